@@ -3,7 +3,10 @@
 // boxes behind a wall are hidden, boxes beside it and in front of it are not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -166,6 +169,155 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
         EXPECT_EQ(o.skip, inline0.skip) << workers;
         JobScheduler::Shutdown();
     }
+}
+
+// Random scenes through the whole profile-A graph (no workers): cubes as occluders with
+// welded adjacency, a perspective camera, small occludee boxes. Every box the finish job
+// reports hidden is checked by casting rays through a 33 x 33 grid over its screen
+// rectangle: no ray may reach the box before it meets an occluder, except through a pixel
+// the seam fill closed between two different occluders (counted and printed).
+struct Cube {
+    std::vector<float> x, y, z;
+    std::vector<uint16_t> idx;
+    std::vector<int32_t> neighbours;
+    float lo[3], hi[3];
+    Cube(const float c[3], const float h[3]) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = c[k] - h[k];
+            hi[k] = c[k] + h[k];
+        }
+        for (int v = 0; v < 8; ++v) {
+            x.push_back(v & 1 ? hi[0] : lo[0]);
+            y.push_back(v & 2 ? hi[1] : lo[1]);
+            z.push_back(v & 4 ? hi[2] : lo[2]);
+        }
+        // Two triangles per face; each wound so that it faces a viewer outside the cube.
+        const uint16_t faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+        for (const auto& f : faces) {
+            const uint16_t tris[2][3] = {{f[0], f[1], f[2]}, {f[0], f[2], f[3]}};
+            for (const auto& t : tris) {
+                uint16_t a = t[0], b = t[1], d = t[2];
+                const float e1[3] = {x[b] - x[a], y[b] - y[a], z[b] - z[a]}, e2[3] = {x[d] - x[a], y[d] - y[a], z[d] - z[a]};
+                const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+                const float out[3] = {(x[a] + x[b] + x[d]) / 3 - c[0], (y[a] + y[b] + y[d]) / 3 - c[1],
+                                      (z[a] + z[b] + z[d]) / 3 - c[2]};
+                // Front faces of this camera (x right, y up, looking down +z) have the
+                // cross product pointing into the solid.
+                if (n[0] * out[0] + n[1] * out[1] + n[2] * out[2] > 0) std::swap(b, d);
+                idx.insert(idx.end(), {a, b, d});
+            }
+        }
+        OccluderMeshCache::BuildAdjacency(x.data(), y.data(), z.data(), 1, 8, idx.data(), 12, neighbours);
+    }
+};
+
+// Entry distance along the ray from the origin, or -1 when it misses the box.
+float RayEntry(const float d[3], const float lo[3], const float hi[3]) {
+    float t0 = 0, t1 = 1e30f;
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(d[k]) < 1e-12f) {
+            if (0 < lo[k] || 0 > hi[k]) return -1;
+            continue;
+        }
+        float a = lo[k] / d[k], b = hi[k] / d[k];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 <= t1 ? t0 : -1;
+}
+
+TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
+    JobScheduler::Shutdown();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0, 1);
+    const float aspect = 16.0f / 9, f = 1.5f, nearZ = 0.5f, farZ = 100;
+    const float a = farZ / (farZ - nearZ), b = -farZ * nearZ / (farZ - nearZ);
+    const float rowMajor[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, a, b, 0, 0, 1, 0};
+    uint32_t hiddenTotal = 0, tested = 0, seamThrough = 0;
+    for (int scene = 0; scene < 60; ++scene) {
+        std::vector<Cube> cubes;
+        for (int o = 0; o < 30; ++o) {
+            const float zc = 4 + 30 * u(rng);
+            const float c[3] = {(u(rng) * 2 - 1) * zc * 0.6f, (u(rng) * 2 - 1) * zc * 0.4f, zc};
+            const float h[3] = {0.3f + 2.5f * u(rng), 0.3f + 2.5f * u(rng), 0.2f + 1.5f * u(rng)};
+            cubes.emplace_back(c, h);
+        }
+        std::vector<float> boxes;
+        for (int k = 0; k < 200; ++k) {
+            const float zc = 6 + 40 * u(rng);
+            const float c[3] = {(u(rng) * 2 - 1) * zc * 0.5f, (u(rng) * 2 - 1) * zc * 0.3f, zc};
+            const float h = 0.1f + 0.6f * u(rng);
+            boxes.insert(boxes.end(), {c[0] - h, c[1] - h, c[2] - h, c[0] + h, c[1] + h, c[2] + h});
+        }
+        auto view = std::make_unique<OcclusionView>();
+        OcclusionView& v = *view;
+        v.width = 256;
+        v.height = 144;
+        std::memcpy(v.rowMajor, rowMajor, sizeof(rowMajor));
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) v.columnMajor[4 * c + r] = rowMajor[4 * r + c];
+        Ecs::DoDB::RenderQuery::ExtractFrustumPlanes(v.columnMajor, v.planes);
+        v.nearThreshold = nearZ;
+        for (const Cube& cube : cubes) {
+            OccluderCandidate c{};
+            c.x = cube.x.data();
+            c.y = cube.y.data();
+            c.z = cube.z.data();
+            c.vertexCount = 8;
+            c.indices = cube.idx.data();
+            c.neighbours = cube.neighbours.data();
+            c.triangleCount = 12;
+            const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            std::memcpy(c.world, identity, sizeof(identity));
+            c.nearestDepth = cube.lo[2];
+            v.candidates.push_back(c);
+        }
+        v.PrepareCandidates();
+        v.PrepareBuffers(false);
+        v.ResetStats();
+        v.TakeOccludees(OccludeeBoxSet{"boxes", boxes.data(), boxes.size() / 6});
+        JobScheduler::Wait(OcclusionCuller::ScheduleSerial(v));
+        ASSERT_EQ(v.results.size(), boxes.size() / 6);
+        for (size_t k = 0; k < v.results.size(); ++k) {
+            ++tested;
+            if (v.results[k] != 2) continue;
+            ++hiddenTotal;
+            const float* lo = &boxes[6 * k];
+            const float* hi = lo + 3;
+            float nx0 = 1e30f, nx1 = -1e30f, ny0 = 1e30f, ny1 = -1e30f;
+            for (int corner = 0; corner < 8; ++corner) {
+                const float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+                nx0 = std::min(nx0, p[0] / p[2]);
+                nx1 = std::max(nx1, p[0] / p[2]);
+                ny0 = std::min(ny0, p[1] / p[2]);
+                ny1 = std::max(ny1, p[1] / p[2]);
+            }
+            for (int i = 0; i <= 32; ++i)
+                for (int j = 0; j <= 32; ++j) {
+                    const float d[3] = {nx0 + (nx1 - nx0) * i / 32.0f, ny0 + (ny1 - ny0) * j / 32.0f, 1};
+                    const float tBox = RayEntry(d, lo, hi);
+                    if (tBox < 0) continue;
+                    bool blocked = false;
+                    for (const Cube& cube : cubes) {
+                        const float t = RayEntry(d, cube.lo, cube.hi);
+                        blocked = blocked || (t >= 0 && t < tBox);
+                    }
+                    if (blocked) continue;
+                    // The one known way through: the seam fill closes a crack narrower than a
+                    // pixel between two different occluders. Anything else is a fault.
+                    const int px = std::clamp(int((0.5f + 0.5f * d[0] * f / aspect) * 256), 0, 255);
+                    const int py = std::clamp(int((0.5f - 0.5f * d[1] * f) * 144), 0, 143);
+                    const size_t q = size_t(py) * 256 + size_t(px);
+                    const bool seamFilled = (v.pixelFlags[q] & 0x06) == 0x04 && v.depth[q] == std::min(v.partialLayer[q], 1.0f);
+                    ASSERT_TRUE(seamFilled) << "scene " << scene << " box " << k << " seen along " << d[0] << "," << d[1];
+                    ++seamThrough;
+                }
+        }
+    }
+    EXPECT_GT(hiddenTotal, tested / 20) << "hidden " << hiddenTotal << " of " << tested;
+    std::printf("%u of %u boxes hidden; %u rays reached a hidden box through a seam-filled pixel\n", hiddenTotal,
+                tested, seamThrough);
 }
 
 TEST(OcclusionBatches, SplitTable) {
