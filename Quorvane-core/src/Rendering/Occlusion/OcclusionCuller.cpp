@@ -56,13 +56,90 @@ float ScoreKey(float v) { return std::isnan(v) ? -INFINITY : v; }
 
 // ---- usefulness (least form) ----
 
-void OccluderUsefulness::BeginFrame(uint64_t frameNumber, const float p[3], const float d[3]) {
-    frame = frameNumber;
-    std::memcpy(position, p, sizeof(position));
-    std::memcpy(direction, d, sizeof(direction));
+OccluderUsefulness::OccluderUsefulness() {
+    map.max_load_factor(1.0f);
+    map.rehash(8);
 }
 
-bool OccluderUsefulness::Touch(uint64_t) const { return false; }
+void OccluderUsefulness::BeginFrame(uint64_t f, const float p[3], const float d[3]) {
+    frame = f;
+    if (hasLastCamera) {
+        float d2 = 0, dot = 0;
+        for (int a = 0; a < 3; ++a) {
+            d2 += (p[a] - position[a]) * (p[a] - position[a]);
+            dot += direction[a] * d[a];
+        }
+        if (d2 > moveThreshold || dot < turnThreshold) {
+            for (auto& [id, e] : map) e.disabled = 0;
+            disabledCount = 0;
+        }
+    }
+    bool unchanged = hasLastCamera != 0;
+    for (int a = 0; a < 3; ++a) unchanged = unchanged && p[a] == position[a] && d[a] == direction[a];
+    std::memcpy(position, p, sizeof(position));
+    std::memcpy(direction, d, sizeof(direction));
+    hasLastCamera = 1;
+    retest.clear();
+    if (unchanged && f - lastRetestFrame < retestInterval) {
+        Age();
+        return;
+    }
+    if (retestsPerFrame > 0 && !keys.empty() && disabledCount > 0) {
+        for (size_t n = 0; n < keys.size() && retest.size() < retestsPerFrame; ++n) {
+            if (cursor >= keys.size()) cursor = 0;
+            const uint64_t id = keys[cursor++];
+            const auto it = map.find(id);
+            if (it != map.end() && it->second.disabled) retest.push_back(id);
+        }
+    }
+    lastRetestFrame = f;
+    Age();
+}
+
+OccluderUsefulness::Entry& OccluderUsefulness::Touch(uint64_t id) {
+    auto [it, inserted] = map.try_emplace(id, Entry{frame, frame, 0});
+    if (inserted)
+        keys.push_back(id);
+    else
+        it->second.lastSeen = frame;
+    return it->second;
+}
+
+bool OccluderUsefulness::Skips(uint64_t id) {
+    const Entry& e = Touch(id);
+    return e.disabled && std::find(retest.begin(), retest.end(), id) == retest.end();
+}
+
+void OccluderUsefulness::Age() {
+    if (map.empty() || (frame & 0xFF) != 0) return;
+    for (auto it = map.begin(); it != map.end();) {
+        if (frame - it->second.lastSeen > forgetAfter) {
+            if (it->second.disabled && disabledCount > 0) --disabledCount;
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [this](uint64_t id) { return !map.count(id); }), keys.end());
+    if (cursor >= keys.size()) cursor = 0;
+}
+
+void OccluderUsefulness::Report(const std::vector<uint64_t>& ids, const uint64_t useful[8]) {
+    for (size_t k = 0; k < ids.size(); ++k) {
+        Entry& e = Touch(ids[k]);
+        e.lastSeen = frame;
+        if (k < 512 && (useful[k >> 6] >> (k & 63) & 1)) {
+            e.lastUseful = frame;
+            if (e.disabled) {
+                e.disabled = 0;
+                if (disabledCount > 0) --disabledCount;
+            }
+        } else if (!e.disabled && frame - e.lastUseful >= idleFrames) {
+            e.disabled = 1;
+            ++disabledCount;
+        }
+    }
+}
 
 // ---- candidates ----
 
@@ -194,7 +271,7 @@ void OcclusionView::ResetStats() {
     if (chunkCount == 4 && bandCount == 8 && bins.size() == 32) {
         for (OcclusionBin& b : bins) {
             b.runs.clear();
-            b.triangles = 0;
+            b.triangles.clear();
         }
     } else {
         chunkCount = 4;
@@ -517,7 +594,7 @@ bool OcclusionCuller::BuildCandidate(uint16_t sortKey, uint32_t gpuSlot, const f
 
 uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const OcclusionCamera& camera,
                                                    uint32_t rowCount, const LodSnapshot& lod, float s,
-                                                   const float dir[3], const OccluderUsefulness& usefulness) {
+                                                   const float dir[3], OccluderUsefulness& usefulness) {
     view.candidates.clear();
     view.counters.explicitRows = rowCount;
     if (rowCount == 0) return 0;
@@ -534,7 +611,7 @@ uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const Oc
             ++view.counters.tooSmall;
             continue;
         }
-        if (usefulness.Touch(c.entityId)) {
+        if (usefulness.Skips(c.entityId)) {
             ++view.counters.disabled;
             continue;
         }
@@ -550,7 +627,7 @@ uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const Oc
 
 void OcclusionCuller::SelectAutoCandidates(OcclusionView& view, const OcclusionCamera& camera, float s,
                                            const float dir[3], const LodSnapshot& lod,
-                                           const OccluderUsefulness& usefulness, uint64_t& used) {
+                                           OccluderUsefulness& usefulness, uint64_t& used) {
     const uint32_t budget = TriangleBudget();
     if (!autoReady_ || view.candidates.size() >= kMaxCandidates || used >= budget) return;
     void* outs[3] = {autoKeys_.data(), autoSlots_.data(), autoDist_.data()};
@@ -572,7 +649,7 @@ void OcclusionCuller::SelectAutoCandidates(OcclusionView& view, const OcclusionC
             ++view.counters.withoutBounds;
         } else if (c.score * s * s < 4) {
             ++view.counters.tooSmall;
-        } else if (usefulness.Touch(c.entityId)) {
+        } else if (usefulness.Skips(c.entityId)) {
             ++view.counters.disabled;
         } else {
             selection_.push_back(Selection{uint32_t(pending_.size()), c.score, c.triangleCount});
@@ -622,14 +699,352 @@ void OcclusionCuller::SortCandidates(std::vector<OccluderCandidate>& list) {
     if (list.size() > kMaxCandidates) list.resize(kMaxCandidates);
 }
 
-// The occluder raster is not in this build: the band clear leaves the buffer far and
-// the graph is its last job alone.
-JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
-    std::fill(view.depth.begin(), view.depth.end(), 1.0f);
-    return JobScheduler::SubmitJobImpl(FinishJob(&view));
+namespace {
+
+// A job is a dependency only while it is unfinished.
+std::vector<JobHandle> After(const JobHandle& h) {
+    if (h && !h->IsDone()) return {h};
+    return {};
 }
 
-JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) { return ScheduleSerial(view); }
+PixelLayers LayersOf(OcclusionView& v) {
+    PixelLayers l;
+    const size_t n = size_t(v.width) * v.height;
+    if (v.partialLayer.size() == n && v.pixelFlags.size() == n) {
+        l.partial = v.partialLayer.data();
+        l.flags = v.pixelFlags.data();
+        if (v.occluderIds.size() == n) l.ids = v.occluderIds.data();
+        if (v.touchedLayer.size() == n) l.touched = v.touchedLayer.data();
+    }
+    return l;
+}
+
+// Clusters outside the frustum or wholly facing away switch off their triangles.
+void CullClusters(const OcclusionView& v, const OccluderCandidate& c, EmitScratch& s, uint32_t& culled,
+                  uint32_t& cleared) {
+    OccluderCandidate::TransformClusters(c, s.clusters);
+    s.enable.assign(c.triangleCount, 1);
+    const OccluderWorldClusters& w = s.clusters;
+    for (uint32_t k = 0; k < c.clusterCount; ++k) {
+        const float* p = &w.centre[3 * size_t(k)];
+        const float r = w.radius[k];
+        bool cull = false;
+        for (int q = 0; q < 6 && !cull; ++q) {
+            const float* pl = v.planes + 4 * q;
+            cull = pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3] + r < 0;
+        }
+        const float cone = w.coneCos[k];
+        if (!cull && cone > 0) {
+            const float d[3] = {p[0] - v.cameraPosition[0], p[1] - v.cameraPosition[1], p[2] - v.cameraPosition[2]};
+            const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (d2 > r * r) {
+                const float len = std::sqrt(d2);
+                const float* u = &w.coneAxis[3 * size_t(k)];
+                const float t = (d[0] * u[0] + d[1] * u[1] + d[2] * u[2]) / len;
+                const float sn = r / len;
+                cull = t > 0 && t > std::sqrt(std::max(0.0f, 1 - sn * sn)) * std::sqrt(std::max(0.0f, 1 - cone * cone)) +
+                                       sn * cone;
+            }
+        }
+        if (!cull) continue;
+        ++culled;
+        const uint32_t from = std::min(w.firstTriangle[k], c.triangleCount);
+        const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + w.triangleCount[k], c.triangleCount));
+        for (uint32_t i = from; i < to; ++i)
+            if (s.enable[i]) {
+                s.enable[i] = 0;
+                ++cleared;
+            }
+    }
+}
+
+}  // namespace
+
+void EmitRangeJob::Execute(uint32_t k) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    OcclusionBin* bins = v.bins.data();
+    if (clearBins)
+        for (uint32_t b = 0; b < 8; ++b) {
+            bins[k * 8 + b].triangles.clear();
+            bins[k * 8 + b].runs.clear();
+        }
+    EmitScratch& s = v.emitScratch[k];
+    const uint64_t span = end - first;
+    const uint32_t from = uint32_t(first + (span * k >> 2)), to = uint32_t(first + (span * (k + 1) >> 2));
+    const EmitTarget target{v.width, v.height, bins, k};
+    const uint32_t granule = v.profile == 1 ? 4 : 1;
+    uint32_t emitted = 0;
+    for (uint32_t i = from; i < to && i < v.candidates.size(); ++i) {
+        if (!v.skip.empty() && v.skip[i]) continue;
+        const OccluderCandidate& c = v.candidates[i];
+        ++v.chunkCounters[0][k];
+        v.chunkCounters[1][k] += c.triangleCount;
+        const uint8_t* enable = nullptr;
+        if (c.clusterCount > 0) {
+            ++v.chunkCounters[2][k];
+            CullClusters(v, c, s, v.chunkCounters[3][k], v.chunkCounters[4][k]);
+            enable = s.enable.data();
+        }
+        emitted += EmitOccluder(c.x, c.y, c.z, c.vertexCount, c.indices, c.triangleCount, c.world, v.rowMajor,
+                                target, s, uint16_t(i), c.neighbours, granule, enable);
+    }
+    v.emitted[k] += emitted;
+    v.chunkCounters[5][k] += s.backFacing;
+    v.chunkCounters[6][k] += s.outside;
+    v.chunkCounters[7][k] += s.clippedAway;
+    v.chunkCounters[8][k] += s.rejected;
+    s.backFacing = s.outside = s.clippedAway = s.rejected = 0;
+    v.emitTime[k] += NowNs() - start;
+}
+
+static TileBuffers TilesOf(OcclusionView& v) {
+    TileBuffers t;
+    const size_t n = size_t(v.tilesPerRow) * v.tileRows;
+    if (v.tileMasks.size() != n || v.tileLayer0.size() != n || v.tileLayer1.size() != n) return t;
+    return TileBuffers{v.tileWidth, v.tileHeight, v.tilesPerRow, v.tileRows, v.tileLayer0.data(),
+                       v.tileLayer1.data(), v.tileMasks.data()};
+}
+
+void BandRasterJob::RasterTiles(uint32_t b) {
+    OcclusionView& v = *view;
+    const TileBuffers tiles = TilesOf(v);
+    if (!tiles.masks) return;
+    uint32_t s, e;
+    TileBandRows(tiles.height, b, s, e);
+    if (clearTiles) {
+        TileRaster::FillTiles(tiles, (s / 4) * tiles.tilesPerRow, (e / 4) * tiles.tilesPerRow, 1.0f);
+        std::fill(v.bandUseful[b].begin(), v.bandUseful[b].end(), 0);
+    }
+    const uint32_t n = uint32_t(v.candidates.size());
+    uint32_t* perCandidate =
+        n > 0 && v.bandCandidatePixels.size() >= size_t(b + 1) * n ? v.bandCandidatePixels.data() + size_t(b) * n
+                                                                    : nullptr;
+    TileRaster::RasterBand(tiles, v.bins.data(), b, v.bandUseful[b].data(), perCandidate, n);
+}
+
+void BandResolveJob::Execute(uint32_t b) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    const TileBuffers tiles = TilesOf(v);
+    if (tiles.masks && v.depth.size() == size_t(v.width) * v.height && tiles.width == v.width)
+        TileRaster::ResolveBand(tiles, v.depth.data(), b);
+    v.resolveTime[b] += NowNs() - start;
+}
+
+void CascadeTestJob::Execute(uint32_t k) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    uint32_t tested = 0, hidden = 0;
+    const TileBuffers tiles = TilesOf(v);
+    if (!v.sphereX.empty() && !v.skip.empty() && tiles.masks) {
+        const uint64_t span = end - first;
+        const uint32_t from = uint32_t(first + (span * k >> 2)), to = uint32_t(first + (span * (k + 1) >> 2));
+        for (uint32_t i = from; i < to && i < v.sphereX.size() && i < v.skip.size(); ++i) {
+            if (!v.sphereHasBounds.empty() && !v.sphereHasBounds[i]) continue;
+            ++tested;
+            const ProjectedRect r =
+                OcclusionTestContext::ProjectSphere(v.cascadeContext, v.sphereX[i], v.sphereY[i], v.sphereZ[i], v.sphereR[i]);
+            if (r.straddlesNear || r.offScreen) continue;
+            const uint32_t x1 = std::min(r.x1, tiles.width - 1), y1 = std::min(r.y1, tiles.height - 1);
+            if (x1 < r.x0 || y1 < r.y0) continue;
+            bool behind = true;
+            for (uint32_t ty = r.y0 / 4; ty <= y1 / 4 && behind; ++ty)
+                for (uint32_t tx = r.x0 / 8; tx <= x1 / 8 && behind; ++tx) {
+                    const size_t tile = size_t(ty) * tiles.tilesPerRow + tx;
+                    const float d = tiles.masks[tile] == 0xFFFFFFFFu ? tiles.layer0[tile] : tiles.layer1[tile];
+                    behind = r.nearestDepth > d;
+                }
+            if (behind) {
+                v.skip[i] = 1;
+                ++hidden;
+            }
+        }
+    }
+    v.cascadeTested[k + 4 * batch] = tested;
+    v.cascadeHidden[k + 4 * batch] = hidden;
+    v.emitTime[k] += NowNs() - start;
+}
+
+void BandRasterJob::Execute(uint32_t b) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    if (v.profile == 1) {
+        RasterTiles(b);
+        v.rasterPixelTotals[b] = 0;
+        v.rasterTime[b] += NowNs() - start;
+        return;
+    }
+    uint32_t s, e;
+    PixelBandRows(v.height, b, s, e);
+    std::fill(v.depth.begin() + size_t(s) * v.width, v.depth.begin() + size_t(e) * v.width, 1.0f);
+    const PixelLayers layers = LayersOf(v);
+    layers.ClearRows(v.width, s, e);
+    std::fill(v.bandUseful[b].begin(), v.bandUseful[b].end(), 0);
+    uint32_t pixels = 0;
+    PixelRaster::RasterBand(v.depth.data(), v.width, v.height, v.bins.data(), b, v.bandUseful[b].data(), layers,
+                            pixels);
+    v.rasterPixelTotals[b] = pixels;
+    v.rasterTime[b] += NowNs() - start;
+}
+
+void SeamFillJob::Execute(uint32_t b) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    uint32_t s, e;
+    PixelBandRows(v.height, b, s, e);
+    const uint32_t filled =
+        SeamFill(v.depth.data(), v.width, v.height, s, e, LayersOf(v), v.bandUseful[b].data());
+    v.seamPixels[b] = filled + v.rasterPixelTotals[b];
+    v.seamTime[b] += NowNs() - start;
+}
+
+void OcclusionCuller::SplitBatches(const float* costs, uint32_t n, const float* f, uint32_t wanted,
+                                   OcclusionBatchTable& out, uint32_t forcedEnd) {
+    out.count = 0;
+    if (n == 0 || wanted == 0) return;
+    const uint32_t m = std::min(wanted, 8u), e = std::min(forcedEnd, n);
+    auto cost = [costs](uint32_t i) { return costs[i] >= 1e30f || !(costs[i] > 0) ? 0.0 : double(costs[i]); };
+    auto append = [&out](uint32_t s, uint32_t t) {
+        out.begin[out.count] = s;
+        out.end[out.count] = t;
+        ++out.count;
+    };
+    double total = 0;
+    for (uint32_t i = 0; i < n; ++i) total += cost(i);
+    if (total > 0) {
+        double target = 0, running = 0;
+        uint32_t start = 0;
+        for (uint32_t i = 0; i < m && start < n; ++i) {
+            target += double(f[i]) * total;
+            uint32_t end = start;
+            if (i == m - 1) {
+                end = n;
+            } else {
+                while (end < n) {
+                    // The fractions are floats: 1/3 rounds up, and three thirds must
+                    // still close on whole costs.
+                    if (end > start && running >= target * (1 - 1e-6) && (i > 0 || end >= e)) break;
+                    running += cost(end);
+                    ++end;
+                }
+            }
+            if (start < end) append(start, end);
+            start = end;
+        }
+        return;
+    }
+    const uint32_t size = (n + m - 1) / m;
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+        uint32_t s = i * size;
+        if (i > 0 && s < e) s = e;
+        s = std::max(s, previous);  // a forced end past several even sizes must not repeat a range
+        if (s >= n) break;
+        uint32_t t = std::min(s + size, n);
+        if (i == 0 && t < e) t = e;
+        if (s < t) append(s, t);
+        previous = std::max(previous, t);
+    }
+}
+
+bool OcclusionCuller::ParseCascadeSwitch(const char* text) {
+    return !(text && (text[0] == '0' || text[0] == 'n' || text[0] == 'N'));
+}
+
+void OcclusionCuller::ParseBatchFractions(const char* text, float out[3]) {
+    const bool front = text && (text[0] == 'F' || text[0] == 'f');
+    out[0] = front ? 0.1f : 1.0f / 3;
+    out[1] = front ? 0.3f : 1.0f / 3;
+    out[2] = front ? 0.6f : 1.0f / 3;
+}
+
+bool OcclusionCuller::CascadeEnabled() {
+    static const bool on = ParseCascadeSwitch(std::getenv("QUORVANE_OCCLUSION_CASCADE"));
+    return on;
+}
+
+const float* OcclusionCuller::BatchFractions() {
+    struct Fractions {
+        float v[3];
+        Fractions() { ParseBatchFractions(std::getenv("QUORVANE_OCCLUSION_BATCH_FRACTIONS"), v); }
+    };
+    static const Fractions fractions;
+    return fractions.v;
+}
+
+JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
+    view.skip.clear();
+    std::fill(std::begin(view.cascadeTested), std::end(view.cascadeTested), 0);
+    std::fill(std::begin(view.cascadeHidden), std::end(view.cascadeHidden), 0);
+    const uint32_t n = uint32_t(view.candidates.size());
+    const JobHandle emit = JobScheduler::ScheduleParallelFor(EmitRangeJob(&view, 0, n, 0), 4, 0);
+    const JobHandle raster = JobScheduler::ParallelForBuilder<BandRasterJob>(BandRasterJob(&view, 1), 8)
+                                 .Grain(0)
+                                 .DependsOn(After(emit))
+                                 .Access(AccessDecl{})
+                                 .Lane(JobLane::Frame)
+                                 .Submit();
+    const JobHandle seam = JobScheduler::ParallelForBuilder<SeamFillJob>(SeamFillJob(&view), 8)
+                               .Grain(0)
+                               .DependsOn(After(raster))
+                               .Access(AccessDecl{})
+                               .Lane(JobLane::Frame)
+                               .Submit();
+    return JobScheduler::SubmitJobImpl(FinishJob(&view), After(seam), AccessDecl{}, JobLane::Frame);
+}
+
+JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) {
+    const uint32_t n = uint32_t(view.candidates.size());
+    const bool cascade = CascadeEnabled() && n > 1;
+    uint32_t forced = 0;
+    while (forced < n && view.candidates[forced].nearestDepth < 0) ++forced;
+    SplitBatches(view.scores.data(), n, BatchFractions(), cascade ? 3 : 1, view.batches, forced);
+    if (view.batches.count == 0) {
+        view.batches.count = 1;
+        view.batches.begin[0] = 0;
+        view.batches.end[0] = n;
+    }
+    view.skip.assign(n, 0);
+    std::fill(std::begin(view.cascadeTested), std::end(view.cascadeTested), 0);
+    std::fill(std::begin(view.cascadeHidden), std::end(view.cascadeHidden), 0);
+    view.cascadePyramid = DepthPyramid{};
+    view.cascadePyramid.count = 1;
+    view.cascadePyramid.widths[0] = view.tileWidth;
+    view.cascadePyramid.heights[0] = view.tileHeight;
+    OcclusionTestContext::Build(view.cascadeContext, &view.cascadePyramid, view.columnMajor, view.nearThreshold);
+    JobHandle last;
+    for (uint32_t k = 0; k < view.batches.count; ++k) {
+        const JobHandle emit = JobScheduler::ParallelForBuilder<EmitRangeJob>(
+                                   EmitRangeJob(&view, view.batches.begin[k], view.batches.end[k], 1), 4)
+                                   .Grain(0)
+                                   .DependsOn(After(last))
+                                   .Access(AccessDecl{})
+                                   .Lane(JobLane::Frame)
+                                   .Submit();
+        last = JobScheduler::ParallelForBuilder<BandRasterJob>(BandRasterJob(&view, k == 0), 8)
+                   .Grain(0)
+                   .DependsOn(After(emit))
+                   .Access(AccessDecl{})
+                   .Lane(JobLane::Frame)
+                   .Submit();
+        if (cascade && k + 1 < view.batches.count)
+            last = JobScheduler::ParallelForBuilder<CascadeTestJob>(
+                       CascadeTestJob(&view, view.batches.begin[k + 1], view.batches.end[k + 1], k + 1), 4)
+                       .Grain(0)
+                       .DependsOn(After(last))
+                       .Access(AccessDecl{})
+                       .Lane(JobLane::Frame)
+                       .Submit();
+    }
+    const JobHandle resolve = JobScheduler::ParallelForBuilder<BandResolveJob>(BandResolveJob(&view), 8)
+                                  .Grain(0)
+                                  .DependsOn(After(last))
+                                  .Access(AccessDecl{})
+                                  .Lane(JobLane::Frame)
+                                  .Submit();
+    return JobScheduler::SubmitJobImpl(FinishJob(&view), After(resolve), AccessDecl{}, JobLane::Frame);
+}
 
 // ---- frame ----
 
@@ -746,13 +1161,57 @@ uint32_t OcclusionCuller::RunFrame(const OcclusionCamera* cameras, uint32_t coun
     return scheduled;
 }
 
+void OcclusionCuller::SetPublishHook(PublishHook hook) { Instance().publish_ = hook; }
+
 void OcclusionCuller::WaitAndPublish() {
     OcclusionCuller& self = Instance();
+    if (self.waited_) return;
+    self.waited_ = 1;
+    FrameSums sums;
+    uint64_t earliest = UINT64_MAX, latest = 0;
     for (uint32_t i = 0; i < self.activeCount_ && i < self.views_.size(); ++i) {
         OcclusionView& v = *self.views_[i];
-        if (v.scheduled && v.finishJob) JobScheduler::Wait(v.finishJob);
+        if (!v.scheduled) continue;
+        const uint64_t t0 = NowNs();
+        if (v.finishJob) JobScheduler::Wait(v.finishJob);
+        const uint64_t t1 = NowNs();
+        v.scheduled = 0;
+        v.waitStall = t1 - t0;
+        sums.stallNs += v.waitStall;
+        v.completionLatency = t1 - v.scheduleStamp;
+        earliest = std::min(earliest, v.scheduleStamp);
+        latest = std::max(latest, t1);
+        ++sums.viewsWaited;
+        if (!v.reused && i < self.usefulness_.size()) self.usefulness_[i].Report(v.entityIds, v.usefulUnion);
+        uint64_t worker = v.finishDuration;
+        for (int k = 0; k < 4; ++k) worker += v.emitTime[k];
+        for (int b = 0; b < 8; ++b) worker += v.rasterTime[b] + v.resolveTime[b];
+        for (uint64_t t : v.seamTime) worker += t;
+        sums.workerNs += worker;
+        const size_t n = v.candidatePixels.size();
+        std::fill(v.candidatePixels.begin(), v.candidatePixels.end(), 0);
+        if (v.bandCandidatePixels.size() >= 8 * n)
+            for (size_t b = 0; b < 8; ++b)
+                for (size_t c = 0; c < n; ++c) v.candidatePixels[c] += v.bandCandidatePixels[b * n + c];
+        sums.candidates += v.candidates.size();
+        sums.hiddenBoxes += v.hiddenCount;
+        sums.emittedTriangles += v.emittedTotal;
+        for (uint32_t t : v.rasterPixelTotals) sums.rasterPixels += t;
+        for (int k = 0; k < 32; ++k) {
+            sums.cascadeTested += v.cascadeTested[k];
+            sums.cascadeHidden += v.cascadeHidden[k];
+        }
+        sums.lodPicked += v.lodPicked;
     }
-    self.waited_ = 1;
+    for (uint32_t i = 0; i < self.activeCount_ && i < self.usefulness_.size(); ++i)
+        sums.disabledOccluders += self.usefulness_[i].disabledCount;
+    sums.rasterNs = sums.viewsWaited ? latest - earliest : 0;
+    self.sums_ = sums;
+    if (self.publish_) {
+        self.publish_("SortedRS.OccluderRaster", sums.rasterNs);
+        self.publish_("SortedRS.OccluderRasterWorkerSum", sums.workerNs);
+        self.publish_("SortedRS.OccluderRasterStall", sums.stallNs);
+    }
 }
 
 const OcclusionTestContext* OcclusionCuller::GetTestContext(uint32_t i) {

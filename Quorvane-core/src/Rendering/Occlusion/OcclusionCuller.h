@@ -7,20 +7,24 @@
 // candidates and depth size are unchanged since last frame, reuses last frame's raster.
 // After the renderer's wait it hands out each camera set's test context and hidden boxes.
 //
-// The occluder raster stages are not in this build: a full schedule submits FinishJob
-// alone, so the depth buffer stays at 1.0 and nothing is hidden.
+// Profile A rasterises the occluders per pixel (emit, band raster, seam fill, finish).
+// Profile B rasterises into masked tiles in cascaded batches (bounded error).
 //
 // Main thread, except the jobs, which only write their own view.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Ecs/DoDB/Engine/RenderQuery.h"
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Jobs/JobScheduler.h"
 #include "Rendering/Occlusion/DepthPyramid.h"
+#include "Rendering/Occlusion/OccluderEmit.h"
 #include "Rendering/Occlusion/OccluderMeshCache.h"
+#include "Rendering/Occlusion/PixelRaster.h"
+#include "Rendering/Occlusion/TileRaster.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -34,12 +38,6 @@ struct alignas(64) OcclusionCamera {
     uint32_t requestedWidth, requestedHeight;  // 0: none
 };
 static_assert(sizeof(OcclusionCamera) == 128);
-
-// A candidate's clusters in world space; cone -1 means no cone test may be made.
-struct OccluderWorldClusters {
-    std::vector<float> centre, radius, coneAxis, coneCos;
-    std::vector<uint32_t> firstTriangle, triangleCount;
-};
 
 struct OccluderCandidate {
     const float* x;
@@ -89,24 +87,42 @@ struct CollectionCounters {
         overMeshCap;
 };
 
-// Per camera set, the record of which occluders helped lately. Its bookkeeping comes with
-// the raster stages; until then no occluder is ever disabled.
+// Per camera set, the record of which occluders helped lately: an occluder idle for 30
+// frames is disabled (collection skips it) until it proves useful as one of the two
+// retests a frame, or the camera moves or turns; entries unseen for 600 frames are
+// forgotten in a sweep one frame in 256.
 struct OccluderUsefulness {
+    struct Entry {
+        uint64_t lastUseful = 0;
+        uint64_t lastSeen = 0;
+        uint8_t disabled = 0;
+    };
+    uint32_t idleFrames = 30;
+    uint32_t retestsPerFrame = 2;
+    uint32_t retestInterval = 30;
+    float moveThreshold = 0.25f;  // squared distance
+    float turnThreshold = 0.999f;
+    uint64_t forgetAfter = 600;
+    std::unordered_map<uint64_t, Entry> map;
+    std::vector<uint64_t> keys;
+    std::vector<uint64_t> retest;
+    uint32_t disabledCount = 0;
+    uint64_t cursor = 0;
     uint64_t frame = 0;
+    uint64_t lastRetestFrame = 0;
     float position[3] = {};
     float direction[3] = {};
-    void BeginFrame(uint64_t frameNumber, const float position[3], const float direction[3]);
-    // True when the occluder is disabled and not retested this frame.
-    bool Touch(uint64_t entityId) const;
-};
+    uint8_t hasLastCamera = 0;
 
-struct TriangleRun {
-    uint16_t candidate;
-    uint32_t triangles;
-};
-struct OcclusionBin {
-    std::vector<TriangleRun> runs;
-    uint32_t triangles = 0;
+    OccluderUsefulness();
+    void BeginFrame(uint64_t frameNumber, const float position[3], const float direction[3]);
+    // The entry, inserted as fresh and useful now when absent; marks it seen this frame.
+    Entry& Touch(uint64_t entityId);
+    // True when collection skips the occluder: disabled and not retested this frame.
+    bool Skips(uint64_t entityId);
+    void Age();
+    // After the frame's raster: bit k of useful (512 bits) says candidate k changed the depth.
+    void Report(const std::vector<uint64_t>& entityIds, const uint64_t useful[8]);
 };
 
 struct OcclusionBatchTable {
@@ -149,7 +165,7 @@ struct OcclusionView {
     uint64_t hiddenCount = 0;
     uint32_t chunkCount = 4, bandCount = 8;
     std::vector<OcclusionBin> bins;
-    std::vector<OccluderWorldClusters> emitScratch;
+    std::vector<EmitScratch> emitScratch;
     // Statistics.
     uint32_t emitted[4] = {};
     uint32_t chunkCounters[9][4] = {};
@@ -195,6 +211,41 @@ struct OcclusionView {
     bool MatchesLastFrame(const float position[3], uint64_t hash) const;
 };
 
+// The job graphs: profile A runs 4 emit chunks, 8 band rasters and 8 seam fills; profile B
+// runs up to three batches of emit and tile raster with cascade tests between them, then
+// 8 tile resolves. Both end in FinishJob.
+struct EmitRangeJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    uint32_t first = 0, end = 0;
+    uint8_t clearBins = 0;
+    EmitRangeJob(OcclusionView* v, uint32_t f, uint32_t e, uint8_t clear) : view(v), first(f), end(e), clearBins(clear) {}
+    void Execute(uint32_t chunk) override;
+};
+struct BandRasterJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    uint8_t clearTiles = 0;
+    BandRasterJob(OcclusionView* v, uint8_t clear) : view(v), clearTiles(clear) {}
+    void Execute(uint32_t band) override;
+    void RasterTiles(uint32_t band);
+};
+struct BandResolveJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    explicit BandResolveJob(OcclusionView* v) : view(v) {}
+    void Execute(uint32_t band) override;
+};
+// Marks next-batch candidates whose sphere lies behind every tile it covers.
+struct CascadeTestJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    uint32_t first = 0, end = 0, batch = 0;
+    CascadeTestJob(OcclusionView* v, uint32_t f, uint32_t e, uint32_t b) : view(v), first(f), end(e), batch(b) {}
+    void Execute(uint32_t quarter) override;
+};
+struct SeamFillJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    explicit SeamFillJob(OcclusionView* v) : view(v) {}
+    void Execute(uint32_t band) override;
+};
+
 // The view's last job: pyramid, test context, occludee results.
 struct FinishJob : Jobs::Job {
     OcclusionView* view = nullptr;
@@ -218,9 +269,24 @@ public:
     // Null before the wait, at or past the active count, or when the context is not ready.
     static const OcclusionTestContext* GetTestContext(uint32_t i);
     static const float* FindOccludeeBoxes(uint32_t i, const char* name, uint64_t* outCount);
-    // Waits for every scheduled view's jobs and marks the frame collected; the statistics
-    // it will publish come with the raster stages.
+    // Once per frame: waits for every scheduled view's jobs, updates the usefulness records
+    // from the useful-occluder bits, sums the views' counters and worker time, and hands
+    // "SortedRS.OccluderRaster", "SortedRS.OccluderRasterWorkerSum" and
+    // "SortedRS.OccluderRasterStall" (nanoseconds) to the publish hook. A second call in
+    // the same frame does nothing.
     static void WaitAndPublish();
+    // The statistics board lives above this layer; its owner installs the hook.
+    using PublishHook = void (*)(const char* name, uint64_t value);
+    static void SetPublishHook(PublishHook hook);
+    struct FrameSums {
+        uint64_t rasterNs = 0, workerNs = 0, stallNs = 0;
+        uint32_t viewsWaited = 0;
+        uint64_t candidates = 0, hiddenBoxes = 0, emittedTriangles = 0, rasterPixels = 0, cascadeTested = 0,
+                 cascadeHidden = 0, lodPicked = 0, disabledOccluders = 0;
+    };
+    // The last wait's sums.
+    const FrameSums& LastFrameSums() const { return sums_; }
+    OccluderUsefulness* Usefulness(uint32_t i) { return i < usefulness_.size() ? &usefulness_[i] : nullptr; }
 
     // The names the sorted-submission renderer calls them by: the switch, the wait that
     // collects the frame's jobs, the scene profile, a camera set's test context and a
@@ -256,12 +322,26 @@ public:
     uint64_t CollectExplicitOccluders(OcclusionView& view, const OcclusionCamera& camera, uint32_t rowCount,
                                       const LodSnapshot& lod,
                                       float pixelScale, const float viewDirection[3],
-                                      const OccluderUsefulness& usefulness);
+                                      OccluderUsefulness& usefulness);
     void SelectAutoCandidates(OcclusionView& view, const OcclusionCamera& camera, float pixelScale,
                               const float viewDirection[3],
-                              const LodSnapshot& lod, const OccluderUsefulness& usefulness, uint64_t& used);
+                              const LodSnapshot& lod, OccluderUsefulness& usefulness, uint64_t& used);
     // Nearest view depth, then entity id; cut to 512.
     static void SortCandidates(std::vector<OccluderCandidate>& candidates);
+
+    // Splits candidates [0, n) into up to `wanted` batches (at most 8) by running sums of
+    // their costs against the fractions (one per batch); costs of 1e30 and above count 0,
+    // and with no positive cost the split is even. Batch 0 reaches at least forcedEnd.
+    static void SplitBatches(const float* costs, uint32_t n, const float* fractions, uint32_t wanted,
+                             OcclusionBatchTable& out, uint32_t forcedEnd);
+    // The cascade switch: off when the text starts with '0', 'n' or 'N'; on otherwise
+    // (also unset or empty).
+    static bool ParseCascadeSwitch(const char* text);
+    // 'F' or 'f' first: 0.1, 0.3, 0.6; otherwise thirds.
+    static void ParseBatchFractions(const char* text, float out[3]);
+    // QUORVANE_OCCLUSION_CASCADE and QUORVANE_OCCLUSION_BATCH_FRACTIONS, read once.
+    static bool CascadeEnabled();
+    static const float* BatchFractions();
 
     static JobHandle ScheduleSerial(OcclusionView& view);
     static JobHandle ScheduleCascaded(OcclusionView& view);
@@ -302,6 +382,8 @@ private:
     std::vector<uint32_t> autoSlots_;
     std::vector<float> autoDist_;
     std::vector<OccluderUsefulness> usefulness_;
+    FrameSums sums_;
+    PublishHook publish_ = nullptr;
     struct Selection {
         uint32_t pending;
         float score;
