@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Host/Log.h"
+#include "graphics/Mesh/MeshTypes.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/LodChainTable.h"
@@ -311,17 +312,7 @@ void PublishVisibleRowMetrics(const std::vector<CameraPass>& passes, uint32_t ca
     if (truncated > 0) m.visibleTruncationEvents.fetch_add(1, std::memory_order_relaxed);
 }
 
-float MaxAxisScale(const float m[16]) {
-    const float* ax[3] = {m, m + 4, m + 8};
-    float len2[3];
-    for (int a = 0; a < 3; ++a) len2[a] = ax[a][0] * ax[a][0] + ax[a][1] * ax[a][1] + ax[a][2] * ax[a][2];
-    const float sum = len2[0] + len2[1] + len2[2];
-    auto dot = [&](int a, int b) { return ax[a][0] * ax[b][0] + ax[a][1] * ax[b][1] + ax[a][2] * ax[b][2]; };
-    const float tolerance = sum * 1e-4f;
-    if (std::fabs(dot(0, 1)) <= tolerance && std::fabs(dot(0, 2)) <= tolerance && std::fabs(dot(1, 2)) <= tolerance)
-        return std::sqrt(std::max({len2[0], len2[1], len2[2]}));
-    return std::sqrt(sum);  // sheared: a conservative bound
-}
+float MaxAxisScale(const float m[16]) { return Graphics::MaxAxisScale(m); }
 
 float TransformSphere(const float m[16], const float centre[3], float radius, float outCentre[3], float& outRadius) {
     for (int a = 0; a < 3; ++a)

@@ -147,6 +147,7 @@ void OcclusionFilter(CameraPass& pass);
 void PublishVisibleRowMetrics(const std::vector<CameraPass>& passes, uint32_t cameras);
 
 // Matrices are 16 f32 with the axes in elements 0-2, 4-6, 8-10 and the translation in 12-14.
+// The mesh layer's `Graphics::MaxAxisScale`, under the renderer's name.
 float MaxAxisScale(const float m[16]);
 // The centre through m into `outCentre`, the radius times the scale into `outRadius`;
 // returns the scale.
