@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -80,6 +81,86 @@ std::array<double, 2> Project(const double p[3], const double eye[3], double fov
     return {(nx * 0.5 + 0.5) * W, (0.5 - ny * 0.5) * H};
 }
 
+// What the camera ray through a pixel's centre meets first: the cube (unit, at the origin),
+// the sphere (radius 0.5 at (2, 0, 0)) or nothing, with the world point and unit normal.
+// `edge` is set when a ray a pixel away meets something else, so that rasterised and
+// ray-cast silhouettes may differ there.
+struct Hit {
+    int object = 0;  // 0 nothing, 1 cube, 2 sphere
+    double at[3] = {}, normal[3] = {};
+};
+
+Hit CastAt(double px, double py, double fovDeg) {
+    const double eye[3] = {0, 1, -6};
+    const double c = 1.0 / std::tan(fovDeg * M_PI / 360.0);
+    const double nx = px / W * 2.0 - 1.0, ny = 1.0 - py / H * 2.0;
+    const double dir[3] = {nx * W / H / c, ny / c, 1.0};
+    Hit best;
+    double bestT = 1e30;
+    // The cube: the slab test.
+    double t0 = -1e30, t1 = 1e30;
+    int axis = -1;
+    for (int a = 0; a < 3; ++a) {
+        const double lo = (-0.5 - eye[a]) / dir[a], hi = (0.5 - eye[a]) / dir[a];
+        const double n = std::min(lo, hi), f = std::max(lo, hi);
+        if (n > t0) t0 = n, axis = a;
+        t1 = std::min(t1, f);
+    }
+    if (t0 <= t1 && t0 > 0) {
+        bestT = t0;
+        best.object = 1;
+        best.normal[axis] = dir[axis] > 0 ? -1.0 : 1.0;
+    }
+    // The sphere.
+    const double oc[3] = {eye[0] - 2, eye[1], eye[2]};
+    const double a = dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2];
+    const double b = oc[0] * dir[0] + oc[1] * dir[1] + oc[2] * dir[2];
+    const double cc = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - 0.25;
+    const double disc = b * b - a * cc;
+    if (disc >= 0) {
+        const double t = (-b - std::sqrt(disc)) / a;
+        if (t > 0 && t < bestT) {
+            bestT = t;
+            best.object = 2;
+            for (int k = 0; k < 3; ++k) best.normal[k] = (oc[k] + t * dir[k]) / 0.5;
+        }
+    }
+    if (best.object)
+        for (int k = 0; k < 3; ++k) best.at[k] = eye[k] + bestT * dir[k];
+    return best;
+}
+
+// Whether the pixel and its eight neighbours meet the same object (or all nothing).
+bool Settled(int x, int y) {
+    const int here = CastAt(x + 0.5, y + 0.5, 60).object;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (CastAt(x + dx + 0.5, y + dy + 0.5, 60).object != here) return false;
+    return true;
+}
+
+// The lamp's diffuse light at a surface point, as the scene shaders add it: colour x
+// intensity x max(0, n . l) x saturate(1 - (d / radius)^4)^2 / (d^2 + 1).
+double LampTerm(const Hit& h, const double lamp[3], double radius, double intensity) {
+    double l[3], d2 = 0;
+    for (int k = 0; k < 3; ++k) l[k] = lamp[k] - h.at[k], d2 += l[k] * l[k];
+    const double d = std::sqrt(d2);
+    if (!(radius > 0) || d >= radius || d < 1e-6) return 0.0;
+    const double cosine = std::max(0.0, (h.normal[0] * l[0] + h.normal[1] * l[1] + h.normal[2] * l[2]) / d);
+    double q = d / radius;
+    q *= q;
+    const double window = std::clamp(1.0 - q * q, 0.0, 1.0);
+    return intensity * cosine * window * window / (d2 + 1.0);
+}
+
+// What a test varies in the scene file.
+struct Options {
+    std::string sun = "0.3, -0.8, 0.5";  // from the sun towards the scene
+    std::string cube = "1, 0, 0", ball = "0, 1, 0";
+    bool lamp = false;
+    std::string configs;
+};
+
 class SortedRenderingBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
@@ -91,29 +172,30 @@ protected:
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
     }
 
-    // The scene with the sun's direction (from the sun towards the scene).
-    std::string Scene(const std::string& name, const std::string& sun) {
+    std::string Scene(const std::string& name, const Options& o) {
         const std::string path = "Assets/Scenes/" + name + ".qvscene";
         QvTest::WriteWhole(path,
-                           "update:\n  -WorldMatrix\n"
+                           (o.configs.empty() ? std::string() : "configs:\n" + o.configs) +
+                           "update:\n  -WorldMatrix\n  -PointLightGather\n"
                            "render:\n  -ViewMatrix\n  -SkyboxRendering\n  -SortedSubmissionRendering\n"
                            "entities:\n"
                            "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, -6\n    -PlayerTag\n"
-                           "  Sun:\n    DirectionalLight: " + sun + "\n    LightColor: 1, 1, 1\n"
+                           "  Sun:\n    DirectionalLight: " + o.sun + "\n    LightColor: 1, 1, 1\n" +
+                           (o.lamp ? "  Lamp:\n    PointLight: 10, 3\n    Position: 2, 2, 0\n    LightColor: 1, 1, 1\n"
+                                   : "") +
                            "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0, 0\n"
+                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.cube + "\n"
                            "  Ball:\n    Primitive: Sphere, 1\n    Position: 2, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, 0, 1, 0\n");
+                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.ball + "\n");
         return path;
     }
 
-    Picture Run(const std::string& scene, std::string& console) {
+    Picture Run(const std::string& scene, std::string& console, const Options& o = Options{}) {
         const std::string shot = (Dir() / (scene + ".png")).string();
-        EXPECT_EQ(Boot(Dir(), Scene(scene, sun_), shot, console), 0) << console;
+        EXPECT_EQ(Boot(Dir(), Scene(scene, o), shot, console), 0) << console;
         return Load(shot);
     }
 
-    std::string sun_ = "0.3, -0.8, 0.5";
 };
 
 TEST_F(SortedRenderingBoot, TheCubeAndTheSphereAppearWhereTheCameraProjectsThem) {
@@ -171,6 +253,73 @@ TEST_F(SortedRenderingBoot, TheCubeAndTheSphereAppearWhereTheCameraProjectsThem)
     // The silhouette of a sphere seen from off-axis reaches a little past the centre's
     // radius; two pixels beyond it is background.
     EXPECT_EQ(p.At(int(std::ceil(Project(ballRight, eye, 60)[0] + 2.0)), int(b[1])), corner);
+}
+
+// The same scene without its PointLight line differs exactly where the lamp reaches a
+// surface (the model's term above zero), and nowhere else; where the model's increment of
+// the material's strong channel is clear of the output pass's dark end, that channel is
+// brighter with the lamp.
+TEST_F(SortedRenderingBoot, TheLampChangesExactlyThePixelsItReaches) {
+    Options lit;
+    lit.cube = "0.3, 0.05, 0.05";
+    lit.ball = "0.05, 0.3, 0.05";
+    lit.lamp = true;
+    Options dark = lit;
+    dark.lamp = false;
+    std::string logLit, logDark;
+    const Picture a = Run("Lamp", logLit, lit), b = Run("NoLamp", logDark, dark);
+    ASSERT_EQ(a.w, W) << logLit;
+    ASSERT_EQ(b.w, W) << logDark;
+    EXPECT_EQ(logLit.find("Validation Error"), std::string::npos) << logLit;
+    const double lamp[3] = {2, 2, 0};
+    int reached = 0, unreached = 0, changedUnreached = 0, darkReached = 0;
+    std::string first;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!Settled(x, y)) continue;
+            const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+            const double term = h.object ? LampTerm(h, lamp, 10, 3) : 0.0;
+            const auto with = a.At(x, y), without = b.At(x, y);
+            if (term <= 0) {
+                ++unreached;
+                if (with != without && changedUnreached++ == 0)
+                    first = "unreached " + std::to_string(x) + "," + std::to_string(y);
+                continue;
+            }
+            // The output pass compresses the darkest steps, so only a clear increment must show.
+            if (term * 0.3 * 255.0 < 12.0) continue;
+            ++reached;
+            const int strong = h.object == 1 ? 0 : 1;
+            if (with[strong] <= without[strong] && darkReached++ == 0)
+                first += " reached but unchanged " + std::to_string(x) + "," + std::to_string(y);
+        }
+    EXPECT_EQ(changedUnreached, 0) << first;
+    EXPECT_EQ(darkReached, 0) << first;
+    EXPECT_GT(reached, 20);
+    EXPECT_GT(unreached, 1000);
+}
+
+// A new user's scene with multisampling and a post-processing line: the picture is not one
+// flat colour, and the objects keep their hues.
+TEST_F(SortedRenderingBoot, MultisamplingWithPostProcessingStillShowsTheObjects) {
+    Options o;
+    o.lamp = true;
+    o.cube = "0.3, 0.05, 0.05";
+    o.ball = "0.05, 0.3, 0.05";
+    o.configs = "  Msaa:4\n  PostProcess:aa=smaa\n";
+    std::string log;
+    const Picture p = Run("Msaa", log, o);
+    ASSERT_EQ(p.w, W) << log;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[SortedSubmissionRS]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Msaa: 4x requested"), std::string::npos) << log;
+    const double eye[3] = {0, 1, -6}, centre[3] = {0, 0, -0.5}, ball[3] = {2, 0, 0};
+    const auto c = Project(centre, eye, 60), s = Project(ball, eye, 60);
+    const auto red = p.At(int(c[0]), int(c[1])), green = p.At(int(s[0]), int(s[1])), corner = p.At(0, 0);
+    EXPECT_GT(red[0], red[1] + 10) << "cube";
+    EXPECT_GT(green[1], green[0] + 10) << "sphere";
+    EXPECT_NE(red, corner);
+    EXPECT_NE(green, corner);
 }
 
 }  // namespace
