@@ -1,7 +1,7 @@
 // A lit scene booted as quorvane-run boots it (offscreen on lavapipe): a cube whose material
 // names a catalogued shader and a catalogued 256 x 256 texture, in front of the skybox built
-// from six faces. The skybox row names the registered shader and cube-map pair, the cube's
-// front face carries the texture's colour and the sky behind it is the cube map's +Z face.
+// from six faces. The skybox row names the registered shader and cube-map pair, the cube
+// carries the texture's colour and the sky behind it is the cube map's +Z face.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,10 +16,12 @@
 #include "Assets/Repository/Skybox.h"
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Sky/SkyPassDraw.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/Textures/Cubemap.h"
 
 using namespace Oskeldar::Quorvane;
@@ -56,6 +58,10 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
+        // The material records and array placements outlive a shutdown and name the freed
+        // textures; the next boot in this process starts them afresh, as a new process would.
+        Rendering::Detail::ResetMaterialRegistryForTesting();
+        Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     uint64_t errors_ = 0;
 };
@@ -147,8 +153,8 @@ TEST_F(LitCubeBoot, TheTexturedCubeStandsBeforeTheSkyboxRowsCubeMap) {
         const uint8_t* p = rgba.data() + 4 * (size_t(y) * W + size_t(x));
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
-    // The front face (z = -0.5) lit head-on: the texture's hue, its channels in the
-    // texture's order and spacing.
+    // The cube's middle, at the projected centre of its near face: the texture's hue, its
+    // channels in the texture's order and spacing.
     const double eye[3] = {0, 0, -4}, centre[3] = {0, 0, -0.5};
     const auto c = Project(centre, eye, 60);
     const auto face = at(int(c[0]), int(c[1]));
