@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +192,53 @@ TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
     EXPECT_NE(console.find("adding layers \"VK_LAYER_KHRONOS_validation\""), std::string::npos) << console;
     EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
     EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+    Assets::AssetsRepository::Deconstruct();
+}
+
+// The texture the import took out of the GLB, named by a cube's material in a lit scene
+// drawn by the sorted-submission renderer: the cube's middle carries the texture's red,
+// the sky around it does not.
+TEST_F(ImportedModelBoot, TheImportedTextureColoursTheDrawnCube) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Scenes");
+    fs::create_directories("Assets/Shaders");
+    const Bytes glb = TriGlb();
+    QvTest::WriteWhole("Assets/Models/tri.glb", std::string(glb.begin(), glb.end()));
+    Import::MeshMaterialImport::Run("Assets/Models/tri.glb");
+    const uint64_t textureUuid = SidecarUuid("Assets/Textures/tri_Red_albedo.png");
+    ASSERT_NE(textureUuid, 0u);
+    QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
+    QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
+    QvTest::WriteWhole("Assets/Scenes/Drawn.qvscene",
+                       "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -4\n    -PlayerTag\n"
+                       "  Sun:\n    DirectionalLight: 0, 0, 1\n    LightColor: 1, 1, 1\n"
+                       "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+                       "    Scale: 1, 1, 1\n    Material: 5AD3, " + Hex(textureUuid) + "\n");
+    std::string console;
+    ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Drawn.qvscene", console, (Dir() / "drawn.png").string()), 0) << console;
+    EXPECT_EQ(console.find("Invalid asset UUID"), std::string::npos) << console;
+    EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load("drawn.png", &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << console;
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(h, 100);
+    const auto at = [&](int x, int y) {
+        const stbi_uc* p = px + 3 * (size_t(y) * size_t(w) + size_t(x));
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    // The cube spans about 25 pixels either side of the middle at this distance.
+    for (const auto& c : {at(80, 50), at(72, 45), at(88, 55)}) {
+        EXPECT_GT(c[0], 50) << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_LT(c[1], c[0] / 3) << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_LT(c[2], c[0] / 3) << c[0] << " " << c[1] << " " << c[2];
+    }
+    for (const auto& sky : {at(20, 50), at(140, 50), at(80, 5)})
+        EXPECT_FALSE(sky[1] < sky[0] / 3 && sky[2] < sky[0] / 3) << sky[0] << " " << sky[1] << " " << sky[2];
+    stbi_image_free(px);
     Assets::AssetsRepository::Deconstruct();
 }
 
