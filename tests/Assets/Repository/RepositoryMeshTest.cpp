@@ -11,6 +11,7 @@
 #include "Assets/Sidecar.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/Mesh/MeshBufferArena.h"
 #include "graphics/Textures/TextureTestSupport.h"
 #include "Host/Startup.h"
 #include "Import/Model/FbxTestWriter.h"
@@ -77,6 +78,8 @@ protected:
     }
     void TearDown() override {
         Repo::Deconstruct();
+        // The arena's pages belong to this suite's device; the next suite makes another.
+        Graphics::MeshBufferArena::ReleaseAllPages();
         Catalogue::ClearCatalogue();
         EXPECT_EQ(Messages().vulkan, 0u) << Messages().lastVulkan;
         GpuTextureTest::TearDown();
