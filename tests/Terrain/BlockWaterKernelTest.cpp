@@ -45,7 +45,7 @@ struct World {
     BlockWaterChunkJob Job(int X, int Y, int Z, uint32_t step) {
         BlockWaterChunkJob job;
         TestChunk& c = *Find(X, Y, Z);
-        job.key = BlockWaterChunkKey(X, Y, Z);
+        job.key = ChunkKey::Pack(X, Y, Z);
         job.chunk = &c.water;
         job.types = c.types.data();
         job.n = n;
@@ -53,7 +53,7 @@ struct World {
         const int d[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
         for (int s = 0; s < 6; ++s)
             if (TestChunk* nb = Find(X + d[s][0], Y + d[s][1], Z + d[s][2]))
-                job.slots[s] = {&nb->water, nb->types.data(), BlockWaterChunkKey(X + d[s][0], Y + d[s][1], Z + d[s][2]), true};
+                job.slots[s] = {&nb->water, nb->types.data(), ChunkKey::Pack(X + d[s][0], Y + d[s][1], Z + d[s][2]), true};
         return job;
     }
 
@@ -152,8 +152,8 @@ TEST(BlockWaterKernel, LateralSharesFollowTheRotatedOrderAcrossChunkFaces) {
             EXPECT_EQ(cw.index, 0u);
             keys.insert(cw.key);
         }
-        EXPECT_EQ(keys, (std::set<uint64_t>{BlockWaterChunkKey(1, 0, 0), BlockWaterChunkKey(-1, 0, 0),
-                                             BlockWaterChunkKey(0, 0, 1)}));
+        EXPECT_EQ(keys, (std::set<uint64_t>{ChunkKey::Pack(1, 0, 0), ChunkKey::Pack(-1, 0, 0),
+                                             ChunkKey::Pack(0, 0, 1)}));
         EXPECT_EQ(job.crossWrites.size(), 3u);
     }
 }
@@ -173,7 +173,7 @@ TEST(BlockWaterKernel, FloorCellFallsOnlyIntoAPresentChunkBelow) {
             EXPECT_EQ(w.Find(0, -1, 0)->water.levels[w.Index(0, 1, 0)], 120);
             EXPECT_EQ(c.water.levels[w.Index(0, 0, 0)], 0);
             EXPECT_EQ(job.changedCells, std::vector<uint32_t>{w.Index(0, 0, 0)});
-            EXPECT_EQ(job.crossWrites, (std::vector<BlockWaterCrossWrite>{{BlockWaterChunkKey(0, -1, 0), w.Index(0, 1, 0)}}));
+            EXPECT_EQ(job.crossWrites, (std::vector<BlockWaterCrossWrite>{{ChunkKey::Pack(0, -1, 0), w.Index(0, 1, 0)}}));
         } else {
             // 120 spreads 30 into +X, which then spreads nothing back (90 > 30) and stays.
             EXPECT_EQ(c.water.levels[w.Index(0, 0, 0)], 90);
@@ -227,7 +227,7 @@ TEST(BlockWaterKernel, ColumnMasksUpToThirtyTwoAndEveryColumnAbove) {
 // from its types, with pre-placed water at rest level and every column active.
 TEST(BlockWaterKernel, GetOrCreateChunkKeepsOrRebuildsByLength) {
     BlockWaterFlowState::Reset();
-    const uint64_t key = BlockWaterChunkKey(2, -1, 3);
+    const uint64_t key = ChunkKey::Pack(2, -1, 3);
     for (int32_t n : {4, 6}) {
         SCOPED_TRACE(n);
         World w(n);
@@ -273,7 +273,7 @@ TEST(BlockWaterKernel, LevelArraysOfAnotherLengthTakeNoPart) {
     nb.water.levels.assign(8, 0);
     BlockWaterChunkJob job = w.Job(0, 0, 0, 0);
     RunBlockWaterKernel(job);
-    for (const BlockWaterCrossWrite& cw : job.crossWrites) EXPECT_NE(cw.key, BlockWaterChunkKey(1, 0, 0));
+    for (const BlockWaterCrossWrite& cw : job.crossWrites) EXPECT_NE(cw.key, ChunkKey::Pack(1, 0, 0));
     EXPECT_EQ(w.Total(), 120u - job.evaporated);
     c.water.levels.resize(10);
     BlockWaterChunkJob bad = w.Job(0, 0, 0, 1);
@@ -326,7 +326,9 @@ TEST(BlockWaterKernel, NoCellHasTwoWritersWithinAWave) {
         for (size_t j = 0; j < jobs.size(); ++j) {
             World copy = base;
             const uint64_t key = jobs[j].key;
-            BlockWaterChunkJob job = copy.Job(BlockWaterKeyX(key), BlockWaterKeyY(key), BlockWaterKeyZ(key), step);
+            int32_t jx = 0, jy = 0, jz = 0;
+            ChunkKey::Unpack(key, &jx, &jy, &jz);
+            BlockWaterChunkJob job = copy.Job(jx, jy, jz, step);
             RunBlockWaterKernel(job);
             for (const auto& [k, c] : copy.chunks)
                 for (uint32_t i = 0; i < c.water.levels.size(); ++i) {

@@ -177,7 +177,9 @@ void RunBlockWaterKernel(BlockWaterChunkJob& job) {
 }
 
 uint32_t BlockWaterWave(uint64_t key) {
-    return uint32_t((BlockWaterKeyX(key) & 1) * 2 + (BlockWaterKeyZ(key) & 1));
+    int32_t x = 0, y = 0, z = 0;
+    ChunkKey::Unpack(key, &x, &y, &z);
+    return uint32_t((x & 1) * 2 + (z & 1));
 }
 
 void RunBlockWaterWaves(std::vector<BlockWaterChunkJob>& jobs) {

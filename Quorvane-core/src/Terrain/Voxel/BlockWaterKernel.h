@@ -8,21 +8,9 @@
 
 #include "Jobs/JobScheduler.h"
 #include "Scene/RuntimeResets.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
-
-// Chunk coordinates packed 21 bits each, read back signed.
-inline uint64_t BlockWaterChunkKey(int32_t x, int32_t y, int32_t z) {
-    return (uint64_t(uint32_t(x) & 0x1FFFFFu) << 42) | (uint64_t(uint32_t(y) & 0x1FFFFFu) << 21) |
-           uint64_t(uint32_t(z) & 0x1FFFFFu);
-}
-inline int32_t BlockWaterKeyPart(uint64_t key, int shift) {
-    const int32_t v = int32_t((key >> shift) & 0x1FFFFFu);
-    return v >= 0x100000 ? v - 0x200000 : v;
-}
-inline int32_t BlockWaterKeyX(uint64_t key) { return BlockWaterKeyPart(key, 42); }
-inline int32_t BlockWaterKeyY(uint64_t key) { return BlockWaterKeyPart(key, 21); }
-inline int32_t BlockWaterKeyZ(uint64_t key) { return BlockWaterKeyPart(key, 0); }
 
 struct BlockWaterNeighbourSlot {
     BlockWaterChunk* chunk = nullptr;
@@ -70,6 +58,7 @@ struct BlockWaterFillTag {};
 // a wave every chunk shares the parity of X, Y and Z, so no cell has two writers. A wave of 32
 // jobs or more goes to the workers when there are any; the serial path keeps the same order,
 // so both give the same levels.
+// The wave of a chunk key (ChunkKey::Pack): 2 * (X & 1) + (Z & 1).
 uint32_t BlockWaterWave(uint64_t key);
 void RunBlockWaterWaves(std::vector<BlockWaterChunkJob>& jobs);
 
