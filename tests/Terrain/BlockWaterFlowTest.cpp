@@ -12,6 +12,7 @@
 #include "Host/FrameClock.h"
 #include "Jobs/JobScheduler.h"
 #include "Terrain/Voxel/BlockWaterFlow.h"
+#include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "VoxelWaterTestSupport.h"
 #include "graphics/SkySettings.h"
@@ -284,8 +285,8 @@ TEST_F(BlockFlow, TheReservoirRainsAtTheThresholdAndMovesTheSkyParameter) {
 }
 
 // Block terrain of 8 x 2 x 8 chunks with a floor, cliffs and caves, a lake poured over it and a
-// reservoir that rains back; the water total holds after every step and the levels come out
-// the same on 0 and 4 workers.
+// reservoir that rains back and block edits in between; the water total holds after every
+// step and the levels come out the same on 0 and 4 workers.
 struct LakeResult {
     std::map<uint64_t, std::vector<uint8_t>> levels;
     bool operator==(const LakeResult&) const = default;
@@ -317,7 +318,15 @@ protected:
         const uint64_t start = Total();
         VoxelBlockWaterFlowSystem f;
         uint32_t most = 0;
+        uint64_t displacedBefore = 0;
         for (uint32_t s = 0; s < steps; ++s) {
+            // Blocks dropped into the lake and dug out again now and then.
+            if (s % 200 == 100 || s % 200 == 150) {
+                const float at[3] = {float(20 + s % 7), 4.0f, float(28 - s % 5)};
+                const uint64_t pool = State::RainPool();
+                EditBlocks(at, 2.5f, s % 200 == 100, 3, n, 256);
+                displacedBefore += State::RainPool() - pool;
+            }
             f.TickOnce(n, State::Stats());
             most = std::max(most, State::Stats().activeChunks);
             EXPECT_EQ(Total(), start) << "step " << s;
@@ -325,6 +334,7 @@ protected:
         }
         EXPECT_GT(State::RainReservoir().placedTotal, 0u);
         EXPECT_GE(most, 100u) << "steps of 32 jobs and more, which go to the workers";
+        EXPECT_GT(displacedBefore, 0u) << "the edits displaced water";
         EXPECT_GT(State::RainPool() + State::RainReservoir().pendingTotal + State::RainReservoir().placedTotal, 0u);
         LakeResult out;
         for (const auto& [k, c] : State::ChunkMap()) out.levels[k] = c.levels;
