@@ -30,15 +30,15 @@ protected:
         ChunkRows::TearDown();
     }
     // 2 x 2 x 2 chunks of open air with rock below y = 4, each with a mesh id of 7.
-    void Ground(uint32_t shortTypesAt = 99) {
+    void Ground(uint32_t shortTypesAt = 99, uint32_t shortDensityAt = 99) {
         int k = 0;
         for (int cx = 0; cx < 2; ++cx)
             for (int cy = 0; cy < 2; ++cy)
                 for (int cz = 0; cz < 2; ++cz, ++k) {
                     const int64_t row = AddChunk(
                         cx * kN, cy * kN, cz * kN, kN, [](int32_t, int32_t y, int32_t) { return y < 4 ? 1.0f : -1.0f; },
-                        [](int32_t, int32_t y, int32_t) { return uint8_t(y < 4 ? 3 : 0); }, true, 0,
-                        uint32_t(k) == shortTypesAt ? 100u : 0u);
+                        [](int32_t, int32_t y, int32_t) { return uint8_t(y < 4 ? 3 : 0); }, true,
+                        uint32_t(k) == shortDensityAt ? 300u : 0u, uint32_t(k) == shortTypesAt ? 100u : 0u);
                     VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), 7);
                 }
     }
@@ -149,19 +149,27 @@ TEST_F(BlockEdits, PlacingIntoBlockWaterSendsItToTheRainPool) {
 }
 
 TEST_F(BlockEdits, BusyChunksAndBlobsOfAnotherLengthAreLeftOut) {
-    for (bool busy : {true, false}) {
-        SCOPED_TRACE(busy);
+    struct Case {
+        const char* name;
+        bool busy;
+        uint32_t shortTypes, shortDensity;  // chunk 7 is (1, 1, 1)
+    } cases[] = {
+        {"busy", true, 99, 99},
+        {"short type blob", false, 7, 99},
+        {"short density blob", false, 99, 7},
+    };
+    for (const Case& r : cases) {
+        SCOPED_TRACE(r.name);
         FreshRows();
-        // Chunk index 7 is (1, 1, 1); with busy, its type blob is right but its entity busy.
-        Ground(busy ? 99 : 7);
-        if (busy) {
+        Ground(r.shortTypes, r.shortDensity);
+        if (r.busy) {
             BusyEntity = View().entityId[Row(1, 1, 1)];
             ChunkBusyCallback = &BusyOne;
         }
         const float c[3] = {8, 8, 8};
         EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 7);
         EXPECT_EQ(At(0, 0, 0, 8, 8, 8).type, 3);
-        if (busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
+        if (r.busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
         EXPECT_EQ(MeshId(1, 1, 1), 7);
         ChunkBusyCallback = nullptr;
     }
