@@ -175,4 +175,66 @@ TEST_F(BlockEdits, BusyChunksAndBlobsOfAnotherLengthAreLeftOut) {
     }
 }
 
+// A pour at a chunk corner over ground, an existing water cell and a busy chunk's neighbour.
+TEST_F(BlockEdits, PouringFillsOnlyAirCellsAtRestLevel) {
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy);
+        FreshRows();
+        Ground();
+        const VoxelTerrainChunkView v = View();
+        // A water cell already holding 50 inside the pour.
+        const uint32_t wet = SampleIndex(kN + 1, 7, 4, 7);
+        v.typeBlob[Row(0, 0, 0)].data[wet] = 5;
+        State::GetOrCreateChunk(ChunkKey::Pack(0, 0, 0), v.typeBlob[Row(0, 0, 0)].data, BlobSizesFor(kN).samples, kN)
+            .levels[wet] = 50;
+        if (busy) {
+            // (1, 0, 1) is a diagonal neighbour of (0, 0, 0), a face neighbour of (1, 0, 0),
+            // (0, 0, 1) and (1, 1, 1): those and itself are left.
+            BusyEntity = v.entityId[Row(1, 0, 1)];
+            ChunkBusyCallback = &BusyOne;
+        }
+        const float c[3] = {8, 5, 8};
+        const int32_t filled = PourBlockWater(c, 3.0f, kN);
+        int32_t want = 0;
+        for (int x = 5; x <= 11; ++x)
+            for (int y = 2; y <= 8; ++y)
+                for (int z = 5; z <= 11; ++z) {
+                    if ((x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 8) * (z - 8) > 9) continue;
+                    const int cx = x / kN, cy = y / kN, cz = z / kN;
+                    const bool left = busy && (cy == 0 || (cx == 1 && cz == 1));
+                    const Sample s = At(cx, cy, cz, x, y, z);
+                    const uint8_t level = State::ChunkMap().count(ChunkKey::Pack(cx, cy, cz))
+                                              ? State::ChunkMap()[ChunkKey::Pack(cx, cy, cz)]
+                                                    .levels[SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN))]
+                                              : 0;
+                    if (y < 4) {
+                        EXPECT_EQ(s.type, 3) << "rock stays";
+                    } else if (x == 7 && y == 4 && z == 7) {
+                        EXPECT_EQ(s.type, 5);
+                        EXPECT_EQ(level, 50) << "water cells are left alone";
+                    } else if (left) {
+                        EXPECT_EQ(s.type, 0);
+                    } else {
+                        EXPECT_EQ(s.type, 5) << x << " " << y << " " << z;
+                        EXPECT_EQ(level, 120);
+                        ++want;
+                    }
+                }
+        EXPECT_EQ(filled, want);
+        EXPECT_EQ(want > 0, !busy) << "next to the busy chunk every chunk the pour reaches is left";
+        if (!busy) {
+            // World (8, 5, 8) is local (0, 5, 0) of (1, 0, 1): mirrored into (0, 0, 1) at x = n and
+            // into (1, 0, 0) at z = n; all four chunks are queued and active.
+            EXPECT_EQ(At(0, 0, 1, 8, 5, 8).type, 5);
+            EXPECT_EQ(At(1, 0, 0, 8, 5, 8).type, 5);
+            for (int cx = 0; cx < 2; ++cx)
+                for (int cz = 0; cz < 2; ++cz) {
+                    EXPECT_TRUE(State::ChunkSet().count(ChunkKey::Pack(cx, 0, cz)));
+                    EXPECT_TRUE(State::ActiveChunks().count(ChunkKey::Pack(cx, 0, cz)));
+                }
+        }
+        ChunkBusyCallback = nullptr;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Scene/RuntimeResets.h"
+#include "Terrain/Voxel/BlockWaterFlow.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
@@ -132,6 +133,68 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
         }
     }
     return changed;
+}
+
+int32_t PourBlockWater(const float centre[3], float radius, int32_t n) {
+    if (!(radius > 0.0f) || n <= 0) return 0;
+    VoxelTerrainChunkView view;
+    if (!VoxelTerrainChunkColumns::Bind(view) || !view.tags) return 0;
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = int32_t(std::floor(centre[a] - radius));
+        hi[a] = int32_t(std::ceil(centre[a] + radius));
+    }
+    const uint32_t m = uint32_t(n) + 1;
+    struct PourChunk {
+        int64_t row;
+        uint8_t* types;
+        BlockWaterChunk* water;
+        bool changed;
+    };
+    std::unordered_map<uint64_t, PourChunk> chunks;
+    for (int32_t cx = FloorDivide(lo[0], n); cx <= FloorDivide(hi[0], n); ++cx)
+        for (int32_t cy = FloorDivide(lo[1], n); cy <= FloorDivide(hi[1], n); ++cy)
+            for (int32_t cz = FloorDivide(lo[2], n); cz <= FloorDivide(hi[2], n); ++cz) {
+                if (BlockWaterNeighbourhoodBusy(view, n, cx, cy, cz)) continue;
+                const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
+                if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
+                auto* types = const_cast<uint8_t*>(ChunkTypes(view, uint64_t(row), n));
+                if (!types) continue;
+                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                chunks.emplace(key, PourChunk{row, types,
+                                              &BlockWaterFlowState::GetOrCreateChunk(key, types, uint64_t(m) * m * m, n),
+                                              false});
+            }
+    int32_t filled = 0;
+    const float r2 = radius * radius;
+    for (int32_t x = lo[0]; x <= hi[0]; ++x)
+        for (int32_t y = lo[1]; y <= hi[1]; ++y)
+            for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+                const float dx = float(x) - centre[0], dy = float(y) - centre[1], dz = float(z) - centre[2];
+                if (dx * dx + dy * dy + dz * dz > r2) continue;
+                const int32_t cx = FloorDivide(x, n), cy = FloorDivide(y, n), cz = FloorDivide(z, n);
+                auto it = chunks.find(ChunkKey::Pack(cx, cy, cz));
+                if (it == chunks.end()) continue;
+                PourChunk& c = it->second;
+                const int32_t lx = x - cx * n, ly = y - cy * n, lz = z - cz * n;
+                const uint32_t i = SampleIndex(m, uint32_t(lx), uint32_t(ly), uint32_t(lz));
+                if (c.types[i] != 0) continue;
+                c.types[i] = 5;
+                c.water->levels[i] = 120;
+                MirrorTypeToOverlaps(view, n, cx, cy, cz, i, 5);
+                c.water->MarkColumn(lx, lz, n);
+                c.changed = true;
+                ++filled;
+            }
+    for (auto& [key, c] : chunks) {
+        if (!c.changed) continue;
+        ClearChunkPendingFlag(view, uint64_t(c.row));
+        c.water->MergePending();
+        BlockWaterFlowState::ChunkSet().insert(key);
+        BlockWaterFlowState::ActiveChunks().insert(key);
+        BlockWaterFlowState::SettleCounts()[key] = 0;
+    }
+    return filled;
 }
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel

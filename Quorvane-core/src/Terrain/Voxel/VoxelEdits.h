@@ -17,4 +17,9 @@ inline int32_t EditHeightBound(int32_t terrainHeight, int32_t n) {
 // hold a chunk of size n, are left out.
 int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type, int32_t n, int32_t terrainHeight);
 
+// Fills the air cells of block terrain within radius of the centre with water at rest level;
+// water and solid cells are left, and so is a chunk with a mesh job on it or one of its ten
+// neighbours. Returns the number of cells filled.
+int32_t PourBlockWater(const float centre[3], float radius, int32_t n);
+
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel
