@@ -23,18 +23,18 @@ void FillEverything(uint64_t n) {
     WaterFlowState::SetD().insert(n);
     WaterFlowState::SetE().insert(n);
     for (uint64_t& s : WaterFlowState::Record().statistics) s += n;
-    BlockWaterFlowState::Active() = true;
-    BlockWaterFlowState::ChunkMap()[n] = 5;
+    BlockWaterFlowState::Enabled() = true;
+    BlockWaterFlowState::ChunkMap()[n].levels.assign(8, 5);
     BlockWaterFlowState::ChunkSet().insert(n);
-    BlockWaterFlowState::MapA()[n] = 6;
-    BlockWaterFlowState::SetA().insert(n);
-    BlockWaterFlowState::PendingAmount() += n;
-    BlockWaterFlowState::Regions().amounts[n] = 7;
-    BlockWaterFlowState::Regions().total += n;
-    BlockWaterFlowState::Regions().valueA += n;
-    BlockWaterFlowState::Regions().valueB += n;
-    BlockWaterFlowState::StatisticA() += n;
-    BlockWaterFlowState::StatisticB() += n;
+    BlockWaterFlowState::SettleCounts()[n] = 6;
+    BlockWaterFlowState::ActiveChunks().insert(n);
+    BlockWaterFlowState::RainPool() += n;
+    BlockWaterFlowState::RainReservoir().amounts[n] = 7;
+    BlockWaterFlowState::RainReservoir().pendingTotal += n;
+    BlockWaterFlowState::RainReservoir().placedTotal += n;
+    BlockWaterFlowState::Stats().lastStepMicros += n;
+    BlockWaterFlowState::Stats().movedLastStep += uint32_t(n);
+    BlockWaterFlowState::Stats().activeChunks += uint32_t(n);
 }
 
 // The three resets in the scene load's order.
@@ -61,24 +61,29 @@ void ExpectEmpty() {
     EXPECT_TRUE(WaterFlowState::SetD().empty());
     EXPECT_TRUE(WaterFlowState::SetE().empty());
     for (uint64_t s : WaterFlowState::Record().statistics) EXPECT_EQ(s, 0u);
-    EXPECT_FALSE(BlockWaterFlowState::Active());
+    EXPECT_FALSE(BlockWaterFlowState::Enabled());
     EXPECT_TRUE(BlockWaterFlowState::ChunkMap().empty());
     EXPECT_TRUE(BlockWaterFlowState::ChunkSet().empty());
-    EXPECT_TRUE(BlockWaterFlowState::MapA().empty());
-    EXPECT_TRUE(BlockWaterFlowState::SetA().empty());
-    EXPECT_EQ(BlockWaterFlowState::PendingAmount(), 0u);
-    EXPECT_TRUE(BlockWaterFlowState::Regions().amounts.empty());
-    EXPECT_EQ(BlockWaterFlowState::Regions().total, 0u);
-    EXPECT_EQ(BlockWaterFlowState::Regions().valueA, 0u);
-    EXPECT_EQ(BlockWaterFlowState::Regions().valueB, 0u);
-    EXPECT_EQ(BlockWaterFlowState::StatisticA(), 0u);
-    EXPECT_EQ(BlockWaterFlowState::StatisticB(), 0u);
+    EXPECT_TRUE(BlockWaterFlowState::SettleCounts().empty());
+    EXPECT_TRUE(BlockWaterFlowState::ActiveChunks().empty());
+    EXPECT_EQ(BlockWaterFlowState::RainPool(), 0u);
+    EXPECT_TRUE(BlockWaterFlowState::RainReservoir().amounts.empty());
+    EXPECT_EQ(BlockWaterFlowState::RainReservoir().pendingTotal, 0u);
+    EXPECT_EQ(BlockWaterFlowState::RainReservoir().placedTotal, 0u);
+    const BlockWaterStats& st = BlockWaterFlowState::Stats();
+    EXPECT_EQ(st.lastStepMicros, 0u);
+    EXPECT_EQ(st.movedLastStep, 0u);
+    EXPECT_EQ(st.activeChunks, 0u);
+    // The settings are not statistics: they survive every reset.
+    EXPECT_EQ(st.rateHz, 20.0f);
+    EXPECT_EQ(st.simRadius, 256.0f);
+    EXPECT_EQ(st.settleSteps, 12u);
 }
 
 TEST(SceneLoadResets, TerrainAndWaterStartEmptyOnEveryLoadInTheSameObjects) {
     ChunkStore* store = &ChunkStore::Instance();
     auto* table = &WaterFlowState::ChunkTable();
-    auto* regions = &BlockWaterFlowState::Regions();
+    auto* regions = &BlockWaterFlowState::RainReservoir();
     WaterFlowState::Record().simulationEnabled = 1;
     WaterFlowState::Record().overflowCheckArmed = 2;
     WaterFlowState::Record().stepAlpha = 0.75f;
@@ -93,7 +98,7 @@ TEST(SceneLoadResets, TerrainAndWaterStartEmptyOnEveryLoadInTheSameObjects) {
     }
     EXPECT_EQ(&ChunkStore::Instance(), store);
     EXPECT_EQ(&WaterFlowState::ChunkTable(), table);
-    EXPECT_EQ(&BlockWaterFlowState::Regions(), regions);
+    EXPECT_EQ(&BlockWaterFlowState::RainReservoir(), regions);
 }
 
 TEST(SceneLoadResets, WaterFlowResetLeavesTheChunkTablesToTheChunkStoreReset) {
@@ -105,7 +110,7 @@ TEST(SceneLoadResets, WaterFlowResetLeavesTheChunkTablesToTheChunkStoreReset) {
     EXPECT_FALSE(ChunkStore::Instance().bricks.empty());
     ResetChunkStoreAndWaterTables();
     EXPECT_TRUE(WaterFlowState::ChunkTable().empty());
-    EXPECT_TRUE(BlockWaterFlowState::Active());  // only its own reset clears it
+    EXPECT_TRUE(BlockWaterFlowState::Enabled());  // only its own reset clears it
     BlockWaterFlowState::Reset();
     ExpectEmpty();
 }

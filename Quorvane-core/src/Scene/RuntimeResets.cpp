@@ -5,6 +5,8 @@ namespace Oskeldar::Quorvane::Terrain::Voxel {
 namespace {
 using U64Map = std::unordered_map<uint64_t, uint64_t>;
 using U64Set = std::unordered_set<uint64_t>;
+using U32Map = std::unordered_map<uint64_t, uint32_t>;
+using BlockWaterChunkMap = std::unordered_map<uint64_t, BlockWaterChunk>;
 using U64Lists = std::unordered_map<uint64_t, std::vector<uint64_t>>;
 }  // namespace
 
@@ -80,31 +82,69 @@ void ResetChunkStoreAndWaterTables() {
     WaterFlowState::PendingMap().clear();
 }
 
+void BlockWaterChunk::MarkColumn(int32_t x, int32_t z, int32_t n) {
+    if (n > 32) return;
+    auto set = [&](int32_t cx, int32_t cz) {
+        if (cx < 0 || cz < 0 || cx >= n || cz >= n) return;
+        const uint32_t bit = uint32_t(cx * 32 + cz);
+        pendingColumns[bit >> 6] |= uint64_t(1) << (bit & 63);
+    };
+    set(x, z);
+    set(x + 1, z);
+    set(x - 1, z);
+    set(x, z + 1);
+    set(x, z - 1);
+}
+
+void BlockWaterChunk::MergePending() {
+    for (int i = 0; i < 16; ++i) {
+        activeColumns[i] |= pendingColumns[i];
+        pendingColumns[i] = 0;
+    }
+}
+
 namespace BlockWaterFlowState {
-QV_SINGLETON(bool, Active)
-QV_SINGLETON(U64Map, ChunkMap)
+QV_SINGLETON(bool, Enabled)
+QV_SINGLETON(BlockWaterChunkMap, ChunkMap)
 QV_SINGLETON(U64Set, ChunkSet)
-QV_SINGLETON(U64Map, MapA)
-QV_SINGLETON(U64Set, SetA)
-QV_SINGLETON(uint64_t, PendingAmount)
-QV_SINGLETON(BlockWaterRegions, Regions)
-QV_SINGLETON(uint64_t, StatisticA)
-QV_SINGLETON(uint64_t, StatisticB)
+QV_SINGLETON(U32Map, SettleCounts)
+QV_SINGLETON(U64Set, ActiveChunks)
+QV_SINGLETON(uint64_t, RainPool)
+QV_SINGLETON(BlockWaterReservoir, RainReservoir)
+QV_SINGLETON(BlockWaterStats, Stats)
+
+BlockWaterChunk& GetOrCreateChunk(uint64_t key, const uint8_t* types, uint64_t count, int32_t n) {
+    BlockWaterChunk& c = ChunkMap()[key];
+    if (c.levels.size() == count) return c;
+    c.levels.assign(count, 0);
+    const int32_t e = n + 1;
+    if (types && n > 0 && uint64_t(e) * e * e <= count)
+        for (int32_t x = 0; x < n; ++x)
+            for (int32_t z = 0; z < n; ++z)
+                for (int32_t y = 0; y < n; ++y) {
+                    const size_t i = (size_t(x) * e + z) * e + y;
+                    if (types[i] == 5) c.levels[i] = 120;
+                }
+    for (uint64_t& w : c.pendingColumns) w = ~uint64_t(0);
+    c.MergePending();
+    return c;
+}
 
 void Reset() {
-    Active() = false;
-    MapA().clear();
-    SetA().clear();
+    Enabled() = false;
+    SettleCounts().clear();
+    ActiveChunks().clear();
     ChunkSet().clear();
     ChunkMap().clear();
-    PendingAmount() = 0;
-    BlockWaterRegions& r = Regions();
+    RainPool() = 0;
+    BlockWaterReservoir& r = RainReservoir();
     r.amounts.clear();
-    r.total = 0;
-    r.valueA = 0;
-    r.valueB = 0;
-    StatisticA() = 0;
-    StatisticB() = 0;
+    r.pendingTotal = 0;
+    r.placedTotal = 0;
+    BlockWaterStats& st = Stats();
+    st.lastStepMicros = 0;
+    st.movedLastStep = 0;
+    st.activeChunks = 0;
 }
 }  // namespace BlockWaterFlowState
 

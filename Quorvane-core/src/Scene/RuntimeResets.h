@@ -104,23 +104,49 @@ inline uint8_t& FluidOverflowCheckArmed() { return WaterFlowState::Record().over
 inline float& FluidStepAlpha() { return WaterFlowState::Record().stepAlpha; }
 inline uint64_t& FluidStepCounter() { return WaterFlowState::Record().stepCounter; }
 
-struct BlockWaterRegions {
+// Block water of one chunk: a level per cell (0 dry, 120 full at rest, up to 255 when
+// pressed by the column above) and two column masks at bit x * 32 + z, which cover chunks up
+// to 32 voxels an edge; larger chunks step every column and ignore them.
+struct BlockWaterChunk {
+    std::vector<uint8_t> levels;  // (n+1)^3, indexed like the chunk's type blob
+    uint64_t activeColumns[16] = {};
+    uint64_t pendingColumns[16] = {};
+
+    // Marks column (x, z) and its lateral neighbours inside the chunk for the next step.
+    void MarkColumn(int32_t x, int32_t z, int32_t n);
+    void MergePending();
+};
+
+// Settings and statistics of the block-water flow, one record for the process; the settings
+// keep their initial values, the statistics are written by every step.
+struct BlockWaterStats {
+    float rateHz = 20.0f;
+    float simRadius = 256.0f;
+    uint32_t settleSteps = 12;
+    uint64_t lastStepMicros = 0;
+    uint32_t movedLastStep = 0;
+    uint32_t activeChunks = 0;
+};
+
+struct BlockWaterReservoir {
     std::unordered_map<uint64_t, uint64_t> amounts;  // by packed region key
-    uint64_t total = 0;
-    uint64_t valueA = 0;
-    uint64_t valueB = 0;
+    uint64_t pendingTotal = 0;
+    uint64_t placedTotal = 0;
 };
 
 namespace BlockWaterFlowState {
-bool& Active();  // set when the player edits voxels
-std::unordered_map<uint64_t, uint64_t>& ChunkMap();
-std::unordered_set<uint64_t>& ChunkSet();
-std::unordered_map<uint64_t, uint64_t>& MapA();
-std::unordered_set<uint64_t>& SetA();
-uint64_t& PendingAmount();
-BlockWaterRegions& Regions();
-uint64_t& StatisticA();
-uint64_t& StatisticB();
+bool& Enabled();  // set when block water is first poured
+std::unordered_map<uint64_t, BlockWaterChunk>& ChunkMap();
+std::unordered_set<uint64_t>& ChunkSet();  // chunks whose block meshes must be rebuilt
+std::unordered_map<uint64_t, uint32_t>& SettleCounts();
+std::unordered_set<uint64_t>& ActiveChunks();
+uint64_t& RainPool();
+BlockWaterReservoir& RainReservoir();
+BlockWaterStats& Stats();
+// The chunk's record; (re)built from its types, pre-placed water at 120 and every column
+// active, when its level array does not hold `count` bytes.
+BlockWaterChunk& GetOrCreateChunk(uint64_t key, const uint8_t* types, uint64_t count, int32_t n);
+// Empties the state; the settings survive, the statistics are zeroed.
 void Reset();
 }  // namespace BlockWaterFlowState
 

@@ -1,0 +1,200 @@
+#include "Terrain/Voxel/VoxelEdits.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Scene/RuntimeResets.h"
+#include "Terrain/Voxel/BlockWaterFlow.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "Terrain/Voxel/VoxelWater.h"
+
+namespace Oskeldar::Quorvane::Terrain::Voxel {
+
+namespace {
+
+struct EditChunk {
+    int64_t row = -1;
+    int32_t cx = 0, cy = 0, cz = 0;
+    uint16_t* density = nullptr;
+    uint8_t* types = nullptr;
+    uint64_t* bits = nullptr;
+    BlockWaterChunk* water = nullptr;
+    bool changed = false;
+};
+
+inline bool SolidKind(uint8_t t) { return t == 1 || t == 2 || t == 3 || t == 4 || t == 6; }
+
+// A bitmask blob shorter than one bit per sample counts as absent.
+uint64_t* ChunkBits(const VoxelTerrainChunkView& view, uint64_t row, int32_t n) {
+    if (!view.bitmaskBlob || row >= view.rows) return nullptr;
+    const dodb_blob_slot& b = view.bitmaskBlob[row];
+    const uint64_t samples = BlobSizesFor(uint32_t(n)).samples;
+    return b.data && uint64_t(b.length) * 8 >= samples ? reinterpret_cast<uint64_t*>(b.data) : nullptr;
+}
+
+// The local coordinates of world coordinate w in chunk k and, when w is on k's low face, in
+// chunk k - 1 at local n.
+int Copies(int32_t w, int32_t n, int32_t chunk[2], int32_t local[2]) {
+    chunk[0] = FloorDivide(w, n);
+    local[0] = w - chunk[0] * n;
+    if (local[0] != 0) return 1;
+    chunk[1] = chunk[0] - 1;
+    local[1] = n;
+    return 2;
+}
+
+}  // namespace
+
+int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type, int32_t n, int32_t terrainHeight) {
+    if (!(radius > 0.0f) || n <= 0) return 0;
+    VoxelTerrainChunkView view;
+    if (!VoxelTerrainChunkColumns::Bind(view) || !view.tags) return 0;
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = int32_t(std::floor(centre[a] - radius));
+        hi[a] = int32_t(std::ceil(centre[a] + radius));
+    }
+    const uint32_t m = uint32_t(n) + 1;
+    const uint64_t count = uint64_t(m) * m * m;
+    std::unordered_map<uint64_t, EditChunk> chunks;
+    for (int32_t cx = FloorDivide(lo[0], n) - 1; cx <= FloorDivide(hi[0], n); ++cx)
+        for (int32_t cy = FloorDivide(lo[1], n) - 1; cy <= FloorDivide(hi[1], n); ++cy)
+            for (int32_t cz = FloorDivide(lo[2], n) - 1; cz <= FloorDivide(hi[2], n); ++cz) {
+                const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
+                if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
+                // The blobs are the row's own memory, written in place.
+                auto* density = const_cast<uint16_t*>(ChunkDensities(view, uint64_t(row), n));
+                auto* types = const_cast<uint8_t*>(ChunkTypes(view, uint64_t(row), n));
+                if (!density || !types) continue;
+                if (ChunkBusyCallback && view.entityId && ChunkBusyCallback(view.entityId[row])) continue;
+                EditChunk c;
+                c.row = row;
+                c.cx = cx, c.cy = cy, c.cz = cz;
+                c.density = density;
+                c.types = types;
+                c.bits = ChunkBits(view, uint64_t(row), n);
+                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                auto w = BlockWaterFlowState::ChunkMap().find(key);
+                if (w != BlockWaterFlowState::ChunkMap().end() && w->second.levels.size() == count) c.water = &w->second;
+                chunks.emplace(key, c);
+            }
+    if (chunks.empty()) return 0;
+
+    const uint8_t newType = place ? type : 0;
+    const uint16_t newDensity = dodb_float_to_half_rne(place ? 1.0f : -1.0f);
+    const bool setBit = place && SolidKind(newType);
+    const int32_t hq = EditHeightBound(terrainHeight, n);
+    const float r2 = radius * radius;
+    for (int32_t x = lo[0]; x <= hi[0]; ++x)
+        for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+            if (place ? y >= hq - 2 : y <= 2) continue;
+            for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+                const float dx = float(x) - centre[0], dy = float(y) - centre[1], dz = float(z) - centre[2];
+                if (dx * dx + dy * dy + dz * dz > r2) continue;
+                int32_t chX[2], lX[2], chY[2], lY[2], chZ[2], lZ[2];
+                const int nx = Copies(x, n, chX, lX), ny = Copies(y, n, chY, lY), nz = Copies(z, n, chZ, lZ);
+                for (int i = 0; i < nx; ++i)
+                    for (int j = 0; j < ny; ++j)
+                        for (int k = 0; k < nz; ++k) {
+                            auto it = chunks.find(ChunkKey::Pack(chX[i], chY[j], chZ[k]));
+                            if (it == chunks.end()) continue;
+                            EditChunk& c = it->second;
+                            const uint32_t s = SampleIndex(m, uint32_t(lX[i]), uint32_t(lY[j]), uint32_t(lZ[k]));
+                            if (c.types[s] == newType) continue;
+                            c.types[s] = newType;
+                            c.density[s] = newDensity;
+                            if (c.bits) {
+                                const uint64_t bit = uint64_t(1) << (s & 63);
+                                if (setBit) c.bits[s >> 6] |= bit;
+                                else c.bits[s >> 6] &= ~bit;
+                            }
+                            if (c.water && c.water->levels[s]) {
+                                BlockWaterFlowState::RainPool() += c.water->levels[s];
+                                c.water->levels[s] = 0;
+                                c.water->MarkColumn(lX[i], lZ[k], n);
+                            }
+                            c.changed = true;
+                        }
+            }
+        }
+
+    int32_t changed = 0;
+    for (auto& [key, c] : chunks) {
+        if (!c.changed) continue;
+        ++changed;
+        ClearChunkPendingFlag(view, uint64_t(c.row));
+        VoxelTerrainChunkColumns::BindMeshId({float(c.cx * n), float(c.cy * n), float(c.cz * n)});
+        if (BlockWaterFlowState::Enabled()) {
+            BlockWaterFlowState::ActiveChunks().insert(key);
+            BlockWaterFlowState::SettleCounts()[key] = 0;
+        }
+    }
+    return changed;
+}
+
+int32_t PourBlockWater(const float centre[3], float radius, int32_t n) {
+    if (!(radius > 0.0f) || n <= 0) return 0;
+    VoxelTerrainChunkView view;
+    if (!VoxelTerrainChunkColumns::Bind(view) || !view.tags) return 0;
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = int32_t(std::floor(centre[a] - radius));
+        hi[a] = int32_t(std::ceil(centre[a] + radius));
+    }
+    const uint32_t m = uint32_t(n) + 1;
+    struct PourChunk {
+        int64_t row;
+        uint8_t* types;
+        BlockWaterChunk* water;
+        bool changed;
+    };
+    std::unordered_map<uint64_t, PourChunk> chunks;
+    for (int32_t cx = FloorDivide(lo[0], n); cx <= FloorDivide(hi[0], n); ++cx)
+        for (int32_t cy = FloorDivide(lo[1], n); cy <= FloorDivide(hi[1], n); ++cy)
+            for (int32_t cz = FloorDivide(lo[2], n); cz <= FloorDivide(hi[2], n); ++cz) {
+                if (BlockWaterNeighbourhoodBusy(view, n, cx, cy, cz)) continue;
+                const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
+                if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
+                auto* types = const_cast<uint8_t*>(ChunkTypes(view, uint64_t(row), n));
+                if (!types) continue;
+                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                chunks.emplace(key, PourChunk{row, types,
+                                              &BlockWaterFlowState::GetOrCreateChunk(key, types, uint64_t(m) * m * m, n),
+                                              false});
+            }
+    int32_t filled = 0;
+    const float r2 = radius * radius;
+    for (int32_t x = lo[0]; x <= hi[0]; ++x)
+        for (int32_t y = lo[1]; y <= hi[1]; ++y)
+            for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+                const float dx = float(x) - centre[0], dy = float(y) - centre[1], dz = float(z) - centre[2];
+                if (dx * dx + dy * dy + dz * dz > r2) continue;
+                const int32_t cx = FloorDivide(x, n), cy = FloorDivide(y, n), cz = FloorDivide(z, n);
+                auto it = chunks.find(ChunkKey::Pack(cx, cy, cz));
+                if (it == chunks.end()) continue;
+                PourChunk& c = it->second;
+                const int32_t lx = x - cx * n, ly = y - cy * n, lz = z - cz * n;
+                const uint32_t i = SampleIndex(m, uint32_t(lx), uint32_t(ly), uint32_t(lz));
+                if (c.types[i] != 0) continue;
+                c.types[i] = 5;
+                c.water->levels[i] = 120;
+                MirrorTypeToOverlaps(view, n, cx, cy, cz, i, 5);
+                c.water->MarkColumn(lx, lz, n);
+                c.changed = true;
+                ++filled;
+            }
+    for (auto& [key, c] : chunks) {
+        if (!c.changed) continue;
+        ClearChunkPendingFlag(view, uint64_t(c.row));
+        c.water->MergePending();
+        BlockWaterFlowState::ChunkSet().insert(key);
+        BlockWaterFlowState::ActiveChunks().insert(key);
+        BlockWaterFlowState::SettleCounts()[key] = 0;
+    }
+    return filled;
+}
+
+}  // namespace Oskeldar::Quorvane::Terrain::Voxel

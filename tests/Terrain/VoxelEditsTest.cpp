@@ -1,0 +1,240 @@
+// Block edits on the real DoDB: every copy of a shared sample written, the height bounds,
+// no-op edits, displaced block water, busy chunks and blobs of the wrong length left out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Terrain/Voxel/VoxelEdits.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "VoxelWaterTestSupport.h"
+
+namespace {
+
+using namespace watertest;
+namespace State = BlockWaterFlowState;
+
+constexpr int32_t kN = 8;
+uint64_t BusyEntity = 0;
+bool BusyOne(uint64_t e) { return e == BusyEntity; }
+
+class BlockEdits : public ChunkRows {
+protected:
+    void SetUp() override {
+        ChunkRows::SetUp();
+        State::Reset();
+        ChunkBusyCallback = nullptr;
+    }
+    void TearDown() override {
+        ChunkBusyCallback = nullptr;
+        State::Reset();
+        ChunkRows::TearDown();
+    }
+    // 2 x 2 x 2 chunks of open air with rock below y = 4, each with a mesh id of 7.
+    void Ground(uint32_t shortTypesAt = 99, uint32_t shortDensityAt = 99) {
+        int k = 0;
+        for (int cx = 0; cx < 2; ++cx)
+            for (int cy = 0; cy < 2; ++cy)
+                for (int cz = 0; cz < 2; ++cz, ++k) {
+                    const int64_t row = AddChunk(
+                        cx * kN, cy * kN, cz * kN, kN, [](int32_t, int32_t y, int32_t) { return y < 4 ? 1.0f : -1.0f; },
+                        [](int32_t, int32_t y, int32_t) { return uint8_t(y < 4 ? 3 : 0); }, true,
+                        uint32_t(k) == shortDensityAt ? 300u : 0u, uint32_t(k) == shortTypesAt ? 100u : 0u);
+                    VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), 7);
+                }
+    }
+    static void FreshRows() {
+        VoxelChunkIndex::Instance().clear();
+        scenerowstest::DropAllTables();
+        scenerowstest::ApplyEngineManifest();
+        State::Reset();
+    }
+    static int64_t Row(int cx, int cy, int cz) {
+        return VoxelChunkIndex::Find({float(cx * kN), float(cy * kN), float(cz * kN)});
+    }
+    // Type, density and bit of world sample (x, y, z) in chunk (cx, cy, cz).
+    struct Sample {
+        uint8_t type;
+        float density;
+        bool bit;
+    };
+    static Sample At(int cx, int cy, int cz, int x, int y, int z) {
+        const VoxelTerrainChunkView v = View();
+        const int64_t row = Row(cx, cy, cz);
+        const uint32_t i = SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN));
+        const auto* d = reinterpret_cast<const uint16_t*>(v.densityBlob[row].data);
+        const auto* b = reinterpret_cast<const uint64_t*>(v.bitmaskBlob[row].data);
+        return {v.typeBlob[row].data[i], dodb_half_to_float(d[i]), bool((b[i >> 6] >> (i & 63)) & 1)};
+    }
+    static int32_t MeshId(int cx, int cy, int cz) { return View().meshId[Row(cx, cy, cz)]; }
+};
+
+TEST_F(BlockEdits, PlacingAtAChunkCornerWritesEveryCopy) {
+    Ground();
+    const float c[3] = {8, 8, 8};
+    EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 8);
+    int checked = 0;
+    for (int x = 6; x <= 10; ++x)
+        for (int y = 6; y <= 10; ++y)
+            for (int z = 6; z <= 10; ++z) {
+                const bool inside = (x - 8) * (x - 8) + (y - 8) * (y - 8) + (z - 8) * (z - 8) <= 4;
+                for (int cx = 0; cx < 2; ++cx)
+                    for (int cy = 0; cy < 2; ++cy)
+                        for (int cz = 0; cz < 2; ++cz) {
+                            auto holds = [&](int w, int ch) { return w >= ch * kN && w <= ch * kN + kN; };
+                            if (!holds(x, cx) || !holds(y, cy) || !holds(z, cz)) continue;
+                            const Sample s = At(cx, cy, cz, x, y, z);
+                            EXPECT_EQ(s.type, inside ? 3 : 0) << x << " " << y << " " << z;
+                            EXPECT_EQ(s.density, inside ? 1.0f : -1.0f);
+                            EXPECT_EQ(s.bit, inside);
+                            ++checked;
+                        }
+            }
+    EXPECT_GT(checked, 125);
+    for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy)
+            for (int cz = 0; cz < 2; ++cz) EXPECT_EQ(MeshId(cx, cy, cz), 0) << "a remesh was asked for";
+    // The same edit again finds every cell holding the type: nothing changes or remeshes.
+    for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy)
+            for (int cz = 0; cz < 2; ++cz) VoxelTerrainChunkColumns::SetMeshId(uint64_t(Row(cx, cy, cz)), 7);
+    EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 0);
+    EXPECT_EQ(MeshId(1, 1, 1), 7);
+    // Removing it again restores air everywhere.
+    EXPECT_EQ(EditBlocks(c, 2.0f, false, 3, kN, 256), 8);
+    EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
+    EXPECT_EQ(At(0, 0, 0, 8, 8, 8).density, -1.0f);
+    EXPECT_FALSE(At(0, 1, 0, 8, 8, 8).bit);
+}
+
+TEST_F(BlockEdits, HeightBoundsAsATable) {
+    struct Row {
+        const char* name;
+        float centre[3];
+        float radius;
+        bool place;
+        int32_t height;
+        int32_t changed;
+    } rows[] = {
+        {"removing at y 2 and below does nothing", {4, 1, 4}, 1.5f, false, 256, 0},
+        {"removing reaches down to y 3", {4, 3, 4}, 0.5f, false, 256, 1},
+        {"placing at or above Hq - 2 does nothing", {4, 14.5f, 4}, 0.6f, true, 16, 0},
+        {"Hq rounds the height down to whole chunks", {4, 14.5f, 4}, 0.6f, true, 20, 0},
+        {"placing just below Hq - 2", {4, 13, 4}, 0.5f, true, 16, 1},
+        {"a radius of 0 does nothing", {4, 5, 4}, 0.0f, true, 256, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FreshRows();
+        Ground();
+        EXPECT_EQ(EditBlocks(r.centre, r.radius, r.place, 3, kN, r.height), r.changed);
+    }
+}
+
+TEST_F(BlockEdits, PlacingIntoBlockWaterSendsItToTheRainPool) {
+    Ground();
+    State::Enabled() = true;
+    const VoxelTerrainChunkView v = View();
+    BlockWaterChunk& w = State::GetOrCreateChunk(ChunkKey::Pack(0, 0, 0), v.typeBlob[Row(0, 0, 0)].data,
+                                                 BlobSizesFor(kN).samples, kN);
+    for (uint64_t& a : w.activeColumns) a = 0;
+    const uint32_t i = SampleIndex(kN + 1, 4, 5, 4);
+    w.levels[i] = 100;
+    const float c[3] = {4, 5, 4};
+    EXPECT_EQ(EditBlocks(c, 0.5f, true, 3, kN, 256), 1);
+    EXPECT_EQ(w.levels[i], 0);
+    EXPECT_EQ(State::RainPool(), 100u);
+    EXPECT_TRUE((w.pendingColumns[(4 * 32 + 4) >> 6] >> ((4 * 32 + 4) & 63)) & 1);
+    EXPECT_EQ(State::ActiveChunks().count(ChunkKey::Pack(0, 0, 0)), 1u);
+    EXPECT_EQ(State::SettleCounts()[ChunkKey::Pack(0, 0, 0)], 0u);
+}
+
+TEST_F(BlockEdits, BusyChunksAndBlobsOfAnotherLengthAreLeftOut) {
+    struct Case {
+        const char* name;
+        bool busy;
+        uint32_t shortTypes, shortDensity;  // chunk 7 is (1, 1, 1)
+    } cases[] = {
+        {"busy", true, 99, 99},
+        {"short type blob", false, 7, 99},
+        {"short density blob", false, 99, 7},
+    };
+    for (const Case& r : cases) {
+        SCOPED_TRACE(r.name);
+        FreshRows();
+        Ground(r.shortTypes, r.shortDensity);
+        if (r.busy) {
+            BusyEntity = View().entityId[Row(1, 1, 1)];
+            ChunkBusyCallback = &BusyOne;
+        }
+        const float c[3] = {8, 8, 8};
+        EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 7);
+        EXPECT_EQ(At(0, 0, 0, 8, 8, 8).type, 3);
+        if (r.busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
+        EXPECT_EQ(MeshId(1, 1, 1), 7);
+        ChunkBusyCallback = nullptr;
+    }
+}
+
+// A pour at a chunk corner over ground, an existing water cell and a busy chunk's neighbour.
+TEST_F(BlockEdits, PouringFillsOnlyAirCellsAtRestLevel) {
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy);
+        FreshRows();
+        Ground();
+        const VoxelTerrainChunkView v = View();
+        // A water cell already holding 50 inside the pour.
+        const uint32_t wet = SampleIndex(kN + 1, 7, 4, 7);
+        v.typeBlob[Row(0, 0, 0)].data[wet] = 5;
+        State::GetOrCreateChunk(ChunkKey::Pack(0, 0, 0), v.typeBlob[Row(0, 0, 0)].data, BlobSizesFor(kN).samples, kN)
+            .levels[wet] = 50;
+        if (busy) {
+            // (1, 0, 1) is a diagonal neighbour of (0, 0, 0), a face neighbour of (1, 0, 0),
+            // (0, 0, 1) and (1, 1, 1): those and itself are left.
+            BusyEntity = v.entityId[Row(1, 0, 1)];
+            ChunkBusyCallback = &BusyOne;
+        }
+        const float c[3] = {8, 5, 8};
+        const int32_t filled = PourBlockWater(c, 3.0f, kN);
+        int32_t want = 0;
+        for (int x = 5; x <= 11; ++x)
+            for (int y = 2; y <= 8; ++y)
+                for (int z = 5; z <= 11; ++z) {
+                    if ((x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 8) * (z - 8) > 9) continue;
+                    const int cx = x / kN, cy = y / kN, cz = z / kN;
+                    const bool left = busy && (cy == 0 || (cx == 1 && cz == 1));
+                    const Sample s = At(cx, cy, cz, x, y, z);
+                    const uint8_t level = State::ChunkMap().count(ChunkKey::Pack(cx, cy, cz))
+                                              ? State::ChunkMap()[ChunkKey::Pack(cx, cy, cz)]
+                                                    .levels[SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN))]
+                                              : 0;
+                    if (y < 4) {
+                        EXPECT_EQ(s.type, 3) << "rock stays";
+                    } else if (x == 7 && y == 4 && z == 7) {
+                        EXPECT_EQ(s.type, 5);
+                        EXPECT_EQ(level, 50) << "water cells are left alone";
+                    } else if (left) {
+                        EXPECT_EQ(s.type, 0);
+                    } else {
+                        EXPECT_EQ(s.type, 5) << x << " " << y << " " << z;
+                        EXPECT_EQ(level, 120);
+                        ++want;
+                    }
+                }
+        EXPECT_EQ(filled, want);
+        EXPECT_EQ(want > 0, !busy) << "next to the busy chunk every chunk the pour reaches is left";
+        if (!busy) {
+            // World (8, 5, 8) is local (0, 5, 0) of (1, 0, 1): mirrored into (0, 0, 1) at x = n and
+            // into (1, 0, 0) at z = n; all four chunks are queued and active.
+            EXPECT_EQ(At(0, 0, 1, 8, 5, 8).type, 5);
+            EXPECT_EQ(At(1, 0, 0, 8, 5, 8).type, 5);
+            for (int cx = 0; cx < 2; ++cx)
+                for (int cz = 0; cz < 2; ++cz) {
+                    EXPECT_TRUE(State::ChunkSet().count(ChunkKey::Pack(cx, 0, cz)));
+                    EXPECT_TRUE(State::ActiveChunks().count(ChunkKey::Pack(cx, 0, cz)));
+                }
+        }
+        ChunkBusyCallback = nullptr;
+    }
+}
+
+}  // namespace
