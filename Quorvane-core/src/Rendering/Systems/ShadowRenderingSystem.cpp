@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Ecs/Systems/SystemClasses.h"
 #include "Host/Log.h"
+#include "Systems/SkyDayNight/SkyDayNightSystem.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Systems/ShadowCascadeRecorder.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
@@ -88,17 +89,7 @@ void ShadowRenderingSystem::BuildQuery() {
 }
 
 bool ShadowRenderingSystem::PickSun(float dir[3]) {
-    const Db::QueryBatch* sun = nullptr;
-    uint64_t total = 0;
-    for (const Db::QueryBatch& b : suns_.Fetch()) {
-        total += b.rows;
-        if (b.rows > 0 && (!sun || b.tableId < sun->tableId)) sun = &b;
-    }
-    if (total >= 2 && total != lastSunRows_ && sun)
-        LogWarn("Scene carries " + std::to_string(total) +
-                " directional-light rows but the engine has one sun: table " + std::to_string(sun->tableId) +
-                " row 0 drives it and the rest are ignored");
-    lastSunRows_ = uint32_t(total);
+    const Db::QueryBatch* sun = Quorvane::Systems::ChooseSunRow(suns_.Fetch(), lastSunRows_);
     if (!sun) return false;
     float* lanes[3];
     if (!sun->Float3Column(0, lanes)) return false;

@@ -13,9 +13,10 @@
 
 namespace Oskeldar::Quorvane::Systems {
 
-// The engine has one sun: row 0 of the first non-empty table, in ascending table id, of
-// the batches given. More than one row in total is reported once per change of the total,
-// with `lastReported` holding the total last seen. Null when no table has a row.
+// The engine has one sun (the sky, the renderer and the shadows all choose it here): row 0
+// of the first non-empty table, in ascending table id, of the batches given. More than one
+// row in total is reported once per change of the total, with `lastReported` holding the
+// total last seen. Null when no table has a row.
 const Ecs::DoDB::QueryBatch* ChooseSunRow(const std::vector<Ecs::DoDB::QueryBatch>& batches, uint32_t& lastReported);
 
 class SkyDayNightSystem final : public ISystem {

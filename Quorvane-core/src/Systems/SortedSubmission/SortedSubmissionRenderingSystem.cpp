@@ -20,6 +20,7 @@
 #include "Systems/SortedSubmission/RendererSeams.h"
 #include "Systems/SpatialResort/SpatialResort.h"
 #include "Systems/Stats/StatsBoard.h"
+#include "Systems/SkyDayNight/SkyDayNightSystem.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
 #include "Rendering/Systems/ShadowCascades.h"
 
@@ -160,17 +161,7 @@ uint32_t SortedSubmissionRenderingSystem::EnsureRenderQueries(uint32_t cameras) 
 }
 
 void SortedSubmissionRenderingSystem::SelectSun(float direction[3], float colour[3]) {
-    const Db::QueryBatch* sun = nullptr;
-    uint64_t total = 0;
-    for (const Db::QueryBatch& b : sunQuery_.Fetch()) {
-        total += b.rows;
-        if (b.rows > 0 && (!sun || b.tableId < sun->tableId)) sun = &b;
-    }
-    if (total > 1 && total != reportedLightRows_ && sun)
-        LogWarn("Scene carries " + std::to_string(total) +
-                " directional-light rows but the engine has one sun: table " + std::to_string(sun->tableId) +
-                " row 0 drives it and the rest are ignored");
-    reportedLightRows_ = uint32_t(total);
+    const Db::QueryBatch* sun = Quorvane::Systems::ChooseSunRow(sunQuery_.Fetch(), reportedLightRows_);
     if (!sun) return;
     float* dir[3];
     float* col[3];
