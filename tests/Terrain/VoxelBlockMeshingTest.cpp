@@ -379,7 +379,9 @@ TEST_P(BlockMeshing, AFlightOverSpawnedTerrainKeepsOnlyLiveEntries) {
                     ids.insert(v.meshId[r]);
                     meshed.insert(v.entityId[r]);
                 }
-            peak = std::max(peak, live);
+            // Meshes still in flight hold ids that no row shows yet; how many depends on the
+            // workers' timing, so they count towards the peak.
+            peak = std::max(peak, live + (async ? sys.InFlight().size() : 0));
             // A chunk in flight or read by a batch is pinned: the unloader leaves it.
             for (const MeshBatch& b : sys.Batches())
                 for (const MeshWork& w : b.works)
