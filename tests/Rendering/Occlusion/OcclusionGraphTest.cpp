@@ -174,8 +174,7 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
 // Random scenes through the whole profile-A graph (no workers): cubes as occluders with
 // welded adjacency, a perspective camera, small occludee boxes. Every box the finish job
 // reports hidden is checked by casting rays through a 33 x 33 grid over its screen
-// rectangle: no ray may reach the box before it meets an occluder, except through a pixel
-// the seam fill closed between two different occluders (counted and printed).
+// rectangle: no ray may reach the box before it meets an occluder.
 struct Cube {
     std::vector<float> x, y, z;
     std::vector<uint16_t> idx;
@@ -234,7 +233,7 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
     const float aspect = 16.0f / 9, f = 1.5f, nearZ = 0.5f, farZ = 100;
     const float a = farZ / (farZ - nearZ), b = -farZ * nearZ / (farZ - nearZ);
     const float rowMajor[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, a, b, 0, 0, 1, 0};
-    uint32_t hiddenTotal = 0, tested = 0, seamThrough = 0;
+    uint32_t hiddenTotal = 0, tested = 0;
     for (int scene = 0; scene < 60; ++scene) {
         std::vector<Cube> cubes;
         for (int o = 0; o < 30; ++o) {
@@ -303,21 +302,13 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
                         const float t = RayEntry(d, cube.lo, cube.hi);
                         blocked = blocked || (t >= 0 && t < tBox);
                     }
-                    if (blocked) continue;
-                    // The one known way through: the seam fill closes a crack narrower than a
-                    // pixel between two different occluders. Anything else is a fault.
-                    const int px = std::clamp(int((0.5f + 0.5f * d[0] * f / aspect) * 256), 0, 255);
-                    const int py = std::clamp(int((0.5f - 0.5f * d[1] * f) * 144), 0, 143);
-                    const size_t q = size_t(py) * 256 + size_t(px);
-                    const bool seamFilled = (v.pixelFlags[q] & 0x06) == 0x04 && v.depth[q] == std::min(v.partialLayer[q], 1.0f);
-                    ASSERT_TRUE(seamFilled) << "scene " << scene << " box " << k << " seen along " << d[0] << "," << d[1];
-                    ++seamThrough;
+                    ASSERT_TRUE(blocked) << "scene " << scene << " box " << k << " seen along " << d[0] << ","
+                                         << d[1];
                 }
         }
     }
     EXPECT_GT(hiddenTotal, tested / 20) << "hidden " << hiddenTotal << " of " << tested;
-    std::printf("%u of %u boxes hidden; %u rays reached a hidden box through a seam-filled pixel\n", hiddenTotal,
-                tested, seamThrough);
+    std::printf("%u of %u boxes hidden\n", hiddenTotal, tested);
 }
 
 TEST(OcclusionBatches, SplitTable) {

@@ -105,15 +105,17 @@ TEST(PixelKernels, CoverAlongAnEdgeAndMissByASixteenth) {
         int left;  // x of the vertical edge, in sixteenths
         float depth;
         uint8_t flags;
+        uint16_t id;  // a full cover marks the pixel; a silhouette through it does not
     };
     // Pixel (2, 2) spans [32, 48]: an edge on 32 covers it, one on 33 only touches it.
-    const Case cases[] = {{32, 0.5f, 0x03}, {33, 1.0f, 0x01}};
+    const Case cases[] = {{32, 0.5f, 0x03, 3}, {33, 1.0f, 0x01, 0xFFFF}};
     for (const Case& c : cases) {
         Buffers b(8, 8);
         const ScreenTriangle t = Flat(c.left, 0, 200, 0, c.left, 200, 0.5f);
         PixelRaster::FillLayered(b.Band(), &t, 1, b.Layers(), 3);
         EXPECT_FLOAT_EQ(b.depth[b.At(2, 2)], c.depth) << c.left;
         EXPECT_EQ(b.flags[b.At(2, 2)] & 0x07, c.flags) << c.left;
+        EXPECT_EQ(b.ids[b.At(2, 2)], c.id) << c.left;
         // The pixel left of the edge is untouched.
         EXPECT_EQ(b.flags[b.At(1, 2)], 0) << c.left;
     }
@@ -245,28 +247,35 @@ TEST(SeamFillRules, Table) {
     struct Case {
         const char* name;
         uint32_t x, y;          // the far candidate pixel
-        uint32_t holeX, holeY;  // a neighbour without 0x01, or the pixel itself for none
+        uint32_t holeX, holeY;  // a neighbour that differs, or the pixel itself for none
+        uint8_t holeFlags;
+        uint16_t holeId;
         uint16_t id;
         bool filled;
     };
     const Case cases[] = {
-        {"inner pixel with full neighbourhood", 2, 1, 2, 1, 9, true},
-        {"first row uses its own row above", 2, 0, 2, 0, 9, true},
-        {"last row uses its own row below", 2, 3, 2, 3, 9, true},
-        {"a neighbour without 0x01 keeps it far", 2, 1, 3, 2, 9, false},
-        {"no occluder id marks nobody", 2, 1, 2, 1, 0xFFFF, true},
-        {"an id of 512 or above marks nobody", 2, 1, 2, 1, 600, true},
+        {"inner pixel with full neighbourhood", 2, 1, 2, 1, 0, 0, 9, true},
+        {"first row uses its own row above", 2, 0, 2, 0, 0, 0, 9, true},
+        {"last row uses its own row below", 2, 3, 2, 3, 0, 0, 9, true},
+        {"a neighbour without 0x01 keeps it far", 2, 1, 3, 2, 0x00, 9, 9, false},
+        {"a neighbour covered by another occluder keeps it far", 2, 1, 1, 0, 0x03, 4, 9, false},
+        {"a neighbour with 0x01 but no id keeps it far", 2, 1, 3, 1, 0x01, 0xFFFF, 9, false},
+        {"no occluder id fills nothing", 2, 1, 2, 1, 0, 0, 0xFFFF, false},
+        {"an id of 512 or above fills and marks nobody", 2, 1, 2, 1, 0, 0, 600, true},
     };
     for (const Case& c : cases) {
         Buffers b(5, 4);
         std::fill(b.flags.begin(), b.flags.end(), uint8_t(0x01));
         std::fill(b.depth.begin(), b.depth.end(), 0.2f);
+        std::fill(b.ids.begin(), b.ids.end(), c.id);
         const size_t p = b.At(c.x, c.y);
         b.depth[p] = 1.0f;
         b.flags[p] = 0x05;
         b.partial[p] = 0.6f;
-        b.ids[p] = c.id;
-        if (c.holeX != c.x || c.holeY != c.y) b.flags[b.At(c.holeX, c.holeY)] = 0;
+        if (c.holeX != c.x || c.holeY != c.y) {
+            b.flags[b.At(c.holeX, c.holeY)] = c.holeFlags;
+            b.ids[b.At(c.holeX, c.holeY)] = c.holeId;
+        }
         uint64_t useful[8] = {};
         EXPECT_EQ(SeamFill(b.depth.data(), b.w, b.h, 0, b.h, b.Layers(), useful), c.filled ? 1u : 0u) << c.name;
         EXPECT_FLOAT_EQ(b.depth[p], c.filled ? 0.6f : 1.0f) << c.name;
@@ -274,10 +283,14 @@ TEST(SeamFillRules, Table) {
         for (uint64_t word : useful) any |= word;
         const bool marks = c.filled && c.id < 512;
         EXPECT_EQ(any, marks ? uint64_t(1) << c.id : 0u) << c.name;
+        // Without the id layer occluders cannot be told apart: nothing is filled.
+        b.depth[p] = 1.0f;
+        EXPECT_EQ(SeamFill(b.depth.data(), b.w, b.h, 0, b.h, b.Layers(false), nullptr), 0u) << c.name;
     }
     // A far pixel without 0x04 is never filled; a partial beyond 1.0 fills with 1.0.
     Buffers b(3, 3);
     std::fill(b.flags.begin(), b.flags.end(), uint8_t(0x01));
+    std::fill(b.ids.begin(), b.ids.end(), uint16_t(5));
     EXPECT_EQ(SeamFill(b.depth.data(), b.w, b.h, 0, b.h, b.Layers(), nullptr), 0u);
     b.flags[b.At(1, 1)] = 0x05;
     b.partial[b.At(1, 1)] = 3.0f;
@@ -288,17 +301,15 @@ TEST(SeamFillRules, Table) {
 // Random scenes of quads (two triangles sharing an internal diagonal) and lone triangles
 // with sloped planes: after the band raster and the per-occluder merges every pixel's
 // depth is at least the occluders' nearest depth at every sample of the closed pixel
-// square, and a pixel whose square lies inside one triangle gets a depth. The seam fill
-// afterwards may close a crack narrower than a pixel between two different occluders
-// (neither its flags nor its layers tell such a crack from an exact seam); the pixels
-// where it does so are counted and printed, not asserted.
+// square, and a pixel whose square lies inside one triangle gets a depth. The same holds
+// after the seam fill: cracks narrower than a pixel between two occluders stay open.
 TEST(PixelRasterProperty, NeverNearerThanTheOccludersOverThePixel) {
     std::mt19937 rng(23);
     const uint32_t w = 48, h = 24;
     std::uniform_int_distribution<int> px(-64, int(w) * 16 + 64), py(-64, int(h) * 16 + 64), size(16, 300);
     // Planes stay inside (0, 1) over every vertex the sizes allow.
     std::uniform_real_distribution<float> depth(0.3f, 0.7f), slope(-0.003f, 0.003f);
-    uint64_t written = 0, seamViolations = 0;
+    uint64_t written = 0;
     for (int scene = 0; scene < 200; ++scene) {
         Buffers b(w, h);
         std::vector<OcclusionBin> bins(32);
@@ -360,8 +371,9 @@ TEST(PixelRasterProperty, NeverNearerThanTheOccludersOverThePixel) {
                         ref = std::max(ref, nearest);
                     }
                 const float d = rasterDepth[b.At(x, y)];
-                seamViolations += b.depth[b.At(x, y)] < ref - 1e-4;
                 ASSERT_GE(d, ref - 1e-4) << "scene " << scene << " pixel " << x << "," << y;
+                ASSERT_GE(b.depth[b.At(x, y)], ref - 1e-4)
+                    << "seam fill: scene " << scene << " pixel " << x << "," << y;
                 if (inOne) {
                     ASSERT_LT(d, 1.0f) << "scene " << scene << " pixel " << x << "," << y;
                 }
@@ -369,7 +381,6 @@ TEST(PixelRasterProperty, NeverNearerThanTheOccludersOverThePixel) {
             }
     }
     EXPECT_GT(written, 10000u);
-    std::printf("seam fill went nearer than the occluders on %llu pixels\n", (unsigned long long)seamViolations);
 }
 
 }  // namespace

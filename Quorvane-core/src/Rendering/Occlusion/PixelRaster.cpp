@@ -82,7 +82,11 @@ uint8_t Fill(const PixelRaster::Band& band, const ScreenTriangle* tris, uint32_t
                         band.depth[p] = z;
                         if constexpr (kTracked) changed = 1;
                     }
-                    if constexpr (kLayers) l.flags[p] |= 0x03;
+                    if constexpr (kLayers) {
+                        l.flags[p] |= 0x03;
+                        // An id marks a centre this occluder covered; the seam fill needs it.
+                        if (l.ids) l.ids[p] = id;
+                    }
                     if constexpr (kTouched) {
                         l.touched[p] = std::max(l.touched[p], z);
                         l.flags[p] |= 0x18;
@@ -229,22 +233,30 @@ void PixelRaster::RasterBand(float* depth, uint32_t width, uint32_t height, cons
 
 uint32_t SeamFill(float* depth, uint32_t width, uint32_t height, uint32_t firstRow, uint32_t endRow,
                   const PixelLayers& l, uint64_t* useful) {
-    if (!l.partial || !l.flags || width == 0 || height == 0) return 0;
+    // Only a crack inside one occluder is closed: its pixel and all eight neighbours must
+    // carry that occluder's id (an id is written only where the occluder covered the
+    // centre). Between two occluders the flags cannot tell a real crack narrower than a
+    // pixel from a seam, so without ids nothing is filled.
+    if (!l.partial || !l.flags || !l.ids || width == 0 || height == 0) return 0;
     endRow = std::min(endRow, height);
     uint32_t count = 0;
     for (uint32_t y = firstRow; y < endRow; ++y) {
         const uint32_t up = y == 0 ? 0 : y - 1, down = y + 1 >= height ? height - 1 : y + 1;
         for (uint32_t x = 0; x < width; ++x) {
             const size_t p = size_t(y) * width + x;
-            if (depth[p] < 1.0f || !(l.flags[p] & 0x04)) continue;
+            const uint16_t id = l.ids[p];
+            if (depth[p] < 1.0f || !(l.flags[p] & 0x04) || id == 0xFFFF) continue;
             const uint32_t left = x == 0 ? 0 : x - 1, right = x + 1 >= width ? width - 1 : x + 1;
             bool all = true;
             for (uint32_t r : {up, y, down})
-                for (uint32_t c : {left, x, right}) all = all && (l.flags[size_t(r) * width + c] & 0x01);
+                for (uint32_t c : {left, x, right}) {
+                    const size_t q = size_t(r) * width + c;
+                    all = all && (l.flags[q] & 0x01) && l.ids[q] == id;
+                }
             if (!all) continue;
             depth[p] = std::min(l.partial[p], 1.0f);
             ++count;
-            if (l.ids && l.ids[p] != 0xFFFF) SetUseful(useful, l.ids[p]);
+            SetUseful(useful, id);
         }
     }
     return count;

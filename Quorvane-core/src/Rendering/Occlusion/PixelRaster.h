@@ -71,7 +71,9 @@ struct PixelRaster {
 // Rows [s, e) of band b of 8 over h rows; the first h mod 8 bands get one more row.
 void PixelBandRows(uint32_t height, uint32_t band, uint32_t& first, uint32_t& end);
 
-// Closes cracks inside covered areas of rows [first, end); returns the pixels filled.
+// Closes cracks inside one occluder's covered area in rows [first, end) (the pixel and its
+// eight neighbours covered at the centre by the occluder of the pixel's id); returns the
+// pixels filled. Needs the id layer.
 uint32_t SeamFill(float* depth, uint32_t width, uint32_t height, uint32_t firstRow, uint32_t endRow,
                   const PixelLayers& layers, uint64_t* useful);
 
