@@ -12,6 +12,7 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Systems/BlockBounds/BlockBounds.h"
 #include "Systems/SortedSubmission/CameraPass.h"
+#include "Systems/SortedSubmission/OcclusionSeams.h"
 #include "Systems/SortedSubmission/RendererSeams.h"
 #include "Rendering/Sky/SkyPassDraw.h"
 #include "Rendering/Systems/ShadowCascadeRecorder.h"
@@ -354,6 +355,7 @@ RendererSeams& RendererSeams::Installed() {
         // Into the target the pass has bound, with the camera's matrices already uploaded.
         r.particleDraw = [](Graphics::FrameBuffer*, const float*, const float*) { ParticlePass::Draw(); };
         r.executeCascadeCommandLists = &ShadowCascadeRecorder::ExecuteCascadeCommandLists;
+        InstallOcclusionSeams(r);
         return r;
     }();
     return seams;

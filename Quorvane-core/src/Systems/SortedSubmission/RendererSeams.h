@@ -1,9 +1,8 @@
 #pragma once
 // The passes the sorted-submission renderer calls but does not own: the sky pass, the
 // occlusion culler, the shadow cascades' command lists and the particle pass. Each is a
-// hook; the sky, particle and cascade hooks are those passes' own from the start, the
-// occlusion hooks are empty (occlusion off) until the culler is wired in, and a test may
-// replace any of them. Main thread, except the occlusion result tests, which the per-camera
+// hook, those passes' own from the start (the occlusion hooks are the software culler's,
+// see OcclusionSeams.h), and a test may replace any of them. Main thread, except the occlusion result tests, which the per-camera
 // culls call and must be safe to call from several threads for different cameras.
 #include <cstdint>
 
@@ -24,7 +23,7 @@ struct RendererSeams {
                          const float projection[16]) = nullptr;
     // Shadows.
     void (*executeCascadeCommandLists)() = nullptr;
-    // Occlusion culler: off while `occlusionEnabled` is empty.
+    // Occlusion culler: off while `occlusionEnabled` is empty or answers false.
     bool (*occlusionEnabled)() = nullptr;
     uint8_t (*occlusionContentProfileFlag)() = nullptr;
     int (*occlusionRunFrame)(const OcclusionCamera* cameras, uint32_t count) = nullptr;

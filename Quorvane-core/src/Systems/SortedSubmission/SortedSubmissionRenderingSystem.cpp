@@ -13,6 +13,8 @@
 #include "Host/ScreenPixels.h"
 #include "Jobs/JobScheduler.h"
 #include "Rendering/BonePaletteTable.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
+#include "Rendering/Occlusion/OcclusionServices.h"
 #include "graphics/FrameUploads.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Systems/BlockBounds/BlockBounds.h"
@@ -106,6 +108,8 @@ void CameraProjection(float fov, float n, float f, float width, float height, fl
 SortedSubmissionRenderingSystem::SortedSubmissionRenderingSystem()
     : sunQuery_{Db::Exact("dir", 3), Db::Exact("col", 3)} {
     tables_.query = Db::ArchetypeQuery{Db::Exact("sort_key", 1)};
+    // The culler sits below the stats board; its three raster timings reach it through here.
+    OcclusionCuller::SetPublishHook([](const char* name, uint64_t value) { StatsBoard::Publish(name, value); });
     RefreshTableSet();
     budget_.candidateRows = tables_.totalRows;
 }
@@ -297,6 +301,7 @@ void SortedSubmissionRenderingSystem::Tick() {
     for (uint32_t i = 0; i < cameraCount && list.count < Quorvane::Systems::CameraFrustumList::kMaxCameras; ++i)
         std::memcpy(list.planes[list.count++], passes_[i].planes, sizeof list.planes[0]);
     RefreshDeferredBlocks();
+    RendererFrameCounter::Increment();
     const bool occlusion = RunOcclusion(cameraCount);
 
     const uint32_t built = EnsureRenderQueries(cameraCount);
