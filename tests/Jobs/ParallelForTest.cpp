@@ -69,8 +69,10 @@ TEST_P(ParallelForCoverage, EveryItemExactlyOnce) {
     if (c.workers > 0) JobScheduler::Init(c.workers);
     Recorder rec(c.count);
     rec.recordChunks = c.count <= 5000;
+    const uint64_t before = Detail::SubmittedNodeCount();
     JobHandle h = JobScheduler::ScheduleParallelForImpl([&rec](uint32_t i) { rec.Visit(i); }, c.count, c.grain,
                                                         AccessDecl{}, {}, c.lane);
+    const uint64_t submitted = Detail::SubmittedNodeCount() - before;
     ASSERT_TRUE(h);
     JobScheduler::Wait(h);
     ASSERT_TRUE(h->IsDone());
@@ -82,6 +84,8 @@ TEST_P(ParallelForCoverage, EveryItemExactlyOnce) {
         std::vector<std::pair<uint32_t, uint32_t>> expected;
         for (uint32_t b = 0; b < c.count; b += grain) expected.emplace_back(b, std::min(c.count, b + grain));
         EXPECT_EQ(rec.Ranges(), expected);
+        // One node per chunk and the completion node.
+        EXPECT_EQ(submitted, expected.size() + 1);
         if (c.workers > 0) {
             for (auto& [node, lane] : rec.lanes) EXPECT_EQ(lane, c.lane);
         }

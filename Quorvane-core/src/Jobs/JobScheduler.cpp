@@ -51,6 +51,7 @@ std::atomic<SchedulerState*> g_state{nullptr};
 std::mutex g_lifecycleMutex;
 std::atomic<JobScheduler::RedrawRequestHook> g_redrawHook{nullptr};
 std::atomic<uint64_t> g_groupCounter{0};
+std::atomic<uint64_t> g_submittedNodes{0};
 // Every reported race ends the process; nothing turns this off.
 bool g_abortOnRace = true;
 
@@ -500,6 +501,7 @@ void JobScheduler::RequestRedraw(uint32_t bits) {
 
 JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector<JobHandle>& deps,
                                    const AccessDecl& access, uint64_t group, JobLane lane) {
+    g_submittedNodes.fetch_add(1, std::memory_order_relaxed);
     NestedWork nested;
     auto node = std::make_shared<JobNode>();
     node->body = std::move(body);
@@ -616,6 +618,8 @@ int32_t BackgroundCapForWorkers(uint32_t workers) {
 JobNode* RunningNode() { return tlsRunningNode; }
 
 void ForceBackgroundPriorityMechanism(int mechanism) { g_mechanismOverride.store(mechanism); }
+
+uint64_t SubmittedNodeCount() { return g_submittedNodes.load(std::memory_order_relaxed); }
 
 }  // namespace Detail
 

@@ -252,6 +252,9 @@ JobNode* RunningNode();
 // Overrides the probed priority mechanism (a ScopedBackgroundPriority::Mechanism value);
 // -1 returns to the probed one.
 void ForceBackgroundPriorityMechanism(int mechanism);
+// Nodes submitted since the process started (chunks, loop completions and single jobs;
+// inline ones too), for tests that count a graph's jobs.
+uint64_t SubmittedNodeCount();
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane

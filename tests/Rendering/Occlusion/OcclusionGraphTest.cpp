@@ -63,7 +63,17 @@ struct Outcome {
     std::vector<uint8_t> results, skip;
     uint32_t emitted;
     uint32_t cascadeHidden;
+    uint64_t nodes;  // scheduler nodes the graph submitted: jobs and one completion per loop
+    uint32_t batches;
 };
+
+// A graph's jobs without the loops' completion nodes: profile A runs 4 emit chunks, 8 band
+// rasters, 8 seam fills and the finish (3 loops); profile B per batch 4 emit chunks and 8
+// band rasters, 4 cascade quarters between batches, 8 resolves and the finish.
+uint64_t WorkJobs(const Outcome& o, uint8_t profile) {
+    const uint64_t loops = profile == 1 ? 2 * o.batches + (o.batches - 1) + 1 : 3;
+    return o.nodes - loops;
+}
 
 // lastRadius > 0 replaces the last candidate's sphere radius.
 Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes, uint8_t profile = 0,
@@ -95,12 +105,14 @@ Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes
     v.PrepareBuffers(profile == 1);
     v.ResetStats();
     v.TakeOccludees(OccludeeBoxSet{"boxes", boxes.data(), boxes.size() / 6});
+    const uint64_t before = Detail::SubmittedNodeCount();
     JobHandle finish = profile == 1 ? OcclusionCuller::ScheduleCascaded(v) : OcclusionCuller::ScheduleSerial(v);
     JobScheduler::Wait(finish);
+    const uint64_t nodes = Detail::SubmittedNodeCount() - before;
     uint32_t hidden = 0;
     for (uint32_t h : v.cascadeHidden) hidden += h;
     return Outcome{v.depth, v.pyramidStorage, v.results, v.skip,
-                   v.emitted[0] + v.emitted[1] + v.emitted[2] + v.emitted[3], hidden};
+                   v.emitted[0] + v.emitted[1] + v.emitted[2] + v.emitted[3], hidden, nodes, v.batches.count};
 }
 
 TEST(OcclusionGraph, SameResultForEveryWorkerCountAndWallHidesWhatIsBehind) {
@@ -126,10 +138,12 @@ TEST(OcclusionGraph, SameResultForEveryWorkerCountAndWallHidesWhatIsBehind) {
     size_t near = 0;
     for (float d : inline0.depth) near += d < 1.0f;
     EXPECT_GT(near, inline0.depth.size() / 4);
+    EXPECT_EQ(WorkJobs(inline0, 0), 21u);
     for (uint32_t workers : {1u, 4u, 8u}) {
         JobScheduler::Init(workers);
         for (int round = 0; round < 3; ++round) {
             const Outcome o = RunGraph(grids, boxes);
+            EXPECT_EQ(o.nodes, inline0.nodes) << workers;
             EXPECT_EQ(o.depth, inline0.depth) << workers;
             EXPECT_EQ(o.pyramid, inline0.pyramid) << workers;
             EXPECT_EQ(o.results, inline0.results) << workers;
@@ -160,6 +174,9 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
     EXPECT_EQ(inline0.results[0], 2);
     EXPECT_EQ(inline0.results[1], 1);
     EXPECT_EQ(inline0.emitted, 72u + 8u + 2u);  // the hidden grid's 18 never emitted
+    // Three batches with two cascade tests: the most jobs a view's graph can have.
+    ASSERT_EQ(inline0.batches, 3u);
+    EXPECT_EQ(WorkJobs(inline0, 1), 53u);
     for (uint32_t workers : {1u, 4u, 8u}) {
         JobScheduler::Init(workers);
         const Outcome o = RunGraph(grids, boxes, 1, 12.0f);
@@ -167,6 +184,7 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
         EXPECT_EQ(o.pyramid, inline0.pyramid) << workers;
         EXPECT_EQ(o.results, inline0.results) << workers;
         EXPECT_EQ(o.skip, inline0.skip) << workers;
+        EXPECT_EQ(o.nodes, inline0.nodes) << workers;
         JobScheduler::Shutdown();
     }
 }

@@ -973,20 +973,24 @@ const float* OcclusionCuller::BatchFractions() {
     return fractions.v;
 }
 
+// One job per band, emit chunk and quarter: the automatic grain never splits loops below
+// 32 items, which would run all eight bands in one job.
+constexpr uint32_t kOneItem = 1;
+
 JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
     view.skip.clear();
     std::fill(std::begin(view.cascadeTested), std::end(view.cascadeTested), 0);
     std::fill(std::begin(view.cascadeHidden), std::end(view.cascadeHidden), 0);
     const uint32_t n = uint32_t(view.candidates.size());
-    const JobHandle emit = JobScheduler::ScheduleParallelFor(EmitRangeJob(&view, 0, n, 0), 4, 0);
+    const JobHandle emit = JobScheduler::ScheduleParallelFor(EmitRangeJob(&view, 0, n, 0), 4, kOneItem);
     const JobHandle raster = JobScheduler::ParallelForBuilder<BandRasterJob>(BandRasterJob(&view, 1), 8)
-                                 .Grain(0)
+                                 .Grain(kOneItem)
                                  .DependsOn(After(emit))
                                  .Access(AccessDecl{})
                                  .Lane(JobLane::Frame)
                                  .Submit();
     const JobHandle seam = JobScheduler::ParallelForBuilder<SeamFillJob>(SeamFillJob(&view), 8)
-                               .Grain(0)
+                               .Grain(kOneItem)
                                .DependsOn(After(raster))
                                .Access(AccessDecl{})
                                .Lane(JobLane::Frame)
@@ -1017,13 +1021,13 @@ JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) {
     for (uint32_t k = 0; k < view.batches.count; ++k) {
         const JobHandle emit = JobScheduler::ParallelForBuilder<EmitRangeJob>(
                                    EmitRangeJob(&view, view.batches.begin[k], view.batches.end[k], 1), 4)
-                                   .Grain(0)
+                                   .Grain(kOneItem)
                                    .DependsOn(After(last))
                                    .Access(AccessDecl{})
                                    .Lane(JobLane::Frame)
                                    .Submit();
         last = JobScheduler::ParallelForBuilder<BandRasterJob>(BandRasterJob(&view, k == 0), 8)
-                   .Grain(0)
+                   .Grain(kOneItem)
                    .DependsOn(After(emit))
                    .Access(AccessDecl{})
                    .Lane(JobLane::Frame)
@@ -1031,14 +1035,14 @@ JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) {
         if (cascade && k + 1 < view.batches.count)
             last = JobScheduler::ParallelForBuilder<CascadeTestJob>(
                        CascadeTestJob(&view, view.batches.begin[k + 1], view.batches.end[k + 1], k + 1), 4)
-                       .Grain(0)
+                       .Grain(kOneItem)
                        .DependsOn(After(last))
                        .Access(AccessDecl{})
                        .Lane(JobLane::Frame)
                        .Submit();
     }
     const JobHandle resolve = JobScheduler::ParallelForBuilder<BandResolveJob>(BandResolveJob(&view), 8)
-                                  .Grain(0)
+                                  .Grain(kOneItem)
                                   .DependsOn(After(last))
                                   .Access(AccessDecl{})
                                   .Lane(JobLane::Frame)
