@@ -192,7 +192,8 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
 // Random scenes through the whole profile-A graph (no workers): cubes as occluders with
 // welded adjacency, a perspective camera, small occludee boxes. Every box the finish job
 // reports hidden is checked by casting rays through a 33 x 33 grid over its screen
-// rectangle: no ray may reach the box before it meets an occluder.
+// rectangle: no ray may reach the box before it meets an occluder. The same holds for the
+// per-draw sphere test (the box's inscribed sphere) on the view's test context.
 struct Cube {
     std::vector<float> x, y, z;
     std::vector<uint16_t> idx;
@@ -244,6 +245,38 @@ float RayEntry(const float d[3], const float lo[3], const float hi[3]) {
     return t0 <= t1 ? t0 : -1;
 }
 
+// Entry distance along the ray from the origin into the sphere, or -1 when it misses.
+float SphereEntry(const float d[3], const float c[3], float r) {
+    const float a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2], b = d[0] * c[0] + d[1] * c[1] + d[2] * c[2];
+    const float cc = c[0] * c[0] + c[1] * c[1] + c[2] * c[2] - r * r, disc = b * b - a * cc;
+    if (disc < 0) return -1;
+    const float t = (b - std::sqrt(disc)) / a;
+    return t >= 0 ? t : -1;
+}
+
+// Whether some ray from the origin through a point of the bound reaches it before every
+// cube; entry gives the bound's distance along a ray (-1 for a miss).
+template <typename Entry>
+bool SeenThrough(const std::vector<Cube>& cubes, float nx0, float nx1, float ny0, float ny1, Entry entry,
+                 float seen[2]) {
+    for (int i = 0; i <= 32; ++i)
+        for (int j = 0; j <= 32; ++j) {
+            const float d[3] = {nx0 + (nx1 - nx0) * i / 32.0f, ny0 + (ny1 - ny0) * j / 32.0f, 1};
+            const float tBound = entry(d);
+            if (tBound < 0) continue;
+            bool blocked = false;
+            for (const Cube& cube : cubes) {
+                const float t = RayEntry(d, cube.lo, cube.hi);
+                blocked = blocked || (t >= 0 && t < tBound);
+            }
+            if (!blocked) {
+                seen[0] = d[0], seen[1] = d[1];
+                return true;
+            }
+        }
+    return false;
+}
+
 TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
     JobScheduler::Shutdown();
     std::mt19937 rng(3);
@@ -251,7 +284,7 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
     const float aspect = 16.0f / 9, f = 1.5f, nearZ = 0.5f, farZ = 100;
     const float a = farZ / (farZ - nearZ), b = -farZ * nearZ / (farZ - nearZ);
     const float rowMajor[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, a, b, 0, 0, 1, 0};
-    uint32_t hiddenTotal = 0, tested = 0;
+    uint32_t hiddenTotal = 0, tested = 0, spheresHidden = 0;
     for (int scene = 0; scene < 60; ++scene) {
         std::vector<Cube> cubes;
         for (int o = 0; o < 30; ++o) {
@@ -298,10 +331,24 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
         ASSERT_EQ(v.results.size(), boxes.size() / 6);
         for (size_t k = 0; k < v.results.size(); ++k) {
             ++tested;
-            if (v.results[k] != 2) continue;
-            ++hiddenTotal;
             const float* lo = &boxes[6 * k];
             const float* hi = lo + 3;
+            float seen[2] = {};
+            // The renderer's per-draw test on the box's inscribed sphere.
+            const float c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+            const float r = (hi[0] - lo[0]) / 2;
+            const ProjectedRect sphere = OcclusionTestContext::ProjectSphere(v.context, c[0], c[1], c[2], r);
+            if (OcclusionTestContext::IsHidden(v.context, sphere)) {
+                ++spheresHidden;
+                // Rays through the disc facing the camera all meet the sphere.
+                const float nx0 = (c[0] - r) / c[2], nx1 = (c[0] + r) / c[2], ny0 = (c[1] - r) / c[2],
+                            ny1 = (c[1] + r) / c[2];
+                const auto entry = [&](const float* d) { return SphereEntry(d, c, r); };
+                ASSERT_FALSE(SeenThrough(cubes, nx0, nx1, ny0, ny1, entry, seen))
+                    << "scene " << scene << " sphere " << k << " seen along " << seen[0] << "," << seen[1];
+            }
+            if (v.results[k] != 2) continue;
+            ++hiddenTotal;
             float nx0 = 1e30f, nx1 = -1e30f, ny0 = 1e30f, ny1 = -1e30f;
             for (int corner = 0; corner < 8; ++corner) {
                 const float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
@@ -310,23 +357,14 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
                 ny0 = std::min(ny0, p[1] / p[2]);
                 ny1 = std::max(ny1, p[1] / p[2]);
             }
-            for (int i = 0; i <= 32; ++i)
-                for (int j = 0; j <= 32; ++j) {
-                    const float d[3] = {nx0 + (nx1 - nx0) * i / 32.0f, ny0 + (ny1 - ny0) * j / 32.0f, 1};
-                    const float tBox = RayEntry(d, lo, hi);
-                    if (tBox < 0) continue;
-                    bool blocked = false;
-                    for (const Cube& cube : cubes) {
-                        const float t = RayEntry(d, cube.lo, cube.hi);
-                        blocked = blocked || (t >= 0 && t < tBox);
-                    }
-                    ASSERT_TRUE(blocked) << "scene " << scene << " box " << k << " seen along " << d[0] << ","
-                                         << d[1];
-                }
+            ASSERT_FALSE(SeenThrough(cubes, nx0, nx1, ny0, ny1, [&](const float* d) { return RayEntry(d, lo, hi); },
+                                     seen))
+                << "scene " << scene << " box " << k << " seen along " << seen[0] << "," << seen[1];
         }
     }
     EXPECT_GT(hiddenTotal, tested / 20) << "hidden " << hiddenTotal << " of " << tested;
-    std::printf("%u of %u boxes hidden\n", hiddenTotal, tested);
+    EXPECT_GT(spheresHidden, tested / 20) << "hidden " << spheresHidden << " of " << tested;
+    std::printf("%u of %u boxes and %u spheres hidden\n", hiddenTotal, tested, spheresHidden);
 }
 
 TEST(OcclusionBatches, SplitTable) {
