@@ -67,7 +67,7 @@ std::string WallScene() {
 struct RunResult {
     std::vector<uint8_t> rgba;
     std::string log;
-    uint64_t rowsOccluded = 0, visibleRows = 0;
+    uint64_t rowsOccluded = 0, visibleRows = 0, occluders = 0, triangles = 0;
     StatsBoard::Entry raster, workerSum, stall;
     bool rasterFound = false, workerFound = false, stallFound = false;
     OcclusionCuller::FrameSums sums;
@@ -116,6 +116,8 @@ protected:
                 if (!EngineHost::Frame(1.0 / 60.0)) break;
         });
         r.rowsOccluded = OcclusionFrameStats::Instance().rowsOccluded.load();
+        r.occluders = OcclusionFrameStats::Instance().occludersRasterised.load();
+        r.triangles = OcclusionFrameStats::Instance().trianglesRasterised.load();
         r.visibleRows = Rendering::Systems::VisibleRowMetrics::Current().visibleRows;
         const StatsBoard& board = StatsBoard::Instance();
         r.rasterFound = board.Find("SortedRS.OccluderRaster", r.raster);
@@ -148,15 +150,20 @@ TEST_F(OcclusionBoot, TheWallHidesWhatIsBehindItAndThePictureStaysTheSame) {
     }
     // Without the culler everything in the frustum is drawn and nothing is dropped.
     EXPECT_EQ(off.rowsOccluded, 0u);
+    EXPECT_EQ(off.occluders, 0u);
     EXPECT_EQ(off.visibleRows, uint64_t(1 + kBehind + kBeside)) << off.log;
     ASSERT_TRUE(off.rasterFound);
     EXPECT_EQ(off.raster.value, 0u);
     // With it the cubes behind the wall are dropped, the wall and the cubes beside it drawn.
     EXPECT_EQ(on.rowsOccluded, uint64_t(kBehind)) << on.log;
     EXPECT_EQ(on.visibleRows, uint64_t(1 + kBeside)) << on.log;
+    // The wall and automatic candidates among the static cubes; at least the wall's face
+    // towards the camera is rasterised.
     EXPECT_EQ(on.sums.viewsWaited, 1u);
     EXPECT_GE(on.sums.candidates, 1u);
     EXPECT_GE(on.sums.emittedTriangles, 2u);
+    EXPECT_EQ(on.occluders, on.sums.candidates);
+    EXPECT_EQ(on.triangles, on.sums.emittedTriangles);
     // The culler's three timings reach the board through the renderer's hook.
     ASSERT_TRUE(on.rasterFound && on.workerFound && on.stallFound);
     EXPECT_GT(on.raster.value, 0u);

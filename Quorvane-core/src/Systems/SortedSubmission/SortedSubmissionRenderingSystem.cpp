@@ -369,6 +369,12 @@ void SortedSubmissionRenderingSystem::Tick() {
     OcclusionFrameStats::Add(stats.rowsOccluded, dropped);
     OcclusionFrameStats::Add(stats.meshletsTested, meshlets);
     OcclusionFrameStats::Add(stats.instancesRejectedByMeshlet, rejected);
+    if (occlusion) {
+        // The culler's own sums of the wait this frame.
+        const OcclusionCuller::FrameSums& sums = OcclusionCuller::Instance().LastFrameSums();
+        OcclusionFrameStats::Add(stats.occludersRasterised, sums.candidates);
+        OcclusionFrameStats::Add(stats.trianglesRasterised, sums.emittedTriangles);
+    }
     PublishVisibleRowMetrics(passes_, c);
     previousMaxVisible_ = maxVisible;
 }
