@@ -193,7 +193,8 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
 // welded adjacency, a perspective camera, small occludee boxes. Every box the finish job
 // reports hidden is checked by casting rays through a 33 x 33 grid over its screen
 // rectangle: no ray may reach the box before it meets an occluder. The same holds for the
-// per-draw sphere test (the box's inscribed sphere) on the view's test context.
+// per-draw sphere test (the box's inscribed sphere) on the view's test context. Profile B
+// (bounded error) runs on the same scenes; its hidden boxes a ray still sees are printed.
 struct Cube {
     std::vector<float> x, y, z;
     std::vector<uint16_t> idx;
@@ -254,6 +255,19 @@ float SphereEntry(const float d[3], const float c[3], float r) {
     return t >= 0 ? t : -1;
 }
 
+// The box's screen bound in x / z and y / z, over its corners.
+void ScreenBounds(const float lo[3], const float hi[3], float& nx0, float& nx1, float& ny0, float& ny1) {
+    nx0 = ny0 = 1e30f;
+    nx1 = ny1 = -1e30f;
+    for (int corner = 0; corner < 8; ++corner) {
+        const float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+        nx0 = std::min(nx0, p[0] / p[2]);
+        nx1 = std::max(nx1, p[0] / p[2]);
+        ny0 = std::min(ny0, p[1] / p[2]);
+        ny1 = std::max(ny1, p[1] / p[2]);
+    }
+}
+
 // Whether some ray from the origin through a point of the bound reaches it before every
 // cube; entry gives the bound's distance along a ray (-1 for a miss).
 template <typename Entry>
@@ -284,7 +298,7 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
     const float aspect = 16.0f / 9, f = 1.5f, nearZ = 0.5f, farZ = 100;
     const float a = farZ / (farZ - nearZ), b = -farZ * nearZ / (farZ - nearZ);
     const float rowMajor[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, a, b, 0, 0, 1, 0};
-    uint32_t hiddenTotal = 0, tested = 0, spheresHidden = 0;
+    uint32_t hiddenTotal = 0, tested = 0, spheresHidden = 0, tileHidden = 0, tileSeen = 0;
     for (int scene = 0; scene < 60; ++scene) {
         std::vector<Cube> cubes;
         for (int o = 0; o < 30; ++o) {
@@ -300,34 +314,56 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
             const float h = 0.1f + 0.6f * u(rng);
             boxes.insert(boxes.end(), {c[0] - h, c[1] - h, c[2] - h, c[0] + h, c[1] + h, c[2] + h});
         }
-        auto view = std::make_unique<OcclusionView>();
-        OcclusionView& v = *view;
-        v.width = 256;
-        v.height = 144;
-        std::memcpy(v.rowMajor, rowMajor, sizeof(rowMajor));
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) v.columnMajor[4 * c + r] = rowMajor[4 * r + c];
-        Ecs::DoDB::RenderQuery::ExtractFrustumPlanes(v.columnMajor, v.planes);
-        v.nearThreshold = nearZ;
-        for (const Cube& cube : cubes) {
-            OccluderCandidate c{};
-            c.x = cube.x.data();
-            c.y = cube.y.data();
-            c.z = cube.z.data();
-            c.vertexCount = 8;
-            c.indices = cube.idx.data();
-            c.neighbours = cube.neighbours.data();
-            c.triangleCount = 12;
-            const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-            std::memcpy(c.world, identity, sizeof(identity));
-            c.nearestDepth = cube.lo[2];
-            v.candidates.push_back(c);
+        auto makeView = [&](uint8_t profile) {
+            auto view = std::make_unique<OcclusionView>();
+            OcclusionView& v = *view;
+            v.width = 256;
+            v.height = 144;
+            v.profile = profile;
+            std::memcpy(v.rowMajor, rowMajor, sizeof(rowMajor));
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) v.columnMajor[4 * c + r] = rowMajor[4 * r + c];
+            Ecs::DoDB::RenderQuery::ExtractFrustumPlanes(v.columnMajor, v.planes);
+            v.nearThreshold = nearZ;
+            for (const Cube& cube : cubes) {
+                OccluderCandidate c{};
+                c.x = cube.x.data();
+                c.y = cube.y.data();
+                c.z = cube.z.data();
+                c.vertexCount = 8;
+                c.indices = cube.idx.data();
+                c.neighbours = cube.neighbours.data();
+                c.triangleCount = 12;
+                const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+                std::memcpy(c.world, identity, sizeof(identity));
+                c.nearestDepth = cube.lo[2];
+                c.score = 1;
+                v.candidates.push_back(c);
+            }
+            v.PrepareCandidates();
+            v.PrepareBuffers(profile == 1);
+            v.ResetStats();
+            v.TakeOccludees(OccludeeBoxSet{"boxes", boxes.data(), boxes.size() / 6});
+            JobScheduler::Wait(profile == 1 ? OcclusionCuller::ScheduleCascaded(v)
+                                            : OcclusionCuller::ScheduleSerial(v));
+            return view;
+        };
+        const auto view = makeView(0);
+        const OcclusionView& v = *view;
+        // Profile B (bounded error) on the same scene: its hidden boxes and those a ray sees.
+        const auto tiles = makeView(1);
+        ASSERT_EQ(tiles->results.size(), boxes.size() / 6);
+        for (size_t k = 0; k < tiles->results.size(); ++k) {
+            if (tiles->results[k] != 2) continue;
+            ++tileHidden;
+            const float* lo = &boxes[6 * k];
+            const float* hi = lo + 3;
+            float seen[2] = {};
+            const auto entry = [&](const float* d) { return RayEntry(d, lo, hi); };
+            float nx0, nx1, ny0, ny1;
+            ScreenBounds(lo, hi, nx0, nx1, ny0, ny1);
+            tileSeen += SeenThrough(cubes, nx0, nx1, ny0, ny1, entry, seen);
         }
-        v.PrepareCandidates();
-        v.PrepareBuffers(false);
-        v.ResetStats();
-        v.TakeOccludees(OccludeeBoxSet{"boxes", boxes.data(), boxes.size() / 6});
-        JobScheduler::Wait(OcclusionCuller::ScheduleSerial(v));
         ASSERT_EQ(v.results.size(), boxes.size() / 6);
         for (size_t k = 0; k < v.results.size(); ++k) {
             ++tested;
@@ -349,14 +385,8 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
             }
             if (v.results[k] != 2) continue;
             ++hiddenTotal;
-            float nx0 = 1e30f, nx1 = -1e30f, ny0 = 1e30f, ny1 = -1e30f;
-            for (int corner = 0; corner < 8; ++corner) {
-                const float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
-                nx0 = std::min(nx0, p[0] / p[2]);
-                nx1 = std::max(nx1, p[0] / p[2]);
-                ny0 = std::min(ny0, p[1] / p[2]);
-                ny1 = std::max(ny1, p[1] / p[2]);
-            }
+            float nx0, nx1, ny0, ny1;
+            ScreenBounds(lo, hi, nx0, nx1, ny0, ny1);
             ASSERT_FALSE(SeenThrough(cubes, nx0, nx1, ny0, ny1, [&](const float* d) { return RayEntry(d, lo, hi); },
                                      seen))
                 << "scene " << scene << " box " << k << " seen along " << seen[0] << "," << seen[1];
@@ -364,7 +394,9 @@ TEST(OcclusionGraph, ProfileANeverHidesABoxARayCanSee) {
     }
     EXPECT_GT(hiddenTotal, tested / 20) << "hidden " << hiddenTotal << " of " << tested;
     EXPECT_GT(spheresHidden, tested / 20) << "hidden " << spheresHidden << " of " << tested;
-    std::printf("%u of %u boxes and %u spheres hidden\n", hiddenTotal, tested, spheresHidden);
+    EXPECT_GT(tileHidden, tested / 20) << "profile B hid " << tileHidden << " of " << tested;
+    std::printf("%u of %u boxes and %u spheres hidden; profile B hid %u boxes, %u of them seen by a ray\n",
+                hiddenTotal, tested, spheresHidden, tileHidden, tileSeen);
 }
 
 TEST(OcclusionBatches, SplitTable) {
