@@ -1,14 +1,18 @@
 // The renderer's occlusion hooks as installed: the camera record's conversion, and the
 // per-draw box, sphere and meshlet tests against a real test context over a depth buffer
-// whose left half is a wall at view depth 5 (right half empty).
+// whose left half is a wall at view depth 5 (right half empty); the block-bounds stores
+// mirrored into the culler's occludee tables.
 #include "Systems/SortedSubmission/OcclusionSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "Rendering/Occlusion/OcclusionServices.h"
+#include "Systems/BlockBounds/BlockBounds.h"
 #include "Systems/SortedSubmission/RendererSeams.h"
 
 using namespace Oskeldar::Quorvane;
@@ -171,6 +175,57 @@ TEST(OcclusionSeams, MeshletSpheres) {
     EXPECT_FALSE(s.meshletTestWorthwhile(&wall.context, big, 7, 0.5f));
     EXPECT_FALSE(s.meshletTestWorthwhile(&wall.context, big, 8, 0.8f));
     EXPECT_FALSE(s.meshletTestWorthwhile(nullptr, big, 8, 0.5f));
+}
+
+const RenderTableEntry* EntryNamed(const std::string& name) {
+    for (const RenderTableEntry& e : RenderTableRegistry::Entries())
+        if (e.tableName == name) return &e;
+    return nullptr;
+}
+
+TEST(OcclusionSeams, BlockBoundsBecomeTheOccludeeTables) {
+    namespace Db = Oskeldar::Quorvane::Ecs::DoDB;
+    auto& blocks = Db::BlockBoundsRegistry::Instance();
+    RenderTableRegistry::Entries().clear();
+    Db::BlockBoundsRegistry::Entry& a = blocks.FindOrAdd("SeamTableA");
+    a.store.tableName = "SeamTableA";
+    a.store.blocks = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 9, 9, 9};  // two blocks and a stray tail
+    a.store.blockCount = 3;  // more than the boxes hold: only whole boxes count
+    a.store.rowCount = 5000;
+    a.eligible = 1;
+    Db::BlockBoundsRegistry::Entry& b = blocks.FindOrAdd("SeamTableB");
+    b.store.tableName = "SeamTableB";
+    b.store.blocks = {4, 4, 4, 5, 5, 5};
+    b.store.blockCount = 1;
+    b.store.rowCount = 10;
+    b.eligible = 0;
+    Rs::PublishOccludeeTables();
+    const RenderTableEntry* ea = EntryNamed("SeamTableA");
+    const RenderTableEntry* eb = EntryNamed("SeamTableB");
+    ASSERT_TRUE(ea && eb);
+    EXPECT_EQ(ea->boxCount, 2u);
+    EXPECT_EQ(ea->boxes, std::vector<float>(a.store.blocks.begin(), a.store.blocks.begin() + 12));
+    EXPECT_EQ(ea->sizeValue, 5000u);
+    EXPECT_EQ(ea->usable, 1);
+    EXPECT_EQ(eb->boxCount, 1u);
+    EXPECT_EQ(eb->usable, 0);
+    // Next frame the store changed in place: the same entry follows it.
+    a.store.blocks = {0, 0, 0, 2, 2, 2};
+    a.store.blockCount = 1;
+    a.store.rowCount = 7;
+    Rs::PublishOccludeeTables();
+    EXPECT_EQ(EntryNamed("SeamTableA"), ea);
+    EXPECT_EQ(ea->boxCount, 1u);
+    EXPECT_EQ(ea->boxes, a.store.blocks);
+    EXPECT_EQ(ea->sizeValue, 7u);
+    // A table whose store is gone stays listed but is no longer usable.
+    auto& entries = blocks.Entries();
+    for (auto it = entries.begin(); it != entries.end();)
+        it = (*it)->tableName == "SeamTableA" || (*it)->tableName == "SeamTableB" ? entries.erase(it) : it + 1;
+    Rs::PublishOccludeeTables();
+    ASSERT_NE(EntryNamed("SeamTableA"), nullptr);
+    EXPECT_EQ(EntryNamed("SeamTableA")->usable, 0);
+    RenderTableRegistry::Entries().clear();
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "Systems/SortedSubmission/OcclusionSeams.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <deque>
 #include <cstring>
 #include <vector>
 
+#include "Rendering/Occlusion/OcclusionServices.h"
+#include "Systems/BlockBounds/BlockBounds.h"
 #include "Systems/SortedSubmission/RendererSeams.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
@@ -19,6 +24,7 @@ const Context* ContextOf(const void* result) { return static_cast<const Context*
 uint32_t SizeOf(int32_t v) { return v > 0 ? uint32_t(v) : 0; }
 
 int RunFrame(const OcclusionCamera* cameras, uint32_t count) {
+    PublishOccludeeTables();
     // Main thread only; kept to spare an allocation a frame.
     static std::vector<Quorvane::OcclusionCamera> records;
     records.clear();
@@ -67,6 +73,28 @@ bool AllMeshletsOccluded(const void* result, const float* x, const float* y, con
 }
 
 }  // namespace
+
+void PublishOccludeeTables() {
+    std::deque<RenderTableEntry>& out = RenderTableRegistry::Entries();
+    for (RenderTableEntry& e : out) e.usable = 0;
+    for (const auto& in : Ecs::DoDB::BlockBoundsRegistry::Instance().Entries()) {
+        const Ecs::DoDB::BlockBoundsStore& store = in->store;
+        if (store.tableName.empty()) continue;
+        RenderTableEntry* e = nullptr;
+        for (RenderTableEntry& x : out)
+            if (x.tableName == store.tableName) e = &x;
+        if (!e) {
+            out.emplace_back();
+            e = &out.back();
+            e->tableName = store.tableName;
+        }
+        const uint64_t count = std::min<uint64_t>(store.blockCount, store.blocks.size() / 6);
+        e->boxes.assign(store.blocks.begin(), store.blocks.begin() + ptrdiff_t(6 * count));
+        e->boxCount = count;
+        e->sizeValue = store.rowCount;
+        e->usable = in->eligible;
+    }
+}
 
 Quorvane::OcclusionCamera CullerCameraOf(const OcclusionCamera& camera) {
     Quorvane::OcclusionCamera o{};

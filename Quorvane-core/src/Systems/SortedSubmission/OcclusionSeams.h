@@ -23,6 +23,11 @@ Quorvane::OcclusionCamera CullerCameraOf(const OcclusionCamera& camera);
 void RectOf(const Quorvane::ProjectedRect& projected, float rect[5]);
 Quorvane::ProjectedRect ProjectedRectOf(const float rect[5]);
 
+// Mirrors the block-bounds stores into the culler's occludee table registry (name, block
+// boxes, rows as the size, usable when eligible for drawing); entries of tables gone stay,
+// unusable. The hooked frame start calls it.
+void PublishOccludeeTables();
+
 // Fills the occlusion hooks with the culler's.
 void InstallOcclusionSeams(RendererSeams& seams);
 
