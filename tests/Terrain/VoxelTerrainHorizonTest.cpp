@@ -1,7 +1,7 @@
-// The horizon system's tick over the engine manifest's column and chunk tables: the ring of
-// drawn columns, the four quadrant rows it spawns (found by SQL with the terrain material and
-// the drawn range), the blob checks, the rebuild rules, the missing material, the scene reset,
-// and a flight across 200 chunk columns that must not add meshes.
+// The horizon system's tick over the engine manifest's column rows (written by SQL) and chunk
+// rows: the ring of drawn columns, the four quadrant rows it spawns (found by SQL with the
+// terrain material and the drawn range), the blob checks, the rebuild rules, the missing
+// material, the scene reset, and a flight across 200 chunk columns that must not add meshes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +17,6 @@
 #include "Ecs/DoDB/Engine/VoxelTerrainColumns.h"
 #include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Ecs/EntityIds.h"
-#include "Ecs/EntityRows.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/SceneConfig.h"
@@ -42,22 +41,23 @@ T* Col(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
-// A column row with the given blob bytes (none when empty).
+// A column row written by SQL, its blobs then filled with the given bytes (none when empty).
 void AddColumn(int32_t gx, int32_t gz, const std::vector<uint8_t>& surface, const std::vector<uint8_t>& types) {
     uint64_t e = 0;
     ASSERT_TRUE(TryAllocateEntityId(&e));
-    static const dodb_blob_slot kEmpty{};
-    const float maxNum = 1.0f;
-    const void* cells[6] = {&e, &gx, &gz, &kEmpty, &kEmpty, &maxNum};
-    const int64_t row = DoDB::InsertRow(kColumns, cells);
-    ASSERT_GE(row, 0);
+    const resultdecode::Result ins = resultdecode::Exec(
+        "INSERT INTO VoxelTerrainColumn (entity_id, grid_x, grid_z, max_num) VALUES (" + std::to_string(e) + ", " +
+        std::to_string(gx) + ", " + std::to_string(gz) + ", 1.0)");
+    ASSERT_GE(ins.rc, 0) << ins.message;
+    const uint64_t row = DoDB::TableHandle::FromName(kColumns).RowCount() - 1;
+    ASSERT_EQ(Col<uint64_t>(kColumns, "entity_id")[row], e);
     if (!surface.empty()) {
-        void* p = dodb_blob_cell(kColumns, 18, "surface_blob", 12, uint64_t(row), uint32_t(surface.size()));
+        void* p = dodb_blob_cell(kColumns, 18, "surface_blob", 12, row, uint32_t(surface.size()));
         ASSERT_NE(p, nullptr);
         std::memcpy(p, surface.data(), surface.size());
     }
     if (!types.empty()) {
-        void* p = dodb_blob_cell(kColumns, 18, "surface_type_blob", 17, uint64_t(row), uint32_t(types.size()));
+        void* p = dodb_blob_cell(kColumns, 18, "surface_type_blob", 17, row, uint32_t(types.size()));
         ASSERT_NE(p, nullptr);
         std::memcpy(p, types.data(), types.size());
     }
