@@ -162,6 +162,13 @@ TEST_F(Horizon, TheColumnViewBindsTheTerrainRows) {
     EXPECT_EQ(v.surfaceBlob[0].length, 16u);
     EXPECT_EQ(v.surfaceBlob[1].length, 0u);
     EXPECT_EQ(v.surfaceTypeBlob[0].length, 0u);
+    scenerowstest::DropAllTables();
+    EXPECT_FALSE(VoxelTerrainColumnView::Bind(v));
+    EXPECT_EQ(v.gridX, nullptr);
+    EXPECT_EQ(v.rows, 0u);
+    // Without a table the horizon builds nothing and keeps its key.
+    VoxelTerrainHorizonSystem().Tick();
+    EXPECT_EQ(HorizonState::Instance().lastX, INT32_MIN);
 }
 
 TEST_F(Horizon, TheDefaultConfigurationBuildsNothing) {
