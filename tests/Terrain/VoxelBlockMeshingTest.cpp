@@ -55,7 +55,7 @@ protected:
         VoxelChunkCounters::SetPendingMesh(0);
         VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
         VoxelTerrainConfiguration::Declared() = true;
-        VisitedColumns().clear();
+        VoxelTerrainConfiguration::GeneratedColumns().clear();
         ColumnMaxCache() = {};
         TerrainNoise::Reseed(kDefaultTerrainSeed);
         FlatTerrain::Floor() = FlatTerrainFloor{80.0f, 0};

@@ -37,7 +37,7 @@ protected:
         SceneRows::SetUp();
         scenerowstest::ApplyEngineManifest();
         VoxelChunkIndex::Instance().clear();
-        VisitedColumns().clear();
+        VoxelTerrainConfiguration::GeneratedColumns().clear();
         VoxelChunkCounters::SetPendingDensity(0);
         VoxelChunkCounters::SetPendingMesh(0);
         TerrainNoise::Reseed(kDefaultTerrainSeed);
@@ -55,7 +55,7 @@ protected:
         ClearEntityIdGrantCallback();
         VoxelTerrainConfiguration::Declared() = false;
         VoxelChunkIndex::Instance().clear();
-        VisitedColumns().clear();
+        VoxelTerrainConfiguration::GeneratedColumns().clear();
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         SceneRows::TearDown();
@@ -194,7 +194,7 @@ TEST_F(Streaming, AColumnWithoutAnEntityIsNotRetried) {
     spawn.Update();
     ClearEntityIdGrantCallback();
     EXPECT_EQ(Columns(), 0u);
-    EXPECT_EQ(VisitedColumns().count(ColumnKey(0, 0)), 1u);
+    EXPECT_EQ(VoxelTerrainConfiguration::GeneratedColumns().count(ColumnKey(0, 0)), 1u);
     spawn.lastPass[0] = -1e9f;
     spawn.Update();
     EXPECT_EQ(Columns(), 0u);

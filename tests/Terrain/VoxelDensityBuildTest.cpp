@@ -36,7 +36,7 @@ protected:
         SceneRows::SetUp();
         scenerowstest::ApplyEngineManifest();
         VoxelChunkIndex::Instance().clear();
-        VisitedColumns().clear();
+        VoxelTerrainConfiguration::GeneratedColumns().clear();
         ColumnMaxCache() = {};
         VoxelChunkCounters::SetPendingDensity(0);
         VoxelChunkCounters::SetPendingMesh(0);
@@ -228,7 +228,7 @@ namespace {
 
 TEST_F(DensityBuild, SceneResetStartsFromAnEmptyIndex) {
     ASSERT_GE(VoxelTerrainChunkColumns::Declare({0, 0, 0}, 1), 0);
-    VisitedColumns().insert(ColumnKey(1, 2));
+    VoxelTerrainConfiguration::GeneratedColumns().insert(ColumnKey(1, 2));
     ColumnMaxCache().maxima[ColumnKey(1, 2)] = 0.5f;
     ColumnMaxCache().copiedRows = 3;
     FlatTerrain::SetFloor(1, 120.0f);
@@ -240,7 +240,7 @@ TEST_F(DensityBuild, SceneResetStartsFromAnEmptyIndex) {
     VoxelChunkIndex::ResetHook = nullptr;
     EXPECT_EQ(hooks, 1);
     EXPECT_EQ(VoxelChunkIndex::Find({0, 0, 0}), -1);
-    EXPECT_TRUE(VisitedColumns().empty());
+    EXPECT_TRUE(VoxelTerrainConfiguration::GeneratedColumns().empty());
     EXPECT_TRUE(ColumnMaxCache().maxima.empty());
     EXPECT_EQ(ColumnMaxCache().copiedRows, 0u);
     EXPECT_EQ(FlatTerrain::Floor().enabled, 0);

@@ -45,7 +45,7 @@ protected:
         SceneRows::SetUp();
         scenerowstest::ApplyEngineManifest();
         VoxelChunkIndex::Instance().clear();
-        VisitedColumns().clear();
+        VoxelTerrainConfiguration::GeneratedColumns().clear();
         ColumnMaxCache() = {};
         VoxelChunkCounters::SetPendingDensity(0);
         VoxelChunkCounters::SetPendingMesh(0);

@@ -6,7 +6,7 @@
 #include "Audio/AcousticEnvironment.h"
 #include "Audio/AcousticVoxelSource.h"
 #include "Ecs/DoDB/DoDbCore.h"
-#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ecs/DoDB/Engine/VoxelTerrainColumns.h"
 
 namespace Oskeldar::Quorvane::Audio {
 namespace {
@@ -32,14 +32,14 @@ ListenerColumn ListenerColumn::Query(const float p[3]) {
     if (n <= 0) return c;
     c.cellX = FloorDiv(int64_t(std::floor(p[0])), n);
     c.cellZ = FloorDiv(int64_t(std::floor(p[2])), n);
-    const Ecs::DoDB::TableHandle t = Ecs::DoDB::TableHandle::FromName("VoxelTerrainColumn");
-    const int32_t* gx = t.Cells<int32_t>("grid_x");
-    const int32_t* gz = t.Cells<int32_t>("grid_z");
-    if (!t.Found() || !gx || !gz) {
+    VoxelTerrainColumnView t;
+    if (!VoxelTerrainColumnView::Bind(t)) {
         c.status = kNoTable;
         return c;
     }
-    c.rows = t.RowCount();
+    const int32_t* gx = t.gridX;
+    const int32_t* gz = t.gridZ;
+    c.rows = t.rows;
     if (c.rows == 0) {
         c.status = kNoRows;
         return c;
@@ -57,10 +57,10 @@ ListenerColumn ListenerColumn::Query(const float p[3]) {
     }
     const uint64_t row = g_cache.row;
     c.found = true;
-    const float* maxNum = t.Cells<float>("max_num");
+    const float* maxNum = t.maxNum;
     c.hasMaxNum = maxNum != nullptr;
     c.maxNum = maxNum ? maxNum[row] : 1.0f;
-    const auto* blobs = t.Cells<dodb_blob_slot>("surface_type_blob");
+    const dodb_blob_slot* blobs = t.surfaceTypeBlob;
     if (!blobs || !blobs[row].data) return c;
     const uint32_t s = blobs[row].length;
     const int32_t m = int32_t(std::lround(std::sqrt(double(s))));

@@ -130,6 +130,11 @@ bool& VoxelTerrainConfiguration::Declared() {
 
 VoxelTerrainConfiguration* VoxelTerrainConfiguration::Active() { return Declared() ? &Storage() : nullptr; }
 
+std::unordered_set<uint64_t>& VoxelTerrainConfiguration::GeneratedColumns() {
+    static std::unordered_set<uint64_t> columns;
+    return columns;
+}
+
 void Terrain::Voxel::SeedTerrainRandom(uint32_t seed) { TerrainRandom().seed(seed); }
 uint32_t Terrain::Voxel::NextTerrainRandom() { return uint32_t(TerrainRandom()()); }
 

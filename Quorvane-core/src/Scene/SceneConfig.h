@@ -5,6 +5,7 @@
 // reads the lines. Written by the scene loader on the engine frame's thread; no locks.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Audio/AudioHost.h"  // Audio::ApplySceneConfiguration, which the scene lines call
@@ -77,6 +78,9 @@ struct VoxelTerrainConfiguration {
     static bool& Declared();
     // The scene's configuration while it declares one, else null.
     static VoxelTerrainConfiguration* Active();
+    // Keys of the terrain columns generated so far (grid_x in the high 32 bits, grid_z low):
+    // the spawner inserts each column once; the horizon rebuilds when the count grows.
+    static std::unordered_set<uint64_t>& GeneratedColumns();
 };
 
 namespace Terrain::Voxel {

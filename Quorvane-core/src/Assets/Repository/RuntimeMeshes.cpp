@@ -53,6 +53,13 @@ Graphics::Mesh* CreateRuntimeMesh(RuntimeMeshUse use) {
     return mesh;
 }
 
+unsigned RuntimeMeshCount() {
+    unsigned n = 0;
+    for (const auto& [uuid, r] : Records())
+        if (r.type == AssetType::Mesh && !::Oskeldar::Quorvane::AssetsRepository::IsCatalogued(r.uuid)) ++n;
+    return n;
+}
+
 Graphics::FrameBuffer* CreateFrameBuffer() {
     auto* fb = new Graphics::FrameBuffer();
     Register({{}, {}, AssetType::FrameBuffer, RandomU64(), fb}, nullptr);

@@ -21,6 +21,8 @@ Graphics::FrameBuffer* CreateFrameBuffer();
 // Whether the records still own this mesh under the uuid it was made with. Neither is
 // read through the pointer: a holder's pointer may be stale and its address reused.
 bool HoldsRuntimeMesh(const Graphics::Mesh* mesh, uint64_t uuid);
+// The uncatalogued runtime meshes the records hold, shared ones included.
+unsigned RuntimeMeshCount();
 // At scene load: deletes the uncatalogued scene meshes and frame buffers and erases their
 // records; the count erased.
 unsigned ReleaseUncataloguedRuntimeAssets();

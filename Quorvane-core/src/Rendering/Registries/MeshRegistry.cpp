@@ -60,6 +60,7 @@ uint32_t IdOf(Graphics::Mesh* mesh) {
     return id;
 }
 Graphics::Mesh* Get(uint32_t id) { return static_cast<Graphics::Mesh*>(const_cast<void*>(Meshes().Get(id))); }
+uint32_t Count() { return uint32_t(Meshes().items.size() - 1); }
 void Reset() { Meshes() = PointerIds{}; }
 }  // namespace MeshRegistry
 

@@ -18,6 +18,8 @@ namespace MeshRegistry {
 // A new mesh is asked for its vertex layout once, which builds and caches it.
 uint32_t IdOf(Graphics::Mesh* mesh);
 Graphics::Mesh* Get(uint32_t id);
+// The meshes that have an id since the last reset.
+uint32_t Count();
 void Reset();
 }  // namespace MeshRegistry
 

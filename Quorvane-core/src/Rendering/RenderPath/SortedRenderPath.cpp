@@ -222,6 +222,9 @@ bool BindInstancedRun(Mesh* mesh, const RunMaterial& material, uint8_t materialC
     if (!HasAnyMap(material)) {
         if (IShaderResourceBinding* srb = Psc::GetMaterialSrb(type, ViewOf(material.albedo), nullptr)) {
             ctx->SetPipelineState(pso);
+            // The triplanar terrain samples its four pictures through mutable variables, which
+            // a material's own binding does not carry.
+            Psc::BindTerrainTextures(srb);
             ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
             ++binds;
             return true;

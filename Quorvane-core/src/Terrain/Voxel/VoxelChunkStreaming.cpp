@@ -46,11 +46,6 @@ uint8_t SurfaceType(float h) {
     "VoxelTerrainChunkUnloadingSystem", &Systems::MakeSystemOf<VoxelTerrainChunkUnloadingSystem>);
 }  // namespace
 
-std::unordered_set<uint64_t>& VisitedColumns() {
-    static std::unordered_set<uint64_t> set;
-    return set;
-}
-
 void VoxelTerrainChunkSpawningSystem::Prepare() { configuration = VoxelTerrainConfiguration::Active(); }
 
 uint32_t VoxelTerrainChunkSpawningSystem::SpawnColumns(const VoxelTerrainConfiguration& cfg, float camX, float camZ,
@@ -67,7 +62,8 @@ uint32_t VoxelTerrainChunkSpawningSystem::SpawnColumns(const VoxelTerrainConfigu
                 *budgetHit = true;
                 return fresh;
             }
-            if (!VisitedColumns().insert(ColumnKey(int32_t(gx), int32_t(gz))).second) continue;
+            if (!VoxelTerrainConfiguration::GeneratedColumns().insert(ColumnKey(int32_t(gx), int32_t(gz))).second)
+                continue;
             ++fresh;
             const int64_t x0 = FloorDiv(gx * n, 4), z0 = FloorDiv(gz * n, 4);
             const int64_t nx = FloorDiv(gx * n + n, 4) - x0 + 2, nz = FloorDiv(gz * n + n, 4) - z0 + 2;

@@ -16,8 +16,7 @@ namespace Oskeldar::Quorvane::Terrain::Voxel {
 
 inline constexpr const char* kColumnTable = "VoxelTerrainColumn";
 
-// Keys of generated surface columns: grid_x high 32 bits, grid_z low.
-std::unordered_set<uint64_t>& VisitedColumns();
+// Key of a generated column in VoxelTerrainConfiguration::GeneratedColumns.
 inline uint64_t ColumnKey(int32_t gx, int32_t gz) { return (uint64_t(uint32_t(gx)) << 32) | uint32_t(gz); }
 
 class VoxelTerrainChunkSpawningSystem : public Systems::ISystem {
