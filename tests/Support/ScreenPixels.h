@@ -2,6 +2,7 @@
 // What a booted engine last drew, read back from its (offscreen) back buffer between frames,
 // and the engine camera's geometry for CPU projections of a scene: tests compare where
 // things are drawn against where the camera puts them.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -73,6 +74,19 @@ struct PerspectiveView {
     std::array<double, 3> Ray(double px, double py) const {
         const double nx = px / w * 2.0 - 1.0, ny = 1.0 - py / h * 2.0;
         return {nx * w / h / Focal(), ny / Focal(), 1.0};
+    }
+    // Where the ray through (px, py) is inside the axis-aligned box: [t0, t1] along Ray,
+    // false when it misses or the box is behind the eye.
+    bool BoxInterval(double px, double py, const double centre[3], const double half[3], double& t0,
+                     double& t1) const {
+        const auto d = Ray(px, py);
+        t0 = -1e30, t1 = 1e30;
+        for (int a = 0; a < 3; ++a) {
+            const double lo = (centre[a] - half[a] - eye[a]) / d[a], hi = (centre[a] + half[a] - eye[a]) / d[a];
+            t0 = std::max(t0, std::min(lo, hi));
+            t1 = std::min(t1, std::max(lo, hi));
+        }
+        return t0 <= t1 && t0 > 0;
     }
 };
 

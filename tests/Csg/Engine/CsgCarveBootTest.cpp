@@ -25,6 +25,8 @@
 #include "Support/EngineHostFixture.h"
 #include "Support/ScreenPixels.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/SharedTextures/TextureArrayTable.h"
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/GpuReadback.h"
 
 using namespace Oskeldar::Quorvane;
@@ -61,6 +63,10 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
+        // The material records and array placements outlive a shutdown and name the freed
+        // textures; the next boot in this process starts them afresh, as a new process would.
+        Rendering::Detail::ResetMaterialRegistryForTesting();
+        Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     static uint32_t DrawnMesh(uint64_t e) {
         uint32_t key = 0, material = 0, mesh = 0;
@@ -160,15 +166,11 @@ namespace {
 // sphere of `radius` at its centre taken out: the first point along the ray inside the
 // cube and outside the sphere.
 bool MeetsCarvedCube(const QvTest::PerspectiveView& v, double px, double py, double radius, bool carved) {
-    const auto d = v.Ray(px, py);
-    double t0 = -1e30, t1 = 1e30;
-    for (int a = 0; a < 3; ++a) {
-        const double lo = (-0.5 - v.eye[a]) / d[a], hi = (0.5 - v.eye[a]) / d[a];
-        t0 = std::max(t0, std::min(lo, hi));
-        t1 = std::min(t1, std::max(lo, hi));
-    }
-    if (!(t0 <= t1 && t0 > 0)) return false;
+    const double origin[3] = {0, 0, 0}, half[3] = {0.5, 0.5, 0.5};
+    double t0 = 0, t1 = 0;
+    if (!v.BoxInterval(px, py, origin, half, t0, t1)) return false;
     if (!carved) return true;
+    const auto d = v.Ray(px, py);
     double a = 0, b = 0, c = -radius * radius;
     for (int k = 0; k < 3; ++k) a += d[k] * d[k], b += v.eye[k] * d[k], c += v.eye[k] * v.eye[k];
     const double disc = b * b - a * c;
