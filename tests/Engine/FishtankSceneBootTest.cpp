@@ -3,18 +3,24 @@
 // and "Physics2DStep": every listed name creates its system, the 300 boxes fall into the
 // walled tank, stay above its floor and between its walls, and fall asleep; the pile's top
 // lies between the height of the boxes packed without gaps and their columns stacked as
-// spawned.
+// spawned; drawn by the sprite renderer, each body's class colour sits at the pixel the 2D
+// camera maps its position (read by SQL) to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Support/EngineHostFixture.h"
+#include "Support/ScreenPixels.h"
+#include "../Ecs/DoDB/Sql/ResultDecode.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/GpuReadback.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -24,16 +30,23 @@ namespace {
 constexpr uint32_t kBodies = 300;
 constexpr float kHalf = 0.16f;
 constexpr float kInner = 2.0f;  // interior half-width: the walls' inner faces
+// The camera: 8 units high over 320 x 200 pixels (25 a unit), centred at (0, 3.5).
+constexpr int kW = 320, kH = 200;
+constexpr double kCamY = 3.5, kOrtho = 8.0;
+// The three body classes: size factors and colours, by body index mod 3.
+constexpr float kFactor[3] = {0.757576f, 0.515152f, 1.0f};
+constexpr float kClassColour[3][3] = {{0.92f, 0.55f, 0.24f}, {0.36f, 0.68f, 0.86f}, {0.72f, 0.38f, 0.66f}};
 
 std::string SceneText() {
     return "configs:\n"
-           "  Fishtank2D: 300, 0.16, 2, 0\n"
+           "  Fishtank2D: 300, 0.16, 2, 0, 5EED00000000F001\n"
            "entities:\n"
-           "  Cam:\n    Position2D: 0, 4\n    -Camera2D:12\n"
+           "  Cam:\n    Position2D: 0, 3.5\n    -Camera2D:8\n"
            "  Floor:\n    Position2D: 0, -0.5\n    Collider2D: box, 3, 0.5\n"
            "  WallL:\n    Position2D: -2.5, 7\n    Collider2D: box, 0.5, 8\n"
            "  WallR:\n    Position2D: 2.5, 7\n    Collider2D: box, 0.5, 8\n"
-           "update:\n  -Fishtank2DSpawn\n  -Physics2DStep\n";
+           "update:\n  -Fishtank2DSpawn\n  -Physics2DStep\n"
+           "render:\n  -Sprite2DRendering\n";
 }
 
 class FishtankSceneBoot : public QvTest::EngineHostFixture {
@@ -41,6 +54,13 @@ protected:
     void SetUp() override {
         QvTest::EngineHostFixture::SetUp();
         fs::create_directories(Dir() / "Assets/Scenes");
+        // The bodies' texture: white, so the picture shows their tints. (The renderer skips
+        // rows of texture slot 0, so a tank without a texture draws nothing.)
+        fs::create_directories(Dir() / "Assets/Textures");
+        std::vector<uint8_t> white(4 * 4 * 4, 255), png;
+        ASSERT_TRUE(Graphics::GpuReadback::EncodeRgba8Png(white.data(), 4, 4, png));
+        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png", std::string(png.begin(), png.end()));
+        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:5EED00000000F001\n");
         errors_ = Graphics::GetDebugMessageStats().errors.load();
     }
     void TearDown() override {
@@ -54,17 +74,20 @@ protected:
 TEST_F(FishtankSceneBoot, TheTankFillsSettlesAboveItsFloorAndFallsAsleep) {
     QvTest::WriteWhole(Dir() / "Assets/Scenes/Tank.qvscene", SceneText());
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Tank.qvscene", 1);
+    QvTest::ScreenPixels shot;
     const std::string log = QvTest::CaptureLog([&] {
         Ui::InstallUiProgramServices();
         EngineHostConfig config;
         config.appName = "quorvane-run";
         config.enableAudio = false;
         config.probeXr = false;
-        config.windowWidth = 160;
-        config.windowHeight = 100;
+        config.windowWidth = kW;
+        config.windowHeight = kH;
         const BootResult boot = EngineHost::Boot(config);
         ASSERT_TRUE(boot.ok) << boot.message;
         for (int i = 0; i < 20 * 60; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(QvTest::StepUntilDrawn(1));
+        shot = QvTest::ReadBackBuffer();
     });
     for (const std::string& w : QvTest::LogMessages(log, "WARN"))
         EXPECT_EQ(w.find("but no system is registered under that name"), std::string::npos) << w;
@@ -101,6 +124,39 @@ TEST_F(FishtankSceneBoot, TheTankFillsSettlesAboveItsFloorAndFallsAsleep) {
     const float stacked = 10.0f * 2.0f * kHalf * (0.757576f + 0.515152f + 1.0f);
     EXPECT_GT(top, packed);
     EXPECT_LT(top, stacked);
+
+    // The picture: at the pixel each body's centre maps to, its class's colour (the class
+    // known from its size). Resting bodies do not overlap, so no other sprite covers it.
+    ASSERT_EQ(shot.w, uint32_t(kW)) << log;
+    ASSERT_EQ(shot.h, uint32_t(kH));
+    const auto rows = resultdecode::Ok("SELECT pos_0, pos_1, col_dim_0 FROM Sprite2DDynamic_cb");
+    ASSERT_EQ(rows.rows.size(), kBodies);
+    const double scale = kH / kOrtho;
+    int wrong = 0;
+    std::string first;
+    for (size_t r = 0; r < rows.rows.size(); ++r) {
+        const double bx = rows.at(r, 0).d, by = rows.at(r, 1).d, half = rows.at(r, 2).d;
+        int cls = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::abs(half - kHalf * kFactor[c]) < std::abs(half - kHalf * kFactor[cls])) cls = c;
+        ASSERT_NEAR(half, kHalf * kFactor[cls], 1e-4) << r;
+        const std::array<int, 3> want = {int(std::lround(kClassColour[cls][0] * 255.0)),
+                                         int(std::lround(kClassColour[cls][1] * 255.0)),
+                                         int(std::lround(kClassColour[cls][2] * 255.0))};
+        const int px = int(std::floor(kW / 2.0 + bx * scale)), py = int(std::floor(kH / 2.0 - (by - kCamY) * scale));
+        ASSERT_TRUE(px >= 0 && px < kW && py >= 0 && py < kH) << r;
+        if (!shot.Near(px, py, want, 1) && wrong++ == 0) {
+            const auto got = shot.At(px, py);
+            first = "body at " + std::to_string(bx) + "," + std::to_string(by) + " pixel " + std::to_string(px) + "," +
+                    std::to_string(py) + ": " + std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
+                    std::to_string(got[2]);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << first;
+    // Above the pile and beside the tank: the camera's clear colour, no sprite.
+    const auto clear = shot.At(kW / 2, int(kH / 2.0 - (7.3 - kCamY) * scale));
+    EXPECT_TRUE(shot.Near(10, kH / 2, clear, 0));
+    for (int c = 0; c < 3; ++c) EXPECT_GT(std::abs(clear[c] - int(kClassColour[0][c] * 255.0f)), 8);
     std::printf("pile top %.4f (packed %.4f, stacked %.4f), %u of %u asleep\n", top, packed, stacked, sleeping,
                 kBodies);
 }

@@ -8,6 +8,7 @@
 
 #include "Assets/Catalogue.h"
 #include "Assets/ImportedMaterial.h"
+#include "Assets/MaterialFile.h"
 #include "Audio/AudioClip.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Support/EngineTestSupport.h"
@@ -253,6 +254,77 @@ TEST_F(EngineImportedMaterialSource, FollowsTheImportRecordThroughTheCatalogue) 
     EXPECT_NE(source.CataloguePathOf(0x5A5A).find("Assets/Meshes/plain.obj"), std::string::npos);
     EXPECT_EQ(source.ImportedMaterialUuid(source.CataloguePathOf(0x5A5A)), 0u);
     EXPECT_EQ(source.CataloguePathOf(0x5A5B), "");
+}
+
+// The engine's source over installed loaders: a material file's properties become the
+// parameters in their order (kind, the four values' bytes, a texture's or cube map's uuid),
+// shaders and textures come from their loaders, and with no loader installed each answers
+// none, so the fallback stops.
+TEST_F(EngineImportedMaterialSource, AsksTheInstalledLoadersAndKeepsThePropertiesInOrder) {
+    ImportedMaterialSource& source = EngineImportedMaterials();
+    ImportedMaterialLoaders& loaders = InstalledImportedMaterialLoaders();
+    const ImportedMaterialLoaders saved = loaders;
+    loaders = {};
+    EXPECT_EQ(source.MaterialByPath("Assets/Materials/a.mat"), nullptr);
+    EXPECT_EQ(source.ShaderByPath("CoreShaders/PBRStandard.shader"), nullptr);
+    EXPECT_EQ(source.TextureByUuid(0xA1), nullptr);
+
+    MaterialFile file;
+    file.shader = "PBRStandard";
+    const struct {
+        const char* text;
+        uint32_t kind;
+        float values[4];
+        uint64_t uuid;
+    } cases[] = {
+        {"tint,color,0.5,0.25,0.125,1", 3, {0.5f, 0.25f, 0.125f, 1.0f}, 0},
+        {"baseColorMap,texture,C0FFEE", 4, {1, 1, 1, 1}, 0xC0FFEE},
+        {"roughness,float,0.75", 0, {0.75f, 1, 1, 1}, 0},
+        {"sky,cubemap,A1,A2,A3,A4,A5,A6", 5, {1, 1, 1, 1}, 0xA1},
+    };
+    for (const auto& c : cases) {
+        MaterialProperty p;
+        ASSERT_TRUE(MaterialProperty::Parse(c.text, p)) << c.text;
+        file.properties.push_back(p);
+    }
+    std::vector<std::string> asked;
+    static const int shader = 0, textureToken = 0;
+    // Only ever compared, never read through.
+    Graphics::Texture* const texture = reinterpret_cast<Graphics::Texture*>(const_cast<int*>(&textureToken));
+    loaders.materialByPath = [&](const std::string& path) -> const MaterialFile* {
+        asked.push_back(path);
+        return path == "Assets/Materials/a.mat" ? &file : nullptr;
+    };
+    loaders.shaderByPath = [&](const std::string& path) -> const void* {
+        asked.push_back(path);
+        return &shader;
+    };
+    loaders.textureByUuid = [texture](uint64_t uuid) { return uuid == 0xC0FFEE ? texture : nullptr; };
+    EXPECT_EQ(source.MaterialByPath("Assets/Materials/b.mat"), nullptr);
+    const ImportedMaterial* m = source.MaterialByPath("Assets/Materials/a.mat");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->shader, "PBRStandard");
+    ASSERT_EQ(m->parameters.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const ImportedMaterialParameter& q = m->parameters[i];
+        EXPECT_EQ(q.name, std::string(cases[i].text).substr(0, std::string(cases[i].text).find(',')));
+        EXPECT_EQ(q.kind, cases[i].kind);
+        float values[4];
+        std::memcpy(values, q.value, sizeof(values));
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(values[k], cases[i].values[k]) << k;
+        EXPECT_EQ(q.uuid, cases[i].uuid);
+    }
+    EXPECT_EQ(PickBaseColorTexture(*m), 0xC0FFEEu);
+    EXPECT_EQ(source.ShaderByPath("CoreShaders/PBRStandard.shader"), &shader);
+    EXPECT_EQ(source.TextureByUuid(0xC0FFEE), texture);
+    EXPECT_EQ(source.TextureByUuid(0), nullptr);
+    // An edited file is read afresh.
+    file.properties.pop_back();
+    EXPECT_EQ(source.MaterialByPath("Assets/Materials/a.mat")->parameters.size(), std::size(cases) - 1);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Assets/Materials/b.mat", "Assets/Materials/a.mat",
+                                               "CoreShaders/PBRStandard.shader", "Assets/Materials/a.mat"}));
+    loaders = saved;
 }
 
 TEST(SceneLoaderSupport, AudioClipsAreNumberedOnFirstUse) {

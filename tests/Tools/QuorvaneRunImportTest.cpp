@@ -25,6 +25,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Import/Model/MeshMaterialImport.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/ScreenPixels.h"
 #include "Ui/Media/Model/GltfBuilder.h"
 
 using namespace Oskeldar::Quorvane;
@@ -63,6 +64,36 @@ Bytes TriGlb() {
     const int v = b.View(png.data(), png.size());
     b.Images.push_back("{\"bufferView\":" + std::to_string(v) + ",\"mimeType\":\"image/png\"}");
     return b.Glb();
+}
+
+// A closed box (so it shows the same outline whichever faces are culled) over
+// [x0, x1] x [y0, y1] x [z0, z1], its faces wound counter-clockwise seen from outside, the
+// whole texture on each face.
+constexpr double kHull[6] = {-0.5, 0.5, 0.0, 0.8, -0.5, 0.5};
+
+std::string BoxObj(const double b[6]) {
+    std::string s;
+    for (int i = 0; i < 8; ++i)
+        s += "v " + std::to_string(b[i & 1]) + " " + std::to_string(b[2 + ((i >> 1) & 1)]) + " " +
+             std::to_string(b[4 + ((i >> 2) & 1)]) + "\n";
+    s += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+    // Each face's corners (1-based), counter-clockwise from outside, and its normal.
+    const struct {
+        int v[4];
+        const char* n;
+    } faces[] = {{{1, 3, 4, 2}, "0 0 -1"}, {{5, 6, 8, 7}, "0 0 1"}, {{1, 5, 7, 3}, "-1 0 0"},
+                 {{2, 4, 8, 6}, "1 0 0"},  {{1, 2, 6, 5}, "0 -1 0"}, {{3, 7, 8, 4}, "0 1 0"}};
+    int n = 0;
+    for (const auto& f : faces) s += std::string("vn ") + f.n + "\n";
+    for (const auto& f : faces) {
+        ++n;
+        const auto corner = [&](int k) {
+            return std::to_string(f.v[k]) + "/" + std::to_string(k + 1) + "/" + std::to_string(n);
+        };
+        s += "f " + corner(0) + " " + corner(1) + " " + corner(2) + "\nf " + corner(0) + " " + corner(2) + " " +
+             corner(3) + "\n";
+    }
+    return s;
 }
 
 std::string Hex(uint64_t v) {
@@ -317,7 +348,7 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
 // A scene naming a catalogued OBJ (with its material and texture) and a level-of-detail
 // chain over a second model: the first boot imports and cooks the OBJ; the second takes the
 // cooked copy and never opens the OBJ (the level meshes are built from their source each
-// process, so only that model is opened again).
+// process, so only that model is opened again); the hull is drawn where the camera puts it.
 TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
     namespace fs = std::filesystem;
     fs::create_directories("Assets/Models");
@@ -325,18 +356,21 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
     fs::create_directories("Assets/Scenes");
     const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
                              "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n";
-    QvTest::WriteWhole("Assets/Models/boat.obj", "mtllib boat.mtl\nusemtl hull\n" + quad);
+    QvTest::WriteWhole("Assets/Models/boat.obj", "mtllib boat.mtl\nusemtl hull\n" + BoxObj(kHull));
     QvTest::WriteWhole("Assets/Models/boat.mtl", "newmtl hull\nKd 1 1 1\nmap_Kd paint.png\n");
     const Bytes png = Png2x2();
     QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
     QvTest::WriteWhole("Assets/Models/boat.obj.mt", "uuid:B0A7\n");
+    // The imported material names the engine's standard shader, read beside the project.
+    fs::create_directories("CoreShaders");
+    QvTest::WriteWhole("CoreShaders/PBRStandard.shader", "#vertex\nv\n#fragment\nf\n");
     QvTest::WriteWhole("Assets/Rocks/rock.obj", quad);
     QvTest::WriteWhole("Assets/Rocks/rock.obj.mt", "uuid:70C4\n");
     QvTest::WriteWhole("Assets/Scenes/Boat.qvscene",
                        "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
-                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, 5\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -3\n    -PlayerTag\n"
                        "  Sun:\n    DirectionalLight: 0, 0, -1\n"
-                       "  Boat:\n    Mesh: B0A7\n    Position: 0, 0, 0\n"
+                       "  Boat:\n    Mesh: B0A7\n    Position: 0.3, -0.2, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n"
                        "lods:\n  -70C4,3\n");
     std::string first;
     std::vector<std::string> firstOpens;
@@ -356,6 +390,9 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
     EXPECT_NE(sidecar.find("importedMaterial:"), std::string::npos) << sidecar;
     EXPECT_NE(sidecar.find("cook:\n  sourceHash:"), std::string::npos) << sidecar;
     EXPECT_NE(first.find("Scene: wired 1 LOD chain(s)."), std::string::npos) << first;
+    // The entity names no material: the import's own one gives it its render row (the
+    // picture below shows the texture's red).
+    EXPECT_EQ(first.find("no engine branch claims"), std::string::npos) << first;
 
     std::string second;
     {
@@ -380,6 +417,36 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
     ASSERT_EQ(w1, w2);
     ASSERT_EQ(h1, h2);
     EXPECT_EQ(std::memcmp(a, b, size_t(w1) * h1 * 4), 0) << "the two boots draw the same frame";
+    // The hull where the camera projects it: a ray cast against the box at the entity's
+    // position, every pixel the cast settles (its eight neighbours agree) red from the
+    // texture where the box is, the sky elsewhere.
+    ASSERT_EQ(w1, 160);
+    ASSERT_EQ(h1, 100);
+    const QvTest::PerspectiveView view{{0, 0, -3}, 60, 160, 100};
+    const double centre[3] = {0.3 + (kHull[0] + kHull[1]) / 2, -0.2 + (kHull[2] + kHull[3]) / 2,
+                              (kHull[4] + kHull[5]) / 2},
+                 half[3] = {(kHull[1] - kHull[0]) / 2, (kHull[3] - kHull[2]) / 2, (kHull[5] - kHull[4]) / 2};
+    const auto meets = [&](double px, double py) {
+        double t0 = 0, t1 = 0;
+        return view.BoxInterval(px, py, centre, half, t0, t1);
+    };
+    int inside = 0, wrong = 0;
+    std::string firstWrong;
+    for (int y = 1; y + 1 < h1; ++y)
+        for (int x = 1; x + 1 < w1; ++x) {
+            const bool here = meets(x + 0.5, y + 0.5);
+            bool settled = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) settled = settled && meets(x + dx + 0.5, y + dy + 0.5) == here;
+            if (!settled) continue;
+            const stbi_uc* px = a + 4 * (size_t(y) * w1 + x);
+            const bool red = px[0] > px[1] + 25 && px[0] > px[2] + 25, sky = px[2] > px[0] + 10;
+            inside += here;
+            if (!(here ? red : sky) && wrong++ == 0)
+                firstWrong = std::to_string(x) + "," + std::to_string(y) + (here ? " should be the hull" : " should be sky");
+        }
+    EXPECT_EQ(wrong, 0) << firstWrong;
+    EXPECT_GT(inside, 500);
     stbi_image_free(a);
     stbi_image_free(b);
 }

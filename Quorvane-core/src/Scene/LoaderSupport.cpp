@@ -1,10 +1,12 @@
 #include "Scene/LoaderSupport.h"
 
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "Assets/Catalogue.h"
 #include "Assets/ImportedMaterial.h"
+#include "Assets/MaterialFile.h"
 #include "Audio/AudioClip.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Host/Log.h"
@@ -31,17 +33,46 @@ private:
     ImportedMaterialSource& source_;
 };
 
-// The catalogue's paths and the imports' own record in each model's sidecar; no material
-// or shader loader is wired to this source yet, so the fallback stops before it fills.
+// The catalogue's paths, the imports' own record in each model's sidecar, and the
+// installed loaders.
 class EngineImports final : public ImportedMaterialSource {
 public:
     std::string CataloguePathOf(uint64_t uuid) override { return AssetsRepository::CataloguePathOf(uuid); }
     uint64_t ImportedMaterialUuid(const std::string& meshPath) override {
         return Import::MeshMaterialImport::ReadImportedMaterialUuid(meshPath);
     }
-    const ImportedMaterial* MaterialByPath(const std::string&) override { return nullptr; }
-    const void* ShaderByPath(const std::string&) override { return nullptr; }
-    Graphics::Texture* TextureByUuid(uint64_t) override { return nullptr; }
+    // The file's properties in their order: kind as written, the four values' bytes, the
+    // texture's uuid (a cube map's first face). Read afresh on every call, so an edited
+    // file is seen; the record lives until the next call for the same path.
+    const ImportedMaterial* MaterialByPath(const std::string& path) override {
+        const ImportedMaterialLoaders& l = InstalledImportedMaterialLoaders();
+        const MaterialFile* file = l.materialByPath ? l.materialByPath(path) : nullptr;
+        if (file == nullptr) return nullptr;
+        ImportedMaterial& m = materials_[path];
+        m.shader = file->shader;
+        m.parameters.clear();
+        for (const MaterialProperty& p : file->properties) {
+            ImportedMaterialParameter q;
+            q.name = p.name;
+            q.kind = p.kind;
+            static_assert(sizeof(q.value) == sizeof(p.values));
+            std::memcpy(q.value, p.values.data(), sizeof(q.value));
+            q.uuid = p.kind == 4 || p.kind == 5 ? p.texture : 0;
+            m.parameters.push_back(std::move(q));
+        }
+        return &m;
+    }
+    const void* ShaderByPath(const std::string& path) override {
+        const ImportedMaterialLoaders& l = InstalledImportedMaterialLoaders();
+        return l.shaderByPath ? l.shaderByPath(path) : nullptr;
+    }
+    Graphics::Texture* TextureByUuid(uint64_t uuid) override {
+        const ImportedMaterialLoaders& l = InstalledImportedMaterialLoaders();
+        return l.textureByUuid && uuid != 0 ? l.textureByUuid(uuid) : nullptr;
+    }
+
+private:
+    std::map<std::string, ImportedMaterial> materials_;
 };
 
 bool IsMapName(const std::string& name) {
@@ -119,6 +150,11 @@ uint64_t PickBaseColorTexture(const ImportedMaterial& material) {
     for (const ImportedMaterialParameter& p : material.parameters)
         if (p.kind == kMaterialParameterTexture && !IsMapName(p.name)) return p.uuid;
     return 0;
+}
+
+ImportedMaterialLoaders& InstalledImportedMaterialLoaders() {
+    static ImportedMaterialLoaders loaders;
+    return loaders;
 }
 
 ImportedMaterialSource& EngineImportedMaterials() {

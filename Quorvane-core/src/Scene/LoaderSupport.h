@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Scene/ImportedMaterialLoaders.h"
+
 namespace Oskeldar::Quorvane {
 struct ImportedMaterial;
 struct SceneEntityDesc;
@@ -64,8 +66,8 @@ public:
 };
 
 // The engine's source: mesh and material paths from the asset catalogue, the material a
-// model's import recorded from its sidecar; materials and shaders are not loaded through
-// it yet, so the fallback stops before it fills a description.
+// model's import recorded from its sidecar, and the material file, shader and textures
+// through the installed loaders (a material file's properties as its parameters).
 ImportedMaterialSource& EngineImportedMaterials();
 
 namespace Scene {

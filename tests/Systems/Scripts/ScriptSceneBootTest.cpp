@@ -1,7 +1,8 @@
 // A scene with -ScriptRun booted as quorvane-run boots it (offscreen on lavapipe, the
 // validation layer on): a cube carrying the mover script and a velocity. Without a runtime,
 // as the product runs, the load fails once and the cube stays; with the Node test runtime
-// the cube moves by velocity x step each frame, bit for bit as the same f32 arithmetic here.
+// the cube moves by velocity x step each frame, bit for bit as the same f32 arithmetic here,
+// and drawn, it stands where the camera projects that position.
 // A document of two buttons sharing a click script: the pointer moved over one and a click
 // injected run its `onUiEvent`, which writes that button's row only.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Support/EngineHostFixture.h"
+#include "Support/ScreenPixels.h"
 #include "Scripts/ScriptGraphText.h"
 #include "Scripts/ScriptTestGraphs.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
@@ -24,6 +26,9 @@
 #include "Support/NodeWasmRuntime.h"
 #include "graphics/Input/Input.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/SharedTextures/TextureArrayTable.h"
+#include "Rendering/Registries/MaterialRegistry.h"
+#include "graphics/GpuReadback.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -74,6 +79,10 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
+        // The material records and array placements outlive a shutdown and name the freed
+        // textures; the next boot in this process starts them afresh, as a new process would.
+        Rendering::Detail::ResetMaterialRegistryForTesting();
+        Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     // The box's position lanes and tags, read from its row.
     static bool BoxState(float pos[3], uint64_t& tags) {
@@ -250,6 +259,70 @@ TEST_F(ScriptSceneBoot, WithTheTestRuntimeTheBoxMovesByVelocityTimesStepEachFram
     const std::vector<std::string> lines = ScriptLines(log);
     ASSERT_EQ(lines.size(), 1u) << log;
     EXPECT_EQ(lines[0].rfind("[Script] scripts/mover.qvscript running: ", 0), 0u) << lines[0];
+}
+
+// The same mover drawn by the sorted renderer, the camera in front of the box: every frame
+// the host drew shows the red box where the camera projects the position integrated for
+// that many steps (the sky elsewhere), so the picture neither lags the rows nor runs ahead.
+TEST_F(ScriptSceneBoot, TheDrawnBoxFollowsTheIntegratedPositionFrameByFrame) {
+    fs::create_directories(Dir() / "Assets/Textures");
+    std::vector<uint8_t> white(4 * 4 * 4, 255), png;
+    ASSERT_TRUE(Graphics::GpuReadback::EncodeRgba8Png(white.data(), 4, 4, png));
+    QvTest::WriteWhole(Dir() / "Assets/Textures/white.png", std::string(png.begin(), png.end()));
+    QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:A11CE\n");
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Drawn.qvscene",
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -6\n    -PlayerTag\n"
+                       "  Sun:\n    DirectionalLight: 0.3, -0.8, 0.5\n    LightColor: 1, 1, 1\n"
+                       "  Box:\n    Primitive: Cube, 1\n    Position: 0.25, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n"
+                       "    Material: 0, A11CE, 1, 0.15, 0.1\n    Velocity: 12, 0, 0\n"
+                       "    Script: scripts/mover.qvscript\n"
+                       "update:\n  -ScriptRun\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n");
+    ::setenv("QUORVANE_SCENE", "Assets/Scenes/Drawn.qvscene", 1);
+    QvTest::NodeWasmRuntime node;
+    ASSERT_EQ(node.Start(), "") << "the Node runtime would not start";
+    std::vector<std::pair<int, QvTest::ScreenPixels>> shots;  // steps run, what that frame drew
+    const std::string log = QvTest::CaptureLog([&] {
+        const BootResult boot = BootAsQuorvaneRun();
+        ASSERT_TRUE(boot.ok) << boot.message;
+        for (int i = 1; i <= 20; ++i) {
+            const uint64_t drawn = GetHostDrawStats().framesDrawn;
+            ASSERT_TRUE(EngineHost::Frame(kStep));
+            if (GetHostDrawStats().framesDrawn > drawn) shots.emplace_back(i, QvTest::ReadBackBuffer());
+        }
+    });
+    EngineHost::Shutdown();
+    node.Stop();
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    ASSERT_GE(shots.size(), 5u) << "the host drew too few of the frames";
+    const QvTest::PerspectiveView view{{0, 0, -6}, 60, 160, 100};
+    const auto red = [](std::array<int, 3> c) { return c[0] > c[1] + 25 && c[0] > c[2] + 25; };
+    const auto sky = [](std::array<int, 3> c) { return c[2] > c[0] + 10; };
+    for (const auto& [steps, shot] : shots) {
+        SCOPED_TRACE("after " + std::to_string(steps) + " steps");
+        ASSERT_EQ(shot.w, 160u);
+        float x = 0.25f;
+        for (int i = 0; i < steps; ++i) x = x + 12.0f * kStep;
+        const double centre[3] = {double(x), 0, 0}, half[3] = {0.5, 0.5, 0.5};
+        const auto meets = [&](double px, double py) {
+            double t0 = 0, t1 = 0;
+            return view.BoxInterval(px, py, centre, half, t0, t1);
+        };
+        int wrong = 0, ink = 0;
+        std::string first;
+        for (int y = 1; y + 1 < 100; ++y)
+            for (int px = 1; px + 1 < 160; ++px) {
+                const bool here = meets(px + 0.5, y + 0.5);
+                bool settled = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) settled = settled && meets(px + dx + 0.5, y + dy + 0.5) == here;
+                if (!settled) continue;
+                ink += here;
+                if (!(here ? red(shot.At(px, y)) : sky(shot.At(px, y))) && wrong++ == 0)
+                    first = std::to_string(px) + "," + std::to_string(y) + (here ? " should be the box" : " should be sky");
+            }
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_GT(ink, 100);
+    }
 }
 
 TEST_F(UiScriptSceneBoot, AnInjectedClickRunsTheButtonsScriptForThatButtonOnly) {

@@ -25,6 +25,7 @@
 #include "Engine/SceneLoad/SceneSwitch.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Scene/LinePlace.h"
+#include "Scene/ImportedMaterialLoaders.h"
 #include "Scene/SceneRows/Rig2DRegistry.h"
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
@@ -127,6 +128,14 @@ void InstallSceneLoader() {
         return Assets::AssetsRepository::GetLodMesh(uuid, int(level));
     };
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
+    ImportedMaterialLoaders& imported = InstalledImportedMaterialLoaders();
+    imported.materialByPath = [](const std::string& path) -> const MaterialFile* {
+        return Assets::AssetsRepository::GetMaterialByPath(path);
+    };
+    imported.shaderByPath = [](const std::string& path) -> const void* {
+        return Assets::AssetsRepository::GetShaderByPath(path, false);
+    };
+    imported.textureByUuid = &TextureByUuid;
     e.loadRig = &Rig2DRegistry::Load;
     e.loadTilemap = &EntityLines::LoadTilemapContent;
     e.spriteSheetOf = [](uint64_t uuid, uint16_t& columns, uint16_t& rows, uint32_t& frames, float& fps) {
