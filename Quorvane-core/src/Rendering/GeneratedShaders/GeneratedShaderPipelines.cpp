@@ -163,10 +163,15 @@ bool BuildPipeline(GeneratedShaderRecord& record) {
     if (!pso) return false;
     IBuffer* matrices = Psc::ConstantBuffer("Matrices CB");
     IBuffer* lights = Psc::ConstantBuffer("Lights CB");
-    Psc::SetStaticVariable(pso, SHADER_TYPE_VERTEX, "Matrices", matrices);
-    Psc::SetStaticVariable(pso, SHADER_TYPE_VERTEX, "Lights", lights);
-    Psc::SetStaticVariable(pso, SHADER_TYPE_PIXEL, "Lights", lights);
-    Psc::SetStaticVariable(pso, SHADER_TYPE_PIXEL, "Shadows", Psc::ConstantBuffer("Shadows CB"));
+    // A graph that leaves a block unused has no variable for it: skipped without a word.
+    const auto bindStatic = [&](SHADER_TYPE stage, const char* variable, IBuffer* buffer) {
+        if (!buffer) return;
+        if (IShaderResourceVariable* v = pso->GetStaticVariableByName(stage, variable)) v->Set(buffer);
+    };
+    bindStatic(SHADER_TYPE_VERTEX, "Matrices", matrices);
+    bindStatic(SHADER_TYPE_VERTEX, "Lights", lights);
+    bindStatic(SHADER_TYPE_PIXEL, "Lights", lights);
+    bindStatic(SHADER_TYPE_PIXEL, "Shadows", Psc::ConstantBuffer("Shadows CB"));
     MaterialConstantBuffers();
 
     ITextureView* texture = nullptr;
