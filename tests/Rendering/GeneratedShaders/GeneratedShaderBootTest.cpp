@@ -36,9 +36,9 @@ constexpr uint64_t kShaderUuid = 0x6A5D1;
 
 // The engine's shared scene blocks, the material block and the vertex stage; the region
 // sits in PSMain, which returns qv_albedo.
-std::string Prefix(const std::string& className) {
+std::string Prefix(const std::string& className, const std::string& name = "GraphCube") {
     return "//!qvshader v1\n"
-           "//! shader name=GraphCube class=" + className + "\n"
+           "//! shader name=" + name + " class=" + className + "\n"
            "#define SCENE_LIGHTS 1\n"
            "#include \"SceneCommon.hlsli\"\n"
            "cbuffer QvMaterial { float4 qv_prop0; float4 qv_prop1; float4 qv_prop2; float4 qv_prop3; };\n"
@@ -124,6 +124,25 @@ protected:
     // screenshot is written and returns the centre pixel; the log goes to `log`.
     std::array<int, 3> BootAndShoot(const std::string& document, const std::function<void()>& afterBoot,
                                     std::string& log) {
+        return BootScene(document, "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+                                   "    Scale: 1, 1, 1\n    Material: 6A5D1, 7E11E\n",
+                         afterBoot, log)
+            .At(W / 2, H / 2);
+    }
+
+    struct Picture {
+        std::vector<uint8_t> rgba;
+        std::array<int, 3> At(uint32_t x, uint32_t y) const {
+            if (rgba.size() < size_t(W) * H * 4) return {-1, -1, -1};
+            const uint8_t* p = rgba.data() + 4 * (size_t(y) * W + x);
+            return {p[0], p[1], p[2]};
+        }
+    };
+
+    // The asset as uuid 6A5D1 with the white texture 7E11E, and the scene's entities after
+    // the camera; `extra` writes further files.
+    Picture BootScene(const std::string& document, const std::string& entities, const std::function<void()>& afterBoot,
+                      std::string& log, const std::function<void()>& extra = {}) {
         std::vector<uint8_t> white(16 * 16 * 4, 255);
         EXPECT_NE(stbi_write_png((Dir() / "Assets/Textures/white.png").c_str(), 16, 16, 4, white.data(), 64), 0);
         QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:7E11E\n");
@@ -133,9 +152,9 @@ protected:
                            "configs:\n  PostProcess:passthrough=yes,tonemap=none\n"
                            "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
                            "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -4\n"
-                           "    -PlayerTag\n"
-                           "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: 6A5D1, 7E11E\n");
+                           "    -PlayerTag\n" +
+                               entities);
+        if (extra) extra();
         ::setenv("QUORVANE_SCENE", "Assets/Scenes/Graph.qvscene", 1);
         const std::string shot = (Dir() / "graph.png").string();
         ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
@@ -155,14 +174,13 @@ protected:
                 if (!EngineHost::Frame(1.0 / 60.0)) break;
         });
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
-        std::vector<uint8_t> rgba;
+        Picture picture;
         uint32_t w = 0, h = 0;
-        if (!QvTest::ReadPngRgba(shot, rgba, w, h) || w != W || h != H) {
+        if (!QvTest::ReadPngRgba(shot, picture.rgba, w, h) || w != W || h != H) {
             ADD_FAILURE() << "no screenshot\n" << log;
-            return {-1, -1, -1};
+            picture.rgba.clear();
         }
-        const uint8_t* p = rgba.data() + 4 * (size_t(H / 2) * W + W / 2);
-        return {p[0], p[1], p[2]};
+        return picture;
     }
     uint64_t errors_ = 0;
 };
@@ -222,5 +240,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, GeneratedShaderDraw,
                          testing::Values(DrawCase{"PropertyUnset", false, 0}, DrawCase{"PropertySet", true, 0},
                                          DrawCase{"AfterSwitchTo4xMsaa", true, 4}),
                          [](const testing::TestParamInfo<DrawCase>& i) { return std::string(i.param.what); });
+
+
+// A graph whose document does not compile: the cube still draws, with the class default
+// (what the same cube draws with the texture alone), and the load says so once.
+TEST_F(GeneratedShaderBoot, ABrokenGraphDrawsTheClassDefaultAndSaysSoOnce) {
+    const std::string cube = "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+                             "    Scale: 1, 1, 1\n    Material: ";
+    std::string log, reference;
+    // The class default first: the same cube with the texture and no shader.
+    const auto expected = BootScene(Prefix("") + kSuffix, cube + "0, 7E11E\n", {}, reference).At(W / 2, H / 2);
+    Oskeldar::Quorvane::EngineHost::Shutdown();
+    Rendering::Detail::ResetMaterialRegistryForTesting();
+    const std::string document = Prefix("") + ShaderGraphHlsl::Generate(ConstTimesProperty()) +
+                                 "    return qv_albedo * missingValue;\n}\n";
+    const auto px = BootScene(document, cube + "6A5D1, 7E11E\n", {}, log).At(W / 2, H / 2);
+    EXPECT_EQ(Count(log, "Generated shader 'GraphCube' failed to compile at load -- draws fall back to the class "
+                         "default until it is fixed: "),
+              1u)
+        << log;
+    const GeneratedShaderRecord* record = GeneratedShader::FindRecord(kShaderUuid);
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->compiled);
+    EXPECT_NE(expected[0], -1) << reference;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(px[k], expected[k], 1) << "channel " << k << ": " << px[0] << " " << px[1] << " " << px[2];
+}
+
+// A Blend graph (alpha 0.5) on a cube before a wall drawn by an opaque graph: the centre is
+// the two colours mixed by the source alpha, as the CPU evaluates both graphs.
+TEST_F(GeneratedShaderBoot, ABlendGraphMixesOverTheWallByItsAlpha) {
+    ShaderGraph front;
+    {
+        const uint32_t c = front.AddNode(ShaderNodeCatalog::FindByName("ConstFloat4"), 0, 0, 4);
+        const float values[4] = {0.25f, 0.5f, 0.75f, 0.5f};
+        front.SetParams(c, values, 4);
+        const uint32_t out = front.AddNode(ShaderNodeCatalog::kMaster, 100, 0, 0);
+        EXPECT_TRUE(front.Connect(c, 0, out, 0));
+    }
+    ShaderGraph wall;
+    {
+        const uint32_t c = wall.AddNode(ShaderNodeCatalog::FindByName("ConstFloat4"), 0, 0, 4);
+        const float values[4] = {0.8f, 0.2f, 0.1f, 1.0f};
+        wall.SetParams(c, values, 4);
+        const uint32_t out = wall.AddNode(ShaderNodeCatalog::kMaster, 100, 0, 0);
+        EXPECT_TRUE(wall.Connect(c, 0, out, 0));
+    }
+    const std::string wallDocument = Prefix("", "GraphWall") + ShaderGraphHlsl::Generate(wall) + kSuffix;
+    std::string log;
+    const Picture picture = BootScene(
+        Prefix("Blend") + ShaderGraphHlsl::Generate(front) + kSuffix,
+        "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n"
+        "    Material: 6A5D1, 7E11E\n    -BlendMaterial\n"
+        "  Wall:\n    Primitive: Cube, 1\n    Position: 0, 0, 6\n    Rotation: 0, 0, 0\n    Scale: 30, 30, 1\n"
+        "    Material: 3A11, 7E11E\n",
+        {}, log, [&] {
+            QvTest::WriteWhole(Dir() / "Assets/Shaders/wall.qvshader", wallDocument);
+            QvTest::WriteWhole(Dir() / "Assets/Shaders/wall.qvshader.mt", "uuid:3A11\n");
+        });
+    EXPECT_EQ(Count(log, "failed to compile at load"), 0u) << log;
+    EXPECT_EQ(Count(log, "drawn with a material class differing"), 0u) << log;
+    const Float4 src = Evaluate(front, {1, 1, 1, 1}), dst = Evaluate(wall, {1, 1, 1, 1});
+    const auto centre = picture.At(W / 2, H / 2);
+    // Beside the cube only the wall shows.
+    const auto side = picture.At(W / 8, H / 2);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(centre[k], SrgbByte(src[k] * src[3] + dst[k] * (1 - src[3])), 1)
+            << "channel " << k << ": " << centre[0] << " " << centre[1] << " " << centre[2] << "\n" << log;
+        EXPECT_NEAR(side[k], SrgbByte(dst[k]), 1) << "channel " << k;
+    }
+}
+
+// TextureSample fed by UV with a catalogued red-green checker: both colours show on the
+// cube's face, at texel centres of different squares.
+TEST_F(GeneratedShaderBoot, ATextureSampleGraphShowsTheCatalogedChecker) {
+    ShaderGraph graph;
+    const uint32_t uv = graph.AddNode(ShaderNodeCatalog::FindByName("UV"), 0, 0, 0);
+    const uint32_t tex = graph.AddNode(ShaderNodeCatalog::FindByName("TextureSample"), 100, 0, 0);
+    graph.SetSecondAttribute(tex, "C4EC");
+    const uint32_t out = graph.AddNode(ShaderNodeCatalog::kMaster, 200, 0, 0);
+    EXPECT_TRUE(graph.Connect(uv, 0, tex, 0));
+    EXPECT_TRUE(graph.Connect(tex, 0, out, 0));
+    const std::string region = ShaderGraphHlsl::Generate(graph);
+    ASSERT_NE(region.find("texture=C4EC"), std::string::npos) << region;
+    std::string log;
+    const Picture picture = BootScene(
+        Prefix("") + region + kSuffix,
+        "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1.6, 1.6, 1\n"
+        "    Material: 6A5D1, 7E11E\n",
+        {}, log, [&] {
+            // 64 x 64 in 2 x 2 squares of 32: red at the top left.
+            std::vector<uint8_t> px(64 * 64 * 4, 255);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const bool red = (x < 32) == (y < 32);
+                    uint8_t* p = px.data() + 4 * (y * 64 + x);
+                    p[0] = red ? 255 : 0, p[1] = red ? 0 : 255, p[2] = 0;
+                }
+            EXPECT_NE(stbi_write_png((Dir() / "Assets/Textures/checker.png").c_str(), 64, 64, 4, px.data(), 256), 0);
+            QvTest::WriteWhole(Dir() / "Assets/Textures/checker.png.mt", "uuid:C4EC\n");
+        });
+    EXPECT_EQ(Count(log, "failed to compile at load"), 0u) << log;
+    EXPECT_EQ(Count(log, "Invalid asset UUID C4EC"), 0u) << log;
+    // The face spans about a third of the picture's height around the centre: points a
+    // sixth of that off the centre lie in the four squares.
+    int red = 0, green = 0;
+    for (int dy : {-1, 1})
+        for (int dx : {-1, 1}) {
+            const auto p = picture.At(uint32_t(int(W / 2) + dx * 10), uint32_t(int(H / 2) + dy * 10));
+            const bool isRed = p[0] > 240 && p[1] < 15 && p[2] < 15;
+            const bool isGreen = p[1] > 240 && p[0] < 15 && p[2] < 15;
+            EXPECT_TRUE(isRed || isGreen) << dx << "," << dy << ": " << p[0] << " " << p[1] << " " << p[2];
+            red += isRed;
+            green += isGreen;
+        }
+    EXPECT_EQ(red, 2);
+    EXPECT_EQ(green, 2);
+}
 
 }  // namespace
