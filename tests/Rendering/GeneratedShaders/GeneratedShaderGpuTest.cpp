@@ -370,6 +370,7 @@ TEST_F(GeneratedShaderAssets, SceneLoadsCompileOnceAndKeepTheirRecords) {
             const GeneratedShaderRecord* record = Gs::FindRecord(c.uuid);
             ASSERT_NE(record, nullptr) << c.name;
             EXPECT_EQ(record->compiled, c.compiled) << c.name;
+            EXPECT_EQ(record->name, c.name);
             if (!c.compiled) continue;
             EXPECT_EQ(record->materialClass, c.materialClass) << c.name;
             EXPECT_EQ(std::string(record->vertexShader->GetDesc().Name), c.name + "_VS");

@@ -108,6 +108,7 @@ const ShaderRecord* LoadForScene(uint64_t uuid) {
         LogWarn("Generated shader '" + name + "' failed to compile at load -- draws fall back to " +
                 "the class default until it is fixed: " + result.message);
     GeneratedShaderRecord& record = RecordOf(uuid);
+    if (record.name.empty()) record.name = name;
     EnsureShaderRecord(record, name);
     return record.shaderRecord;
 }
