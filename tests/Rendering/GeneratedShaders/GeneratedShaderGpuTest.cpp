@@ -254,6 +254,25 @@ TEST_F(GeneratedShaderGpu, ASampleCountChangeRebuildsEveryCompiledPipeline) {
     EXPECT_FALSE(Gs::FindRecord(0xD2)->compiled);
 }
 
+// A table a draw saw stays whole until the next publication begins; that one frees it.
+TEST_F(GeneratedShaderGpu, ADrawTableLivesUntilTheNextPublication) {
+    ASSERT_TRUE(Gs::CreateFromGraph(0xF1, "Kept", Good("Kept", ""), MaterialClass::Default).ok);
+    const void* seen = Gs::CurrentDrawTable();
+    ASSERT_NE(seen, nullptr);
+    const size_t entries = Gs::Detail::DrawTableEntries(seen);
+    EXPECT_GE(entries, 1u);
+    ASSERT_TRUE(Gs::CreateFromGraph(0xF2, "Added", Good("Added", ""), MaterialClass::Default).ok);
+    const void* next = Gs::CurrentDrawTable();
+    EXPECT_NE(next, seen);
+    EXPECT_EQ(Gs::Detail::DrawTableEntries(next), entries + 1);
+    // The replaced table is still there, unchanged, and the only one kept.
+    EXPECT_EQ(Gs::Detail::RetiredDrawTables(), 1u);
+    EXPECT_EQ(Gs::Detail::DrawTableEntries(seen), entries);
+    Gs::PublishDrawTable();
+    EXPECT_EQ(Gs::Detail::RetiredDrawTables(), 1u);
+    EXPECT_EQ(Gs::Detail::DrawTableEntries(Gs::CurrentDrawTable()), entries + 1);
+}
+
 TEST_F(GeneratedShaderGpu, TheTargetFormatFollowsThePostHdrSwitchReadOnce) {
     struct Case {
         const char* value;  // null: unset

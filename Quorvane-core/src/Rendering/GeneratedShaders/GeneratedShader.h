@@ -8,6 +8,7 @@
 #include "graphics/RenderObjects.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ namespace Detail {
 void FailPipelineBuildsForTesting(bool on);
 // Test seam: forget the once-read target switch.
 void ResetTargetFormatForTesting();
+// Test seams: the entries of a table CurrentDrawTable gave, and the replaced tables kept.
+size_t DrawTableEntries(const void* table);
+size_t RetiredDrawTables();
 }  // namespace Detail
 
 }  // namespace GeneratedShader

@@ -289,6 +289,8 @@ void ReleaseGpu() {
 namespace Detail {
 void FailPipelineBuildsForTesting(bool on) { g_failBuilds = on; }
 void ResetTargetFormatForTesting() { g_formatReset = std::make_unique<std::once_flag>(); }
+size_t DrawTableEntries(const void* table) { return table ? static_cast<const DrawTable*>(table)->size() : 0; }
+size_t RetiredDrawTables() { return Retired().size(); }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::GeneratedShader
