@@ -247,6 +247,7 @@ void ReleaseAll() {
 
 void ReleaseEverything() {
     EnvironmentLighting::ReleaseGpu();
+    ShaderGraph::ReleaseGpu();
     ReleaseAll();
     S().workerPerDraw.clear();
     ReleaseFrameUploadBuffers();

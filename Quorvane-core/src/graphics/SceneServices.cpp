@@ -11,7 +11,20 @@
 
 namespace Oskeldar::Quorvane::Graphics {
 
-void ShaderGraph::RebuildForSampleCount() {}
+namespace {
+void (*g_shaderGraphRebuild)() = nullptr;
+}
+void ShaderGraph::RebuildForSampleCount() {
+    if (g_shaderGraphRebuild) g_shaderGraphRebuild();
+}
+void ShaderGraph::SetRebuildForSampleCount(void (*rebuild)()) { g_shaderGraphRebuild = rebuild; }
+namespace {
+void (*g_shaderGraphRelease)() = nullptr;
+}
+void ShaderGraph::ReleaseGpu() {
+    if (g_shaderGraphRelease) g_shaderGraphRelease();
+}
+void ShaderGraph::SetReleaseGpu(void (*release)()) { g_shaderGraphRelease = release; }
 namespace {
 void (*g_particleCacheClear)() = nullptr;
 }

@@ -12,7 +12,12 @@
 namespace Oskeldar::Quorvane::Graphics {
 
 namespace ShaderGraph {
+// Runs the rebuild the generated-shader pipelines installed (nothing until one is).
 void RebuildForSampleCount();
+void SetRebuildForSampleCount(void (*rebuild)());
+// Runs the release of the generated pipelines' device objects (before the device goes).
+void ReleaseGpu();
+void SetReleaseGpu(void (*release)());
 }
 namespace ParticleDrawCache {
 // Runs the clear the particle draw pass installed (nothing until one is).

@@ -17,6 +17,7 @@
 #include "Host/Redraw.h"
 #include "Engine/Scene.h"
 #include "Host/Log.h"
+#include "Rendering/GeneratedShaders/GeneratedShader.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneAudioRows.h"
@@ -121,6 +122,7 @@ void InstallSceneLoader() {
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
     e.shaderByUuid = [](uint64_t uuid) -> const void* { return Assets::AssetsRepository::Get<Shader>(uuid); };
+    e.generatedShaderByUuid = [](uint64_t uuid) -> const void* { return GeneratedShader::LoadForScene(uuid); };
     e.meshByUuid = [](uint64_t uuid) { return Assets::AssetsRepository::Get<Graphics::Mesh>(uuid); };
     SceneMeshServices& meshes = InstalledSceneMeshServices();
     meshes.meshByUuid = e.meshByUuid;

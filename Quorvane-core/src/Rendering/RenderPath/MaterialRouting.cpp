@@ -116,9 +116,4 @@ void WarnOnce(uint64_t key, const std::string& text) {
 }
 }  // namespace SkinnedRouting
 
-namespace GeneratedShader {
-bool ResolveDrawClass(const char*, uint8_t, Mesh*) { return false; }
-void BindPerDraw(uint32_t) {}
-}  // namespace GeneratedShader
-
 }  // namespace Oskeldar::Quorvane::Rendering

@@ -1,6 +1,6 @@
 #pragma once
 // Which pipeline draws a batch: the instanced PBR and terrain types, the shader-name
-// route of the per-material path and the skinned route, with the once-only reports of
+// route of the per-material path (generated shaders: Rendering/GeneratedShaders) and the skinned route, with the once-only reports of
 // combinations that cannot render as asked.
 #include "Rendering/RenderPath/SortedRenderPath.h"
 
@@ -27,12 +27,5 @@ namespace SkinnedRouting {
 // (material id x 4 + cause) is seen. Any thread.
 void WarnOnce(uint64_t key, const std::string& text);
 }  // namespace SkinnedRouting
-
-// The generated-shader route of the per-material path; it declines every shader until
-// shader graphs exist.
-namespace GeneratedShader {
-bool ResolveDrawClass(const char* shaderName, uint8_t materialClass, Graphics::Mesh* mesh);
-void BindPerDraw(uint32_t materialId);
-}  // namespace GeneratedShader
 
 }  // namespace Oskeldar::Quorvane::Rendering

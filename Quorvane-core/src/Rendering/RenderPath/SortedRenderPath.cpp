@@ -2,6 +2,7 @@
 
 #include "Host/Log.h"
 #include "Rendering/BonePaletteTable.h"
+#include "Rendering/GeneratedShaders/GeneratedShader.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/RenderPath/MaterialRouting.h"
 #include "graphics/FrameUploads.h"
@@ -353,6 +354,8 @@ bool BindMaterialRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCl
     if (!ctx) return false;
     PipelineType type{};
     bool generated = false;
+    IPipelineState* generatedPso = nullptr;
+    IShaderResourceBinding* generatedSrb = nullptr;
     if (MaterialRouting::IsSkinned(mesh)) {
         MaterialRouting::ResolveSkinned(mesh, material, materialClass, type);
     } else if (material.arrayTexture) {
@@ -360,20 +363,21 @@ bool BindMaterialRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCl
                : materialClass == 3                                                ? PipelineType::BlockArrayBlend
                                                                                    : PipelineType::BlockArray;
     } else if (!MaterialRouting::RouteByShaderName(mesh, material, materialClass, type)) {
-        if (material.shader && GeneratedShader::ResolveDrawClass(material.shader, materialClass, mesh)) generated = true;
+        if (material.shader && GeneratedShader::ResolveDrawClass(material.shader, MaterialClass(materialClass),
+                                                                 mesh->Layout(), -1, generatedPso, generatedSrb))
+            generated = true;
         else
             type = materialClass == 1 ? PipelineType::PBRStandardCutout
                    : materialClass == 3 ? PipelineType::PBRStandardBlend
                                         : PipelineType::PBRStandard;
     }
-    // The generated route declines every shader, so the layout pipeline is always the one.
     VertexLayout layout;
     layout.attributes = mesh->Layout();
-    IPipelineState* pso = Psc::GetPSOForLayout(type, layout);
-    IShaderResourceBinding* srb = Psc::GetSRBForLayout(type, layout);
+    IPipelineState* pso = generated ? generatedPso : Psc::GetPSOForLayout(type, layout);
+    IShaderResourceBinding* srb = generated ? generatedSrb : Psc::GetSRBForLayout(type, layout);
     if (!pso || !srb) return false;
     ctx->SetPipelineState(pso);
-    if (generated) GeneratedShader::BindPerDraw(material.materialId);
+    if (generated) GeneratedShader::BindPerDraw(ctx, -1, material.materialId);
     IBuffer* perDraw = Psc::ConstantBuffer("PerDraw CB");
     if (perDraw) {
         // The commit needs the dynamic block to hold data; each DrawSingle writes its own.
@@ -391,6 +395,10 @@ bool BindMaterialRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCl
             albedoBound = true;
         }
     }
+    // A generated shader keeps the texture its graph names.
+    if (generated)
+        if (IShaderResourceVariable* v = srb->GetVariableByName(SHADER_TYPE_PIXEL, "texSampler"))
+            albedoBound = v->Get() != nullptr;
     if (!albedoBound && !material.arrayTexture) albedoBound = BindTexSampler(srb, material.albedo);
     if (!albedoBound && (srb->GetVariableByName(SHADER_TYPE_PIXEL, "texSampler") ||
                          srb->GetVariableByName(SHADER_TYPE_PIXEL, "texArray")))

@@ -8,6 +8,7 @@
 #include "Assets/Catalogue.h"
 #include "Host/Log.h"
 #include "Rendering/BatchRegistry.h"
+#include "Rendering/GeneratedShaders/GeneratedShader.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Systems/SortedSubmission/CameraPass.h"
@@ -28,6 +29,8 @@ uint64_t NowNs() {
 // the process (shader records outlive the frames that draw them).
 const char* ShaderNameOf(const void* shader) {
     if (!shader) return nullptr;
+    // A shader-graph material's record carries its own name.
+    if (const char* generated = GeneratedShader::RecordName(shader)) return generated;
     static std::mutex lock;
     static std::unordered_map<const void*, std::string> names;
     std::lock_guard<std::mutex> hold(lock);
