@@ -3,6 +3,7 @@
 // densities for a chunk, a slot filled by hand, and the CPU water surface to compare with.
 #include "graphics/GpuTestFixture.h"
 
+#include "Rendering/GpuInstanceTable.h"
 #include "Terrain/GpuWater/GpuWater.h"
 #include "Terrain/Voxel/McExtract.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
@@ -139,6 +140,8 @@ public:
         StartDevice([] {
             GW::Release();
             GW::Detail::ReleaseKernels();
+            // Spawned water rows take instance slots on the device.
+            Rendering::GpuInstanceTable::ReleaseAll();
         });
     }
     static void TearDownTestSuite() { StopDevice(); }
