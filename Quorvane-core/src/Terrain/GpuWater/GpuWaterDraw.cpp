@@ -71,9 +71,9 @@ void Draw(const float view[16], G::ITextureView* sceneDepth) {
                 if (v->GetType() != G::SHADER_RESOURCE_VARIABLE_TYPE_STATIC) v->Set(perDraw);
         if (G::IShaderResourceVariable* v = srb->GetVariableByName(G::SHADER_TYPE_VERTEX, "GpuSoup"))
             v->Set(soup->GetDefaultView(G::BUFFER_VIEW_SHADER_RESOURCE));
-        if (sceneDepth)
-            if (G::IShaderResourceVariable* v = srb->GetVariableByName(G::SHADER_TYPE_PIXEL, "sceneDepth"))
-                v->Set(sceneDepth);
+        // Without a scene depth the far-plane stand-in: the variable must hold a view.
+        if (G::IShaderResourceVariable* v = srb->GetVariableByName(G::SHADER_TYPE_PIXEL, "sceneDepth"))
+            if (G::ITextureView* depth = sceneDepth ? sceneDepth : Psc::DummySceneDepth()) v->Set(depth);
         ctx->CommitShaderResources(srb, G::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         G::DrawIndirectAttribs a;
         a.Flags = G::DRAW_FLAG_VERIFY_STATES;
