@@ -33,6 +33,7 @@ constexpr KernelSpec kKernels[5] = {
 
 struct KernelSet {
     bool tried = false;
+    const void* device = nullptr;  // the device they were made on
     ComputeKernel kernels[5];
     RefCntAutoPtr<IBuffer> tables;
 };
@@ -74,8 +75,11 @@ const std::vector<uint32_t>& TableWords() {
 
 bool CreateKernels() {
     KernelSet& k = Kernels();
+    // A device made again (a new boot in the same process) needs kernels of its own.
+    if (k.tried && k.device != Graphics::RenderDevice()) Detail::ReleaseKernels();
     if (!k.tried && GC::IsAvailable()) {
         k.tried = true;
+        k.device = Graphics::RenderDevice();
         for (int i = 0; i < 5; ++i) {
             const std::string path = Graphics::ResolveEnginePath(kKernels[i].file);
             // Dynamic variables: one kernel serves all 16 slots' buffers.
@@ -203,6 +207,7 @@ void ReleaseKernels() {
     for (ComputeKernel& kernel : k.kernels) kernel.Reset();
     k.tables.Release();
     k.tried = false;
+    k.device = nullptr;
 }
 void ReleaseTablesForTesting() { Kernels().tables.Release(); }
 }  // namespace Detail
