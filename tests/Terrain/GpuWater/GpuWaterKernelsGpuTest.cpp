@@ -9,6 +9,10 @@ using namespace QvGpuWaterTest;
 
 namespace {
 
+struct Wet {
+    int x, y, z;
+};
+
 struct Grid {
     const char* name;
     uint32_t n;
@@ -202,6 +206,39 @@ TEST_F(GpuWaterKernels, AMissingKernelOrTableMakesDispatchDoNothing) {
     }
     GW::Detail::ReleaseKernels();
     ASSERT_TRUE(GW::CreateKernels());
+}
+
+TEST_F(GpuWaterKernels, DispatchRunsTheFiveKernelsWithTheBoxsGroupCounts) {
+    struct Case {
+        const char* name;
+        std::vector<Wet> wet;  // cells set to 200 in a chunk of 32
+        std::vector<std::string> expected;
+    };
+    // One wet cell at (5, 7, 9): box x 4..7, y 6..10, z 8..11, so 16 sample columns and 48 cells.
+    // Cells spread over the chunk: box 0..32 on every axis, so 1089 columns and 32768 cells.
+    const Case cases[] = {
+        {"one wet cell", {{5, 7, 9}},
+         {"WaterFieldK1_CSPSO 1", "WaterMcK2Count_CSPSO 1", "WaterMcK2Scan_CSPSO 1", "WaterMcK2Emit_CSPSO 1",
+          "WaterArgsK3_CSPSO 1"}},
+        {"the whole chunk", {{0, 0, 0}, {31, 31, 31}},
+         {"WaterFieldK1_CSPSO 18", "WaterMcK2Count_CSPSO 512", "WaterMcK2Scan_CSPSO 1", "WaterMcK2Emit_CSPSO 512",
+          "WaterArgsK3_CSPSO 1"}},
+        {"no cells: only the arguments", {}, {"WaterArgsK3_CSPSO 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaterChunk chunk(32);
+        for (const Wet& w : c.wet) chunk.At(chunk.fill, w.x, w.y, w.z) = 200;
+        ASSERT_TRUE(LoadSlot(0, chunk, false));
+        std::vector<std::string> got;
+        GpuCompute::Detail::SetDispatchHook([&](const GpuCompute::Detail::DispatchRecord& r) {
+            got.push_back(r.pipeline + " " + std::to_string(r.x) + (r.y == 1 && r.z == 1 ? "" : " not one group high"));
+        });
+        GW::Dispatch(0, 1.0f);
+        GpuCompute::Detail::SetDispatchHook({});
+        EXPECT_EQ(got, c.expected);
+        if (c.wet.empty()) EXPECT_EQ(Words(Read(0, GW::kArgs, 0, 16))[0], 0u);
+    }
 }
 
 TEST_F(GpuWaterKernels, TheTablesBufferHoldsTheRegularCellTablesWidened) {
