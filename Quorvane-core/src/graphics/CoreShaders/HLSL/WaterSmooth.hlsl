@@ -1,6 +1,7 @@
 // The smooth water surface: half-float positions (from the mesh, or with USE_GPU_MESH from
-// the "GpuSoup" buffer the GPU water system fills, one float4 per vertex), a sky-tinted
-// colour, more opaque where the ground below is deeper.
+// the "GpuSoup" buffer the GPU water system fills, three chunk-local floats per vertex placed
+// by the per-draw world matrix), a sky-tinted colour, more opaque where the ground below is
+// deeper.
 #define SCENE_LIGHTS 1
 #include "SceneCommon.hlsli"
 
@@ -9,7 +10,7 @@
 Texture2D<float> sceneDepth;
 SamplerState sceneDepth_sampler;
 #ifdef USE_GPU_MESH
-StructuredBuffer<float4> GpuSoup;
+ByteAddressBuffer GpuSoup;
 #endif
 
 struct VSOutput
@@ -22,7 +23,7 @@ struct VSOutput
 #ifdef USE_GPU_MESH
 VSOutput VSMain(uint vid : SV_VertexID)
 {
-    float4 p = GpuSoup[vid];
+    float4 p = float4(asfloat(GpuSoup.Load3(vid * 12u)), 1.0);
 #else
 VSOutput VSMain(float4 p : ATTRIB0)
 {

@@ -1,0 +1,268 @@
+// The GPU water in a scene booted as quorvane-run boots it (offscreen on lavapipe): terrain
+// from the chunk spawner, density build and smooth mesher, water poured on the land running
+// under the water flow, and "GpuWaterRendering" after the sorted-submission renderer. The
+// poured water's chunk is taken onto the GPU (its CPU water companion gone), the slots are
+// active and drawn with the validation layer silent, the render list name resolves, and a
+// frame differs from the next one drawn without the water only where the soups project.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Ecs/CompanionEntities.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
+#include "Scene/RuntimeResets.h"
+#include "Support/EngineHostFixture.h"
+#include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
+#include "Terrain/GpuWater/GpuWater.h"
+#include "Terrain/GpuWater/GpuWaterRenderingSystem.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/GraphicsTestSupport.h"
+#include "graphics/GraphicsDevice.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "Terrain/Voxel/VoxelWater.h"
+#include "graphics/DebugMessages.h"
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Terrain::Voxel;
+namespace GW = Oskeldar::Quorvane::Terrain::GpuWater;
+namespace RS = Oskeldar::Quorvane::Rendering::Systems;
+namespace fs = std::filesystem;
+
+namespace {
+
+uint8_t FillAt(int32_t x, int32_t y, int32_t z) {
+    const uint8_t* a = ChunkStore::Instance().FindFillArray(BrickKeyOf(x, y, z), SubBlockIndex(x, y, z));
+    return a ? a[VoxelIndex(x, y, z)] : 0;
+}
+
+struct Camera {
+    float viewProjection[16];
+};
+// The first 3D camera's view x projection for the window, as the rendering system builds it.
+bool FirstCamera(float w, float h, Camera& out) {
+    std::vector<Ecs::DoDB::CameraQueries::Camera3DRecord> cameras;
+    RS::GpuWaterRenderingCalls::Defaults().collectCameras(cameras);
+    if (cameras.empty()) return false;
+    const auto& c = cameras[0];
+    float n, f, p[16];
+    std::memcpy(&n, &c.nearPlane, 4);
+    std::memcpy(&f, &c.farPlane, 4);
+    RS::CameraProjection(c.fov, n, f, w, h, p);
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) {
+            float sum = 0;
+            for (int j = 0; j < 4; ++j) sum += c.view[r * 4 + j] * p[j * 4 + k];
+            out.viewProjection[r * 4 + k] = sum;
+        }
+    return true;
+}
+void ClipOf(const Camera& c, const float p[3], float clip[4]) {
+    for (int k = 0; k < 4; ++k)
+        clip[k] = p[0] * c.viewProjection[k] + p[1] * c.viewProjection[4 + k] + p[2] * c.viewProjection[8 + k] +
+                  c.viewProjection[12 + k];
+}
+// A world point's pixel (x right, y down) or false behind the camera.
+bool Project(const Camera& c, const float p[3], float w, float h, float& px, float& py) {
+    float clip[4];
+    ClipOf(c, p, clip);
+    if (clip[3] <= 0.05f) return false;
+    px = (clip[0] / clip[3] * 0.5f + 0.5f) * w;
+    py = (0.5f - clip[1] / clip[3] * 0.5f) * h;
+    return true;
+}
+std::vector<uint8_t> BackBuffer(uint32_t& w, uint32_t& h) {
+    Graphics::ITextureView* rtv = Graphics::CurrentSwapChain() ? Graphics::CurrentSwapChain()->GetCurrentBackBufferRTV() : nullptr;
+    Graphics::ReadbackResult r = Graphics::GpuReadback::ToStraightRgba8(Graphics::RenderDevice(), Graphics::ImmediateContext(),
+                                                                        rtv ? rtv->GetTexture() : nullptr, "water test");
+    w = r.width, h = r.height;
+    return r.error ? std::vector<uint8_t>{} : r.bytes;
+}
+
+class GpuWaterBoot : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Scenes");
+        errors_ = Graphics::GetDebugMessageStats().errors.load();
+    }
+    void TearDown() override {
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
+        ::unsetenv("QUORVANE_SCENE");
+        FluidSimulationEnabled() = 0;
+        QvTest::EngineHostFixture::TearDown();
+    }
+    uint64_t errors_ = 0;
+};
+
+TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Pond.qvscene",
+                       "configs:\n  VoxelTerrainConfiguration:0,0,2,32,128\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 100, 0\n    -PlayerTag\n"
+                       "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
+                       "  -VoxelTerrainMarchingCubesMeshing\n  -VoxelWaterFlow\n"
+                       "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -GpuWaterRendering\n");
+    ::setenv("QUORVANE_SCENE", "Assets/Scenes/Pond.qvscene", 1);
+    std::string log = QvTest::CaptureLog([&] {
+        Ui::InstallUiProgramServices();
+        EngineHostConfig config;
+        config.appName = "quorvane-run";
+        config.enableAudio = false;
+        config.probeXr = false;
+        config.windowWidth = 160;
+        config.windowHeight = 100;
+        const BootResult boot = EngineHost::Boot(config);
+        ASSERT_TRUE(boot.ok) << boot.message;
+    });
+    for (const std::string& line : QvTest::LogMessages(log, "WARN"))
+        EXPECT_EQ(line.find("GpuWaterRendering"), std::string::npos) << line;
+    FluidSimulationEnabled() = 1;  // as the first pour switches it on
+
+    // Frames until the terrain around the camera is built and its sea imported.
+    bool ready = false;
+    for (int frame = 0; frame < 3000 && !ready; ++frame) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        size_t built = 0;
+        for (uint64_t r = 0; r < v.rows; ++r) built += (v.tags[r] & kDensityBuilt) ? 1 : 0;
+        ready = v.rows >= 50 && built == v.rows && frame > 200;
+    }
+    ASSERT_TRUE(ready) << "the terrain was not built";
+
+    // 4,000 units poured over dry land near the camera.
+    VoxelTerrainChunkView v;
+    ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+    int32_t px = 0, pz = 0, top = -1;
+    Camera cam{};
+    ASSERT_TRUE(FirstCamera(160, 100, cam));
+    {
+        // Dry land that the camera sees in the middle of the picture.
+        FluidStepContext ctx(ChunkStore::Instance(), &v, 32, nullptr);
+        for (int32_t r = 0; r < 64 && top < 0; r += 2)
+            for (int32_t x = -r; x <= r && top < 0; x += 2)
+                for (int32_t z = -r; z <= r && top < 0; z += 2) {
+                    int32_t y = 120;
+                    while (y >= 0 && ctx.Capacity(x, y, z) == 255) --y;
+                    const float p[3] = {float(x), float(y), float(z)};
+                    float sx = 0, sy = 0;
+                    if (y >= 66 && y < 96 && FillAt(x, y, z) == 0 && Project(cam, p, 160, 100, sx, sy) && sx > 40 &&
+                        sx < 120 && sy > 25 && sy < 75)
+                        px = x, pz = z, top = y;
+                }
+    }
+    ASSERT_GE(top, 0) << "no dry land in the middle of the picture; view x projection row 2: "
+                      << cam.viewProjection[8] << " " << cam.viewProjection[9] << " " << cam.viewProjection[10] << " "
+                      << cam.viewProjection[11] << ", row 3: " << cam.viewProjection[12] << " " << cam.viewProjection[13]
+                      << " " << cam.viewProjection[14] << " " << cam.viewProjection[15];
+    {
+        FluidStepContext ctx(ChunkStore::Instance(), &v, 32, nullptr);
+        for (int32_t y = top + 4; y <= top + 19; ++y) ctx.FillRef(px, y, pz) = 250;
+        ChunkStore::Instance().addedTotal += 4000;
+        WakeWaterRegion(px, px, top + 4, top + 19, pz, pz);
+    }
+    const uint64_t home = ChunkKey::Pack(FloorDivide(px, 32), FloorDivide(top, 32), FloorDivide(pz, 32));
+
+    // While the water runs the home chunk goes onto the GPU; its CPU water companion is gone.
+    bool onGpu = false, active = false, drawnAfterAdoption = false;
+    uint64_t dispatches = 0;
+    for (int f = 0; f < 400; ++f) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        GW::GpuWaterStats s;
+        GW::Stats(s);
+        active = active || s.anyActive;
+        dispatches = s.dispatches;
+        if (GpuWaterChunks().count(home)) {
+            onGpu = true;
+            const int64_t row = VoxelChunkIndex::Find({float(FloorDivide(px, 32) * 32), float(FloorDivide(top, 32) * 32),
+                                                       float(FloorDivide(pz, 32) * 32)});
+            ASSERT_GE(row, 0);
+            VoxelTerrainChunkView now;
+            ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(now));
+            EXPECT_EQ(Ecs::CompanionEntity::Map().count(now.entityId[row]), 0u) << "frame " << f;
+            for (const auto& slot : GW::GpuWaterChunkSlots())
+                if (slot.chunkKey == home && slot.active && !slot.freshThisFrame && slot.hasWater)
+                    drawnAfterAdoption = true;
+        }
+    }
+    EXPECT_TRUE(onGpu) << "the poured water's chunk never went onto the GPU";
+    EXPECT_TRUE(active);
+    EXPECT_TRUE(drawnAfterAdoption);
+    EXPECT_GT(dispatches, 0u);
+
+    // A frame with the water drawn, the next without its draw: they differ, and only where the
+    // soups of the drawn slots project (their triangles' pixel boxes, two pixels wider).
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    uint32_t W = 0, H = 0;
+    const std::vector<uint8_t> with = BackBuffer(W, H);
+    ASSERT_FALSE(with.empty());
+    ASSERT_TRUE(FirstCamera(float(W), float(H), cam));
+    std::vector<uint8_t> mask(size_t(W) * H, 0);
+    size_t triangles = 0;
+    for (const auto& slot : GW::GpuWaterChunkSlots()) {
+        if (!(slot.active || slot.parked) || !slot.hasWater || slot.freshThisFrame) continue;
+        Graphics::ImmediateContext()->Flush();
+        const std::vector<uint8_t> args = QvGfxTest::ReadBufferBytes(slot.buffers[GW::kArgs], 0, 16);
+        uint32_t vertices = 0;
+        std::memcpy(&vertices, args.data(), 4);
+        const std::vector<uint8_t> soup = QvGfxTest::ReadBufferBytes(slot.buffers[GW::kSoup], 0, uint64_t(vertices) * 12);
+        const float* f = reinterpret_cast<const float*>(soup.data());
+        for (uint32_t t = 0; t + 3 <= vertices; t += 3) {
+            // Clipped at w = 0.05 so that water partly behind the camera still bounds its pixels.
+            float clip[3][4];
+            for (int k = 0; k < 3; ++k) {
+                const float p[3] = {f[3 * (t + k)] + slot.origin[0], f[3 * (t + k) + 1] + slot.origin[1],
+                                    f[3 * (t + k) + 2] + slot.origin[2]};
+                ClipOf(cam, p, clip[k]);
+            }
+            std::vector<std::array<float, 4>> front;
+            for (int k = 0; k < 3; ++k) {
+                const float* a = clip[k];
+                const float* b = clip[(k + 1) % 3];
+                if (a[3] > 0.05f) front.push_back({a[0], a[1], a[2], a[3]});
+                if ((a[3] > 0.05f) != (b[3] > 0.05f)) {
+                    const float u = (0.05f - a[3]) / (b[3] - a[3]);
+                    front.push_back({a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]), 0.0f, 0.05f});
+                }
+            }
+            if (front.empty()) continue;
+            float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+            for (const auto& q : front) {
+                const float sx = (q[0] / q[3] * 0.5f + 0.5f) * float(W), sy = (0.5f - q[1] / q[3] * 0.5f) * float(H);
+                lo[0] = std::min(lo[0], sx), lo[1] = std::min(lo[1], sy), hi[0] = std::max(hi[0], sx), hi[1] = std::max(hi[1], sy);
+            }
+            lo[0] = std::max(lo[0], -4.0f), lo[1] = std::max(lo[1], -4.0f);
+            hi[0] = std::min(hi[0], float(W) + 4), hi[1] = std::min(hi[1], float(H) + 4);
+            ++triangles;
+            for (int y = std::max(0, int(lo[1]) - 2); y <= std::min(int(H) - 1, int(hi[1]) + 2); ++y)
+                for (int x = std::max(0, int(lo[0]) - 2); x <= std::min(int(W) - 1, int(hi[0]) + 2); ++x)
+                    mask[size_t(y) * W + x] = 1;
+        }
+    }
+    ASSERT_GT(triangles, 0u);
+    RS::GpuWaterRenderingCalls& calls = RS::GpuWaterRenderingCalls::Current();
+    const auto draw = calls.draw;
+    calls.draw = [](const float*, Graphics::ITextureView*) {};
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    calls.draw = draw;
+    uint32_t W2 = 0, H2 = 0;
+    const std::vector<uint8_t> without = BackBuffer(W2, H2);
+    ASSERT_EQ(without.size(), with.size());
+    size_t inside = 0, outside = 0;
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(with[4 * i + c]) - int(without[4 * i + c])));
+        if (d <= 4) continue;
+        (mask[i] ? inside : outside) += 1;
+    }
+    EXPECT_GT(inside, 0u) << "the water changed no pixel";
+    EXPECT_EQ(outside, 0u) << "pixels changed away from the water";
+}
+
+}  // namespace
