@@ -22,6 +22,8 @@
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
+#include "Terrain/Voxel/BrushPreviewRendering.h"
+#include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelWater.h"
@@ -121,6 +123,42 @@ protected:
                                       float(FloorDivide(int32_t(std::floor(p[1])), 32) * 32),
                                       float(FloorDivide(int32_t(std::floor(p[2])), 32) * 32)});
     }
+    // Boots the scene file as quorvane-run does; the boot log.
+    static std::string Boot() {
+        return QvTest::CaptureLog([&] {
+            Ui::InstallUiProgramServices();
+            EngineHostConfig config;
+            config.appName = "quorvane-run";
+            config.enableAudio = false;
+            config.probeXr = false;
+            config.windowWidth = W;
+            config.windowHeight = H;
+            const BootResult boot = EngineHost::Boot(config);
+            ASSERT_TRUE(boot.ok) << boot.message;
+        });
+    }
+    // Frames until the view ray hits built chunks with meshes around the hit.
+    static DensityRayHit WaitForMeshedHit() {
+        DensityRayHit hit;
+        for (int frame = 0; frame < 4000; ++frame) {
+            EngineHost::Frame(1.0 / 60.0);
+            if (frame % 20) continue;
+            hit = ViewHit();
+            if (!hit.hit) continue;
+            VoxelTerrainChunkView v;
+            if (!VoxelTerrainChunkColumns::Bind(v)) continue;
+            bool meshed = true;
+            for (int dx = -8; dx <= 8; dx += 8)
+                for (int dz = -8; dz <= 8; dz += 8)
+                    for (int dy = -8; dy <= 8; dy += 8) {
+                        const float p[3] = {hit.position[0] + dx, hit.position[1] + dy, hit.position[2] + dz};
+                        const int64_t row = ChunkRowAt(p);
+                        meshed = meshed && row >= 0 && (v.tags[row] & kDensityBuilt) && v.meshId[row] != 0;
+                    }
+            if (meshed) return hit;
+        }
+        return hit;
+    }
     uint64_t errors_ = 0;
 };
 
@@ -135,17 +173,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                        "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -BrushPreviewRendering\n");
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Edit.qvscene", 1);
     Detail::ResetFrameRenderingForTesting();
-    std::string log = QvTest::CaptureLog([&] {
-        Ui::InstallUiProgramServices();
-        EngineHostConfig config;
-        config.appName = "quorvane-run";
-        config.enableAudio = false;
-        config.probeXr = false;
-        config.windowWidth = W;
-        config.windowHeight = H;
-        const BootResult boot = EngineHost::Boot(config);
-        ASSERT_TRUE(boot.ok) << boot.message;
-    });
+    std::string log = Boot();
     for (const std::string& w : QvTest::LogMessages(log, "WARN"))
         EXPECT_EQ(w.find("but no system is registered under that name"), std::string::npos) << w;
     Systems::ISystem* brush = RenderSystem("BrushPreviewRenderingSystem");
@@ -195,6 +223,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     const Picture ground = Shot("ground.png");
     brush->enabled = true;
     const Picture shown = Shot("brush.png");
+    EXPECT_EQ(static_cast<Rendering::Systems::BrushPreviewRenderingSystem*>(brush)->lastDraws, 1u) << "one camera";
     const auto at = Project(hit.position);
     const int hx = int(at[0]), hy = int(at[1]);
     ASSERT_TRUE(hx > 2 && hx < int(W) - 3 && hy > 2 && hy < int(H) - 3) << at[0] << " " << at[1];
@@ -284,6 +313,115 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     EXPECT_GT(FluidStepCounter(), steps + 20);
     EXPECT_LT(fill(), fillBefore)
         << "the poured water ran down";
+}
+
+uint64_t BlockWaterTotal() {
+    uint64_t sum = BlockWaterFlowState::RainPool();
+    for (const auto& [k, c] : BlockWaterFlowState::ChunkMap())
+        for (uint8_t l : c.levels) sum += l;
+    for (const auto& [k, a] : BlockWaterFlowState::RainReservoir().amounts) sum += a;
+    return sum;
+}
+
+TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
+    fs::create_directories(Dir() / "Assets");
+    QvTest::WriteWhole(Dir() / "Assets/terrain.array", "layers:\n  -procedural~size=4\n  -procedural~color=FF00FF00\n");
+    QvTest::WriteWhole(Dir() / "Assets/terrain.array.mt", "uuid:A77B\n");
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Blocks.qvscene",
+                       "configs:\n  VoxelTerrainConfigurationArray:0,A77B,4,32,256\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 8, 250, 8\n"
+                       "    Rotation2D: 80, 20\n    -PlayerTag\n"
+                       "input:\n  -FreeLookCamera\n  -VoxelEditInput\n"
+                       "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
+                       "  -VoxelTerrainBlockMeshing\n  -VoxelBlockWaterFlow\n  -WorldMatrix\n"
+                       // Without the sorted renderer: its material bind of the block meshes
+                       // crashes in this scene (a texture-array binding), which is the block
+                       // renderer's to mend.
+                       "render:\n  -ViewMatrix\n  -BrushPreviewRendering\n");
+    ::setenv("QUORVANE_SCENE", "Assets/Scenes/Blocks.qvscene", 1);
+    const std::string log = Boot();
+    const DensityRayHit hit = WaitForMeshedHit();
+    ASSERT_TRUE(hit.hit) << log;
+    Frames(10);
+
+    // Cell types around the hit, through the chunk rows, in world coordinates.
+    auto typeAt = [](int32_t x, int32_t y, int32_t z) -> int {
+        VoxelTerrainChunkView v;
+        if (!VoxelTerrainChunkColumns::Bind(v)) return -1;
+        const int32_t cx = FloorDivide(x, 32), cy = FloorDivide(y, 32), cz = FloorDivide(z, 32);
+        const int64_t row = VoxelChunkIndex::Find({float(cx * 32), float(cy * 32), float(cz * 32)});
+        if (row < 0 || v.typeBlob[row].length != 33u * 33u * 33u) return -1;
+        return v.typeBlob[row].data[SampleIndex(33, uint32_t(x - cx * 32), uint32_t(y - cy * 32), uint32_t(z - cz * 32))];
+    };
+    struct Cell {
+        int32_t x, y, z;
+    };
+    std::vector<Cell> ball;
+    for (int32_t x = int32_t(std::floor(hit.position[0] - 5)); x <= int32_t(std::ceil(hit.position[0] + 5)); ++x)
+        for (int32_t y = int32_t(std::floor(hit.position[1] - 5)); y <= int32_t(std::ceil(hit.position[1] + 5)); ++y)
+            for (int32_t z = int32_t(std::floor(hit.position[2] - 5)); z <= int32_t(std::ceil(hit.position[2] + 5)); ++z) {
+                const float dx = x - hit.position[0], dy = y - hit.position[1], dz = z - hit.position[2];
+                if (dx * dx + dy * dy + dz * dz <= 25.0f) ball.push_back({x, y, z});
+            }
+    ASSERT_GT(ball.size(), 400u);
+    size_t airBefore = 0;
+    for (const Cell& c : ball) airBefore += typeAt(c.x, c.y, c.z) == 0;
+    ASSERT_GT(airBefore, 0u) << "the ball reaches above the surface";
+
+    // A right click places type 3 in the ball.
+    Graphics::InjectMouseButton(1, true);
+    Frames(2);
+    Graphics::InjectMouseButton(1, false);
+    Frames(2);
+    for (const Cell& c : ball) ASSERT_EQ(typeAt(c.x, c.y, c.z), 3) << c.x << " " << c.y << " " << c.z;
+
+    // A left click at the new hit removes a ball around it.
+    const DensityRayHit top = ViewHit();
+    ASSERT_TRUE(top.hit);
+    EXPECT_LT(top.distance, hit.distance) << "the placed blocks are nearer";
+    Graphics::InjectMouseButton(0, true);
+    Frames(2);
+    Graphics::InjectMouseButton(0, false);
+    Frames(2);
+    size_t removed = 0, inBall = 0;
+    for (int32_t x = int32_t(top.position[0]) - 4; x <= int32_t(top.position[0]) + 4; ++x)
+        for (int32_t y = int32_t(top.position[1]) - 4; y <= int32_t(top.position[1]) + 4; ++y)
+            for (int32_t z = int32_t(top.position[2]) - 4; z <= int32_t(top.position[2]) + 4; ++z) {
+                const float dx = x - top.position[0], dy = y - top.position[1], dz = z - top.position[2];
+                if (dx * dx + dy * dy + dz * dz > 25.0f) continue;
+                ++inBall;
+                removed += typeAt(x, y, z) == 0;
+            }
+    EXPECT_EQ(removed, inBall) << "every cell of the ball is air";
+
+    // A middle click pours block water that falls and spreads; the sum holds throughout.
+    EXPECT_FALSE(BlockWaterFlowState::Enabled());
+    const uint64_t before = BlockWaterTotal();
+    Graphics::InjectMouseButton(2, true);
+    Frames(1);
+    Graphics::InjectMouseButton(2, false);
+    ASSERT_TRUE(BlockWaterFlowState::Enabled());
+    const uint64_t poured = BlockWaterTotal();
+    ASSERT_GT(poured, before);
+    EXPECT_EQ((poured - before) % 120, 0u) << "air cells at 120 each";
+    const DensityRayHit pit = ViewHit();
+    ASSERT_TRUE(pit.hit);
+    const int32_t px = int32_t(std::floor(pit.position[0])), pz = int32_t(std::floor(pit.position[2]));
+    auto levelAt = [](int32_t x, int32_t y, int32_t z) -> int {
+        auto it = BlockWaterFlowState::ChunkMap().find(ChunkKey::Pack(FloorDivide(x, 32), FloorDivide(y, 32), FloorDivide(z, 32)));
+        if (it == BlockWaterFlowState::ChunkMap().end()) return 0;
+        return it->second.levels[SampleIndex(33, uint32_t(x - FloorDivide(x, 32) * 32), uint32_t(y - FloorDivide(y, 32) * 32),
+                                              uint32_t(z - FloorDivide(z, 32) * 32))];
+    };
+    const int32_t high = int32_t(std::floor(pit.position[1] + 6.0f + 5.0f));
+    ASSERT_EQ(levelAt(px, high, pz), 120) << "the top of the pour";
+    for (int f = 0; f < 240; ++f) {
+        EngineHost::Frame(1.0 / 60.0);
+        ASSERT_EQ(BlockWaterTotal(), poured) << "frame " << f;
+    }
+    EXPECT_EQ(levelAt(px, high, pz), 0) << "the top of the pour fell";
+    // The water's chunks wait in the queue for the block mesher (which does not drain it yet).
+    EXPECT_EQ(BlockWaterFlowState::ChunkSet().count(ChunkKey::Pack(FloorDivide(px, 32), FloorDivide(high, 32), FloorDivide(pz, 32))), 1u);
 }
 
 }  // namespace
