@@ -425,3 +425,31 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two 3D cameras: the sphere is drawn once for each.
+TEST_F(VoxelEditBoot, EveryCameraGetsItsDraw) {
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Two.qvscene",
+                       "configs:\n  VoxelTerrainConfiguration:0,0,4,32,256\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 8, 250, 8\n"
+                       "    Rotation2D: 80, 20\n    -PlayerTag\n"
+                       "  Side:\n    PerspectiveCamera: 45, 0.5, 800\n    Position: 40, 240, -30\n"
+                       "input:\n  -FreeLookCamera\n"
+                       "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
+                       "render:\n  -ViewMatrix\n  -BrushPreviewRendering\n");
+    ::setenv("QUORVANE_SCENE", "Assets/Scenes/Two.qvscene", 1);
+    const std::string log = Boot();
+    auto* brush = static_cast<Rendering::Systems::BrushPreviewRenderingSystem*>(RenderSystem("BrushPreviewRenderingSystem"));
+    ASSERT_NE(brush, nullptr) << log;
+    bool drew = false;
+    for (int f = 0; f < 4000 && !drew; ++f) {
+        EngineHost::Frame(1.0 / 60.0);
+        drew = brush->lastDraws > 0;
+    }
+    ASSERT_TRUE(drew) << log;
+    EXPECT_TRUE(brush->meshBuilt);
+    EXPECT_EQ(brush->lastDraws, 2u);
+}
+
+}  // namespace
