@@ -1,5 +1,6 @@
 #include "Terrain/Voxel/VoxelEdits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -195,6 +196,110 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n) {
         BlockWaterFlowState::SettleCounts()[key] = 0;
     }
     return filled;
+}
+
+std::vector<DeferredSculpt>& DeferredSculptQueue() {
+    static std::vector<DeferredSculpt> queue;
+    return queue;
+}
+
+SculptResult SculptTerrain(const float centre[3], float radius, float strength, int32_t n, int32_t terrainHeight,
+                           const uint64_t* onlyKey) {
+    SculptResult result;
+    if (!(radius > 0.0f) || n <= 0) return result;
+    VoxelTerrainChunkView view;
+    if (!VoxelTerrainChunkColumns::Bind(view) || !view.tags) return result;
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = int32_t(std::floor(centre[a] - radius));
+        hi[a] = int32_t(std::ceil(centre[a] + radius));
+    }
+    const uint32_t m = uint32_t(n) + 1;
+    std::vector<DeferredSculpt>& queue = DeferredSculptQueue();
+    std::unordered_map<uint64_t, EditChunk> chunks;
+    // Chunk c holds samples c * n to c * n + n, so the lowest one holding sample lo is
+    // floor((lo - 1) / n).
+    for (int32_t cx = FloorDivide(lo[0] - 1, n); cx <= FloorDivide(hi[0], n); ++cx)
+        for (int32_t cy = FloorDivide(lo[1] - 1, n); cy <= FloorDivide(hi[1], n); ++cy)
+            for (int32_t cz = FloorDivide(lo[2] - 1, n); cz <= FloorDivide(hi[2], n); ++cz) {
+                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                if (onlyKey && key != *onlyKey) continue;
+                const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
+                if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
+                auto* density = const_cast<uint16_t*>(ChunkDensities(view, uint64_t(row), n));
+                if (!density) continue;
+                if (!onlyKey) {
+                    const bool busy = ChunkBusyCallback && view.entityId && view.entityId[row] &&
+                                      ChunkBusyCallback(view.entityId[row]);
+                    bool queued = false;
+                    for (const DeferredSculpt& d : queue) queued = queued || d.key == key;
+                    if (busy || queued) {
+                        queue.push_back({{centre[0], centre[1], centre[2]}, radius, strength, n, terrainHeight, key});
+                        ++result.deferred;
+                        continue;
+                    }
+                }
+                EditChunk c;
+                c.row = row;
+                c.cx = cx, c.cy = cy, c.cz = cz;
+                c.density = density;
+                c.types = const_cast<uint8_t*>(ChunkTypes(view, uint64_t(row), n));
+                c.bits = ChunkBits(view, uint64_t(row), n);
+                chunks.emplace(key, c);
+            }
+    if (chunks.empty()) {
+        result.applied = result.deferred > 0;
+        return result;
+    }
+
+    const int32_t hq = EditHeightBound(terrainHeight, n);
+    for (int32_t x = lo[0]; x <= hi[0]; ++x)
+        for (int32_t y = lo[1]; y <= hi[1]; ++y)
+            for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+                const float dx = float(x) - centre[0], dy = float(y) - centre[1], dz = float(z) - centre[2];
+                const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (d > radius) continue;
+                const float delta = (1.0f - d / radius) * strength;
+                if (delta == 0.0f || (delta < 0.0f && y <= 2) || (delta > 0.0f && y >= hq - 2)) continue;
+                int32_t chX[2], lX[2], chY[2], lY[2], chZ[2], lZ[2];
+                const int nx = Copies(x, n, chX, lX), ny = Copies(y, n, chY, lY), nz = Copies(z, n, chZ, lZ);
+                for (int i = 0; i < nx; ++i)
+                    for (int j = 0; j < ny; ++j)
+                        for (int k = 0; k < nz; ++k) {
+                            auto it = chunks.find(ChunkKey::Pack(chX[i], chY[j], chZ[k]));
+                            if (it == chunks.end()) continue;
+                            EditChunk& c = it->second;
+                            const uint32_t s = SampleIndex(m, uint32_t(lX[i]), uint32_t(lY[j]), uint32_t(lZ[k]));
+                            const float o = dodb_half_to_float(c.density[s]);
+                            // Compared after rounding: a change too small for a half is no change,
+                            // and the type flips follow the value actually stored.
+                            const uint16_t stored = dodb_float_to_half_rne(std::min(1.0f, std::max(-1.0f, o + delta)));
+                            const float now = dodb_half_to_float(stored);
+                            if (now == o) continue;
+                            c.density[s] = stored;
+                            if (c.types) {
+                                if (now > 0.0f && o <= 0.0f) c.types[s] = 3;
+                                else if (now <= 0.0f && o > 0.0f) c.types[s] = 0;
+                            }
+                            if (c.bits) {
+                                const uint64_t bit = uint64_t(1) << (s & 63);
+                                if (now > 0.0f && SolidKind(c.types ? c.types[s] : 3)) c.bits[s >> 6] |= bit;
+                                else c.bits[s >> 6] &= ~bit;
+                            }
+                            c.changed = true;
+                        }
+            }
+
+    for (auto& [key, c] : chunks) {
+        if (!c.changed) continue;
+        ++result.changed;
+        ClearChunkPendingFlag(view, uint64_t(c.row));
+        VoxelTerrainChunkColumns::BindMeshId({float(c.cx * n), float(c.cy * n), float(c.cz * n)});
+    }
+    if (result.changed > 0 && FluidSimulationEnabled())
+        WakeWaterRegion(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], 0);
+    result.applied = true;
+    return result;
 }
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel

@@ -99,6 +99,8 @@ public:
     // Commits from the front until budget chunks got a mesh; the processed items leave the
     // vector. The number of chunks that got a mesh.
     static uint32_t CommitItems(std::vector<McWorkItem>& items, uint32_t n, uint32_t budget);
+    // Replays the queued sculpts of chunks no longer in flight, each chunk's in its order.
+    static void ApplyDeferredEdits();
     // Waits for every batch, drops the results and clears the state.
     static void Finish();
     // The chunk's water surface on its companion entity (render class 3), or the companion
