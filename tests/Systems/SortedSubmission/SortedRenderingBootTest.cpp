@@ -157,6 +157,7 @@ double LampTerm(const Hit& h, const double lamp[3], double radius, double intens
 struct Options {
     std::string sun = "0.3, -0.8, 0.5";  // from the sun towards the scene
     std::string cube = "1, 0, 0", ball = "0, 1, 0";
+    std::string cubeShader = "0";  // a catalogued shader's uuid sends the cube down the per-material path
     bool lamp = false;
     std::string configs;
 };
@@ -170,6 +171,9 @@ protected:
         std::vector<uint8_t> white(4 * 4 * 4, 255);
         ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
+        std::filesystem::create_directories("Assets/Shaders");
+        QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
+        QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
     }
 
     std::string Scene(const std::string& name, const Options& o) {
@@ -184,7 +188,7 @@ protected:
                            (o.lamp ? "  Lamp:\n    PointLight: 10, 3\n    Position: 2, 2, 0\n    LightColor: 1, 1, 1\n"
                                    : "") +
                            "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.cube + "\n"
+                           "    Scale: 1, 1, 1\n    Material: " + o.cubeShader + ", A11CE, " + o.cube + "\n"
                            "  Ball:\n    Primitive: Sphere, 1\n    Position: 2, 0, 0\n    Rotation: 0, 0, 0\n"
                            "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.ball + "\n");
         return path;
@@ -297,6 +301,39 @@ TEST_F(SortedRenderingBoot, TheLampChangesExactlyThePixelsItReaches) {
     EXPECT_EQ(darkReached, 0) << first;
     EXPECT_GT(reached, 20);
     EXPECT_GT(unreached, 1000);
+}
+
+// The faces the camera sees are the cube's near faces, through the instanced path and
+// through the per-material path: with the sun shining along +Z the near face (normal -Z)
+// is lit in its middle and just inside its side edges, brighter than the top face the sun
+// only grazes. A rasteriser that keeps the far faces shows the inside walls there, which
+// the sun does not reach.
+TEST_F(SortedRenderingBoot, TheNearFacesAreDrawnAndTheSunLightsTheFaceTurnedToIt) {
+    const double eye[3] = {0, 1, -6};
+    const double centre[3] = {0, 0, -0.5}, left[3] = {-0.5, 0, -0.5}, right[3] = {0.5, 0, -0.5};
+    const double top[3] = {0, 0.5, 0};
+    for (const std::string shader : {"0", "5AD3"}) {
+        SCOPED_TRACE("cube shader " + shader);
+        Options o;
+        o.sun = "0, 0, 1";
+        o.cube = "0.6, 0.05, 0.05";
+        o.cubeShader = shader;
+        std::string log;
+        const Picture p = Run("Faces" + shader, log, o);
+        ASSERT_EQ(p.w, W) << log;
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Invalid asset UUID"), std::string::npos) << log;
+        const auto c = Project(centre, eye, 60), t = Project(top, eye, 60);
+        const int row = int(c[1]);
+        const int lit = p.At(int(c[0]), row)[0], grazed = p.At(int(t[0]), int(t[1]))[0];
+        EXPECT_GT(lit, grazed + 30) << "near face " << lit << ", top face " << grazed;
+        for (const double* edge : {left, right}) {
+            const double x = Project(edge, eye, 60)[0];
+            const int inside = int(std::floor(edge[0] < 0 ? x + 1.0 : x - 1.0));
+            const int v = p.At(inside, row)[0];
+            EXPECT_GT(v, grazed + 30) << "just inside the near face's edge at x " << inside << ": " << v;
+        }
+    }
 }
 
 // A new user's scene with multisampling and a post-processing line: the picture is not one
