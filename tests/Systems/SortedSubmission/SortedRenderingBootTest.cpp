@@ -139,6 +139,16 @@ bool Settled(int x, int y) {
     return true;
 }
 
+// The screen stores sRGB bytes; the shading adds in linear light.
+double DecodeSrgb(int v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+int EncodeSrgb(double c) {
+    c = std::clamp(c, 0.0, 1.0);
+    return int(std::lround(255.0 * (c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055)));
+}
+
 // The lamp's diffuse light at a surface point, as the scene shaders add it: colour x
 // intensity x max(0, n . l) x saturate(1 - (d / radius)^4)^2 / (d^2 + 1).
 double LampTerm(const Hit& h, const double lamp[3], double radius, double intensity) {
@@ -156,6 +166,7 @@ double LampTerm(const Hit& h, const double lamp[3], double radius, double intens
 // What a test varies in the scene file.
 struct Options {
     std::string sun = "0.3, -0.8, 0.5";  // from the sun towards the scene
+    std::string sunColour = "1, 1, 1";
     std::string cube = "1, 0, 0", ball = "0, 1, 0";
     std::string cubeShader = "0";  // a catalogued shader's uuid sends the cube down the per-material path
     bool lamp = false;
@@ -184,7 +195,7 @@ protected:
                            "render:\n  -ViewMatrix\n  -SkyboxRendering\n  -SortedSubmissionRendering\n"
                            "entities:\n"
                            "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, -6\n    -PlayerTag\n"
-                           "  Sun:\n    DirectionalLight: " + o.sun + "\n    LightColor: 1, 1, 1\n" +
+                           "  Sun:\n    DirectionalLight: " + o.sun + "\n    LightColor: " + o.sunColour + "\n" +
                            (o.lamp ? "  Lamp:\n    PointLight: 10, 3\n    Position: 2, 2, 0\n    LightColor: 1, 1, 1\n"
                                    : "") +
                            "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
@@ -301,6 +312,104 @@ TEST_F(SortedRenderingBoot, TheLampChangesExactlyThePixelsItReaches) {
     EXPECT_EQ(darkReached, 0) << first;
     EXPECT_GT(reached, 20);
     EXPECT_GT(unreached, 1000);
+}
+
+// The sun's share of a surface point's colour as the lit shader computes it for a material
+// of the default factors (metallic 0, roughness 1) on the white texture: Lambert diffuse
+// weighted by one minus Schlick's Fresnel, plus GGX specular with Smith visibility, times
+// the sun's colour and n . l. `albedo` is linear (the material colour decoded from sRGB).
+double SunTerm(const Hit& h, const double eye[3], const double toSun[3], double albedo) {
+    using V = std::array<double, 3>;
+    auto unit = [](V v) {
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        return V{v[0] / l, v[1] / l, v[2] / l};
+    };
+    auto dot = [](V a, V b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const V n{h.normal[0], h.normal[1], h.normal[2]};
+    const V v = unit({eye[0] - h.at[0], eye[1] - h.at[1], eye[2] - h.at[2]});
+    const V l = unit({toSun[0], toSun[1], toSun[2]});
+    const V half = unit({l[0] + v[0], l[1] + v[1], l[2] + v[2]});
+    const double nl = std::clamp(dot(n, l), 0.0, 1.0), nv = std::max(dot(n, v), 1e-4);
+    const double nh = std::clamp(dot(n, half), 0.0, 1.0), vh = std::clamp(dot(v, half), 0.0, 1.0);
+    const double a2 = 1.0, k = 0.5;  // roughness 1
+    const double d = nh * nh * (a2 - 1) + 1, ndf = a2 / (M_PI * d * d);
+    const double vis = 0.25 / std::max((nl * (1 - k) + k) * (nv * (1 - k) + k), 1e-4);
+    const double fresnel = 0.04 + 0.96 * std::pow(1 - vh, 5);
+    return ((1 - fresnel) * albedo / M_PI + fresnel * ndf * vis) * nl * M_PI;
+}
+
+// The middle pixels of the lit faces (the cube's near face, the sphere) against the
+// shading model: the same scene with the sun turned off gives the
+// ambient share, and the sun's share added to it in linear light is what the screen shows,
+// within 3/255 per channel; so is the lamp's share, on every pixel of the objects.
+TEST_F(SortedRenderingBoot, TheSunsShareOfTheLitFacesMatchesTheShadingModel) {
+    Options on;
+    on.cube = "0.6, 0.25, 0.2";
+    on.ball = "0.2, 0.5, 0.3";
+    on.configs = "  PostProcess:tonemap=none\n";
+    Options off = on;
+    off.sunColour = "0, 0, 0";
+    std::string logOn, logOff;
+    const Picture a = Run("SunOn", logOn, on), b = Run("SunOff", logOff, off);
+    ASSERT_EQ(a.w, W) << logOn;
+    ASSERT_EQ(b.w, W) << logOff;
+    EXPECT_EQ(logOn.find("Validation Error"), std::string::npos) << logOn;
+    const double eye[3] = {0, 1, -6}, toSun[3] = {-0.3, 0.8, -0.5};
+    const double cube[3] = {0.6, 0.25, 0.2}, ball[3] = {0.2, 0.5, 0.3};
+    // Pixels around the projected middles of the cube's near face and of the sphere: one
+    // face at one angle to the sun, and sphere points at several.
+    const double nearFace[3] = {0, 0, -0.5}, sphere[3] = {2, 0, -0.5};
+    const struct {
+        const double* at;
+        int dx, dy;
+    } probes[] = {{nearFace, 0, 0}, {nearFace, -4, 3}, {sphere, 0, 0}, {sphere, -3, -3}, {sphere, 3, 2}, {sphere, 0, 4}};
+    for (const auto& probe : probes) {
+        const auto px = Project(probe.at, eye, 60);
+        const int x = int(px[0]) + probe.dx, y = int(px[1]) + probe.dy;
+        const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+        ASSERT_NE(h.object, 0) << x << "," << y;
+        ASSERT_TRUE(Settled(x, y)) << x << "," << y;
+        const double* colour = h.object == 1 ? cube : ball;
+        const auto lit = a.At(x, y), dark = b.At(x, y);
+        for (int c = 0; c < 3; ++c) {
+            const double albedo = DecodeSrgb(int(std::lround(colour[c] * 255.0)));
+            const int want = EncodeSrgb(DecodeSrgb(dark[size_t(c)]) + SunTerm(h, eye, toSun, albedo));
+            EXPECT_NEAR(lit[size_t(c)], want, 3) << "pixel " << x << "," << y << " channel " << c << " (ambient "
+                                                 << dark[size_t(c)] << ")";
+        }
+    }
+
+    // The lamp alone, over every pixel that settles on an object: its diffuse term times the
+    // material's linear colour, added to the unlit picture.
+    Options lamp = off;
+    lamp.lamp = true;
+    std::string logLamp;
+    const Picture l = Run("LampOnly", logLamp, lamp);
+    ASSERT_EQ(l.w, W) << logLamp;
+    const double lampAt[3] = {2, 2, 0};
+    int compared = 0, reached = 0, wrong = 0;
+    std::string first;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!Settled(x, y)) continue;
+            const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+            if (!h.object) continue;
+            const double term = LampTerm(h, lampAt, 10, 3);
+            const double* colour = h.object == 1 ? cube : ball;
+            const auto with = l.At(x, y), without = b.At(x, y);
+            ++compared;
+            reached += term > 0.02;
+            for (int c = 0; c < 3; ++c) {
+                const double albedo = DecodeSrgb(int(std::lround(colour[c] * 255.0)));
+                const int want = EncodeSrgb(DecodeSrgb(without[size_t(c)]) + albedo * term);
+                if (std::abs(with[size_t(c)] - want) > 3 && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                            std::to_string(with[size_t(c)]) + " against " + std::to_string(want);
+            }
+        }
+    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_GT(compared, 250);
+    EXPECT_GT(reached, 30);
 }
 
 // The faces the camera sees are the cube's near faces, through the instanced path and
