@@ -169,9 +169,13 @@ struct Options {
     std::string sunColour = "1, 1, 1";
     std::string cube = "1, 0, 0", ball = "0, 1, 0";
     std::string cubeShader = "0";  // a catalogued shader's uuid sends the cube down the per-material path
+    std::string cubeTexture = "A11CE";
     bool lamp = false;
     std::string configs;
 };
+
+// The texel colour of the catalogued "crate" texture.
+constexpr uint8_t kCrate[3] = {200, 110, 40};
 
 class SortedRenderingBoot : public QvTest::TempDirTest {
 protected:
@@ -182,6 +186,10 @@ protected:
         std::vector<uint8_t> white(4 * 4 * 4, 255);
         ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
+        std::vector<uint8_t> crate(8 * 8 * 4, 255);
+        for (size_t i = 0; i < crate.size(); i += 4) crate[i] = kCrate[0], crate[i + 1] = kCrate[1], crate[i + 2] = kCrate[2];
+        ASSERT_NE(stbi_write_png("Assets/Textures/crate.png", 8, 8, 4, crate.data(), 32), 0);
+        QvTest::WriteWhole("Assets/Textures/crate.png.mt", "uuid:C4A7E\n");
         std::filesystem::create_directories("Assets/Shaders");
         QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
         QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
@@ -199,7 +207,7 @@ protected:
                            (o.lamp ? "  Lamp:\n    PointLight: 10, 3\n    Position: 2, 2, 0\n    LightColor: 1, 1, 1\n"
                                    : "") +
                            "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: " + o.cubeShader + ", A11CE, " + o.cube + "\n"
+                           "    Scale: 1, 1, 1\n    Material: " + o.cubeShader + ", " + o.cubeTexture + ", " + o.cube + "\n"
                            "  Ball:\n    Primitive: Sphere, 1\n    Position: 2, 0, 0\n    Rotation: 0, 0, 0\n"
                            "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.ball + "\n");
         return path;
@@ -410,6 +418,40 @@ TEST_F(SortedRenderingBoot, TheSunsShareOfTheLitFacesMatchesTheShadingModel) {
     EXPECT_EQ(wrong, 0) << first;
     EXPECT_GT(compared, 250);
     EXPECT_GT(reached, 30);
+}
+
+// A cube textured with a catalogued picture, drawn through the instanced path and through
+// the per-material path of a catalogued shader: the sun's share of its near face is the
+// model's for the texel's colour decoded from sRGB (the texture is sampled as sRGB).
+TEST_F(SortedRenderingBoot, TheTexturedCubesNearFaceIsShadedAsTheModelSaysOnBothPaths) {
+    const double eye[3] = {0, 1, -6}, toSun[3] = {-0.3, 0.8, -0.5}, nearFace[3] = {0, 0, -0.5};
+    for (const std::string shader : {"0", "5AD3"}) {
+        SCOPED_TRACE("cube shader " + shader);
+        Options on;
+        on.cube = "1, 1, 1";
+        on.cubeShader = shader;
+        on.cubeTexture = "C4A7E";
+        on.configs = "  PostProcess:tonemap=none\n";
+        Options off = on;
+        off.sunColour = "0, 0, 0";
+        std::string logOn, logOff;
+        const Picture a = Run("Crate" + shader, logOn, on), b = Run("CrateDark" + shader, logOff, off);
+        ASSERT_EQ(a.w, W) << logOn;
+        ASSERT_EQ(b.w, W) << logOff;
+        EXPECT_EQ(logOn.find("Invalid asset UUID"), std::string::npos) << logOn;
+        EXPECT_EQ(logOn.find("Validation Error"), std::string::npos) << logOn;
+        const auto px = Project(nearFace, eye, 60);
+        for (const std::array<int, 2> d : {std::array<int, 2>{0, 0}, {-4, 3}, {4, -3}}) {
+            const int x = int(px[0]) + d[0], y = int(px[1]) + d[1];
+            const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+            ASSERT_EQ(h.object, 1) << x << "," << y;
+            const auto lit = a.At(x, y), dark = b.At(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const int want = EncodeSrgb(DecodeSrgb(dark[size_t(c)]) + SunTerm(h, eye, toSun, DecodeSrgb(kCrate[c])));
+                EXPECT_NEAR(lit[size_t(c)], want, 3) << "pixel " << x << "," << y << " channel " << c;
+            }
+        }
+    }
 }
 
 // The faces the camera sees are the cube's near faces, through the instanced path and
