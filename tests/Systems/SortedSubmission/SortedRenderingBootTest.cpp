@@ -21,8 +21,12 @@
 #include <stb/stb_image_write.h>
 
 #include "Support/EngineTestSupport.h"
+#include "Support/LitShadingModel.h"
 
 namespace {
+
+using QvTest::DecodeSrgb;
+using QvTest::EncodeSrgb;
 
 constexpr int W = 160, H = 100;
 
@@ -137,16 +141,6 @@ bool Settled(int x, int y) {
         for (int dx = -1; dx <= 1; ++dx)
             if (CastAt(x + dx + 0.5, y + dy + 0.5, 60).object != here) return false;
     return true;
-}
-
-// The screen stores sRGB bytes; the shading adds in linear light.
-double DecodeSrgb(int v) {
-    const double c = v / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-int EncodeSrgb(double c) {
-    c = std::clamp(c, 0.0, 1.0);
-    return int(std::lround(255.0 * (c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055)));
 }
 
 // The lamp's diffuse light at a surface point, as the scene shaders add it: colour x
@@ -322,28 +316,8 @@ TEST_F(SortedRenderingBoot, TheLampChangesExactlyThePixelsItReaches) {
     EXPECT_GT(unreached, 1000);
 }
 
-// The sun's share of a surface point's colour as the lit shader computes it for a material
-// of the default factors (metallic 0, roughness 1) on the white texture: Lambert diffuse
-// weighted by one minus Schlick's Fresnel, plus GGX specular with Smith visibility, times
-// the sun's colour and n . l. `albedo` is linear (the material colour decoded from sRGB).
 double SunTerm(const Hit& h, const double eye[3], const double toSun[3], double albedo) {
-    using V = std::array<double, 3>;
-    auto unit = [](V v) {
-        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        return V{v[0] / l, v[1] / l, v[2] / l};
-    };
-    auto dot = [](V a, V b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    const V n{h.normal[0], h.normal[1], h.normal[2]};
-    const V v = unit({eye[0] - h.at[0], eye[1] - h.at[1], eye[2] - h.at[2]});
-    const V l = unit({toSun[0], toSun[1], toSun[2]});
-    const V half = unit({l[0] + v[0], l[1] + v[1], l[2] + v[2]});
-    const double nl = std::clamp(dot(n, l), 0.0, 1.0), nv = std::max(dot(n, v), 1e-4);
-    const double nh = std::clamp(dot(n, half), 0.0, 1.0), vh = std::clamp(dot(v, half), 0.0, 1.0);
-    const double a2 = 1.0, k = 0.5;  // roughness 1
-    const double d = nh * nh * (a2 - 1) + 1, ndf = a2 / (M_PI * d * d);
-    const double vis = 0.25 / std::max((nl * (1 - k) + k) * (nv * (1 - k) + k), 1e-4);
-    const double fresnel = 0.04 + 0.96 * std::pow(1 - vh, 5);
-    return ((1 - fresnel) * albedo / M_PI + fresnel * ndf * vis) * nl * M_PI;
+    return QvTest::SunShare(h.at, h.normal, eye, toSun, albedo);
 }
 
 // The middle pixels of the lit faces (the cube's near face, the sphere) against the
