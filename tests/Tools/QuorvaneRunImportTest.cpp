@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "Import/Model/MeshMaterialImport.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/ScreenPixels.h"
+#include "Support/LitShadingModel.h"
 #include "Ui/Media/Model/GltfBuilder.h"
 
 using namespace Oskeldar::Quorvane;
@@ -228,7 +230,7 @@ TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
 
 // The texture the import took out of the GLB, named by a cube's material in a lit scene
 // drawn by the sorted-submission renderer: the cube's middle carries the texture's red,
-// the sky around it does not.
+// the sky around it does not, and the sun's share of its near face is the shading model's.
 TEST_F(ImportedModelBoot, TheImportedTextureColoursTheDrawnCube) {
     namespace fs = std::filesystem;
     fs::create_directories("Assets/Models");
@@ -241,14 +243,19 @@ TEST_F(ImportedModelBoot, TheImportedTextureColoursTheDrawnCube) {
     ASSERT_NE(textureUuid, 0u);
     QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
     QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
-    QvTest::WriteWhole("Assets/Scenes/Drawn.qvscene",
-                       "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
-                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -4\n    -PlayerTag\n"
-                       "  Sun:\n    DirectionalLight: 0, 0, 1\n    LightColor: 1, 1, 1\n"
-                       "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                       "    Scale: 1, 1, 1\n    Material: 5AD3, " + Hex(textureUuid) + "\n");
-    std::string console;
-    ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Drawn.qvscene", console, (Dir() / "drawn.png").string()), 0) << console;
+    const auto scene = [&](const std::string& name, const char* sunColour) {
+        QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene",
+                           "configs:\n  PostProcess:tonemap=none\n"
+                           "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                           "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -4\n    -PlayerTag\n"
+                           "  Sun:\n    DirectionalLight: 0, 0, 1\n    LightColor: " + std::string(sunColour) + "\n"
+                           "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+                           "    Scale: 1, 1, 1\n    Material: 5AD3, " + Hex(textureUuid) + "\n");
+        return "Assets/Scenes/" + name + ".qvscene";
+    };
+    std::string console, unlitConsole;
+    ASSERT_EQ(Boot(Dir(), scene("Drawn", "1, 1, 1"), console, (Dir() / "drawn.png").string()), 0) << console;
+    ASSERT_EQ(Boot(Dir(), scene("Unlit", "0, 0, 0"), unlitConsole, (Dir() / "unlit.png").string()), 0) << unlitConsole;
     EXPECT_EQ(console.find("Invalid asset UUID"), std::string::npos) << console;
     EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
     EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
@@ -269,6 +276,24 @@ TEST_F(ImportedModelBoot, TheImportedTextureColoursTheDrawnCube) {
     }
     for (const auto& sky : {at(20, 50), at(140, 50), at(80, 5)})
         EXPECT_FALSE(sky[1] < sky[0] / 3 && sky[2] < sky[0] / 3) << sky[0] << " " << sky[1] << " " << sky[2];
+    // The sun's share of the near face (z = -0.5, facing the camera and the sun) is the
+    // shading model's for the imported texel decoded from sRGB, within 3/255.
+    stbi_uc* dark = stbi_load("unlit.png", &w, &h, &n, 3);
+    ASSERT_NE(dark, nullptr) << unlitConsole;
+    const double eye[3] = {0, 0, -4}, toSun[3] = {0, 0, -1}, normal[3] = {0, 0, -1};
+    const double c = 1.0 / std::tan(M_PI / 6);
+    for (const std::array<int, 2> p : {std::array<int, 2>{80, 50}, {72, 45}, {88, 55}}) {
+        const double dx = ((p[0] + 0.5) / 160 * 2 - 1) * 1.6 / c, dy = (1 - (p[1] + 0.5) / 100 * 2) / c;
+        const double hit[3] = {3.5 * dx, 3.5 * dy, -0.5};
+        const auto lit = at(p[0], p[1]);
+        for (int k = 0; k < 3; ++k) {
+            const int ambient = dark[3 * (size_t(p[1]) * size_t(w) + size_t(p[0])) + size_t(k)];
+            const int want = QvTest::EncodeSrgb(QvTest::DecodeSrgb(ambient) +
+                                                QvTest::SunShare(hit, normal, eye, toSun, QvTest::DecodeSrgb(kRgb[k])));
+            EXPECT_NEAR(lit[size_t(k)], want, 3) << p[0] << "," << p[1] << " channel " << k;
+        }
+    }
+    stbi_image_free(dark);
     stbi_image_free(px);
     Assets::AssetsRepository::Deconstruct();
 }

@@ -651,7 +651,7 @@ TEST(PipelineStateCacheLookups, ShaderNamesVariantsAndPresets) {
     EXPECT_EQ(ci.GraphicsPipeline.RTVFormats[0], SceneColorFormat());
     EXPECT_TRUE(ci.GraphicsPipeline.BlendDesc.RenderTargets[0].BlendEnable);
     EXPECT_EQ(ci.GraphicsPipeline.RasterizerDesc.CullMode, CULL_MODE_NONE);
-    EXPECT_TRUE(ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise);
+    EXPECT_FALSE(ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise);
     GraphicsPipelineStateCreateInfo two;
     Psc::Apply2DState(two);
     EXPECT_EQ(two.GraphicsPipeline.PrimitiveTopology, PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);

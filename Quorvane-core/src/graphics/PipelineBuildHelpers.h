@@ -12,6 +12,14 @@ inline constexpr SHADER_RESOURCE_VARIABLE_TYPE kMutable = SHADER_RESOURCE_VARIAB
 inline constexpr SHADER_RESOURCE_VARIABLE_TYPE kDynamic = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
 inline constexpr SHADER_TYPE kVertexPixel = SHADER_TYPE(uint32_t(SHADER_TYPE_VERTEX) | uint32_t(SHADER_TYPE_PIXEL));
 
+// Which winding faces the camera, by the meshes a family draws. The view is left-handed
+// (+Z forward, +Y up). Asset meshes (the primitives, the CSG brushes, the importers after
+// their axis flip and corner swap) wind their triangles so that (b - a) x (c - a) points out
+// of the solid, which seen from outside runs clockwise on screen. The voxel terrain's block
+// faces and surface extraction wind the other way round.
+inline constexpr bool kMeshFrontCounterClockwise = false;
+inline constexpr bool kTerrainFrontCounterClockwise = true;
+
 inline constexpr const char* kSkipNoRuntimeArrays =
     "device lacks runtime descriptor arrays (BindlessTextureTable::IsSupported() is false; hard-false on WEB)";
 inline constexpr const char* kSkipNoDxc = "DXC is not loaded -- spv_dxcompiler.dll is missing next to the executable";

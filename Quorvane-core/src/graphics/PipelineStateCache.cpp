@@ -343,7 +343,7 @@ void ApplySceneTargetStates(GraphicsPipelineStateCreateInfo& ci, bool blend) {
     g.DSVFormat = PlannedDepthFormat();
     g.SmplDesc.Count = uint8_t(SceneSampleCount());
     g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    g.RasterizerDesc.FrontCounterClockwise = true;
+    g.RasterizerDesc.FrontCounterClockwise = PipelineBuildHelpers::kMeshFrontCounterClockwise;
     g.DepthStencilDesc.DepthEnable = true;
     if (blend) {
         g.RasterizerDesc.CullMode = CULL_MODE_NONE;

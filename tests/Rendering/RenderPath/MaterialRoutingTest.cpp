@@ -33,7 +33,8 @@ std::unique_ptr<Mesh> SkinnedMesh() {
     const V v[3] = {{{-0.3f, -0.3f, 0}, {0, 0, 1}, {0, 0}, {0, 0, 0, 0}, {255, 0, 0, 0}},
                     {{0.3f, -0.3f, 0}, {0, 0, 1}, {1, 0}, {0, 0, 0, 0}, {255, 0, 0, 0}},
                     {{0, 0.3f, 0}, {0, 0, 1}, {0, 1}, {0, 0, 0, 0}, {255, 0, 0, 0}}};
-    const uint16_t idx[3] = {0, 1, 2};
+    // Clockwise on screen from the camera down -Z: the face asset meshes turn to the camera.
+    const uint16_t idx[3] = {0, 2, 1};
     auto mesh = std::make_unique<Mesh>();
     mesh->SetCustomLayout(MakeSkinnedMeshInputLayout().attributes, v, 3, idx, 3, 2);
     return mesh;

@@ -99,6 +99,12 @@ inline Mat Perspective(float fovY, float aspect, float n, float f) {
     const float y = 1.0f / std::tan(fovY * 0.5f), x = y / aspect;
     return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, -(f + n) / (f - n), -1, 0, 0, -2 * f * n / (f - n), 0};
 }
+// The engine camera's projection: left-handed, looking along +Z, clip depth -1 (near) to 1
+// (far), +Y up. Asset meshes face it clockwise on screen.
+inline Mat EnginePerspective(float fovY, float aspect, float n, float f) {
+    const float y = 1.0f / std::tan(fovY * 0.5f), x = y / aspect;
+    return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, (f + n) / (f - n), 1, 0, 0, -2 * f * n / (f - n), 0};
+}
 inline std::array<float, 4> Transform(const std::array<float, 4>& p, const Mat& m) {
     std::array<float, 4> o{};
     for (int c = 0; c < 4; ++c)

@@ -338,7 +338,8 @@ TEST_F(SceneFamiliesTest, PbrAndTerrainStatesAndInputLayouts) {
         EXPECT_EQ(g.DSVFormat, PlannedDepthFormat()) << name;
         EXPECT_EQ(g.SmplDesc.Count, SceneSampleCount()) << name;
         EXPECT_EQ(g.PrimitiveTopology, PRIMITIVE_TOPOLOGY_TRIANGLE_LIST) << name;
-        EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise) << name;
+        // Asset meshes face the camera clockwise on screen, the terrain's faces counter-clockwise.
+        EXPECT_EQ(g.RasterizerDesc.FrontCounterClockwise, c.type == 6 || c.type == 21) << name;
         EXPECT_EQ(g.RasterizerDesc.CullMode, c.blend ? CULL_MODE_NONE : CULL_MODE_BACK) << name;
         EXPECT_TRUE(g.DepthStencilDesc.DepthEnable) << name;
         EXPECT_TRUE(g.DepthStencilDesc.DepthWriteEnable) << name;
@@ -432,8 +433,8 @@ TEST_F(SceneFamiliesTest, LayoutAndMirroredVariants) {
     Psc::SetVRFlippedActive(false);
     ASSERT_NE(mirrored, nullptr);
     EXPECT_NE(mirrored, plain);
-    EXPECT_TRUE(plain->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise);
-    EXPECT_FALSE(mirrored->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise);
+    EXPECT_FALSE(plain->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise);
+    EXPECT_TRUE(mirrored->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise);
     EXPECT_EQ(Psc::LayoutPsoMap().Size(), before + 2);
     EXPECT_EQ(Psc::LayoutPsoMap().Find(PipelineType::PBRStandard, LayoutFingerprint(other), true), mirrored);
     // The canonical slots have mirrored siblings too.
@@ -595,7 +596,7 @@ V3 Shade(const Scene& s, V3 p, V3 n) {
 bool HitSphere(const Scene& s, const Mat& proj, uint32_t W, uint32_t H, uint32_t px, uint32_t py, V3& p, V3& n,
                double& facing) {
     const double x = (px + 0.5) / W * 2 - 1, y = 1 - (py + 0.5) / H * 2;
-    const V3 dir = Normalize({x / proj[0], y / proj[5], -1});
+    const V3 dir = Normalize({x / proj[0], y / proj[5], 1});
     const double b = Dot(dir, s.sphereCentre), c = Dot(s.sphereCentre, s.sphereCentre) - s.radius * s.radius;
     const double disc = b * b - c;
     if (disc < 0) return false;
@@ -605,7 +606,8 @@ bool HitSphere(const Scene& s, const Mat& proj, uint32_t W, uint32_t H, uint32_t
     return true;
 }
 
-// A UV sphere of unit radius around the origin, counter-clockwise from outside: positions
+// A UV sphere of unit radius around the origin, wound as the engine winds its meshes
+// ((b - a) x (c - a) pointing out, clockwise on screen from outside): positions
 // in one stream, normal and texture coordinate in the other.
 void SphereStreams(std::vector<float>& positions, std::vector<float>& attributes) {
     const int rings = 48, segments = 96;
@@ -660,13 +662,13 @@ public:
                                                     "dfg read", 4);
         ASSERT_GE(r.bytes.size(), size_t(128) * 128 * 4) << r.error;
         scene_.dfg = r.bytes;
-        scene_.towardSun = Normalize({1.0, 0.5, 0.6});
+        scene_.towardSun = Normalize({1.0, 0.5, -0.6});
         scene_.sunColour = {0.5, 0.5, 0.5};
         const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
         const float colour[3] = {0.5f, 0.5f, 0.5f};
         SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
         WriteIdentityCascades();
-        proj_ = Perspective(0.9f, float(W) / float(H), 0.1f, 100.0f);
+        proj_ = EnginePerspective(0.9f, float(W) / float(H), 0.1f, 100.0f);
         WriteCamera(Identity(), proj_);
         SphereStreams(positions_, attributes_);
         albedo_ = Texel(kAlbedo, TEX_FORMAT_RGBA8_UNORM);
@@ -679,7 +681,7 @@ public:
     }
 
     // The per-draw block of the unit sphere moved to (0, 0, z) with the material.
-    void WriteSphereDraw(uint32_t material, float z = -3) {
+    void WriteSphereDraw(uint32_t material, float z = 3) {
         Mat world = Identity();
         world[14] = z;
         uint8_t block[128] = {};
@@ -790,7 +792,7 @@ TEST_F(PbrDrawTest, PerDrawSphereMatchesTheCpuShading) {
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     BindMaterialMaps(srb);
     WriteSphereDraw(7);
-    scene_.sphereCentre = {0, 0, -3};
+    scene_.sphereCentre = {0, 0, 3};
     scene_.material = {0.0, 0.5, AlbedoLinear()};
     ExpectShadedSphere(DrawSphere(pso, srb));
 }
@@ -816,7 +818,7 @@ TEST_F(PbrDrawTest, APointLightAddsItsDiffuseTermWhereItReaches) {
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     BindMaterialMaps(srb);
     WriteSphereDraw(7);
-    scene_.sphereCentre = {0, 0, -3};
+    scene_.sphereCentre = {0, 0, 3};
     // A dim sun keeps the lit sum below one for the 8-bit target.
     const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
     const float dim[3] = {0.15f, 0.15f, 0.15f};
@@ -825,7 +827,7 @@ TEST_F(PbrDrawTest, APointLightAddsItsDiffuseTermWhereItReaches) {
 
     // The lamp sits left of the sphere and a little in front of it: it reaches the left
     // half, and its radius ends before the right side.
-    const V3 lampAt{-1.6, 0.4, -2.2}, colour{0.8, 0.6, 0.3};
+    const V3 lampAt{-1.6, 0.4, 2.2}, colour{0.8, 0.6, 0.3};
     const double intensity = 1.2, radius = 2.4;
     const float upload[8] = {float(lampAt.x), float(lampAt.y), float(lampAt.z), float(intensity),
                              float(colour.x), float(colour.y), float(colour.z), float(radius)};
@@ -876,18 +878,14 @@ TEST_F(PbrDrawTest, SunShadowOnlyWhereACascadeHoldsANearerCaster) {
     ASSERT_NE(srb, nullptr);
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     BindMaterialMaps(srb);
-    // Half a turn about Y: world (x, y, z) is view (-x, y, -z), so the CPU shading runs in
-    // view space with the sun turned the same way.
-    const Mat turn = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
     // Narrower, so that the sphere at 5 covers what it covers at 3 in the other tests.
-    proj_ = Perspective(0.56f, float(W) / float(H), 0.1f, 100.0f);
-    WriteCamera(turn, proj_);
-    const V3 t = scene_.towardSun;
-    const float toward[3] = {float(-t.x), float(t.y), float(-t.z)};
+    proj_ = EnginePerspective(0.56f, float(W) / float(H), 0.1f, 100.0f);
+    WriteCamera(Identity(), proj_);
+    const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
     const float colour[3] = {0.5f, 0.5f, 0.5f};
     SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
     WriteSphereDraw(7, 5);
-    scene_.sphereCentre = {0, 0, -5};
+    scene_.sphereCentre = {0, 0, 5};
     scene_.material = {0.0, 0.5, AlbedoLinear()};
 
     {
@@ -942,7 +940,7 @@ TEST_F(PbrDrawTest, CutoutSphereDropsTexelsBelowItsMaterialsCutoff) {
     ASSERT_NE(srb, nullptr);
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     WriteSphereDraw(9);
-    scene_.sphereCentre = {0, 0, -3};
+    scene_.sphereCentre = {0, 0, 3};
     scene_.material = {0.0, 0.5, AlbedoLinear()};
     // Alpha 0.8 stays and is shaded as the opaque variant; alpha 0.3 leaves nothing.
     for (uint8_t alpha : {uint8_t(204), uint8_t(77)}) {
@@ -965,13 +963,13 @@ TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceVa
     Mps::Set(8, 0, {0.7f, 0.35f, 1.0f, 1.0f});
     Mps::Set(8, 1, {0.0f, 0.0f, 0.0f, 0.5f});
     ASSERT_TRUE(Psc::UploadMaterialParams(0));
-    // Two static slots: the first a decoy far away, the second the sphere at (0.6, -0.2, -3.5).
+    // Two static slots: the first a decoy far away, the second the sphere at (0.6, -0.2, 3.5).
     struct Instance {
         float m[16];
         uint32_t entity;
     };
     Instance decoy{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 50, -50, 1}, 1};
-    Instance mine{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.6f, -0.2f, -3.5f, 1}, 2};
+    Instance mine{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.6f, -0.2f, 3.5f, 1}, 2};
     const uint32_t s0 = Git::AllocateSlot(1, &decoy);
     const uint32_t s1 = Git::AllocateSlot(1, &mine);
     ASSERT_NE(s0, Oskeldar::Quorvane::Rendering::kNoGpuSlot);
@@ -994,7 +992,7 @@ TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceVa
     const uint32_t material = 8u << 12 | 3;
     RefCntAutoPtr<IBuffer> slots = VertexBuffer(&s1, 4);
     RefCntAutoPtr<IBuffer> materials = VertexBuffer(&material, 4);
-    scene_.sphereCentre = {0.6, -0.2, -3.5};
+    scene_.sphereCentre = {0.6, -0.2, 3.5};
     scene_.material = {0.7, 0.35, AlbedoLinear()};
     ExpectShadedSphere(DrawSphere(pso, srb, slots, materials));
 }

@@ -79,25 +79,25 @@ TEST_F(ScenePipelinesTest, MembersBuildWithTheirStatesAndLayouts) {
         std::vector<uint32_t> inputs;  // attribute numbers of the input layout
     };
     const Case cases[] = {
-        {PipelineType::SolidColor, "SolidColor PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, true, true,
+        {PipelineType::SolidColor, "SolidColor PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, true,
          COMPARISON_FUNC_LESS, false, {0}},
-        {PipelineType::SolidColorBlend, "SolidColorBlend PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, false, false,
+        {PipelineType::SolidColorBlend, "SolidColorBlend PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, false, false,
          COMPARISON_FUNC_LESS, true, {0}},
         {PipelineType::CsgBrushVolume, "CsgBrushVolume PSO", true, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, false,
          COMPARISON_FUNC_LESS_EQUAL, true, {0}},
-        {PipelineType::VertexColor, "VertexColor PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, true, true,
+        {PipelineType::VertexColor, "VertexColor PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, true,
          COMPARISON_FUNC_LESS, false, {0, 1, 3}},
-        {PipelineType::GrassVertexColor, "GrassVertexColor PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, true, true,
+        {PipelineType::GrassVertexColor, "GrassVertexColor PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, true,
          COMPARISON_FUNC_LESS, false, {0, 1, 3}},
-        {PipelineType::VegetationPacked, "VegetationPacked PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, true, true,
+        {PipelineType::VegetationPacked, "VegetationPacked PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, true,
          COMPARISON_FUNC_LESS, false, {0}},
-        {PipelineType::MeshPreviewWireframe, "MeshPreviewWireframe PSO", false, CULL_MODE_NONE, true, FILL_MODE_WIREFRAME,
+        {PipelineType::MeshPreviewWireframe, "MeshPreviewWireframe PSO", false, CULL_MODE_NONE, false, FILL_MODE_WIREFRAME,
          true, true, COMPARISON_FUNC_LESS, false, {0, 1, 2}},
-        {PipelineType::MeshPreviewNormal, "MeshPreviewNormal PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, true, true,
+        {PipelineType::MeshPreviewNormal, "MeshPreviewNormal PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, true,
          COMPARISON_FUNC_LESS, false, {0, 1}},
-        {PipelineType::MeshPreviewUVs, "MeshPreviewUVs PSO", false, CULL_MODE_BACK, true, FILL_MODE_SOLID, true, true,
+        {PipelineType::MeshPreviewUVs, "MeshPreviewUVs PSO", false, CULL_MODE_BACK, false, FILL_MODE_SOLID, true, true,
          COMPARISON_FUNC_LESS, false, {0, 1, 2}},
-        {PipelineType::MeshPreviewMeshlets, "MeshPreviewMeshlets PSO", true, CULL_MODE_BACK, true, FILL_MODE_SOLID, true,
+        {PipelineType::MeshPreviewMeshlets, "MeshPreviewMeshlets PSO", true, CULL_MODE_BACK, false, FILL_MODE_SOLID, true,
          true, COMPARISON_FUNC_LESS, false, {0}},
     };
     for (const Case& c : cases) {
@@ -170,23 +170,24 @@ TEST_F(ScenePipelinesTest, SolidColorLandsWhereTheProjectionPutsIt) {
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     const uint32_t W = 64, H = 48;
     Target t = TargetFor(pso, W, H);
-    const Mat proj = Perspective(1.0f, float(W) / float(H), 0.1f, 100.0f);
+    const Mat proj = EnginePerspective(1.0f, float(W) / float(H), 0.1f, 100.0f);
     WriteCamera(Identity(), proj);
     WriteWorld(Identity());
     const float red[4] = {1, 0, 0, 1};
     WriteMaterialColor(red);
-    // Three triangles: one counter-clockwise up and right of the centre, one clockwise
-    // (culled) on the left, one counter-clockwise just past the near plane, below.
+    // Three triangles: one clockwise on screen (facing the engine camera) up and right of the
+    // centre, one counter-clockwise (culled) on the left, one clockwise just past the near
+    // plane, below.
     struct Tri {
         float cx, cy, z;
-        bool ccw;
+        bool facing;
     };
-    const Tri tris[] = {{0.6f, 0.4f, -3.0f, true}, {-0.6f, 0.4f, -3.0f, false}, {0.0f, -0.045f, -0.12f, true}};
+    const Tri tris[] = {{0.6f, 0.4f, 3.0f, true}, {-0.6f, 0.4f, 3.0f, false}, {0.0f, -0.045f, 0.12f, true}};
     std::vector<float> v;
     for (const Tri& tr : tris) {
-        const float s = tr.z > -1 ? 0.01f : 0.25f;
+        const float s = tr.z < 1 ? 0.01f : 0.25f;
         const float a[3] = {tr.cx - s, tr.cy - s, tr.z}, b[3] = {tr.cx + s, tr.cy - s, tr.z}, c[3] = {tr.cx, tr.cy + s, tr.z};
-        const float* order[3] = {a, tr.ccw ? b : c, tr.ccw ? c : b};
+        const float* order[3] = {a, tr.facing ? c : b, tr.facing ? b : c};
         for (const float* p : order) v.insert(v.end(), p, p + 3);
     }
     RefCntAutoPtr<IBuffer> vb = VertexBuffer(v.data(), v.size() * 4);
@@ -200,14 +201,14 @@ TEST_F(ScenePipelinesTest, SolidColorLandsWhereTheProjectionPutsIt) {
         return px[size_t(iy) * W + ix];
     };
     // The triangle's centroid: red, opaque.
-    const auto up = at(0.6f, 0.4f - 0.25f / 3, -3.0f);
+    const auto up = at(0.6f, 0.4f - 0.25f / 3, 3.0f);
     EXPECT_NEAR(up[0], 1.0, 0.01);
     EXPECT_NEAR(up[1], 0.0, 0.01);
     EXPECT_NEAR(up[3], 1.0, 0.01);
     // Not mirrored: the same place flipped vertically or horizontally stays clear.
-    EXPECT_NEAR(at(0.6f, -0.4f + 0.25f / 3, -3.0f)[3], 0.0, 0.01) << "mirrored vertically";
-    EXPECT_NEAR(at(-0.6f, 0.4f - 0.25f / 3, -3.0f)[3], 0.0, 0.01) << "the clockwise triangle is culled";
-    const auto near = at(0.0f, -0.045f - 0.01f / 3, -0.12f);
+    EXPECT_NEAR(at(0.6f, -0.4f + 0.25f / 3, 3.0f)[3], 0.0, 0.01) << "mirrored vertically";
+    EXPECT_NEAR(at(-0.6f, 0.4f - 0.25f / 3, 3.0f)[3], 0.0, 0.01) << "the counter-clockwise triangle is culled";
+    const auto near = at(0.0f, -0.045f - 0.01f / 3, 0.12f);
     EXPECT_NEAR(near[0], 1.0, 0.01) << "clipped near the near plane";
     EXPECT_NEAR(px[0][3], 0.0, 0.01) << "a corner stays clear";
 }
@@ -220,7 +221,7 @@ TEST_F(ScenePipelinesTest, VertexColourShowsItsColours) {
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
     // Sun straight at the quad, colour 0.85: half-Lambert 1 plus the 0.15 floor is 1.
-    const float toward[3] = {0, 0, 1}, colour[3] = {0.85f, 0.85f, 0.85f};
+    const float toward[3] = {0, 0, -1}, colour[3] = {0.85f, 0.85f, 0.85f};
     SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
     // Identity cascades: everything sits in front of the far-plane dummy map.
     float shadows[80] = {};
@@ -229,20 +230,21 @@ TEST_F(ScenePipelinesTest, VertexColourShowsItsColours) {
     Psc::WriteShadows(shadows);
     const uint32_t W = 32, H = 32;
     Target t = TargetFor(pso, W, H);
-    const Mat proj = Perspective(1.2f, 1.0f, 0.1f, 100.0f);
+    const Mat proj = EnginePerspective(1.2f, 1.0f, 0.1f, 100.0f);
     WriteCamera(Identity(), proj);
     WriteWorld(Identity());
-    // A quad filling most of the view at z = -2: position, normal, texture coordinate, colour.
+    // A quad filling most of the view at z = 2, facing the camera: position, normal, texture
+    // coordinate, colour.
     struct V {
         float p[3], n[3], uv[2];
         uint8_t c[4];
     };
     const float e = 1.2f;
-    const V corners[4] = {{{-e, -e, -2}, {0, 0, 1}, {0, 1}, {255, 0, 0, 255}},
-                          {{e, -e, -2}, {0, 0, 1}, {1, 1}, {0, 255, 0, 255}},
-                          {{e, e, -2}, {0, 0, 1}, {1, 0}, {0, 0, 255, 255}},
-                          {{-e, e, -2}, {0, 0, 1}, {0, 0}, {255, 255, 255, 255}}};
-    const V quad[6] = {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]};
+    const V corners[4] = {{{-e, -e, 2}, {0, 0, -1}, {0, 1}, {255, 0, 0, 255}},
+                          {{e, -e, 2}, {0, 0, -1}, {1, 1}, {0, 255, 0, 255}},
+                          {{e, e, 2}, {0, 0, -1}, {1, 0}, {0, 0, 255, 255}},
+                          {{-e, e, 2}, {0, 0, -1}, {0, 0}, {255, 255, 255, 255}}};
+    const V quad[6] = {corners[0], corners[2], corners[1], corners[0], corners[3], corners[2]};
     static_assert(sizeof(V) == 36);
     RefCntAutoPtr<IBuffer> vb = VertexBuffer(quad, sizeof quad);
     BindTarget(t);
@@ -298,7 +300,7 @@ TEST_F(ScenePipelinesTest, ShadowSkyAndParticleStates) {
         EXPECT_EQ(g.SmplDesc.Count, 1u) << int(t);
         EXPECT_FALSE(g.RasterizerDesc.DepthClipEnable) << int(t);
         EXPECT_EQ(g.RasterizerDesc.CullMode, CULL_MODE_NONE) << int(t);
-        EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise) << int(t);
+        EXPECT_FALSE(g.RasterizerDesc.FrontCounterClockwise) << int(t);
         EXPECT_TRUE(g.DepthStencilDesc.DepthWriteEnable) << int(t);
         EXPECT_EQ(g.DepthStencilDesc.DepthFunc, COMPARISON_FUNC_LESS) << int(t);
     }
@@ -460,7 +462,7 @@ TEST_F(ScenePipelinesTest, BlockAndWaterMembers) {
         ASSERT_NE(pso, nullptr) << int(c.type);
         const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
         EXPECT_EQ(g.RasterizerDesc.CullMode, c.cull) << int(c.type);
-        EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise) << int(c.type);
+        EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise) << "terrain faces run counter-clockwise " << int(c.type);
         EXPECT_TRUE(g.DepthStencilDesc.DepthEnable) << int(c.type);
         EXPECT_EQ(g.DepthStencilDesc.DepthWriteEnable, c.write) << int(c.type);
         EXPECT_EQ(g.DepthStencilDesc.DepthFunc, COMPARISON_FUNC_LESS) << int(c.type);

@@ -161,6 +161,14 @@ TEST_F(LitCubeBoot, TheTexturedCubeStandsBeforeTheSkyboxRowsCubeMap) {
     EXPECT_GT(face[0], 80) << face[0] << " " << face[1] << " " << face[2];
     EXPECT_GT(face[0] - face[1], 20) << face[0] << " " << face[1] << " " << face[2];
     EXPECT_GT(face[1] - face[2], 20) << face[0] << " " << face[1] << " " << face[2];
+    // Just inside the near face's side edges it is the same face, lit as its middle is (the
+    // sun shines straight at it); the inside of a side wall would be far darker there.
+    const double left[3] = {-0.5, 0, -0.5}, right[3] = {0.5, 0, -0.5};
+    for (const double* edge : {left, right}) {
+        const double x = Project(edge, eye, 60)[0];
+        const auto near = at(int(std::floor(edge[0] < 0 ? x + 1.0 : x - 1.0)), int(c[1]));
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(near[size_t(k)], face[size_t(k)], 6) << "edge at " << x << " channel " << k;
+    }
     // Behind it, above and below the cube, the +Z face of the cube map: red and blue over
     // green (the corners see far enough off-axis for the filter to reach the side faces).
     for (const auto& sky : {at(W / 4, 4), at(W / 2, 4), at(3 * W / 4, 4), at(W / 2, H - 5)}) {

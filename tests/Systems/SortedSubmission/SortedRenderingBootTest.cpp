@@ -21,8 +21,12 @@
 #include <stb/stb_image_write.h>
 
 #include "Support/EngineTestSupport.h"
+#include "Support/LitShadingModel.h"
 
 namespace {
+
+using QvTest::DecodeSrgb;
+using QvTest::EncodeSrgb;
 
 constexpr int W = 160, H = 100;
 
@@ -156,10 +160,16 @@ double LampTerm(const Hit& h, const double lamp[3], double radius, double intens
 // What a test varies in the scene file.
 struct Options {
     std::string sun = "0.3, -0.8, 0.5";  // from the sun towards the scene
+    std::string sunColour = "1, 1, 1";
     std::string cube = "1, 0, 0", ball = "0, 1, 0";
+    std::string cubeShader = "0";  // a catalogued shader's uuid sends the cube down the per-material path
+    std::string cubeTexture = "A11CE";
     bool lamp = false;
     std::string configs;
 };
+
+// The texel colour of the catalogued "crate" texture.
+constexpr uint8_t kCrate[3] = {200, 110, 40};
 
 class SortedRenderingBoot : public QvTest::TempDirTest {
 protected:
@@ -170,6 +180,13 @@ protected:
         std::vector<uint8_t> white(4 * 4 * 4, 255);
         ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
+        std::vector<uint8_t> crate(8 * 8 * 4, 255);
+        for (size_t i = 0; i < crate.size(); i += 4) crate[i] = kCrate[0], crate[i + 1] = kCrate[1], crate[i + 2] = kCrate[2];
+        ASSERT_NE(stbi_write_png("Assets/Textures/crate.png", 8, 8, 4, crate.data(), 32), 0);
+        QvTest::WriteWhole("Assets/Textures/crate.png.mt", "uuid:C4A7E\n");
+        std::filesystem::create_directories("Assets/Shaders");
+        QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
+        QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
     }
 
     std::string Scene(const std::string& name, const Options& o) {
@@ -180,11 +197,11 @@ protected:
                            "render:\n  -ViewMatrix\n  -SkyboxRendering\n  -SortedSubmissionRendering\n"
                            "entities:\n"
                            "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, -6\n    -PlayerTag\n"
-                           "  Sun:\n    DirectionalLight: " + o.sun + "\n    LightColor: 1, 1, 1\n" +
+                           "  Sun:\n    DirectionalLight: " + o.sun + "\n    LightColor: " + o.sunColour + "\n" +
                            (o.lamp ? "  Lamp:\n    PointLight: 10, 3\n    Position: 2, 2, 0\n    LightColor: 1, 1, 1\n"
                                    : "") +
                            "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.cube + "\n"
+                           "    Scale: 1, 1, 1\n    Material: " + o.cubeShader + ", " + o.cubeTexture + ", " + o.cube + "\n"
                            "  Ball:\n    Primitive: Sphere, 1\n    Position: 2, 0, 0\n    Rotation: 0, 0, 0\n"
                            "    Scale: 1, 1, 1\n    Material: 0, A11CE, " + o.ball + "\n");
         return path;
@@ -297,6 +314,151 @@ TEST_F(SortedRenderingBoot, TheLampChangesExactlyThePixelsItReaches) {
     EXPECT_EQ(darkReached, 0) << first;
     EXPECT_GT(reached, 20);
     EXPECT_GT(unreached, 1000);
+}
+
+double SunTerm(const Hit& h, const double eye[3], const double toSun[3], double albedo) {
+    return QvTest::SunShare(h.at, h.normal, eye, toSun, albedo);
+}
+
+// The middle pixels of the lit faces (the cube's near face, the sphere) against the
+// shading model: the same scene with the sun turned off gives the
+// ambient share, and the sun's share added to it in linear light is what the screen shows,
+// within 3/255 per channel; so is the lamp's share, on every pixel of the objects.
+TEST_F(SortedRenderingBoot, TheSunsShareOfTheLitFacesMatchesTheShadingModel) {
+    Options on;
+    on.cube = "0.6, 0.25, 0.2";
+    on.ball = "0.2, 0.5, 0.3";
+    on.configs = "  PostProcess:tonemap=none\n";
+    Options off = on;
+    off.sunColour = "0, 0, 0";
+    std::string logOn, logOff;
+    const Picture a = Run("SunOn", logOn, on), b = Run("SunOff", logOff, off);
+    ASSERT_EQ(a.w, W) << logOn;
+    ASSERT_EQ(b.w, W) << logOff;
+    EXPECT_EQ(logOn.find("Validation Error"), std::string::npos) << logOn;
+    const double eye[3] = {0, 1, -6}, toSun[3] = {-0.3, 0.8, -0.5};
+    const double cube[3] = {0.6, 0.25, 0.2}, ball[3] = {0.2, 0.5, 0.3};
+    // Pixels around the projected middles of the cube's near face and of the sphere: one
+    // face at one angle to the sun, and sphere points at several.
+    const double nearFace[3] = {0, 0, -0.5}, sphere[3] = {2, 0, -0.5};
+    const struct {
+        const double* at;
+        int dx, dy;
+    } probes[] = {{nearFace, 0, 0}, {nearFace, -4, 3}, {sphere, 0, 0}, {sphere, -3, -3}, {sphere, 3, 2}, {sphere, 0, 4}};
+    for (const auto& probe : probes) {
+        const auto px = Project(probe.at, eye, 60);
+        const int x = int(px[0]) + probe.dx, y = int(px[1]) + probe.dy;
+        const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+        ASSERT_NE(h.object, 0) << x << "," << y;
+        ASSERT_TRUE(Settled(x, y)) << x << "," << y;
+        const double* colour = h.object == 1 ? cube : ball;
+        const auto lit = a.At(x, y), dark = b.At(x, y);
+        for (int c = 0; c < 3; ++c) {
+            const double albedo = DecodeSrgb(int(std::lround(colour[c] * 255.0)));
+            const int want = EncodeSrgb(DecodeSrgb(dark[size_t(c)]) + SunTerm(h, eye, toSun, albedo));
+            EXPECT_NEAR(lit[size_t(c)], want, 3) << "pixel " << x << "," << y << " channel " << c << " (ambient "
+                                                 << dark[size_t(c)] << ")";
+        }
+    }
+
+    // The lamp alone, over every pixel that settles on an object: its diffuse term times the
+    // material's linear colour, added to the unlit picture.
+    Options lamp = off;
+    lamp.lamp = true;
+    std::string logLamp;
+    const Picture l = Run("LampOnly", logLamp, lamp);
+    ASSERT_EQ(l.w, W) << logLamp;
+    const double lampAt[3] = {2, 2, 0};
+    int compared = 0, reached = 0, wrong = 0;
+    std::string first;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!Settled(x, y)) continue;
+            const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+            if (!h.object) continue;
+            const double term = LampTerm(h, lampAt, 10, 3);
+            const double* colour = h.object == 1 ? cube : ball;
+            const auto with = l.At(x, y), without = b.At(x, y);
+            ++compared;
+            reached += term > 0.02;
+            for (int c = 0; c < 3; ++c) {
+                const double albedo = DecodeSrgb(int(std::lround(colour[c] * 255.0)));
+                const int want = EncodeSrgb(DecodeSrgb(without[size_t(c)]) + albedo * term);
+                if (std::abs(with[size_t(c)] - want) > 3 && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                            std::to_string(with[size_t(c)]) + " against " + std::to_string(want);
+            }
+        }
+    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_GT(compared, 250);
+    EXPECT_GT(reached, 30);
+}
+
+// A cube textured with a catalogued picture, drawn through the instanced path and through
+// the per-material path of a catalogued shader: the sun's share of its near face is the
+// model's for the texel's colour decoded from sRGB (the texture is sampled as sRGB).
+TEST_F(SortedRenderingBoot, TheTexturedCubesNearFaceIsShadedAsTheModelSaysOnBothPaths) {
+    const double eye[3] = {0, 1, -6}, toSun[3] = {-0.3, 0.8, -0.5}, nearFace[3] = {0, 0, -0.5};
+    for (const std::string shader : {"0", "5AD3"}) {
+        SCOPED_TRACE("cube shader " + shader);
+        Options on;
+        on.cube = "1, 1, 1";
+        on.cubeShader = shader;
+        on.cubeTexture = "C4A7E";
+        on.configs = "  PostProcess:tonemap=none\n";
+        Options off = on;
+        off.sunColour = "0, 0, 0";
+        std::string logOn, logOff;
+        const Picture a = Run("Crate" + shader, logOn, on), b = Run("CrateDark" + shader, logOff, off);
+        ASSERT_EQ(a.w, W) << logOn;
+        ASSERT_EQ(b.w, W) << logOff;
+        EXPECT_EQ(logOn.find("Invalid asset UUID"), std::string::npos) << logOn;
+        EXPECT_EQ(logOn.find("Validation Error"), std::string::npos) << logOn;
+        const auto px = Project(nearFace, eye, 60);
+        for (const std::array<int, 2> d : {std::array<int, 2>{0, 0}, {-4, 3}, {4, -3}}) {
+            const int x = int(px[0]) + d[0], y = int(px[1]) + d[1];
+            const Hit h = CastAt(x + 0.5, y + 0.5, 60);
+            ASSERT_EQ(h.object, 1) << x << "," << y;
+            const auto lit = a.At(x, y), dark = b.At(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const int want = EncodeSrgb(DecodeSrgb(dark[size_t(c)]) + SunTerm(h, eye, toSun, DecodeSrgb(kCrate[c])));
+                EXPECT_NEAR(lit[size_t(c)], want, 3) << "pixel " << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+// The faces the camera sees are the cube's near faces, through the instanced path and
+// through the per-material path: with the sun shining along +Z the near face (normal -Z)
+// is lit in its middle and just inside its side edges, brighter than the top face the sun
+// only grazes. A rasteriser that keeps the far faces shows the inside walls there, which
+// the sun does not reach.
+TEST_F(SortedRenderingBoot, TheNearFacesAreDrawnAndTheSunLightsTheFaceTurnedToIt) {
+    const double eye[3] = {0, 1, -6};
+    const double centre[3] = {0, 0, -0.5}, left[3] = {-0.5, 0, -0.5}, right[3] = {0.5, 0, -0.5};
+    const double top[3] = {0, 0.5, 0};
+    for (const std::string shader : {"0", "5AD3"}) {
+        SCOPED_TRACE("cube shader " + shader);
+        Options o;
+        o.sun = "0, 0, 1";
+        o.cube = "0.6, 0.05, 0.05";
+        o.cubeShader = shader;
+        std::string log;
+        const Picture p = Run("Faces" + shader, log, o);
+        ASSERT_EQ(p.w, W) << log;
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Invalid asset UUID"), std::string::npos) << log;
+        const auto c = Project(centre, eye, 60), t = Project(top, eye, 60);
+        const int row = int(c[1]);
+        const int lit = p.At(int(c[0]), row)[0], grazed = p.At(int(t[0]), int(t[1]))[0];
+        EXPECT_GT(lit, grazed + 30) << "near face " << lit << ", top face " << grazed;
+        for (const double* edge : {left, right}) {
+            const double x = Project(edge, eye, 60)[0];
+            const int inside = int(std::floor(edge[0] < 0 ? x + 1.0 : x - 1.0));
+            const int v = p.At(inside, row)[0];
+            EXPECT_GT(v, grazed + 30) << "just inside the near face's edge at x " << inside << ": " << v;
+        }
+    }
 }
 
 // A new user's scene with multisampling and a post-processing line: the picture is not one

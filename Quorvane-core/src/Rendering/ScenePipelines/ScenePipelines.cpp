@@ -28,7 +28,7 @@ struct Member {
     bool packedPreview = false;  // USE_PACKED_VS for block-layout meshes
     Targets targets = Targets::Scene;
     CULL_MODE cull = CULL_MODE_BACK;
-    bool frontCounterClockwise = true;
+    bool frontCounterClockwise = PipelineBuildHelpers::kMeshFrontCounterClockwise;
     bool wireframe = false;
     bool depthTest = true, depthWrite = true;
     COMPARISON_FUNCTION depthFunc = COMPARISON_FUNC_LESS;
@@ -190,7 +190,6 @@ void CreateSolidColorBlend(const VertexLayout* layout, PipelineOutPair* out) {
 void CreateCsgBrushVolume(const VertexLayout* layout, PipelineOutPair* out) {
     Member m = Flat(PipelineType::CsgBrushVolume, "CsgBrushVolume PSO");
     m.targets = Targets::SwapChain;
-    m.frontCounterClockwise = false;
     m.depthWrite = false;
     m.depthFunc = COMPARISON_FUNC_LESS_EQUAL;
     m.alphaBlend = true;
@@ -368,6 +367,7 @@ SamplerDesc TextureArraySampler(bool opaque) {
 Member OpaqueBlocks(PipelineType type, const char* file, const char* name, const char* pipelineName,
                     const VertexLayout* canonical) {
     Member m{type, file, name, pipelineName, canonical, {}};
+    m.frontCounterClockwise = kTerrainFrontCounterClockwise;
     m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
               Var("Sky", kStatic), Var("texArray", kMutable), Var("shadowMap", kMutable)};
     m.samplers = {Sampler("texArray_sampler", TextureArraySampler(true)), Sampler("shadowMap_sampler", ShadowSampler())};
@@ -384,6 +384,7 @@ ShaderResourceVariableDesc SceneDepthVar() {
 // Types 22 and 23; the GPU-mesh form adds "GpuSoup" after "Lights".
 Member Water(PipelineType type, const char* name, const char* pipelineName, bool gpuMesh) {
     Member m{type, "WaterSmooth.hlsl", name, pipelineName, &PackedTriplanarVertexLayout(), {1, 2}};
+    m.frontCounterClockwise = kTerrainFrontCounterClockwise;
     m.depthWrite = false;
     m.alphaBlend = true;
     m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel)};
@@ -417,6 +418,7 @@ void CreateBlockArrayDirectional(const VertexLayout* layout, PipelineOutPair* ou
 void CreateBlockArrayBlend(const VertexLayout* layout, PipelineOutPair* out) {
     Member m{PipelineType::BlockArrayBlend, "BlockArrayBlendShader.hlsl", "BlockArrayBlend", "BlockArrayBlend PSO",
              &BlockVertexLayout(), {3}};
+    m.frontCounterClockwise = kTerrainFrontCounterClockwise;
     m.cull = CULL_MODE_NONE;
     m.depthWrite = false;
     m.alphaBlend = true;
@@ -452,6 +454,7 @@ void BuildTriplanar(PipelineType type, const char* shaderName, const char* pipel
                     PipelineOutPair* out) {
     const bool instanced = type == PipelineType::TriplanarLitInstanced;
     Member m{type, "TriplanarLit.hlsl", shaderName, pipelineName, &PackedTriplanarVertexLayout(), {}};
+    m.frontCounterClockwise = kTerrainFrontCounterClockwise;
     if (instanced) {
         m.extraMacros.Add("USE_INSTANCED", "1");
         // The per-instance gpu_slot after the layout's two streams.
