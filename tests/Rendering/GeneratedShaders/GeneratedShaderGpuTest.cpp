@@ -150,7 +150,7 @@ TEST_F(GeneratedShaderGpu, AGoodGraphCompilesIntoARecordAndTheTable) {
     EXPECT_FALSE(g.BlendDesc.RenderTargets[0].BlendEnable);
     EXPECT_TRUE(g.DepthStencilDesc.DepthWriteEnable);
     EXPECT_EQ(g.RasterizerDesc.CullMode, Graphics::CULL_MODE_BACK);
-    EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise);
+    EXPECT_FALSE(g.RasterizerDesc.FrontCounterClockwise);  // asset meshes are clockwise on screen
     EXPECT_EQ(record->workerBindings.size(), Graphics::DeferredContextCount());
 
     // Blend: blending on, depth writes off.

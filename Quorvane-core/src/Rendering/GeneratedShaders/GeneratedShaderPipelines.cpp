@@ -142,7 +142,7 @@ bool BuildPipeline(GeneratedShaderRecord& record) {
     if (blend) AlphaBlend(g.BlendDesc.RenderTargets[0]);
     g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
     g.RasterizerDesc.CullMode = CULL_MODE_BACK;
-    g.RasterizerDesc.FrontCounterClockwise = true;
+    g.RasterizerDesc.FrontCounterClockwise = PipelineBuildHelpers::kMeshFrontCounterClockwise;
     g.RasterizerDesc.DepthClipEnable = true;
     g.DepthStencilDesc.DepthEnable = true;
     g.DepthStencilDesc.DepthFunc = COMPARISON_FUNC_LESS;
