@@ -1,0 +1,169 @@
+// The engine booted as quorvane-run boots it (offscreen on lavapipe, validation on, frames of
+// 1/64 s) with a scene whose update list runs ParticleUpdate and whose render list runs the
+// sorted-submission renderer: the engine's own screenshot of two additive emitters against
+// the same scene without them. Light is added around each emitter's projected position and
+// nowhere far from both.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Engine/EngineHost.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
+#include "Engine/RenderFrame.h"
+#include "Particles/ParticleEffects.h"
+#include "Particles/ParticlePool.h"
+#include "Support/EngineHostFixture.h"
+#include "Support/PngRead.h"
+#include "graphics/DebugMessages.h"
+
+using namespace Oskeldar::Quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t W = 320, H = 200;
+constexpr double kFov = 60.0, kEye[3] = {0, 0, -5};
+// Particles 0.5 wide in view space, each emitter's births all at its position.
+constexpr double kSize = 0.5;
+
+std::string Effect(const char* blend) {
+    return std::string("//!qvparticle v1\n//! system name=Glow capacity=1024 blend=") + blend +
+           " sort=0 mesh= texture=\n//! region spawn\n    //! module 1 SpawnPoint p=0,0,0\n"
+           "    //! module 2 InitLife p=100,100\n    //! module 3 InitSize p=0.5,0.5,1\n"
+           "    //! module 4 InitColour p=0.02,0.01,0.004,1\n//! endregion\n//! region update\n"
+           "    //! module 5 AgeAndKill\n//! endregion\n";
+}
+
+struct Emitter {
+    double pos[3];
+};
+constexpr std::array<Emitter, 2> kEmitters = {{{{1.2, 0.6, 0.0}}, {{-1.5, -0.4, 1.0}}}};
+
+std::string SceneText(bool withEmitters) {
+    std::string s =
+        "update:\n  -ParticleUpdate\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+        "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -5\n    -PlayerTag\n";
+    if (!withEmitters) return s;
+    for (size_t i = 0; i < kEmitters.size(); ++i) {
+        const Emitter& e = kEmitters[i];
+        s += "  Fire" + std::to_string(i) + ":\n    Position: " + std::to_string(e.pos[0]) + ", " +
+             std::to_string(e.pos[1]) + ", " + std::to_string(e.pos[2]) + "\n    ParticleSystem: 1F, 320, 1024\n";
+    }
+    return s;
+}
+
+// The engine camera's projection (left-handed, looking along +Z, +Y up) of a world point in
+// pixels of the W x H picture, and the half width in pixels of a particle there.
+struct Projected {
+    double x, y, halfPixels;
+};
+Projected Project(const double p[3]) {
+    const double c = 1.0 / std::tan(kFov * M_PI / 360.0);
+    const double x = p[0] - kEye[0], y = p[1] - kEye[1], z = p[2] - kEye[2];
+    return {(c * H / W * x / z * 0.5 + 0.5) * W, (0.5 - c * y / z * 0.5) * H, 0.5 * kSize * c / z * 0.5 * H};
+}
+
+class ParticleScreenBoot : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Scenes");
+        fs::create_directories(Dir() / "Assets/fx");
+        errors_ = Graphics::GetDebugMessageStats().errors.load();
+    }
+    void TearDown() override {
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
+        ::unsetenv("QUORVANE_SCENE");
+        QvTest::EngineHostFixture::TearDown();
+    }
+    // One boot, stepped at 1/64 s until the engine's screenshot is written.
+    std::vector<uint8_t> Run(const std::string& name, bool withEmitters, std::string& log) {
+        QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"), SceneText(withEmitters));
+        ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
+        const std::string path = (Dir() / (name + ".png")).string();
+        ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
+        Detail::ResetFrameRenderingForTesting();
+        log = QvTest::CaptureLog([&] {
+            Ui::InstallUiProgramServices();
+            EngineHostConfig config;
+            config.appName = "quorvane-run";
+            config.enableAudio = false;
+            config.probeXr = false;
+            config.windowWidth = W;
+            config.windowHeight = H;
+            const BootResult boot = EngineHost::Boot(config);
+            ASSERT_TRUE(boot.ok) << boot.message;
+            for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
+                if (!EngineHost::Frame(1.0 / 64.0)) break;
+            pools_ = ParticleGpu::Detail::PoolTable().size();
+        });
+        EngineHost::Shutdown();
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(QvTest::ReadPngRgba(path, rgba, w, h)) << path << "\n" << log;
+        EXPECT_EQ(w, W);
+        EXPECT_EQ(h, H);
+        if (w != W || h != H) rgba.assign(size_t(W) * H * 4, 0);
+        return rgba;
+    }
+    uint64_t errors_ = 0;
+    size_t pools_ = 0;
+};
+
+TEST_F(ParticleScreenBoot, AdditiveEmittersBrightenThePixelsAroundTheirProjectedPositionsOnly) {
+    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle", Effect("Additive"));
+    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
+    std::string plainLog, fireLog;
+    const std::vector<uint8_t> plain = Run("Plain", false, plainLog);
+    const std::vector<uint8_t> fire = Run("Fire", true, fireLog);
+    EXPECT_EQ(pools_, kEmitters.size()) << fireLog;
+    EXPECT_EQ(fireLog.find("Validation Error"), std::string::npos) << fireLog;
+    EXPECT_EQ(fireLog.find("[WARN] [Particles]"), std::string::npos) << fireLog;
+
+    std::array<Projected, kEmitters.size()> at{};
+    for (size_t i = 0; i < kEmitters.size(); ++i) at[i] = Project(kEmitters[i].pos);
+    std::array<uint32_t, kEmitters.size()> lit{}, inside{};
+    uint32_t stray = 0;
+    std::string where;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint8_t* a = plain.data() + 4 * (size_t(y) * W + x);
+            const uint8_t* b = fire.data() + 4 * (size_t(y) * W + x);
+            int added = 0;
+            bool changed = false;
+            for (int k = 0; k < 3; ++k) {
+                added += int(b[k]) - int(a[k]);
+                changed |= std::abs(int(b[k]) - int(a[k])) > 1;
+            }
+            // Which emitter's quad (with a pixel of edge filtering) holds the pixel centre.
+            int owner = -1;
+            for (size_t i = 0; i < at.size(); ++i) {
+                const double dx = x + 0.5 - at[i].x, dy = y + 0.5 - at[i].y;
+                if (std::fabs(dx) <= at[i].halfPixels + 1.5 && std::fabs(dy) <= at[i].halfPixels + 1.5) owner = int(i);
+                // The soft round falloff leaves the inner half of the radius well lit.
+                if (dx * dx + dy * dy <= 0.25 * at[i].halfPixels * at[i].halfPixels) ++inside[i], lit[i] += added > 30;
+            }
+            if (owner < 0 && changed) {
+                ++stray;
+                if (where.size() < 200) where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+            }
+        }
+    // The tone map compresses by the brightest channel, so a lit pixel may lose some of a
+    // dimmer channel; away from the quads nothing changes at all.
+    EXPECT_EQ(stray, 0u) << "pixels changed far from every emitter: " << where;
+    for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(inside[i], 20u) << "the emitter projects inside the picture";
+        EXPECT_EQ(lit[i], inside[i]) << "every pixel near the projected position brightens; centre " << at[i].x
+                                     << ", " << at[i].y;
+    }
+}
+
+}  // namespace
