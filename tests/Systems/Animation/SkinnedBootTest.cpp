@@ -11,20 +11,25 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <stb/stb_image_write.h>
 
+#include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Engine/RenderFrame.h"
 #include "FbxTestWriter.h"
 #include "Import/Model/MeshImport.h"
+#include "Rendering/BonePaletteTable.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/GraphicsTestSupport.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 
 using namespace Oskeldar::Quorvane;
@@ -138,7 +143,8 @@ protected:
     }
     // One boot of the bar played at `speed` (no bar for a negative speed), stepped until the
     // engine's screenshot is written.
-    std::vector<uint8_t> Run(const std::string& name, double speed, std::string& log) {
+    std::vector<uint8_t> Run(const std::string& name, double speed, std::string& log,
+                             const std::function<void()>& beforeShutdown = {}) {
         const std::string bar = speed < 0 ? std::string()
                                           : "  Bar:\n    Mesh: B4A\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
                                             "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0.9, 0.8\n    Animator: Bend, " +
@@ -164,6 +170,7 @@ protected:
             ASSERT_TRUE(boot.ok) << boot.message;
             for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
                 if (!EngineHost::Frame(1.0 / 60.0)) break;
+            if (beforeShutdown) beforeShutdown();
         });
         EngineHost::Shutdown();
         // Material records and array placements outlive a shutdown and name freed textures.
@@ -250,7 +257,38 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
     std::string plainLog, straightLog, bentLog;
     const std::vector<uint8_t> plain = Run("Plain", -1.0, plainLog);
     const std::vector<uint8_t> straight = Run("Straight", 0.0, straightLog);
-    const std::vector<uint8_t> bent = Run("Bent", 1.0, bentLog);
+    // The bent run's palette: on the GPU as written, and mapping the bind corners where the
+    // CPU skinning puts them.
+    std::vector<float> palette;
+    std::vector<uint8_t> onGpu;
+    const std::vector<uint8_t> bent = Run("Bent", 1.0, bentLog, [&] {
+        const resultdecode::Result r = resultdecode::Exec("SELECT palette_base FROM AnimationPlayer");
+        ASSERT_TRUE(r.decoded) << r.message;
+        ASSERT_EQ(r.rows.size(), 1u);
+        const uint32_t base = uint32_t(r.at(0, 0).i);
+        ASSERT_EQ(Rendering::BonePaletteTable::RangeCount(base), 2u);
+        const float* p = Rendering::BonePaletteTable::PaletteAt(base);
+        ASSERT_NE(p, nullptr);
+        palette.assign(p, p + 32);
+        Graphics::IBufferView* view = Rendering::BonePaletteTable::PaletteView();
+        ASSERT_NE(view, nullptr);
+        onGpu = QvGfxTest::ReadBufferBytes(view->GetBuffer(), uint64_t(base) * 64, 128);
+    });
+    ASSERT_EQ(palette.size(), 32u);
+    ASSERT_EQ(onGpu.size(), 128u);
+    EXPECT_EQ(std::memcmp(onGpu.data(), palette.data(), 128), 0) << "the GPU palette is the one written";
+    const auto bind = SkinnedBoxes(0.0), bentBoxes = SkinnedBoxes(90.0);
+    for (size_t b = 0; b < 2; ++b)
+        for (size_t i = 0; i < 8; ++i) {
+            const float* m = palette.data() + 16 * b;  // column-major, for column vectors
+            const Point& q = bind[b][i];
+            const double got[3] = {m[0] * q.x + m[4] * q.y + m[8] * q.z + m[12], m[1] * q.x + m[5] * q.y + m[9] * q.z + m[13],
+                                   m[2] * q.x + m[6] * q.y + m[10] * q.z + m[14]};
+            const Point& want = bentBoxes[b][i];
+            EXPECT_NEAR(got[0], want.x, 1e-4) << b << " " << i;
+            EXPECT_NEAR(got[1], want.y, 1e-4) << b << " " << i;
+            EXPECT_NEAR(got[2], want.z, 1e-4) << b << " " << i;
+        }
     for (const std::string* log : {&straightLog, &bentLog}) {
         EXPECT_EQ(log->find("Validation Error"), std::string::npos) << *log;
         EXPECT_EQ(log->find("Animator:"), std::string::npos) << *log;
