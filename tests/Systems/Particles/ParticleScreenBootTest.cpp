@@ -1,8 +1,8 @@
 // The engine booted as quorvane-run boots it (offscreen on lavapipe, validation on, frames of
 // 1/64 s) with a scene whose update list runs ParticleUpdate and whose render list runs the
-// sorted-submission renderer: the engine's own screenshot of two additive emitters against
-// the same scene without them. Light is added around each emitter's projected position and
-// nowhere far from both.
+// sorted-submission renderer: the engine's own screenshot of two emitters, additive and then
+// alpha-blended, against the same scene without them. The particles show around each
+// emitter's projected position and nowhere far from both.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,11 +31,11 @@ constexpr double kFov = 60.0, kEye[3] = {0, 0, -5};
 // Particles 0.5 wide in view space, each emitter's births all at its position.
 constexpr double kSize = 0.5;
 
-std::string Effect(const char* blend) {
+std::string Effect(const char* blend, const char* colour) {
     return std::string("//!qvparticle v1\n//! system name=Glow capacity=1024 blend=") + blend +
            " sort=0 mesh= texture=\n//! region spawn\n    //! module 1 SpawnPoint p=0,0,0\n"
            "    //! module 2 InitLife p=100,100\n    //! module 3 InitSize p=0.5,0.5,1\n"
-           "    //! module 4 InitColour p=0.02,0.01,0.004,1\n//! endregion\n//! region update\n"
+           "    //! module 4 InitColour p=" + colour + "\n//! endregion\n//! region update\n"
            "    //! module 5 AgeAndKill\n//! endregion\n";
 }
 
@@ -117,52 +117,64 @@ protected:
     size_t pools_ = 0;
 };
 
-TEST_F(ParticleScreenBoot, AdditiveEmittersBrightenThePixelsAroundTheirProjectedPositionsOnly) {
-    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle", Effect("Additive"));
-    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
-    std::string plainLog, fireLog;
+// Additive light brightens the quads (the tone map compresses by the brightest channel, so
+// a lit pixel may lose some of a dimmer channel); opaque red alpha-blended births cover
+// them in red over the blue sky. Away from the quads nothing changes at all.
+TEST_F(ParticleScreenBoot, EmittersDrawAroundTheirProjectedPositionsOnly) {
+    std::string plainLog;
     const std::vector<uint8_t> plain = Run("Plain", false, plainLog);
-    const std::vector<uint8_t> fire = Run("Fire", true, fireLog);
-    EXPECT_EQ(pools_, kEmitters.size()) << fireLog;
-    EXPECT_EQ(fireLog.find("Validation Error"), std::string::npos) << fireLog;
-    EXPECT_EQ(fireLog.find("[WARN] [Particles]"), std::string::npos) << fireLog;
+    struct Case {
+        const char* blend;
+        const char* colour;
+        bool additive;
+    };
+    for (const Case c : {Case{"Additive", "0.02,0.01,0.004,1", true}, Case{"AlphaBlend", "1,0,0,1", false}}) {
+        SCOPED_TRACE(c.blend);
+        QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle", Effect(c.blend, c.colour));
+        QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
+        std::string fireLog;
+        const std::vector<uint8_t> fire = Run(std::string("Fire") + c.blend, true, fireLog);
+        EXPECT_EQ(pools_, kEmitters.size()) << fireLog;
+        EXPECT_EQ(fireLog.find("Validation Error"), std::string::npos) << fireLog;
+        EXPECT_EQ(fireLog.find("[WARN] [Particles]"), std::string::npos) << fireLog;
 
-    std::array<Projected, kEmitters.size()> at{};
-    for (size_t i = 0; i < kEmitters.size(); ++i) at[i] = Project(kEmitters[i].pos);
-    std::array<uint32_t, kEmitters.size()> lit{}, inside{};
-    uint32_t stray = 0;
-    std::string where;
-    for (uint32_t y = 0; y < H; ++y)
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint8_t* a = plain.data() + 4 * (size_t(y) * W + x);
-            const uint8_t* b = fire.data() + 4 * (size_t(y) * W + x);
-            int added = 0;
-            bool changed = false;
-            for (int k = 0; k < 3; ++k) {
-                added += int(b[k]) - int(a[k]);
-                changed |= std::abs(int(b[k]) - int(a[k])) > 1;
+        std::array<Projected, kEmitters.size()> at{};
+        for (size_t i = 0; i < kEmitters.size(); ++i) at[i] = Project(kEmitters[i].pos);
+        std::array<uint32_t, kEmitters.size()> drawn{}, inside{};
+        uint32_t stray = 0;
+        std::string where;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t* a = plain.data() + 4 * (size_t(y) * W + x);
+                const uint8_t* b = fire.data() + 4 * (size_t(y) * W + x);
+                int added = 0;
+                bool changed = false;
+                for (int k = 0; k < 3; ++k) {
+                    added += int(b[k]) - int(a[k]);
+                    changed |= std::abs(int(b[k]) - int(a[k])) > 1;
+                }
+                const bool shows = c.additive ? added > 30 : b[0] > b[1] + 60 && b[0] > b[2] + 60;
+                // Which emitter's quad (with a pixel of edge filtering) holds the pixel centre.
+                int owner = -1;
+                for (size_t i = 0; i < at.size(); ++i) {
+                    const double dx = x + 0.5 - at[i].x, dy = y + 0.5 - at[i].y;
+                    if (std::fabs(dx) <= at[i].halfPixels + 1.5 && std::fabs(dy) <= at[i].halfPixels + 1.5)
+                        owner = int(i);
+                    // The soft round falloff leaves the inner half of the radius well covered.
+                    if (dx * dx + dy * dy <= 0.25 * at[i].halfPixels * at[i].halfPixels) ++inside[i], drawn[i] += shows;
+                }
+                if (owner < 0 && changed) {
+                    ++stray;
+                    if (where.size() < 200) where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+                }
             }
-            // Which emitter's quad (with a pixel of edge filtering) holds the pixel centre.
-            int owner = -1;
-            for (size_t i = 0; i < at.size(); ++i) {
-                const double dx = x + 0.5 - at[i].x, dy = y + 0.5 - at[i].y;
-                if (std::fabs(dx) <= at[i].halfPixels + 1.5 && std::fabs(dy) <= at[i].halfPixels + 1.5) owner = int(i);
-                // The soft round falloff leaves the inner half of the radius well lit.
-                if (dx * dx + dy * dy <= 0.25 * at[i].halfPixels * at[i].halfPixels) ++inside[i], lit[i] += added > 30;
-            }
-            if (owner < 0 && changed) {
-                ++stray;
-                if (where.size() < 200) where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
-            }
+        EXPECT_EQ(stray, 0u) << "pixels changed far from every emitter: " << where;
+        for (size_t i = 0; i < at.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_GT(inside[i], 20u) << "the emitter projects inside the picture";
+            EXPECT_EQ(drawn[i], inside[i]) << "every pixel near the projected position shows the particles; centre "
+                                           << at[i].x << ", " << at[i].y;
         }
-    // The tone map compresses by the brightest channel, so a lit pixel may lose some of a
-    // dimmer channel; away from the quads nothing changes at all.
-    EXPECT_EQ(stray, 0u) << "pixels changed far from every emitter: " << where;
-    for (size_t i = 0; i < at.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_GT(inside[i], 20u) << "the emitter projects inside the picture";
-        EXPECT_EQ(lit[i], inside[i]) << "every pixel near the projected position brightens; centre " << at[i].x
-                                     << ", " << at[i].y;
     }
 }
 
