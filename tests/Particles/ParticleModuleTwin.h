@@ -1,17 +1,21 @@
 #pragma once
 // C++ twins of the catalogue's module snippets (the HLSL bodies of
 // "Particles/ParticleModuleCatalog.cpp"), statement for statement over the helpers of
-// ParticleShaderTwin.h, and a stack's spawn and update regions run in its row order with
-// its parameter block: a CPU reference simulation of a generated kernel. Change both
-// together. A custom module or an unknown type has no twin (Supported says so).
+// ParticleShaderTwin.h, a stack's spawn and update regions run in its row order with its
+// parameter block, and a whole pool step over them: a CPU reference simulation of a
+// generated kernel. Change both together. A custom module or an unknown type has no twin (Supported says so).
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "Particles/ParticleModuleCatalog.h"
 #include "Particles/ParticleShaderTwin.h"
 #include "Particles/ParticleStack.h"
+#include "Particles/ParticleStep.h"
 
 namespace ParticleTwin {
 
@@ -163,6 +167,43 @@ struct TwinStack {
     void Update(Particle& p, float dt) {
         uint32_t rs = 0;
         Run(Oskeldar::Quorvane::ParticleModuleRegion::Update, p, rs, {}, dt);
+    }
+};
+
+inline uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// The whole step on the CPU: births appended to the live list (while dead indices last),
+// every entry updated, the dead dropped keeping the order, then the optional stable depth
+// sort, far first, on the kernels' key.
+struct ReferenceStep {
+    TwinStack& twin;
+    uint32_t capacity;
+    std::vector<Particle> live;
+    uint32_t born = 0, refused = 0, died = 0;
+
+    void Step(const Oskeldar::Quorvane::ParticleFrameConstants& f,
+              const Oskeldar::Quorvane::ParticleSortRequest* sort) {
+        const Float3 emitter = {f.emitter[0], f.emitter[1], f.emitter[2]};
+        born = std::min<uint32_t>(f.spawnCount, capacity - uint32_t(live.size()));
+        refused += f.spawnCount - born;
+        for (uint32_t i = 0; i < born; ++i) live.push_back(twin.Birth(emitter, f.seed, f.spawnBase, i));
+        std::vector<Particle> next;
+        for (Particle& p : live) {
+            twin.Update(p, f.dt);
+            if (p.flags & kAlive) next.push_back(p);
+            else ++died;
+        }
+        live.swap(next);
+        if (!sort) return;
+        const auto key = [&](const Particle& p) {
+            const float dx = p.pos.x - sort->camera[0], dy = p.pos.y - sort->camera[1], dz = p.pos.z - sort->camera[2];
+            return 0xFFFFFFFFu - FloatBits(dx * dx + dy * dy + dz * dz);
+        };
+        std::stable_sort(live.begin(), live.end(), [&](const Particle& a, const Particle& b) { return key(a) < key(b); });
     }
 };
 

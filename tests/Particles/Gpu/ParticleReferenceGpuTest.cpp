@@ -145,36 +145,6 @@ std::vector<uint32_t> ParamWords(const T::TwinStack& twin) {
     return w;
 }
 
-// The whole step on the CPU: births appended to the live list (while dead indices last),
-// every entry updated, the dead dropped keeping the order, then the optional stable depth
-// sort, far first, on the kernels' key.
-struct ReferenceSim {
-    T::TwinStack& twin;
-    uint32_t capacity;
-    std::vector<T::Particle> live;
-    uint32_t born = 0, refused = 0, died = 0;
-
-    void Step(const ParticleFrameConstants& f, const ParticleSortRequest* sort) {
-        const T::Float3 emitter = {f.emitter[0], f.emitter[1], f.emitter[2]};
-        born = std::min<uint32_t>(f.spawnCount, capacity - uint32_t(live.size()));
-        refused += f.spawnCount - born;
-        for (uint32_t i = 0; i < born; ++i) live.push_back(twin.Birth(emitter, f.seed, f.spawnBase, i));
-        std::vector<T::Particle> next;
-        for (T::Particle& p : live) {
-            twin.Update(p, f.dt);
-            if (p.flags & T::kAlive) next.push_back(p);
-            else ++died;
-        }
-        live.swap(next);
-        if (!sort) return;
-        const auto key = [&](const T::Particle& p) {
-            const float dx = p.pos.x - sort->camera[0], dy = p.pos.y - sort->camera[1], dz = p.pos.z - sort->camera[2];
-            return 0xFFFFFFFFu - Bits(dx * dx + dy * dy + dz * dz);
-        };
-        std::stable_sort(live.begin(), live.end(), [&](const T::Particle& a, const T::Particle& b) { return key(a) < key(b); });
-    }
-};
-
 ParticleStack StackOf(const std::string& modules, const char* blend) {
     ParticleStack s;
     const std::string text = std::string("//!qvparticle v1\n//! system name=Ref capacity=4096 blend=") + blend +
@@ -216,7 +186,7 @@ TEST_F(ParticleReferenceGpu, EachModuleStepsAsItsTwin) {
         const int32_t slot = ParticleGpu::AcquirePool(1024, false);
         ASSERT_GE(slot, 0);
         ParticlePool& pool = *ParticleGpu::GetPool(uint32_t(slot));
-        ReferenceSim ref{twin, 1024, {}};
+        T::ReferenceStep ref{twin, 1024, {}};
         for (uint32_t step = 0; step < 4; ++step) {
             SCOPED_TRACE(step);
             ParticleFrameConstants f;
@@ -281,7 +251,7 @@ TEST_F(ParticleReferenceGpu, TwoHundredFortyStepsFollowTheReference) {
         const int32_t slot = ParticleGpu::AcquirePool(4096, c.sort);
         ASSERT_GE(slot, 0);
         ParticlePool& pool = *ParticleGpu::GetPool(uint32_t(slot));
-        ReferenceSim ref{twin, 4096, {}};
+        T::ReferenceStep ref{twin, 4096, {}};
         float accum = 0.0f;
         uint32_t base = 0, peak = 0, steps = 0;
         for (uint32_t step = 0; step < 240; ++step) {
