@@ -1,17 +1,21 @@
 // The engine booted as quorvane-run boots it (offscreen on lavapipe, validation on, frames of
 // 1/64 s) with a scene whose update list runs ParticleUpdate and whose render list runs the
 // sorted-submission renderer: the engine's own screenshot of two emitters, additive and then
-// alpha-blended, against the same scene without them. The particles show around each
-// emitter's projected position and nowhere far from both.
+// alpha-blended, against the same scene without them (the post chain adding nothing). The
+// particles show around each emitter's projected position and nowhere far from both, and
+// additive layers add at the centres as a CPU blend model of the live particles says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Engine/RenderFrame.h"
@@ -20,6 +24,7 @@
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/GraphicsTestSupport.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -44,15 +49,19 @@ struct Emitter {
 };
 constexpr std::array<Emitter, 2> kEmitters = {{{{1.2, 0.6, 0.0}}, {{-1.5, -0.4, 1.0}}}};
 
-std::string SceneText(bool withEmitters) {
+// `rate` births a second per emitter, none for 0.
+std::string SceneText(int rate) {
     std::string s =
         "update:\n  -ParticleUpdate\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+        // The picture as the scene colour holds it: no tone map, occlusion or edge filter.
+        "configs:\n  PostProcess:hdr=0,tonemap=none,ssao=off,aa=off\n"
         "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -5\n    -PlayerTag\n";
-    if (!withEmitters) return s;
+    if (rate == 0) return s;
     for (size_t i = 0; i < kEmitters.size(); ++i) {
         const Emitter& e = kEmitters[i];
         s += "  Fire" + std::to_string(i) + ":\n    Position: " + std::to_string(e.pos[0]) + ", " +
-             std::to_string(e.pos[1]) + ", " + std::to_string(e.pos[2]) + "\n    ParticleSystem: 1F, 320, 1024\n";
+             std::to_string(e.pos[1]) + ", " + std::to_string(e.pos[2]) + "\n    ParticleSystem: 1F, " +
+             std::to_string(rate) + ", 1024\n";
     }
     return s;
 }
@@ -82,8 +91,8 @@ protected:
         QvTest::EngineHostFixture::TearDown();
     }
     // One boot, stepped at 1/64 s until the engine's screenshot is written.
-    std::vector<uint8_t> Run(const std::string& name, bool withEmitters, std::string& log) {
-        QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"), SceneText(withEmitters));
+    std::vector<uint8_t> Run(const std::string& name, int rate, std::string& log) {
+        QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"), SceneText(rate));
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
         const std::string path = (Dir() / (name + ".png")).string();
         ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
@@ -101,6 +110,19 @@ protected:
             for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
                 if (!EngineHost::Frame(1.0 / 64.0)) break;
             pools_ = ParticleGpu::Detail::PoolTable().size();
+            // The live count of each emitter's pool after the frame the screenshot drew, the
+            // rows matched to the emitters by position (the row keeps the pool's slot + 1).
+            live_.assign(kEmitters.size(), 0);
+            const resultdecode::Result r = resultdecode::Exec("SELECT pool_id, pos_0 FROM ParticleSystem");
+            for (size_t i = 0; r.decoded && i < r.rows.size(); ++i) {
+                const uint32_t id = uint32_t(r.at(i, 0).i);
+                const ParticlePool* pool = id ? ParticleGpu::GetPool(id - 1) : nullptr;
+                const std::vector<uint8_t> w = pool ? QvGfxTest::ReadBufferBytes(pool->Counters, 0, 4) : std::vector<uint8_t>{};
+                uint32_t n = 0;
+                if (w.size() == 4) std::memcpy(&n, w.data(), 4);
+                for (size_t e = 0; e < kEmitters.size(); ++e)
+                    if (std::fabs(r.at(i, 1).d - kEmitters[e].pos[0]) < 1e-4) live_[e] = n;
+            }
         });
         EngineHost::Shutdown();
         ::unsetenv("QUORVANE_SCREENSHOT");
@@ -115,14 +137,14 @@ protected:
     }
     uint64_t errors_ = 0;
     size_t pools_ = 0;
+    std::vector<uint32_t> live_;  // per emitter
 };
 
-// Additive light brightens the quads (the tone map compresses by the brightest channel, so
-// a lit pixel may lose some of a dimmer channel); opaque red alpha-blended births cover
-// them in red over the blue sky. Away from the quads nothing changes at all.
+// Additive light brightens the quads; opaque red alpha-blended births cover them in red over
+// the blue sky. Away from the quads nothing changes at all.
 TEST_F(ParticleScreenBoot, EmittersDrawAroundTheirProjectedPositionsOnly) {
     std::string plainLog;
-    const std::vector<uint8_t> plain = Run("Plain", false, plainLog);
+    const std::vector<uint8_t> plain = Run("Plain", 0, plainLog);
     struct Case {
         const char* blend;
         const char* colour;
@@ -133,7 +155,7 @@ TEST_F(ParticleScreenBoot, EmittersDrawAroundTheirProjectedPositionsOnly) {
         QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle", Effect(c.blend, c.colour));
         QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
         std::string fireLog;
-        const std::vector<uint8_t> fire = Run(std::string("Fire") + c.blend, true, fireLog);
+        const std::vector<uint8_t> fire = Run(std::string("Fire") + c.blend, 320, fireLog);
         EXPECT_EQ(pools_, kEmitters.size()) << fireLog;
         EXPECT_EQ(fireLog.find("Validation Error"), std::string::npos) << fireLog;
         EXPECT_EQ(fireLog.find("[WARN] [Particles]"), std::string::npos) << fireLog;
@@ -174,6 +196,44 @@ TEST_F(ParticleScreenBoot, EmittersDrawAroundTheirProjectedPositionsOnly) {
             ASSERT_GT(inside[i], 20u) << "the emitter projects inside the picture";
             EXPECT_EQ(drawn[i], inside[i]) << "every pixel near the projected position shows the particles; centre "
                                            << at[i].x << ", " << at[i].y;
+        }
+    }
+}
+
+double DecodeSrgb(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double EncodeSrgb(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+// With the scene colour presented as it is (blended in linear, shown sRGB-encoded), the pixel at
+// each emitter's centre is the sky's plus one layer a live particle, each layer the birth
+// colour times the quad's round falloff there: the CPU blend model of additive quads. One
+// pipeline for both modes (premultiplied over) would leave about one layer's worth.
+TEST_F(ParticleScreenBoot, AdditiveLayersAddAtTheEmittersCentresAsTheBlendModelSays) {
+    constexpr int kLayer[3] = {6, 3, 0};  // the birth colour in 255ths
+    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle",
+                       Effect("Additive", (std::to_string(kLayer[0] / 255.0) + "," + std::to_string(kLayer[1] / 255.0) +
+                                           "," + std::to_string(kLayer[2] / 255.0) + ",1").c_str()));
+    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
+    std::string plainLog, fireLog;
+    const std::vector<uint8_t> plain = Run("Plain", 0, plainLog);
+    // One birth every other frame of 1/64 s, none dying.
+    const std::vector<uint8_t> fire = Run("Layers", 32, fireLog);
+    ASSERT_EQ(live_.size(), kEmitters.size()) << fireLog;
+    for (size_t i = 0; i < kEmitters.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t n = live_[i];
+        ASSERT_GE(n, 25u) << "about half of 60 frames' births";
+        const Projected at = Project(kEmitters[i].pos);
+        const uint32_t x = uint32_t(at.x), y = uint32_t(at.y);
+        const double dx = (x + 0.5 - at.x) / at.halfPixels, dy = (y + 0.5 - at.y) / at.halfPixels;
+        const double fade = std::clamp(1.0 - (dx * dx + dy * dy), 0.0, 1.0);
+        const uint8_t* bg = plain.data() + 4 * (size_t(y) * W + x);
+        const uint8_t* got = fire.data() + 4 * (size_t(y) * W + x);
+        for (int k = 0; k < 3; ++k) {
+            const double want = 255.0 * EncodeSrgb(DecodeSrgb(bg[k] / 255.0) + n * (kLayer[k] / 255.0) * fade);
+            EXPECT_NEAR(double(got[k]), want, 2.0) << "channel " << k << " of " << n << " layers over " << int(bg[k]);
         }
     }
 }
