@@ -3,7 +3,9 @@
 // sorted-submission renderer: the engine's own screenshot of two emitters, additive and then
 // alpha-blended, against the same scene without them (the post chain adding nothing). The
 // particles show around each emitter's projected position and nowhere far from both, and
-// additive layers add at the centres as a CPU blend model of the live particles says.
+// the centre pixels are what a CPU blend model of the read-back live particles says:
+// additive layers adding up, alpha-blended ones in the live list's order with and without
+// the depth sort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,15 +53,15 @@ struct Emitter {
 constexpr std::array<Emitter, 2> kEmitters = {{{{1.2, 0.6, 0.0}}, {{-1.5, -0.4, 1.0}}}};
 
 // `rate` births a second per emitter, none for 0.
-std::string SceneText(int rate) {
+std::string SceneText(int rate, const std::vector<Emitter>& emitters) {
     std::string s =
         "update:\n  -ParticleUpdate\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
         // The picture as the scene colour holds it: no tone map, occlusion or edge filter.
         "configs:\n  PostProcess:hdr=0,tonemap=none,ssao=off,aa=off\n"
         "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -5\n    -PlayerTag\n";
     if (rate == 0) return s;
-    for (size_t i = 0; i < kEmitters.size(); ++i) {
-        const Emitter& e = kEmitters[i];
+    for (size_t i = 0; i < emitters.size(); ++i) {
+        const Emitter& e = emitters[i];
         s += "  Fire" + std::to_string(i) + ":\n    Position: " + std::to_string(e.pos[0]) + ", " +
              std::to_string(e.pos[1]) + ", " + std::to_string(e.pos[2]) + "\n    ParticleSystem: 1F, " +
              std::to_string(rate) + ", 1024\n";
@@ -91,8 +94,9 @@ protected:
         QvTest::EngineHostFixture::TearDown();
     }
     // One boot, stepped at 1/64 s until the engine's screenshot is written.
-    std::vector<uint8_t> Run(const std::string& name, int rate, std::string& log) {
-        QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"), SceneText(rate));
+    std::vector<uint8_t> Run(const std::string& name, int rate, std::string& log,
+                             const std::function<void()>& beforeShutdown = {}) {
+        QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"), SceneText(rate, emitters_));
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
         const std::string path = (Dir() / (name + ".png")).string();
         ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
@@ -112,7 +116,7 @@ protected:
             pools_ = ParticleGpu::Detail::PoolTable().size();
             // The live count of each emitter's pool after the frame the screenshot drew, the
             // rows matched to the emitters by position (the row keeps the pool's slot + 1).
-            live_.assign(kEmitters.size(), 0);
+            live_.assign(emitters_.size(), 0);
             const resultdecode::Result r = resultdecode::Exec("SELECT pool_id, pos_0 FROM ParticleSystem");
             for (size_t i = 0; r.decoded && i < r.rows.size(); ++i) {
                 const uint32_t id = uint32_t(r.at(i, 0).i);
@@ -120,9 +124,10 @@ protected:
                 const std::vector<uint8_t> w = pool ? QvGfxTest::ReadBufferBytes(pool->Counters, 0, 4) : std::vector<uint8_t>{};
                 uint32_t n = 0;
                 if (w.size() == 4) std::memcpy(&n, w.data(), 4);
-                for (size_t e = 0; e < kEmitters.size(); ++e)
-                    if (std::fabs(r.at(i, 1).d - kEmitters[e].pos[0]) < 1e-4) live_[e] = n;
+                for (size_t e = 0; e < emitters_.size(); ++e)
+                    if (std::fabs(r.at(i, 1).d - emitters_[e].pos[0]) < 1e-4) live_[e] = n;
             }
+            if (beforeShutdown) beforeShutdown();
         });
         EngineHost::Shutdown();
         ::unsetenv("QUORVANE_SCREENSHOT");
@@ -137,6 +142,7 @@ protected:
     }
     uint64_t errors_ = 0;
     size_t pools_ = 0;
+    std::vector<Emitter> emitters_{kEmitters.begin(), kEmitters.end()};
     std::vector<uint32_t> live_;  // per emitter
 };
 
@@ -236,6 +242,87 @@ TEST_F(ParticleScreenBoot, AdditiveLayersAddAtTheEmittersCentresAsTheBlendModelS
             EXPECT_NEAR(double(got[k]), want, 2.0) << "channel " << k << " of " << n << " layers over " << int(bg[k]);
         }
     }
+}
+
+// One emitter at the origin firing along the camera's axis towards it, AlphaBlend, its
+// colour ramping from blue to yellow at half alpha, drawn with the depth sort and without:
+// the centre pixel equals the CPU blend (premultiplied over, in linear) of the read-back
+// live particles in the live list's order, which is back to front with the sort and birth
+// order (nearest first) without, and the two pictures differ there.
+TEST_F(ParticleScreenBoot, TheDepthSortDecidesTheCentrePixelAsTheBlendModelSays) {
+    emitters_ = {{{0.0, 0.0, 0.0}}};
+    struct Centre {
+        double want[3] = {0, 0, 0};
+        int got[3] = {0, 0, 0};
+        uint32_t live = 0;
+        bool backToFront = true, birthOrder = true;
+    };
+    std::string plainLog;
+    const std::vector<uint8_t> plain = Run("PlainAxis", 0, plainLog);
+    const uint32_t cx = W / 2, cy = H / 2;  // the pixel right of and below the axis
+    std::array<Centre, 2> centre{};
+    for (int sorted = 0; sorted < 2; ++sorted) {
+        SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+        QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle",
+                           std::string("//!qvparticle v1\n//! system name=Axis capacity=1024 blend=AlphaBlend sort=") +
+                               (sorted ? "1" : "0") +
+                               " mesh= texture=\n//! region spawn\n    //! module 1 SpawnPoint p=0,0,0\n"
+                               "    //! module 2 InitVelocityCone p=0,0,-1,0,1,1\n    //! module 3 InitLife p=4,4\n"
+                               "    //! module 4 InitSize p=0.5,0.5,1\n//! endregion\n//! region update\n"
+                               "    //! module 5 Integrate\n    //! module 6 AgeAndKill\n"
+                               "    //! module 7 ColourOverLife p=0,0,1,0.5,1,1,0,0.5\n//! endregion\n");
+        QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
+        Centre& c = centre[size_t(sorted)];
+        std::string log;
+        const std::vector<uint8_t> shot = Run(sorted ? "Sorted" : "Unsorted", 320, log, [&] {
+            const resultdecode::Result r = resultdecode::Exec("SELECT pool_id FROM ParticleSystem");
+            ASSERT_TRUE(r.decoded && r.rows.size() == 1) << r.message;
+            const ParticlePool* pool = ParticleGpu::GetPool(uint32_t(r.at(0, 0).i) - 1);
+            ASSERT_NE(pool, nullptr);
+            const auto words = [](IBuffer* b, uint64_t count) {
+                const std::vector<uint8_t> raw = QvGfxTest::ReadBufferBytes(b, 0, count * 4);
+                std::vector<uint32_t> w(raw.size() / 4);
+                std::memcpy(w.data(), raw.data(), w.size() * 4);
+                return w;
+            };
+            c.live = words(pool->Counters, 1).at(0);
+            const std::vector<uint32_t> list = words(pool->Alive[pool->aliveParity & 1], c.live),
+                                        pos = words(pool->StatePos, uint64_t(pool->capacity) * 3),
+                                        misc = words(pool->StateMisc, uint64_t(pool->capacity) * 6);
+            ASSERT_EQ(list.size(), c.live);
+            for (int k = 0; k < 3; ++k) c.want[k] = DecodeSrgb(plain[4 * (size_t(cy) * W + cx) + k] / 255.0);
+            double previousZ = 0, previousAge = -1;
+            for (size_t j = 0; j < list.size(); ++j) {
+                const uint32_t i = list[j];
+                float p[3], size, age;
+                std::memcpy(p, &pos[i * 3], 12);
+                std::memcpy(&size, &misc[i * 6 + 2], 4);
+                std::memcpy(&age, &misc[i * 6 + 1], 4);
+                if (j > 0) c.backToFront &= p[2] <= previousZ, c.birthOrder &= age <= previousAge;
+                previousZ = p[2], previousAge = age;
+                const double world[3] = {p[0], p[1], p[2]};
+                const Projected at = Project(world);
+                const double half = size / kSize * at.halfPixels;
+                const double dx = (cx + 0.5 - at.x) / half, dy = (cy + 0.5 - at.y) / half;
+                const double fade = std::clamp(1.0 - (dx * dx + dy * dy), 0.0, 1.0);
+                const uint32_t colour = misc[i * 6 + 4];
+                const double a = double(colour >> 24) / 255.0 * fade;
+                for (int k = 0; k < 3; ++k)
+                    c.want[k] = double((colour >> (8 * k)) & 0xFF) / 255.0 * a + c.want[k] * (1.0 - a);
+            }
+        });
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[WARN] [Particles]"), std::string::npos) << log;
+        ASSERT_GT(c.live, 250u) << "about 60 frames of five births";
+        EXPECT_TRUE(sorted ? c.backToFront : c.birthOrder) << "the live list's order";
+        for (int k = 0; k < 3; ++k) {
+            c.got[k] = shot[4 * (size_t(cy) * W + cx) + k];
+            EXPECT_NEAR(double(c.got[k]), 255.0 * EncodeSrgb(c.want[k]), 2.0) << "channel " << k;
+        }
+    }
+    int apart = 0;
+    for (int k = 0; k < 3; ++k) apart += std::abs(centre[0].got[k] - centre[1].got[k]);
+    EXPECT_GT(apart, 20) << "the sort changes what the centre shows";
 }
 
 }  // namespace
