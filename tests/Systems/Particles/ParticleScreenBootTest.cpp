@@ -49,6 +49,7 @@ std::string Effect(const char* blend, const char* colour) {
 
 struct Emitter {
     double pos[3];
+    const char* line = nullptr;  // the ParticleSystem values, else "1F, <rate>, 1024"
 };
 constexpr std::array<Emitter, 2> kEmitters = {{{{1.2, 0.6, 0.0}}, {{-1.5, -0.4, 1.0}}}};
 
@@ -63,8 +64,8 @@ std::string SceneText(int rate, const std::vector<Emitter>& emitters) {
     for (size_t i = 0; i < emitters.size(); ++i) {
         const Emitter& e = emitters[i];
         s += "  Fire" + std::to_string(i) + ":\n    Position: " + std::to_string(e.pos[0]) + ", " +
-             std::to_string(e.pos[1]) + ", " + std::to_string(e.pos[2]) + "\n    ParticleSystem: 1F, " +
-             std::to_string(rate) + ", 1024\n";
+             std::to_string(e.pos[1]) + ", " + std::to_string(e.pos[2]) + "\n    ParticleSystem: " +
+             (e.line ? std::string(e.line) : "1F, " + std::to_string(rate) + ", 1024") + "\n";
     }
     return s;
 }
@@ -323,6 +324,62 @@ TEST_F(ParticleScreenBoot, TheDepthSortDecidesTheCentrePixelAsTheBlendModelSays)
     int apart = 0;
     for (int k = 0; k < 3; ++k) apart += std::abs(centre[0].got[k] - centre[1].got[k]);
     EXPECT_GT(apart, 20) << "the sort changes what the centre shows";
+}
+
+// Lines that cannot make a pool beside ones that can: uuid 0 with a capacity of 0 and of
+// 99999999 (stored clamped, never stepped), a rate of -5 (a pool that spawns nothing) and
+// an uncatalogued effect (the default stack, told once, off to one side: its spray rises).
+// The glowing emitter still draws around its position and the others as their lines say.
+TEST_F(ParticleScreenBoot, BadLinesKeepNoOtherEmitterFromDrawing) {
+    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle", Effect("Additive", "0.02,0.01,0.004,1"));
+    QvTest::WriteWhole(Dir() / "Assets/fx/glow.qvparticle.mt", "uuid: 1F\n");
+    emitters_ = {{{1.2, 0.6, 0.0}, "1F, 320, 1024"},  {{-3.0, 2.5, 40.0}, "0, 50, 0"},
+                 {{3.0, 2.5, 40.0}, "0, 50, 99999999"}, {{-1.5, -0.4, 1.0}, "1F, -5, 1024"},
+                 {{2.5, -2.5, 6.0}, "2E, 320, 1024"}};
+    std::string plainLog, log;
+    const std::vector<uint8_t> plain = Run("PlainBad", 0, plainLog);
+    const std::vector<uint8_t> shot = Run("Bad", 1, log);
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    size_t noPath = 0;
+    for (size_t at = log.find("[WARN] [Particles] no path for particle asset "); at != std::string::npos;
+         at = log.find("[WARN] [Particles] no path for particle asset ", at + 1))
+        ++noPath;
+    EXPECT_EQ(noPath, 1u) << log;
+    EXPECT_EQ(pools_, 3u) << "the glow, the silent glow and the default stack";
+    EXPECT_GT(live_[0], 250u);
+    EXPECT_EQ(live_[3], 0u) << "a negative rate spawns nothing";
+    EXPECT_GT(live_[4], 0u) << "the uncatalogued effect steps the default stack";
+
+    const resultdecode::Result r = resultdecode::Exec("SELECT pos_0, capacity, pool_id FROM ParticleSystem");
+    ASSERT_TRUE(r.decoded) << r.message;
+    ASSERT_EQ(r.rows.size(), emitters_.size());
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        const double x = r.at(i, 0).d;
+        if (std::fabs(x + 3.0) < 1e-4 || std::fabs(x - 3.0) < 1e-4) {
+            EXPECT_EQ(r.at(i, 1).i, x < 0 ? 1024 : 4194304) << x;
+            EXPECT_EQ(r.at(i, 2).i, 0) << "uuid 0 makes no pool";
+        }
+    }
+
+    const auto changed = [&](uint32_t x, uint32_t y) {
+        const uint8_t* a = plain.data() + 4 * (size_t(y) * W + x);
+        const uint8_t* b = shot.data() + 4 * (size_t(y) * W + x);
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 3;
+    };
+    const auto changedNear = [&](const Emitter& e, double radius) {
+        const Projected at = Project(e.pos);
+        uint32_t n = 0, all = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                if (std::hypot(x + 0.5 - at.x, y + 0.5 - at.y) <= radius) ++all, n += changed(x, y);
+        return std::pair<uint32_t, uint32_t>{n, all};
+    };
+    const Projected glow = Project(emitters_[0].pos);
+    const auto [lit, inside] = changedNear(emitters_[0], 0.5 * glow.halfPixels);
+    EXPECT_EQ(lit, inside) << "the glowing emitter draws";
+    EXPECT_GT(inside, 20u);
+    EXPECT_EQ(changedNear(emitters_[3], Project(emitters_[3].pos).halfPixels).first, 0u) << "rate -5 draws nothing";
+    EXPECT_GT(changedNear(emitters_[4], 40.0).first, 0u) << "the default stack's particles draw";
 }
 
 }  // namespace
