@@ -2,9 +2,9 @@
 // frames of 1/60 s): an FBX written by the test with two joints and a half-second take that
 // bends the second joint 90 degrees about Z, an Animator line and AnimationPlayback in the
 // update list, drawn by the sorted-submission renderer. The engine's screenshot of the bar
-// played at speed 0 (its first key, straight) and at speed 1 (clamped at the take's end,
-// bent), each against the scene without the bar, matched with a CPU skinning of the bar's
-// boxes projected by the camera.
+// played at speed 0 (its first key, straight), at speed 1 (clamped at the take's end, bent)
+// and part way through a slower take, each against the scene without the bar, matched with
+// a CPU skinning of the bar's boxes projected by the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +67,7 @@ FbxTest::FbxSpec Bar() {
     AddBox(m, 0, 1, 0);
     AddBox(m, 1, 2, 1);
     s.meshes = {m};
-    s.takes = {{"Bend", 0, 0.5, {{1, 'R', 2, {0, 0.5}, {0, 90}}}}};
+    s.takes = {{"Bend", 0, 0.5, {{1, 'R', 2, {0, 0.5}, {0, 90}}}}, {"Sweep", 0, 2, {{1, 'R', 2, {0, 2}, {0, 90}}}}};
     return s;
 }
 
@@ -96,30 +96,55 @@ std::array<double, 2> Project(const Point& p) {
     return {(f * H / W * x / z * 0.5 + 0.5) * W, (0.5 - f * y / z * 0.5) * H};
 }
 
-// Pixel rectangles of a box: `inner` the far face's (every ray through it meets the box),
-// `outer` the bounds of all eight corners.
-struct Rect {
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    void Add(std::array<double, 2> p) {
-        x0 = std::min(x0, p[0]), y0 = std::min(y0, p[1]), x1 = std::max(x1, p[0]), y1 = std::max(y1, p[1]);
-    }
+// Convex pixel outlines of a box: `inner` the far face's (every ray through it meets the
+// box), `outer` the hull of all eight corners.
+struct Outline {
+    std::vector<std::array<double, 2>> corners;  // counter-clockwise in pixel coordinates
+    // Inside by at least `margin` pixels (a negative margin reaches outside).
     bool Holds(double x, double y, double margin) const {
-        return x >= x0 - margin && x <= x1 + margin && y >= y0 - margin && y <= y1 + margin;
+        for (size_t i = 0; i < corners.size(); ++i) {
+            const auto& a = corners[i];
+            const auto& b = corners[(i + 1) % corners.size()];
+            const double ex = b[0] - a[0], ey = b[1] - a[1], len = std::hypot(ex, ey);
+            if (len == 0) continue;
+            if ((ex * (y - a[1]) - ey * (x - a[0])) / len < margin) return false;
+        }
+        return true;
+    }
+    double Top() const {
+        double t = 1e9;
+        for (const auto& c : corners) t = std::min(t, c[1]);
+        return t;
     }
 };
+// Andrew's monotone chain.
+Outline Hull(std::vector<std::array<double, 2>> p) {
+    std::sort(p.begin(), p.end());
+    const auto cross = [](const std::array<double, 2>& o, const std::array<double, 2>& a, const std::array<double, 2>& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    };
+    std::vector<std::array<double, 2>> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); h[k++] = p[i++])
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    for (size_t i = p.size() - 1, t = k + 1; i > 0; h[k++] = p[--i])
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h.resize(k - 1);
+    return {h};
+}
 struct Silhouette {
-    std::vector<Rect> inner, outer;
+    std::vector<Outline> inner, outer;
 };
 Silhouette Predict(double degrees) {
     Silhouette s;
     for (const auto& box : SkinnedBoxes(degrees)) {
-        Rect in, out;
+        std::vector<std::array<double, 2>> all, far;
         for (int i = 0; i < 8; ++i) {
-            out.Add(Project(box[size_t(i)]));
-            if (i & 4) in.Add(Project(box[size_t(i)]));
+            all.push_back(Project(box[size_t(i)]));
+            if (i & 4) far.push_back(Project(box[size_t(i)]));
         }
-        s.inner.push_back(in);
-        s.outer.push_back(out);
+        s.inner.push_back(Hull(far));
+        s.outer.push_back(Hull(all));
     }
     return s;
 }
@@ -144,11 +169,11 @@ protected:
     // One boot of the bar played at `speed` (no bar for a negative speed), stepped until the
     // engine's screenshot is written.
     std::vector<uint8_t> Run(const std::string& name, double speed, std::string& log,
-                             const std::function<void()>& beforeShutdown = {}) {
+                             const std::function<void()>& beforeShutdown = {}, const char* take = "Bend") {
         const std::string bar = speed < 0 ? std::string()
                                           : "  Bar:\n    Mesh: B4A\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                                            "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0.9, 0.8\n    Animator: Bend, " +
-                                                std::to_string(speed) + ", 0\n";
+                                            "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0.9, 0.8\n    Animator: " +
+                                                std::string(take) + ", " + std::to_string(speed) + ", 0\n";
         QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"),
                            "update:\n  -AnimationPlayback\n  -WorldMatrix\nrender:\n  -ViewMatrix\n"
                            "  -SortedSubmissionRendering\nentities:\n"
@@ -208,14 +233,14 @@ std::string CheckSilhouette(const std::vector<uint8_t>& rgba, const std::vector<
     const Ink ink{rgba, plain};
     uint32_t missing = 0, stray = 0, inside = 0;
     double top = 1e9, predictedTop = 1e9;
-    for (const Rect& r : s.outer) predictedTop = std::min(predictedTop, r.y0);
+    for (const Outline& o : s.outer) predictedTop = std::min(predictedTop, o.Top());
     std::string where;
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
             const double cx = x + 0.5, cy = y + 0.5;
             bool mustInk = false, mayInk = false;
-            for (const Rect& r : s.inner) mustInk |= r.Holds(cx, cy, -1.0);
-            for (const Rect& r : s.outer) mayInk |= r.Holds(cx, cy, 1.0);
+            for (const Outline& o : s.inner) mustInk |= o.Holds(cx, cy, 1.0);
+            for (const Outline& o : s.outer) mayInk |= o.Holds(cx, cy, -1.0);
             const bool lit = ink.At(x, y);
             inside += mustInk;
             if (mustInk && !lit) ++missing;
@@ -246,8 +271,8 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
         ASSERT_TRUE(Import::MeshImport::ImportForBake((Dir() / "Assets/Models/bar.fbx").c_str(), pos, idx, uv, nrm,
                                                       &col, skeleton, clips, weights, skinned, 0, nullptr, nullptr));
         ASSERT_TRUE(skinned);
-        ASSERT_EQ(clips.size(), 1u);
-        EXPECT_NEAR(clips[0].duration, 0.5f, 1e-4f);
+        ASSERT_EQ(clips.size(), 2u);
+        for (const Import::ImportedClip& c : clips) EXPECT_NEAR(c.duration, c.name == "Sweep" ? 2.0f : 0.5f, 1e-4f) << c.name;
         float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
         for (size_t i = 0; i < pos.size(); ++i) lo[i % 3] = std::min(lo[i % 3], pos[i]), hi[i % 3] = std::max(hi[i % 3], pos[i]);
         EXPECT_NEAR(lo[0], -2.0f, 1e-4f);
@@ -298,6 +323,23 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
     EXPECT_EQ(CheckSilhouette(bent, plain, Predict(90.0)), "") << "bent (the take's end)\n" << bentLog;
     // And the two pictures differ where the second box moved from and to.
     EXPECT_NE(CheckSilhouette(bent, plain, Predict(0.0)), "");
+
+    // Mid-way through a 2 s sweep to 90 degrees: the pose drawn in the screenshot's frame is
+    // the one at the row's time before that frame's advance of 1/60 s, interpolated.
+    std::string sweepLog;
+    double drawnTime = -1;
+    const std::vector<uint8_t> sweep = Run("Sweep", 1.0, sweepLog, [&] {
+        const resultdecode::Result r = resultdecode::Exec("SELECT anim_time FROM AnimationPlayer");
+        ASSERT_TRUE(r.decoded && r.rows.size() == 1) << r.message;
+        drawnTime = r.at(0, 0).d - 1.0 / 60.0;
+    }, "Sweep");
+    ASSERT_GT(drawnTime, 0.5) << sweepLog;
+    // A loaded machine holds the screenshot back some frames; past the end the pose is the
+    // last key's (within a frame's 0.75 degrees).
+    const double degrees = 90.0 * std::min(drawnTime, 2.0) / 2.0;
+    EXPECT_EQ(CheckSilhouette(sweep, plain, Predict(degrees)), "") << "at " << drawnTime << " s, " << degrees << " degrees\n"
+                                                                    << sweepLog;
+    EXPECT_NE(CheckSilhouette(sweep, plain, Predict(degrees + 8.0)), "") << "eight degrees on is another picture";
 }
 
 }  // namespace
