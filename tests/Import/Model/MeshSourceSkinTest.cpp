@@ -117,6 +117,13 @@ TEST_F(MeshSourceSkinTest, SkinnedModelGetsTheSkinnedVertexAndItsClips) {
 
     ASSERT_NE(m.skin, nullptr);
     EXPECT_EQ(m.skin->skeleton.jointCount, 4u);
+    // The whole imported skeleton stays beside the count, for the playback to sample.
+    ASSERT_NE(m.skin->imported, nullptr);
+    EXPECT_EQ(m.skin->imported->parents, skeleton.parents);
+    ASSERT_EQ(m.skin->imported->inverseBindMatrices.size(), skeleton.inverseBindMatrices.size());
+    for (size_t j = 0; j < skeleton.inverseBindMatrices.size(); ++j)
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(m.skin->imported->inverseBindMatrices[j].m[k], skeleton.inverseBindMatrices[j].m[k]) << j;
     ASSERT_EQ(m.skin->clips.size(), clips.size());
     for (size_t c = 0; c < clips.size(); ++c) {
         EXPECT_EQ(m.skin->clips[c].name, clips[c].name);

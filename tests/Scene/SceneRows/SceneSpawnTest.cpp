@@ -10,6 +10,7 @@
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "Import/Model/ImportedModel.h"
 #include "SceneRowsGpuFixture.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/Mesh/MeshBufferArena.h"
@@ -81,6 +82,13 @@ public:
         walk.bounds.min[0] = walk.bounds.min[1] = walk.bounds.min[2] = -1;
         walk.bounds.max[0] = 5, walk.bounds.max[1] = walk.bounds.max[2] = 1;
         mesh.skin->clips.push_back(walk);
+        // What the import keeps beside them, the records the playback samples.
+        auto skeleton = std::make_shared<Import::ImportedSkeleton>();
+        skeleton->jointNames.assign(joints, "j");
+        skeleton->parents.assign(joints, -1);
+        mesh.skin->imported = skeleton;
+        mesh.takes = std::make_shared<std::vector<Import::ImportedClip>>(1);
+        (*mesh.takes)[0].name = "walk";
     }
     Graphics::Mesh mesh_;
 };
@@ -228,6 +236,11 @@ TEST_F(SceneSpawn, AnimatorsAttachOnceAndRefuseWithTheirLines) {
     EXPECT_EQ(*Cell<uint64_t>("AnimationPlayer", "tags", 9), 3u);
     EXPECT_EQ(*Cell<uint32_t>("AnimationPlayer", "anim_flags", 9), 1u);
     EXPECT_EQ(Palette::RangeCount(*Cell<uint32_t>("AnimationPlayer", "palette_base", 9)), 4u);
+    // The ids name the import's skeleton and take, not the mesh's summaries of them.
+    EXPECT_EQ(Rendering::SkeletonRegistry::Get(*Cell<uint32_t>("AnimationPlayer", "skeleton_id", 9)),
+              skinned.skin->imported.get());
+    EXPECT_EQ(Rendering::AnimationClipRegistry::Get(*Cell<uint32_t>("AnimationPlayer", "anim_clip_id", 9)),
+              &(*skinned.takes)[0]);
     // The animated box reaches x = 5 before the 1.25 inflation: the half extent is above 3.
     EXPECT_GE(dodb_half_to_float(*Cell<uint16_t>("RenderableDynamic", "bex", 9)), 3.0f * 1.25f);
 
@@ -238,12 +251,24 @@ TEST_F(SceneSpawn, AnimatorsAttachOnceAndRefuseWithTheirLines) {
     Graphics::Mesh huge;
     Skin(huge, Palette::kMaxPaletteMatrices + 1);
     EXPECT_EQ(Scene::AttachAnimationPlayer(32, &huge, "walk", 1, 1, 3), -1);
+    Graphics::Mesh summaryOnly;
+    Skin(summaryOnly, 4);
+    summaryOnly.skin->imported.reset();
+    EXPECT_EQ(Scene::AttachAnimationPlayer(33, &summaryOnly, "walk", 1, 1, 3), -1);
+    Graphics::Mesh noTakes;
+    Skin(noTakes, 4);
+    noTakes.takes.reset();
+    EXPECT_EQ(Scene::AttachAnimationPlayer(34, &noTakes, "walk", 1, 1, 3), -1);
     const std::vector<std::string> want = {
         "Animator: entity 9 already owns an AnimationPlayer row (row 0) -- attach skipped.",
         "Animator: mesh has no skeleton -- entity 30 spawns without an AnimationPlayer row (bind pose).",
         "Animator: clip 'run' not found in the mesh's clip set -- entity 31 spawns without an AnimationPlayer row "
         "(bind pose).",
-        "Animator: bone-palette allocation failed for entity 32 -- spawning without an AnimationPlayer row."};
+        "Animator: bone-palette allocation failed for entity 32 -- spawning without an AnimationPlayer row.",
+        "Animator: mesh keeps no imported skeleton or tracks for clip 'walk' -- entity 33 spawns without an "
+        "AnimationPlayer row (bind pose).",
+        "Animator: mesh keeps no imported skeleton or tracks for clip 'walk' -- entity 34 spawns without an "
+        "AnimationPlayer row (bind pose)."};
     std::vector<std::string> animator;
     for (const std::string& w : Lines("WARN"))
         if (w.rfind("Animator:", 0) == 0) animator.push_back(w);

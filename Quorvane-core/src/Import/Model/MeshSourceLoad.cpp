@@ -148,6 +148,7 @@ void Mesh::LoadSource(const std::string& path, int lod) {
     SetSkinnedStreams(positions, normals, uvs, weights.jointIndices, weights.jointWeights, indices);
     auto next = std::make_unique<MeshSkin>();
     next->skeleton.jointCount = uint32_t(skeleton.jointNames.size());
+    next->imported = std::make_shared<const Import::ImportedSkeleton>(std::move(skeleton));
     for (const Import::ImportedClip& c : clips) {
         AnimationClip clip;
         clip.name = c.name;

@@ -28,6 +28,7 @@
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Host/TrsMatrix.h"
+#include "Import/Model/ImportedModel.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane {
@@ -245,8 +246,16 @@ int64_t Scene::AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh
                 " spawns without an AnimationPlayer row (bind pose).");
         return -1;
     }
-    const uint32_t skeleton = Rendering::SkeletonRegistry::IdOf(&mesh->skin->skeleton);
-    const uint32_t clipId = Rendering::AnimationClipRegistry::IdOf(found);
+    // The playback samples the import's records: the skeleton with its parents and inverse
+    // binds, and the take with its tracks (the mesh's clips list them in the same order).
+    const size_t take = size_t(found - mesh->skin->clips.data());
+    if (!mesh->skin->imported || !mesh->takes || take >= mesh->takes->size()) {
+        LogWarn(ScenePlace::Prefix() + "Animator: mesh keeps no imported skeleton or tracks for clip '" + clip +
+                "' -- entity " + id + " spawns without an AnimationPlayer row (bind pose).");
+        return -1;
+    }
+    const uint32_t skeleton = Rendering::SkeletonRegistry::IdOf(mesh->skin->imported.get());
+    const uint32_t clipId = Rendering::AnimationClipRegistry::IdOf(&(*mesh->takes)[take]);
     const int32_t palette = Rendering::BonePaletteTable::Allocate(mesh->skin->skeleton.jointCount);
     if (palette < 0) {
         LogWarn(ScenePlace::Prefix() + "Animator: bone-palette allocation failed for entity " + id +

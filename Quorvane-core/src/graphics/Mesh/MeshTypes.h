@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
+
+namespace Import {
+struct ImportedSkeleton;
+}
 
 namespace Graphics {
 
@@ -67,7 +72,8 @@ struct MeshletSet {
 };
 
 // The importer's skeleton and clips as the mesh keeps them: the joint count, and per clip
-// its name, box and loop flag.
+// its name, box and loop flag; the import's whole skeleton (parents, rest pose, inverse
+// binds) beside them for the playback, whose clip tracks are the mesh's takes.
 struct Skeleton {
     uint32_t jointCount = 0;
 };
@@ -79,6 +85,7 @@ struct AnimationClip {
 struct MeshSkin {
     Skeleton skeleton;
     std::vector<AnimationClip> clips;
+    std::shared_ptr<const Import::ImportedSkeleton> imported;  // null for a skin not imported
 };
 
 // Clusters of at most 64 vertices and 124 triangles (meshoptimizer's clustering, cone
