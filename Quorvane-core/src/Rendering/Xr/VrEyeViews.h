@@ -21,6 +21,7 @@ struct VrEye {
     float tanLeft = 0, tanRight = 0, tanDown = 0, tanUp = 0;
     float view[16] = {};        // element (row r, column c) at 4r + c
     float projection[16] = {};
+    uint32_t width = 0, height = 0;  // the target's pixels, set by the frame source
     uint8_t matricesValid = 0;
 };
 

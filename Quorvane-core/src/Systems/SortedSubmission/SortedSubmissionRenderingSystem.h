@@ -39,7 +39,7 @@ struct alignas(64) OcclusionCamera {
 // The engine camera projection (row vectors) for a vertical fov in radians and a window.
 void CameraProjection(float fov, float nearPlane, float farPlane, float width, float height, float out[16]);
 
-class SortedSubmissionRenderingSystem final : public Quorvane::Systems::ISystem {
+class SortedSubmissionRenderingSystem : public Quorvane::Systems::ISystem {
 public:
     SortedSubmissionRenderingSystem();
     ~SortedSubmissionRenderingSystem() override;
@@ -62,7 +62,8 @@ public:
     uint8_t LastCullMode() const { return lastCullMode_; }
     uint32_t LastDrawnCameras() const { return lastDrawn_; }
 
-private:
+protected:
+    // The VR renderer derives from this one and shares its fields and per-camera stages.
     void SpatialUpkeep();
     void RefreshDeferredBlocks();
     bool RunOcclusion(uint32_t cameras);
