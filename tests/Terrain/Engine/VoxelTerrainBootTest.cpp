@@ -20,6 +20,7 @@
 #include "Engine/Scene.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineHostFixture.h"
+#include "Sync/PlaySession.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
 #include "graphics/DebugMessages.h"
@@ -42,6 +43,12 @@ std::set<Origin> Origins(const VoxelTerrainChunkView& v) {
     for (uint64_t r = 0; r < v.rows; ++r)
         s.insert({int32_t(v.origin0[r]), int32_t(v.origin1[r]), int32_t(v.origin2[r])});
     return s;
+}
+
+// Waits for the batches in flight, so that the next frame's harvest finds them done: the
+// frame counts below then measure the build's scheduling, not how loaded the machine is.
+void AwaitBatches() {
+    for (const DensityJobBatch& b : DensityJobList()) JobScheduler::Wait(b.handle);
 }
 
 size_t ItemsInFlight() {
@@ -108,6 +115,7 @@ TEST_F(VoxelTerrainBoot, ChunksSpawnBuildUnloadAndSpawnAgainOnASecondLoad) {
         EXPECT_EQ(Count("VoxelTerrainColumn"), 81);
         bool built = false;
         for (int f = 60; f < 1200 && !built; ++f) {
+            AwaitBatches();
             ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
             peak = std::max(peak, ItemsInFlight());
             VoxelTerrainChunkView v;
@@ -146,6 +154,27 @@ TEST_F(VoxelTerrainBoot, ChunksSpawnBuildUnloadAndSpawnAgainOnASecondLoad) {
         std::printf("%d sky, %d deep and %d surface chunks; at most %zu items in flight\n", sky, deep, surface, peak);
     }
 
+    // A play session: leaving it puts back the authored rows and starts the chunk index over
+    // from them, so every row is found under its origin and none is spawned twice.
+    {
+        PlaySession::SetActive(true);
+        for (int f = 0; f < 3; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(PlaySession::IsActive());
+        PlaySession::SetActive(false);
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        EXPECT_EQ(v.rows, 6728u);
+        for (int f = 0; f < 30; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        EXPECT_EQ(v.rows, 6728u) << "no chunk spawned twice";
+        EXPECT_EQ(VoxelChunkIndex::Instance().size(), v.rows);
+        uint64_t found = 0;
+        for (uint64_t r = 0; r < v.rows; ++r)
+            found += VoxelChunkIndex::Find({v.origin0[r], v.origin1[r], v.origin2[r]}) == int64_t(r);
+        EXPECT_EQ(found, v.rows);
+    }
+
     // The camera jumps 640 voxels along x: the new square fills and nothing stays beyond 544.
     {
         const ActiveCamera a = FindActiveCamera();
@@ -159,6 +188,7 @@ TEST_F(VoxelTerrainBoot, ChunksSpawnBuildUnloadAndSpawnAgainOnASecondLoad) {
     bool settled = false;
     int frames = 0;
     for (; frames < 1200 && !settled; ++frames) {
+        AwaitBatches();  // pinned chunks leave once harvested
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         VoxelTerrainChunkView v;
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
