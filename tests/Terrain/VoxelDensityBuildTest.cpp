@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -160,6 +163,60 @@ TEST_F(DensityBuild, TheStopHookAppliesWhatItWaitedFor) {
     EXPECT_TRUE(DensityJobList().empty());
     EXPECT_EQ(Built(), 5u);
     EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+// A job that holds a worker while the density system schedules its batch, so the batch's
+// chunk starts while the holder runs: the scheduler's race check compares the two.
+struct Holder {
+    std::promise<void> running, release;
+    JobHandle Submit(const AccessDecl& access) {
+        auto r = std::make_shared<std::shared_future<void>>(release.get_future().share());
+        JobHandle h = JobScheduler::SubmitNode(
+            [this, r] {
+                running.set_value();
+                r->wait_for(std::chrono::seconds(20));
+            },
+            {}, access, 0, JobLane::Frame);
+        running.get_future().wait();
+        return h;
+    }
+};
+
+TEST_F(DensityBuild, RaceCheckReportsAFieldWriterBesideABatchAndNotAMesher) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        AccessDecl holder;
+        bool race;
+    } cases[] = {
+        {"another writer of the density field", AccessDecl{}.Write<DensityFieldTag>(), true},
+        {"a reader of the density field", AccessDecl{}.Read<DensityFieldTag>(), true},
+        {"a mesher", ChunkMeshAccess::Make(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&] {
+            JobScheduler::Init(2);
+            Line(1);
+            Holder holder;
+            const JobHandle h = holder.Submit(c.holder);
+            VoxelTerrainBuildDensityChunkSystem sys;
+            sys.job();
+            ASSERT_EQ(InFlight(), 1u);
+            JobScheduler::Wait(DensityJobList().front().handle);
+            holder.release.set_value();
+            JobScheduler::Wait(h);
+            sys.Stop();
+            EXPECT_EQ(Built(), 1u);
+        };
+        if (c.race) {
+            EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGABRT),
+                        "RACE: new job \\(writes=\\{[^}]*DensityFieldTag\\}");
+        } else {
+            run();
+            JobScheduler::Shutdown();
+        }
+    }
 }
 
 TEST_F(DensityBuild, UnloadingSkipsPinnedChunks) {

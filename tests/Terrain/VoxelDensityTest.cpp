@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Scene/SceneConfig.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
@@ -174,6 +175,86 @@ TEST_F(Density, WaterAboveALowSurface) {
     EXPECT_EQ(k.type[k.At(ix, 64, 64, iz)], 5);
     EXPECT_EQ(k.type[k.At(ix, 65, 64, iz)], 0);
     EXPECT_FALSE(k.Bit(k.At(ix, 64, 64, iz)));
+}
+
+// The per-sample rule worked out from the noise fields at a lattice column (x and z on the
+// 4-voxel lattice, so only the y interpolation remains), for a chunk whose origin y is y0.
+struct SampleRef {
+    float v;
+    uint8_t type;
+    float d;
+};
+SampleRef ReferenceSample(float x, int32_t Y, float z, int32_t y0) {
+    const TerrainNoise& noise = TerrainNoise::Instance();
+    const int32_t lo = int32_t(std::floor(float(y0) / 4.0f)) * 4;
+    const int32_t cell = std::min((Y - lo) / 4, 9);  // the lattice's last full cell at n = 32
+    const float Y0 = float(lo + 4 * cell), fy = (float(Y) - Y0) / 4.0f;
+    auto field = [&](float s, float sy) {
+        const float a = noise.Noise3(s * x, sy * Y0, s * z), b = noise.Noise3(s * x, sy * (Y0 + 4.0f), s * z);
+        return a + fy * (b - a);
+    };
+    const float na = field(0.022f, 0.06f), nb = field(0.045f, 0.06f);
+    const float H = 160.0f * TerrainSurface::Height01(x, z);
+    const float d = (H + 16.0f - float(y0)) - float(Y - y0);
+    float v = d + 26.0f * na;
+    if (nb > 0.3f) v = std::min(v, -20.0f * (nb - 0.3f));
+    v = std::clamp(v, -1.0f, 1.0f);
+    if (d > 46.0f) v = 1.0f;
+    if (d < -27.0f) v = -1.0f;
+    if (Y < 3) v = 1.0f;
+    const int32_t h = int32_t(H + 16.0f) & 0xFF;
+    const uint8_t cover = h < 67 ? 4 : (h >= 130 ? 3 : 1);
+    uint8_t type = 0;
+    if (v > 0.0f)
+        type = Y >= h - 6 ? cover : (Y >= h - 9 ? 2 : 3);
+    else
+        type = (d <= 0.0f && Y < 65) ? 5 : 0;
+    return {v, type, d};
+}
+
+TEST_F(Density, LatticeSamplesFollowTheRuleIncludingCavesAndTheBedrockEdge) {
+    // Every lattice column of chunks under the sea level, against the rule worked out here: the
+    // bedrock stops at Y = 2 (Y = 3 is the function's), an empty pocket below the surface is
+    // a cave (type 0) even under the sea level, an empty sample above the surface is water.
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> cell(-3000, 3000);
+    std::vector<std::pair<float, float>> origins;
+    for (int i = 0; i < 60; ++i) origins.push_back({float(cell(rng) * 32), float(cell(rng) * 32)});
+    float lowX = 0, lowZ = 0, low = 2;  // and a chunk around a sea floor
+    for (int x = -200; x <= 200; ++x)
+        for (int z = -200; z <= 200; z += 4) {
+            const float h = TerrainSurface::Height01(float(x * 64), float(z * 64));
+            if (h < low) low = h, lowX = float(x * 64), lowZ = float(z * 64);
+        }
+    origins.push_back({std::floor(lowX / 32) * 32, std::floor(lowZ / 32) * 32});
+    int emptyAtThree = 0, caves = 0, water = 0, checked = 0;
+    for (const auto& [x, z] : origins) {
+        for (int32_t oy : {0, 32}) {
+            Chunk k(32);
+            k.Build(x, float(oy), z);
+            for (uint32_t ix = 0; ix <= 32; ix += 4)
+                for (uint32_t iz = 0; iz <= 32; iz += 4)
+                    for (uint32_t iy = 0; iy <= 32; ++iy) {
+                        const int32_t Y = oy + int32_t(iy);
+                        if (Y % 4 != 0 && Y != 3 && Y != 2) continue;
+                        const SampleRef r = ReferenceSample(x + float(ix), Y, z + float(iz), oy);
+                        if (std::fabs(r.d) < 0.01f) continue;  // on the surface: left to rounding
+                        const uint32_t s = k.At(ix, Y, float(oy), iz);
+                        ++checked;
+                        ASSERT_EQ(k.density[s], dodb_float_to_half_rne(r.v))
+                            << x + ix << "," << Y << "," << z + iz << " v " << r.v;
+                        ASSERT_EQ(k.type[s], r.type) << x + ix << "," << Y << "," << z + iz;
+                        ASSERT_EQ(k.Bit(s), r.v > 0.0f);
+                        if (Y == 3 && r.v <= 0.0f) ++emptyAtThree;
+                        if (r.v <= 0.0f && r.d > 0.0f && Y < 65) ++caves;
+                        if (r.type == 5) ++water;
+                    }
+        }
+    }
+    EXPECT_GT(checked, 90000);
+    EXPECT_GT(emptyAtThree, 0) << "no empty sample at Y = 3 met";
+    EXPECT_GT(caves, 0) << "no cave pocket under the sea level met";
+    EXPECT_GT(water, 0) << "no water sample met";
 }
 
 TEST_F(Density, ChunkSizeOfAFullByte) {

@@ -60,8 +60,8 @@ void ResetHeld();
 // The flag value Poll last acted on (tests put it back with the flag).
 bool LastSeenPlay();
 
-// The voxel chunk index is not part of this build: a leave calls this hook when one is
-// registered (null: none).
+// A leave calls this hook when one is registered (null: none); the engine's scene switch
+// registers the voxel chunk index's reset, which lies in a layer above this one.
 using VoxelIndexInvalidate = void (*)();
 void SetVoxelIndexInvalidateHook(VoxelIndexInvalidate hook);
 

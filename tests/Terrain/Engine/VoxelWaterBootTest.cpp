@@ -1,6 +1,7 @@
 // The voxel water in a scene booted as quorvane-run boots it (offscreen on lavapipe), over the
 // terrain the chunk spawner and the density build make: the sea is imported around the camera
-// and lies still, and water poured above the shore runs down, the statistics holding.
+// voxel by voxel from the chunks' own blobs and comes to rest, water poured above the shore
+// runs down, the statistics holding, and a second load of the scene gives the same store.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <map>
 #include <unordered_set>
 
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Scene/RuntimeResets.h"
+#include "Engine/Scene.h"
 #include "Support/EngineHostFixture.h"
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/DebugMessages.h"
@@ -49,6 +54,42 @@ size_t ActiveSubBlocks() {
     return n;
 }
 
+// A digest of everything the store holds: per brick in key order its masks, counters and fills.
+uint64_t StoreDigest() {
+    const ChunkStore& st = ChunkStore::Instance();
+    std::map<uint64_t, const FluidFillBrick*> sorted;
+    for (const auto& [key, b] : st.bricks) sorted[key] = &b;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) {
+        for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    for (const auto& [key, b] : sorted) {
+        mix(key), mix(b->allocatedMask), mix(b->activeMask);
+        for (int s = 0; s < 64; ++s) {
+            mix(b->quiet[s]), mix(b->changes[s]);
+            if (b->fill[s])
+                for (int p = 0; p < 512; ++p) mix(b->fill[s][p]);
+        }
+    }
+    mix(st.addedTotal), mix(st.evaporatedTotal), mix(st.lostTotal), mix(st.activeBricks.size());
+    return h;
+}
+
+// The capacity of a voxel from its chunk's density samples, as the import computes it.
+uint8_t ReferenceCapacity(const uint16_t* halves, uint32_t m, uint32_t lx, uint32_t ly, uint32_t lz) {
+    float lowest = 1e30f, sum = 0.0f;
+    for (uint32_t dx = 0; dx < 2; ++dx)
+        for (uint32_t dz = 0; dz < 2; ++dz)
+            for (uint32_t dy = 0; dy < 2; ++dy) {
+                const float d = dodb_half_to_float(halves[SampleIndex(m, lx + dx, ly + dy, lz + dz)]);
+                lowest = std::min(lowest, d);
+                sum += std::clamp(0.5f * d + 0.5f, 0.0f, 1.0f);
+            }
+    if (lowest > 0.0f) return 0;
+    const long c = 255 - std::lroundf(sum * 0.125f * 255.0f);
+    return c < 8 ? 0 : uint8_t(c);
+}
+
 class VoxelWaterBoot : public QvTest::EngineHostFixture {
 protected:
     void SetUp() override {
@@ -73,11 +114,11 @@ protected:
         return EngineHost::Boot(config);
     }
     // Loaded chunks whose centre lies within the import radius of the camera.
-    static std::vector<uint64_t> NearLoadedRows(const VoxelTerrainChunkView& v) {
+    static std::vector<uint64_t> NearLoadedRows(const VoxelTerrainChunkView& v, float cx = 0, float cz = 0) {
         std::vector<uint64_t> rows;
         for (uint64_t r = 0; r < v.rows; ++r) {
             if (!(v.tags[r] & kDensityBuilt)) continue;
-            const float dx = v.origin0[r] + 16 - 0.0f, dz = v.origin2[r] + 16 - 0.0f;
+            const float dx = v.origin0[r] + 16 - cx, dz = v.origin2[r] + 16 - cz;
             if (dx * dx + dz * dz <= 36864.0f) rows.push_back(r);
         }
         return rows;
@@ -101,46 +142,107 @@ TEST_F(VoxelWaterBoot, TheSeaIsImportedLiesStillAndPouredWaterRunsDown) {
             << line;
     float cam[3] = {};
     ASSERT_TRUE(TryGetActiveCameraPosition(cam[0], cam[1], cam[2])) << log;
-    FluidSimulationEnabled() = 1;  // as the first pour switches it on
 
-    // Frames until every loaded chunk near the camera is imported and the spawner is done.
-    size_t near = 0;
-    int frame = 0;
-    for (; frame < 3000; ++frame) {
-        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-        ASSERT_EQ(int64_t(StoredWater()), AccountedWater()) << "frame " << frame;
+    // The terrain first: frames until every spawned row is built and the spawner has stopped.
+    auto buildTerrain = [&](size_t* rowsOut) {
+        size_t last = 0;
+        int stable = 0;
+        for (int frame = 0; frame < 3000 && stable < 30; ++frame) {
+            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+            VoxelTerrainChunkView v;
+            ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+            bool built = v.rows > 0;
+            for (uint64_t r = 0; r < v.rows && built; ++r) built = (v.tags[r] & kDensityBuilt) != 0;
+            stable = built && v.rows == last ? stable + 1 : 0;
+            last = v.rows;
+        }
+        ASSERT_EQ(stable, 30) << "the terrain did not finish";
+        *rowsOut = last;
+    };
+    // Then the import, as the first pour switches the simulation on, with frames too short for
+    // a step: at most two chunks a frame until every loaded chunk near the camera is seeded.
+    auto importSea = [&](size_t* nearOut, float cx, float cz) {
+        FluidSimulationEnabled() = 1;
+        const uint64_t steps = FluidStepCounter();
         VoxelTerrainChunkView v;
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
-        const std::vector<uint64_t> rows = NearLoadedRows(v);
-        size_t seeded = 0;
-        for (uint64_t r : rows)
-            seeded += ChunkStore::Instance().seededChunks.count(
-                ChunkKey::FromOrigin({v.origin0[r], v.origin1[r], v.origin2[r]}, 32));
-        if (rows.size() >= 400 && seeded == rows.size()) {
-            near = rows.size();
-            break;
+        const std::vector<uint64_t> rows = NearLoadedRows(v, cx, cz);
+        ASSERT_GE(rows.size(), 400u);
+        size_t seededBefore = ChunkStore::Instance().seededChunks.size(), seeded = 0;
+        for (int frame = 0; frame < 1000 && seeded < rows.size(); ++frame) {
+            ASSERT_TRUE(EngineHost::Frame(1e-6));
+            ASSERT_LE(ChunkStore::Instance().seededChunks.size(), seededBefore + 2) << "frame " << frame;
+            seededBefore = ChunkStore::Instance().seededChunks.size();
+            seeded = 0;
+            for (uint64_t r : rows)
+                seeded += ChunkStore::Instance().seededChunks.count(
+                    ChunkKey::FromOrigin({v.origin0[r], v.origin1[r], v.origin2[r]}, 32));
+            ASSERT_EQ(int64_t(StoredWater()), AccountedWater()) << "frame " << frame;
         }
-    }
-    ASSERT_GT(near, 0u) << "imports did not finish in " << frame << " frames";
-    EXPECT_GT(ChunkStore::Instance().addedTotal, 0u);
+        ASSERT_EQ(seeded, rows.size()) << "imports did not finish";
+        ASSERT_EQ(FluidStepCounter(), steps) << "no step ran during the import";
+        *nearOut = rows.size();
+    };
+    // Every voxel of every near chunk holds what the formula gives from the chunk's own
+    // blobs: water samples below the sea level their capacity, 128 at most for the half
+    // voxel at y 63; everything else nothing.
+    auto checkSeeding = [&](float cx, float cz, bool sea) {
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        const uint32_t m = 33;
+        uint64_t wet = 0, halfVoxels = 0, expectedSum = 0;
+        for (uint64_t r : NearLoadedRows(v, cx, cz)) {
+            const uint8_t* types = ChunkTypes(v, r, 32);
+            const uint16_t* halves = ChunkDensities(v, r, 32);
+            ASSERT_TRUE(types && halves) << "row " << r;
+            const int32_t ox = int32_t(v.origin0[r]), oy = int32_t(v.origin1[r]), oz = int32_t(v.origin2[r]);
+            for (uint32_t x = 0; x < 32; ++x)
+                for (uint32_t z = 0; z < 32; ++z)
+                    for (uint32_t y = 0; y < 32; ++y) {
+                        const int32_t Y = oy + int32_t(y);
+                        int32_t expected = 0;
+                        if (types[SampleIndex(m, x, y, z)] == 5 && Y <= 63) {
+                            const uint8_t cap = ReferenceCapacity(halves, m, x, y, z);
+                            expected = std::min<int32_t>(cap, Y == 63 ? 128 : 255);
+                        }
+                        const uint8_t got = FillAt(ox + int32_t(x), Y, oz + int32_t(z));
+                        ASSERT_EQ(int32_t(got), expected) << ox + int32_t(x) << "," << Y << "," << oz + int32_t(z);
+                        wet += expected > 0;
+                        halfVoxels += expected > 0 && Y == 63;
+                        expectedSum += uint64_t(expected);
+                    }
+        }
+        EXPECT_GT(halfVoxels, 0u);
+        if (sea) EXPECT_GT(wet - halfVoxels, 10000u) << "whole voxels of sea";
+        EXPECT_EQ(int64_t(expectedSum), AccountedWater()) << "all the water is the near chunks'";
+    };
+    size_t rowsFirst = 0, near = 0;
+    buildTerrain(&rowsFirst);
+    if (HasFatalFailure()) return;
+    importSea(&near, 0, 0);
+    if (HasFatalFailure()) return;
 
-    // Ten seconds later the sea lies still and its snapshots show what the store holds.
-    for (int f = 0; f < 600; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-    // The sea settles; a few shore voxels on partial capacities can keep trading single units
-    // (the sideways rule moves 1 for a difference of 4), so allow a handful of sub-blocks.
-    EXPECT_LE(ActiveSubBlocks(), 16u);
-    std::unordered_set<uint64_t> busy;
-    for (uint64_t key : ChunkStore::Instance().activeBricks) {
-        const FluidFillBrick& b = ChunkStore::Instance().bricks[key];
-        for (int s = 0; s < 64; ++s)
-            if (b.activeMask & (uint64_t(1) << s)) {
-                const SubBlockOrigin o = OriginOfSubBlock(key, s);
-                for (int dx = -1; dx <= 1; ++dx)
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dz = -1; dz <= 1; ++dz)
-                            busy.insert(ChunkKeyOfVoxel(o.x0 + 8 * dx, o.y0 + 8 * dy, o.z0 + 8 * dz, 32));
-            }
+    checkSeeding(0, 0, false);
+    if (HasFatalFailure()) return;
+    // Two seconds of steps from here are kept to compare with a second load of the scene.
+    for (int f = 0; f < 120; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    const uint64_t digestFirst = StoredWater() > 0 ? StoreDigest() : 0;
+    ASSERT_NE(digestFirst, 0u);
+
+    // The sea comes to rest: frames until no sub-block is active (a film on the shore's
+    // partial capacities spreads one unit per difference of 4 a step, so it takes a while),
+    // and then every snapshot shows what the store holds.
+    int settleFrames = 0;
+    for (; settleFrames < 9000 && ActiveSubBlocks() > 0; ++settleFrames) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_EQ(int64_t(StoredWater()), AccountedWater()) << "frame " << settleFrames;
     }
+    EXPECT_EQ(ActiveSubBlocks(), 0u) << "the sea still moves after " << settleFrames << " frames";
+    std::printf("the sea came to rest after %d frames (%.1f s)\n", settleFrames + 120, (settleFrames + 120) / 60.0);
+    // A few steps at rest change nothing.
+    const uint64_t atRest = StoreDigest();
+    for (int f = 0; f < 30; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(StoreDigest(), atRest);
     EXPECT_EQ(int64_t(StoredWater()), AccountedWater());
     for (const auto& [key, entry] : WaterFlowState::PendingMap()) {
         int32_t cx = 0, cy = 0, cz = 0;
@@ -149,7 +251,7 @@ TEST_F(VoxelWaterBoot, TheSeaIsImportedLiesStillAndPouredWaterRunsDown) {
         std::vector<uint8_t> now;
         ASSERT_TRUE(GatherPaddedBlock(origin, 32, 0, now));
         ASSERT_TRUE(entry.current);
-        if (!busy.count(key)) EXPECT_EQ(*entry.current, now) << cx << "," << cy << "," << cz;
+        EXPECT_EQ(*entry.current, now) << cx << "," << cy << "," << cz;
     }
 
     // 4,000 units poured over a dry column of land near the camera, as a pour does.
@@ -201,6 +303,46 @@ TEST_F(VoxelWaterBoot, TheSeaIsImportedLiesStillAndPouredWaterRunsDown) {
         ASSERT_TRUE(GatherPaddedBlock(origin, 32, 0, now));
         EXPECT_GT(it->second.version, stepBefore) << "a fresh snapshot";
     }
+
+    // The same scene again: an empty store, and after the same frames the same store.
+    FluidSimulationEnabled() = 0;
+    Scene::RequestSwitch("Assets/Scenes/Water.qvscene");
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(FluidSimulationEnabled(), 0);
+    size_t rowsSecond = 0, nearSecond = 0;
+    buildTerrain(&rowsSecond);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(rowsSecond, rowsFirst);
+    EXPECT_EQ(AccountedWater(), 0) << "the switch emptied the statistics";
+    importSea(&nearSecond, 0, 0);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(nearSecond, near);
+    for (int f = 0; f < 120; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(StoreDigest(), digestFirst);
+
+    // A camera over open sea: whole voxels of water below the sea level, seeded the same way.
+    float seaX = 0, seaZ = 0, low = 2;
+    for (int x = -40; x <= 40; ++x)
+        for (int z = -40; z <= 40; ++z) {
+            const float h = TerrainSurface::Height01(float(x * 64), float(z * 64));
+            if (h < low) low = h, seaX = float(x * 64), seaZ = float(z * 64);
+        }
+    ASSERT_LT(160 * low + 16, 48.0f) << "no sea floor near the origin";
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Sea.qvscene",
+                       "configs:\n  VoxelTerrainConfiguration:0,0,4,32,128\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: " +
+                           std::to_string(int(seaX)) + ", 90, " + std::to_string(int(seaZ)) +
+                           "\n    -PlayerTag\n"
+                           "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n  -VoxelWaterFlow\n");
+    FluidSimulationEnabled() = 0;
+    Scene::RequestSwitch("Assets/Scenes/Sea.qvscene");
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    size_t rowsSea = 0, nearSea = 0;
+    buildTerrain(&rowsSea);
+    if (HasFatalFailure()) return;
+    importSea(&nearSea, seaX, seaZ);
+    if (HasFatalFailure()) return;
+    checkSeeding(seaX, seaZ, true);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Sync/PlaySession.h"
 #include "Sync/SyncSession.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
 #include "graphics/Input/Input.h"
 
 namespace Oskeldar::Quorvane {
@@ -101,6 +102,9 @@ void InstallSceneSwitch() {
     EngineServices& s = MutableEngineServices();
     s.processPendingSceneSwitch = [](Scene& scene) { return Scene::ProcessPendingSwitch(scene); };
     s.playSessionPoll = [] { PlaySession::Poll(); };
+    // Leaving play puts back the authored rows at rows of their own: the chunk index starts
+    // over from them (a bare reset would leave every chunk unfindable).
+    PlaySession::SetVoxelIndexInvalidateHook(&Terrain::Voxel::VoxelChunkIndex::ResetAndIndexRows);
     s.syncStep = [] { Net::SyncSession::Step(); };
     s.syncShutdown = [] { Net::SyncSession::Shutdown(); };
 }

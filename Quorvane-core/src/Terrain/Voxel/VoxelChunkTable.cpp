@@ -99,6 +99,15 @@ void VoxelChunkIndex::Reset() {
     if (ResetHook) ResetHook();
 }
 
+void VoxelChunkIndex::ResetAndIndexRows() {
+    Reset();
+    VoxelTerrainChunkView view;
+    if (!VoxelTerrainChunkColumns::Bind(view)) return;
+    Map& map = Instance();
+    for (uint64_t r = 0; r < view.rows; ++r)
+        map.try_emplace(Float3Key{view.origin0[r], view.origin1[r], view.origin2[r]}, int64_t(r));
+}
+
 bool VoxelChunkIndex::RemoveStaleRows(const Float3Key& origin) {
     Map& map = Instance();
     const auto it = map.find(origin);

@@ -69,6 +69,9 @@ public:
     static int64_t Find(const Float3Key& origin);
     static bool RemoveStaleRows(const Float3Key& origin);
     static void Reset();
+    // Reset, then index the rows the table holds now (first row of an origin kept): the end
+    // of a play session puts back the authored rows, which the spawner will not insert again.
+    static void ResetAndIndexRows();
     static std::function<void(const Float3Key&)> ChunkChangedHook;
     static std::function<void()> ResetHook;
 };
