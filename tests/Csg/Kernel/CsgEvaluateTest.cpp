@@ -363,6 +363,44 @@ TEST(CsgEvaluate, CoincidentFacesFollowTheOrderKey) {
     }
 }
 
+// Coincident faces of one facing whose fragments are cut differently (a brush earlier by
+// key crosses one face's plane beside the other face, so only one is cut by its planes):
+// their centroids do not weld, yet the plane keeps one layer, and the result stays closed.
+TEST(CsgEvaluate, CoincidentFacesCutDifferentlyKeepOneLayer) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid flushBottom = Solid(0, Xf({0, -0.25f, 0}, {1, 1.5f, 1}));  // y from -1, as the receiver
+    CsgSolid slab = Solid(0, Xf({0, 0, 0.8f}, {0.2f, 4, 0.2f}));       // beside both, crossing y = -1 and 0
+    CsgSolid wide = Solid(0, Xf({-0.2f, 1, 0}, {0.8f, 2, 2}));         // bottoms at y = 0
+    CsgSolid narrow = Solid(0, Xf({0.2f, 1, 0}, {0.8f, 2, 1}));
+    struct Row {
+        const char* name;
+        std::vector<CsgOperand> ops;
+        float plane;        // the coincident plane y = plane
+        double areaOnPlane;
+        double volume;
+    };
+    const Row rows[] = {
+        // The receiver's bottom is cut at x = +-0.1 by the slab, the intersect box's is not.
+        {"receiver and intersect", {{&slab, 0, 1}, {&flushBottom, 1, 2}}, -1, 1.0, 1.5},
+        {"the same, keys swapped", {{&slab, 0, 2}, {&flushBottom, 1, 1}}, -1, 1.0, 1.5},
+        // Two subtract bottoms share x in [-0.2, 0.2], z in [-0.5, 0.5]; only the wide one
+        // reaches the slab. Volume 8 - (1.6 + 0.8 - 0.4) - (0.08 - 0.04).
+        {"two subtracts", {{&slab, 0, 1}, {&wide, 0, 2}, {&narrow, 0, 3}}, 0, 1.96, 5.96},
+        {"two subtracts, the narrow first", {{&slab, 0, 1}, {&wide, 0, 3}, {&narrow, 0, 2}}, 0, 1.96, 5.96},
+    };
+    CsgKernelScratch scratch;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(receiver, r.ops.data(), uint32_t(r.ops.size()), {}, scratch, out),
+                  CsgEvalStatus::Ok);
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, r.ops)), 0u);
+        EXPECT_NEAR(AreaOnPlane(out, 1, r.plane), r.areaOnPlane, 1e-5);
+        EXPECT_NEAR(MeshVolume(out.positions, out.indices), r.volume, 1e-5);
+    }
+}
+
 TEST(CsgEvaluate, FaceBrokenIntoTooManyPolygonsIsTooComplex) {
     CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
     std::vector<CsgSolid> slabs;

@@ -2,6 +2,8 @@
 // carved faces, the restart of a face that cannot be merged, and the index cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -212,4 +214,81 @@ TEST(CsgFaceEmit, IndexCap) {
                         out.submeshes.empty());
         }
     }
+}
+
+// Pairs of triangles over the same three points wound opposite ways go, wherever they lie in
+// the output; same-way copies and triangles merely sharing an edge stay.
+TEST(CsgFaceEmit, CancellingTrianglePairsAreDropped) {
+    using Tri = std::array<std::array<float, 3>, 3>;
+    const Tri t = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+    const Tri back = {{{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}};    // t reversed, rotated
+    const Tri again = {{{0, 1, 0}, {0, 0, 0}, {1, 0, 0}}};   // t rotated, same way
+    const Tri other = {{{1, 0, 0}, {0, 0, 0}, {0, -1, 0}}};  // shares t's first edge reversed
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Tri>> submeshes;  // roles 0, 1, ... in order
+        std::vector<std::vector<Tri>> expected;
+    };
+    const Row rows[] = {
+        {"pair across submeshes", {{other, t}, {back, other}}, {{other}, {other}}},
+        {"same way twice", {{t, again}}, {{t, again}}},
+        {"two one way, one back", {{t, back, again}}, {{again}}},
+        {"a submesh emptied", {{other}, {t, back}, {other}}, {{other}, {other}}},
+        {"neighbours only", {{t, other}}, {{t, other}}},
+    };
+    auto fill = [](const std::vector<std::vector<Tri>>& subs) {
+        CsgMeshData m;
+        for (size_t s = 0; s < subs.size(); ++s) {
+            CsgSubmesh sm;
+            sm.firstIndex = uint32_t(m.indices.size());
+            sm.role = uint8_t(s);
+            for (const Tri& tri : subs[s])
+                for (const auto& p : tri) {
+                    m.indices.push_back(uint32_t(m.positions.size() / 3));
+                    m.positions.insert(m.positions.end(), p.begin(), p.end());
+                }
+            sm.indexCount = uint32_t(m.indices.size()) - sm.firstIndex;
+            m.submeshes.push_back(sm);
+        }
+        return m;
+    };
+    // Per submesh, its triangles as corner positions, each rotated to start at its smallest.
+    auto read = [](const CsgMeshData& m) {
+        std::vector<std::pair<uint8_t, std::vector<Tri>>> subs;
+        for (const CsgSubmesh& sm : m.submeshes) {
+            std::vector<Tri> tris;
+            for (uint32_t i = sm.firstIndex; i < sm.firstIndex + sm.indexCount; i += 3) {
+                Tri tri;
+                for (int k = 0; k < 3; ++k)
+                    for (int c = 0; c < 3; ++c) tri[k][c] = m.positions[3 * m.indices[i + k] + c];
+                std::rotate(tri.begin(), std::min_element(tri.begin(), tri.end()), tri.end());
+                tris.push_back(tri);
+            }
+            subs.push_back({sm.role, tris});
+        }
+        return subs;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData m = fill(r.submeshes);
+        CsgFaceEmitter e;
+        e.DropCancellingTriangles(m);
+        auto got = read(m);
+        auto want = read(fill(r.expected));
+        ASSERT_EQ(got.size(), want.size());
+        uint32_t next = 0;
+        for (size_t s = 0; s < got.size(); ++s) {
+            EXPECT_EQ(got[s].second, want[s].second) << "submesh " << s;
+            EXPECT_EQ(m.submeshes[s].firstIndex, next);
+            next += m.submeshes[s].indexCount;
+        }
+        EXPECT_EQ(next, m.indices.size());
+    }
+    // Roles survive the removal of a submesh between them.
+    CsgMeshData m = fill({{other}, {t, back}, {other}});
+    CsgFaceEmitter e;
+    e.DropCancellingTriangles(m);
+    ASSERT_EQ(m.submeshes.size(), 2u);
+    EXPECT_EQ(m.submeshes[0].role, 0);
+    EXPECT_EQ(m.submeshes[1].role, 2);
 }

@@ -1,6 +1,10 @@
 // The face output: each source face merged into its corner rings and triangulated by the
 // cheapest strategy that holds, or emitted fragment by fragment; a face falling back adds
 // corners that faces already emitted must share, so the whole pass restarts.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <tuple>
 #include "Csg/Kernel/CsgGeom.h"
 #include "Csg/Kernel/CsgRecords.h"
 
@@ -54,6 +58,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
         out.Clear();
         return CsgEvalStatus::TooComplex;
     }
+    DropCancellingTriangles(out);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -114,6 +119,61 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
         FixSlivers(n);  // the fan goes out whether or not every sliver could be flipped
         AppendPolygon(face, open, out);
     }
+}
+
+void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
+    const size_t count = out.indices.size() / 3;
+    auto bits = [&](uint32_t v) {
+        std::array<uint32_t, 3> b;
+        std::memcpy(b.data(), &out.positions[3 * size_t(v)], 12);
+        return b;
+    };
+    cancelKeys.clear();
+    for (size_t t = 0; t < count; ++t) {
+        std::array<uint32_t, 3> p[3] = {bits(out.indices[3 * t]), bits(out.indices[3 * t + 1]),
+                                        bits(out.indices[3 * t + 2])};
+        int first = 0;
+        for (int k = 1; k < 3; ++k)
+            if (p[k] < p[first]) first = k;
+        const std::array<uint32_t, 3>&a = p[first], &b = p[(first + 1) % 3], &c = p[(first + 2) % 3];
+        CancelKey key;
+        const bool forward = b < c;
+        const std::array<uint32_t, 3>&lo = forward ? b : c, &hi = forward ? c : b;
+        for (int k = 0; k < 3; ++k) key.bits[k] = a[k], key.bits[3 + k] = lo[k], key.bits[6 + k] = hi[k];
+        key.forward = forward;
+        key.triangle = uint32_t(t);
+        cancelKeys.push_back(key);
+    }
+    std::sort(cancelKeys.begin(), cancelKeys.end(), [](const CancelKey& x, const CancelKey& y) {
+        return std::tie(x.bits, x.forward, x.triangle) < std::tie(y.bits, y.forward, y.triangle);
+    });
+    cancelled.assign(count, 0);
+    bool any = false;
+    for (size_t g = 0; g < cancelKeys.size();) {
+        size_t e = g, mid = g;
+        while (e < cancelKeys.size() && cancelKeys[e].bits == cancelKeys[g].bits) mid += !cancelKeys[e].forward, ++e;
+        // [g, mid) run one way round, [mid, e) the other: pairs of them enclose nothing.
+        for (size_t k = 0; k < std::min(mid - g, e - mid); ++k) {
+            cancelled[cancelKeys[g + k].triangle] = cancelled[cancelKeys[mid + k].triangle] = 1;
+            any = true;
+        }
+        g = e;
+    }
+    if (!any) return;
+    size_t write = 0;
+    std::vector<CsgSubmesh> kept;
+    for (CsgSubmesh sm : out.submeshes) {
+        const size_t start = write;
+        for (uint32_t i = sm.firstIndex; i < sm.firstIndex + sm.indexCount; i += 3) {
+            if (cancelled[i / 3]) continue;
+            for (int k = 0; k < 3; ++k) out.indices[write++] = out.indices[i + k];
+        }
+        sm.firstIndex = uint32_t(start);
+        sm.indexCount = uint32_t(write - start);
+        if (sm.indexCount) kept.push_back(sm);
+    }
+    out.indices.resize(write);
+    out.submeshes.swap(kept);
 }
 
 void CsgFaceEmitter::AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
