@@ -292,3 +292,47 @@ TEST(CsgFaceEmit, CancellingTrianglePairsAreDropped) {
     EXPECT_EQ(m.submeshes[0].role, 0);
     EXPECT_EQ(m.submeshes[1].role, 2);
 }
+
+// A tetrahedron whose sloped face is split at the middle of an edge, one half meeting the
+// split point moved by `shift` along the face: the slit closes when narrower than the width
+// given, and stays open (nothing added) when wider.
+TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
+    using P = std::array<float, 3>;
+    auto closed = [](const CsgMeshData& m) {
+        std::map<std::pair<P, P>, int> edges;
+        auto at = [&](uint32_t i) { return P{m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]}; };
+        for (size_t t = 0; t < m.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) ++edges[{at(m.indices[t + k]), at(m.indices[t + (k + 1) % 3])}];
+        for (auto& [e, n] : edges)
+            if (n != 1 || !edges.count({e.second, e.first}) || edges.at({e.second, e.first}) != 1) return false;
+        return true;
+    };
+    struct Row { const char* name; float shift; bool closes; };
+    const Row rows[] = {{"slit 1e-5 wide", 1e-5f, true}, {"slit 1e-2 wide", 1e-2f, false}, {"no slit", 0, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f, 0.5f};
+        const P m2 = {m[0] + r.shift, m[1] - r.shift / 2, m[2] - r.shift / 2};  // towards x, in the face
+        const std::vector<std::array<P, 3>> tris = {{o, y, x}, {o, x, z}, {o, z, m}, {o, m, y}, {x, y, m}, {x, m2, z}};
+        CsgMeshData out;
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {p[0], p[1]});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = 12;
+        out.submeshes.push_back({});
+        out.submeshes[1].firstIndex = 12, out.submeshes[1].indexCount = 6, out.submeshes[1].role = 2;
+        ASSERT_EQ(closed(out), r.shift == 0);
+        const size_t before = out.indices.size();
+        CsgFaceEmitter e;
+        e.CloseSliverHoles(out, 4e-5f);
+        EXPECT_EQ(closed(out), r.closes);
+        EXPECT_EQ(out.indices.size() > before, r.closes && r.shift != 0);
+        EXPECT_EQ(out.submeshes[0].indexCount + out.submeshes[1].indexCount, out.indices.size());
+        EXPECT_EQ(out.submeshes[1].firstIndex, out.submeshes[0].indexCount);
+    }
+}

@@ -161,6 +161,10 @@ struct CsgFaceEmitter {
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.
     void DropCancellingTriangles(CsgMeshData& out);
+    // Closes loops of open edges (each used once, its reverse never) narrower than `width`
+    // (area over half perimeter): the slit two faces leave where they compute one corner
+    // at points a little more than the weld distance apart.
+    void CloseSliverHoles(CsgMeshData& out, float width);
 
     // Sizes the corner flags to the face set's welded vertices, all clear.
     void ClearCorners();

@@ -3,6 +3,7 @@
 // corners that faces already emitted must share, so the whole pass restarts.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 #include "Csg/Kernel/CsgGeom.h"
@@ -59,6 +60,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
         return CsgEvalStatus::TooComplex;
     }
     DropCancellingTriangles(out);
+    CloseSliverHoles(out, tolerances[1]);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -174,6 +176,119 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
     }
     out.indices.resize(write);
     out.submeshes.swap(kept);
+}
+
+void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
+    using Key = std::array<uint32_t, 3>;
+    auto key = [&](uint32_t v) {
+        Key k;
+        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+        return k;
+    };
+    // (from, to, from vertex, triangle) of every directed edge, sorted by its endpoints.
+    struct Edge {
+        Key from, to;
+        uint32_t vertex, triangle;
+    };
+    std::vector<Edge> edges;
+    const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
+    for (uint32_t t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = out.indices[3 * t + k], b = out.indices[3 * t + (k + 1) % 3];
+            edges.push_back({key(a), key(b), a, t});
+        }
+    auto less = [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to) < std::tie(y.from, y.to); };
+    std::sort(edges.begin(), edges.end(), less);
+    auto count = [&](const Key& f, const Key& t) {
+        Edge probe{f, t, 0, 0};
+        auto r = std::equal_range(edges.begin(), edges.end(), probe, less);
+        return size_t(r.second - r.first);
+    };
+    // Open edges: used once, their reverse never; a vertex leaving by two open edges is
+    // ambiguous, so loops through it are left alone.
+    std::vector<Edge> open;
+    for (const Edge& e : edges)
+        if (count(e.from, e.to) == 1 && count(e.to, e.from) == 0) open.push_back(e);
+    if (open.empty()) return;
+    std::vector<uint8_t> used(open.size(), 0);
+    auto next = [&](const Key& from) -> int {
+        Edge probe{from, {}, 0, 0};
+        auto it = std::lower_bound(open.begin(), open.end(), probe,
+                                   [](const Edge& x, const Edge& y) { return x.from < y.from; });
+        if (it == open.end() || it->from != from) return -1;
+        if (it + 1 != open.end() && (it + 1)->from == from) return -1;
+        return int(it - open.begin());
+    };
+    struct Fill {
+        uint32_t triangle;  // the loop's first edge's triangle: its submesh takes the fill
+        std::vector<uint32_t> vertices;
+    };
+    std::vector<Fill> fills;
+    constexpr size_t kLongest = 8;
+    for (size_t start = 0; start < open.size(); ++start) {
+        if (used[start]) continue;
+        std::vector<uint32_t> loop;
+        int e = int(start);
+        while (e >= 0 && !used[size_t(e)] && loop.size() <= kLongest) {
+            used[size_t(e)] = 1;
+            loop.push_back(uint32_t(e));
+            e = next(open[size_t(e)].to);
+            if (e == int(start)) break;
+        }
+        if (e != int(start) || loop.size() < 3) continue;
+        // Only a gap narrower than the weld distance: its area over its half perimeter.
+        double area[3] = {0, 0, 0}, perimeter = 0;
+        const float* o = &out.positions[3 * size_t(open[loop[0]].vertex)];
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const float* p = &out.positions[3 * size_t(open[loop[i]].vertex)];
+            const float* q = &out.positions[3 * size_t(open[loop[(i + 1) % loop.size()]].vertex)];
+            double u[3], v[3], d2 = 0;
+            for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c], d2 += (v[c] - u[c]) * (v[c] - u[c]);
+            area[0] += u[1] * v[2] - u[2] * v[1], area[1] += u[2] * v[0] - u[0] * v[2], area[2] += u[0] * v[1] - u[1] * v[0];
+            perimeter += std::sqrt(d2);
+        }
+        const double a = 0.5 * std::sqrt(area[0] * area[0] + area[1] * area[1] + area[2] * area[2]);
+        if (a > width * 0.5 * perimeter) continue;
+        Fill f{open[loop[0]].triangle, {}};
+        for (size_t i = loop.size(); i-- > 0;) f.vertices.push_back(open[loop[i]].vertex);  // reversed
+        fills.push_back(std::move(f));
+    }
+    for (const Fill& f : fills) {
+        // The fan apex giving the least total triangle area, so a slit closes with slivers.
+        const size_t n = f.vertices.size();
+        size_t apex = 0;
+        double bestSum = INFINITY;
+        for (size_t a = 0; a < n; ++a) {
+            double sum = 0;
+            const float* p = &out.positions[3 * size_t(f.vertices[a])];
+            for (size_t k = 1; k + 1 < n; ++k) {
+                const float* q = &out.positions[3 * size_t(f.vertices[(a + k) % n])];
+                const float* r = &out.positions[3 * size_t(f.vertices[(a + k + 1) % n])];
+                double u[3], v[3];
+                for (int c = 0; c < 3; ++c) u[c] = double(q[c]) - p[c], v[c] = double(r[c]) - p[c];
+                const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+                sum += std::sqrt(x * x + y * y + z * z);
+            }
+            if (sum < bestSum) bestSum = sum, apex = a;
+        }
+        size_t sm = 0;
+        while (sm + 1 < out.submeshes.size() &&
+               3 * size_t(f.triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
+            ++sm;
+        const uint32_t base = uint32_t(out.positions.size() / 3);
+        for (uint32_t v : f.vertices) {
+            out.positions.insert(out.positions.end(), &out.positions[3 * size_t(v)], &out.positions[3 * size_t(v)] + 3);
+            out.normals.insert(out.normals.end(), &out.normals[3 * size_t(v)], &out.normals[3 * size_t(v)] + 3);
+            out.uvs.insert(out.uvs.end(), &out.uvs[2 * size_t(v)], &out.uvs[2 * size_t(v)] + 2);
+        }
+        std::vector<uint32_t> tris;
+        for (size_t k = 1; k + 1 < n; ++k)
+            tris.insert(tris.end(), {base + uint32_t(apex), base + uint32_t((apex + k) % n), base + uint32_t((apex + k + 1) % n)});
+        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
+        out.indices.insert(out.indices.begin() + at, tris.begin(), tris.end());
+        out.submeshes[sm].indexCount += uint32_t(tris.size());
+        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(tris.size());
+    }
 }
 
 void CsgFaceEmitter::AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
