@@ -323,6 +323,28 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
     EXPECT_GT(ok, 50);
 }
 
+// The same generator over 3000 draws (its first 200 are the test above): every result is
+// closed, each directed edge once with its reverse once, and encloses a positive volume.
+TEST(CsgEvaluate, WideSeededRandomEvaluationsClose) {
+    std::mt19937 rng(20261219);
+    CsgKernelScratch scratch;
+    int ok = 0;
+    for (int run = 0; run < 3000; ++run) {
+        uint32_t seed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        rng.seed(seed);
+        RandomCase c;
+        DrawRandomCase(rng, c);
+        CsgMeshData out;
+        if (CsgKernel::Evaluate(c.receiver, c.ops.data(), uint32_t(c.ops.size()), {}, scratch, out) != CsgEvalStatus::Ok)
+            continue;
+        ++ok;
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+    }
+    EXPECT_GT(ok, 1500);
+}
+
 namespace {
 
 // (position, uv) of every output vertex on the plane y = value, sorted.
