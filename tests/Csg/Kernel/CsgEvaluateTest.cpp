@@ -324,7 +324,8 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
 }
 
 // The same generator over 3000 draws (its first 200 are the test above): every result is
-// closed, each directed edge once with its reverse once, and encloses a positive volume.
+// closed, each directed edge once with its reverse once, holds no T-junction and encloses
+// a positive volume.
 TEST(CsgEvaluate, WideSeededRandomEvaluationsClose) {
     std::mt19937 rng(20261219);
     CsgKernelScratch scratch;
@@ -340,6 +341,7 @@ TEST(CsgEvaluate, WideSeededRandomEvaluationsClose) {
             continue;
         ++ok;
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(c.receiver, c.ops)), 0u);
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
     }
     EXPECT_GT(ok, 1500);

@@ -9,11 +9,13 @@
 #include <tuple>
 #include <vector>
 
+#include "Csg/Kernel/CsgGeom.h"
 #include "Csg/Kernel/CsgRecords.h"
 #include "FaceSetSupport.h"
 
 using namespace Oskeldar::Quorvane;
 using FaceSetSupport::FaceSetBuilder;
+using FaceSetSupport::Start;
 using Pts = std::vector<std::array<float, 2>>;
 
 namespace {
@@ -335,4 +337,93 @@ TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
         EXPECT_EQ(out.submeshes[0].indexCount + out.submeshes[1].indexCount, out.indices.size());
         EXPECT_EQ(out.submeshes[1].firstIndex, out.submeshes[0].indexCount);
     }
+}
+
+// A fragment emitted on its own whose ring starts inside a straight run of corners: the fan
+// from there has slivers no flip can mend, so another apex is taken; the area stays whole.
+TEST(CsgFaceEmit, FragmentFanAvoidsApexesInsideStraightRuns) {
+    struct Row { const char* name; std::vector<std::array<float, 2>> ring; double area; };
+    const Row rows[] = {
+        {"triangle, start inside its base run", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {2, 2}, {0, 0}}, 4},
+        {"start at the run's end", {{4, 0}, {2, 2}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}, 4},
+        {"square with a run on two sides", {{1, 0}, {2, 0}, {2, 1}, {2, 2}, {0, 2}, {0, 0}}, 4},
+        {"zigzag run, start inside", {{2, -0.001f}, {3, 0.001f}, {4, 0}, {2, 2}, {0, 0}, {1, 0.001f}}, 4},
+        {"zigzag run, start at its end", {{4, 0}, {2, 2}, {0, 0}, {1, 0.001f}, {2, -0.001f}, {3, 0.001f}}, 4},
+        {"zigzag run, start at the other end", {{0, 0}, {1, 0.001f}, {2, -0.001f}, {3, 0.001f}, {4, 0}, {2, 2}}, 4},
+        {"flat triangle, start at the run's end", {{5, 0}, {2, 0.5f}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, 1.25},
+        {"flat triangle, start in the run", {{3, 0}, {4, 0}, {5, 0}, {2, 0.5f}, {0, 0}, {1, 0}, {2, 0}}, 1.25},
+        {"flat triangle, start next to the end", {{4, 0}, {5, 0}, {2, 0.5f}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1.25},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FaceSetBuilder b;
+        b.Poly2(r.ring);
+        b.Outline(r.ring);
+        b.CloseFace();
+        CsgFaceEmitter e;
+        CsgEvalOptions opts;
+        Start(e, b.Build(), 0.01f);
+        e.options = &opts;
+        e.cornerFlags.assign(b.weldedCount, 1);
+        CsgFaceEmitter::OpenSubmesh open;
+        CsgMeshData out;
+        e.EmitFragments(0, open, out);
+        ASSERT_EQ(out.indices.size(), 3 * (r.ring.size() - 2));
+        double area = 0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+            int longest = 0;
+            EXPECT_FALSE(CsgGeom::IsSliver(p[0], p[1], p[2], 0.01f, longest)) << "triangle " << t / 3;
+            area += 0.5 * ((double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) -
+                           (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]));
+        }
+        double ringArea = 0;  // the ring's own, by the shoelace formula
+        for (size_t i = 0; i < r.ring.size(); ++i) {
+            const auto &p = r.ring[i], &q = r.ring[(i + 1) % r.ring.size()];
+            ringArea += 0.5 * (double(p[0]) * q[1] - double(q[0]) * p[1]);
+        }
+        EXPECT_NEAR(ringArea, r.area, 0.01);
+        EXPECT_NEAR(area, ringArea, 1e-9);
+    }
+}
+
+// The same on a fragment taken from a random evaluation: a long straight run of corners
+// (the edge its fallback face shares with a curved neighbour) ending at the ring's start.
+TEST(CsgFaceEmit, FragmentFanFromARunEndMendedByAnotherApex) {
+    const std::vector<std::array<float, 3>> ring = {
+        {-0.267696381f, -0.238265425f, 0.263203889f}, {-0.276504397f, -0.192946255f, 0.273576766f},
+        {-0.480136275f, -0.302846849f, 0.189022928f}, {-0.473187625f, -0.301957846f, 0.191106528f},
+        {-0.410201222f, -0.282435119f, 0.213205546f}, {-0.284572899f, -0.243496358f, 0.257282704f},
+        {-0.271707088f, -0.239508569f, 0.261796713f}};
+    const std::array<float, 3> n = {-0.246379092f, -0.26148802f, 0.933231652f};
+    const float tol = 4e-5f;
+    FaceSetBuilder b;
+    b.Polygon(ring, n);
+    for (const auto& p : ring) b.outline.insert(b.outline.end(), p.begin(), p.end());
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), tol);
+    e.options = &opts;
+    e.cornerFlags.assign(b.weldedCount, 1);
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    ASSERT_EQ(out.indices.size(), 3 * (ring.size() - 2));
+    double area = 0, ringArea = 0;
+    auto cross = [&](const float* o, const float* p, const float* q) {
+        double u[3], v[3];
+        for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c];
+        return (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + (u[0] * v[1] - u[1] * v[0]) * n[2];
+    };
+    for (size_t t = 0; t < out.indices.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+        int longest = 0;
+        EXPECT_FALSE(CsgGeom::IsSliver(p[0], p[1], p[2], tol, longest)) << "triangle " << t / 3;
+        area += 0.5 * cross(p[0], p[1], p[2]);
+    }
+    for (size_t i = 1; i + 1 < ring.size(); ++i) ringArea += 0.5 * cross(ring[0].data(), ring[i].data(), ring[i + 1].data());
+    EXPECT_NEAR(area, ringArea, 1e-12);
 }

@@ -349,6 +349,13 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     s.vertexWelder.Reset(eWeld);
     s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
     CollapseShortEdges(o.soup, o.vertexWelded, s.vertexWelder, 2 * eWeld, s.weldRoots);
+    // Welding and collapsing move points onto their representatives, which can bring a
+    // vertex onto a neighbour's edge that the first split missed: split once more, then
+    // weld again (the new vertices sit exactly on representatives).
+    SplitEdgesAtNeighbourVertices(o.soup, 0, eWeld, ePlane, s.edgeSplitCopy);
+    s.vertexWelder.Reset(eWeld);
+    s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
+    CollapseShortEdges(o.soup, o.vertexWelded, s.vertexWelder, 2 * eWeld, s.weldRoots);
     CsgFaceSet set;
     set.positions = o.soup.positions.data();
     set.normals = o.soup.normals.data();

@@ -118,7 +118,21 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
         while (emitRing.size() > 1 && w[emitRing.back()] == w[emitRing.front()]) emitRing.pop_back();
         if (emitRing.size() < 3) continue;
         FanTriangles(uint32_t(emitRing.size()));
-        FixSlivers(n);  // the fan goes out whether or not every sliver could be flipped
+        // A fan from a vertex inside a straight run leaves slivers no flip can mend; another
+        // apex may give none. The fan goes out whether or not every sliver could be flipped.
+        if (!FixSlivers(n)) {
+            bool fixed = false;
+            for (size_t a = 1; a < emitRing.size() && !fixed; ++a) {
+                std::rotate(emitRing.begin(), emitRing.begin() + 1, emitRing.end());
+                FanTriangles(uint32_t(emitRing.size()));
+                fixed = FixSlivers(n);
+            }
+            if (!fixed) {
+                std::rotate(emitRing.begin(), emitRing.begin() + 1, emitRing.end());
+                FanTriangles(uint32_t(emitRing.size()));
+                FixSlivers(n);
+            }
+        }
         AppendPolygon(face, open, out);
     }
 }
