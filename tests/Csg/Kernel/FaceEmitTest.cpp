@@ -337,6 +337,25 @@ TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
         EXPECT_EQ(out.submeshes[0].indexCount + out.submeshes[1].indexCount, out.indices.size());
         EXPECT_EQ(out.submeshes[1].firstIndex, out.submeshes[0].indexCount);
     }
+    // Two three-edge slits leaving one vertex: the walk along open edges cannot choose at
+    // that vertex, the three-edge search closes each.
+    CsgMeshData two;
+    const std::vector<std::array<P, 3>> slits = {{P{0, 0, 0}, P{1, 0, 0}, P{1, 1e-5f, 0}},
+                                                 {P{0, 0, 0}, P{0, 1, 0}, P{-1e-5f, 1, 0}}};
+    for (const auto& t : slits)
+        for (const P& p : t) {
+            two.indices.push_back(uint32_t(two.positions.size() / 3));
+            two.positions.insert(two.positions.end(), p.begin(), p.end());
+            two.normals.insert(two.normals.end(), {0, 0, 1});
+            two.uvs.insert(two.uvs.end(), {0, 0});
+        }
+    two.submeshes.push_back({});
+    two.submeshes[0].indexCount = 6;
+    CsgFaceEmitter e;
+    e.CloseSliverHoles(two, 4e-5f);
+    EXPECT_TRUE(closed(two));
+    EXPECT_EQ(two.indices.size(), 12u);
+    EXPECT_EQ(two.submeshes[0].indexCount, 12u);
 }
 
 // A fragment emitted on its own whose ring starts inside a straight run of corners: the fan

@@ -60,7 +60,9 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
         return CsgEvalStatus::TooComplex;
     }
     DropCancellingTriangles(out);
-    CloseSliverHoles(out, tolerances[1]);
+    // Two faces computing one corner apart leave slits up to ~6e-4 long at scale 1, about
+    // 3e-4 wide by area over half perimeter.
+    CloseSliverHoles(out, 8 * tolerances[1]);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -238,19 +240,8 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         std::vector<uint32_t> vertices;
     };
     std::vector<Fill> fills;
-    constexpr size_t kLongest = 8;
-    for (size_t start = 0; start < open.size(); ++start) {
-        if (used[start]) continue;
-        std::vector<uint32_t> loop;
-        int e = int(start);
-        while (e >= 0 && !used[size_t(e)] && loop.size() <= kLongest) {
-            used[size_t(e)] = 1;
-            loop.push_back(uint32_t(e));
-            e = next(open[size_t(e)].to);
-            if (e == int(start)) break;
-        }
-        if (e != int(start) || loop.size() < 3) continue;
-        // Only a gap narrower than the weld distance: its area over its half perimeter.
+    // Only a gap narrower than the width: its area over its half perimeter.
+    auto thin = [&](const std::vector<uint32_t>& loop) {
         double area[3] = {0, 0, 0}, perimeter = 0;
         const float* o = &out.positions[3 * size_t(open[loop[0]].vertex)];
         for (size_t i = 0; i < loop.size(); ++i) {
@@ -261,11 +252,47 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
             area[0] += u[1] * v[2] - u[2] * v[1], area[1] += u[2] * v[0] - u[0] * v[2], area[2] += u[0] * v[1] - u[1] * v[0];
             perimeter += std::sqrt(d2);
         }
-        const double a = 0.5 * std::sqrt(area[0] * area[0] + area[1] * area[1] + area[2] * area[2]);
-        if (a > width * 0.5 * perimeter) continue;
+        return 0.5 * std::sqrt(area[0] * area[0] + area[1] * area[1] + area[2] * area[2]) <= width * 0.5 * perimeter;
+    };
+    auto fill = [&](const std::vector<uint32_t>& loop) {
         Fill f{open[loop[0]].triangle, {}};
         for (size_t i = loop.size(); i-- > 0;) f.vertices.push_back(open[loop[i]].vertex);  // reversed
         fills.push_back(std::move(f));
+        for (uint32_t e : loop) used[e] = 1;
+    };
+    auto range = [&](const Key& from) {
+        Edge probe{from, {}, 0, 0};
+        return std::equal_range(open.begin(), open.end(), probe, [](const Edge& x, const Edge& y) { return x.from < y.from; });
+    };
+    // Three-edge slits first, found through every way on from a shared vertex, so slits
+    // meeting at one point close each on its own.
+    std::vector<uint32_t> loop;
+    for (size_t i = 0; i < open.size(); ++i) {
+        auto [b0, b1] = range(open[i].to);
+        for (auto j = b0; j != b1 && !used[i]; ++j) {
+            if (used[size_t(j - open.begin())]) continue;
+            auto [c0, c1] = range(j->to);
+            for (auto k = c0; k != c1; ++k) {
+                if (k->to != open[i].from || used[size_t(k - open.begin())]) continue;
+                loop = {uint32_t(i), uint32_t(j - open.begin()), uint32_t(k - open.begin())};
+                if (thin(loop)) fill(loop);
+                break;
+            }
+        }
+    }
+    constexpr size_t kLongest = 8;
+    for (size_t start = 0; start < open.size(); ++start) {
+        if (used[start]) continue;
+        loop.clear();
+        int e = int(start);
+        auto inLoop = [&](int x) { return std::find(loop.begin(), loop.end(), uint32_t(x)) != loop.end(); };
+        while (e >= 0 && !used[size_t(e)] && !inLoop(e) && loop.size() <= kLongest) {
+            loop.push_back(uint32_t(e));
+            e = next(open[size_t(e)].to);
+            if (e == int(start)) break;
+        }
+        if (e != int(start) || loop.size() < 3 || !thin(loop)) continue;
+        fill(loop);
     }
     for (const Fill& f : fills) {
         // The fan apex giving the least total triangle area, so a slit closes with slivers.
