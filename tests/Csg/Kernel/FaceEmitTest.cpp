@@ -446,3 +446,48 @@ TEST(CsgFaceEmit, FragmentFanFromARunEndMendedByAnotherApex) {
     for (size_t i = 1; i + 1 < ring.size(); ++i) ringArea += 0.5 * cross(ring[0].data(), ring[i].data(), ring[i + 1].data());
     EXPECT_NEAR(area, ringArea, 1e-12);
 }
+
+// A fragment from a random evaluation whose every fan keeps a sliver (a corner 2 weld
+// distances from the next, nearly on the far corner's line): the fan chosen is the one whose
+// flattest triangle is least flat, which has that corner on both triangles, so no triangle
+// edge passes through it.
+TEST(CsgFaceEmit, FragmentFanWithUnavoidableSliverKeepsCornersOffEdges) {
+    const std::vector<std::array<float, 3>> ring = {
+        {-0.115532085f, -0.120083377f, -0.090839006f}, {-0.117709376f, -0.131632f, -0.0947319791f},
+        {-0.116164461f, -0.131497547f, -0.0895268247f}, {-0.115539148f, -0.120210581f, -0.0908244178f}};
+    double u[3], v[3], nd[3];
+    for (int c = 0; c < 3; ++c) u[c] = double(ring[1][c]) - ring[0][c], v[c] = double(ring[2][c]) - ring[0][c];
+    nd[0] = u[1] * v[2] - u[2] * v[1], nd[1] = u[2] * v[0] - u[0] * v[2], nd[2] = u[0] * v[1] - u[1] * v[0];
+    const double l = std::sqrt(nd[0] * nd[0] + nd[1] * nd[1] + nd[2] * nd[2]);
+    const std::array<float, 3> n = {float(nd[0] / l), float(nd[1] / l), float(nd[2] / l)};
+    const float tol = 6.1775936e-05f;  // that evaluation's weld distance
+    FaceSetBuilder b;
+    b.Polygon(ring, n);
+    for (const auto& p : ring) b.outline.insert(b.outline.end(), p.begin(), p.end());
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), tol);
+    e.options = &opts;
+    e.cornerFlags.assign(b.weldedCount, 1);
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    ASSERT_EQ(out.indices.size(), 6u);
+    for (const auto& corner : ring)
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            bool isCorner = false;
+            for (int k = 0; k < 3; ++k) isCorner = isCorner || std::equal(corner.begin(), corner.end(), &out.positions[3 * out.indices[t + k]]);
+            if (isCorner) continue;
+            for (int k = 0; k < 3; ++k) {
+                const float* a = &out.positions[3 * out.indices[t + k]];
+                const float* c = &out.positions[3 * out.indices[t + (k + 1) % 3]];
+                double e2 = 0, s = 0, d2 = 0;
+                for (int q = 0; q < 3; ++q) e2 += (double(c[q]) - a[q]) * (double(c[q]) - a[q]), s += (double(corner[q]) - a[q]) * (double(c[q]) - a[q]);
+                s /= e2;
+                if (s <= 0 || s >= 1) continue;
+                for (int q = 0; q < 3; ++q) d2 += std::pow(double(corner[q]) - a[q] - s * (double(c[q]) - a[q]), 2);
+                EXPECT_GT(std::sqrt(d2), tol / 10) << "a corner lies on triangle " << t / 3 << "'s edge " << k;
+            }
+        }
+}

@@ -161,6 +161,8 @@ struct CsgFaceEmitter {
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.
     void DropCancellingTriangles(CsgMeshData& out);
+    // The least height over longest edge among the current triangles of the emit ring.
+    double FlattestHeight() const;
     // Closes loops of open edges (each used once, its reverse never) narrower than `width`
     // (area over half perimeter): the slit two faces leave where they compute one corner
     // at points a little more than the weld distance apart.

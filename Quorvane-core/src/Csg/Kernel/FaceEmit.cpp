@@ -122,21 +122,45 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
         FanTriangles(uint32_t(emitRing.size()));
         // A fan from a vertex inside a straight run leaves slivers no flip can mend; another
         // apex may give none. The fan goes out whether or not every sliver could be flipped.
+        // When every apex keeps a sliver, the one whose flattest triangle is least flat.
         if (!FixSlivers(n)) {
             bool fixed = false;
-            for (size_t a = 1; a < emitRing.size() && !fixed; ++a) {
+            size_t best = 0, a = 0;
+            double bestHeight = FlattestHeight();
+            while (!fixed && ++a < emitRing.size()) {
                 std::rotate(emitRing.begin(), emitRing.begin() + 1, emitRing.end());
                 FanTriangles(uint32_t(emitRing.size()));
                 fixed = FixSlivers(n);
+                const double h = FlattestHeight();
+                if (h > bestHeight) bestHeight = h, best = a;
             }
             if (!fixed) {
-                std::rotate(emitRing.begin(), emitRing.begin() + 1, emitRing.end());
+                std::rotate(emitRing.begin(), emitRing.begin() + (best + 1) % emitRing.size(), emitRing.end());
                 FanTriangles(uint32_t(emitRing.size()));
                 FixSlivers(n);
             }
         }
         AppendPolygon(face, open, out);
     }
+}
+
+double CsgFaceEmitter::FlattestHeight() const {
+    double least = INFINITY;
+    const float* pos = faceSet->positions;
+    for (size_t t = 0; t < triangles.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = pos + 3 * size_t(emitRing[triangles[t + k]]);
+        double u[3], v[3], longest2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            double d2 = 0;
+            for (int c = 0; c < 3; ++c) d2 += (double(p[(k + 1) % 3][c]) - p[k][c]) * (double(p[(k + 1) % 3][c]) - p[k][c]);
+            longest2 = std::max(longest2, d2);
+        }
+        for (int c = 0; c < 3; ++c) u[c] = double(p[1][c]) - p[0][c], v[c] = double(p[2][c]) - p[0][c];
+        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+        least = std::min(least, longest2 > 0 ? std::sqrt((x * x + y * y + z * z) / longest2) : 0.0);
+    }
+    return least;
 }
 
 void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
