@@ -323,6 +323,30 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
     EXPECT_GT(ok, 50);
 }
 
+// The same generator over 3000 draws (its first 200 are the test above): every result is
+// closed, each directed edge once with its reverse once, holds no T-junction and encloses
+// a positive volume.
+TEST(CsgEvaluate, WideSeededRandomEvaluationsClose) {
+    std::mt19937 rng(20261219);
+    CsgKernelScratch scratch;
+    int ok = 0;
+    for (int run = 0; run < 3000; ++run) {
+        uint32_t seed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        rng.seed(seed);
+        RandomCase c;
+        DrawRandomCase(rng, c);
+        CsgMeshData out;
+        if (CsgKernel::Evaluate(c.receiver, c.ops.data(), uint32_t(c.ops.size()), {}, scratch, out) != CsgEvalStatus::Ok)
+            continue;
+        ++ok;
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(c.receiver, c.ops)), 0u);
+        EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+    }
+    EXPECT_GT(ok, 1500);
+}
+
 namespace {
 
 // (position, uv) of every output vertex on the plane y = value, sorted.
@@ -360,6 +384,44 @@ TEST(CsgEvaluate, CoincidentFacesFollowTheOrderKey) {
         if (!r.aFirstInInput) std::swap(ops[0], ops[1]);
         auto got = run(ops);
         EXPECT_EQ(got, r.aWins ? onlyA : onlyB) << r.keyA << " " << r.keyB << " " << r.aFirstInInput;
+    }
+}
+
+// Coincident faces of one facing whose fragments are cut differently (a brush earlier by
+// key crosses one face's plane beside the other face, so only one is cut by its planes):
+// their centroids do not weld, yet the plane keeps one layer, and the result stays closed.
+TEST(CsgEvaluate, CoincidentFacesCutDifferentlyKeepOneLayer) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid flushBottom = Solid(0, Xf({0, -0.25f, 0}, {1, 1.5f, 1}));  // y from -1, as the receiver
+    CsgSolid slab = Solid(0, Xf({0, 0, 0.8f}, {0.2f, 4, 0.2f}));       // beside both, crossing y = -1 and 0
+    CsgSolid wide = Solid(0, Xf({-0.2f, 1, 0}, {0.8f, 2, 2}));         // bottoms at y = 0
+    CsgSolid narrow = Solid(0, Xf({0.2f, 1, 0}, {0.8f, 2, 1}));
+    struct Row {
+        const char* name;
+        std::vector<CsgOperand> ops;
+        float plane;        // the coincident plane y = plane
+        double areaOnPlane;
+        double volume;
+    };
+    const Row rows[] = {
+        // The receiver's bottom is cut at x = +-0.1 by the slab, the intersect box's is not.
+        {"receiver and intersect", {{&slab, 0, 1}, {&flushBottom, 1, 2}}, -1, 1.0, 1.5},
+        {"the same, keys swapped", {{&slab, 0, 2}, {&flushBottom, 1, 1}}, -1, 1.0, 1.5},
+        // Two subtract bottoms share x in [-0.2, 0.2], z in [-0.5, 0.5]; only the wide one
+        // reaches the slab. Volume 8 - (1.6 + 0.8 - 0.4) - (0.08 - 0.04).
+        {"two subtracts", {{&slab, 0, 1}, {&wide, 0, 2}, {&narrow, 0, 3}}, 0, 1.96, 5.96},
+        {"two subtracts, the narrow first", {{&slab, 0, 1}, {&wide, 0, 3}, {&narrow, 0, 2}}, 0, 1.96, 5.96},
+    };
+    CsgKernelScratch scratch;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(receiver, r.ops.data(), uint32_t(r.ops.size()), {}, scratch, out),
+                  CsgEvalStatus::Ok);
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, r.ops)), 0u);
+        EXPECT_NEAR(AreaOnPlane(out, 1, r.plane), r.areaOnPlane, 1e-5);
+        EXPECT_NEAR(MeshVolume(out.positions, out.indices), r.volume, 1e-5);
     }
 }
 

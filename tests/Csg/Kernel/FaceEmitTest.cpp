@@ -2,16 +2,20 @@
 // carved faces, the restart of a face that cannot be merged, and the index cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "Csg/Kernel/CsgGeom.h"
 #include "Csg/Kernel/CsgRecords.h"
 #include "FaceSetSupport.h"
 
 using namespace Oskeldar::Quorvane;
 using FaceSetSupport::FaceSetBuilder;
+using FaceSetSupport::Start;
 using Pts = std::vector<std::array<float, 2>>;
 
 namespace {
@@ -212,4 +216,278 @@ TEST(CsgFaceEmit, IndexCap) {
                         out.submeshes.empty());
         }
     }
+}
+
+// Pairs of triangles over the same three points wound opposite ways go, wherever they lie in
+// the output; same-way copies and triangles merely sharing an edge stay.
+TEST(CsgFaceEmit, CancellingTrianglePairsAreDropped) {
+    using Tri = std::array<std::array<float, 3>, 3>;
+    const Tri t = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+    const Tri back = {{{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}};    // t reversed, rotated
+    const Tri again = {{{0, 1, 0}, {0, 0, 0}, {1, 0, 0}}};   // t rotated, same way
+    const Tri other = {{{1, 0, 0}, {0, 0, 0}, {0, -1, 0}}};  // shares t's first edge reversed
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Tri>> submeshes;  // roles 0, 1, ... in order
+        std::vector<std::vector<Tri>> expected;
+    };
+    const Row rows[] = {
+        {"pair across submeshes", {{other, t}, {back, other}}, {{other}, {other}}},
+        {"same way twice", {{t, again}}, {{t, again}}},
+        {"two one way, one back", {{t, back, again}}, {{again}}},
+        {"a submesh emptied", {{other}, {t, back}, {other}}, {{other}, {other}}},
+        {"neighbours only", {{t, other}}, {{t, other}}},
+    };
+    auto fill = [](const std::vector<std::vector<Tri>>& subs) {
+        CsgMeshData m;
+        for (size_t s = 0; s < subs.size(); ++s) {
+            CsgSubmesh sm;
+            sm.firstIndex = uint32_t(m.indices.size());
+            sm.role = uint8_t(s);
+            for (const Tri& tri : subs[s])
+                for (const auto& p : tri) {
+                    m.indices.push_back(uint32_t(m.positions.size() / 3));
+                    m.positions.insert(m.positions.end(), p.begin(), p.end());
+                }
+            sm.indexCount = uint32_t(m.indices.size()) - sm.firstIndex;
+            m.submeshes.push_back(sm);
+        }
+        return m;
+    };
+    // Per submesh, its triangles as corner positions, each rotated to start at its smallest.
+    auto read = [](const CsgMeshData& m) {
+        std::vector<std::pair<uint8_t, std::vector<Tri>>> subs;
+        for (const CsgSubmesh& sm : m.submeshes) {
+            std::vector<Tri> tris;
+            for (uint32_t i = sm.firstIndex; i < sm.firstIndex + sm.indexCount; i += 3) {
+                Tri tri;
+                for (int k = 0; k < 3; ++k)
+                    for (int c = 0; c < 3; ++c) tri[k][c] = m.positions[3 * m.indices[i + k] + c];
+                std::rotate(tri.begin(), std::min_element(tri.begin(), tri.end()), tri.end());
+                tris.push_back(tri);
+            }
+            subs.push_back({sm.role, tris});
+        }
+        return subs;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData m = fill(r.submeshes);
+        CsgFaceEmitter e;
+        e.DropCancellingTriangles(m);
+        auto got = read(m);
+        auto want = read(fill(r.expected));
+        ASSERT_EQ(got.size(), want.size());
+        uint32_t next = 0;
+        for (size_t s = 0; s < got.size(); ++s) {
+            EXPECT_EQ(got[s].second, want[s].second) << "submesh " << s;
+            EXPECT_EQ(m.submeshes[s].firstIndex, next);
+            next += m.submeshes[s].indexCount;
+        }
+        EXPECT_EQ(next, m.indices.size());
+    }
+    // Roles survive the removal of a submesh between them.
+    CsgMeshData m = fill({{other}, {t, back}, {other}});
+    CsgFaceEmitter e;
+    e.DropCancellingTriangles(m);
+    ASSERT_EQ(m.submeshes.size(), 2u);
+    EXPECT_EQ(m.submeshes[0].role, 0);
+    EXPECT_EQ(m.submeshes[1].role, 2);
+}
+
+// A tetrahedron whose sloped face is split at the middle of an edge, one half meeting the
+// split point moved by `shift` along the face: the slit closes when narrower than the width
+// given, and stays open (nothing added) when wider.
+TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
+    using P = std::array<float, 3>;
+    auto closed = [](const CsgMeshData& m) {
+        std::map<std::pair<P, P>, int> edges;
+        auto at = [&](uint32_t i) { return P{m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]}; };
+        for (size_t t = 0; t < m.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) ++edges[{at(m.indices[t + k]), at(m.indices[t + (k + 1) % 3])}];
+        for (auto& [e, n] : edges)
+            if (n != 1 || !edges.count({e.second, e.first}) || edges.at({e.second, e.first}) != 1) return false;
+        return true;
+    };
+    struct Row { const char* name; float shift; bool closes; };
+    const Row rows[] = {{"slit 1e-5 wide", 1e-5f, true}, {"slit 1e-2 wide", 1e-2f, false}, {"no slit", 0, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f, 0.5f};
+        const P m2 = {m[0] + r.shift, m[1] - r.shift / 2, m[2] - r.shift / 2};  // towards x, in the face
+        const std::vector<std::array<P, 3>> tris = {{o, y, x}, {o, x, z}, {o, z, m}, {o, m, y}, {x, y, m}, {x, m2, z}};
+        CsgMeshData out;
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {p[0], p[1]});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = 12;
+        out.submeshes.push_back({});
+        out.submeshes[1].firstIndex = 12, out.submeshes[1].indexCount = 6, out.submeshes[1].role = 2;
+        ASSERT_EQ(closed(out), r.shift == 0);
+        const size_t before = out.indices.size();
+        CsgFaceEmitter e;
+        e.CloseSliverHoles(out, 4e-5f);
+        EXPECT_EQ(closed(out), r.closes);
+        EXPECT_EQ(out.indices.size() > before, r.closes && r.shift != 0);
+        EXPECT_EQ(out.submeshes[0].indexCount + out.submeshes[1].indexCount, out.indices.size());
+        EXPECT_EQ(out.submeshes[1].firstIndex, out.submeshes[0].indexCount);
+    }
+    // Two three-edge slits leaving one vertex: the walk along open edges cannot choose at
+    // that vertex, the three-edge search closes each.
+    CsgMeshData two;
+    const std::vector<std::array<P, 3>> slits = {{P{0, 0, 0}, P{1, 0, 0}, P{1, 1e-5f, 0}},
+                                                 {P{0, 0, 0}, P{0, 1, 0}, P{-1e-5f, 1, 0}}};
+    for (const auto& t : slits)
+        for (const P& p : t) {
+            two.indices.push_back(uint32_t(two.positions.size() / 3));
+            two.positions.insert(two.positions.end(), p.begin(), p.end());
+            two.normals.insert(two.normals.end(), {0, 0, 1});
+            two.uvs.insert(two.uvs.end(), {0, 0});
+        }
+    two.submeshes.push_back({});
+    two.submeshes[0].indexCount = 6;
+    CsgFaceEmitter e;
+    e.CloseSliverHoles(two, 4e-5f);
+    EXPECT_TRUE(closed(two));
+    EXPECT_EQ(two.indices.size(), 12u);
+    EXPECT_EQ(two.submeshes[0].indexCount, 12u);
+}
+
+// A fragment emitted on its own whose ring starts inside a straight run of corners: the fan
+// from there has slivers no flip can mend, so another apex is taken; the area stays whole.
+TEST(CsgFaceEmit, FragmentFanAvoidsApexesInsideStraightRuns) {
+    struct Row { const char* name; std::vector<std::array<float, 2>> ring; double area; };
+    const Row rows[] = {
+        {"triangle, start inside its base run", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {2, 2}, {0, 0}}, 4},
+        {"start at the run's end", {{4, 0}, {2, 2}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}, 4},
+        {"square with a run on two sides", {{1, 0}, {2, 0}, {2, 1}, {2, 2}, {0, 2}, {0, 0}}, 4},
+        {"zigzag run, start inside", {{2, -0.001f}, {3, 0.001f}, {4, 0}, {2, 2}, {0, 0}, {1, 0.001f}}, 4},
+        {"zigzag run, start at its end", {{4, 0}, {2, 2}, {0, 0}, {1, 0.001f}, {2, -0.001f}, {3, 0.001f}}, 4},
+        {"zigzag run, start at the other end", {{0, 0}, {1, 0.001f}, {2, -0.001f}, {3, 0.001f}, {4, 0}, {2, 2}}, 4},
+        {"flat triangle, start at the run's end", {{5, 0}, {2, 0.5f}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, 1.25},
+        {"flat triangle, start in the run", {{3, 0}, {4, 0}, {5, 0}, {2, 0.5f}, {0, 0}, {1, 0}, {2, 0}}, 1.25},
+        {"flat triangle, start next to the end", {{4, 0}, {5, 0}, {2, 0.5f}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1.25},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FaceSetBuilder b;
+        b.Poly2(r.ring);
+        b.Outline(r.ring);
+        b.CloseFace();
+        CsgFaceEmitter e;
+        CsgEvalOptions opts;
+        Start(e, b.Build(), 0.01f);
+        e.options = &opts;
+        e.cornerFlags.assign(b.weldedCount, 1);
+        CsgFaceEmitter::OpenSubmesh open;
+        CsgMeshData out;
+        e.EmitFragments(0, open, out);
+        ASSERT_EQ(out.indices.size(), 3 * (r.ring.size() - 2));
+        double area = 0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+            int longest = 0;
+            EXPECT_FALSE(CsgGeom::IsSliver(p[0], p[1], p[2], 0.01f, longest)) << "triangle " << t / 3;
+            area += 0.5 * ((double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) -
+                           (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]));
+        }
+        double ringArea = 0;  // the ring's own, by the shoelace formula
+        for (size_t i = 0; i < r.ring.size(); ++i) {
+            const auto &p = r.ring[i], &q = r.ring[(i + 1) % r.ring.size()];
+            ringArea += 0.5 * (double(p[0]) * q[1] - double(q[0]) * p[1]);
+        }
+        EXPECT_NEAR(ringArea, r.area, 0.01);
+        EXPECT_NEAR(area, ringArea, 1e-9);
+    }
+}
+
+// The same on a fragment taken from a random evaluation: a long straight run of corners
+// (the edge its fallback face shares with a curved neighbour) ending at the ring's start.
+TEST(CsgFaceEmit, FragmentFanFromARunEndMendedByAnotherApex) {
+    const std::vector<std::array<float, 3>> ring = {
+        {-0.267696381f, -0.238265425f, 0.263203889f}, {-0.276504397f, -0.192946255f, 0.273576766f},
+        {-0.480136275f, -0.302846849f, 0.189022928f}, {-0.473187625f, -0.301957846f, 0.191106528f},
+        {-0.410201222f, -0.282435119f, 0.213205546f}, {-0.284572899f, -0.243496358f, 0.257282704f},
+        {-0.271707088f, -0.239508569f, 0.261796713f}};
+    const std::array<float, 3> n = {-0.246379092f, -0.26148802f, 0.933231652f};
+    const float tol = 4e-5f;
+    FaceSetBuilder b;
+    b.Polygon(ring, n);
+    for (const auto& p : ring) b.outline.insert(b.outline.end(), p.begin(), p.end());
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), tol);
+    e.options = &opts;
+    e.cornerFlags.assign(b.weldedCount, 1);
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    ASSERT_EQ(out.indices.size(), 3 * (ring.size() - 2));
+    double area = 0, ringArea = 0;
+    auto cross = [&](const float* o, const float* p, const float* q) {
+        double u[3], v[3];
+        for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c];
+        return (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + (u[0] * v[1] - u[1] * v[0]) * n[2];
+    };
+    for (size_t t = 0; t < out.indices.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+        int longest = 0;
+        EXPECT_FALSE(CsgGeom::IsSliver(p[0], p[1], p[2], tol, longest)) << "triangle " << t / 3;
+        area += 0.5 * cross(p[0], p[1], p[2]);
+    }
+    for (size_t i = 1; i + 1 < ring.size(); ++i) ringArea += 0.5 * cross(ring[0].data(), ring[i].data(), ring[i + 1].data());
+    EXPECT_NEAR(area, ringArea, 1e-12);
+}
+
+// A fragment from a random evaluation whose every fan keeps a sliver (a corner 2 weld
+// distances from the next, nearly on the far corner's line): the fan chosen is the one whose
+// flattest triangle is least flat, which has that corner on both triangles, so no triangle
+// edge passes through it.
+TEST(CsgFaceEmit, FragmentFanWithUnavoidableSliverKeepsCornersOffEdges) {
+    const std::vector<std::array<float, 3>> ring = {
+        {-0.115532085f, -0.120083377f, -0.090839006f}, {-0.117709376f, -0.131632f, -0.0947319791f},
+        {-0.116164461f, -0.131497547f, -0.0895268247f}, {-0.115539148f, -0.120210581f, -0.0908244178f}};
+    double u[3], v[3], nd[3];
+    for (int c = 0; c < 3; ++c) u[c] = double(ring[1][c]) - ring[0][c], v[c] = double(ring[2][c]) - ring[0][c];
+    nd[0] = u[1] * v[2] - u[2] * v[1], nd[1] = u[2] * v[0] - u[0] * v[2], nd[2] = u[0] * v[1] - u[1] * v[0];
+    const double l = std::sqrt(nd[0] * nd[0] + nd[1] * nd[1] + nd[2] * nd[2]);
+    const std::array<float, 3> n = {float(nd[0] / l), float(nd[1] / l), float(nd[2] / l)};
+    const float tol = 6.1775936e-05f;  // that evaluation's weld distance
+    FaceSetBuilder b;
+    b.Polygon(ring, n);
+    for (const auto& p : ring) b.outline.insert(b.outline.end(), p.begin(), p.end());
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), tol);
+    e.options = &opts;
+    e.cornerFlags.assign(b.weldedCount, 1);
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    ASSERT_EQ(out.indices.size(), 6u);
+    for (const auto& corner : ring)
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            bool isCorner = false;
+            for (int k = 0; k < 3; ++k) isCorner = isCorner || std::equal(corner.begin(), corner.end(), &out.positions[3 * out.indices[t + k]]);
+            if (isCorner) continue;
+            for (int k = 0; k < 3; ++k) {
+                const float* a = &out.positions[3 * out.indices[t + k]];
+                const float* c = &out.positions[3 * out.indices[t + (k + 1) % 3]];
+                double e2 = 0, s = 0, d2 = 0;
+                for (int q = 0; q < 3; ++q) e2 += (double(c[q]) - a[q]) * (double(c[q]) - a[q]), s += (double(corner[q]) - a[q]) * (double(c[q]) - a[q]);
+                s /= e2;
+                if (s <= 0 || s >= 1) continue;
+                for (int q = 0; q < 3; ++q) d2 += std::pow(double(corner[q]) - a[q] - s * (double(c[q]) - a[q]), 2);
+                EXPECT_GT(std::sqrt(d2), tol / 10) << "a corner lies on triangle " << t / 3 << "'s edge " << k;
+            }
+        }
 }

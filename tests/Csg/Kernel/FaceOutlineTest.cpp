@@ -139,6 +139,33 @@ TEST(CsgFaceOutline, FragmentRingDropsRepeatsAndTheClosingRepeat) {
     EXPECT_EQ(e.loopOffsets, (std::vector<uint32_t>{0, 4}));
 }
 
+// A needle tip whose base points weld together comes back as x, y, x: the tip goes, also
+// when the spike wraps round the ring's start, and nested spikes go one after another.
+TEST(CsgFaceOutline, FragmentRingDropsSpikes) {
+    struct Row { const char* name; std::vector<std::array<float, 2>> poly; };
+    const Row rows[] = {
+        {"inside", {{0, 0}, {1, 0}, {1, 1}, {1.5f, 1.5f}, {1, 1}, {0, 1}}},
+        {"tip first", {{1.5f, -0.5f}, {0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}},
+        {"tip last", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {-0.5f, -0.5f}}},
+        {"nested", {{0, 0}, {1, 0}, {1, 1}, {2, 2}, {3, 3}, {2, 2}, {1, 1}, {0, 1}}},
+        {"tip and repeat", {{0, 0}, {1, 0}, {1, 1}, {1, 1}, {2, 2}, {1, 1}, {0, 1}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FaceSetBuilder b;
+        b.Poly2({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        b.Poly2(r.poly);
+        b.CloseFace();
+        CsgFaceEmitter e;
+        e.faceSet = &b.Build();
+        ASSERT_EQ(e.FragmentRing(1), 4u);
+        std::vector<uint32_t> ids;
+        for (uint32_t v : e.fragmentRing) ids.push_back(b.welded[v]);
+        std::rotate(ids.begin(), std::min_element(ids.begin(), ids.end()), ids.end());
+        EXPECT_EQ(ids, (std::vector<uint32_t>{Id(b, 0, 0), Id(b, 1, 0), Id(b, 1, 1), Id(b, 0, 1)}));
+    }
+}
+
 TEST(CsgFaceOutline, UnmergeableFacesFallBackToFragmentCorners) {
     // Face 0 is a good square, face 1 the case under test, face 2 another good square: the
     // failing face's loops are removed and its neighbours' loops stay in place.

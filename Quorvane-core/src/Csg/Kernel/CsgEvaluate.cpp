@@ -102,6 +102,22 @@ bool ClassifyFragment(const float c[3], const float f[3], const std::vector<CsgC
     return true;
 }
 
+bool OnFaceOfSolid(const float c[3], const float f[3], const CsgSolid& solid, bool flip, float x,
+                   const float* vertices, uint32_t vertexCount) {
+    bool onFace = false;
+    for (const CsgPlane& pl : solid.facePlanes) {
+        const float l = PlaneDistance(pl, c), a = Dot3(pl, f);
+        if (l > x) return false;
+        if (std::fabs(a) <= kParallel) {
+            for (uint32_t v = 0; v < vertexCount; ++v)
+                if (PlaneDistance(pl, vertices + 3 * size_t(v)) > x) return false;
+        } else if (l >= -x && (flip ? -a : a) > kParallel) {
+            onFace = true;
+        }
+    }
+    return onFace;
+}
+
 void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld, float onLine, PolygonSoup& copy) {
     const uint32_t count = soup.PolygonCount();
     if (count - first < 2) return;
@@ -288,7 +304,14 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
                 uint32_t a = s.work.offsets[k], b = s.work.offsets[k + 1];
                 if (b - a < 3) continue;
                 const float* c = &s.work.centroids[3 * size_t(k)];
-                if (!ClassifyFragment(c, mn, s.constraints, ePlane, &s.work.positions[3 * size_t(a)], b - a)) continue;
+                const float* fv = &s.work.positions[3 * size_t(a)];
+                if (!ClassifyFragment(c, mn, s.constraints, ePlane, fv, b - a)) continue;
+                // Coincident faces with one facing survive once, from the earliest source:
+                // their fragments are cut differently, so their centroids need not weld.
+                bool covered = false;
+                for (const CsgFaceSource* e = s.faceSources.data(); e != &src && !covered; ++e)
+                    covered = OnFaceOfSolid(c, mn, *e->solid, e->flip != 0, ePlane, fv, b - a);
+                if (covered) continue;
                 uint32_t w = s.centroidWelder.Weld(c);
                 if (w >= o.lastByCentroid.size()) o.lastByCentroid.resize(w + 1, CsgFaceEmitter::kNone);
                 bool duplicate = false;
@@ -323,6 +346,13 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     SplitEdgesAtNeighbourVertices(o.soup, 0, eWeld, ePlane, s.edgeSplitCopy);
     // One corner reached through two faces' cuts can land two weld distances apart; the
     // polygon holding both then has an edge no longer than that.
+    s.vertexWelder.Reset(eWeld);
+    s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
+    CollapseShortEdges(o.soup, o.vertexWelded, s.vertexWelder, 2 * eWeld, s.weldRoots);
+    // Welding and collapsing move points onto their representatives, which can bring a
+    // vertex onto a neighbour's edge that the first split missed: split once more, then
+    // weld again (the new vertices sit exactly on representatives).
+    SplitEdgesAtNeighbourVertices(o.soup, 0, eWeld, ePlane, s.edgeSplitCopy);
     s.vertexWelder.Reset(eWeld);
     s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
     CollapseShortEdges(o.soup, o.vertexWelded, s.vertexWelder, 2 * eWeld, s.weldRoots);

@@ -19,6 +19,10 @@ bool FaceOutsideSolid(const CsgSolid& solid, uint32_t face, const CsgSolid& rece
 // fragment, so a sliver whose centroid lies in the tolerance band is still on one side.
 bool ClassifyFragment(const float centroid[3], const float normal[3], const std::vector<CsgConstraint>& constraints,
                       float tolerance, const float* vertices = nullptr, uint32_t vertexCount = 0);
+// True when the fragment lies on a face of the solid with the same facing (the solid's face
+// normal negated when `flip`), inside or on every other plane of it; vertices as above.
+bool OnFaceOfSolid(const float centroid[3], const float normal[3], const CsgSolid& solid, bool flip, float tolerance,
+                   const float* vertices, uint32_t vertexCount);
 // Adds to each polygon from `first` on the vertices of the other such polygons lying inside
 // one of its edges (farther than `weld` from both ends, within `onLine` of the edge), so
 // fragments of one face meet vertex to vertex. `copy` is scratch.

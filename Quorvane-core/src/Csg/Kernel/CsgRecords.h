@@ -4,6 +4,7 @@
 // capacity from one evaluation to the next.
 //
 // Thread rules: a scratch belongs to one worker thread; a mesh to one evaluation task.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -130,6 +131,14 @@ struct CsgFaceEmitter {
     std::vector<uint64_t> validationTable;
     SliverFixer sliverFixer;
     EarClipTriangulator triangulator;
+    // A triangle's corner position bits, the smallest first, the other two in order.
+    struct CancelKey {
+        std::array<uint32_t, 9> bits;
+        bool forward = false;
+        uint32_t triangle = 0;
+    };
+    std::vector<CancelKey> cancelKeys;
+    std::vector<uint8_t> cancelled;
 
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     static constexpr size_t kMaxIndices = 3145728;
@@ -149,6 +158,15 @@ struct CsgFaceEmitter {
     bool EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     void EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    // Removes pairs of triangles over the same three points wound opposite ways (zero-width
+    // flaps where two faces' slivers meet): each pair's edges pair up among themselves.
+    void DropCancellingTriangles(CsgMeshData& out);
+    // The least height over longest edge among the current triangles of the emit ring.
+    double FlattestHeight() const;
+    // Closes loops of open edges (each used once, its reverse never) narrower than `width`
+    // (area over half perimeter): the slit two faces leave where they compute one corner
+    // at points a little more than the weld distance apart.
+    void CloseSliverHoles(CsgMeshData& out, float width);
 
     // Sizes the corner flags to the face set's welded vertices, all clear.
     void ClearCorners();

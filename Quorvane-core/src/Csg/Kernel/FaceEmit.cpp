@@ -1,6 +1,11 @@
 // The face output: each source face merged into its corner rings and triangulated by the
 // cheapest strategy that holds, or emitted fragment by fragment; a face falling back adds
 // corners that faces already emitted must share, so the whole pass restarts.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <tuple>
 #include "Csg/Kernel/CsgGeom.h"
 #include "Csg/Kernel/CsgRecords.h"
 
@@ -54,6 +59,10 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
         out.Clear();
         return CsgEvalStatus::TooComplex;
     }
+    DropCancellingTriangles(out);
+    // Two faces computing one corner apart leave slits up to ~6e-4 long at scale 1, about
+    // 3e-4 wide by area over half perimeter.
+    CloseSliverHoles(out, 8 * tolerances[1]);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -111,8 +120,239 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
         while (emitRing.size() > 1 && w[emitRing.back()] == w[emitRing.front()]) emitRing.pop_back();
         if (emitRing.size() < 3) continue;
         FanTriangles(uint32_t(emitRing.size()));
-        FixSlivers(n);  // the fan goes out whether or not every sliver could be flipped
+        // A fan from a vertex inside a straight run leaves slivers no flip can mend; another
+        // apex may give none. The fan goes out whether or not every sliver could be flipped.
+        // When every apex keeps a sliver, the one whose flattest triangle is least flat.
+        if (!FixSlivers(n)) {
+            bool fixed = false;
+            size_t best = 0, a = 0;
+            double bestHeight = FlattestHeight();
+            while (!fixed && ++a < emitRing.size()) {
+                std::rotate(emitRing.begin(), emitRing.begin() + 1, emitRing.end());
+                FanTriangles(uint32_t(emitRing.size()));
+                fixed = FixSlivers(n);
+                const double h = FlattestHeight();
+                if (h > bestHeight) bestHeight = h, best = a;
+            }
+            if (!fixed) {
+                std::rotate(emitRing.begin(), emitRing.begin() + (best + 1) % emitRing.size(), emitRing.end());
+                FanTriangles(uint32_t(emitRing.size()));
+                FixSlivers(n);
+            }
+        }
         AppendPolygon(face, open, out);
+    }
+}
+
+double CsgFaceEmitter::FlattestHeight() const {
+    double least = INFINITY;
+    const float* pos = faceSet->positions;
+    for (size_t t = 0; t < triangles.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = pos + 3 * size_t(emitRing[triangles[t + k]]);
+        double u[3], v[3], longest2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            double d2 = 0;
+            for (int c = 0; c < 3; ++c) d2 += (double(p[(k + 1) % 3][c]) - p[k][c]) * (double(p[(k + 1) % 3][c]) - p[k][c]);
+            longest2 = std::max(longest2, d2);
+        }
+        for (int c = 0; c < 3; ++c) u[c] = double(p[1][c]) - p[0][c], v[c] = double(p[2][c]) - p[0][c];
+        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+        least = std::min(least, longest2 > 0 ? std::sqrt((x * x + y * y + z * z) / longest2) : 0.0);
+    }
+    return least;
+}
+
+void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
+    const size_t count = out.indices.size() / 3;
+    auto bits = [&](uint32_t v) {
+        std::array<uint32_t, 3> b;
+        std::memcpy(b.data(), &out.positions[3 * size_t(v)], 12);
+        return b;
+    };
+    cancelKeys.clear();
+    for (size_t t = 0; t < count; ++t) {
+        std::array<uint32_t, 3> p[3] = {bits(out.indices[3 * t]), bits(out.indices[3 * t + 1]),
+                                        bits(out.indices[3 * t + 2])};
+        int first = 0;
+        for (int k = 1; k < 3; ++k)
+            if (p[k] < p[first]) first = k;
+        const std::array<uint32_t, 3>&a = p[first], &b = p[(first + 1) % 3], &c = p[(first + 2) % 3];
+        CancelKey key;
+        const bool forward = b < c;
+        const std::array<uint32_t, 3>&lo = forward ? b : c, &hi = forward ? c : b;
+        for (int k = 0; k < 3; ++k) key.bits[k] = a[k], key.bits[3 + k] = lo[k], key.bits[6 + k] = hi[k];
+        key.forward = forward;
+        key.triangle = uint32_t(t);
+        cancelKeys.push_back(key);
+    }
+    std::sort(cancelKeys.begin(), cancelKeys.end(), [](const CancelKey& x, const CancelKey& y) {
+        return std::tie(x.bits, x.forward, x.triangle) < std::tie(y.bits, y.forward, y.triangle);
+    });
+    cancelled.assign(count, 0);
+    bool any = false;
+    for (size_t g = 0; g < cancelKeys.size();) {
+        size_t e = g, mid = g;
+        while (e < cancelKeys.size() && cancelKeys[e].bits == cancelKeys[g].bits) mid += !cancelKeys[e].forward, ++e;
+        // [g, mid) run one way round, [mid, e) the other: pairs of them enclose nothing.
+        for (size_t k = 0; k < std::min(mid - g, e - mid); ++k) {
+            cancelled[cancelKeys[g + k].triangle] = cancelled[cancelKeys[mid + k].triangle] = 1;
+            any = true;
+        }
+        g = e;
+    }
+    if (!any) return;
+    size_t write = 0;
+    std::vector<CsgSubmesh> kept;
+    for (CsgSubmesh sm : out.submeshes) {
+        const size_t start = write;
+        for (uint32_t i = sm.firstIndex; i < sm.firstIndex + sm.indexCount; i += 3) {
+            if (cancelled[i / 3]) continue;
+            for (int k = 0; k < 3; ++k) out.indices[write++] = out.indices[i + k];
+        }
+        sm.firstIndex = uint32_t(start);
+        sm.indexCount = uint32_t(write - start);
+        if (sm.indexCount) kept.push_back(sm);
+    }
+    out.indices.resize(write);
+    out.submeshes.swap(kept);
+}
+
+void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
+    using Key = std::array<uint32_t, 3>;
+    auto key = [&](uint32_t v) {
+        Key k;
+        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+        return k;
+    };
+    // (from, to, from vertex, triangle) of every directed edge, sorted by its endpoints.
+    struct Edge {
+        Key from, to;
+        uint32_t vertex, triangle;
+    };
+    std::vector<Edge> edges;
+    const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
+    for (uint32_t t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = out.indices[3 * t + k], b = out.indices[3 * t + (k + 1) % 3];
+            edges.push_back({key(a), key(b), a, t});
+        }
+    auto less = [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to) < std::tie(y.from, y.to); };
+    std::sort(edges.begin(), edges.end(), less);
+    auto count = [&](const Key& f, const Key& t) {
+        Edge probe{f, t, 0, 0};
+        auto r = std::equal_range(edges.begin(), edges.end(), probe, less);
+        return size_t(r.second - r.first);
+    };
+    // Open edges: used once, their reverse never; a vertex leaving by two open edges is
+    // ambiguous, so loops through it are left alone.
+    std::vector<Edge> open;
+    for (const Edge& e : edges)
+        if (count(e.from, e.to) == 1 && count(e.to, e.from) == 0) open.push_back(e);
+    if (open.empty()) return;
+    std::vector<uint8_t> used(open.size(), 0);
+    auto next = [&](const Key& from) -> int {
+        Edge probe{from, {}, 0, 0};
+        auto it = std::lower_bound(open.begin(), open.end(), probe,
+                                   [](const Edge& x, const Edge& y) { return x.from < y.from; });
+        if (it == open.end() || it->from != from) return -1;
+        if (it + 1 != open.end() && (it + 1)->from == from) return -1;
+        return int(it - open.begin());
+    };
+    struct Fill {
+        uint32_t triangle;  // the loop's first edge's triangle: its submesh takes the fill
+        std::vector<uint32_t> vertices;
+    };
+    std::vector<Fill> fills;
+    // Only a gap narrower than the width: its area over its half perimeter.
+    auto thin = [&](const std::vector<uint32_t>& loop) {
+        double area[3] = {0, 0, 0}, perimeter = 0;
+        const float* o = &out.positions[3 * size_t(open[loop[0]].vertex)];
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const float* p = &out.positions[3 * size_t(open[loop[i]].vertex)];
+            const float* q = &out.positions[3 * size_t(open[loop[(i + 1) % loop.size()]].vertex)];
+            double u[3], v[3], d2 = 0;
+            for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c], d2 += (v[c] - u[c]) * (v[c] - u[c]);
+            area[0] += u[1] * v[2] - u[2] * v[1], area[1] += u[2] * v[0] - u[0] * v[2], area[2] += u[0] * v[1] - u[1] * v[0];
+            perimeter += std::sqrt(d2);
+        }
+        return 0.5 * std::sqrt(area[0] * area[0] + area[1] * area[1] + area[2] * area[2]) <= width * 0.5 * perimeter;
+    };
+    auto fill = [&](const std::vector<uint32_t>& loop) {
+        Fill f{open[loop[0]].triangle, {}};
+        for (size_t i = loop.size(); i-- > 0;) f.vertices.push_back(open[loop[i]].vertex);  // reversed
+        fills.push_back(std::move(f));
+        for (uint32_t e : loop) used[e] = 1;
+    };
+    auto range = [&](const Key& from) {
+        Edge probe{from, {}, 0, 0};
+        return std::equal_range(open.begin(), open.end(), probe, [](const Edge& x, const Edge& y) { return x.from < y.from; });
+    };
+    // Three-edge slits first, found through every way on from a shared vertex, so slits
+    // meeting at one point close each on its own.
+    std::vector<uint32_t> loop;
+    for (size_t i = 0; i < open.size(); ++i) {
+        auto [b0, b1] = range(open[i].to);
+        for (auto j = b0; j != b1 && !used[i]; ++j) {
+            if (used[size_t(j - open.begin())]) continue;
+            auto [c0, c1] = range(j->to);
+            for (auto k = c0; k != c1; ++k) {
+                if (k->to != open[i].from || used[size_t(k - open.begin())]) continue;
+                loop = {uint32_t(i), uint32_t(j - open.begin()), uint32_t(k - open.begin())};
+                if (thin(loop)) fill(loop);
+                break;
+            }
+        }
+    }
+    constexpr size_t kLongest = 8;
+    for (size_t start = 0; start < open.size(); ++start) {
+        if (used[start]) continue;
+        loop.clear();
+        int e = int(start);
+        auto inLoop = [&](int x) { return std::find(loop.begin(), loop.end(), uint32_t(x)) != loop.end(); };
+        while (e >= 0 && !used[size_t(e)] && !inLoop(e) && loop.size() <= kLongest) {
+            loop.push_back(uint32_t(e));
+            e = next(open[size_t(e)].to);
+            if (e == int(start)) break;
+        }
+        if (e != int(start) || loop.size() < 3 || !thin(loop)) continue;
+        fill(loop);
+    }
+    for (const Fill& f : fills) {
+        // The fan apex giving the least total triangle area, so a slit closes with slivers.
+        const size_t n = f.vertices.size();
+        size_t apex = 0;
+        double bestSum = INFINITY;
+        for (size_t a = 0; a < n; ++a) {
+            double sum = 0;
+            const float* p = &out.positions[3 * size_t(f.vertices[a])];
+            for (size_t k = 1; k + 1 < n; ++k) {
+                const float* q = &out.positions[3 * size_t(f.vertices[(a + k) % n])];
+                const float* r = &out.positions[3 * size_t(f.vertices[(a + k + 1) % n])];
+                double u[3], v[3];
+                for (int c = 0; c < 3; ++c) u[c] = double(q[c]) - p[c], v[c] = double(r[c]) - p[c];
+                const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+                sum += std::sqrt(x * x + y * y + z * z);
+            }
+            if (sum < bestSum) bestSum = sum, apex = a;
+        }
+        size_t sm = 0;
+        while (sm + 1 < out.submeshes.size() &&
+               3 * size_t(f.triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
+            ++sm;
+        const uint32_t base = uint32_t(out.positions.size() / 3);
+        for (uint32_t v : f.vertices) {
+            out.positions.insert(out.positions.end(), &out.positions[3 * size_t(v)], &out.positions[3 * size_t(v)] + 3);
+            out.normals.insert(out.normals.end(), &out.normals[3 * size_t(v)], &out.normals[3 * size_t(v)] + 3);
+            out.uvs.insert(out.uvs.end(), &out.uvs[2 * size_t(v)], &out.uvs[2 * size_t(v)] + 2);
+        }
+        std::vector<uint32_t> tris;
+        for (size_t k = 1; k + 1 < n; ++k)
+            tris.insert(tris.end(), {base + uint32_t(apex), base + uint32_t((apex + k) % n), base + uint32_t((apex + k + 1) % n)});
+        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
+        out.indices.insert(out.indices.begin() + at, tris.begin(), tris.end());
+        out.submeshes[sm].indexCount += uint32_t(tris.size());
+        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(tris.size());
     }
 }
 

@@ -28,12 +28,35 @@ void CsgFaceEmitter::ClearCorners() { cornerFlags.assign(faceSet->weldedVertexCo
 uint32_t CsgFaceEmitter::FragmentRing(uint32_t polygon) {
     const uint32_t* welded = faceSet->weldedIds;
     fragmentRing.clear();
+    // A needle tip whose two base points weld together leaves a spike x, y, x: its two
+    // edges cancel, and kept it would emit a triangle and its reverse.
+    auto spike = [&](uint32_t v) {
+        size_t n = fragmentRing.size();
+        return n >= 2 && welded[fragmentRing[n - 2]] == welded[v];
+    };
     for (uint32_t v = faceSet->polygonOffsets[polygon]; v < faceSet->polygonOffsets[polygon + 1]; ++v) {
         if (!fragmentRing.empty() && welded[fragmentRing.back()] == welded[v]) continue;
+        if (spike(v)) {
+            fragmentRing.pop_back();
+            continue;
+        }
         fragmentRing.push_back(v);
     }
-    while (fragmentRing.size() >= 2 && welded[fragmentRing.back()] == welded[fragmentRing.front()])
-        fragmentRing.pop_back();
+    for (bool changed = true; changed && fragmentRing.size() >= 2;) {
+        changed = false;
+        size_t n = fragmentRing.size();
+        if (welded[fragmentRing[n - 1]] == welded[fragmentRing[0]]) {
+            fragmentRing.pop_back();
+            changed = true;
+        } else if (n >= 3 && welded[fragmentRing[n - 2]] == welded[fragmentRing[0]]) {
+            fragmentRing.resize(n - 2);
+            changed = true;
+        } else if (n >= 3 && welded[fragmentRing[n - 1]] == welded[fragmentRing[1]]) {
+            fragmentRing.pop_back();
+            fragmentRing.erase(fragmentRing.begin());
+            changed = true;
+        }
+    }
     return uint32_t(fragmentRing.size());
 }
 
