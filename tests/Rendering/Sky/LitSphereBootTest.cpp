@@ -62,8 +62,8 @@ protected:
     }
     // Boots the scene, runs it to its screenshot and reads the frame's state back; the host
     // is shut down again, so a second boot starts afresh.
-    void Run(const std::string& name, uint32_t refusedMaps, Boot& b) {
-        QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText("tonemap=none,aa=off,ssao=off", false));
+    void Run(const std::string& name, uint32_t refusedMaps, Boot& b, const std::string& sky = "ProceduralSkyRendering") {
+        QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText("tonemap=none,aa=off,ssao=off", false, sky));
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
         const std::string shot = (Dir() / (name + ".png")).string();
         ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
@@ -162,6 +162,56 @@ TEST_F(LitSphereBoot, SkyMatchesItsFormulaAndTheCaptureLightsTheSphere) {
         }
     ASSERT_GT(ball, 2000);
     EXPECT_GT(diff / (3.0 * ball), 2.0) << "mean difference on the sphere";
+}
+
+// The same scene with the skybox system and six solid faces (+X red, -X green, +Y blue,
+// -Y yellow, +Z magenta, -Z cyan): every background pixel away from a face edge shows the
+// colour of the face its direction points into.
+TEST_F(LitSphereBoot, TheSkyboxShowsTheFaceEachDirectionPointsInto) {
+    const uint8_t colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
+    const char* names[6] = {"positiveX", "negativeX", "positiveY", "negativeY", "positiveZ", "negativeZ"};
+    std::filesystem::create_directories("Assets/Textures/Skybox");
+    std::filesystem::create_directories("CoreShaders");
+    QvTest::WriteWhole("CoreShaders/CubemapSkybox.shader", "#vertex\nv\n#fragment\nf\n");
+    for (int f = 0; f < 6; ++f) {
+        std::vector<uint8_t> px(64 * 64 * 4);
+        for (size_t i = 0; i < px.size(); i += 4)
+            px[i] = colours[f][0], px[i + 1] = colours[f][1], px[i + 2] = colours[f][2], px[i + 3] = 255;
+        ASSERT_NE(stbi_write_png(("Assets/Textures/Skybox/" + std::string(names[f]) + ".png").c_str(), 64, 64, 4,
+                                 px.data(), 64 * 4),
+                  0);
+    }
+    Boot b;
+    Run("Skybox", 0, b, "SkyboxRendering");
+    ASSERT_EQ(b.rgb.size(), size_t(M::W) * M::H * 3) << b.log;
+    EXPECT_EQ(b.log.find("Validation Error"), std::string::npos) << b.log;
+    int judged[6] = {}, off = 0;
+    for (int y = 0; y < M::H; y += 2)
+        for (int x = 0; x < M::W; x += 2) {
+            if (M::Trace(x + 0.5, y + 0.5) != M::Seen::Sky || M::Trace(x + 3.5, y + 3.5) != M::Seen::Sky ||
+                M::Trace(x - 2.5, y - 2.5) != M::Seen::Sky || M::Trace(x + 3.5, y - 2.5) != M::Seen::Sky ||
+                M::Trace(x - 2.5, y + 3.5) != M::Seen::Sky)
+                continue;
+            const M::V3 d = M::RayThrough(x + 0.5, y + 0.5);
+            int axis = 0;
+            for (int k = 1; k < 3; ++k)
+                if (std::abs(d[size_t(k)]) > std::abs(d[size_t(axis)])) axis = k;
+            bool nearEdge = false;
+            for (int k = 0; k < 3; ++k)
+                nearEdge = nearEdge || (k != axis && std::abs(d[size_t(k)]) > 0.9 * std::abs(d[size_t(axis)]));
+            if (nearEdge) continue;
+            const int face = 2 * axis + (d[size_t(axis)] < 0 ? 1 : 0);
+            ++judged[face];
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(b.At(x, y, k) - colours[face][k]) > 3) {
+                    if (++off < 8)
+                        ADD_FAILURE() << "pixel " << x << ", " << y << " of face " << names[face] << " channel " << k
+                                      << ": " << b.At(x, y, k);
+                    break;
+                }
+        }
+    EXPECT_GT(judged[4], 50000) << "the +Z face fills the view (every second pixel judged)";
+    EXPECT_EQ(off, 0);
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ constexpr double kBallRadius = 0.5, kFloorHalf = 10, kFloorThick = 0.1;
 inline V3 Add(V3 a, V3 b, double s = 1) { return {a[0] + s * b[0], a[1] + s * b[1], a[2] + s * b[2]}; }
 inline double Dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-inline std::string SceneText(const std::string& post, bool shadows) {
+inline std::string SceneText(const std::string& post, bool shadows, const std::string& sky = "ProceduralSkyRendering") {
     return "configs:\n  PostProcess:" + post +
            "\nupdate:\n  -SkyDayNight\n  -WorldMatrix\nrender:\n  -ViewMatrix\n" +
            (shadows ? "  -ShadowRendering\n" : "") +
-           "  -ProceduralSkyRendering\n  -SortedSubmissionRendering\n"
+           "  -" + sky + "\n  -SortedSubmissionRendering\n"
            "entities:\n"
            "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0.6, -5\n    Rotation2D: 5, 0\n    -PlayerTag\n"
            "  Sun:\n    DirectionalLight: 0.3, -1, 0.2\n    LightColor: 1, 1, 1\n"
