@@ -2,6 +2,7 @@
 // read back, the cube-map sky's six faces, the procedural sky against a CPU evaluation of
 // its formula from the constant blocks read back, the skybox row's cube-map id and the
 // bounded binding cache.
+#include "ProceduralSkyModel.h"
 #include "SkyFixture.h"
 
 #include "Ecs/DoDB/Sql/DoDbExec.h"
@@ -15,6 +16,8 @@
 
 namespace {
 using namespace QvSkyTest;
+using QvSkyModel::EncodeSrgb;
+using QvSkyModel::ProceduralSkyModel;
 
 const uint8_t kFaceColours[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
                                     {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255}};
@@ -211,35 +214,6 @@ TEST_F(SkyTest, CubemapSkyDrawsNothingWithoutACubemap) {
     EXPECT_TRUE(std::all_of(px.begin(), px.end(), IsMarker)) << "no kinds registered";
 }
 
-namespace {
-double Saturate(double v) { return std::min(1.0, std::max(0.0, v)); }
-double Lerp(double a, double b, double t) { return a + (b - a) * t; }
-double EncodeSrgb(double c) {
-    c = Saturate(c);
-    return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
-}
-
-// The procedural sky's colour toward d from the "Sky CB" rows and the light block's
-// ambient scale (offset 44).
-void ProceduralSkyModel(const float sky[40], float ambientScale, const float d[3], double out[3]) {
-    const double up = Saturate(d[1] * 0.5 + 0.5);
-    const float* sun = sky;          // row 0
-    const float* colourA = sky + 8;  // row 2, w daylight
-    const float* colourB = sky + 12; // row 3
-    const float* sunColour = sky + 16;
-    const float* horizon = sky + 20;
-    const double sunLen = std::sqrt(double(sun[0]) * sun[0] + double(sun[1]) * sun[1] + double(sun[2]) * sun[2]);
-    const double disc =
-        sunLen > 1e-6 ? std::pow(Saturate((d[0] * sun[0] + d[1] * sun[1] + d[2] * sun[2]) / sunLen), 512.0) : 0.0;
-    const double floorColour[3] = {0.02, 0.03, 0.05};
-    for (int c = 0; c < 3; ++c) {
-        const double day = Lerp(horizon[c], colourA[c], up);
-        const double night = colourB[c] * up;
-        const double s = Lerp(night, day, Saturate(colourA[3]));
-        out[c] = std::max((s + sunColour[c] * disc) * ambientScale, floorColour[c]);
-    }
-}
-}  // namespace
 
 TEST_F(SkyTest, ProceduralSkyMatchesItsFormula) {
     SkyPass::RegisterBuiltinSkyKinds();

@@ -29,6 +29,7 @@ void InstallRenderServices() {
     s.xrBootProbe = [] { Xr::XrBootProbe(); };
     s.xrShutdown = [] { Xr::XrShutdown(); };
     EnvironmentIblService::SetUpdate(&EnvironmentIBL::Update);
+    EnvironmentIblService::SetRelease(&EnvironmentIBL::Release);
     // The capture compares against the day/night state the sky pass publishes.
     EnvironmentIBL::SetSkyConfigSource([]() -> const SkyDayNightConfig& { return SkyDayNightConfig::Current(); });
     // Called right after the lit 3D pipelines exist under the full profile.

@@ -71,6 +71,8 @@ void Shutdown() {
     UiGpuResources::Release();
     UiModelRenderer::Release();
     ShadowMapService::Shutdown();
+    // The capture's textures and blocks belong to this device: a later boot makes them anew.
+    EnvironmentIblService::Release();
     Psc::ReleaseAll();
 }
 
@@ -158,10 +160,15 @@ void Shutdown() { Graphics::ShadowMap::Shutdown(); }
 namespace EnvironmentIblService {
 namespace {
 void (*g_update)() = nullptr;
+void (*g_release)() = nullptr;
 }
 void SetUpdate(void (*update)()) { g_update = update; }
 void Update() {
     if (g_update) g_update();
+}
+void SetRelease(void (*release)()) { g_release = release; }
+void Release() {
+    if (g_release) g_release();
 }
 }  // namespace EnvironmentIblService
 

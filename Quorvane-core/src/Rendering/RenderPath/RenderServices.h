@@ -22,7 +22,7 @@ bool RequestBootPipelinesOnWorker(uint32_t profile, uint32_t features);
 BootRequest StoredBootRequest();
 void FrameStep();
 // Releases once per pipeline build: the UI GPU objects, the UI model renderer, the shadow
-// map and the pipeline-state cache's pipelines and bindings.
+// map, the environment lighting and the pipeline-state cache's pipelines and bindings.
 void Shutdown();
 // Releases Shutdown has made since process start.
 uint32_t ReleaseCount();
@@ -62,10 +62,13 @@ void Release();
 namespace UiModelRenderer {
 void Release();
 }
-// The environment lighting's frame update, installed with the render services (null: nothing).
+// The environment lighting's frame update and release, installed with the render services
+// (null: nothing).
 namespace EnvironmentIblService {
 void SetUpdate(void (*update)());
 void Update();
+void SetRelease(void (*release)());
+void Release();
 }
 
 }  // namespace Oskeldar::Quorvane::Rendering
