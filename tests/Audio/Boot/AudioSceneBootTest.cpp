@@ -1,0 +1,168 @@
+// Scenes booted as quorvane-run boots them, heard through the null device's capture and
+// measured with sox: a reverb zone's tail after a click, and a reload that stops the old
+// scene's voices. Frames are paced by the audio thread's rendered samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Audio/AudioEngine.h"
+#include "Audio/AudioTables.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Engine/EngineHost.h"
+#include "Engine/Scene.h"
+#include "AudioBootFixture.h"
+
+using namespace Oskeldar::Quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AudioSceneBoot : public QvAudioTest::AudioBoot {
+public:
+    void SetUp() override {
+        AudioBoot::SetUp();
+        // A 30 ms burst of brown noise 50 ms into half a second (a started voice begins one frame into its
+// clip, where the row's cursor stands), and a steady 1 kHz tone.
+        const std::string click = (Dir() / "Assets/Sounds/click.wav").string();
+        ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + click +
+                                     "' synth 0.03 brownnoise norm -1 pad 0.05 0.42"));
+        QvTest::WriteWhole(click + ".mt", "uuid:c11c\n");
+        const std::string tone = (Dir() / "Assets/Sounds/khz.wav").string();
+        ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + tone + "' synth 3 sine 1000 gain -12"));
+        QvTest::WriteWhole(tone + ".mt", "uuid:1c00\nresidency:decompressonload\n");
+    }
+    static uint32_t* Flags() {
+        return static_cast<uint32_t*>(Ecs::DoDB::TableHandle::FromName("AudioEmitter").ColumnForWriteData("aflags"));
+    }
+    // The capture's left channel as floats.
+    std::vector<float> Left() {
+        const std::vector<float> stereo =
+            QvAudioTest::SoxF32("debug/audio_capture.wav", (Dir() / "capture.f32").string());
+        std::vector<float> left(stereo.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+        return left;
+    }
+    // sox's RMS level of `count` samples of the left channel from sample `at`.
+    static double WindowDb(size_t at, size_t count, const std::string& filter = "") {
+        return RmsDb("debug/audio_capture.wav",
+                     "remix 1 " + filter + " trim " + std::to_string(at) + "s " + std::to_string(count) + "s");
+    }
+
+    // Boots a scene with a click 1 unit from the listener (and a reverb zone around it when
+    // asked), lets the reverb settle, plays the click again and captures 3 s. Returns the
+    // click's first sample in the capture.
+    size_t ClickInScene(bool zone) {
+        std::string scene = "entities:\n  Click:\n    -Position:0,0,1\n    -AudioSource:c11c,1,1,40\n";
+        if (zone) scene += "  Room:\n    -Position:0,0,0\n    -ReverbZone:50,1.5,0.5,20\n";
+        scene += "update:\n  -AudioSystem\n";
+        QvTest::WriteWhole(Dir() / "click.qvscene", scene);
+        ::setenv("QUORVANE_SCENE", (Dir() / "click.qvscene").c_str(), 1);
+        EXPECT_TRUE(Boot());
+        const uint64_t start = RenderedFrames();
+        uint64_t f = 0;
+        // Six seconds: the first click plays out and the smoothed reverb reaches its target.
+        for (; f < 360; ++f) EXPECT_TRUE(PacedFrame(start, f));
+        uint32_t* flags = Flags();
+        EXPECT_NE(flags, nullptr);
+        if (!flags) return 0;
+        flags[0] &= ~Audio::kEmitterPlay;
+        EXPECT_TRUE(PacedFrame(start, f++));
+        Audio::Engine().ArmCapture(48000 * 3);
+        Flags()[0] |= Audio::kEmitterPlay;  // played out, off for a frame, on again: from its start
+        while (!(fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) && f < 2000)
+            EXPECT_TRUE(PacedFrame(start, f++));
+        const std::vector<float> left = Left();
+        EXPECT_EQ(left.size(), size_t(48000) * 3);
+        size_t onset = 0;
+        while (onset < left.size() && std::fabs(left[onset]) < 0.05f) ++onset;
+        EXPECT_LT(onset, size_t(48000)) << "the click was not heard";
+        return onset;
+    }
+};
+
+TEST_F(AudioSceneBoot, AReverbZoneLeavesATailThatFallsSixtyDecibelsInItsTime) {
+    const size_t onset = ClickInScene(true);
+    ASSERT_LT(onset, size_t(48000));
+    // 50 ms windows from 0.1 s after the burst (past the 20 ms pre-delay) over one second,
+    // fitted with a line in dB; the time the line takes to fall 60 dB is the tail's. The
+    // zone's time is the low band's (the high band decays faster and is damped), so the
+    // capture is measured below 400 Hz.
+    std::vector<double> t, db;
+    for (int w = 0; w < 20; ++w) {
+        const size_t at = onset + 1440 + 4800 + size_t(w) * 2400;
+        const double level = WindowDb(at, 2400, "sinc -400");
+        ASSERT_FALSE(std::isnan(level)) << w;
+        if (std::isinf(level) || level < -85) break;  // the 16-bit floor
+        t.push_back(double(w) * 0.05);
+        db.push_back(level);
+    }
+    ASSERT_GE(t.size(), 10u) << "the tail dies before 0.6 s";
+    EXPECT_GT(db.front(), -60.0) << "a tail is heard after the click";
+    double mt = 0, md = 0;
+    for (size_t i = 0; i < t.size(); ++i) mt += t[i], md += db[i];
+    mt /= double(t.size()), md /= double(t.size());
+    double num = 0, den = 0;
+    for (size_t i = 0; i < t.size(); ++i) num += (t[i] - mt) * (db[i] - md), den += (t[i] - mt) * (t[i] - mt);
+    const double slope = num / den;  // dB per second
+    ASSERT_LT(slope, 0.0);
+    EXPECT_NEAR(-60.0 / slope, 1.5, 0.3) << "slope " << slope << " dB/s";
+    EngineHost::Shutdown();
+}
+
+TEST_F(AudioSceneBoot, WithoutAZoneTheClickLeavesNoTail) {
+    const size_t onset = ClickInScene(false);
+    ASSERT_LT(onset, size_t(48000));
+    EXPECT_GT(WindowDb(onset, 480), -30.0) << "the burst itself";
+    const double after = WindowDb(onset + 4800, 24000);
+    EXPECT_TRUE(std::isinf(after) || after < -85) << after;
+    EngineHost::Shutdown();
+}
+
+// Reloading the scene file, edited to hold no emitter, stops the playing tone within 5 ms of
+// output once the audio thread took the stop, and leaves no emitter row of the old scene.
+TEST_F(AudioSceneBoot, AReloadStopsEveryVoiceWithinFiveMilliseconds) {
+    const fs::path path = Dir() / "tone.qvscene";
+    QvTest::WriteWhole(path, "entities:\n  Speaker:\n    -Position:0,0,1\n    -AudioSource:1c00,1,1,40,loop\n"
+                             "  Second:\n    -Position:3,0,0\n    -AudioSource:ab12,1,1,40,loop\n"
+                             "update:\n  -AudioSystem\n");
+    ::setenv("QUORVANE_SCENE", path.c_str(), 1);
+    ASSERT_TRUE(Boot());
+    const auto rows = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+    ASSERT_EQ(rows.RowCount(), 2u);
+    const uint64_t start = RenderedFrames();
+    uint64_t f = 0;
+    for (; f < 30; ++f) ASSERT_TRUE(PacedFrame(start, f));
+    ASSERT_NE(rows.Cells<uint32_t>("voice_id")[0], 0u);
+    Audio::Engine().ArmCapture(48000);
+    const uint64_t captureStart = RenderedFrames();
+    for (uint64_t k = 0; k < 20; ++k, ++f) ASSERT_TRUE(PacedFrame(start, f));
+    QvTest::WriteWhole(path, "entities:\n  Quiet:\n    -Position:0,0,0\nupdate:\n  -AudioSystem\n");
+    Scene::RequestSwitch(path.string());
+    ASSERT_TRUE(PacedFrame(start, f++));
+    const uint64_t switched = RenderedFrames();  // the stops are queued by now
+    const auto after = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+    EXPECT_TRUE(!after.Found() || after.RowCount() == 0u) << "an emitter row of the old scene is left";
+    while (!(fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) && f < 2000)
+        ASSERT_TRUE(PacedFrame(start, f++));
+    const std::vector<float> left = Left();
+    ASSERT_EQ(left.size(), size_t(48000));
+    const size_t queued = size_t(switched - captureStart);
+    ASSERT_GT(queued, size_t(4800));
+    ASSERT_LT(queued, left.size() - 4800);
+    EXPECT_GT(WindowDb(2400, 2400), -30.0) << "the tones play before the reload";
+    // The audio thread takes the stops at its next period (256 frames; one more for the
+    // capture's start) and fades over 5 ms (240 frames).
+    size_t last = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+        if (std::fabs(left[i]) > 1e-4f) last = i;
+    EXPECT_LE(last, queued + 2 * 256 + 240) << "queued at " << queued;
+    const double tail = WindowDb(queued + 2 * 256 + 240, left.size() - (queued + 2 * 256 + 240));
+    EXPECT_TRUE(std::isinf(tail) || tail < -90) << tail;
+    EngineHost::Shutdown();
+}
+
+}  // namespace
