@@ -1,10 +1,13 @@
 // Scenes booted as quorvane-run boots them, heard through the null device's capture and
-// measured with sox: a reverb zone's tail after a click, and a reload that stops the old
-// scene's voices. Frames are paced by the audio thread's rendered samples.
+// measured with sox: a reverb zone's tail after a click, a reload that stops the old scene's
+// voices, and a wall of voxel chunks muffling a noise. Frames are paced by the audio
+// thread's rendered samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
 #include "Engine/Scene.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
 #include "AudioBootFixture.h"
 
 using namespace Oskeldar::Quorvane;
@@ -163,6 +167,86 @@ TEST_F(AudioSceneBoot, AReloadStopsEveryVoiceWithinFiveMilliseconds) {
     const double tail = WindowDb(queued + 2 * 256 + 240, left.size() - (queued + 2 * 256 + 240));
     EXPECT_TRUE(std::isinf(tail) || tail < -90) << tail;
     EngineHost::Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A wall one voxel thick, written through the voxel terrain's chunk operations, between the
+// listener and a noise emitter 24 units away: the occlusion's low-pass takes the high band.
+// The cells are of type 6 (a tenth of the low band passes a voxel): a voxel of the default
+// material passes a thousandth, which leaves nothing above a 16-bit capture's floor.
+class WallBoot : public AudioSceneBoot {
+public:
+    struct Bands {
+        double high = NAN, low = NAN;  // dB above 4 kHz and below 500 Hz, left channel
+    };
+    static constexpr int32_t kEdge = 16;
+    // A chunk whose first `thick` voxel planes along z are solid cells of `type`.
+    static void WallChunk(int32_t cx, int32_t cy, int32_t cz, uint32_t thick, uint8_t type) {
+        namespace Voxel = Terrain::Voxel;
+        const int64_t row = Voxel::VoxelTerrainChunkColumns::Declare(
+            {float(cx * kEdge), float(cy * kEdge), float(cz * kEdge)}, 0);
+        ASSERT_GE(row, 0);
+        const Voxel::ChunkBlobSizes sz = Voxel::BlobSizesFor(kEdge);
+        void *density = nullptr, *types = nullptr, *mask = nullptr;
+        ASSERT_TRUE(Voxel::VoxelTerrainChunkColumns::BindBlobs(uint64_t(row), sz.densityBytes, sz.typeBytes,
+                                                               sz.bitmaskBytes, &density, &types, &mask));
+        std::memset(mask, 0, sz.bitmaskBytes);
+        std::memset(types, 0, sz.typeBytes);
+        const uint32_t m = sz.samplesPerEdge;
+        for (uint32_t x = 0; x < m; ++x)
+            for (uint32_t y = 0; y < m; ++y)
+                for (uint32_t z = 0; z < thick; ++z) {
+                    const uint32_t i = Voxel::SampleIndex(m, x, y, z);
+                    static_cast<uint64_t*>(mask)[i / 64] |= 1ull << (i % 64);
+                    static_cast<uint8_t*>(types)[i] = type;
+                }
+        Voxel::VoxelTerrainChunkView v;
+        ASSERT_TRUE(Voxel::VoxelTerrainChunkColumns::Bind(v));
+        v.tags[row] = Voxel::kDensityBuilt;
+    }
+    Bands Noise(bool wall) {
+        QvTest::WriteWhole(Dir() / "wall.qvscene",
+                           "configs:\n  VoxelTerrainConfiguration:0,0,2,16,64\n"
+                           "entities:\n  Hiss:\n    -Position:0,0,24\n    -AudioSource:0a15e,1,1,100,loop\n"
+                           "update:\n  -AudioSystem\n");
+        ::setenv("QUORVANE_SCENE", (Dir() / "wall.qvscene").c_str(), 1);
+        Bands b;
+        EXPECT_TRUE(Boot());
+        if (wall)
+            for (int32_t cx : {-1, 0})
+                for (int32_t cy : {-1, 0}) WallChunk(cx, cy, 1, 1, 6);
+        const uint64_t start = RenderedFrames();
+        uint64_t f = 0;
+        for (; f < 30; ++f) EXPECT_TRUE(PacedFrame(start, f));
+        fs::remove("debug/audio_capture.wav");
+        Audio::Engine().ArmCapture(48000);
+        while (!(fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) && f < 2000)
+            EXPECT_TRUE(PacedFrame(start, f++));
+        b.high = RmsDb("debug/audio_capture.wav", "remix 1 sinc 4000");
+        b.low = RmsDb("debug/audio_capture.wav", "remix 1 sinc -500");
+        EngineHost::Shutdown();
+        return b;
+    }
+};
+
+TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
+    fs::create_directories(Dir() / "Assets/Sounds");
+    const std::string noise = (Dir() / "Assets/Sounds/hiss.wav").string();
+    ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + noise + "' synth 3 whitenoise gain -6"));
+    QvTest::WriteWhole(noise + ".mt", "uuid:0a15e\nresidency:decompressonload\n");
+    const Bands open = Noise(false);
+    const Bands walled = Noise(true);
+    ASSERT_FALSE(std::isnan(open.high) || std::isnan(walled.high) || std::isnan(open.low) || std::isnan(walled.low));
+    EXPECT_GT(open.high, -60.0) << "the open case is heard";
+    ASSERT_FALSE(std::isinf(walled.high) || std::isinf(walled.low)) << "the wall muffles, it does not silence";
+    const double highLoss = open.high - walled.high;
+    const double lowLoss = open.low - walled.low;
+    EXPECT_GE(highLoss, 20.0) << open.high << " -> " << walled.high;
+    EXPECT_LT(lowLoss, highLoss) << open.low << " -> " << walled.low;
+    std::printf("high band %.1f -> %.1f dB, low band %.1f -> %.1f dB\n", open.high, walled.high, open.low, walled.low);
 }
 
 }  // namespace
