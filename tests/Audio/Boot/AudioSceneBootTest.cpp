@@ -1,7 +1,7 @@
 // Scenes booted as quorvane-run boots them, heard through the null device's capture and
 // measured with sox: a reverb zone's tail after a click, a reload that stops the old scene's
-// voices, and a wall of voxel chunks muffling a noise. Frames are paced by the audio
-// thread's rendered samples.
+// voices, a wall of voxel chunks muffling a noise, the scene's voice budget and the Doppler
+// shift. Frames are paced by the audio thread's rendered samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +247,84 @@ TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
     EXPECT_GE(highLoss, 20.0) << open.high << " -> " << walled.high;
     EXPECT_LT(lowLoss, highLoss) << open.low << " -> " << walled.low;
     std::printf("high band %.1f -> %.1f dB, low band %.1f -> %.1f dB\n", open.high, walled.high, open.low, walled.low);
+}
+
+}  // namespace
+
+namespace {
+
+// Two emitters, 440 Hz at distance 5 and 1 kHz at distance 20, under a scene budget of one
+// or two audible voices; and the 1 kHz tone moving towards the listener.
+class VoicesBoot : public AudioSceneBoot {
+public:
+    void Tones(const std::string& configs, const std::string& entities) {
+        const std::string a4 = (Dir() / "Assets/Sounds/a4.wav").string();
+        ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + a4 + "' synth 3 sine 440 gain -12"));
+        QvTest::WriteWhole(a4 + ".mt", "uuid:0a40\nresidency:decompressonload\n");
+        QvTest::WriteWhole(Dir() / "tones.qvscene", configs + "entities:\n" + entities + "update:\n  -AudioSystem\n");
+        ::setenv("QUORVANE_SCENE", (Dir() / "tones.qvscene").c_str(), 1);
+        ASSERT_TRUE(Boot());
+    }
+    // Frames until a capture of half a second was written.
+    void Capture(uint64_t settle) {
+        const uint64_t start = RenderedFrames();
+        uint64_t f = 0;
+        for (; f < settle; ++f) ASSERT_TRUE(PacedFrame(start, f));
+        fs::remove("debug/audio_capture.wav");
+        Audio::Engine().ArmCapture(24000);
+        while (!(fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) && f < 2000)
+            ASSERT_TRUE(PacedFrame(start, f++));
+    }
+    // Hann-windowed Goertzel power at one frequency over the left channel.
+    static double Power(const std::vector<float>& x, double hz) {
+        const double w = 2.0 * M_PI * hz / 48000.0, k = 2.0 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(x.size() - 1));
+            const double s0 = double(x[i]) * hann + k * s1 - s2;
+            s2 = s1, s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    }
+    static double Db(double power) { return power > 0 ? 10 * std::log10(power) : -1e9; }
+};
+
+constexpr const char* kTwoTones = "  Near:\n    -Position:0,0,5\n    -AudioSource:0a40,1,1,40,loop\n"
+                                  "  Far:\n    -Position:0,0,20\n    -AudioSource:1c00,1,1,40,loop\n";
+
+// With one audible voice the spectrum holds the near tone only (the far one at least 60 dB
+// under it, where the two-voice case has it within 40 dB) and the near tone is unchanged.
+TEST_F(VoicesBoot, TheScenesVoiceBudgetDecidesWhichTonesSound) {
+    double a4[2], khz[2];
+    for (int voices : {1, 2}) {
+        SCOPED_TRACE(voices);
+        Tones("configs:\n  AudioConfiguration:1," + std::to_string(voices) + "\n", kTwoTones);
+        Capture(10);
+        const std::vector<float> left = Left();
+        ASSERT_EQ(left.size(), 24000u);
+        a4[voices - 1] = Db(Power(left, 440)), khz[voices - 1] = Db(Power(left, 1000));
+        EngineHost::Shutdown();
+    }
+    EXPECT_NEAR(a4[0], a4[1], 0.5);
+    EXPECT_GT(khz[1], a4[1] - 40) << a4[1] << " " << khz[1];
+    EXPECT_LT(khz[0], a4[0] - 60) << a4[0] << " " << khz[0];
+}
+
+// At -34.3 units/s towards the listener, with sound at 343 units/s: 1000 x 343 / 308.7.
+TEST_F(VoicesBoot, AnApproachingEmitterIsHeardHigher) {
+    Tones("", "  Far:\n    -Position:0,0,20\n    -AudioSource:1c00,1,1,40,loop\n");
+    auto* vz = static_cast<float*>(Ecs::DoDB::TableHandle::FromName("AudioEmitter").ColumnForWriteData("vel_2"));
+    ASSERT_NE(vz, nullptr);
+    vz[0] = -34.3f;
+    Capture(20);
+    const std::vector<float> left = Left();
+    ASSERT_EQ(left.size(), 24000u);
+    // The strongest line between 900 and 1300 Hz at 1 Hz steps.
+    double best = 0, bestHz = 0;
+    for (double hz = 900; hz <= 1300; hz += 1)
+        if (const double p = Power(left, hz); p > best) best = p, bestHz = hz;
+    EXPECT_NEAR(bestHz, 1000.0 * 343.0 / (343.0 - 34.3), 5.0);
+    EngineHost::Shutdown();
 }
 
 }  // namespace
