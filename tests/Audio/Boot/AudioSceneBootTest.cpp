@@ -207,6 +207,18 @@ public:
         ASSERT_TRUE(Voxel::VoxelTerrainChunkColumns::Bind(v));
         v.tags[row] = Voxel::kDensityBuilt;
     }
+    void Hiss();
+    // The child's side: 0 when the wall muffles as with propagation on.
+    int MuffledWithPropagationOff() {
+        ::setenv("QUORVANE_AUDIO_PROPAGATION", "0", 1);
+        Hiss();
+        const Bands open = Noise(false);
+        const Bands walled = Noise(true);
+        const bool heard = !std::isinf(walled.high) && !std::isinf(walled.low) && open.high > -60;
+        const double highLoss = open.high - walled.high, lowLoss = open.low - walled.low;
+        std::fprintf(stderr, "high loss %.1f dB, low loss %.1f dB\n", highLoss, lowLoss);
+        return heard && highLoss >= 20 && lowLoss < highLoss ? 0 : 1;
+    }
     Bands Noise(bool wall) {
         QvTest::WriteWhole(Dir() / "wall.qvscene",
                            "configs:\n  VoxelTerrainConfiguration:0,0,2,16,64\n"
@@ -232,11 +244,15 @@ public:
     }
 };
 
-TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
+void WallBoot::Hiss() {
     fs::create_directories(Dir() / "Assets/Sounds");
     const std::string noise = (Dir() / "Assets/Sounds/hiss.wav").string();
     ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + noise + "' synth 3 whitenoise gain -6"));
     QvTest::WriteWhole(noise + ".mt", "uuid:0a15e\nresidency:decompressonload\n");
+}
+
+TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
+    Hiss();
     const Bands open = Noise(false);
     const Bands walled = Noise(true);
     ASSERT_FALSE(std::isnan(open.high) || std::isnan(walled.high) || std::isnan(open.low) || std::isnan(walled.low));
@@ -247,6 +263,13 @@ TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
     EXPECT_GE(highLoss, 20.0) << open.high << " -> " << walled.high;
     EXPECT_LT(lowLoss, highLoss) << open.low << " -> " << walled.low;
     std::printf("high band %.1f -> %.1f dB, low band %.1f -> %.1f dB\n", open.high, walled.high, open.low, walled.low);
+}
+
+// With the propagation switched off (read once, so in a fresh process) the wall still
+// muffles: the occlusion comes from the rays, not from the propagated path.
+TEST_F(WallBoot, WithPropagationOffTheWallStillMuffles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(MuffledWithPropagationOff()), ::testing::ExitedWithCode(0), "high loss");
 }
 
 }  // namespace
