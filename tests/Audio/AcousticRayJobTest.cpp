@@ -24,24 +24,6 @@ protected:
     void TearDown() override { JobScheduler::Shutdown(); }
 };
 
-// A hollow in solid rock with pillars and a pool, 3 x 3 x 3 chunks of edge 32.
-void BuildCave(World& w) {
-    std::mt19937 rng(4242);
-    for (int cx = -1; cx <= 1; ++cx)
-        for (int cy = 0; cy <= 2; ++cy)
-            for (int cz = -1; cz <= 1; ++cz) w.Add(cx, cy, cz, true, true);
-    for (int x = -32; x < 64; ++x)
-        for (int y = 0; y < 96; ++y)
-            for (int z = -32; z < 64; ++z) {
-                const float dx = x - 16.0f, dy = (y - 40.0f) * 1.5f, dz = z - 16.0f;
-                const bool hollow = dx * dx + dy * dy + dz * dz < 38.0f * 38.0f;
-                const bool pillar = (x & 15) == 3 && (z & 15) == 7;
-                if (!hollow || pillar) w.Set(x, y, z, true, uint8_t(1 + rng() % 7));
-                else if (y < 14) w.Set(x, y, z, false, 5);
-            }
-    w.Cache();
-}
-
 TEST_F(AcousticJob, WorkersGiveTheMainThreadsResults) {
     World w(32);
     BuildCave(w);

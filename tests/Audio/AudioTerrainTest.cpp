@@ -1,6 +1,7 @@
 // Sound against the voxel terrain's real chunk rows (tables from the shipped manifest): the
 // chunk cache and the grid uploads read from the rows, the change hooks the audio system
-// registers, and a wall of solid chunks between listener and emitter occluding the voice.
+// registers, a wall of solid chunks between listener and emitter occluding the voice, and the
+// block water of the flow counting as water under the listener.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +26,11 @@
 #include "Host/FrameClock.h"
 #include "Jobs/JobScheduler.h"
 #include "Audio/PropagationGrid.h"
+#include "Scene/RuntimeResets.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelEdits.h"
 
 namespace {
 
@@ -438,3 +441,62 @@ TEST_F(TerrainSound, WithPropagationOffTheWallStillOccludesButNoPathIsKept) {
 }
 
 }  // namespace
+
+// Block water held by the flow's chunk map over dry cells of real chunk rows: while the flow is
+// active a non-zero fill counts as water at each of the two samples; off, only type-5 cells do.
+TEST_F(TerrainSound, BlockWaterInTheFlowCountsTowardsTheUnderwaterAmount) {
+    namespace Flow = Voxel::BlockWaterFlowState;
+    const uint32_t m = kEdge + 1;
+    struct Case {
+        const char* name;
+        bool active;
+        uint8_t fillUpper, fillLower;  // cells (4, 5, 4) and (4, 4, 4)
+        bool pourUpper;                // a real pour turns the upper cell to type 5
+        bool inMap;                    // the chunk has a block-water record
+        float amount;
+    };
+    const Case cases[] = {
+        {"flow off ignores the fill", false, 120, 120, false, true, 0},
+        {"flow off keeps poured water", false, 0, 0, true, true, 0.5f},
+        {"both samples filled", true, 120, 60, false, true, 1},
+        {"only the lower sample filled", true, 0, 1, false, true, 0.5f},
+        {"a level of 0 is dry", true, 0, 0, false, true, 0},
+        {"no record for the chunk", true, 0, 0, false, false, 0},
+        {"poured upper and filled lower", true, 0, 200, true, true, 1},
+        {"poured upper alone", true, 0, 0, true, true, 0.5f},
+    };
+    auto cache = std::make_unique<AcousticChunkCache>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voxel::VoxelChunkIndex::Instance().clear();
+        scenerowstest::DropAllTables();
+        scenerowstest::ApplyEngineManifest();
+        Flow::Reset();
+        Chunk({0, 0, 0, Fill::Air});
+        const uint64_t key = Voxel::ChunkKey::Pack(0, 0, 0);
+        if (c.pourUpper) {
+            const float centre[3] = {4, 5, 4};
+            ASSERT_EQ(Voxel::PourBlockWater(centre, 0.5f, kEdge), 1);
+        }
+        if (c.inMap) {
+            Voxel::VoxelTerrainChunkView v;
+            ASSERT_TRUE(Voxel::VoxelTerrainChunkColumns::Bind(v));
+            Voxel::BlockWaterChunk& w =
+                Flow::GetOrCreateChunk(key, v.typeBlob[0].data, uint64_t(m) * m * m, kEdge);
+            if (c.fillUpper) w.levels[Voxel::SampleIndex(m, 4, 5, 4)] = c.fillUpper;
+            if (c.fillLower) w.levels[Voxel::SampleIndex(m, 4, 4, 4)] = c.fillLower;
+            // A fill elsewhere in the chunk is not read.
+            w.levels[Voxel::SampleIndex(m, 5, 4, 4)] = 120;
+        } else {
+            Flow::ChunkMap().erase(key);
+        }
+        Flow::Enabled() = c.active;
+        const float p[3] = {4.5f, 5.0f, 4.5f};  // samples at y 5.15 and 4.85
+        cache->Rebuild(nullptr, 0, kEdge, p, 1, nullptr, 0);
+        ASSERT_GE(cache->Find(MakeChunkKey(0, 0, 0)), 0);
+        const AcousticRay::Amount a = AcousticRay::SubmersionAt(*cache, p);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.amount, c.amount);
+    }
+    Flow::Reset();
+}

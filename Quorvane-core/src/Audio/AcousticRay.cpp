@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Audio/AcousticVoxelSource.h"
 #include "Audio/SplitMix64.h"
 
 namespace Oskeldar::Quorvane::Audio {
@@ -203,22 +204,38 @@ Amount SubmersionAt(const AcousticChunkCache& cache, const float p[3]) {
     Amount a;
     const int32_t n = cache.ChunkSize();
     if (n < 1) return a;
-    float water = 0;
-    for (float dy : {0.15f, -0.15f}) {
+    int32_t chunk[2][3];
+    uint64_t index[2];
+    bool wet[2];
+    for (int s = 0; s < 2; ++s) {
+        const float dy = s == 0 ? 0.15f : -0.15f;
         const int32_t v[3] = {int32_t(std::floor(p[0])), int32_t(std::floor(p[1] + dy)), int32_t(std::floor(p[2]))};
         ChunkKey key = AcousticChunkCache::kEmpty;
         int32_t slot = -1;
-        uint64_t index = 0;
         (void)Classify(cache, v, false, key, slot);
         if (slot < 0) return a;  // not cached: no amount this frame
-        const int32_t c[3] = {ChunkKeyX(key), ChunkKeyY(key), ChunkKeyZ(key)};
+        chunk[s][0] = ChunkKeyX(key);
+        chunk[s][1] = ChunkKeyY(key);
+        chunk[s][2] = ChunkKeyZ(key);
         const uint64_t e = uint64_t(n) + 1;
-        index = (uint64_t(v[0] - c[0] * n) * e + uint64_t(v[2] - c[2] * n)) * e + uint64_t(v[1] - c[1] * n);
+        index[s] = (uint64_t(v[0] - chunk[s][0] * n) * e + uint64_t(v[2] - chunk[s][2] * n)) * e +
+                   uint64_t(v[1] - chunk[s][1] * n);
         const uint8_t* types = cache.At(slot).types;
-        if (types && types[index] == 5) water += 1;
+        wet[s] = types && types[index[s]] == 5;
     }
     a.ok = true;
-    a.amount = water / 2;
+    a.amount = float(int(wet[0]) + int(wet[1])) / 2;
+    if (a.amount < 1) {
+        // Flowing block water fills cells before their type turns to water. The flow's state
+        // belongs to the main thread, as does this call.
+        int water = 0;
+        for (int s = 0; s < 2; ++s) {
+            const int32_t fill = AcousticVoxelSource::BlockWaterFill(chunk[s], index[s]);
+            if (fill < 0) return a;  // the flow is inactive
+            water += (wet[s] || fill > 0) ? 1 : 0;
+        }
+        a.amount = std::max(a.amount, float(water) / 2);
+    }
     return a;
 }
 

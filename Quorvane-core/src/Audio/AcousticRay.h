@@ -149,8 +149,9 @@ struct Amount {
     bool ok = false;
     float amount = 0;
 };
-// 0, 0.5 or 1 from type-5 samples at y + 0.15 and y - 0.15; fails unless the point's chunks
-// are all cached.
+// 0, 0.5 or 1 from type-5 samples at y + 0.15 and y - 0.15, a sample with block water in it
+// counting as water while the block-water flow is active; fails unless the point's chunks are
+// all cached. Main thread.
 Amount SubmersionAt(const AcousticChunkCache& cache, const float point[3]);
 
 // The chunk key of a voxel coordinate with the floor division.

@@ -28,11 +28,15 @@ struct AcousticVoxelSource {
     bool (*lookup)(const float origin[3], VoxelChunkBlobs* out) = nullptr;
     // Points the chunk index's change hooks at the changed-chunk list, or empties them.
     void (*setHooks)(bool on) = nullptr;
+    // The block-water fill byte at a sample of chunk (cx, cy, cz), indexed like its type blob:
+    // -1 while the block-water flow is inactive, 0 dry or unknown.
+    int32_t (*blockWaterFill)(const int32_t chunk[3], uint64_t index) = nullptr;
 
     static void Provide(const AcousticVoxelSource& source);
     static const AcousticVoxelSource& Get();
     static int32_t ChunkSize();
     static int32_t WorldHeight();
+    static int32_t BlockWaterFill(const int32_t chunk[3], uint64_t index);
 };
 
 }  // namespace Oskeldar::Quorvane::Audio

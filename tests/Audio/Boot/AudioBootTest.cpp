@@ -16,53 +16,15 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
-#include "../AudioFixtures.h"
 #include "../MixFixtures.h"
-#include "Support/EngineHostFixture.h"
+#include "AudioBootFixture.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-class AudioBoot : public QvTest::EngineHostFixture {
-protected:
-    void SetUp() override {
-        QvTest::EngineHostFixture::SetUp();
-        fs::create_directories(Dir() / "Assets/Sounds");
-        ASSERT_TRUE(QvAudioTest::Sox("-n -r 44100 -c 1 -b 16 '" + (Dir() / "Assets/Sounds/tone.wav").string() +
-                                     "' synth 2 sine 500 gain -12"));
-        QvTest::WriteWhole(Dir() / "Assets/Sounds/tone.wav.mt", "uuid:ab12\n");
-    }
-    void TearDown() override {
-        ::unsetenv("QUORVANE_AUDIO_CAPTURE_SECONDS");
-        ::unsetenv("QUORVANE_SCENE");
-        QvTest::EngineHostFixture::TearDown();
-    }
-    static bool Boot() {
-        Ui::InstallUiProgramServices();
-        EngineHostConfig config;
-        config.appName = "quorvane-run";
-        config.enableAudio = true;
-        config.probeXr = false;
-        config.windowWidth = 160;
-        config.windowHeight = 100;
-        return EngineHost::Boot(config).ok;
-    }
-    // Engine frames until the pump wrote the capture (bounded).
-    static bool FramesUntilCapture() {
-        for (int frame = 0; frame < 2000; ++frame) {
-            if (fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) return true;
-            if (!EngineHost::Frame(1.0 / 60.0)) return false;
-        }
-        return false;
-    }
-    static double RmsDb(const std::string& path, const std::string& effects) {
-        const std::string out = QvAudioTest::Capture("(sox '" + path + "' -n " + effects + " stats 2>&1)");
-        const size_t at = out.find("RMS lev dB");
-        return at == std::string::npos ? NAN : std::atof(out.c_str() + at + 10);
-    }
-};
+using QvAudioTest::AudioBoot;
 
 TEST_F(AudioBoot, BootLinesCaptureAndCleanShutdown) {
     ::setenv("QUORVANE_AUDIO_CAPTURE_SECONDS", "0.1", 1);

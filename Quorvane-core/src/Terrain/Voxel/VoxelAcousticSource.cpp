@@ -3,6 +3,7 @@
 #include "Audio/AcousticDirtyChunks.h"
 #include "Audio/AcousticVoxelSource.h"
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Scene/RuntimeResets.h"
 #include "Scene/SceneConfig.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 
@@ -50,6 +51,14 @@ void SetHooks(bool on) {
     VoxelChunkIndex::ResetHook = [] { Audio::AcousticDirtyChunks::OnAllChunksChanged(); };
 }
 
+int32_t BlockWaterFill(const int32_t chunk[3], uint64_t index) {
+    if (!BlockWaterFlowState::Enabled()) return -1;
+    const auto& map = BlockWaterFlowState::ChunkMap();
+    const auto it = map.find(ChunkKey::Pack(chunk[0], chunk[1], chunk[2]));
+    if (it == map.end() || index >= it->second.levels.size()) return 0;
+    return it->second.levels[index];
+}
+
 [[maybe_unused]] const bool kProvided = [] {
     Audio::AcousticVoxelSource s;
     s.chunkSize = &ActiveChunkSize;
@@ -57,6 +66,7 @@ void SetHooks(bool on) {
     s.bind = &BindChunks;
     s.lookup = &Lookup;
     s.setHooks = &SetHooks;
+    s.blockWaterFill = &BlockWaterFill;
     Audio::AcousticVoxelSource::Provide(s);
     return true;
 }();

@@ -1,0 +1,76 @@
+#pragma once
+// The engine booted as quorvane-run boots it (offscreen on lavapipe) with its audio on our
+// null output device, a sox-made tone catalogued under the asset root, and the capture read
+// back through sox.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Audio/AudioEngine.h"
+#include "Engine/EngineHost.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
+#include "../AudioFixtures.h"
+#include "Support/EngineHostFixture.h"
+
+namespace QvAudioTest {
+
+namespace fs = std::filesystem;
+
+class AudioBoot : public QvTest::EngineHostFixture {
+public:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Sounds");
+        ASSERT_TRUE(Sox("-n -r 44100 -c 1 -b 16 '" + (Dir() / "Assets/Sounds/tone.wav").string() +
+                    "' synth 2 sine 500 gain -12"));
+        QvTest::WriteWhole(Dir() / "Assets/Sounds/tone.wav.mt", "uuid:ab12\n");
+    }
+    void TearDown() override {
+        ::unsetenv("QUORVANE_AUDIO_CAPTURE_SECONDS");
+        ::unsetenv("QUORVANE_SCENE");
+        QvTest::EngineHostFixture::TearDown();
+    }
+    static bool Boot() {
+        Oskeldar::Quorvane::Ui::InstallUiProgramServices();
+        Oskeldar::Quorvane::EngineHostConfig config;
+        config.appName = "quorvane-run";
+        config.enableAudio = true;
+        config.probeXr = false;
+        config.windowWidth = 160;
+        config.windowHeight = 100;
+        return Oskeldar::Quorvane::EngineHost::Boot(config).ok;
+    }
+    // Engine frames until the pump wrote the capture (bounded).
+    static bool FramesUntilCapture() {
+        for (int frame = 0; frame < 2000; ++frame) {
+            if (fs::exists("debug/audio_capture.wav") && !Oskeldar::Quorvane::Audio::Engine().CaptureArmed()) return true;
+            if (!Oskeldar::Quorvane::EngineHost::Frame(1.0 / 60.0)) return false;
+        }
+        return false;
+    }
+    static uint64_t RenderedFrames() {
+        Oskeldar::Quorvane::Audio::EngineStats s{};
+        Oskeldar::Quorvane::Audio::Engine().GetStats(s);
+        return s.framesRendered;
+    }
+    // One engine frame of 1/60 s, begun once the audio thread rendered its 800 samples since
+    // `from` (bounded), so frame time and output time move together.
+    static bool PacedFrame(uint64_t from, uint64_t frame) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (RenderedFrames() < from + frame * 800 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return Oskeldar::Quorvane::EngineHost::Frame(1.0 / 60.0);
+    }
+    static double RmsDb(const std::string& path, const std::string& effects) {
+        const std::string out = Capture("(sox '" + path + "' -n " + effects + " stats 2>&1)");
+        const size_t at = out.find("RMS lev dB");
+        return at == std::string::npos ? NAN : std::atof(out.c_str() + at + 10);
+    }
+};
+
+}  // namespace QvAudioTest
