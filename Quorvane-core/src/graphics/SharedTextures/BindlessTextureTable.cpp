@@ -282,7 +282,10 @@ void BindlessTextureTable::ForgetTextures() {
 }
 
 struct BindlessTableTesting {
-    static void Reset(BindlessTextureTable& t) { t.ForgetTextures(); }
+    static void Reset(BindlessTextureTable& t) {
+        t.ForgetTextures();
+        t.s_->slots.revision.store(1);  // first use, as a fresh process sees it
+    }
     static void Unsize(BindlessTextureTable& t) { t.s_->sized = 0; }
 };
 
