@@ -3,8 +3,9 @@
 // and "Physics2DStep": every listed name creates its system, the 300 boxes fall into the
 // walled tank, stay above its floor and between its walls, and fall asleep; the pile's top
 // lies between the height of the boxes packed without gaps and their columns stacked as
-// spawned; drawn by the sprite renderer, each body's class colour sits at the pixel the 2D
-// camera maps its position (read by SQL) to.
+// spawned; drawn by the sprite renderer (the tank names no texture: its bodies are drawn in
+// their colours), each body's class colour sits at the pixel the 2D camera maps its
+// position (read by SQL) to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "Support/ScreenPixels.h"
 #include "../Ecs/DoDB/Sql/ResultDecode.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/GpuReadback.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ constexpr float kClassColour[3][3] = {{0.92f, 0.55f, 0.24f}, {0.36f, 0.68f, 0.86
 
 std::string SceneText() {
     return "configs:\n"
-           "  Fishtank2D: 300, 0.16, 2, 0, 5EED00000000F001\n"
+           "  Fishtank2D: 300, 0.16, 2, 0\n"
            "entities:\n"
            "  Cam:\n    Position2D: 0, 3.5\n    -Camera2D:8\n"
            "  Floor:\n    Position2D: 0, -0.5\n    Collider2D: box, 3, 0.5\n"
@@ -54,13 +54,6 @@ protected:
     void SetUp() override {
         QvTest::EngineHostFixture::SetUp();
         fs::create_directories(Dir() / "Assets/Scenes");
-        // The bodies' texture: white, so the picture shows their tints. (The renderer skips
-        // rows of texture slot 0, so a tank without a texture draws nothing.)
-        fs::create_directories(Dir() / "Assets/Textures");
-        std::vector<uint8_t> white(4 * 4 * 4, 255), png;
-        ASSERT_TRUE(Graphics::GpuReadback::EncodeRgba8Png(white.data(), 4, 4, png));
-        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png", std::string(png.begin(), png.end()));
-        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:5EED00000000F001\n");
         errors_ = Graphics::GetDebugMessageStats().errors.load();
     }
     void TearDown() override {

@@ -60,8 +60,10 @@ void SetTerrainTextureRelease(void (*release)());
 // The release of the engine texture that holds the white stand-in, run by the second step
 // before the stand-in itself goes.
 void SetWhiteTextureRelease(void (*release)());
-// Caches that hold engine textures or buffers for the process register their release here
-// once; the second step runs each, in order, before the white stand-in goes.
+// Caches that hold engine textures or buffers for the process, and registries that name
+// them (materials, texture tables, sprites, meshes, cube-map pairs), register their release
+// or forget here once; the second step runs each, in order, before the white stand-in goes,
+// so a later boot in the same process finds none of the freed objects.
 void AddTextureHolderRelease(void (*release)());
 
 }  // namespace PipelineStateCache

@@ -25,8 +25,6 @@
 #include "Support/EngineHostFixture.h"
 #include "Support/ScreenPixels.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/SharedTextures/TextureArrayTable.h"
-#include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/GpuReadback.h"
 
 using namespace Oskeldar::Quorvane;
@@ -63,10 +61,6 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
-        // The material records and array placements outlive a shutdown and name the freed
-        // textures; the next boot in this process starts them afresh, as a new process would.
-        Rendering::Detail::ResetMaterialRegistryForTesting();
-        Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     static uint32_t DrawnMesh(uint64_t e) {
         uint32_t key = 0, material = 0, mesh = 0;

@@ -19,7 +19,9 @@
 #include "Scene/SceneRecords.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
 #include "Support/EngineTestSupport.h"
+#include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/Tables/UiEncode.h"
+#include "graphics/Textures/WhiteTexture.h"
 
 using namespace Oskeldar::Quorvane;
 using Systems::FishtankLayout2D;
@@ -127,7 +129,11 @@ TEST_F(Fishtank, EightBodiesStandInTwoRowsOfFourWithTheirClassesColoursAndBoxes)
     const float* invMass = Col<float>(kBodies, "inv_mass");
     const uint32_t* tint = Col<uint32_t>(kBodies, "tint");
     const uint8_t* shape = Col<uint8_t>(kBodies, "col_type");
-    ASSERT_TRUE(x && y && dim && dim1 && invMass && tint && shape);
+    const uint32_t* sprite = Col<uint32_t>(kBodies, "sprite_id");
+    ASSERT_TRUE(x && y && dim && dim1 && invMass && tint && shape && sprite);
+    // No texture named: every row draws the white texture's sprite (sprite 0 draws nothing).
+    EXPECT_NE(sprite[0], 0u);
+    EXPECT_EQ(Ui::SpriteTextureTable::Texture(sprite[0]), Graphics::WhiteMaterialTexture());
     // Rows kept in spawn order: row 0 is shifted by -d/4, row 1 not at all.
     const float wantX[8] = {-0.25f * d - 1.5f * d, -0.25f * d - 0.5f * d, -0.25f * d + 0.5f * d, -0.25f * d + 1.5f * d,
                             -1.5f * d, -0.5f * d, 0.5f * d, 1.5f * d};
@@ -140,6 +146,7 @@ TEST_F(Fishtank, EightBodiesStandInTwoRowsOfFourWithTheirClassesColoursAndBoxes)
         EXPECT_NEAR(invMass[i], 1.0f / (4.0f * sizes[i % 3] * sizes[i % 3]), 1e-3f);
         EXPECT_EQ(tint[i], tints[i % 3]);
         EXPECT_EQ(shape[i], 1u) << "a box";
+        EXPECT_EQ(sprite[i], sprite[0]);
     }
     const std::vector<std::string> info = Lines(log, "Fishtank2D spawned");
     ASSERT_EQ(info.size(), 1u) << log;

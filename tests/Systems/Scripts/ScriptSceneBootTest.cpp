@@ -26,8 +26,6 @@
 #include "Support/NodeWasmRuntime.h"
 #include "graphics/Input/Input.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/SharedTextures/TextureArrayTable.h"
-#include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/GpuReadback.h"
 
 using namespace Oskeldar::Quorvane;
@@ -79,10 +77,6 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
-        // The material records and array placements outlive a shutdown and name the freed
-        // textures; the next boot in this process starts them afresh, as a new process would.
-        Rendering::Detail::ResetMaterialRegistryForTesting();
-        Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     // The box's position lanes and tags, read from its row.
     static bool BoxState(float pos[3], uint64_t& tags) {

@@ -16,12 +16,10 @@
 #include "Assets/Repository/Skybox.h"
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
-#include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Sky/SkyPassDraw.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/Textures/Cubemap.h"
 
 using namespace Oskeldar::Quorvane;
@@ -58,10 +56,6 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
-        // The material records and array placements outlive a shutdown and name the freed
-        // textures; the next boot in this process starts them afresh, as a new process would.
-        Rendering::Detail::ResetMaterialRegistryForTesting();
-        Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     uint64_t errors_ = 0;
 };

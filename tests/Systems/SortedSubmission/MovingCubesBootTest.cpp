@@ -12,13 +12,11 @@
 #include <stb/stb_image_write.h>
 
 #include "Engine/ProgramServices/UiProgramServices.h"
-#include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/WorldMatrices/GpuWMS.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/SharedTextures/TextureArrayTable.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -100,10 +98,6 @@ protected:
         });
         stats = Rendering::GpuWMS::Detail::Statistics();
         EngineHost::Shutdown();
-        // The material records and array placements outlive a shutdown and name the freed
-        // textures; a second boot in one process starts them afresh, as a new process would.
-        Rendering::Detail::ResetMaterialRegistryForTesting();
-        Graphics::Detail::ResetTextureArrayTableForTesting();
         ::unsetenv("QUORVANE_SCREENSHOT");
         Detail::ResetFrameRenderingForTesting();
         std::vector<uint8_t> rgba;

@@ -15,13 +15,11 @@
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Rendering/Occlusion/OcclusionServices.h"
-#include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "Systems/SortedSubmission/CameraPass.h"
 #include "Systems/Stats/StatsBoard.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/SharedTextures/TextureArrayTable.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -125,8 +123,6 @@ protected:
         r.stallFound = board.Find("SortedRS.OccluderRasterStall", r.stall);
         r.sums = OcclusionCuller::Instance().LastFrameSums();
         EngineHost::Shutdown();
-        Rendering::Detail::ResetMaterialRegistryForTesting();
-        Graphics::Detail::ResetTextureArrayTableForTesting();
         ::unsetenv("QUORVANE_SCREENSHOT");
         Detail::ResetFrameRenderingForTesting();
         uint32_t w = 0, h = 0;

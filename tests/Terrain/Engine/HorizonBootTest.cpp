@@ -18,13 +18,11 @@
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/VoxelTerrainColumns.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
-#include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "Terrain/Voxel/HorizonTile.h"
 #include "Terrain/Voxel/VoxelTerrainHorizon.h"
 #include "graphics/DebugMessages.h"
-#include "graphics/SharedTextures/TextureArrayTable.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Terrain::Voxel;
@@ -143,10 +141,6 @@ protected:
             profile_ = ProfileAhead();
         }
         EngineHost::Shutdown();
-        // The material records and array placements outlive a shutdown and name the freed
-        // textures; a second boot in one process starts them afresh, as a new process would.
-        Rendering::Detail::ResetMaterialRegistryForTesting();
-        Graphics::Detail::ResetTextureArrayTableForTesting();
         ::unsetenv("QUORVANE_SCREENSHOT");
         Detail::ResetFrameRenderingForTesting();
         std::vector<uint8_t> rgba;

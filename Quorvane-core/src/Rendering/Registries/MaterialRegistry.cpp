@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 
@@ -90,6 +91,10 @@ uint32_t Intern(const void* shader, Graphics::Texture* albedo, const void* array
                 Graphics::Texture* occlusionMap, Graphics::Texture* emissiveMap) {
     if (!shader && !albedo && !arrayTexture && !normalMap && !metallicRoughnessMap && !occlusionMap && !emissiveMap)
         return 0;
+    // The records name textures that go with the device: its teardown forgets them all.
+    static const bool forgetAtTeardown =
+        (Graphics::PipelineStateCache::AddTextureHolderRelease([] { S() = Store{}; }), true);
+    (void)forgetAtTeardown;
     const float colour[4] = {r, g, b, a};
     const uint64_t h = Hash(shader, albedo, arrayTexture, colour, normalMap, metallicRoughnessMap, occlusionMap,
                             emissiveMap);

@@ -6,6 +6,7 @@
 
 #include "Assets/Repository/RuntimeMeshes.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SharedResources.h"
 
 namespace Oskeldar::Quorvane::Rendering {
 
@@ -51,10 +52,21 @@ PrimitiveStore& Primitives() {
     static PrimitiveStore s;
     return s;
 }
+
+// The meshes belong to the assets, which go with the device: its teardown forgets them.
+void ArmTeardownForget() {
+    static const bool armed = (Graphics::PipelineStateCache::AddTextureHolderRelease([] {
+                                   Meshes() = PointerIds{};
+                                   Primitives() = PrimitiveStore{};
+                               }),
+                               true);
+    (void)armed;
+}
 }  // namespace
 
 namespace MeshRegistry {
 uint32_t IdOf(Graphics::Mesh* mesh) {
+    ArmTeardownForget();
     auto [id, fresh] = Meshes().IdOf(mesh);
     if (fresh) mesh->Layout();
     return id;
@@ -93,6 +105,7 @@ bool& RefuseBuilds() {
 
 namespace PrimitiveMeshCache {
 Graphics::Mesh* GetOrCreate(const PrimitiveKey& key) {
+    ArmTeardownForget();
     Assets::PrimitiveDesc d;
     d.size[0] = key.sizeX;
     d.size[1] = key.sizeY;

@@ -12,6 +12,7 @@
 #include "Scene/SceneRecords.h"
 #include "Scene/SceneRows/Rows2D.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
+#include "graphics/Textures/WhiteTexture.h"
 
 namespace Oskeldar::Quorvane::Systems {
 
@@ -62,10 +63,11 @@ void FishtankLayout2D::Colour(uint32_t i, float out[4]) {
 
 uint32_t SpawnFishtank2D(const Fishtank2DConfig& config) {
     const FishtankLayout2D layout = FishtankLayout2D::For(config);
-    uint32_t slot = 0;
-    if (!config.textureUuid.empty())
-        slot = Ui::SpriteTextureTable::Register(
-            Assets::AssetsRepository::Get<Graphics::Texture>(ParseHexU64(config.textureUuid)));
+    // Sprite 0 draws nothing: a tank without a texture takes the white texture's slot (one
+    // per table, the table hands the same id back), so its bodies show their colours.
+    const uint32_t slot = Ui::SpriteTextureTable::Register(
+        config.textureUuid.empty() ? Graphics::WhiteMaterialTexture()
+                                   : Assets::AssetsRepository::Get<Graphics::Texture>(ParseHexU64(config.textureUuid)));
     Physics2DWorld& world = Physics2DWorld::AcquireScratch();
     if (!Physics2DWorld::Reserve(world, PhysicsWorldCeilings2D::ForBodies(config.count))) {
         LogLine::BeginError() << "[Fishtank2D] could not reserve physics scratch for " << config.count

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/Textures/TextureTables.h"
 
@@ -38,6 +39,9 @@ void Reset() {
 
 uint32_t Register(Graphics::Texture* texture) {
     if (!texture) return 0;
+    // The textures go with the device: its teardown empties the slots.
+    static const bool forgetAtTeardown = (Graphics::PipelineStateCache::AddTextureHolderRelease(Reset), true);
+    (void)forgetAtTeardown;
     Table& t = T();
     auto it = t.ids.find(texture);
     if (it != t.ids.end()) return it->second;

@@ -8,6 +8,7 @@
 #include "Host/Log.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderObjects.h"
+#include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/SlotTable.h"
 #include "graphics/TextureRoute.h"
 #include "graphics/Textures/Texture.h"
@@ -194,6 +195,9 @@ void BindlessTextureTable::WriteSlot(uint32_t slot, ITextureView* view) {
 }
 
 uint32_t BindlessTextureTable::Register(Texture* texture) {
+    static const bool forgetAtTeardown =
+        (PipelineStateCache::AddTextureHolderRelease([] { Instance().ForgetTextures(); }), true);
+    (void)forgetAtTeardown;
     State& s = *s_;
     if (!texture || !IsSupported() || !BindlessRouteSelected()) return 0;
     ITextureView* view = texture->view;
@@ -268,12 +272,19 @@ void SetBindlessCapOverrideForTesting(const char* text) {
 }
 }  // namespace Detail
 
+void BindlessTextureTable::ForgetTextures() {
+    const SlotListener m = s_->material, sp = s_->sprite;
+    const uint32_t revision = s_->slots.revision.load();
+    s_ = std::make_unique<State>();
+    s_->material = m;
+    s_->sprite = sp;
+    s_->slots.revision.store(revision + 1);  // what readers keyed on the old revision is stale
+}
+
 struct BindlessTableTesting {
     static void Reset(BindlessTextureTable& t) {
-        const SlotListener m = t.s_->material, sp = t.s_->sprite;
-        t.s_ = std::make_unique<BindlessTextureTable::State>();
-        t.s_->material = m;
-        t.s_->sprite = sp;
+        t.ForgetTextures();
+        t.s_->slots.revision.store(1);  // first use, as a fresh process sees it
     }
     static void Unsize(BindlessTextureTable& t) { t.s_->sized = 0; }
 };

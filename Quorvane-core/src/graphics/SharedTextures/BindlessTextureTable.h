@@ -51,6 +51,9 @@ public:
     // Drops every device reference (the white texture and the slot views) before the device
     // goes; slots stay assigned.
     void ReleaseGpu();
+    // Back to the state of first use, the listeners kept: the textures registered are gone
+    // with the device, and the next device is sized afresh. Run by the device's teardown.
+    void ForgetTextures();
 
     void SetMaterialListener(const SlotListener& material);
     void SetSpriteListener(const SlotListener& sprite);

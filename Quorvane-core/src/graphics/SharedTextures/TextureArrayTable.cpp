@@ -8,6 +8,7 @@
 #include "Host/Log.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderObjects.h"
+#include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/SlotTable.h"
 #include "graphics/TextureRoute.h"
 #include "graphics/Textures/Texture.h"
@@ -169,6 +170,9 @@ bool TextureArrayTable::GrowBucket(uint32_t b, uint32_t layer) {
 }
 
 uint32_t TextureArrayTable::Place(Texture* texture) {
+    static const bool forgetAtTeardown =
+        (PipelineStateCache::AddTextureHolderRelease([] { Instance().ForgetTextures(); }), true);
+    (void)forgetAtTeardown;
     State& s = *s_;
     if (!texture || !IsAvailable() || SelectedTextureRoute() == TextureRouteKind::PerMaterial) return 0;
     auto found = s.bucketOf.find(texture);
@@ -357,18 +361,18 @@ uint32_t TextureArrayTable::TakeRetired(ITextureView** out, uint32_t maximum) {
     return n;
 }
 
-struct ArrayTableTesting {
-    static void Reset(TextureArrayTable& t) {
-        const ArrayListener m = t.s_->material;
-        const int32_t decided = t.s_->available.load();
-        t.s_ = std::make_unique<TextureArrayTable::State>();
-        t.s_->material = m;
-        t.s_->available.store(decided);  // nothing sets the decision back
-    }
-};
+void TextureArrayTable::ForgetTextures() {
+    const ArrayListener m = s_->material;
+    const int32_t decided = s_->available.load();
+    const uint32_t revision = s_->revision.load();
+    s_ = std::make_unique<State>();
+    s_->material = m;
+    s_->available.store(decided);  // nothing sets the decision back
+    s_->revision.store(revision + 1);  // what readers keyed on the old revision is stale
+}
 
 namespace Detail {
-void ResetTextureArrayTableForTesting() { ArrayTableTesting::Reset(TextureArrayTable::Instance()); }
+void ResetTextureArrayTableForTesting() { TextureArrayTable::Instance().ForgetTextures(); }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::Graphics

@@ -66,6 +66,9 @@ public:
     // Drops every device reference before the device goes; placements stay, but no layer is
     // ready until the arrays are made and filled again.
     void ReleaseGpu();
+    // Back to the state of first use, the listener and the enable decision kept: the
+    // textures placed are gone with the device. Run by the device's teardown.
+    void ForgetTextures();
 
     void SetListener(const ArrayListener& material);
 
@@ -75,7 +78,6 @@ private:
     TextureArrayTable();
     struct State;
     std::unique_ptr<State> s_;
-    friend struct ArrayTableTesting;
 };
 
 namespace Detail {

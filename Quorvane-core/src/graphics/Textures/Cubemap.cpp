@@ -1,6 +1,7 @@
 #include "Cubemap.h"
 
 #include "graphics/GraphicsDevice.h"
+#include "graphics/SharedResources.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 
@@ -143,6 +144,10 @@ uint64_t Combine(uint64_t seed, uint64_t h) { return seed ^ (h + 0x9e3779b97f4a7
 
 uint32_t Register(const Shader* shader, const CubemapTexture* cube) {
     if (!shader && !cube) return 0;
+    // The pairs go with the device: its teardown forgets the ids.
+    static const bool forgetAtTeardown =
+        (PipelineStateCache::AddTextureHolderRelease([] { Table().clear(); }), true);
+    (void)forgetAtTeardown;
     const uint64_t v = Combine(Combine(0xcbf29ce484222325ull, PointerHash(shader)), PointerHash(cube));
     uint32_t id = uint32_t(v >> 32) ^ uint32_t(v & 0xFFFFFFFFu);
     if (id == 0) id = 1;
