@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Assets/Repository/Texture2DArray.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Jobs/JobScheduler.h"
@@ -44,9 +45,7 @@ T* Col(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
-struct Texture2DArrayStandIn {
-    int unused = 0;
-} gArray;  // only its address is looked at: it selects texture-array mode
+Texture2DArray gArray;  // never built: it only selects texture-array mode
 
 class BlockMeshing : public scenerowstest::SceneRows, public ::testing::WithParamInterface<uint32_t> {
 protected:
@@ -80,7 +79,7 @@ protected:
         SceneRows::TearDown();
     }
     static void UseTextureArray() {
-        VoxelTerrainConfiguration::Storage().textureArray = reinterpret_cast<Texture2DArray*>(&gArray);
+        VoxelTerrainConfiguration::Storage().textureArray = &gArray;
     }
     // A chunk of size 32 with types f over its padded samples; a nonzero delta changes the
     // type blob's length.
