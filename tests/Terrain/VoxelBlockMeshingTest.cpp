@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Assets/Repository/Texture2DArray.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Jobs/JobScheduler.h"
+#include "Ecs/CompanionEntities.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "Scene/RuntimeResets.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
 #include "Ecs/Systems/SystemClasses.h"
@@ -42,9 +45,7 @@ T* Col(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
-struct Texture2DArrayStandIn {
-    int unused = 0;
-} gArray;  // only its address is looked at: it selects texture-array mode
+Texture2DArray gArray;  // never built: it only selects texture-array mode
 
 class BlockMeshing : public scenerowstest::SceneRows, public ::testing::WithParamInterface<uint32_t> {
 protected:
@@ -62,6 +63,7 @@ protected:
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         JobScheduler::Init(GetParam());
+        BlockWaterFlowState::Reset();
     }
     void TearDown() override {
         Terrain::Voxel::BlockMeshing::Asynchronous = false;
@@ -73,10 +75,11 @@ protected:
         Assets::AssetsRepository::ReleaseRuntimeMeshes();
         VoxelTerrainConfiguration::Declared() = false;
         VoxelChunkIndex::Instance().clear();
+        BlockWaterFlowState::Reset();
         SceneRows::TearDown();
     }
     static void UseTextureArray() {
-        VoxelTerrainConfiguration::Storage().textureArray = reinterpret_cast<Texture2DArray*>(&gArray);
+        VoxelTerrainConfiguration::Storage().textureArray = &gArray;
     }
     // A chunk of size 32 with types f over its padded samples; a nonzero delta changes the
     // type blob's length.
@@ -320,6 +323,133 @@ TEST_P(BlockMeshing, CheckerboardChunksGetWideIndicesAndIdleFramesMeshNothing) {
     VoxelChunkCounters::AddMesh();
     sys.Update();
     EXPECT_GT(MeshIdAt(128, 0, 0), 0);
+}
+
+// A stone floor with an 8 x 8 pool at y = 16 walled by stone.
+uint8_t Pool(uint32_t x, uint32_t y, uint32_t z) {
+    if (y < 16) return 2;
+    if (y > 16) return 0;
+    return x >= 4 && x < 12 && z >= 4 && z < 12 ? 5 : 2;
+}
+
+// Levels for the chunk's water cells, keyed like the flow's records; `extra` changes the
+// array's length.
+void SetLevels(int32_t cx, int32_t cy, int32_t cz, uint8_t level, int32_t extra = 0) {
+    std::vector<uint8_t>& levels = BlockWaterFlowState::ChunkMap()[ChunkKey::Pack(cx, cy, cz)].levels;
+    levels.assign(size_t(33 * 33 * 33 + extra), 0);
+    for (uint32_t x = 0; x < 33; ++x)
+        for (uint32_t z = 0; z < 33; ++z)
+            for (uint32_t y = 0; y < 33; ++y)
+                if (Pool(x, y, z) == 5 && SampleIndex(33, x, y, z) < levels.size())
+                    levels[SampleIndex(33, x, y, z)] = level;
+}
+
+float TopOf(const std::vector<float>& positions) {
+    float top = -1e30f;
+    for (size_t i = 1; i < positions.size(); i += 3) top = std::max(top, positions[i]);
+    return top;
+}
+
+// The water top the chunk's own types and given levels make, without neighbours.
+float ExpectedTop(const uint8_t* levels) {
+    std::vector<uint8_t> types(33 * 33 * 33);
+    for (uint32_t x = 0; x < 33; ++x)
+        for (uint32_t z = 0; z < 33; ++z)
+            for (uint32_t y = 0; y < 33; ++y) types[SampleIndex(33, x, y, z)] = Pool(x, y, z);
+    WaterNeighbourhood around;
+    around.types[4] = types.data();
+    around.levels[4] = levels;
+    FaceBuffers out;
+    BlockWaterMesh::Build(types.data(), 32, ChunkNeighbours{}, out, levels, around);
+    return TopOf(out.positions);
+}
+
+TEST_P(BlockMeshing, WaterMeshesFollowTheFlowLevels) {
+    UseTextureArray();
+    // Chunks apart from each other, so each pool sees only its own levels.
+    Chunk(-64, 0, 0, Pool);  // levels keyed (-2, 0, 0)
+    Chunk(64, 0, 0, Pool);   // a level array one byte long: read as no levels
+    Chunk(0, 0, 128, Pool);  // no levels at all
+    SetLevels(-2, 0, 0, 60);
+    SetLevels(2, 0, 0, 60, 1);
+    const std::vector<uint8_t> l60 = BlockWaterFlowState::ChunkMap()[ChunkKey::Pack(-2, 0, 0)].levels;
+    const float top60 = ExpectedTop(l60.data()), topFull = ExpectedTop(nullptr);
+    ASSERT_LT(top60, 16.75f);
+    ASSERT_EQ(topFull, 17.0f);
+    EXPECT_EQ(BlockWaterFill::Find(32, -2, 0, 0), BlockWaterFlowState::ChunkMap()[ChunkKey::Pack(-2, 0, 0)].levels.data());
+    EXPECT_EQ(BlockWaterFill::Find(32, 2, 0, 0), nullptr);
+    EXPECT_EQ(BlockWaterFill::Find(32, 0, 0, 4), nullptr);
+    EXPECT_EQ(BlockWaterFill::Find(16, -2, 0, 0), nullptr);  // another chunk size
+
+    Block sys;
+    sys.Update();
+    auto waterOf = [](float x, float y, float z) -> Graphics::Mesh* {
+        auto it = ChunkMeshRegistry::Map().find(EntityAt(x, y, z));
+        return it == ChunkMeshRegistry::Map().end() ? nullptr : Rendering::MeshRegistry::Get(uint32_t(it->second[3]));
+    };
+    Graphics::Mesh* water = waterOf(-64, 0, 0);
+    ASSERT_NE(water, nullptr);
+    ASSERT_NE(waterOf(64, 0, 0), nullptr);
+    ASSERT_NE(waterOf(0, 0, 128), nullptr);
+    EXPECT_FLOAT_EQ(water->bounds.max[1], top60);
+    EXPECT_FLOAT_EQ(waterOf(64, 0, 0)->bounds.max[1], topFull);
+    EXPECT_FLOAT_EQ(waterOf(0, 0, 128)->bounds.max[1], topFull);
+    const int32_t meshId = MeshIdAt(-64, 0, 0);
+    ASSERT_GT(meshId, 0);
+    const uint64_t entity = EntityAt(-64, 0, 0);
+
+    // The flow raises the pool; the changed set also names a chunk not meshed yet (kept) and
+    // one that does not exist (dropped).
+    Chunk(0, 0, 256, Pool, 0, false);
+    auto& changed = BlockWaterFlowState::ChunkSet();
+    SetLevels(-2, 0, 0, 100);
+    const float top100 = ExpectedTop(BlockWaterFlowState::ChunkMap()[ChunkKey::Pack(-2, 0, 0)].levels.data());
+    ASSERT_GT(top100, top60);
+    changed = {ChunkKey::Pack(-2, 0, 0), ChunkKey::Pack(0, 0, 8), ChunkKey::Pack(9, 9, 9)};
+    sys.Update();
+    EXPECT_EQ(waterOf(-64, 0, 0), water);  // refilled in place
+    EXPECT_FLOAT_EQ(water->bounds.max[1], top100);
+    EXPECT_EQ(MeshIdAt(-64, 0, 0), meshId);
+    EXPECT_EQ(changed, (std::unordered_set<uint64_t>{ChunkKey::Pack(0, 0, 8)}));
+    ASSERT_EQ(Ecs::CompanionEntity::Map().count(entity), 1u);
+    const uint64_t companion = Ecs::CompanionEntity::Map().at(entity);
+
+    // The pool drains away: the water companion goes, the blocks' mesh id stays.
+    const int64_t row = VoxelChunkIndex::Find({-64, 0, 0});
+    auto* types = const_cast<uint8_t*>(ChunkTypes(View(), uint64_t(row), 32));
+    for (uint32_t i = 0; i < 33 * 33 * 33; ++i)
+        if (types[i] == 5) types[i] = 0;
+    changed = {ChunkKey::Pack(-2, 0, 0)};
+    sys.Update();
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(Ecs::CompanionEntity::Map().count(entity), 0u);
+    EXPECT_NE(companion, 0u);
+    EXPECT_EQ(MeshIdAt(-64, 0, 0), meshId);
+}
+
+TEST_P(BlockMeshing, WaterRefreshIsLimitedAndNeedsATextureArray) {
+    UseTextureArray();
+    std::vector<uint64_t> keys;
+    for (int32_t k = 0; k < 11; ++k) {
+        Chunk(float(64 * k), 0, 0, Pool);
+        keys.push_back(ChunkKey::Pack(2 * k, 0, 0));
+    }
+    Block sys;
+    sys.Update();
+    std::vector<int32_t> ids;
+    for (int32_t k = 0; k < 11; ++k) ids.push_back(MeshIdAt(float(64 * k), 0, 0));
+    auto& changed = BlockWaterFlowState::ChunkSet();
+    changed.insert(keys.begin(), keys.end());
+    sys.Update();
+    EXPECT_EQ(changed.size(), 3u);
+    sys.Update();
+    EXPECT_TRUE(changed.empty());
+    for (int32_t k = 0; k < 11; ++k) EXPECT_EQ(MeshIdAt(float(64 * k), 0, 0), ids[size_t(k)]);
+    // Without a texture array there is no water layer: the set is emptied every frame.
+    VoxelTerrainConfiguration::Storage().textureArray = nullptr;
+    changed.insert(keys.begin(), keys.end());
+    sys.Update();
+    EXPECT_TRUE(changed.empty());
 }
 
 TEST_P(BlockMeshing, MakersByClassNameMeshUnitOrGreedyFaces) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -15,10 +16,13 @@
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Jobs/JobScheduler.h"
+#include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
+#include "Systems/Stats/StatsBoard.h"
 #include "Terrain/Voxel/McMeshingPolicy.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkStreaming.h"
@@ -465,6 +469,25 @@ TEST_F(McMeshing, SeaWaterOnTheCompanionAndGpuWaterChunks) {
     EXPECT_EQ(water->vertexCount, waterVertices);
     EXPECT_NE(water, Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 32, 0))));
     EXPECT_TRUE(DoDB::MarkEntityMoverDirty(companions[seaEntity]));  // it has a renderable row
+    // Render classes as SQL sees them: 3 on the water companion's movable row, 0 on the
+    // chunk's static terrain row (the land chunk is solid through: no surface, no rows).
+    auto classes = [](const char* sql) {
+        std::map<uint64_t, uint32_t> out;
+        const resultdecode::Result r = resultdecode::Exec(sql);
+        for (const auto& row : r.rows) {
+            uint32_t material = 0, mesh = 0;
+            EXPECT_TRUE(Rendering::BatchRegistry::Decode(uint32_t(row[1].i), material, mesh));
+            out[uint64_t(row[0].i)] = material >> 28;
+        }
+        return out;
+    };
+    const auto movable = classes("SELECT entity_id, sort_key FROM RenderableDynamic");
+    ASSERT_EQ(movable.count(companions[seaEntity]), 1u);
+    EXPECT_EQ(movable.at(companions[seaEntity]), 3u);
+    const auto fixed = classes("SELECT entity_id, sort_key FROM Renderable");
+    ASSERT_EQ(fixed.count(seaEntity), 1u);
+    EXPECT_EQ(fixed.at(seaEntity), 0u);
+    EXPECT_EQ(fixed.count(landEntity) + movable.count(landEntity), 0u);
 
     // Once the GPU path owns the chunk's water, its next commit removes the CPU water.
     GpuWaterChunks().insert(ChunkKey::FromOrigin({0, 32, 0}, 32));
@@ -473,6 +496,38 @@ TEST_F(McMeshing, SeaWaterOnTheCompanionAndGpuWaterChunks) {
     EXPECT_EQ(companions.count(seaEntity), 0u);
     EXPECT_GT(MeshIdAt(0, 32, 0), 0);
     GpuWaterChunks().clear();
+}
+
+// The board's "MCMesh.*" entries: nothing from a tick without chunk rows, the dispatch time
+// from every tick past that point (0 when nothing was scheduled), the commit and row times
+// only from ticks that found batches.
+TEST_F(McMeshing, StatisticsOnTheBoard) {
+    auto& board = StatsBoard::Instance();
+    board.ClearForTesting();
+    StatsBoard::Entry e;
+    Mc sys;
+    sys.job();  // no chunk rows yet
+    EXPECT_TRUE(board.Entries().empty());
+    Chunk(0, 0, 0, Ground);
+    Chunk(32, 0, 0, Ground);
+    sys.job();  // schedules (no workers: it runs at once), nothing to commit yet
+    ASSERT_TRUE(board.Find("MCMesh.Mesh", e));
+    EXPECT_GT(e.value, 0u);
+    EXPECT_FALSE(board.Find("MCMesh.Commit", e));
+    EXPECT_FALSE(board.Find("MCMesh.DoDB", e));
+    sys.job();  // commits both
+    ASSERT_TRUE(board.Find("MCMesh.Commit", e));
+    EXPECT_GT(e.value, 0u);
+    ASSERT_TRUE(board.Find("MCMesh.DoDB", e));
+    EXPECT_GT(e.value, 0u);
+    ASSERT_GT(MeshIdAt(32, 0, 0), 0);
+    for (int f = 0; f < 10 && !McState().batches.empty(); ++f) sys.job();
+    board.ClearForTesting();
+    sys.job();  // all meshed: no batch on entry and nothing to schedule
+    ASSERT_TRUE(board.Find("MCMesh.Mesh", e));
+    EXPECT_EQ(e.value, 0u);
+    EXPECT_FALSE(board.Find("MCMesh.Commit", e));
+    board.ClearForTesting();
 }
 
 }  // namespace

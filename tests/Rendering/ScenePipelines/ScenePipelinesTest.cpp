@@ -527,11 +527,11 @@ TEST_F(ScenePipelinesTest, BlockQuadSamplesTheLayerItsVertexNames) {
     Mat ortho = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0, -1, -1, 0, 1};
     WriteCamera(Identity(), ortho);
     WriteWorld(Identity());
-    // Left half on layer 0, right half on layer 1; full corner light.
+    // Left half on layer 0, right half on layer 1; top faces.
     auto quad = [](uint8_t x0, uint8_t x1, uint8_t layer, std::vector<uint8_t>& v) {
         const uint8_t c[4][2] = {{x0, 0}, {x1, 0}, {x1, 4}, {x0, 4}};
         for (int i : {0, 1, 2, 0, 2, 3}) {
-            const uint8_t vert[8] = {c[i][0], c[i][1], 0, 255, uint8_t(c[i][0] * 16), uint8_t(c[i][1] * 16), layer, 0};
+            const uint8_t vert[8] = {c[i][0], c[i][1], 0, 2, c[i][0], c[i][1], layer, 0};
             v.insert(v.end(), vert, vert + 8);
         }
     };
@@ -591,7 +591,7 @@ TEST_F(ScenePipelinesTest, BlockQuadTopFollowsTheFractionByte) {
         std::vector<uint8_t> v;
         for (int i : {0, 1, 2, 0, 2, 3}) {
             const uint8_t* k = corner[i];
-            const uint8_t vert[8] = {k[0], k[1], 0, 255, uint8_t(k[0] * 16), uint8_t(k[1] * 16), 0, k[2]};
+            const uint8_t vert[8] = {k[0], k[1], 0, 2, k[0], k[1], 0, k[2]};
             v.insert(v.end(), vert, vert + 8);
         }
         RefCntAutoPtr<IBuffer> vb = VertexBuffer(v.data(), v.size());
@@ -601,5 +601,73 @@ TEST_F(ScenePipelinesTest, BlockQuadTopFollowsTheFractionByte) {
         uint32_t lit = 0;
         for (uint32_t r = 0; r < H; ++r) lit += px[size_t(r) * W + 8][0] > 0.5;
         EXPECT_EQ(lit, c.rows);
+    }
+}
+
+// The fourth position byte is the face code the mesher packs (tops brightest, bottoms
+// darkest), and coordinates count whole blocks: a quad four blocks wide repeats its layer
+// four times.
+TEST_F(ScenePipelinesTest, BlockQuadLightsByFaceAndRepeatsItsLayerOnceABlock) {
+    Psc::CreateBlockArray(nullptr, nullptr);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::BlockArray);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::BlockArray);
+    ASSERT_NE(pso, nullptr);
+    // One 4 x 4 layer: two red columns, then two green ones.
+    std::vector<uint8_t> texels(16 * 4, 0);
+    for (int i = 0; i < 16; ++i) {
+        texels[size_t(i) * 4 + ((i % 4) < 2 ? 0 : 1)] = 255;
+        texels[size_t(i) * 4 + 3] = 255;
+    }
+    TextureDesc d;
+    d.Name = "block stripes layer";
+    d.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+    d.Width = d.Height = 4;
+    d.ArraySize = 1;
+    d.Format = TEX_FORMAT_RGBA8_UNORM;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub[1] = {{texels.data(), 16}};
+    TextureData init{sub, 1};
+    RefCntAutoPtr<ITexture> layers;
+    RenderDevice()->CreateTexture(d, &init, &layers);
+    ASSERT_NE(layers, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    SetVar(srb, SHADER_TYPE_PIXEL, "texArray", layers->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    WriteIdentityCascades();
+    const float toward[3] = {0, 1, 0}, colour[3] = {1, 1, 1};
+    SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
+    const uint32_t W = 16, H = 16;
+    Mat ortho = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0, -1, -1, 0, 1};
+    WriteCamera(Identity(), ortho);
+    WriteWorld(Identity());
+    // Face codes from brightest to darkest: +y, +x, +z, -y.
+    const uint8_t faces[] = {2, 0, 4, 3};
+    float previous = 2.0f;
+    for (uint8_t face : faces) {
+        SCOPED_TRACE(int(face));
+        Target t = TargetFor(pso, W, H);
+        const uint8_t corner[4][2] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+        std::vector<uint8_t> v;
+        for (int i : {0, 1, 2, 0, 2, 3}) {
+            const uint8_t* k = corner[i];
+            const uint8_t vert[8] = {k[0], k[1], 0, face, k[0], k[1], 0, 0};
+            v.insert(v.end(), vert, vert + 8);
+        }
+        RefCntAutoPtr<IBuffer> vb = VertexBuffer(v.data(), v.size());
+        BindTarget(t);
+        Draw(pso, srb, vb, 6);
+        const auto px = ReadPixels(t);
+        const size_t row = size_t(H / 2) * W;
+        // Each block is 4 pixels: red, red, green, green, in every block.
+        for (uint32_t x = 0; x < W; ++x) {
+            SCOPED_TRACE(x);
+            const bool red = (x % 4) < 2;
+            EXPECT_GT(px[row + x][red ? 0 : 1], 2.0 * px[row + x][red ? 1 : 0] + 0.05);
+        }
+        const float lit = float(px[row][0]);
+        if (face == 2) EXPECT_GT(lit, 0.5f) << "a top face is fully lit";
+        EXPECT_LT(lit, previous);
+        previous = lit;
     }
 }

@@ -10,11 +10,13 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Rendering/RenderableRows/RenderableRows.h"
 #include "Rendering/Transforms/EntityTransforms.h"
+#include "Scene/RuntimeResets.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/EntityDestruction.h"
 #include "Terrain/Voxel/GreedyMeshing.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
@@ -74,7 +76,43 @@ const uint8_t* BuiltTypes(const VoxelTerrainChunkView& v, const float origin[3],
     if (t && entity) *entity = v.entityId ? v.entityId[row] : 0;
     return t;
 }
+// The neighbours, own fill levels and water neighbourhood of w from its origin and types;
+// in asynchronous mode the entities read are added to w's pins.
+void Gather(const VoxelTerrainChunkView& view, uint32_t n, MeshWork& w, bool pin) {
+    const float fn = float(n);
+    uint64_t e = 0;
+    auto read = [&](float dx, float dy, float dz) {
+        e = 0;
+        const uint8_t* t = BuiltTypes(view, w.origin, dx, dy, dz, n, &e);
+        if (t && pin) w.pinned.push_back(e);
+        return t;
+    };
+    w.neighbours.negX = read(-fn, 0, 0);
+    w.neighbours.negY = read(0, -fn, 0);
+    w.neighbours.negZ = read(0, 0, -fn);
+    const int32_t in = int32_t(n);
+    const int32_t cx = FloorDivide(int32_t(std::lroundf(w.origin[0])), in);
+    const int32_t cy = FloorDivide(int32_t(std::lroundf(w.origin[1])), in);
+    const int32_t cz = FloorDivide(int32_t(std::lroundf(w.origin[2])), in);
+    w.ownLevels = BlockWaterFill::Find(n, cx, cy, cz);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dz = -1; dz <= 1; ++dz) {
+            const size_t k = size_t(3 * (dx + 1) + (dz + 1));
+            const bool centre = dx == 0 && dz == 0;
+            w.around.types[k] = centre ? w.types : read(fn * float(dx), 0, fn * float(dz));
+            w.around.levels[k] = centre ? w.ownLevels : BlockWaterFill::Find(n, cx + dx, cy, cz + dz);
+        }
+}
 }  // namespace
+
+const uint8_t* BlockWaterFill::Find(uint32_t n, int32_t cx, int32_t cy, int32_t cz) {
+    const auto& map = BlockWaterFlowState::ChunkMap();
+    const auto it = map.find(ChunkKey::Pack(cx, cy, cz));
+    if (it == map.end()) return nullptr;
+    const uint64_t e = uint64_t(n) + 1;
+    const std::vector<uint8_t>& levels = it->second.levels;
+    return levels.size() == e * e * e ? levels.data() : nullptr;
+}
 
 const uint8_t* ChunkTypes(const VoxelTerrainChunkView& view, uint64_t row, uint32_t n) {
     if (!view.typeBlob) return nullptr;
@@ -227,6 +265,54 @@ void VoxelTerrainBlockMeshingSystem::CommitBatch(std::vector<MeshWork>& works, b
     }
 }
 
+void VoxelTerrainBlockMeshingSystem::RefreshBlockWater(const VoxelTerrainChunkView& view) {
+    auto& changed = BlockWaterFlowState::ChunkSet();
+    if (changed.empty()) return;
+    if (!configuration || !configuration->textureArray) {
+        changed.clear();
+        return;
+    }
+    const uint32_t n = configuration->chunkSize;
+    const float fn = float(n);
+    uint32_t processed = 0;
+    for (auto it = changed.begin(); it != changed.end() && processed < BlockMeshing::kWaterRefreshLimit;) {
+        int32_t cx = 0, cy = 0, cz = 0;
+        ChunkKey::Unpack(*it, &cx, &cy, &cz);
+        MeshWork w;
+        w.origin[0] = float(cx) * fn;
+        w.origin[1] = float(cy) * fn;
+        w.origin[2] = float(cz) * fn;
+        const int64_t row = VoxelChunkIndex::Find({w.origin[0], w.origin[1], w.origin[2]});
+        if (row < 0 || uint64_t(row) >= view.rows) {
+            it = changed.erase(it);
+            continue;
+        }
+        w.row = uint64_t(row);
+        w.entity = view.entityId ? view.entityId[row] : 0;
+        // Not meshed yet or in flight: that meshing reads the new levels, or a later frame
+        // refreshes the chunk.
+        if (w.entity == 0 || inFlight_.count(w.entity) || !view.meshId || view.meshId[row] == 0) {
+            ++it;
+            continue;
+        }
+        w.types = ChunkTypes(view, w.row, n);
+        if (!w.types) {
+            it = changed.erase(it);
+            continue;
+        }
+        w.materialId = view.materialId ? view.materialId[row] : 0;
+        Gather(view, n, w, false);
+        FaceBuffers& water = w.layers[2];
+        BlockWaterMesh::Build(w.types, int32_t(n), w.neighbours, water, w.ownLevels, w.around);
+        if (water.positions.empty())
+            Ecs::CompanionEntity::Destroy(w.entity);
+        else
+            CommitLayerMesh(w, water, 3);
+        it = changed.erase(it);
+        ++processed;
+    }
+}
+
 void VoxelTerrainBlockMeshingSystem::SubmitBatchSync(std::vector<MeshWork>&& works, bool textureArray) {
     MeshJob job;
     job.works = works.data();
@@ -285,7 +371,8 @@ void VoxelTerrainBlockMeshingSystem::Update() {
         for (MeshBatch& b : batches_) JobScheduler::Wait(b.handle);
         CollectFinishedBatches();
     }
-    if (!VoxelChunkCounters::MeshWorkPending() && batches_.empty()) return;
+    if (!VoxelChunkCounters::MeshWorkPending() && BlockWaterFlowState::ChunkSet().empty() && batches_.empty())
+        return;
     if (!configuration) return;
     const uint32_t n = configuration->chunkSize;
     const bool textureArray = configuration->textureArray != nullptr;
@@ -295,6 +382,7 @@ void VoxelTerrainBlockMeshingSystem::Update() {
         VoxelChunkCounters::SetPendingMesh(0);
         return;
     }
+    RefreshBlockWater(view);
     float cam[3] = {0, 0, 0};
     if (!TryGetActiveCameraPosition(cam[0], cam[1], cam[2])) cam[0] = cam[1] = cam[2] = 0;
 
@@ -330,7 +418,6 @@ void VoxelTerrainBlockMeshingSystem::Update() {
 
     std::vector<MeshWork> works;
     works.reserve(take);
-    const float fn = float(n);
     const bool pin = BlockMeshing::Asynchronous;
     for (size_t i = 0; i < take; ++i) {
         const MeshCandidate& c = candidates_[i];
@@ -341,21 +428,7 @@ void VoxelTerrainBlockMeshingSystem::Update() {
         w.materialId = c.materialId;
         w.types = c.types;
         if (pin) w.pinned.push_back(c.entity);
-        uint64_t e = 0;
-        auto read = [&](float dx, float dy, float dz) {
-            e = 0;
-            const uint8_t* t = BuiltTypes(view, c.origin, dx, dy, dz, n, &e);
-            if (t && pin) w.pinned.push_back(e);
-            return t;
-        };
-        w.neighbours.negX = read(-fn, 0, 0);
-        w.neighbours.negY = read(0, -fn, 0);
-        w.neighbours.negZ = read(0, 0, -fn);
-        // No block-water simulation keeps fill levels yet: every level pointer stays null.
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dz = -1; dz <= 1; ++dz)
-                w.around.types[size_t(3 * (dx + 1) + (dz + 1))] =
-                    (dx || dz) ? read(fn * float(dx), 0, fn * float(dz)) : c.types;
+        Gather(view, n, w, pin);
     }
     if (works.empty()) return;
     if (BlockMeshing::Asynchronous)

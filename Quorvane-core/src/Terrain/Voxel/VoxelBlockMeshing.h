@@ -32,7 +32,14 @@ using ChunkMesherFn = void (*)(const uint8_t* types, int32_t n, const ChunkNeigh
 namespace BlockMeshing {
 inline int32_t ChunkBudget = 16;
 inline bool Asynchronous = false;
+inline constexpr uint32_t kWaterRefreshLimit = 8;  // water meshes rebuilt a frame
 }  // namespace BlockMeshing
+
+namespace BlockWaterFill {
+// The block-water levels of chunk (cx, cy, cz), or null without a record or when its level
+// array is not exactly (n + 1)^3 bytes.
+const uint8_t* Find(uint32_t n, int32_t cx, int32_t cy, int32_t cz);
+}  // namespace BlockWaterFill
 
 // Mesh ids per chunk entity: 0 terrain (texture array), 1 type-7 layer, 2 type-8 layer,
 // 3 water, 4 terrain (split streams). Lets a remeshed chunk refill its own mesh objects.
@@ -104,6 +111,9 @@ public:
     void SubmitBatchAsync(std::vector<MeshWork>&& works, bool textureArray);
     void CollectFinishedBatches();
     void CommitBatch(std::vector<MeshWork>& works, bool textureArray);
+    // Rebuilds the water meshes of meshed chunks whose block water changed, a few a frame,
+    // leaving their blocks and mesh_id alone.
+    void RefreshBlockWater(const VoxelTerrainChunkView& view);
     static int32_t CommitTerrainMesh(MeshWork& w);
     static int32_t CommitSplitMesh(MeshWork& w);
     static int32_t CommitLayerMesh(MeshWork& w, FaceBuffers& buffers, int slot);

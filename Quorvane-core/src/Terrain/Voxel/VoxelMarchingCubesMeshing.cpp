@@ -1,6 +1,7 @@
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "Assets/Repository/RuntimeMeshes.h"
@@ -12,6 +13,7 @@
 #include "Rendering/RenderableRows/RenderableRows.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/EntityDestruction.h"
+#include "Systems/Stats/StatsBoard.h"
 #include "Terrain/Voxel/McMeshingPolicy.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
@@ -80,6 +82,20 @@ Graphics::Mesh* ReuseOrCreate(uint32_t id) {
     if (!mesh) mesh = Assets::AssetsRepository::CreateRuntimeMesh();
     return mesh;
 }
+uint64_t NowNs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+// Adds the time since it was made to the sum, when there is one.
+struct Timed {
+    uint64_t* sum;
+    uint64_t start = NowNs();
+    explicit Timed(uint64_t* s) : sum(s) {}
+    ~Timed() {
+        if (sum) *sum += NowNs() - start;
+    }
+};
 }  // namespace
 
 void VoxelTerrainMarchingCubesMeshingSystem::CommitSurface(uint64_t entity, const float origin[3], int32_t material,
@@ -101,9 +117,10 @@ void VoxelTerrainMarchingCubesMeshingSystem::CommitSurface(uint64_t entity, cons
     const uint64_t companion = Ecs::CompanionEntity::GetOrCreate(entity);
     if (companion == 0) return;
     if (Ecs::DoDB::MarkEntityMoverDirty(companion)) return;  // its row exists and now draws the new streams
-    const uint32_t packed = (uint32_t(material) & 0xFFFFFF) | (3u << 28);
-    SpawnRenderableEntity(companion, {origin[0], origin[1], origin[2]}, {}, {1, 1, 1}, id, packed, 0, false, {}, 0.0f,
-                          1e30f, {});
+    // Render class 3 (blended) goes in the class argument: the spawn packs it above the
+    // material's 24 bits and would drop bits set in the material id.
+    SpawnRenderableEntity(companion, {origin[0], origin[1], origin[2]}, {}, {1, 1, 1}, id, uint32_t(material) & 0xFFFFFF,
+                          3, false, {}, 0.0f, 1e30f, {});
 }
 
 void McJob::Execute(uint32_t index) {
@@ -160,7 +177,9 @@ bool VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy(uint64_t entity) {
 }
 
 uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkItem>& items, uint32_t n,
-                                                             uint32_t budget) {
+                                                             uint32_t budget, CommitTimes* times) {
+    uint64_t* upload = times ? &times->upload : nullptr;
+    uint64_t* rows = times ? &times->rows : nullptr;
     McMeshingState& st = McState();
     uint32_t committed = 0;
     size_t done = 0;
@@ -168,7 +187,10 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
         McWorkItem& item = items[done];
         st.inFlight.erase(item.entity);
         Release(item);
-        Ecs::DestroyEntity(item.entity);
+        {
+            Timed t(rows);
+            Ecs::DestroyEntity(item.entity);
+        }
         const uint64_t key = McMeshing::ChunkCoordKey(item.origin, n);
         VoxelTerrainChunkView view;
         const bool bound = VoxelTerrainChunkColumns::Bind(view);
@@ -187,18 +209,25 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
             if (item.meshId != 0 && item.meshId != -1) mesh = Rendering::MeshRegistry::Get(uint32_t(item.meshId));
             if (!mesh) mesh = ReuseOrCreate(0);
             if (mesh) {
-                mesh->SetPackedStreams(item.terrain.positions, item.terrain.indices, item.terrain.normals,
-                                       item.terrain.materials);
-                // A reused mesh drops the previous chunk's meshlets when the builder declined.
-                mesh->SetMeshlets(std::move(item.meshlets));
+                {
+                    Timed t(upload);
+                    mesh->SetPackedStreams(item.terrain.positions, item.terrain.indices, item.terrain.normals,
+                                           item.terrain.materials);
+                    // A reused mesh drops the previous chunk's meshlets when the builder declined.
+                    mesh->SetMeshlets(std::move(item.meshlets));
+                }
                 id = Rendering::MeshRegistry::IdOf(mesh);
                 const uint32_t material = uint32_t(item.materialId) & 0xFFFFFF;  // render class 0 in bits 28-31
+                Timed t(rows);
                 SpawnRenderableEntity(item.entity, {item.origin[0], item.origin[1], item.origin[2]}, {}, {1, 1, 1}, id,
                                       material, 0, true, {}, 0.0f, 1e30f, {});
                 ++committed;
             }
         }
-        if (item.hasWater) CommitSurface(item.entity, item.origin, item.materialId, item.water);
+        if (item.hasWater) {
+            Timed t(upload);
+            CommitSurface(item.entity, item.origin, item.materialId, item.water);
+        }
         auto built = st.lodBuilt.find(item.entity);
         if (built == st.lodBuilt.end() || built->second != item.lod) {
             int32_t c[3];
@@ -217,6 +246,8 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
 
 void VoxelTerrainMarchingCubesMeshingSystem::CommitMeshes(uint32_t n) {
     auto& batches = McState().batches;
+    if (batches.empty()) return;
+    CommitTimes times;
     uint32_t budget = McMeshing::kCommitBudget;
     for (auto it = batches.begin(); it != batches.end() && budget > 0;) {
         if (it->handle && !it->handle->IsDone()) {
@@ -224,13 +255,15 @@ void VoxelTerrainMarchingCubesMeshingSystem::CommitMeshes(uint32_t n) {
             continue;
         }
         JobScheduler::Wait(it->handle);
-        const uint32_t c = CommitItems(it->items, n, budget);
+        const uint32_t c = CommitItems(it->items, n, budget, &times);
         budget = c >= budget ? 0 : budget - c;
         if (it->items.empty())
             it = batches.erase(it);
         else
             ++it;
     }
+    StatsBoard::Publish("MCMesh.Commit", times.upload);
+    StatsBoard::Publish("MCMesh.DoDB", times.rows);
 }
 
 void VoxelTerrainMarchingCubesMeshingSystem::Finish() {
@@ -292,6 +325,12 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
     ApplyDeferredEdits();
     VoxelTerrainChunkView view;
     if (!VoxelTerrainChunkColumns::Bind(view) || view.rows == 0) return;
+    // From here on every tick publishes its dispatch time, 0 when nothing was scheduled.
+    uint64_t meshNs = 0;
+    struct PublishMesh {
+        const uint64_t& ns;
+        ~PublishMesh() { StatsBoard::Publish("MCMesh.Mesh", ns); }
+    } publish{meshNs};
 
     float cam[3] = {0, 0, 0};
     if (!TryGetActiveCameraPosition(cam[0], cam[1], cam[2])) cam[0] = cam[1] = cam[2] = 0;
@@ -347,6 +386,7 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
         lods.data(), lods.size(), McMeshing::WorkerLimit(JobScheduler::WorkerCount(), st.inFlight.size()));
     if (take == 0) return;
 
+    Timed dispatch(&meshNs);
     st.batches.emplace_back();
     McBatch& batch = st.batches.back();
     for (size_t i = 0; i < take; ++i) {

@@ -96,9 +96,15 @@ public:
 
     static bool IsChunkBusy(uint64_t entity);
     static void CommitMeshes(uint32_t n);
+    // Nanoseconds a frame's commits spend uploading meshes and on renderable rows.
+    struct CommitTimes {
+        uint64_t upload = 0;
+        uint64_t rows = 0;
+    };
     // Commits from the front until budget chunks got a mesh; the processed items leave the
     // vector. The number of chunks that got a mesh.
-    static uint32_t CommitItems(std::vector<McWorkItem>& items, uint32_t n, uint32_t budget);
+    static uint32_t CommitItems(std::vector<McWorkItem>& items, uint32_t n, uint32_t budget,
+                                CommitTimes* times = nullptr);
     // Replays the queued sculpts of chunks no longer in flight, each chunk's in its order.
     static void ApplyDeferredEdits();
     // Waits for every batch, drops the results and clears the state.

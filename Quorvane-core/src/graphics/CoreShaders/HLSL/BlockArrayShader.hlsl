@@ -6,7 +6,7 @@
 BlockVaryings VSMain(uint4 pos : ATTRIB0, uint4 uv : ATTRIB1)
 {
     // uv.w: the fraction of y in 255ths (water tops between whole voxels).
-    return BlockVS(float3(pos.x, pos.y + uv.w / 255.0, pos.z), pos.w / 255.0, float2(uv.xy), float(uv.z));
+    return BlockVS(float3(pos.x, pos.y + uv.w / 255.0, pos.z), BlockFaceLight(pos.w), float2(uv.xy), float(uv.z));
 }
 
 float4 PSMain(BlockVaryings i) : SV_TARGET

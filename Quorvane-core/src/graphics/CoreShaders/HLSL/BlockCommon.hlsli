@@ -1,7 +1,8 @@
-// Voxel block vertices: four bytes of position (x, y, z in block units, w the corner's
-// ambient light 0..255) and a texture coordinate in sixteenths of a block (x, y) with the
-// texture-array layer (z); the directional variant carries three bytes of position in
-// stream 0 and, in stream 1, two bytes of coordinate and one byte of layer.
+// Voxel block vertices: four bytes of position (x, y, z in block units, w the face code 0..5
+// for +x, -x, +y, -y, +z, -z) and a texture coordinate in whole blocks (x, y; a merged quad
+// repeats its layer once a block) with the texture-array layer (z) and y's fraction in
+// 255ths (w); the directional variant carries three bytes of position in stream 0 and, in
+// stream 1, two bytes of coordinate and one byte of layer.
 #ifndef QV_BLOCK_COMMON_HLSLI
 #define QV_BLOCK_COMMON_HLSLI
 #define SCENE_LIGHTS 1
@@ -20,13 +21,20 @@ struct BlockVaryings
     float light : TEXCOORD2;
 };
 
-BlockVaryings BlockVS(float3 p, float ambient, float2 uv16, float layer)
+// The light of a face by its code: full on tops, less on the sides (x and z apart, so that
+// neighbouring sides read as separate), least underneath.
+float BlockFaceLight(uint face)
+{
+    return face == 2u ? 1.0 : face == 3u ? 0.5 : face < 2u ? 0.8 : 0.7;
+}
+
+BlockVaryings BlockVS(float3 p, float ambient, float2 uv, float layer)
 {
     BlockVaryings o;
     float4 world = mul(float4(p, 1.0), g_World);
     o.world = world.xyz;
     o.pos = EngineToDeviceClip(mul(world, g_ViewProj));
-    o.uvLayer = float3(uv16 / 16.0, layer);
+    o.uvLayer = float3(uv, layer);
     o.light = ambient * (0.35 + 0.65 * saturate(length(g_SunColour)));
     return o;
 }
