@@ -105,8 +105,13 @@ void Unchanged(benchmark::State& state, bool allPairs) {
     MakeWorld();
     Overlap::State().finder.treeByteLimit = allPairs ? 64 : UINT64_MAX;
     Overlap::Update();
+    const Csg::BrushOverlapCounters before = Overlap::State().counters;
     for (auto _ : state) Overlap::Update();
-    if (Overlap::State().counters.searches == 0) Fail("no search ever ran");
+    // An unchanged frame is one pass over the rows and nothing else.
+    const Csg::BrushOverlapCounters& c = Overlap::State().counters;
+    if (c.rowPasses - before.rowPasses != state.iterations() || c.refits != before.refits ||
+        c.rebuilds != before.rebuilds || c.searches != before.searches || c.adjacencies != before.adjacencies)
+        Fail("an unchanged frame did more than one pass over the rows");
 }
 
 void Moving(benchmark::State& state, bool allPairs) {
@@ -116,6 +121,7 @@ void Moving(benchmark::State& state, bool allPairs) {
     static uint32_t frame = 0;
     const uint32_t first = frame;
     const uint32_t searches = Overlap::State().counters.searches;
+    const uint32_t adjacencies = Overlap::State().counters.adjacencies;
     for (auto _ : state) {
         state.PauseTiming();
         MoveSome(++frame);
@@ -123,7 +129,8 @@ void Moving(benchmark::State& state, bool allPairs) {
         Overlap::Update();
     }
     const Csg::BrushOverlapCounters& c = Overlap::State().counters;
-    if (c.searches - searches < frame - first) Fail("a moving frame did not search");
+    if (c.searches - searches < frame - first || c.adjacencies - adjacencies < frame - first)
+        Fail("a moving frame did not search and rebuild the receiver lists");
     Overlap::State().finder.treeByteLimit = UINT64_MAX;
 }
 

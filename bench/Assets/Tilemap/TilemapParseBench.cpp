@@ -1,16 +1,26 @@
 // TilemapDocument::Parse of a 512 x 512 map with 32 layers against a plain whitespace
-// split of the same text (the least any reader of it must do). The parse is checked to
-// take every cell the split counts first.
+// split of the same text (the least any reader of it must do). Before timing, every cell
+// the parse stores is checked against the value of the token written for it.
 #include "Assets/Tilemap/TilemapDocument.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace Oskeldar::Quorvane;
 
 namespace {
+
+// The cell value each written token stands for: tile in bits 0-15 (0xFFFF empty),
+// quarter turns in 16-17, the mirror in 24.
+constexpr uint32_t kTokenValues[] = {0xFFFF, 0xFFFF, 0, 1 | 1u << 24, 2, 3 | 2u << 16, 0 | 1u << 16 | 1u << 24};
+
+std::vector<uint32_t>& WrittenCells() {
+    static std::vector<uint32_t> cells;
+    return cells;
+}
 
 const std::string& MapText() {
     static const std::string text = [] {
@@ -22,7 +32,9 @@ const std::string& MapText() {
             for (int r = 0; r < 512; ++r) {
                 for (int c = 0; c < 512; ++c) {
                     if (c) t += ' ';
-                    t += tokens[g() % 7];
+                    const uint32_t k = g() % 7;
+                    t += tokens[k];
+                    WrittenCells().push_back(kTokenValues[k]);
                 }
                 t += '\n';
             }
@@ -48,7 +60,15 @@ bool ParseTakesEveryCell() {
     std::string error;
     if (!TilemapDocument::Parse(MapText(), doc, error) || doc.layers.size() != 32) return false;
     const size_t header = 2 + 3 + 2 + 2 + 4 * 3 + 32 * 4;
-    return SplitCount(MapText()) == header + size_t(32) * 512 * 512;
+    if (SplitCount(MapText()) != header + size_t(32) * 512 * 512) return false;
+    const std::vector<uint32_t>& written = WrittenCells();
+    size_t at = 0;
+    for (const TilemapLayer& layer : doc.layers) {
+        if (layer.cells.size() != size_t(512) * 512) return false;
+        for (uint32_t cell : layer.cells)
+            if (cell != written[at++]) return false;
+    }
+    return at == written.size();
 }
 
 void BM_TilemapParse(benchmark::State& state) {

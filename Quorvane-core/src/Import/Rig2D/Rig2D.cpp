@@ -142,7 +142,7 @@ void Rig2D::BlendPoses(const std::vector<Rig2DBonePose>& a, const std::vector<Ri
     const size_t n = std::min(a.size(), b.size());
     out.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        const Rig2DBonePose pa = a[i], pb = b[i];
+        const Rig2DBonePose &pa = a[i], &pb = b[i];  // a copy went through the stack and stalled
         out[i] = {Lerp(pa.x, pb.x, w), Lerp(pa.y, pb.y, w), TurnBy(pa.angle, pb.angle, w),
                   Lerp(pa.scaleX, pb.scaleX, w), Lerp(pa.scaleY, pb.scaleY, w)};
     }
@@ -160,7 +160,7 @@ void Rig2D::ComposeWorld(const Rig2D& rig, const std::vector<Rig2DBonePose>& loc
             world[i] = l;
             continue;
         }
-        const Rig2DBonePose p = world[parent];
+        const Rig2DBonePose& p = world[parent];
         float c, s;
         CosSin(table, p.angle, c, s);
         const float lx = p.scaleX * l.x, ly = p.scaleY * l.y;
