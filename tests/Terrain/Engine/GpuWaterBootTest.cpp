@@ -4,6 +4,7 @@
 // poured water's chunk is taken onto the GPU (its CPU water companion gone), the slots are
 // active and drawn with the validation layer silent, the render list name resolves, and a
 // frame differs from the next one drawn without the water only where the soups project.
+// The same from the mouse: a left click digs a hollow and a middle click pours into it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -350,14 +351,15 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     }
 
     // The hollow: one left click, which digs where the ray meets the land.
-    // Held until the ray reaches deeper: the input system reads the button on its own frames.
+    // While the chunk's mesh job runs the dig waits for it, so frames until the ray reaches deeper.
     Graphics::InjectMouseButton(0, true);
-    DensityRayHit floor = hit;
+    for (int f = 0; f < 2; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    Graphics::InjectMouseButton(0, false);
+    DensityRayHit floor = viewHit();
     for (int f = 0; f < 600 && floor.hit && floor.distance <= hit.distance + 2.0f; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         floor = viewHit();
     }
-    Graphics::InjectMouseButton(0, false);
     ASSERT_TRUE(floor.hit);
     ASSERT_GT(floor.distance, hit.distance + 2.0f) << "no hollow was dug";
     for (int f = 0; f < 30; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
