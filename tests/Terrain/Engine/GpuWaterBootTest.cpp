@@ -4,11 +4,13 @@
 // poured water's chunk is taken onto the GPU (its CPU water companion gone), the slots are
 // active and drawn with the validation layer silent, the render list name resolves, and a
 // frame differs from the next one drawn without the water only where the soups project.
+// The same from the mouse: a left click digs a hollow and a middle click pours into it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,9 +27,11 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/GraphicsDevice.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/Input/Input.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Terrain::Voxel;
@@ -85,15 +89,93 @@ std::vector<uint8_t> BackBuffer(uint32_t& w, uint32_t& h) {
     return r.error ? std::vector<uint8_t>{} : r.bytes;
 }
 
+// Where the drawn slots' soups project in the next frame (their triangles' pixel boxes, two
+// pixels wider), and that frame against the one after it drawn without the water.
+struct WaterDifference {
+    uint32_t width = 0, height = 0;
+    size_t triangles = 0, inside = 0, outside = 0;
+    std::vector<uint8_t> mask, changed;
+};
+void CompareWithAndWithoutTheWater(WaterDifference& out) {
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    uint32_t W = 0, H = 0;
+    const std::vector<uint8_t> with = BackBuffer(W, H);
+    ASSERT_FALSE(with.empty());
+    Camera cam{};
+    ASSERT_TRUE(FirstCamera(float(W), float(H), cam));
+    out.width = W, out.height = H;
+    std::vector<uint8_t>& mask = out.mask;
+    mask.assign(size_t(W) * H, 0);
+    size_t& triangles = out.triangles;
+    for (const auto& slot : GW::GpuWaterChunkSlots()) {
+        if (!(slot.active || slot.parked) || !slot.hasWater || slot.freshThisFrame) continue;
+        Graphics::ImmediateContext()->Flush();
+        const std::vector<uint8_t> args = QvGfxTest::ReadBufferBytes(slot.buffers[GW::kArgs], 0, 16);
+        uint32_t vertices = 0;
+        std::memcpy(&vertices, args.data(), 4);
+        const std::vector<uint8_t> soup = QvGfxTest::ReadBufferBytes(slot.buffers[GW::kSoup], 0, uint64_t(vertices) * 12);
+        const float* f = reinterpret_cast<const float*>(soup.data());
+        for (uint32_t t = 0; t + 3 <= vertices; t += 3) {
+            // Clipped at w = 0.05 so that water partly behind the camera still bounds its pixels.
+            float clip[3][4];
+            for (int k = 0; k < 3; ++k) {
+                const float p[3] = {f[3 * (t + k)] + slot.origin[0], f[3 * (t + k) + 1] + slot.origin[1],
+                                    f[3 * (t + k) + 2] + slot.origin[2]};
+                ClipOf(cam, p, clip[k]);
+            }
+            std::vector<std::array<float, 4>> front;
+            for (int k = 0; k < 3; ++k) {
+                const float* a = clip[k];
+                const float* b = clip[(k + 1) % 3];
+                if (a[3] > 0.05f) front.push_back({a[0], a[1], a[2], a[3]});
+                if ((a[3] > 0.05f) != (b[3] > 0.05f)) {
+                    const float u = (0.05f - a[3]) / (b[3] - a[3]);
+                    front.push_back({a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]), 0.0f, 0.05f});
+                }
+            }
+            if (front.empty()) continue;
+            float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+            for (const auto& q : front) {
+                const float sx = (q[0] / q[3] * 0.5f + 0.5f) * float(W), sy = (0.5f - q[1] / q[3] * 0.5f) * float(H);
+                lo[0] = std::min(lo[0], sx), lo[1] = std::min(lo[1], sy), hi[0] = std::max(hi[0], sx), hi[1] = std::max(hi[1], sy);
+            }
+            lo[0] = std::max(lo[0], -4.0f), lo[1] = std::max(lo[1], -4.0f);
+            hi[0] = std::min(hi[0], float(W) + 4), hi[1] = std::min(hi[1], float(H) + 4);
+            ++triangles;
+            for (int y = std::max(0, int(lo[1]) - 2); y <= std::min(int(H) - 1, int(hi[1]) + 2); ++y)
+                for (int x = std::max(0, int(lo[0]) - 2); x <= std::min(int(W) - 1, int(hi[0]) + 2); ++x)
+                    mask[size_t(y) * W + x] = 1;
+        }
+    }
+    RS::GpuWaterRenderingCalls& calls = RS::GpuWaterRenderingCalls::Current();
+    const auto draw = calls.draw;
+    calls.draw = [](const float*, Graphics::ITextureView*) {};
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    calls.draw = draw;
+    uint32_t W2 = 0, H2 = 0;
+    const std::vector<uint8_t> without = BackBuffer(W2, H2);
+    ASSERT_EQ(without.size(), with.size());
+    out.changed.assign(size_t(W) * H, 0);
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(with[4 * i + c]) - int(without[4 * i + c])));
+        if (d <= 4) continue;
+        out.changed[i] = 1;
+        (mask[i] ? out.inside : out.outside) += 1;
+    }
+}
+
 class GpuWaterBoot : public QvTest::EngineHostFixture {
 protected:
     void SetUp() override {
         QvTest::EngineHostFixture::SetUp();
         fs::create_directories(Dir() / "Assets/Scenes");
         errors_ = Graphics::GetDebugMessageStats().errors.load();
+        Graphics::ResetInjectedInput();
     }
     void TearDown() override {
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
+        Graphics::ResetInjectedInput();
         ::unsetenv("QUORVANE_SCENE");
         FluidSimulationEnabled() = 0;
         QvTest::EngineHostFixture::TearDown();
@@ -197,72 +279,132 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     EXPECT_GT(dispatches, 0u);
 
     // A frame with the water drawn, the next without its draw: they differ, and only where the
-    // soups of the drawn slots project (their triangles' pixel boxes, two pixels wider).
-    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-    uint32_t W = 0, H = 0;
-    const std::vector<uint8_t> with = BackBuffer(W, H);
-    ASSERT_FALSE(with.empty());
-    ASSERT_TRUE(FirstCamera(float(W), float(H), cam));
-    std::vector<uint8_t> mask(size_t(W) * H, 0);
-    size_t triangles = 0;
-    for (const auto& slot : GW::GpuWaterChunkSlots()) {
-        if (!(slot.active || slot.parked) || !slot.hasWater || slot.freshThisFrame) continue;
-        Graphics::ImmediateContext()->Flush();
-        const std::vector<uint8_t> args = QvGfxTest::ReadBufferBytes(slot.buffers[GW::kArgs], 0, 16);
-        uint32_t vertices = 0;
-        std::memcpy(&vertices, args.data(), 4);
-        const std::vector<uint8_t> soup = QvGfxTest::ReadBufferBytes(slot.buffers[GW::kSoup], 0, uint64_t(vertices) * 12);
-        const float* f = reinterpret_cast<const float*>(soup.data());
-        for (uint32_t t = 0; t + 3 <= vertices; t += 3) {
-            // Clipped at w = 0.05 so that water partly behind the camera still bounds its pixels.
-            float clip[3][4];
-            for (int k = 0; k < 3; ++k) {
-                const float p[3] = {f[3 * (t + k)] + slot.origin[0], f[3 * (t + k) + 1] + slot.origin[1],
-                                    f[3 * (t + k) + 2] + slot.origin[2]};
-                ClipOf(cam, p, clip[k]);
-            }
-            std::vector<std::array<float, 4>> front;
-            for (int k = 0; k < 3; ++k) {
-                const float* a = clip[k];
-                const float* b = clip[(k + 1) % 3];
-                if (a[3] > 0.05f) front.push_back({a[0], a[1], a[2], a[3]});
-                if ((a[3] > 0.05f) != (b[3] > 0.05f)) {
-                    const float u = (0.05f - a[3]) / (b[3] - a[3]);
-                    front.push_back({a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]), 0.0f, 0.05f});
+    // soups of the drawn slots project.
+    WaterDifference diff;
+    ASSERT_NO_FATAL_FAILURE(CompareWithAndWithoutTheWater(diff));
+    ASSERT_GT(diff.triangles, 0u);
+    EXPECT_GT(diff.inside, 0u) << "the water changed no pixel";
+    EXPECT_EQ(diff.outside, 0u) << "pixels changed away from the water";
+}
+
+// The whole way from the mouse: a left click digs a hollow where the view ray meets the land, a
+// middle click pours into it, the flow runs it onto the GPU and the water shows over the hollow.
+TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Hollow.qvscene",
+                       "configs:\n  VoxelTerrainConfiguration:0,0,2,32,128\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 100, 0\n"
+                       "    Rotation2D: 65, 0\n    -PlayerTag\n"
+                       "input:\n  -FreeLookCamera\n  -VoxelEditInput\n"
+                       "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
+                       "  -VoxelTerrainMarchingCubesMeshing\n  -VoxelWaterFlow\n  -WorldMatrix\n"
+                       "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -GpuWaterRendering\n");
+    ::setenv("QUORVANE_SCENE", "Assets/Scenes/Hollow.qvscene", 1);
+    std::string log = QvTest::CaptureLog([&] {
+        Ui::InstallUiProgramServices();
+        EngineHostConfig config;
+        config.appName = "quorvane-run";
+        config.enableAudio = false;
+        config.probeXr = false;
+        config.windowWidth = 160;
+        config.windowHeight = 100;
+        const BootResult boot = EngineHost::Boot(config);
+        ASSERT_TRUE(boot.ok) << boot.message;
+    });
+    for (const std::string& line : QvTest::LogMessages(log, "WARN"))
+        EXPECT_EQ(line.find("but no system is registered under that name"), std::string::npos) << line;
+
+    // Frames until the view ray meets built, meshed land in the picture's middle.
+    auto viewHit = [] {
+        float o[3], d[3];
+        EXPECT_TRUE(TryGetActiveCameraPosition(o[0], o[1], o[2]));
+        const FreeLookAngles a = GetFreeLookAngles();
+        EXPECT_TRUE(a.valid);
+        FreeLookDirection(a.pitch, a.yaw, d);
+        return RaycastDensity(o, d, 256.0f, 32);
+    };
+    DensityRayHit hit;
+    bool meshed = false;
+    for (int frame = 0; frame < 4000 && !meshed; ++frame) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        if (frame % 20) continue;
+        hit = viewHit();
+        if (!hit.hit) continue;
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        meshed = true;
+        for (int dx = -8; dx <= 8; dx += 8)
+            for (int dz = -8; dz <= 8; dz += 8)
+                for (int dy = -8; dy <= 8; dy += 8) {
+                    const int64_t row = VoxelChunkIndex::Find(
+                        {float(FloorDivide(int32_t(std::floor(hit.position[0] + dx)), 32) * 32),
+                         float(FloorDivide(int32_t(std::floor(hit.position[1] + dy)), 32) * 32),
+                         float(FloorDivide(int32_t(std::floor(hit.position[2] + dz)), 32) * 32)});
+                    meshed = meshed && row >= 0 && (v.tags[row] & kDensityBuilt) && v.meshId[row] != 0;
                 }
-            }
-            if (front.empty()) continue;
-            float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
-            for (const auto& q : front) {
-                const float sx = (q[0] / q[3] * 0.5f + 0.5f) * float(W), sy = (0.5f - q[1] / q[3] * 0.5f) * float(H);
-                lo[0] = std::min(lo[0], sx), lo[1] = std::min(lo[1], sy), hi[0] = std::max(hi[0], sx), hi[1] = std::max(hi[1], sy);
-            }
-            lo[0] = std::max(lo[0], -4.0f), lo[1] = std::max(lo[1], -4.0f);
-            hi[0] = std::min(hi[0], float(W) + 4), hi[1] = std::min(hi[1], float(H) + 4);
-            ++triangles;
-            for (int y = std::max(0, int(lo[1]) - 2); y <= std::min(int(H) - 1, int(hi[1]) + 2); ++y)
-                for (int x = std::max(0, int(lo[0]) - 2); x <= std::min(int(W) - 1, int(hi[0]) + 2); ++x)
-                    mask[size_t(y) * W + x] = 1;
-        }
     }
-    ASSERT_GT(triangles, 0u);
-    RS::GpuWaterRenderingCalls& calls = RS::GpuWaterRenderingCalls::Current();
-    const auto draw = calls.draw;
-    calls.draw = [](const float*, Graphics::ITextureView*) {};
-    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-    calls.draw = draw;
-    uint32_t W2 = 0, H2 = 0;
-    const std::vector<uint8_t> without = BackBuffer(W2, H2);
-    ASSERT_EQ(without.size(), with.size());
-    size_t inside = 0, outside = 0;
-    for (size_t i = 0; i < size_t(W) * H; ++i) {
-        int d = 0;
-        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(with[4 * i + c]) - int(without[4 * i + c])));
-        if (d <= 4) continue;
-        (mask[i] ? inside : outside) += 1;
+    if (!meshed) {
+        float o[3] = {};
+        TryGetActiveCameraPosition(o[0], o[1], o[2]);
+        const FreeLookAngles a = GetFreeLookAngles();
+        FAIL() << "the land in front of the camera was not built; hit " << hit.hit << ", camera " << o[0] << " "
+               << o[1] << " " << o[2] << ", angles " << a.valid << " " << a.pitch << " " << a.yaw;
     }
-    EXPECT_GT(inside, 0u) << "the water changed no pixel";
-    EXPECT_EQ(outside, 0u) << "pixels changed away from the water";
+
+    // The hollow: one left click, which digs where the ray meets the land.
+    // While the chunk's mesh job runs the dig waits for it, so frames until the ray reaches deeper.
+    Graphics::InjectMouseButton(0, true);
+    for (int f = 0; f < 2; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    Graphics::InjectMouseButton(0, false);
+    DensityRayHit floor = viewHit();
+    for (int f = 0; f < 600 && floor.hit && floor.distance <= hit.distance + 2.0f; ++f) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        floor = viewHit();
+    }
+    ASSERT_TRUE(floor.hit);
+    ASSERT_GT(floor.distance, hit.distance + 2.0f) << "no hollow was dug";
+    for (int f = 0; f < 30; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+
+    // The pour: a middle click, which fills a ball above the hollow's floor.
+    EXPECT_EQ(FluidSimulationEnabled(), 0);
+    const uint64_t addedBefore = ChunkStore::Instance().addedTotal;
+    Graphics::InjectMouseButton(2, true);
+    for (int f = 0; f < 600 && ChunkStore::Instance().addedTotal == addedBefore; ++f)
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    Graphics::InjectMouseButton(2, false);
+    EXPECT_EQ(FluidSimulationEnabled(), 1);
+    ASSERT_GT(ChunkStore::Instance().addedTotal, addedBefore) << "the middle click poured nothing";
+
+    // The flow steps; the water goes onto the GPU and its slot is active and drawn.
+    const uint64_t steps = FluidStepCounter();
+    bool drawn = false;
+    GW::GpuWaterStats stats;
+    for (int f = 0; f < 600 && !drawn; ++f) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        GW::Stats(stats);
+        for (const auto& slot : GW::GpuWaterChunkSlots())
+            drawn = drawn || (stats.anyActive && slot.active && slot.hasWater && !slot.freshThisFrame);
+    }
+    EXPECT_GT(FluidStepCounter(), steps) << "the flow never stepped";
+    ASSERT_TRUE(drawn) << "no active slot with water; dispatches " << stats.dispatches;
+    for (int f = 0; f < 30; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    GW::Stats(stats);
+    EXPECT_TRUE(stats.anyActive);
+
+    // The water changes pixels only where its surface projects, and some of them over the hollow.
+    WaterDifference diff;
+    ASSERT_NO_FATAL_FAILURE(CompareWithAndWithoutTheWater(diff));
+    ASSERT_GT(diff.triangles, 0u);
+    EXPECT_GT(diff.inside, 0u) << "the water changed no pixel";
+    EXPECT_EQ(diff.outside, 0u) << "pixels changed away from the water";
+    Camera cam{};
+    ASSERT_TRUE(FirstCamera(float(diff.width), float(diff.height), cam));
+    float hx = 0, hy = 0;
+    ASSERT_TRUE(Project(cam, floor.position, float(diff.width), float(diff.height), hx, hy));
+    size_t overHollow = 0;
+    for (int y = std::max(0, int(hy) - 6); y <= std::min(int(diff.height) - 1, int(hy) + 6); ++y)
+        for (int x = std::max(0, int(hx) - 6); x <= std::min(int(diff.width) - 1, int(hx) + 6); ++x)
+            overHollow += diff.changed[size_t(y) * diff.width + x];
+    EXPECT_GT(overHollow, 0u) << "no changed pixel near the hollow at " << hx << " " << hy;
 }
 
 }  // namespace
