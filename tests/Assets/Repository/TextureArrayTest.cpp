@@ -2,7 +2,6 @@
 // on lavapipe against the image or colour it came from, the size rules of procedural
 // layers, the refusals with their exact lines, and the manifest reader's paths.
 #include "Assets/Repository/Texture2DArray.h"
-#include "graphics/Textures/Texture.h"
 #include "graphics/Textures/TextureTestSupport.h"
 
 #include <stb/stb_image_write.h>
@@ -118,25 +117,6 @@ TEST_F(TextureArrayTest, ProceduralLayersTakeTheSideOfTheFirstLayer) {
         for (uint32_t i = 0; i < c.colors.size(); ++i)
             EXPECT_EQ(ReadLevel(a->texture, 0, 4, i), Solid(c.side, c.colors[i])) << c.items[0] << " layer " << i;
     }
-}
-
-// Materials hand the array to draw paths that bind a texture record's view: the record the
-// array gives carries the array's own view, follows a rebuild and is absent without a view.
-TEST_F(TextureArrayTest, TheArrayAsATextureRecordBindsItsOwnView) {
-    Texture2DArray unbuilt;
-    EXPECT_EQ(unbuilt.AsTexture(), nullptr);
-    WriteManifest("t.array", {"procedural~size=4", "procedural~color=FF00FF00"});
-    std::unique_ptr<Texture2DArray> a;
-    QvTest::CaptureLog([&] { a = Texture2DArray::FromManifestWithUuid("t.array", 3); });
-    ASSERT_NE(a->view, nullptr);
-    Graphics::Texture* record = a->AsTexture();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->view, a->view.RawPtr());
-    EXPECT_EQ(record->texture, a->texture.RawPtr());
-    EXPECT_EQ(a->AsTexture(), record);  // one record per array
-    ASSERT_TRUE(a->Create({"procedural~size=8"}));
-    EXPECT_EQ(a->AsTexture(), record);
-    EXPECT_EQ(record->view, a->view.RawPtr());
 }
 
 TEST_F(TextureArrayTest, RefusalsLeaveNoTextureAndSayWhy) {

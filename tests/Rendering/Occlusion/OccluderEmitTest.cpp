@@ -58,13 +58,14 @@ TEST(OccluderEmit, CasesTable) {
     };
     const Case cases[] = {
         {"behind the camera", ccw, {0, 1, 2}, behind, nullptr, 0, 1, 0, 0, 0},
-        {"front-facing", ccw, {0, 1, 2}, kIdentity, nullptr, 1, 0, 0, 0, 0},
-        {"clockwise without neighbours", ccw, {0, 2, 1}, kIdentity, nullptr, 0, 0, 0, 1, 0},
-        {"clockwise with neighbours", ccw, {0, 2, 1}, kIdentity, noNeighbours, 0, 0, 0, 0, 1},
+        // Asset meshes' front faces run clockwise on screen.
+        {"front-facing (clockwise)", ccw, {0, 2, 1}, kIdentity, nullptr, 1, 0, 0, 0, 0},
+        {"counter-clockwise without neighbours", ccw, {0, 1, 2}, kIdentity, nullptr, 0, 0, 0, 1, 0},
+        {"counter-clockwise with neighbours", ccw, {0, 1, 2}, kIdentity, noNeighbours, 0, 0, 0, 0, 1},
         {"left of the buffer in the guard band", {-3, -0.5f, 0, -2, -0.5f, 0, -2.5f, 0.5f, 0}, {0, 1, 2}, kIdentity,
          nullptr, 0, 0, 0, 1, 0},
         {"sliver of area 0", {-0.5f, -0.5f, 0, 0, 0, 0, 0.5f, 0.5f, 0}, {0, 1, 2}, kIdentity, nullptr, 0, 0, 0, 1, 0},
-        {"beyond the guard band on both sides is clipped", {-20, -0.5f, 0, 20, -0.5f, 0, 0, 0.5f, 0}, {0, 1, 2},
+        {"beyond the guard band on both sides is clipped", {-20, -0.5f, 0, 20, -0.5f, 0, 0, 0.5f, 0}, {0, 2, 1},
          kIdentity, nullptr, 1, 0, 0, 0, 0},
         {"wholly beyond the guard band", {-30, -0.5f, 0, -20, -0.5f, 0, -25, 0.5f, 0}, {0, 1, 2}, kIdentity, nullptr,
          0, 1, 0, 0, 0},
@@ -93,7 +94,7 @@ TEST(OccluderEmit, NearPlaneClipGivesFanWithDiagonalBits) {
     f.width = 64;
     f.height = 8;  // one row per band
     // The third vertex lies behind the near plane (z < -w).
-    EXPECT_EQ(f.Emit({-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, -3}, {0, 1, 2}), 1u);
+    EXPECT_EQ(f.Emit({-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, -3}, {0, 2, 1}), 1u);
     const OcclusionBin* both = nullptr;
     for (uint32_t b = 0; b < 8; ++b)
         if (f.BinnedIn(b) == 2) both = &f.bins[b];
@@ -109,7 +110,7 @@ TEST(OccluderEmit, BinsEveryBandOverlappedAndRunsOnlyWithCandidate) {
     const std::vector<float> xyz = {-0.5f, ndcY(95.5f), 0, 0.5f, ndcY(95.5f), 0, 0, ndcY(40.5f), 0};
     for (uint16_t candidate : {uint16_t(0xFFFF), uint16_t(7)}) {
         EmitFixture f;
-        EXPECT_EQ(f.Emit(xyz, {0, 1, 2}, kIdentity, candidate), 1u);
+        EXPECT_EQ(f.Emit(xyz, {0, 2, 1}, kIdentity, candidate), 1u);
         for (uint32_t b = 0; b < 8; ++b) {
             const bool in = b >= 2 && b <= 5;
             EXPECT_EQ(f.BinnedIn(b), in ? 1u : 0u) << b;

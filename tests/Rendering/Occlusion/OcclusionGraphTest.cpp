@@ -35,7 +35,7 @@ struct Grid {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint16_t a = uint16_t(j * (n + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + n + 2),
                                d = uint16_t(a + n + 1);
-                idx.insert(idx.end(), {a, b, c, a, c, d});  // counter-clockwise seen from the camera
+                idx.insert(idx.end(), {a, c, b, a, d, c});  // clockwise seen from the camera, as asset meshes
             }
         OccluderMeshCache::BuildAdjacency(x.data(), y.data(), z.data(), 1, uint32_t(x.size()), idx.data(),
                                           uint32_t(idx.size() / 3), neighbours);

@@ -77,7 +77,7 @@ TEST_F(RenderPathTest, MaterialRoutingInstancedTypesByLayoutShaderClassAndTextur
         RunMaterial m;
         m.shader = c.shader;
         m.albedo = c.albedo ? albedo_.get() : nullptr;
-        m.arrayTexture = c.array ? &arrayTex : nullptr;
+        m.arrayView = c.array ? arrayTex.view : nullptr;
         PipelineType t = PipelineType(0);
         Mesh* mesh = c.packedMesh ? packed.get() : split.get();
         EXPECT_EQ(Routing::ResolvePipelineType(mesh, m, c.cls, t), c.resolves) << c.what;
@@ -161,7 +161,7 @@ TEST_F(RenderPathTest, MaterialRoutingPerMaterialTypesAndTheirOnceOnlyReports) {
     ASSERT_TRUE(MakeTexture(arrayOnly, grey));
     RunMaterial dropped;
     dropped.materialId = 4300;
-    dropped.arrayTexture = &arrayOnly;
+    dropped.arrayView = arrayOnly.view;
     const uint32_t before = binds;
     EXPECT_FALSE(Srp::BindMaterialRun(skinned.get(), dropped, 0, binds, nullptr));
     EXPECT_EQ(binds, before);

@@ -175,7 +175,7 @@ TEST_F(RenderPathTest, PacketDrawTheBlendPhaseKeepsTheLiveDepthOnlyWhenNoBlendPa
         DrawPacket p;
         p.material = Material();
         p.material.shader = shader;
-        p.material.arrayTexture = array ? &arrayTex : nullptr;
+        p.material.arrayView = array ? arrayTex.view : nullptr;
         p.materialClass = cls;
         return p;
     };

@@ -78,7 +78,7 @@ protected:
             d.firstSlot = uint32_t(i);
             d.slotCount = 1;
             d.materialClass = blend && i + 1 == xs.size() ? 3 : 0;
-            if (arrayBlend && d.materialClass == 3) d.material.arrayTexture = albedo_.get();
+            if (arrayBlend && d.materialClass == 3) d.material.arrayView = albedo_->view;
             d.materialKey = uint32_t(d.materialClass) << 28;
             d.stateWord = d.materialKey;
             p.packets.push_back(d);

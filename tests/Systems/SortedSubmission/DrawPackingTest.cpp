@@ -58,16 +58,17 @@ struct Spec {
     uint32_t extras[4] = {0, 0, 0, 0};
 };
 
-Graphics::Texture* FakeArray() {
-    static Graphics::Texture t;
-    return &t;
+// A distinct view address; packing only tells an array material by it, never reads it.
+Graphics::ITextureView* FakeArray() {
+    static char marker;
+    return reinterpret_cast<Graphics::ITextureView*>(&marker);
 }
 
 DrawPacket Packet(const Spec& s, Graphics::Mesh* mesh, uint32_t first, uint32_t count) {
     DrawPacket p;
     p.mesh = mesh;
     p.material.shader = s.shader;
-    p.material.arrayTexture = s.arrayTexture ? FakeArray() : nullptr;
+    p.material.arrayView = s.arrayTexture ? FakeArray() : nullptr;
     p.material.materialId = s.materialId;
     p.materialClass = s.cls;
     const bool plain = !s.shader || !*s.shader || std::string(s.shader) == "PBRStandard" ||

@@ -1,22 +1,30 @@
 // Two thousand moving cubes booted as quorvane-run boots them (offscreen on lavapipe, fixed
 // frame steps), drawn by the sorted-submission renderer: the world matrices composed on the
-// GPU give the same picture as the CPU compose, and the GPU store really did the work.
+// GPU give the same picture as the CPU compose, the GPU store really did the work, and after
+// 30 frames the dynamic instance buffer holds the CPU compose of every moving row.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <stb/stb_image_write.h>
 
+#include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
+#include "Host/TrsMatrix.h"
+#include "Rendering/GpuInstanceTable.h"
 #include "Rendering/WorldMatrices/GpuWMS.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
 #include "graphics/DebugMessages.h"
+#include "graphics/GraphicsTestSupport.h"
+#include "graphics/Mesh/HalfFloat.h"
 
 using namespace Oskeldar::Quorvane;
 namespace fs = std::filesystem;
@@ -73,8 +81,9 @@ protected:
     }
 
     // One boot of the scene, stepped at 1/60 s until the engine's screenshot is written; the
-    // GPU store's statistics of the run are left in `stats`.
-    std::vector<uint8_t> Run(bool cpuCompose, Rendering::GpuWMS::Detail::Stats& stats, std::string& log) {
+    // GPU store's statistics of the run are left in `stats`. `atFrame30` runs after frame 30.
+    std::vector<uint8_t> Run(bool cpuCompose, Rendering::GpuWMS::Detail::Stats& stats, std::string& log,
+                             const std::function<void()>& atFrame30 = {}) {
         if (cpuCompose) ::setenv("QV_WMS_NO_KERNEL", "1", 1);
         else ::unsetenv("QV_WMS_NO_KERNEL");
         Systems::Detail::ForgetWorldMatrixSettingsForTesting();
@@ -93,8 +102,10 @@ protected:
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             // The run ends (the host answers false) once the screenshot is written.
-            for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
+            for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) {
                 if (!EngineHost::Frame(1.0 / 60.0)) break;
+                if (i + 1 == 30 && atFrame30) atFrame30();
+            }
         });
         stats = Rendering::GpuWMS::Detail::Statistics();
         EngineHost::Shutdown();
@@ -112,10 +123,64 @@ protected:
     uint64_t errors_ = 0;
 };
 
+// The moving rows' transform records in the dynamic instance buffer against the CPU compose
+// of the same rows (the rotation rounded to halves when the store keeps it so): the number of
+// rows compared and the largest error relative to max(1, |expected|).
+struct RecordCheck {
+    size_t rows = 0, compared = 0;
+    double worst = 0;
+};
+RecordCheck CompareDynamicRecords() {
+    namespace Git = Rendering::GpuInstanceTable;
+    using Graphics::FloatToHalf;
+    using Graphics::HalfToFloat;
+    RecordCheck out;
+    Systems::WaitPendingRecompose();
+    const Ecs::DoDB::TableHandle t = Ecs::DoDB::TableHandle::FromName("RenderableDynamic");
+    auto f32 = [&](const char* c) { return static_cast<const float*>(t.GetColumn(c).data); };
+    auto f16 = [&](const char* c) { return static_cast<const uint16_t*>(t.GetColumn(c).data); };
+    const float* pos[3] = {f32("pos_0"), f32("pos_1"), f32("pos_2")};
+    const float* rot[4] = {f32("rot_0"), f32("rot_1"), f32("rot_2"), f32("rot_3")};
+    const uint16_t* scl[3] = {f16("sclh_0"), f16("sclh_1"), f16("sclh_2")};
+    const auto* slot = static_cast<const uint32_t*>(t.GetColumn("gpu_slot").data);
+    for (const void* c : {(const void*)pos[0], (const void*)pos[1], (const void*)pos[2], (const void*)rot[0],
+                          (const void*)rot[1], (const void*)rot[2], (const void*)rot[3], (const void*)scl[0],
+                          (const void*)scl[1], (const void*)scl[2], (const void*)slot})
+        if (!c) return out;
+    if (!Git::DynamicXforms()) return out;
+    out.rows = t.RowCount();
+    const uint32_t slots = Git::DynamicCount();
+    const std::vector<uint8_t> bytes = QvGfxTest::ReadBufferBytes(Git::DynamicXforms()->GetBuffer(), 0, uint64_t(slots) * 48);
+    if (bytes.size() != uint64_t(slots) * 48) return out;
+    const bool halfRot = Rendering::GpuWMS::HalfRotations();
+    for (size_t i = 0; i < out.rows; ++i) {
+        if (!(slot[i] & Rendering::kDynamicSlotBit) || (slot[i] & 0x7FFFFFFFu) >= slots) continue;
+        float q[4];
+        for (int k = 0; k < 4; ++k) q[k] = halfRot ? HalfToFloat(FloatToHalf(rot[k][i])) : rot[k][i];
+        GMath::f32m4x4 m;
+        ComposeTrsMatrix(m, {pos[0][i], pos[1][i], pos[2][i]}, {q[0], q[1], q[2], q[3]},
+                         {HalfToFloat(scl[0][i]), HalfToFloat(scl[1][i]), HalfToFloat(scl[2][i])});
+        float record[12];  // three rows of four: the basis columns, then the position
+        std::memcpy(record, bytes.data() + size_t(slot[i] & 0x7FFFFFFFu) * 48, 48);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const double want = m.at(c, r), got = record[4 * r + c];
+                out.worst = std::max(out.worst, std::abs(got - want) / std::max(1.0, std::abs(want)));
+            }
+        ++out.compared;
+    }
+    return out;
+}
+
 TEST_F(MovingCubesBoot, TheGpuComposedMatricesDrawWhatTheCpuComposeDraws) {
     Rendering::GpuWMS::Detail::Stats gpu, cpu;
     std::string gpuLog, cpuLog;
-    const std::vector<uint8_t> a = Run(false, gpu, gpuLog);
+    RecordCheck records;
+    const std::vector<uint8_t> a = Run(false, gpu, gpuLog, [&] { records = CompareDynamicRecords(); });
+    // After 30 frames every moving row's record is the CPU compose of that row.
+    EXPECT_EQ(records.rows, 2000u);
+    EXPECT_EQ(records.compared, records.rows);
+    EXPECT_LE(records.worst, 1e-5);
     const std::vector<uint8_t> b = Run(true, cpu, cpuLog);
     // The GPU store took the moving table's columns; the CPU run handed it nothing.
     EXPECT_GT(gpu.buffersCreated, 0u) << gpuLog;

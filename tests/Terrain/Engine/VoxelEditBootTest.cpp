@@ -19,7 +19,10 @@
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Engine/RenderFrame.h"
 #include "Engine/Scene.h"
+#include "Assets/Repository/Texture2DArray.h"
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "Scene/RuntimeResets.h"
+#include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "Terrain/Voxel/BrushPreviewRendering.h"
@@ -334,15 +337,28 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
                        "input:\n  -FreeLookCamera\n  -VoxelEditInput\n"
                        "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
                        "  -VoxelTerrainBlockMeshing\n  -VoxelBlockWaterFlow\n  -WorldMatrix\n"
-                       // Without the sorted renderer: its material bind of the block meshes
-                       // crashes in this scene (a texture-array binding), which is the block
-                       // renderer's to mend.
-                       "render:\n  -ViewMatrix\n  -BrushPreviewRendering\n");
+                       "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -BrushPreviewRendering\n");
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Blocks.qvscene", 1);
     const std::string log = Boot();
     const DensityRayHit hit = WaitForMeshedHit();
     ASSERT_TRUE(hit.hit) << log;
     Frames(10);
+
+    // The sorted renderer draws the block chunks with their material's array view.
+    auto* sorted =
+        static_cast<Rendering::Systems::SortedSubmissionRenderingSystem*>(RenderSystem("SortedSubmissionRenderingSystem"));
+    ASSERT_NE(sorted, nullptr) << log;
+    ASSERT_FALSE(sorted->Passes().empty());
+    size_t arrayPackets = 0;
+    for (const Rendering::DrawPacket& p : sorted->Passes()[0].packets) {
+        const Rendering::MaterialRecord rec = Rendering::MaterialRegistry::Get(p.material.materialId);
+        if (!rec.arrayTexture) continue;
+        ++arrayPackets;
+        ASSERT_TRUE(rec.arrayTexture->view);
+        EXPECT_EQ(p.material.arrayView, rec.arrayTexture->view.RawPtr());
+    }
+    EXPECT_GT(arrayPackets, 0u);
+    EXPECT_GT(sorted->Passes()[0].drawCalls, 0u);
 
     // Cell types around the hit, through the chunk rows, in world coordinates.
     auto typeAt = [](int32_t x, int32_t y, int32_t z) -> int {

@@ -2,7 +2,6 @@
 
 #include "Assets/Sidecar.h"
 #include "graphics/GraphicsDevice.h"
-#include "graphics/Textures/Texture.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
@@ -128,17 +127,6 @@ bool Texture2DArray::ParseProceduralLayer(const std::string& text, uint32_t& col
         }
     }
     return true;
-}
-
-Graphics::Texture* Texture2DArray::AsTexture() {
-    if (!view) return nullptr;
-    if (!asTexture) asTexture = std::make_shared<Graphics::Texture>();
-    // A rebuilt array has new objects: the record follows them.
-    if (asTexture->view != view.RawPtr()) {
-        asTexture->SetTexture(texture.RawPtr());
-        asTexture->SetView(view.RawPtr());
-    }
-    return asTexture.get();
 }
 
 bool Texture2DArray::Create(const std::vector<std::string>& layerTexts) {

@@ -11,9 +11,6 @@
 #include <vector>
 
 namespace Oskeldar::Quorvane {
-namespace Graphics {
-struct Texture;
-}
 
 struct Texture2DArray {
     uint64_t uuid = 0;
@@ -34,13 +31,6 @@ struct Texture2DArray {
     static bool ParseProceduralLayer(const std::string& text, uint32_t& color, uint32_t& size,
                                      const std::string& manifestPath = {});
     bool Create(const std::vector<std::string>& layerTexts);
-
-    // The array as a texture record whose view is the array's, for the draw paths that bind
-    // a material's array through a texture; made on first use and owned by the array. Null
-    // while the array has no view.
-    Graphics::Texture* AsTexture();
-
-    std::shared_ptr<Graphics::Texture> asTexture;  // shared: the header needs no full type
 };
 
 }  // namespace Oskeldar::Quorvane

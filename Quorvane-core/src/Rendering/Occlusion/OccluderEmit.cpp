@@ -1,4 +1,5 @@
 #include "Rendering/Occlusion/OccluderEmit.h"
+#include "graphics/PipelineBuildHelpers.h"
 
 #include <immintrin.h>
 
@@ -168,17 +169,28 @@ uint32_t EmitTriangles(const uint16_t* indices, uint32_t n, const ClipSetup& cli
     const uint32_t* oc = s.outcode.data();
     const int32_t* sx = s.screenX.data();
     const int32_t* sy = s.screenY.data();
+    // The occluders are asset meshes: their front faces run clockwise on screen, so the
+    // screen order (a, b, c) below is the index order, and the rasteriser's positive area is
+    // a front face. Counter-clockwise fronts would take the order (a, c, b).
+    constexpr bool kSwap = Graphics::PipelineBuildHelpers::kMeshFrontCounterClockwise;
+    auto corners = [indices](uint32_t i, uint32_t& a, uint32_t& b, uint32_t& c) {
+        a = indices[3 * i];
+        b = indices[3 * i + (kSwap ? 2 : 1)];
+        c = indices[3 * i + (kSwap ? 1 : 2)];
+    };
     if (neighbours) {
         s.facing.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t a = indices[3 * i], b = indices[3 * i + 1], c = indices[3 * i + 2];
-            s.facing[i] = (oc[a] | oc[b] | oc[c]) == 0 && TwiceArea(sx[a], sy[a], sx[c], sy[c], sx[b], sy[b]) >= 1;
+            uint32_t a, b, c;
+            corners(i, a, b, c);
+            s.facing[i] = (oc[a] | oc[b] | oc[c]) == 0 && TwiceArea(sx[a], sy[a], sx[b], sy[b], sx[c], sy[c]) >= 1;
         }
     }
     uint32_t emitted = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (enable && !enable[i]) continue;
-        const uint32_t a = indices[3 * i], b = indices[3 * i + 1], c = indices[3 * i + 2];
+        uint32_t a, b, c;
+        corners(i, a, b, c);
         if (oc[a] & oc[b] & oc[c]) {
             ++s.outside;
             continue;
@@ -190,30 +202,31 @@ uint32_t EmitTriangles(const uint16_t* indices, uint32_t n, const ClipSetup& cli
             }
             uint8_t flags = 0;
             if (neighbours) {
-                static constexpr uint8_t kScreenBit[3] = {4, 2, 1};  // index edge k -> screen bit
+                // Index edge k (corner k to k + 1) -> its screen edge's bit: 1 (v0, v1), 2 (v1, v2), 4 (v2, v0).
+                static constexpr uint8_t kScreenBit[3] = {kSwap ? uint8_t(4) : uint8_t(1), 2, kSwap ? uint8_t(1) : uint8_t(4)};
                 for (int k = 0; k < 3; ++k) {
                     const int32_t nb = neighbours[3 * size_t(i) + k];
                     if (nb >= 0 && uint32_t(nb) < n && s.facing[size_t(nb)]) flags |= kScreenBit[k];
                 }
             }
-            const int64_t area = TwiceArea(sx[a], sy[a], sx[c], sy[c], sx[b], sy[b]);
+            const int64_t area = TwiceArea(sx[a], sy[a], sx[b], sy[b], sx[c], sy[c]);
             const int64_t minX = std::min({sx[a], sx[b], sx[c]}), maxX = std::max({sx[a], sx[b], sx[c]});
             const int64_t minY = std::min({sy[a], sy[b], sy[c]}), maxY = std::max({sy[a], sy[b], sy[c]});
             if (area < 1 || BoxOffBuffer(minX, maxX, minY, maxY, target)) {
                 ++s.rejected;
                 continue;
             }
-            const ScreenTriangle t{int16_t(sx[a]), int16_t(sy[a]), int16_t(sx[c]), int16_t(sy[c]),
-                                   int16_t(sx[b]), int16_t(sy[b]), s.depth[a], s.depth[c], s.depth[b], flags};
+            const ScreenTriangle t{int16_t(sx[a]), int16_t(sy[a]), int16_t(sx[b]), int16_t(sy[b]),
+                                   int16_t(sx[c]), int16_t(sy[c]), s.depth[a], s.depth[b], s.depth[c], flags};
             BinTriangle(t, target, s);
             ++emitted;
             continue;
         }
-        // Clipped path: the polygon (a, c, b) against the six planes in order.
+        // Clipped path: the polygon (a, b, c) against the six planes in order.
         ClipVertex poly[16], next[16];
         uint32_t count = 0;
         bool finite = true;
-        for (uint32_t v : {a, c, b}) {
+        for (uint32_t v : {a, b, c}) {
             poly[count++] = ClipVertex{{s.clipX[v], s.clipY[v], s.clipZ[v], s.clipW[v]}};
             for (float f : poly[count - 1].v) finite = finite && std::isfinite(f);
         }

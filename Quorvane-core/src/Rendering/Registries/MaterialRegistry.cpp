@@ -86,7 +86,7 @@ uint64_t Hash(const void* shader, const void* albedo, const void* arrayTexture, 
     return seed;
 }
 
-uint32_t Intern(const void* shader, Graphics::Texture* albedo, const void* arrayTexture, float r, float g, float b,
+uint32_t Intern(const void* shader, Graphics::Texture* albedo, const Texture2DArray* arrayTexture, float r, float g, float b,
                 float a, Graphics::Texture* normalMap, Graphics::Texture* metallicRoughnessMap,
                 Graphics::Texture* occlusionMap, Graphics::Texture* emissiveMap) {
     if (!shader && !albedo && !arrayTexture && !normalMap && !metallicRoughnessMap && !occlusionMap && !emissiveMap)

@@ -6,6 +6,9 @@
 // overlap other users; readers may run in parallel with each other.
 #include <cstdint>
 
+namespace Oskeldar::Quorvane {
+struct Texture2DArray;
+}
 namespace Oskeldar::Quorvane::Graphics {
 struct Texture;
 }
@@ -15,7 +18,7 @@ namespace Oskeldar::Quorvane::Rendering {
 struct MaterialRecord {
     const void* shader = nullptr;
     Graphics::Texture* albedo = nullptr;
-    const void* arrayTexture = nullptr;
+    const Texture2DArray* arrayTexture = nullptr;
     Graphics::Texture* normalMap = nullptr;
     Graphics::Texture* metallicRoughnessMap = nullptr;
     Graphics::Texture* occlusionMap = nullptr;
@@ -29,7 +32,7 @@ struct MaterialRecord {
 
 namespace MaterialRegistry {
 
-uint32_t Intern(const void* shader, Graphics::Texture* albedo, const void* arrayTexture, float r, float g, float b,
+uint32_t Intern(const void* shader, Graphics::Texture* albedo, const Texture2DArray* arrayTexture, float r, float g, float b,
                 float a, Graphics::Texture* normalMap, Graphics::Texture* metallicRoughnessMap,
                 Graphics::Texture* occlusionMap, Graphics::Texture* emissiveMap);
 // The default record for 0 or an id at or past Count.

@@ -48,7 +48,7 @@ bool IsSkinned(Mesh* mesh) {
 }
 
 bool ResolvePipelineType(Mesh* mesh, const RunMaterial& material, uint8_t materialClass, PipelineType& out) {
-    if (!mesh || material.arrayTexture || !(material.albedo && material.albedo->view)) return false;
+    if (!mesh || material.arrayView || !(material.albedo && material.albedo->view)) return false;
     const char* name = material.shader ? material.shader : "";
     if (std::strcmp(name, "TriplanarLit") == 0) {
         if (!MatchesPackedLayout(mesh)) return false;
@@ -94,7 +94,7 @@ bool ResolveSkinned(Mesh* mesh, const RunMaterial& material, uint8_t materialCla
         SkinnedRouting::WarnOnce(key + 1, std::string("skinned mesh material names shader '") + material.shader +
                                               "' (named/generated shaders have no USE_SKINNED variant) -- routed to "
                                               "PBRStandardSkinned");
-    if (material.arrayTexture && !(material.albedo && material.albedo->view))
+    if (material.arrayView && !(material.albedo && material.albedo->view))
         SkinnedRouting::WarnOnce(key + 2,
                                  "skinned mesh with a Texture2DArray-only material: PBRStandardSkinned has no texArray "
                                  "slot and no 2D texture is bound -- the run will be DROPPED (invisible)");

@@ -26,7 +26,7 @@ bool BlendReadsLiveDepth(const Graphics::FrameBuffer* frameBuffer, const DrawPac
         const DrawPacket& p = packets[i];
         if (p.materialClass != kBlendClass) continue;
         anyBlend = true;
-        if (p.material.arrayTexture) continue;
+        if (p.material.arrayView) continue;
         Graphics::PipelineType t{};
         if (!p.material.shader ||
             !Graphics::PipelineStateCache::PipelineTypeForShader(p.material.shader, kBlendClass, t) ||

@@ -358,7 +358,7 @@ bool BindMaterialRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCl
     IShaderResourceBinding* generatedSrb = nullptr;
     if (MaterialRouting::IsSkinned(mesh)) {
         MaterialRouting::ResolveSkinned(mesh, material, materialClass, type);
-    } else if (material.arrayTexture) {
+    } else if (material.arrayView) {
         type = materialClass == 0 && MaterialRouting::MatchesByteBlockLayout(mesh) ? PipelineType::BlockArrayDirectional
                : materialClass == 3                                                ? PipelineType::BlockArrayBlend
                                                                                    : PipelineType::BlockArray;
@@ -388,10 +388,9 @@ bool BindMaterialRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCl
     SetIfPresent(srb, SHADER_TYPE_PIXEL, "PerDraw", perDraw);
 
     bool albedoBound = false;
-    ITextureView* arrayView = ViewOf(material.arrayTexture);
-    if (arrayView) {
+    if (material.arrayView) {
         if (IShaderResourceVariable* v = srb->GetVariableByName(SHADER_TYPE_PIXEL, "texArray")) {
-            v->Set(arrayView);
+            v->Set(material.arrayView);
             albedoBound = true;
         }
     }
@@ -399,7 +398,7 @@ bool BindMaterialRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCl
     if (generated)
         if (IShaderResourceVariable* v = srb->GetVariableByName(SHADER_TYPE_PIXEL, "texSampler"))
             albedoBound = v->Get() != nullptr;
-    if (!albedoBound && !material.arrayTexture) albedoBound = BindTexSampler(srb, material.albedo);
+    if (!albedoBound && !material.arrayView) albedoBound = BindTexSampler(srb, material.albedo);
     if (!albedoBound && (srb->GetVariableByName(SHADER_TYPE_PIXEL, "texSampler") ||
                          srb->GetVariableByName(SHADER_TYPE_PIXEL, "texArray")))
         return false;

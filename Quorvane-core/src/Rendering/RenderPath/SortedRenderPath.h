@@ -21,11 +21,11 @@ enum class PipelineType : int32_t;
 namespace Oskeldar::Quorvane::Rendering {
 
 // What a renderer passes for one batch. `shader` is the material's shader name (null
-// without a shader); `arrayTexture` a texture whose view is a 2D array.
+// without a shader); `arrayView` the view of a 2D texture array (block terrain).
 struct RunMaterial {
     const char* shader = nullptr;
     Graphics::Texture* albedo = nullptr;
-    Graphics::Texture* arrayTexture = nullptr;
+    Graphics::ITextureView* arrayView = nullptr;
     uint32_t materialId = 0;
     float colour[4] = {1, 1, 1, 1};
     Graphics::Texture* normalMap = nullptr;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Assets/Catalogue.h"
+#include "Assets/Repository/Texture2DArray.h"
 #include "Host/Log.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/GeneratedShaders/GeneratedShader.h"
@@ -48,7 +49,7 @@ const char* ShaderNameOf(const void* shader) {
 }
 
 bool PbrWordEligible(const RunMaterial& m) {
-    if (m.arrayTexture) return false;
+    if (m.arrayView) return false;
     if (!m.shader || !*m.shader) return true;
     const std::string_view s(m.shader);
     return s == "PBRStandard" || s == "AlbedoTexture";
@@ -127,11 +128,13 @@ void PackCamera(CameraPass& pass, bool indirect, const PackRoutes& routes) {
         const uint32_t materialId = materialKey & 0xFFFFFFu;
         const MaterialRecord rec = MaterialRegistry::Get(materialId);
         if (!rec.shader && !rec.albedo && !rec.arrayTexture) continue;
+        // An array that failed to build has nothing to sample; its layout fits no other family.
+        if (rec.arrayTexture && !rec.arrayTexture->view) continue;
         DrawPacket p;
         p.mesh = mesh;
         p.material.shader = ShaderNameOf(rec.shader);
         p.material.albedo = rec.albedo;
-        p.material.arrayTexture = static_cast<Graphics::Texture*>(const_cast<void*>(rec.arrayTexture));
+        p.material.arrayView = rec.arrayTexture ? rec.arrayTexture->view.RawPtr() : nullptr;
         p.material.materialId = materialId;
         std::copy(rec.colour, rec.colour + 4, p.material.colour);
         p.material.normalMap = rec.normalMap;

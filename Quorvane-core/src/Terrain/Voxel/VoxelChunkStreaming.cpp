@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "Assets/Repository/Texture2DArray.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
@@ -22,12 +21,6 @@
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
 namespace {
-
-// The configuration's array as the texture record the draw paths bind through a material.
-const void* ArrayRecord(const VoxelTerrainConfiguration& cfg) {
-    return cfg.textureArray ? cfg.textureArray->AsTexture() : nullptr;
-}
-
 constexpr uint64_t kColumnTableLength = 18;
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -121,7 +114,7 @@ void VoxelTerrainChunkSpawningSystem::Update() {
             for (int64_t y = 0; y < layers; ++y) {
                 const Float3Key origin{float((cx + dx) * n), float(y * n), float((cz + dz) * n)};
                 if (VoxelChunkIndex::Find(origin) >= 0) continue;
-                const uint32_t material = Rendering::MaterialRegistry::Intern(cfg.shader, cfg.texture, ArrayRecord(cfg), 1, 1,
+                const uint32_t material = Rendering::MaterialRegistry::Intern(cfg.shader, cfg.texture, cfg.textureArray, 1, 1,
                                                                    1, 1, nullptr, nullptr, nullptr, nullptr);
                 VoxelTerrainChunkColumns::Declare(origin, int32_t(material));
                 ++attempts;
