@@ -254,6 +254,7 @@ TEST_F(GpuWaterDepthView, MultisampledGivesTheSceneDepthCopySingleSampleTheDepth
         if (c.withCopy) fb.sceneDepthCopySrv = copyView;
         EXPECT_EQ(RS::WaterDepthView(&fb), c.expected);
         // Through the Tick: the camera with this frame buffer draws with that view.
+        Recorder::active = true;  // a tick case run before may have left no slot active
         Recorder::Install();
         Recorder::cameras = {Record({{0, 0, 0}, {0, 0, 1}, 1, 0.1f, 10}, &fb), Record({{0, 0, 0}, {0, 0, 1}, 1, 0.1f, 10})};
         RS::GpuWaterRenderingSystem system;

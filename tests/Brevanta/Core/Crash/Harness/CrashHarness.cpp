@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -33,12 +34,21 @@ namespace {
 
 volatile int g_sink = 0;
 
-int TaskCount() {
-    int n = 0;
+std::set<std::string> TaskIds() {
+    std::set<std::string> ids;
     if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ids.insert(e->d_name);
         ::closedir(d);
     }
+    return ids;
+}
+
+// Tasks alive now that were not in `earlier`. Counting ids rather than entries keeps a
+// thread that was still leaving the task list at the first look from hiding a new one.
+int TasksAddedSince(const std::set<std::string>& earlier) {
+    int n = 0;
+    for (const std::string& id : TaskIds()) n += earlier.count(id) == 0;
     return n;
 }
 
@@ -114,20 +124,21 @@ int main(int argc, char** argv) {
     // Counted before the install. ThreadSanitizer starts a thread of its own with the
     // process's first other thread: one started and ended here starts it first.
     std::thread([] {}).join();
-    const int at_start = TaskCount();
+    const std::set<std::string> at_start = TaskIds();
     Crash::InstallCrashHandler(settings);
     auto& crumbs = Crash::Breadcrumbs::Global();
 
     if (kind == "second-install") {
         // The reporter threads may still be starting (the first can start the second): wait
         // until the tasks the first install counts are there, at most 10 s.
-        int before = TaskCount();
-        for (int i = 0; i < 10000 && before - at_start < Crash::CrashReporterThreads(); ++i) {
+        int added = TasksAddedSince(at_start);
+        for (int i = 0; i < 10000 && added < Crash::CrashReporterThreads(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            before = TaskCount();
+            added = TasksAddedSince(at_start);
         }
+        const std::set<std::string> before = TaskIds();
         Crash::InstallCrashHandler(settings);
-        std::printf("threads +%d +%d reporters %d\n", before - at_start, TaskCount() - before,
+        std::printf("threads +%d +%d reporters %d\n", added, TasksAddedSince(before),
                     Crash::CrashReporterThreads());
         return 0;
     }
