@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Audio/AudioEngine.h"
+#include "Audio/AudioPropagation.h"
 #include "Audio/AudioTables.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
@@ -235,15 +236,21 @@ public:
         v.tags[row] = Voxel::kDensityBuilt;
     }
     void Hiss();
-    // The child's side: 0 when the wall muffles as with propagation on.
+    // The child's side: 0 when the wall muffles as with propagation on. Its four levels go to
+    // the file named by `kBandsFile` for the parent to set beside its own.
+    static constexpr const char* kBandsFile = "QV_TEST_PROPAGATION_OFF_BANDS";
     int MuffledWithPropagationOff() {
         ::setenv("QUORVANE_AUDIO_PROPAGATION", "0", 1);
+        if (Audio::AudioPropagation::Enabled()) return 2;
         Hiss();
         const Bands open = Noise(false);
         const Bands walled = Noise(true);
         const bool heard = !std::isinf(walled.high) && !std::isinf(walled.low) && open.high > -60;
         const double highLoss = open.high - walled.high, lowLoss = open.low - walled.low;
         std::fprintf(stderr, "high loss %.1f dB, low loss %.1f dB\n", highLoss, lowLoss);
+        if (const char* path = std::getenv(kBandsFile))
+            QvTest::WriteWhole(path, std::to_string(open.high) + " " + std::to_string(open.low) + " " +
+                                         std::to_string(walled.high) + " " + std::to_string(walled.low) + "\n");
         return heard && highLoss >= 20 && lowLoss < highLoss ? 0 : 1;
     }
     Bands Noise(bool wall) {
@@ -293,10 +300,34 @@ TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
 }
 
 // With the propagation switched off (read once, so in a fresh process) the wall still
-// muffles: the occlusion comes from the rays, not from the propagated path.
-TEST_F(WallBoot, WithPropagationOffTheWallStillMuffles) {
+// muffles: the occlusion comes from the rays, not from the propagated path. Set beside the
+// same scenes heard here with propagation on, the switch changes the propagated path only:
+// the open case is the same, and behind the wall the path around it can only add sound.
+TEST_F(WallBoot, WithPropagationOffOnlyThePropagatedPathChanges) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this body: it keeps the parent's file name.
+    if (!std::getenv(kBandsFile)) ::setenv(kBandsFile, (Dir() / "off-bands.txt").c_str(), 1);
+    const fs::path offFile = std::getenv(kBandsFile);
     EXPECT_EXIT(std::_Exit(MuffledWithPropagationOff()), ::testing::ExitedWithCode(0), "high loss");
+    ::unsetenv(kBandsFile);
+    Bands offOpen, offWalled;
+    {
+        const std::string text = QvTest::ReadWhole(offFile);
+        ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf %lf %lf", &offOpen.high, &offOpen.low, &offWalled.high,
+                              &offWalled.low),
+                  4)
+            << "the child wrote no levels";
+    }
+    ASSERT_TRUE(Audio::AudioPropagation::Enabled()) << "this process hears with propagation on";
+    Hiss();
+    const Bands open = Noise(false);
+    const Bands walled = Noise(true);
+    std::printf("open %.1f/%.1f dB on, %.1f/%.1f off; walled %.1f/%.1f on, %.1f/%.1f off (high/low)\n", open.high,
+                open.low, offOpen.high, offOpen.low, walled.high, walled.low, offWalled.high, offWalled.low);
+    EXPECT_NEAR(offOpen.high, open.high, 0.5);
+    EXPECT_NEAR(offOpen.low, open.low, 0.5);
+    EXPECT_LE(offWalled.high, walled.high + 0.5);
+    EXPECT_LE(offWalled.low, walled.low + 0.5);
 }
 
 }  // namespace
