@@ -224,6 +224,8 @@ TEST_F(SystemFrames, NonLoopingRowRunsSilentlyOutOfRangeWhileANewOneStartsAtTheB
     Table();
     const uint64_t played = Row(At(5, clips.threeId, 0x02));
     const uint64_t fresh = Row(At(100, clips.threeId, 0x02));
+    Frame();  // starts at the clip's start
+    EXPECT_NEAR(Cursor(played), 0.0, 1e-9);
     for (int f = 0; f < 20; ++f) Frame();  // 1 s in range
     EXPECT_NEAR(Cursor(played), 1.0, 1e-4);
     EXPECT_LT(Cursor(fresh), 0.0);
@@ -236,7 +238,7 @@ TEST_F(SystemFrames, NonLoopingRowRunsSilentlyOutOfRangeWhileANewOneStartsAtTheB
     Frame();
     EXPECT_FALSE(Published(played)) << "played through on return";
     EXPECT_TRUE(Published(fresh));
-    EXPECT_NEAR(Cursor(fresh), kDt, 1e-6) << "from the beginning";
+    EXPECT_NEAR(Cursor(fresh), 0.0, 1e-9) << "from the beginning";
     for (int f = 0; f < 10; ++f) Frame();
     EXPECT_FALSE(Published(played));
 }
@@ -244,14 +246,14 @@ TEST_F(SystemFrames, NonLoopingRowRunsSilentlyOutOfRangeWhileANewOneStartsAtTheB
 TEST_F(SystemFrames, LoopingCursorAdvancesOnlyInRange) {
     Table();
     const uint64_t e = Row(At(5, clips.loopId, 0x03));
-    for (int f = 0; f < 4; ++f) Frame();
-    EXPECT_NEAR(Cursor(e), 4 * kDt, 1e-6);
+    for (int f = 0; f < 4; ++f) Frame();  // the first frame starts it at 0
+    EXPECT_NEAR(Cursor(e), 3 * kDt, 1e-6);
     MoveRow(0, 60);
     for (int f = 0; f < 10; ++f) Frame();
-    EXPECT_NEAR(Cursor(e), 4 * kDt, 1e-6);
+    EXPECT_NEAR(Cursor(e), 3 * kDt, 1e-6);
     MoveRow(0, 5);
     Frame();
-    EXPECT_NEAR(Cursor(e), 5 * kDt, 1e-6);
+    EXPECT_NEAR(Cursor(e), 4 * kDt, 1e-6);
 }
 
 TEST_F(SystemFrames, OneShotRowAtPitchFourRunsAtTwiceRealTimeAndIsDeletedAtItsLength) {
@@ -263,6 +265,8 @@ TEST_F(SystemFrames, OneShotRowAtPitchFourRunsAtTwiceRealTimeAndIsDeletedAtItsLe
     QvAudioTest::MakeFromManifest("AudioReverbZone");
     ASSERT_GE(AudioSystem::InsertReverbZoneRow(e, ReverbZoneRowValues{}), 0);
     ASSERT_GE(AcousticStateMap::Instance().Insert(e), 0);
+    Frame(0.01f);  // the row's first frame starts its voice at the clip's start
+    EXPECT_NEAR(Cursor(e), 0.0, 1e-9);
     Frame(0.01f);
     EXPECT_NEAR(Cursor(e), 0.02, 1e-6);
     Frame(0.01f);
@@ -420,7 +424,7 @@ TEST_F(SystemFrames, PlayedOutRowRestartsAfterThePlayBitReturns) {
     SetFlags(0, 0x02);
     Frame();
     EXPECT_TRUE(Published(toggled));
-    EXPECT_NEAR(Cursor(toggled), kDt, 1e-6);
+    EXPECT_NEAR(Cursor(toggled), 0.0, 1e-9) << "from its start";
     EXPECT_FALSE(Published(kept));
 }
 

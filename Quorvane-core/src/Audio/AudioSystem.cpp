@@ -198,10 +198,13 @@ void AudioSystem::ScanEmitters(const EmitterColumns& c, uint32_t n, float dt) {
             const int32_t slot = cursors.FindOrInsert(e);
             if (slot >= 0) SetCursor(slot, double(frames) / kRate);
         }
+        // A cursor made this frame stays at 0: the voice it starts has played nothing yet, so
+        // the clip is heard from its first sample and the cursor keeps pace with the voice.
         if (oneShot) {
+            const bool had = cursors.Find(e) >= 0;
             const int32_t slot = cursors.FindOrInsert(e);
             if (slot >= 0) {
-                Advance(slot, double(std::clamp(c.pitch[i], 0.5f, 2.0f)) * dt);
+                if (had) Advance(slot, double(std::clamp(c.pitch[i], 0.5f, 2.0f)) * dt);
                 if (HasPlayedThrough(CursorSeconds(slot), frames, kRate)) {
                     finished_.push_back(e);
                     continue;
@@ -219,8 +222,9 @@ void AudioSystem::ScanEmitters(const EmitterColumns& c, uint32_t n, float dt) {
             if (existing >= 0 && HasPlayedThrough(CursorSeconds(existing), frames, kRate)) continue;
             if (existing < 0 && v != 0) continue;
         }
+        const bool had = cursors.Find(e) >= 0;
         const int32_t slot = cursors.FindOrInsert(e);
-        if (!oneShot) Advance(slot, double(c.pitch[i]) * dt);
+        if (!oneShot && had) Advance(slot, double(c.pitch[i]) * dt);
         const float g = DistanceGain(std::sqrt(d2), c.attMin[i], attMax);
         const float audible = OcclusionGain(c.gain[i], g, c.occl[i]);
         if (audible < 0.001f) {

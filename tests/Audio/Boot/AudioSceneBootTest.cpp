@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Audio/AudioEngine.h"
+#include "Audio/AudioPropagation.h"
 #include "Audio/AudioTables.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
@@ -29,12 +30,16 @@ class AudioSceneBoot : public QvAudioTest::AudioBoot {
 public:
     void SetUp() override {
         AudioBoot::SetUp();
-        // A 30 ms burst of brown noise 50 ms into half a second (a started voice begins one frame into its
-// clip, where the row's cursor stands), and a steady 1 kHz tone.
+        // A 30 ms burst of brown noise 50 ms into half a second, a 3 ms burst at the very start
+        // of half a second, and a steady 1 kHz tone.
         const std::string click = (Dir() / "Assets/Sounds/click.wav").string();
         ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + click +
                                      "' synth 0.03 brownnoise norm -1 pad 0.05 0.42"));
         QvTest::WriteWhole(click + ".mt", "uuid:c11c\n");
+        const std::string early = (Dir() / "Assets/Sounds/early.wav").string();
+        ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + early +
+                                     "' synth 0.003 brownnoise norm -1 pad 0 0.497"));
+        QvTest::WriteWhole(early + ".mt", "uuid:e5c1\nresidency:decompressonload\n");
         const std::string tone = (Dir() / "Assets/Sounds/khz.wav").string();
         ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + tone + "' synth 3 sine 1000 gain -12"));
         QvTest::WriteWhole(tone + ".mt", "uuid:1c00\nresidency:decompressonload\n");
@@ -59,8 +64,8 @@ public:
     // Boots a scene with a click 1 unit from the listener (and a reverb zone around it when
     // asked), lets the reverb settle, plays the click again and captures 3 s. Returns the
     // click's first sample in the capture.
-    size_t ClickInScene(bool zone) {
-        std::string scene = "entities:\n  Click:\n    -Position:0,0,1\n    -AudioSource:c11c,1,1,40\n";
+    size_t ClickInScene(bool zone, const std::string& clip = "c11c") {
+        std::string scene = "entities:\n  Click:\n    -Position:0,0,1\n    -AudioSource:" + clip + ",1,1,40\n";
         if (zone) scene += "  Room:\n    -Position:0,0,0\n    -ReverbZone:50,1.5,0.5,20\n";
         scene += "update:\n  -AudioSystem\n";
         QvTest::WriteWhole(Dir() / "click.qvscene", scene);
@@ -114,6 +119,29 @@ TEST_F(AudioSceneBoot, AReverbZoneLeavesATailThatFallsSixtyDecibelsInItsTime) {
     const double slope = num / den;  // dB per second
     ASSERT_LT(slope, 0.0);
     EXPECT_NEAR(-60.0 / slope, 1.5, 0.3) << "slope " << slope << " dB/s";
+    EngineHost::Shutdown();
+}
+
+// A click in the first 3 ms of its clip is heard when the emitter starts: the first voice
+// begins at the clip's first sample, not a frame (16.7 ms) into it. In front of the listener
+// at distance 1 each channel carries the clip at 0.70710678 of its level once the new voice's
+// gains have ramped in over its first block, so the burst peaks below that, not above it.
+TEST_F(AudioSceneBoot, AStartedEmitterIsHeardFromItsClipsFirstSample) {
+    const size_t onset = ClickInScene(false, "e5c1");
+    ASSERT_LT(onset, size_t(48000));
+    const std::vector<float> left = Left();
+    float peak = 0;
+    for (size_t i = onset; i < std::min(left.size(), onset + 480); ++i) peak = std::max(peak, std::fabs(left[i]));
+    const std::vector<float> clip =
+        QvAudioTest::SoxF32((Dir() / "Assets/Sounds/early.wav").string(), (Dir() / "early.f32").string());
+    ASSERT_GE(clip.size(), 144u);
+    float clipPeak = 0;
+    for (size_t i = 0; i < 144; ++i) clipPeak = std::max(clipPeak, std::fabs(clip[i]));
+    const double steady = 20 * std::log10(clipPeak * 0.70710678f);
+    EXPECT_LT(20 * std::log10(peak), steady + 0.5) << peak << " " << clipPeak;
+    EXPECT_GT(20 * std::log10(peak), steady - 20) << peak << " " << clipPeak;
+    const double after = WindowDb(onset + 480, 24000);
+    EXPECT_TRUE(std::isinf(after) || after < -85) << "nothing after the burst: " << after;
     EngineHost::Shutdown();
 }
 
@@ -208,15 +236,21 @@ public:
         v.tags[row] = Voxel::kDensityBuilt;
     }
     void Hiss();
-    // The child's side: 0 when the wall muffles as with propagation on.
+    // The child's side: 0 when the wall muffles as with propagation on. Its four levels go to
+    // the file named by `kBandsFile` for the parent to set beside its own.
+    static constexpr const char* kBandsFile = "QV_TEST_PROPAGATION_OFF_BANDS";
     int MuffledWithPropagationOff() {
         ::setenv("QUORVANE_AUDIO_PROPAGATION", "0", 1);
+        if (Audio::AudioPropagation::Enabled()) return 2;
         Hiss();
         const Bands open = Noise(false);
         const Bands walled = Noise(true);
         const bool heard = !std::isinf(walled.high) && !std::isinf(walled.low) && open.high > -60;
         const double highLoss = open.high - walled.high, lowLoss = open.low - walled.low;
         std::fprintf(stderr, "high loss %.1f dB, low loss %.1f dB\n", highLoss, lowLoss);
+        if (const char* path = std::getenv(kBandsFile))
+            QvTest::WriteWhole(path, std::to_string(open.high) + " " + std::to_string(open.low) + " " +
+                                         std::to_string(walled.high) + " " + std::to_string(walled.low) + "\n");
         return heard && highLoss >= 20 && lowLoss < highLoss ? 0 : 1;
     }
     Bands Noise(bool wall) {
@@ -266,10 +300,34 @@ TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
 }
 
 // With the propagation switched off (read once, so in a fresh process) the wall still
-// muffles: the occlusion comes from the rays, not from the propagated path.
-TEST_F(WallBoot, WithPropagationOffTheWallStillMuffles) {
+// muffles: the occlusion comes from the rays, not from the propagated path. Set beside the
+// same scenes heard here with propagation on, the switch changes the propagated path only:
+// the open case is the same, and behind the wall the path around it can only add sound.
+TEST_F(WallBoot, WithPropagationOffOnlyThePropagatedPathChanges) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this body: it keeps the parent's file name.
+    if (!std::getenv(kBandsFile)) ::setenv(kBandsFile, (Dir() / "off-bands.txt").c_str(), 1);
+    const fs::path offFile = std::getenv(kBandsFile);
     EXPECT_EXIT(std::_Exit(MuffledWithPropagationOff()), ::testing::ExitedWithCode(0), "high loss");
+    ::unsetenv(kBandsFile);
+    Bands offOpen, offWalled;
+    {
+        const std::string text = QvTest::ReadWhole(offFile);
+        ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf %lf %lf", &offOpen.high, &offOpen.low, &offWalled.high,
+                              &offWalled.low),
+                  4)
+            << "the child wrote no levels";
+    }
+    ASSERT_TRUE(Audio::AudioPropagation::Enabled()) << "this process hears with propagation on";
+    Hiss();
+    const Bands open = Noise(false);
+    const Bands walled = Noise(true);
+    std::printf("open %.1f/%.1f dB on, %.1f/%.1f off; walled %.1f/%.1f on, %.1f/%.1f off (high/low)\n", open.high,
+                open.low, offOpen.high, offOpen.low, walled.high, walled.low, offWalled.high, offWalled.low);
+    EXPECT_NEAR(offOpen.high, open.high, 0.5);
+    EXPECT_NEAR(offOpen.low, open.low, 0.5);
+    EXPECT_LE(offWalled.high, walled.high + 0.5);
+    EXPECT_LE(offWalled.low, walled.low + 0.5);
 }
 
 }  // namespace
