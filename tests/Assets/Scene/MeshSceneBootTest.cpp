@@ -1,7 +1,9 @@
 // A scene booted as quorvane-run boots it (offscreen on lavapipe, validation on) with an
 // entity naming a catalogued glTF box with vertex colours and a level-of-detail chain over
 // a catalogued model: the box is drawn where a CPU ray cast through the same camera puts
-// it, and the chain's switch distances follow the base mesh's bounding-box diagonal.
+// it, and the chain's switch distances follow the base mesh's bounding-box diagonal. The
+// boots share one process, as a scene switch does: a chain of an earlier load must not
+// follow a mesh id that the next load hands to another mesh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,7 +206,8 @@ TEST_F(MeshSceneBoot, TheGltfBoxCoversItsProjectionAndTheChainHasItsSwitchDistan
     }
 
     EXPECT_EQ(BoxCoverage(drawn, plain), "") << log;
-    // And without the chain in the scene.
+    // (The plain boot gave the chain's base the id the box holds in the drawn one.) A next
+    // load without the chain draws the box alone.
     std::string alone;
     const std::vector<uint8_t> drawnAlone = Run("Alone", true, alone, {}, false);
     EXPECT_EQ(BoxCoverage(drawnAlone, plain), "") << alone;
