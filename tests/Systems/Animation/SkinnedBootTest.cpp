@@ -342,4 +342,36 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
     EXPECT_NE(CheckSilhouette(sweep, plain, Predict(degrees + 8.0)), "") << "eight degrees on is another picture";
 }
 
+// A later boot in the same folder: a skinned model is not baked, so the second boot loads
+// the source again, and with the source gone the library's raw copy; either way the mesh
+// keeps its skin, its skeleton is registered and the bar bends as on the first boot.
+TEST_F(SkinnedBoot, ALaterBootFromTheSourceOrTheRawCopyStillBends) {
+    std::string plainLog;
+    const std::vector<uint8_t> plain = Run("Plain", -1.0, plainLog);
+    const Silhouette bentShape = Predict(90.0);
+    struct Case {
+        const char* name;
+        bool removeSource;
+    };
+    for (const Case& c : {Case{"First", false}, Case{"FromSource", false}, Case{"FromRawCopy", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.removeSource) fs::remove(Dir() / "Assets/Models/bar.fbx");
+        std::string log;
+        uint32_t ranges = 0;
+        const std::vector<uint8_t> bent = Run(c.name, 1.0, log, [&] {
+            const resultdecode::Result r = resultdecode::Exec("SELECT palette_base FROM AnimationPlayer");
+            ASSERT_TRUE(r.decoded) << r.message;
+            ASSERT_EQ(r.rows.size(), 1u);
+            ranges = Rendering::BonePaletteTable::RangeCount(uint32_t(r.at(0, 0).i));
+        });
+        EXPECT_EQ(ranges, 2u) << "the skeleton's two joints get a palette\n" << log;
+        EXPECT_FALSE(fs::exists(Dir() / "lib/B4A.qvmesh")) << "a skinned model is not baked";
+        EXPECT_TRUE(fs::exists(Dir() / "lib/B4A")) << "the raw copy";
+        EXPECT_EQ(fs::exists(Dir() / "Assets/Models/bar.fbx"), !c.removeSource);
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Invalid asset UUID"), std::string::npos) << log;
+        EXPECT_EQ(CheckSilhouette(bent, plain, bentShape), "") << log;
+    }
+}
+
 }  // namespace

@@ -74,6 +74,7 @@ std::vector<SceneResetEntry> MakeResetList() {
          [] {
              Rendering::MeshRegistry::Reset();
              Rendering::BatchRegistry::Clear();
+             LodChains::Clear();
              Rendering::PrimitiveMeshCache::Clear();
              Scene::RearmUndrawnMaterialReports();
          }},

@@ -84,6 +84,11 @@ void Wire() {
     }
 }
 
+void Clear() {
+    S() = State{};
+    Rendering::LodChainTable::Reset();
+}
+
 bool IsDirty() { return S().dirty; }
 uint32_t WiredBatchCount() { return S().wiredBatches; }
 uint32_t ChainLength(uint32_t baseMeshId) {

@@ -19,6 +19,10 @@ inline constexpr uint32_t kMaxEntries = 8;
 // min(count, 8) entries; 0 removes it (no list: nothing changes, the dirty flag stays).
 void Set(uint32_t baseMeshId, const Entry* entries, uint32_t count);
 void Wire();
+// Drops every chain and the wired table. Mesh ids restart when the scene loader resets the
+// mesh registry, so a chain kept past that would hand its levels to whichever mesh reuses
+// the base id.
+void Clear();
 
 // For diagnostics and tests.
 bool IsDirty();
