@@ -62,12 +62,6 @@ std::string Good(const std::string& name, const std::string& className) {
     return Header(name, className) + Body("", kPlainOutput, kGoodRegion);
 }
 
-uint32_t LineOf(const std::string& text, const std::string& what) {
-    const size_t at = text.find(what);
-    if (at == std::string::npos) return 0;
-    return uint32_t(std::count(text.begin(), text.begin() + long(at), '\n') + 1);
-}
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
