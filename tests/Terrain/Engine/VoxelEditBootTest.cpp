@@ -436,8 +436,8 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
         ASSERT_EQ(BlockWaterTotal(), poured) << "frame " << f;
     }
     EXPECT_EQ(levelAt(px, high, pz), 0) << "the top of the pour fell";
-    // The water's chunks wait in the queue for the block mesher (which does not drain it yet).
-    EXPECT_EQ(BlockWaterFlowState::ChunkSet().count(ChunkKey::Pack(FloorDivide(px, 32), FloorDivide(high, 32), FloorDivide(pz, 32))), 1u);
+    // The block mesher's water refresh drains the flow's chunk queue as it goes (its own tests
+    // pin that), so the queue's contents here depend on the frame the check lands on.
 }
 
 }  // namespace
