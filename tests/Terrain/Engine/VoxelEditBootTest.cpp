@@ -167,7 +167,7 @@ protected:
 
 TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     QvTest::WriteWhole(Dir() / "Assets/Scenes/Edit.qvscene",
-                       "configs:\n  VoxelTerrainConfiguration:0,0,4,32,256\n  PostProcess:passthrough=yes\n"
+                       "configs:\n  VoxelTerrainConfiguration:0,0,4,32,256\n  PostProcess:passthrough=yes,tonemap=none\n"
                        "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 8, 250, 8\n"
                        "    Rotation2D: 80, 20\n    -PlayerTag\n"
                        "input:\n  -FreeLookCamera\n  -VoxelEditInput\n"
@@ -234,11 +234,13 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     const double f = 1.0 / std::tan(kFovDegrees * M_PI / 360.0);
     const double rPixels = f * 5.0 / at[2] * 0.5 * H;
     ASSERT_GT(rPixels, 4.0);
-    // At rest the sphere moves every channel towards (0.55, 0.85, 1.0), on linear values.
+    // At rest the sphere is (0.55, 0.85, 1.0) at 0.32 over the terrain, blended on linear values
+    // (the scene has no tonemap: the output pass's default curve would bend the blend of bright
+    // colours after the fact, and the pictures here show the blend itself).
     const std::array<double, 3> rest = {0.55, 0.85, 1.0};
     for (int k = 0; k < 3; ++k) {
         const int g = ground.At(hx, hy)[k], got = shown.At(hx, hy)[k];
-        EXPECT_EQ(got > g, rest[k] > Linear(g)) << "channel " << k << ": " << got << " over " << g;
+        EXPECT_NEAR(got, Srgb(0.68 * Linear(g) + 0.32 * rest[k]), 3.0) << "channel " << k << " over " << g;
         EXPECT_NE(got, g) << "channel " << k;
     }
     const int ox = std::min(int(W) - 1, hx + int(rPixels * 1.6) + 3);
