@@ -16,6 +16,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
@@ -159,6 +160,126 @@ TEST_F(BenchOrbitBoot, TheRingKeepsItsOrbitsAndShowsItsTextureAroundTheHole) {
     EXPECT_EQ(outsideTextured, 0u);
     EXPECT_GT(bandTextured, bandPixels / 4) << bandTextured << " of " << bandPixels;
     EXPECT_TRUE(textured(at(W / 2.0, H / 2.0))) << "the centre body, with the ring's material";
+}
+
+
+// A "BenchOrbit" line with a near ring split at 160: the loader makes two records of the
+// same instances, the far one drawn from 160 outwards with the centre body and the near one
+// up to 160 without. Camera 130 above the ring's centre: cubes within about r = 93 of the
+// axis are nearer than 160, so the inner part of the band is drawn only by the near record and the
+// outer part only by the far one. Each case makes one record's cubes too small to hit a pixel.
+struct NearRingCase {
+    const char* name;
+    float farScale, nearScale;
+    bool innerCovered, outerCovered;
+};
+
+TEST_F(BenchOrbitBoot, ANearRingLineDrawsEachRecordOnItsSideOfTheSplit) {
+    const NearRingCase cases[] = {
+        {"only the near record visible", 0.001f, 3.0f, true, false},
+        {"only the far record visible", 3.0f, 0.001f, false, true},
+    };
+    std::vector<uint8_t> px(16 * 16 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 230, px[i + 1] = 40, px[i + 2] = 210, px[i + 3] = 255;
+    ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures/ring.png").c_str(), 16, 16, 4, px.data(), 64), 0);
+    constexpr uint32_t kHalf = 10000;
+    for (const NearRingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scene = std::string("Near") + (c.innerCovered ? "A" : "B") + ".qvscene";
+        QvTest::WriteWhole(Dir() / "Assets/Scenes" / scene,
+                           "configs:\n  BenchOrbit: " + std::to_string(kHalf) +
+                               ",1,1,1,1.5,60,120,8,8000,12,,,Assets/Textures/ring.png," + std::to_string(c.farScale) +
+                               ",DEAD," + std::to_string(c.nearScale) +
+                               ",160\n"
+                               "update:\n  -BenchOrbitSpawn\n  -WorldMatrix\n  -DistanceToPlayerSquare\n"
+                               "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                               "entities:\n"
+                               "  Eye:\n    PerspectiveCamera: 60, 1, 1000\n    Position: 0, 130, 240\n"
+                               "    Rotation2D: 90, 0\n    -PlayerTag\n");
+        ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + scene).c_str(), 1);
+        const std::string shot = (Dir() / (scene + ".png")).string();
+        resultdecode::Result rows, statics;
+        const std::string log = QvTest::CaptureLog([&] {
+            Ui::InstallUiProgramServices();
+            EngineHostConfig config;
+            config.appName = "quorvane-run";
+            config.enableAudio = false;
+            config.probeXr = false;
+            config.windowWidth = W;
+            config.windowHeight = H;
+            const BootResult boot = EngineHost::Boot(config);
+            ASSERT_TRUE(boot.ok) << boot.message;
+            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+            rows = resultdecode::Exec(
+                "SELECT entity_id, pos_0, pos_1, pos_2, lod_min, lod_max, sclh_0 FROM RenderableDynamic", 1 << 24);
+            statics = resultdecode::Exec("SELECT COUNT(*) FROM Renderable", 1 << 12);
+            ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
+            Detail::ResetFrameRenderingForTesting();
+            for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) {
+                RequestRedraw(Redraw::kWindow);
+                if (!EngineHost::Frame(1.0 / 60.0)) break;
+            }
+        });
+        EngineHost::Shutdown();
+        Rendering::Detail::ResetMaterialRegistryForTesting();
+        Graphics::Detail::ResetTextureArrayTableForTesting();
+        EXPECT_NE(log.find("[BenchOrbitBulk] mesh uuid 'DEAD' did not load -- falling back to the inline cube"),
+                  std::string::npos);
+        EXPECT_EQ(log.find("no system is registered"), std::string::npos) << log;
+        ASSERT_TRUE(rows.decoded) << rows.message;
+        ASSERT_EQ(rows.rows.size(), 2u * kHalf) << log;
+        ASSERT_TRUE(statics.decoded) << statics.message;
+        ASSERT_EQ(statics.rows.size(), 1u);
+        EXPECT_EQ(statics.rows[0].at(0).i, 1) << "one centre body, the far record's";
+        // The far record spawns first; the near one repeats its instances in the same order.
+        std::vector<std::vector<double>> byId;
+        std::map<int64_t, size_t> order;
+        for (size_t i = 0; i < rows.rows.size(); ++i) order[rows.rows[i].at(0).i] = i;
+        for (const auto& [id, i] : order) {
+            std::vector<double> v;
+            for (int k = 1; k <= 3; ++k) v.push_back(rows.rows[i].at(k).d);
+            for (int k = 4; k <= 6; ++k) v.push_back(dodb_half_to_float(uint16_t(rows.rows[i].at(k).u)));  // FLOAT16 comes raw
+            byId.push_back(v);
+        }
+        for (uint32_t i = 0; i < kHalf; ++i) {
+            const auto &far = byId[i], &near = byId[kHalf + i];
+            ASSERT_EQ(far[0], near[0]) << i;
+            ASSERT_EQ(far[1], near[1]) << i;
+            ASSERT_EQ(far[2], near[2]) << i;
+            ASSERT_EQ(far[3], 160.0) << i;
+            ASSERT_TRUE(std::isinf(far[4])) << i;
+            ASSERT_EQ(near[3], 0.0) << i;
+            ASSERT_EQ(near[4], 160.0) << i;
+            ASSERT_NEAR(far[5], c.farScale, 1e-3 * c.farScale) << i;
+            ASSERT_NEAR(near[5], c.nearScale, 1e-3 * c.nearScale) << i;
+        }
+
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h)) << log;
+        ASSERT_EQ(w, uint32_t(W));
+        ASSERT_EQ(h, uint32_t(H));
+        const auto textured = [&](int x, int y) {
+            const uint8_t* p = rgba.data() + 4 * (size_t(y) * W + size_t(x));
+            return p[0] > p[1] + 30 && p[2] > p[1] + 30;
+        };
+        // In picture units: the split crosses the band between r = 82 (a far cube 4 below the
+        // plane, less its size) and 104.5 (a near one 4 above, plus its size).
+        const double perUnit = 1.0 / std::tan(M_PI / 6) * (H / 2.0) / 130.0;
+        uint32_t innerPixels = 0, innerTextured = 0, outerPixels = 0, outerTextured = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double r = std::hypot(x + 0.5 - W / 2.0, y + 0.5 - H / 2.0) / perUnit;
+                if (r >= 62 && r <= 80) ++innerPixels, innerTextured += textured(x, y);
+                if (r >= 106 && r <= 118) ++outerPixels, outerTextured += textured(x, y);
+            }
+        ASSERT_GT(innerPixels, 1000u);
+        ASSERT_GT(outerPixels, 1000u);
+        if (c.innerCovered) EXPECT_GT(innerTextured, innerPixels / 4) << innerTextured << " of " << innerPixels;
+        else EXPECT_EQ(innerTextured, 0u);
+        if (c.outerCovered) EXPECT_GT(outerTextured, outerPixels / 4) << outerTextured << " of " << outerPixels;
+        else EXPECT_EQ(outerTextured, 0u);
+    }
 }
 
 }  // namespace
