@@ -476,4 +476,89 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
     stbi_image_free(b);
 }
 
+// The imported hull's near face, facing the camera and the sun, against the shading model:
+// the MTL's diffuse colour times its texture's texel (both decoded from sRGB, as every
+// material colour is) is the albedo, and the sun's share is what a run with the sun off
+// lacks, within 3/255 on every settled pixel. The face the file winds outward is the one
+// drawn, its normal towards the camera.
+TEST_F(ImportedModelBoot, TheMtlColourAndTextureShadeTheImportedHull) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Scenes");
+    fs::create_directories("CoreShaders");
+    const int kd[3] = {153, 204, 255};  // 0.6, 0.8, 1
+    QvTest::WriteWhole("Assets/Models/boat.obj", "mtllib boat.mtl\nusemtl hull\n" + BoxObj(kHull));
+    QvTest::WriteWhole("Assets/Models/boat.mtl", "newmtl hull\nKd 0.6 0.8 1\nmap_Kd paint.png\n");
+    const Bytes png = Png2x2();
+    QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
+    QvTest::WriteWhole("Assets/Models/boat.obj.mt", "uuid:B0A7\n");
+    QvTest::WriteWhole("CoreShaders/PBRStandard.shader", "#vertex\nv\n#fragment\nf\n");
+    const auto scene = [&](const std::string& name, const char* sunColour) {
+        QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene",
+                           "configs:\n  PostProcess:passthrough=yes,tonemap=none\n"
+                           "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                           "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -3\n    -PlayerTag\n"
+                           "  Sun:\n    DirectionalLight: 0, 0, 1\n    LightColor: " + std::string(sunColour) + "\n"
+                           "  Boat:\n    Mesh: B0A7\n    Position: 0.1, -0.4, 0\n    Rotation: 0, 0, 0\n"
+                           "    Scale: 1, 1, 1\n");
+        return "Assets/Scenes/" + name + ".qvscene";
+    };
+    std::string lit, dark;
+    ASSERT_EQ(Boot(Dir(), scene("Lit", "1, 1, 1"), lit, (Dir() / "lit.png").string()), 0) << lit;
+    ASSERT_EQ(Boot(Dir(), scene("Dark", "0, 0, 0"), dark, (Dir() / "dark.png").string()), 0) << dark;
+    for (const std::string* console : {&lit, &dark}) {
+        EXPECT_EQ(console->find("Invalid asset UUID"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("no engine branch claims"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("VUID-"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("Validation Error"), std::string::npos) << *console;
+    }
+    int w = 0, h = 0, n = 0, w2 = 0, h2 = 0;
+    stbi_uc* a = stbi_load("lit.png", &w, &h, &n, 3);
+    stbi_uc* b = stbi_load("dark.png", &w2, &h2, &n, 3);
+    ASSERT_TRUE(a && b) << lit << dark;
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(h, 100);
+    ASSERT_EQ(w2, w);
+    ASSERT_EQ(h2, h);
+    const QvTest::PerspectiveView view{{0, 0, -3}, 60, 160, 100};
+    const double centre[3] = {0.1 + (kHull[0] + kHull[1]) / 2, -0.4 + (kHull[2] + kHull[3]) / 2,
+                              (kHull[4] + kHull[5]) / 2},
+                 half[3] = {(kHull[1] - kHull[0]) / 2, (kHull[3] - kHull[2]) / 2, (kHull[5] - kHull[4]) / 2};
+    // Where the ray through a pixel centre enters the near face (z = -0.5), if it does.
+    const auto nearFace = [&](double px, double py, double hit[3]) {
+        double t0 = 0, t1 = 0;
+        if (!view.BoxInterval(px, py, centre, half, t0, t1)) return false;
+        const auto d = view.Ray(px, py);
+        for (int k = 0; k < 3; ++k) hit[k] = view.eye[k] + t0 * d[size_t(k)];
+        return std::abs(hit[2] - kHull[4]) < 1e-9;
+    };
+    const double eye[3] = {0, 0, -3}, toSun[3] = {0, 0, -1}, normal[3] = {0, 0, -1};
+    int judged = 0, wrong = 0;
+    std::string firstWrong;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            double hit[3], other[3];
+            bool settled = nearFace(x + 0.5, y + 0.5, hit);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) settled = settled && nearFace(x + dx + 0.5, y + dy + 0.5, other);
+            if (!settled) continue;
+            ++judged;
+            const size_t at = 3 * (size_t(y) * size_t(w) + size_t(x));
+            for (int k = 0; k < 3; ++k) {
+                const double albedo = QvTest::DecodeSrgb(kd[k]) * QvTest::DecodeSrgb(kRgb[k]);
+                const int want = QvTest::EncodeSrgb(QvTest::DecodeSrgb(b[at + size_t(k)]) +
+                                                    QvTest::SunShare(hit, normal, eye, toSun, albedo));
+                if (std::abs(int(a[at + size_t(k)]) - want) > 3 && wrong++ == 0)
+                    firstWrong = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(k) +
+                                 ": " + std::to_string(a[at + size_t(k)]) + " (sun off " +
+                                 std::to_string(b[at + size_t(k)]) + "), want " + std::to_string(want);
+            }
+        }
+    EXPECT_EQ(wrong, 0) << firstWrong;
+    EXPECT_GT(judged, 500);
+    stbi_image_free(a);
+    stbi_image_free(b);
+    Assets::AssetsRepository::Deconstruct();
+}
+
 }  // namespace

@@ -123,6 +123,7 @@ std::vector<Point> GpuPositions(Mesh& m) {
     return out;
 }
 
+// The peer's OBJ positions with Z mirrored, as the engine's import converts them.
 std::vector<Point> AssimpPositions(const std::string& path) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path, kAssimpFlags);
@@ -130,7 +131,7 @@ std::vector<Point> AssimpPositions(const std::string& path) {
     for (uint32_t m = 0; scene && m < scene->mNumMeshes; ++m)
         for (uint32_t v = 0; v < scene->mMeshes[m]->mNumVertices; ++v) {
             const aiVector3D& p = scene->mMeshes[m]->mVertices[v];
-            out.push_back({p.x, p.y, p.z});
+            out.push_back({p.x, p.y, -p.z});
         }
     std::sort(out.begin(), out.end());
     return out;

@@ -47,6 +47,44 @@ TEST_F(MeshImportFiles, DetectFormat) {
     EXPECT_EQ(MeshImport::DetectFormat(nullptr), ModelFormat::OBJ);
 }
 
+// An OBJ triangle wound counter-clockwise about its normal (the file's right-handed
+// convention) comes out of the load mirrored in Z, its normal with it, and wound so that
+// (b - a) x (c - a) points along its normal: the engine's outward face.
+TEST_F(MeshImportFiles, ObjFacesComeOutFacingTheirNormals) {
+    const struct {
+        const char* obj;
+        float normal[3];  // the file's
+    } cases[] = {
+        {"v 0 0 2\nv 1 0 2\nv 0 1 2\nvn 0 0 1\nf 1//1 2//1 3//1\n", {0, 0, 1}},
+        {"v 0 0 0\nv 0 1 0\nv 1 0 0\nvn 0 0 -1\nf 1//1 2//1 3//1\n", {0, 0, -1}},
+        {"v 0 0 0\nv 0 0 1\nv 0 1 0\nvn -1 0 0\nf 1//1 2//1 3//1\n", {-1, 0, 0}},
+        {"v 0 3 0\nv 0 3 1\nv 1 3 0\nvn 0 1 0\nf 1//1 2//1 3//1\n", {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        QvTest::WriteWhole("tri.obj", c.obj);
+        ImportedModel m;
+        ASSERT_TRUE(MeshImport::LoadSource("tri.obj", m, 0, nullptr)) << c.obj;
+        ASSERT_EQ(m.indices.size(), 3u) << c.obj;
+        ASSERT_TRUE(m.HasNormals()) << c.obj;
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &m.positions[3 * size_t(m.indices[size_t(k)])];
+        const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]},
+                    e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+        const float* n = &m.normals[3 * size_t(m.indices[0])];
+        EXPECT_FLOAT_EQ(n[0], c.normal[0]) << c.obj;
+        EXPECT_FLOAT_EQ(n[1], c.normal[1]) << c.obj;
+        EXPECT_FLOAT_EQ(n[2], -c.normal[2]) << c.obj;
+        EXPECT_GT(cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2], 0.0f) << c.obj;
+    }
+    // The positions are the file's with Z negated.
+    QvTest::WriteWhole("tri.obj", "v 1 2 3\nv 4 5 6\nv 7 8 -9\nf 1 2 3\n");
+    ImportedModel m;
+    ASSERT_TRUE(MeshImport::LoadSource("tri.obj", m, 0, nullptr));
+    EXPECT_EQ(m.positions, (std::vector<float>{1, 2, -3, 4, 5, -6, 7, 8, 9}));
+}
+
 // Two triangles sharing an edge as six separate corners.
 ImportedModel SixCorners() {
     ImportedModel m;

@@ -30,6 +30,11 @@ void ReverseCorners(std::vector<uint32_t>& indices) {
     for (size_t t = 0; 3 * t + 2 < indices.size(); ++t) std::swap(indices[3 * t + 1], indices[3 * t + 2]);
 }
 
+void MirrorZ(ImportedModel& m) {
+    for (size_t i = 2; i < m.positions.size(); i += 3) m.positions[i] = -m.positions[i];
+    for (size_t i = 2; i < m.normals.size(); i += 3) m.normals[i] = -m.normals[i];
+}
+
 struct KeyHasher {
     size_t operator()(const WeldKey& k) const { return size_t(MeshImport::KeyHash(k)); }
 };
@@ -128,7 +133,12 @@ bool MeshImport::LoadSource(const char* path, ImportedModel& model, int lodLevel
     switch (DetectFormat(path)) {
         case ModelFormat::FBX: ok = FbxLoader::Load(path, model, lodLevel, settings); break;
         case ModelFormat::glTF: ok = GltfLoader::Load(path, model); break;
-        default: ok = ObjLoader::Load(path, model); break;
+        default:
+            ok = ObjLoader::Load(path, model);
+            // An OBJ is right-handed with counter-clockwise faces, as read; mirroring Z
+            // (the glTF loader's conversion) keeps them facing out after the corner swap.
+            if (ok) MirrorZ(model);
+            break;
     }
     if (ok) ReverseCorners(model.indices);
     return ok;
