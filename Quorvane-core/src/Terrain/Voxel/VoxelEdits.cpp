@@ -47,6 +47,21 @@ int Copies(int32_t w, int32_t n, int32_t chunk[2], int32_t local[2]) {
     return 2;
 }
 
+// Calls fn(chunk, sample, local x, local z) for every loaded chunk copy of sample (x, y, z):
+// a sample on a chunk's low face is also the neighbour's sample at local n.
+template <class ChunkMap, class Fn>
+void ForEachCopy(ChunkMap& chunks, int32_t x, int32_t y, int32_t z, int32_t n, uint32_t m, Fn&& fn) {
+    int32_t chX[2], lX[2], chY[2], lY[2], chZ[2], lZ[2];
+    const int nx = Copies(x, n, chX, lX), ny = Copies(y, n, chY, lY), nz = Copies(z, n, chZ, lZ);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k) {
+                auto it = chunks.find(ChunkKey::Pack(chX[i], chY[j], chZ[k]));
+                if (it == chunks.end()) continue;
+                fn(it->second, SampleIndex(m, uint32_t(lX[i]), uint32_t(lY[j]), uint32_t(lZ[k])), lX[i], lZ[k]);
+            }
+}
+
 }  // namespace
 
 int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type, int32_t n, int32_t terrainHeight) {
@@ -95,30 +110,22 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
             for (int32_t z = lo[2]; z <= hi[2]; ++z) {
                 const float dx = float(x) - centre[0], dy = float(y) - centre[1], dz = float(z) - centre[2];
                 if (dx * dx + dy * dy + dz * dz > r2) continue;
-                int32_t chX[2], lX[2], chY[2], lY[2], chZ[2], lZ[2];
-                const int nx = Copies(x, n, chX, lX), ny = Copies(y, n, chY, lY), nz = Copies(z, n, chZ, lZ);
-                for (int i = 0; i < nx; ++i)
-                    for (int j = 0; j < ny; ++j)
-                        for (int k = 0; k < nz; ++k) {
-                            auto it = chunks.find(ChunkKey::Pack(chX[i], chY[j], chZ[k]));
-                            if (it == chunks.end()) continue;
-                            EditChunk& c = it->second;
-                            const uint32_t s = SampleIndex(m, uint32_t(lX[i]), uint32_t(lY[j]), uint32_t(lZ[k]));
-                            if (c.types[s] == newType) continue;
-                            c.types[s] = newType;
-                            c.density[s] = newDensity;
-                            if (c.bits) {
-                                const uint64_t bit = uint64_t(1) << (s & 63);
-                                if (setBit) c.bits[s >> 6] |= bit;
-                                else c.bits[s >> 6] &= ~bit;
-                            }
-                            if (c.water && c.water->levels[s]) {
-                                BlockWaterFlowState::RainPool() += c.water->levels[s];
-                                c.water->levels[s] = 0;
-                                c.water->MarkColumn(lX[i], lZ[k], n);
-                            }
-                            c.changed = true;
-                        }
+                ForEachCopy(chunks, x, y, z, n, m, [&](EditChunk& c, uint32_t s, int32_t lx, int32_t lz) {
+                    if (c.types[s] == newType) return;
+                    c.types[s] = newType;
+                    c.density[s] = newDensity;
+                    if (c.bits) {
+                        const uint64_t bit = uint64_t(1) << (s & 63);
+                        if (setBit) c.bits[s >> 6] |= bit;
+                        else c.bits[s >> 6] &= ~bit;
+                    }
+                    if (c.water && c.water->levels[s]) {
+                        BlockWaterFlowState::RainPool() += c.water->levels[s];
+                        c.water->levels[s] = 0;
+                        c.water->MarkColumn(lx, lz, n);
+                    }
+                    c.changed = true;
+                });
             }
         }
 
@@ -261,33 +268,25 @@ SculptResult SculptTerrain(const float centre[3], float radius, float strength, 
                 if (d > radius) continue;
                 const float delta = (1.0f - d / radius) * strength;
                 if (delta == 0.0f || (delta < 0.0f && y <= 2) || (delta > 0.0f && y >= hq - 2)) continue;
-                int32_t chX[2], lX[2], chY[2], lY[2], chZ[2], lZ[2];
-                const int nx = Copies(x, n, chX, lX), ny = Copies(y, n, chY, lY), nz = Copies(z, n, chZ, lZ);
-                for (int i = 0; i < nx; ++i)
-                    for (int j = 0; j < ny; ++j)
-                        for (int k = 0; k < nz; ++k) {
-                            auto it = chunks.find(ChunkKey::Pack(chX[i], chY[j], chZ[k]));
-                            if (it == chunks.end()) continue;
-                            EditChunk& c = it->second;
-                            const uint32_t s = SampleIndex(m, uint32_t(lX[i]), uint32_t(lY[j]), uint32_t(lZ[k]));
-                            const float o = dodb_half_to_float(c.density[s]);
-                            // Compared after rounding: a change too small for a half is no change,
-                            // and the type flips follow the value actually stored.
-                            const uint16_t stored = dodb_float_to_half_rne(std::min(1.0f, std::max(-1.0f, o + delta)));
-                            const float now = dodb_half_to_float(stored);
-                            if (now == o) continue;
-                            c.density[s] = stored;
-                            if (c.types) {
-                                if (now > 0.0f && o <= 0.0f) c.types[s] = 3;
-                                else if (now <= 0.0f && o > 0.0f) c.types[s] = 0;
-                            }
-                            if (c.bits) {
-                                const uint64_t bit = uint64_t(1) << (s & 63);
-                                if (now > 0.0f && SolidKind(c.types ? c.types[s] : 3)) c.bits[s >> 6] |= bit;
-                                else c.bits[s >> 6] &= ~bit;
-                            }
-                            c.changed = true;
-                        }
+                ForEachCopy(chunks, x, y, z, n, m, [&](EditChunk& c, uint32_t s, int32_t, int32_t) {
+                    const float o = dodb_half_to_float(c.density[s]);
+                    // Compared after rounding: a change too small for a half is no change,
+                    // and the type flips follow the value actually stored.
+                    const uint16_t stored = dodb_float_to_half_rne(std::min(1.0f, std::max(-1.0f, o + delta)));
+                    const float now = dodb_half_to_float(stored);
+                    if (now == o) return;
+                    c.density[s] = stored;
+                    if (c.types) {
+                        if (now > 0.0f && o <= 0.0f) c.types[s] = 3;
+                        else if (now <= 0.0f && o > 0.0f) c.types[s] = 0;
+                    }
+                    if (c.bits) {
+                        const uint64_t bit = uint64_t(1) << (s & 63);
+                        if (now > 0.0f && SolidKind(c.types ? c.types[s] : 3)) c.bits[s >> 6] |= bit;
+                        else c.bits[s >> 6] &= ~bit;
+                    }
+                    c.changed = true;
+                });
             }
 
     for (auto& [key, c] : chunks) {
