@@ -18,6 +18,7 @@
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Jobs/JobScheduler.h"
 #include "Ecs/CompanionEntities.h"
+#include "Ecs/EntityRows.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/RuntimeResets.h"
 #include "Scene/SceneConfig.h"
@@ -425,6 +426,69 @@ TEST_P(BlockMeshing, WaterMeshesFollowTheFlowLevels) {
     EXPECT_EQ(Ecs::CompanionEntity::Map().count(entity), 0u);
     EXPECT_NE(companion, 0u);
     EXPECT_EQ(MeshIdAt(-64, 0, 0), meshId);
+}
+
+// The pool with a type 7 and a type 8 block standing on the floor beside it.
+uint8_t PoolWithLayers(uint32_t x, uint32_t y, uint32_t z) {
+    if (y == 17 && x == 20 && z == 20) return 7;
+    if (y == 17 && x == 24 && z == 24) return 8;
+    return Pool(x, y, z);
+}
+
+TEST_P(BlockMeshing, DestroyingAChunkTakesItsLayerAndWaterCompanionsWithIt) {
+    UseTextureArray();
+    Chunk(0, 0, 0, PoolWithLayers);
+    Chunk(128, 0, 0, PoolWithLayers);  // a bystander whose companions must stay
+    Block sys;
+    sys.Update();
+    auto rowsOf = [](uint64_t e) {
+        DoDB::EntityRowList rows;
+        return e == 0 ? 0u : DoDB::FindEntityRows(e, rows);
+    };
+    // The chunk's companions: slot 1 (type 7), slot 2 (type 8), the single one (water).
+    auto companionsOf = [&](uint64_t e) {
+        std::vector<uint64_t> out;
+        const auto& slots = Ecs::CompanionEntity::SlotMap();
+        const auto& single = Ecs::CompanionEntity::Map();
+        out.push_back(slots.count(e) ? slots.at(e)[1] : 0);
+        out.push_back(slots.count(e) ? slots.at(e)[2] : 0);
+        out.push_back(single.count(e) ? single.at(e) : 0);
+        return out;
+    };
+    const uint64_t entity = EntityAt(0, 0, 0), bystander = EntityAt(128, 0, 0);
+    const std::vector<uint64_t> first = companionsOf(entity), others = companionsOf(bystander);
+    for (size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(first[i], 0u);
+        EXPECT_GT(rowsOf(first[i]), 0u) << "each layer companion is drawn from rows of its own";
+        EXPECT_GT(rowsOf(others[i]), 0u);
+    }
+
+    // A remesh replaces the companions: the old ones keep no rows.
+    VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({0, 0, 0})), 0);
+    VoxelChunkCounters::SetPendingMesh(1);
+    sys.Update();
+    ASSERT_GT(MeshIdAt(0, 0, 0), 0);
+    const std::vector<uint64_t> second = companionsOf(entity);
+    const std::set<uint64_t> live(second.begin(), second.end());
+    for (size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(rowsOf(second[i]), 0u);
+        if (!live.count(first[i])) {
+            EXPECT_EQ(rowsOf(first[i]), 0u) << "a replaced companion left rows";
+        }
+    }
+
+    // The unloader's removal destroys the chunk with every companion; the bystander keeps its own.
+    ASSERT_TRUE(VoxelChunkIndex::RemoveStaleRows({0, 0, 0}));
+    EXPECT_EQ(Ecs::CompanionEntity::SlotMap().count(entity), 0u);
+    EXPECT_EQ(Ecs::CompanionEntity::Map().count(entity), 0u);
+    for (size_t i = 0; i < second.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rowsOf(second[i]), 0u) << "an unloaded chunk's companion left rows";
+        EXPECT_GT(rowsOf(others[i]), 0u);
+    }
+    EXPECT_EQ(companionsOf(bystander), others);
 }
 
 TEST_P(BlockMeshing, WaterRefreshIsLimitedAndNeedsATextureArray) {
