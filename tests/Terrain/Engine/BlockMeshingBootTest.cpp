@@ -4,18 +4,24 @@
 // its water mesh rebuilt in place, tops between whole voxels, the blocks left as they were.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Ecs/CompanionEntities.h"
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Engine/RenderFrame.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
+#include "Support/PngRead.h"
 #include "Terrain/Voxel/VoxelBlockMeshing.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelEdits.h"
@@ -28,9 +34,22 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Terrain::Voxel;
 namespace fs = std::filesystem;
 
+namespace QvTest {
+bool CopyActiveFaceTable(Terrain::Voxel::VoxelFaceTable& out);
+}
+
 namespace {
 
 constexpr int32_t kN = 32;
+constexpr uint32_t W = 160, H = 100;
+constexpr double kFovDegrees = 60;
+// One colour a layer, all far apart, so a face on the wrong layer cannot pass.
+constexpr uint32_t kLayerColour[9] = {0x20A040, 0x806040, 0x604020, 0xC0C0C0, 0xE0D080,
+                                      0x2040C0, 0xC02060, 0x40E0E0, 0xA0A020};
+// The block shaders' light by face: x sides, tops, bottoms, z sides.
+constexpr double kFaceLight[6] = {0.8, 0.8, 1.0, 0.5, 0.7, 0.7};
+
+double Srgb(double l) { return 255.0 * (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055); }
 
 // The type of world voxel (x, y, z) from its built chunk; -1 when the chunk is not there.
 int TypeAt(const VoxelTerrainChunkView& v, int32_t x, int32_t y, int32_t z) {
@@ -40,6 +59,43 @@ int TypeAt(const VoxelTerrainChunkView& v, int32_t x, int32_t y, int32_t z) {
     const uint8_t* t = ChunkTypes(v, uint64_t(row), kN);
     if (!t) return -1;
     return t[SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN))];
+}
+
+// What the block faces put at a view ray: the layer and face of the first solid voxel it meets
+// through air, or -1 where the ray meets water, a see-through type, an unbuilt or unmeshed chunk
+// or nothing within 200 voxels.
+std::array<int, 2> FaceSeen(const VoxelTerrainChunkView& v, const VoxelFaceTable& table, const double o[3],
+                            const double d[3]) {
+    int32_t c[3], step[3];
+    double tMax[3], tDelta[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = int32_t(std::floor(o[i]));
+        step[i] = d[i] > 0 ? 1 : -1;
+        tDelta[i] = d[i] != 0 ? std::abs(1.0 / d[i]) : 1e30;
+        tMax[i] = d[i] != 0 ? ((d[i] > 0 ? c[i] + 1 - o[i] : o[i] - c[i]) * tDelta[i]) : 1e30;
+    }
+    // Chunks not there or not built draw nothing: the ray passes them, but a face just past
+    // one depends on how its chunk was meshed and is left out.
+    int before = TypeAt(v, c[0], c[1], c[2]);
+    if (before > 0) return {-1, -1};
+    for (int k = 0; k < 600; ++k) {
+        const int a = tMax[0] < tMax[1] ? (tMax[0] < tMax[2] ? 0 : 2) : (tMax[1] < tMax[2] ? 1 : 2);
+        if (tMax[a] > 200) break;
+        c[a] += step[a];
+        tMax[a] += tDelta[a];
+        const int t = TypeAt(v, c[0], c[1], c[2]);
+        if (t <= 0) {
+            before = t;
+            continue;
+        }
+        if (before < 0 || t == 5 || t == 7 || t == 8) return {-1, -1};
+        const int64_t row = VoxelChunkIndex::Find(
+            {float(FloorDivide(c[0], kN) * kN), float(FloorDivide(c[1], kN) * kN), float(FloorDivide(c[2], kN) * kN)});
+        if (v.meshId[row] <= 0) return {-1, -1};
+        const int face = 2 * a + (step[a] > 0 ? 1 : 0);
+        return {BlockMesher::LayerOf(table, uint8_t(t), face), face};
+    }
+    return {-1, -1};
 }
 
 class BlockMeshingBoot : public QvTest::EngineHostFixture {
@@ -64,13 +120,19 @@ protected:
 TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalTops) {
     // Nine layers, one colour each, for the face table's layers 0 to 8.
     std::string layers = "layers:\n";
-    for (int i = 0; i < 9; ++i) layers += "  -procedural~color=FF" + std::string(i % 2 ? "20A040" : "806040") + "\n";
+    for (uint32_t c : kLayerColour) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "FF%06X", c);
+        layers += "  -procedural~color=" + std::string(hex) + "\n";
+    }
     QvTest::WriteWhole(Dir() / "Assets/terrain.array", layers);
     QvTest::WriteWhole(Dir() / "Assets/terrain.array.mt", "uuid:B10C\n");
     QvTest::WriteWhole(Dir() / "Assets/Scenes/Blocks.qvscene",
                        "configs:\n  VoxelTerrainConfigurationArray:0,B10C,4,32,256\n"
-                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 120, 0\n"
-                       "    -PlayerTag\n"
+                       "  PostProcess:passthrough=yes,tonemap=none\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 190, 0\n"
+                       "    Rotation2D: 50, 30\n    -PlayerTag\n"
+                       "input:\n  -FreeLookCamera\n"
                        "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
                        "  -VoxelTerrainBlockMeshing\n  -VoxelBlockWaterFlow\n"
                        "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n");
@@ -81,8 +143,8 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
         config.appName = "quorvane-run";
         config.enableAudio = false;
         config.probeXr = false;
-        config.windowWidth = 160;
-        config.windowHeight = 100;
+        config.windowWidth = W;
+        config.windowHeight = H;
         const BootResult boot = EngineHost::Boot(config);
         ASSERT_TRUE(boot.ok) << boot.message;
     });
@@ -119,6 +181,68 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
     EXPECT_EQ(ChunkMeshRegistry::Map().count(entity) ? ChunkMeshRegistry::Map().at(entity)[3] : 0, 0)
         << "no water before the pour";
 
+    // The engine's screenshot against the faces the chunks' types put at each pixel: the layer's
+    // colour times the face's light. Pixels whose corners see another layer or face are left out.
+    const std::string shot = (Dir() / "blocks.png").string();
+    ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
+    Detail::ResetFrameRenderingForTesting();
+    for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) EngineHost::Frame(1.0 / 60.0);
+    ::unsetenv("QUORVANE_SCREENSHOT");
+    Detail::ResetFrameRenderingForTesting();
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h)) << shot;
+    ASSERT_TRUE(w == W && h == H) << w << " x " << h;
+    ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+    {
+        namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
+        float view[16];
+        for (int k = 0; k < 16; ++k)
+            view[k] = static_cast<float*>(DoDB::TableHandle::FromName("Camera3D").ColumnData(
+                ("view_matrix_" + std::to_string(k)).c_str()))[0];
+        VoxelFaceTable table;
+        ASSERT_TRUE(QvTest::CopyActiveFaceTable(table));
+        float eye[3];
+        ASSERT_TRUE(TryGetActiveCameraPosition(eye[0], eye[1], eye[2]));
+        const double o[3] = {eye[0], eye[1], eye[2]};
+        const double f = 1.0 / std::tan(kFovDegrees * M_PI / 360.0);
+        auto seen = [&](double px, double py) {
+            const double dv[3] = {(px / W - 0.5) * 2.0 * W / (f * H), (0.5 - py / H) * 2.0 / f, 1.0};
+            double d[3];
+            for (int i = 0; i < 3; ++i) d[i] = dv[0] * view[i * 4] + dv[1] * view[i * 4 + 1] + dv[2] * view[i * 4 + 2];
+            return FaceSeen(v, table, o, d);
+        };
+        int checked[6] = {}, wrong = 0;
+        std::string firstWrong;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const auto at = seen(x + 0.5, y + 0.5);
+                if (at[0] < 0 || at[0] > 8) continue;
+                bool same = true;
+                for (const auto& [dx, dy] : {std::pair{0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}})
+                    same = same && seen(x + dx, y + dy) == at;
+                if (!same) continue;
+                ++checked[at[1]];
+                const uint32_t c = kLayerColour[at[0]];
+                const uint8_t* p = &rgba[(size_t(y) * W + x) * 4];
+                bool ok = true;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double want = Srgb(((c >> (16 - 8 * ch)) & 0xFF) / 255.0 * kFaceLight[at[1]]);
+                    // Far faces come out a few levels lighter, bluest in blue.
+                    ok = ok && std::abs(p[ch] - want) <= 10.0;
+                }
+                if (ok) continue;
+                if (!wrong++)
+                    firstWrong = "pixel " + std::to_string(x) + "," + std::to_string(y) + " layer " +
+                                 std::to_string(at[0]) + " face " + std::to_string(at[1]) + " shows " +
+                                 std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+            }
+        const int total = checked[0] + checked[1] + checked[2] + checked[3] + checked[4] + checked[5];
+        EXPECT_GT(checked[2], int(W * H / 10)) << "too few tops in view";
+        EXPECT_GT(checked[0] + checked[1] + checked[4] + checked[5], 20) << "too few sides in view";
+        EXPECT_LE(wrong, total / 50) << wrong << " of " << total << " pixels off; first " << firstWrong;
+    }
+
     // A ball of water on the land; the flow runs from the next frame.
     BlockWaterFlowState::Enabled() = true;
     const float centre[3] = {8.5f, float(wy) + 2.5f, 8.5f};
@@ -127,7 +251,8 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
     float firstTop = 0, lastTop = 0;
     int32_t waterId = 0;
     for (int f = 0; f < 600; ++f) {
-        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        // Frame answers false once the screenshot has stopped the run; the frames still run.
+        EngineHost::Frame(1.0 / 60.0);
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
         const int64_t r = VoxelChunkIndex::Find({origin[0], origin[1], origin[2]});
         ASSERT_GE(r, 0);
