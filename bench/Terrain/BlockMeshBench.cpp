@@ -1,14 +1,16 @@
 // The greedy mesher against the unit-face mesher on 500 surface chunks of size 32 from the
 // terrain function (the greedy rectangles checked to cover exactly the unit faces first),
 // quads and time per chunk; the block water layer of a lake chunk against the unit faces
-// the same water would take.
+// the same water would take (the tops checked to cover exactly those faces first).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Scene/SceneConfig.h"
@@ -155,8 +157,50 @@ struct Lake {
     }
 };
 
+// The shore's corner heights along x, worked out by hand from the averaging rule: a corner
+// averages the water cells around it (level 40 in the shore row x = 4, 90 beyond), rounded
+// to a multiple of 4: 40 at x = 4, (40 + 90) / 2 = 65 -> 64 at x = 5, 90 -> 92 from x = 6.
+float ShoreHeight(float x) { return x < 4.5f ? 40.0f : x < 5.5f ? 64.0f : 92.0f; }
+
+// The lake's water against its unit faces before any timing: the tops cover exactly the
+// cells the unit faces would top, once each, every top corner at the shore profile's height
+// in the top cell row y = 3, and nothing else is drawn, as no water cell touches air
+// sideways or below.
+void CheckLakeOnce(const Lake& lake) {
+    static const bool checked = [&] {
+        FaceBuffers out;
+        BlockWaterMesh::Build(lake.types.data(), kN, ChunkNeighbours{}, out, lake.levels.data(), WaterNeighbourhood{});
+        auto fail = [](const char* what) {
+            std::fprintf(stderr, "block water lake: %s\n", what);
+            std::abort();
+        };
+        std::set<std::pair<int32_t, int32_t>> tops;
+        for (uint32_t q = 0; q < out.QuadCount(); ++q) {
+            const float* p = &out.positions[q * 12];
+            if (out.normals[q * 12 + 1] < 0.5f) fail("a side or bottom face where the unit faces have none");
+            float lo[2] = {p[0], p[2]}, hi[2] = {p[0], p[2]};
+            for (int c = 0; c < 4; ++c) {
+                const float* v = p + c * 3;
+                if (std::abs(v[1] - (3.0f + ShoreHeight(v[0]) / 120.0f)) > 1e-5f) fail("a top corner off the shore profile");
+                lo[0] = std::min(lo[0], v[0]), hi[0] = std::max(hi[0], v[0]);
+                lo[1] = std::min(lo[1], v[2]), hi[1] = std::max(hi[1], v[2]);
+            }
+            for (int32_t x = int32_t(lo[0]); x < int32_t(hi[0]); ++x)
+                for (int32_t z = int32_t(lo[1]); z < int32_t(hi[1]); ++z)
+                    if (!tops.emplace(x, z).second) fail("two tops over one cell");
+        }
+        for (int32_t x = 0; x < kN; ++x)
+            for (int32_t z = 0; z < kN; ++z)
+                if (tops.count({x, z}) != size_t(x >= 4 && x < 28 && z >= 4 && z < 28)) fail("tops differ from the unit faces");
+        if (tops.size() != lake.UnitFaces()) fail("the unit faces are not the tops");
+        return true;
+    }();
+    (void)checked;
+}
+
 void BM_BlockWaterLake(benchmark::State& state) {
     static const Lake lake;
+    CheckLakeOnce(lake);
     FaceBuffers out;
     for (auto _ : state) {
         out.Clear();
