@@ -1,7 +1,8 @@
 // The blocky terrain in a scene booted as quorvane-run boots it (offscreen on lavapipe, fixed
 // frame steps), over the chunks the spawner and density build make, with the block-water
-// flow: the chunks near the camera get meshes, and water poured on the land spreads with
-// its water mesh rebuilt in place, tops between whole voxels, the blocks left as they were.
+// flow: the chunks near the camera get meshes, the screenshot shows each face's layer and
+// light where the chunk types put it, and water poured on the land spreads with its water
+// mesh rebuilt in place, tops between whole voxels, the blocks left as they were.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "Ecs/CompanionEntities.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Engine/RenderFrame.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Rendering/Registries/MaterialRegistry.h"
@@ -243,9 +245,25 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
         EXPECT_LE(wrong, total / 50) << wrong << " of " << total << " pixels off; first " << firstWrong;
     }
 
+    // The flow's frames look straight down on the pour from close above: the frustum then
+    // holds only the few chunks around it, and lavapipe draws such a frame in a fraction of
+    // the time the whole view takes, with the water and its blocks still drawn.
+    const float centre[3] = {8.5f, float(wy) + 2.5f, 8.5f};
+    {
+        const int64_t cameraRow = ActiveCameraRow();
+        const Ecs::DoDB::CameraQueries::GameCamera camera = Ecs::DoDB::CameraQueries::GameCameraQuery();
+        ASSERT_TRUE(cameraRow >= 0 && uint64_t(cameraRow) < camera.posRows);
+        const float above[3] = {centre[0], centre[1] + 20.0f, centre[2]};
+        for (int k = 0; k < 3; ++k) camera.pos[k][cameraRow] = above[k];
+        SetFreeLookAngles(89.0f, 0.0f);
+        EngineHost::Frame(1.0 / 60.0);
+        float eye[3];
+        ASSERT_TRUE(TryGetActiveCameraPosition(eye[0], eye[1], eye[2]));
+        for (int k = 0; k < 3; ++k) ASSERT_FLOAT_EQ(eye[k], above[k]) << "the camera stays where it was put";
+    }
+
     // A ball of water on the land; the flow runs from the next frame.
     BlockWaterFlowState::Enabled() = true;
-    const float centre[3] = {8.5f, float(wy) + 2.5f, 8.5f};
     ASSERT_GT(PourBlockWater(centre, 2.5f, kN), 0);
     bool fractional = false;
     float firstTop = 0, lastTop = 0;
