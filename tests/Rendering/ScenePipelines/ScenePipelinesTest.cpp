@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -669,5 +670,113 @@ TEST_F(ScenePipelinesTest, BlockQuadLightsByFaceAndRepeatsItsLayerOnceABlock) {
         if (face == 2) EXPECT_GT(lit, 0.5f) << "a top face is fully lit";
         EXPECT_LT(lit, previous);
         previous = lit;
+    }
+}
+
+namespace {
+
+// A row-vector view from eye p looking along f (engine camera, +Y up), as the view-matrix
+// system builds it.
+Mat LookTo(const float p[3], const float f0[3]) {
+    auto norm = [](float v[3]) {
+        const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int k = 0; k < 3; ++k) v[k] /= l;
+    };
+    float f[3] = {f0[0], f0[1], f0[2]};
+    norm(f);
+    float r[3] = {f[2], 0, -f[0]};  // up x f
+    norm(r);
+    const float u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
+    Mat m = Identity();
+    for (int k = 0; k < 3; ++k) {
+        m[size_t(4 * k)] = r[k];
+        m[size_t(4 * k + 1)] = u[k];
+        m[size_t(4 * k + 2)] = f[k];
+    }
+    m[12] = -(r[0] * p[0] + r[1] * p[1] + r[2] * p[2]);
+    m[13] = -(u[0] * p[0] + u[1] * p[1] + u[2] * p[2]);
+    m[14] = -(f[0] * p[0] + f[1] * p[1] + f[2] * p[2]);
+    return m;
+}
+
+}  // namespace
+
+// The directional variant's vertex has no face code: a unit block drawn through it from above
+// and from below lights each face as the plain block shader lights the same faces by code.
+TEST_F(ScenePipelinesTest, DirectionalBlocksLightTheirFacesAsThePlainBlocks) {
+    Psc::CreateBlockArray(nullptr, nullptr);
+    Psc::CreateBlockArrayDirectional(nullptr, nullptr);
+    IPipelineState* plain = Psc::GetPSO(PipelineType::BlockArray);
+    IPipelineState* directional = Psc::GetPSO(PipelineType::BlockArrayDirectional);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(directional, nullptr);
+    std::vector<uint8_t> texels(16 * 4, 255);
+    TextureDesc d;
+    d.Name = "block white layer";
+    d.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+    d.Width = d.Height = 4;
+    d.ArraySize = 1;
+    d.Format = TEX_FORMAT_RGBA8_UNORM;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub[1] = {{texels.data(), 16}};
+    TextureData init{sub, 1};
+    RefCntAutoPtr<ITexture> layers;
+    RenderDevice()->CreateTexture(d, &init, &layers);
+    ASSERT_NE(layers, nullptr);
+    for (PipelineType type : {PipelineType::BlockArray, PipelineType::BlockArrayDirectional}) {
+        IShaderResourceBinding* srb = Psc::GetSRB(type);
+        SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+        SetVar(srb, SHADER_TYPE_PIXEL, "texArray", layers->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    }
+    WriteIdentityCascades();
+    const float toward[3] = {0, 1, 0}, colour[3] = {1, 1, 1};
+    SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
+    WriteWorld(Identity());
+    // The six faces of the block at the origin, corners counter-clockwise around the outward
+    // normal as the block meshers emit them (+x, -x, +y, -y, +z, -z).
+    static constexpr uint8_t kCorner[6][4][3] = {
+        {{1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}}, {{0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {0, 1, 1}},
+        {{0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}}, {{0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {0, 0, 0}},
+        {{1, 0, 1}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+    };
+    std::vector<uint8_t> packed, positions, coords;
+    for (uint8_t face = 0; face < 6; ++face)
+        for (int c : {0, 1, 2, 0, 2, 3}) {
+            const uint8_t* k = kCorner[face][c];
+            const uint8_t u = c == 1 || c == 2, v = c < 2;
+            const uint8_t vert[8] = {k[0], k[1], k[2], face, u, v, 0, 0};
+            packed.insert(packed.end(), vert, vert + 8);
+            positions.insert(positions.end(), k, k + 3);
+            coords.insert(coords.end(), {u, v, uint8_t(0)});
+        }
+    RefCntAutoPtr<IBuffer> packedVb = VertexBuffer(packed.data(), packed.size());
+    RefCntAutoPtr<IBuffer> positionVb = VertexBuffer(positions.data(), positions.size());
+    RefCntAutoPtr<IBuffer> coordVb = VertexBuffer(coords.data(), coords.size());
+    const uint32_t W = 48, H = 48;
+    const Mat proj = EnginePerspective(1.0f, 1.0f, 0.1f, 100.0f);
+    // From above (+y, +x, -z in view) and from below (-y, -x, +z in view).
+    const float eyes[2][3] = {{2.6f, 2.9f, -1.7f}, {-1.6f, -1.9f, 2.7f}};
+    for (const auto& eye : eyes) {
+        SCOPED_TRACE(eye[1]);
+        const float at[3] = {0.5f - eye[0], 0.5f - eye[1], 0.5f - eye[2]};
+        WriteCamera(LookTo(eye, at), proj);
+        Target a = TargetFor(plain, W, H);
+        BindTarget(a);
+        Draw(plain, Psc::GetSRB(PipelineType::BlockArray), packedVb, 36);
+        const auto want = ReadPixels(a);
+        Target b = TargetFor(directional, W, H);
+        BindTarget(b);
+        DrawStreams(directional, Psc::GetSRB(PipelineType::BlockArrayDirectional), {positionVb, coordVb}, 36);
+        const auto got = ReadPixels(b);
+        std::set<int> lights;  // the plain picture's distinct face lights, in 255ths
+        int differing = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            if (want[i][3] > 0.5) lights.insert(int(std::lround(want[i][0] * 255)));
+            differing += std::abs(want[i][0] - got[i][0]) > 2.0 / 255 || std::abs(want[i][3] - got[i][3]) > 2.0 / 255;
+        }
+        EXPECT_GE(lights.size(), 3u) << "three faces in view, each lit differently";
+        EXPECT_EQ(differing, 0);
     }
 }
