@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@
 #include "Ecs/EngineManifest.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/ManifestTables.h"
+#include "Host/FileUtils.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/RenderableRows/RenderableRows.h"
 #include "Scene/SceneRecords.h"
 #include "Systems/BenchOrbit/BenchOrbitSpawn.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
+#include "graphics/RenderStateCache.h"
 
 using namespace Oskeldar::Quorvane;
 
@@ -53,7 +56,7 @@ bool FreshStore() {
 
 Systems::BenchOrbitParams Ring(uint32_t n) {
     Systems::BenchOrbitParams p;
-    p.instanceCount = n;
+    p.count = n;
     return p;
 }
 
@@ -75,7 +78,7 @@ float HalfToFloat(uint16_t h) {
 // The naive path: one SpawnRenderableEntity per instance, with the mesh and material the
 // bulk path chose for it (`sortKeys` from a bulk run decode to them).
 bool SpawnOneByOne(const Systems::BenchOrbitParams& p, const std::vector<uint16_t>& sortKeys) {
-    for (uint32_t j = 0; j < p.instanceCount; ++j) {
+    for (uint32_t j = 0; j < p.count; ++j) {
         const Systems::BenchOrbitInstance o = Systems::BenchOrbitInstanceOf(p, j);
         uint32_t material = 0, mesh = 0;
         if (!Rendering::BatchRegistry::Decode(sortKeys[j % sortKeys.size()], material, mesh)) return false;
@@ -85,8 +88,8 @@ bool SpawnOneByOne(const Systems::BenchOrbitParams& p, const std::vector<uint16_
         const GMath::f32x3 spin{HalfToFloat(o.avh[0]), HalfToFloat(o.avh[1]), HalfToFloat(o.avh[2])};
         const GMath::Quaternion rot{o.rot[0], o.rot[1], o.rot[2], o.rot[3]};
         const GMath::f32x3 scale{p.scale, p.scale, p.scale};
-        if (SpawnRenderableEntity(id, pos, rot, scale, mesh, material, 0, false, spin, p.lodFrom,
-                                             p.lodTo == 0 ? 65504.0f : p.lodTo, vel) < 0)
+        if (SpawnRenderableEntity(id, pos, rot, scale, mesh, material, 0, false, spin, p.lodMin,
+                                             p.lodMax == 0 ? 65504.0f : p.lodMax, vel) < 0)
             return false;
     }
     return true;
@@ -112,6 +115,10 @@ bool Take(Snapshot& s) {
 // Empty when both paths agree on the check ring, else what differed.
 const std::string& Agreement() {
     static const std::string verdict = [] {
+        // The default instance picture is read beside the program, as a booted host reads it.
+        Graphics::SetEngineRootDirectory(ProgramDirectory());
+        if (!std::filesystem::is_regular_file(Graphics::ResolveEnginePath("Assets/Textures/foliage_cutout.png")))
+            return std::string("the default instance picture is not beside the program");
         const Systems::BenchOrbitParams p = Ring(kCheck);
         Snapshot bulk, naive;
         if (!FreshStore()) return std::string("the manifest's tables were not made");
