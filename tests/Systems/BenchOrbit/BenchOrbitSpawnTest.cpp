@@ -305,6 +305,51 @@ TEST_P(BenchOrbitSpawn, RowsCarryTheGeneratorsValuesAndTheConstantCells) {
     EXPECT_EQ(line.substr(line.size() - 3), " ms");
 }
 
+TEST_P(BenchOrbitSpawn, EveryConstantCellIsWrittenWhereverARingStartsAndEnds) {
+    // Rings appended after 0, 13 and 13 + 1003 rows: the streamed fills start and stop off
+    // the 32-byte grid of every column width.
+    const uint32_t sizes[] = {13, 1003, 517};
+    std::vector<uint64_t> firstIds;
+    for (uint32_t size : sizes) {
+        BenchOrbitParams p = Ring(size);
+        p.seed = 1000 + size;
+        p.scale = 0.5f;
+        p.lodMin = 3;
+        p.spawnCentreBody = 0;
+        ASSERT_EQ(Systems::SpawnBenchOrbitBulk(p), size);
+        firstIds.push_back(Col<uint64_t>("entity_id")[Rows() - size]);
+    }
+    ASSERT_EQ(Rows(), 13u + 1003u + 517u);
+    const uint64_t* ids = Col<uint64_t>("entity_id");
+    const uint64_t* tags = Col<uint64_t>("tags");
+    const uint64_t* parent = Col<uint64_t>("parent");
+    const uint32_t* depth = Col<uint32_t>("depth");
+    const uint32_t* slots = Col<uint32_t>("gpu_slot");
+    const float* dist = Col<float>("dist_sq");
+    const uint8_t* face = Col<uint8_t>("face_idx");
+    const uint16_t* halves[] = {Col<uint16_t>("sclh_0"), Col<uint16_t>("sclh_1"), Col<uint16_t>("sclh_2"),
+                                Col<uint16_t>("bsr"),    Col<uint16_t>("bex"),    Col<uint16_t>("bey"),
+                                Col<uint16_t>("bez"),    Col<uint16_t>("lod_min"), Col<uint16_t>("lod_max")};
+    const uint16_t want[] = {Graphics::FloatToHalf(0.5f), Graphics::FloatToHalf(0.5f), Graphics::FloatToHalf(0.5f),
+                             Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f), Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f),
+                             Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f), Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f),
+                             Graphics::FloatToHalfUp(3.0f), 0x7C00};
+    ASSERT_TRUE(ids && tags && parent && depth && slots && dist && face);
+    for (const uint16_t* h : halves) ASSERT_NE(h, nullptr);
+    uint64_t row = 0;
+    for (size_t ring = 0; ring < std::size(sizes); ++ring)
+        for (uint32_t j = 0; j < sizes[ring]; ++j, ++row) {
+            ASSERT_EQ(ids[row], firstIds[ring] + j) << row;
+            ASSERT_EQ(slots[row], uint32_t(row) | 0x80000000u) << row;
+            ASSERT_EQ(tags[row], 0x803u) << row;
+            ASSERT_EQ(parent[row], 0u) << row;
+            ASSERT_EQ(depth[row], 0u) << row;
+            ASSERT_EQ(std::bit_cast<uint32_t>(dist[row]), 0u) << row;
+            ASSERT_EQ(face[row], 255) << row;
+            for (size_t c = 0; c < std::size(halves); ++c) ASSERT_EQ(halves[c][row], want[c]) << "column " << c << " row " << row;
+        }
+}
+
 TEST_P(BenchOrbitSpawn, TheSystemSpawnsOnceAndNothingWithoutRecords) {
     std::unique_ptr<Systems::ISystem> s(Systems::MakeSystemClass("BenchOrbitSpawnSystem"));
     ASSERT_NE(s, nullptr);

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -309,6 +310,48 @@ QV_WIDE void Generate8(const BenchOrbitParams& p, const Variants& v, const uint1
                                        std::min(cls[l] % v.classes, v.classes - 1));
 }
 
+template <typename T>
+QV_WIDE inline __m256i AddLanes(__m256i a, __m256i b) {
+    if constexpr (sizeof(T) == 1) return _mm256_add_epi8(a, b);
+    else if constexpr (sizeof(T) == 2) return _mm256_add_epi16(a, b);
+    else if constexpr (sizeof(T) == 4) return _mm256_add_epi32(a, b);
+    else return _mm256_add_epi64(a, b);
+}
+
+template <typename T>
+T RunValue(T value, T step, uint64_t i) {
+    return T(uint64_t(value) + i * uint64_t(step));
+}
+
+// Cell i of the n cells from p := value + i * step in T's width (step 0: a constant):
+// plain stores up to 32-byte alignment, then 32-byte non-temporal ones, then plain ones for
+// the tail. The caller fences.
+template <typename T>
+QV_WIDE void StreamRun(T* p, uint64_t n, T value, T step) {
+    constexpr uint32_t kLanes = 32 / sizeof(T);
+    uint64_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 31u) != 0; ++i) p[i] = RunValue(value, step, i);
+    if (n - i >= kLanes) {
+        alignas(32) T lanes[kLanes], steps[kLanes];
+        for (uint32_t l = 0; l < kLanes; ++l) lanes[l] = RunValue(value, step, i + l), steps[l] = RunValue(T(0), step, kLanes);
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps));
+        for (; n - i >= kLanes; i += kLanes) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v);
+            v = AddLanes<T>(v, d);
+        }
+    }
+    for (; i < n; ++i) p[i] = RunValue(value, step, i);
+}
+
+template <typename T>
+void FillRun(T* p, uint64_t n, T value, T step = 0) {
+    if (Detail::BenchOrbitWideAvailable()) return StreamRun(p, n, value, step);
+    for (uint64_t i = 0; i < n; ++i) p[i] = RunValue(value, step, i);
+}
+
+using Word32 __attribute__((may_alias)) = uint32_t;
+
 }  // namespace
 
 BenchOrbitInstance BenchOrbitInstanceOf(const BenchOrbitParams& params, uint64_t j) {
@@ -447,20 +490,23 @@ uint32_t SpawnBenchOrbitBulk(const BenchOrbitParams& params) {
         },
         chunks, 1, {}, {}, JobLane::Frame);
     // The constant columns, on this thread while the workers fill the generated ones.
-    auto fillRows = [&](auto* column, auto value) { std::fill(column + row0, column + row0 + n, value); };
-    for (int k = 0; k < 3; ++k) fillRows(cols.sclh[k], scale);
-    for (uint16_t* c : {cols.bsr, cols.bex, cols.bey, cols.bez}) fillRows(c, radius);
-    fillRows(cols.lodMin, lodMin);
-    fillRows(cols.lodMax, lodMax);
-    fillRows(cols.tags, kTagMask);
-    fillRows(cols.parent, uint64_t(0));
-    fillRows(cols.depth, uint32_t(0));
-    fillRows(cols.distSq, 0.0f);
-    fillRows(cols.face, uint8_t(255));
-    for (uint32_t j = 0; j < n; ++j) {
-        cols.entity[row0 + j] = firstId + j;
-        cols.gpuSlot[row0 + j] = uint32_t(row0 + j) | 0x80000000u;
+    // Streaming stores: these cells are not read again before the commit.
+    for (int k = 0; k < 3; ++k) FillRun(cols.sclh[k] + row0, n, scale);
+    for (uint16_t* c : {cols.bsr, cols.bex, cols.bey, cols.bez}) FillRun(c + row0, n, radius);
+    FillRun(cols.lodMin + row0, n, lodMin);
+    FillRun(cols.lodMax + row0, n, lodMax);
+    FillRun(cols.tags + row0, n, kTagMask);
+    FillRun(cols.parent + row0, n, uint64_t(0));
+    FillRun(cols.depth + row0, n, uint32_t(0));
+    FillRun(reinterpret_cast<Word32*>(cols.distSq + row0), n, std::bit_cast<uint32_t>(0.0f));
+    FillRun(cols.face + row0, n, uint8_t(255));
+    FillRun(cols.entity + row0, n, firstId, uint64_t(1));
+    if (row0 + n <= 0x80000000u) {
+        FillRun(cols.gpuSlot + row0, n, uint32_t(row0) | 0x80000000u, 1u);
+    } else {
+        for (uint32_t j = 0; j < n; ++j) cols.gpuSlot[row0 + j] = uint32_t(row0 + j) | 0x80000000u;
     }
+    _mm_sfence();
     JobScheduler::Wait(fill);
     const Clock::duration fillTime = Clock::now() - fillStart;
 
