@@ -1,5 +1,6 @@
 #include "Systems/BenchOrbit/BenchOrbitSpawn.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -359,7 +360,11 @@ BenchOrbitInstance BenchOrbitInstanceOf(const BenchOrbitParams& params, uint64_t
 }
 
 bool Detail::BenchOrbitWideAvailable() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    // F16C from the CPU's feature word: not every compiler's cpu-supports knows its name.
+    static const bool yes = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+    }();
     return yes;
 }
 
