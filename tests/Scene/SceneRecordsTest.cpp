@@ -42,29 +42,29 @@ TEST(SceneRecords, ImpactAudio2DBlockDefaults) {
 
 TEST(SceneRecords, BenchOrbitParamsDefaultsAndTheList) {
     const Systems::BenchOrbitParams b;
-    const double got[] = {double(b.instanceCount), double(b.meshVariantCount), double(b.countA), double(b.countB),
-                          double(b.parameterU), b.parameterA, b.parameterB, b.parameterC, b.parameterD,
-                          b.parameterE, b.parameterF, double(b.rawA), double(b.rawB), b.parameterG, b.scale,
-                          b.lodFrom, b.lodTo, double(b.mainRing)};
+    const double got[] = {double(b.count), double(b.meshVariants), double(b.materialVariants), double(b.classVariants),
+                          double(b.classBase), b.innerRadius, b.outerRadius, b.thickness, b.mu,
+                          b.centreScale, b.spin, b.centre[0], b.centre[1], b.centre[2], b.scale,
+                          b.lodMin, b.lodMax, double(b.spawnCentreBody)};
     const double want[] = {0, 1, 1, 1, 0, 60, 120, 8, 8000, 12, 1.5f, 0, 0, 240, 0.8f, 0, 0, 1};
     for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "field " << i;
     EXPECT_EQ(b.seed, 0x9E3779B97F4A7C15ull);
-    EXPECT_TRUE(b.mesh.empty());
-    EXPECT_TRUE(b.secondAsset.empty());
+    EXPECT_TRUE(b.meshUuid.empty());
+    EXPECT_TRUE(b.texturePath.empty());
 
     Systems::BenchOrbitConfigs::Clear();
     EXPECT_EQ(Systems::BenchOrbitConfigs::Count(), 0u);
     Systems::BenchOrbitParams far = b, near = b;
-    far.mesh = "1f";
-    near.mesh = "1f";
-    near.secondAsset = "2e";
-    near.mainRing = 0;
+    far.meshUuid = "1f";
+    near.meshUuid = "1f";
+    near.texturePath = "2e";
+    near.spawnCentreBody = 0;
     Systems::BenchOrbitConfigs::Add(far);
     Systems::BenchOrbitConfigs::Add(near);
     ASSERT_EQ(Systems::BenchOrbitConfigs::Count(), 2u);
-    EXPECT_EQ(Systems::BenchOrbitConfigs::Get(0)->mainRing, 1);
-    EXPECT_EQ(Systems::BenchOrbitConfigs::Get(1)->secondAsset, "2e");
-    EXPECT_EQ(Systems::BenchOrbitConfigs::Get(1)->mesh, "1f");
+    EXPECT_EQ(Systems::BenchOrbitConfigs::Get(0)->spawnCentreBody, 1);
+    EXPECT_EQ(Systems::BenchOrbitConfigs::Get(1)->texturePath, "2e");
+    EXPECT_EQ(Systems::BenchOrbitConfigs::Get(1)->meshUuid, "1f");
     EXPECT_EQ(Systems::BenchOrbitConfigs::Get(2), nullptr);
     Systems::BenchOrbitConfigs::Clear();
     EXPECT_EQ(Systems::BenchOrbitConfigs::Count(), 0u);

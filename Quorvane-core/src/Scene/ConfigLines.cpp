@@ -162,16 +162,16 @@ void WarnMalformedLine(const std::string& key, const std::string& entity) {
 void ApplyBenchOrbit(const std::vector<std::string>& values) {
     auto at = [&](size_t i, float fallback) { return Scene::FloatAtOrWarn(values, i, fallback, "BenchOrbit", ""); };
     Systems::BenchOrbitParams p;
-    p.instanceCount = TruncatedCount(at(0, 0.0f));
-    p.meshVariantCount = TruncatedCount(at(1, 1.0f));
-    p.countA = TruncatedCount(at(2, 1.0f));
-    p.countB = TruncatedCount(at(3, 1.0f));
-    p.parameterF = at(4, p.parameterF);
-    p.parameterA = at(5, p.parameterA);
-    p.parameterB = at(6, p.parameterB);
-    p.parameterC = at(7, p.parameterC);
-    p.parameterD = at(8, p.parameterD);
-    p.parameterE = at(9, p.parameterE);
+    p.count = TruncatedCount(at(0, 0.0f));
+    p.meshVariants = TruncatedCount(at(1, 1.0f));
+    p.materialVariants = TruncatedCount(at(2, 1.0f));
+    p.classVariants = TruncatedCount(at(3, 1.0f));
+    p.spin = at(4, p.spin);
+    p.innerRadius = at(5, p.innerRadius);
+    p.outerRadius = at(6, p.outerRadius);
+    p.thickness = at(7, p.thickness);
+    p.mu = at(8, p.mu);
+    p.centreScale = at(9, p.centreScale);
     if (values.size() >= 11 && !values[10].empty()) {
         std::string_view t = values[10];
         while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
@@ -180,30 +180,30 @@ void ApplyBenchOrbit(const std::vector<std::string>& values) {
         if (r.ec == std::errc() && r.ptr != t.data()) p.seed = seed;
         else Scene::WarnNotANumber("BenchOrbit", "", values[10]);
     }
-    p.mesh = Scene::TextAt(values, 11);
-    p.secondAsset = Scene::TextAt(values, 12);
+    p.meshUuid = Scene::TextAt(values, 11);
+    p.texturePath = Scene::TextAt(values, 12);
     p.scale = at(13, p.scale);
     const std::string nearMesh = Scene::TextAt(values, 14);
     const float nearScale = at(15, 0.8f);
     const float nearEnd = at(16, 0.0f);
-    p.parameterU = TruncatedCount(at(17, 0.0f));
+    p.classBase = TruncatedCount(at(17, 0.0f));
     const bool nearRing = !nearMesh.empty() && nearEnd > 0.0f;
-    if (nearRing) p.lodFrom = nearEnd;
+    if (nearRing) p.lodMin = nearEnd;
     Systems::BenchOrbitConfigs::Add(p);
     auto line = Stream();
-    line << "  BenchOrbit config: " << p.instanceCount << " instances, mesh='" << (p.mesh.empty() ? "cube" : p.mesh)
-         << "' scale=" << p.scale << " lod=[" << p.lodFrom << "," << p.lodTo << "]";
+    line << "  BenchOrbit config: " << p.count << " instances, mesh='" << (p.meshUuid.empty() ? "cube" : p.meshUuid)
+         << "' scale=" << p.scale << " lod=[" << p.lodMin << "," << p.lodMax << "]";
     LogInfo(line.str());
     if (!nearRing) return;
     Systems::BenchOrbitParams q = p;
-    q.mesh = nearMesh;
+    q.meshUuid = nearMesh;
     q.scale = nearScale;
-    q.lodFrom = 0.0f;
-    q.lodTo = nearEnd;
-    q.mainRing = 0;
+    q.lodMin = 0.0f;
+    q.lodMax = nearEnd;
+    q.spawnCentreBody = 0;
     Systems::BenchOrbitConfigs::Add(q);
     auto near = Stream();
-    near << "  BenchOrbit LOD near ring: mesh='" << q.mesh << "' scale=" << q.scale << " lod=[0," << nearEnd << "]";
+    near << "  BenchOrbit LOD near ring: mesh='" << q.meshUuid << "' scale=" << q.scale << " lod=[0," << nearEnd << "]";
     LogInfo(near.str());
 }
 

@@ -18,27 +18,25 @@ namespace Systems {
 
 // One BenchOrbit line (copied whole for the near ring).
 struct BenchOrbitParams {
-    uint32_t instanceCount = 0;     // 0: no spawn
-    uint32_t meshVariantCount = 1;  // 0 is taken as 1
-    uint32_t countA = 1;            // 0 is taken as 1
-    uint32_t countB = 1;            // 0 is taken as 1
-    uint32_t parameterU = 0;
+    uint32_t count = 0;             // 0: no spawn
+    uint32_t meshVariants = 1;      // 0 is taken as 1
+    uint32_t materialVariants = 1;  // 0 is taken as 1
+    uint32_t classVariants = 1;     // 0 is taken as 1
+    uint32_t classBase = 0;         // first class nibble
     uint64_t seed = 0x9E3779B97F4A7C15ull;
-    float parameterA = 60.0f;
-    float parameterB = 120.0f;
-    float parameterC = 8.0f;
-    float parameterD = 8000.0f;
-    float parameterE = 12.0f;
-    float parameterF = 1.5f;
-    uint32_t rawA = 0;
-    uint32_t rawB = 0;
-    float parameterG = 240.0f;
-    std::string mesh;         // asset uuid text; empty: an inline cube
-    std::string secondAsset;  // asset uuid text
+    float innerRadius = 60.0f;
+    float outerRadius = 120.0f;
+    float thickness = 8.0f;         // full height along Y
+    float mu = 8000.0f;             // the attractor's strength
+    float centreScale = 12.0f;      // also the attractor's minimum radius (at least 4)
+    float spin = 1.5f;              // largest angular velocity component
+    float centre[3] = {0.0f, 0.0f, 240.0f};
+    std::string meshUuid;           // hexadecimal asset uuid; empty: an inline cube
+    std::string texturePath;        // empty: the default instance texture
     float scale = 0.8f;
-    float lodFrom = 0.0f;
-    float lodTo = 0.0f;       // 0 and 65504 or more: no upper limit
-    uint8_t mainRing = 1;     // 0 in the near-ring copy
+    float lodMin = 0.0f;
+    float lodMax = 0.0f;            // 0 and 65504 or more: no upper limit
+    uint8_t spawnCentreBody = 1;    // 0 in the near-ring copy
 };
 
 // The bench-orbit spawner's list of lines.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,9 +21,14 @@
 #include "Assets/Repository/RuntimeMeshes.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/MaterialBindings/MaterialBindings.h"
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "graphics/Mesh/MeshBufferArena.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/Textures/Texture.h"
+#include "graphics/Textures/TextureDecode.h"
+#include "Host/FileUtils.h"
 #include "Scene/SceneRecords.h"
 #include "Scene/SceneRows/SceneRowsGpuFixture.h"
 #include "Support/EngineTestSupport.h"
@@ -35,7 +42,7 @@ namespace {
 
 BenchOrbitParams Ring(uint32_t count) {
     BenchOrbitParams p;
-    p.instanceCount = count;
+    p.count = count;
     return p;
 }
 
@@ -64,9 +71,107 @@ TEST(BenchOrbitGenerator, InstancesLieOnTheRingAndOrbitIt) {
     const auto a = Systems::BenchOrbitInstanceOf(p, 42), b = Systems::BenchOrbitInstanceOf(p, 42);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
     BenchOrbitParams still = p;
-    still.parameterF = 0;  // spin
+    still.spin = 0;
     for (uint64_t j = 0; j < 100; ++j)
         for (uint16_t v : Systems::BenchOrbitInstanceOf(still, j).avh) EXPECT_EQ(v, 0u);
+}
+
+TEST(BenchOrbitGenerator, SineAndCosineStayWithinTwoUnitsInTheLastPlace) {
+    // Every angle the generator forms (2 pi u on the 24-bit grid), and some beyond it.
+    double worst = 0;
+    auto check = [&](float x) {
+        float s = 0, c = 0;
+        Systems::Detail::BenchOrbitSinCos(x, s, c);
+        worst = std::max({worst, std::fabs(double(s) - std::sin(double(x))), std::fabs(double(c) - std::cos(double(x)))});
+    };
+    for (uint32_t i = 0; i < (1u << 24); i += 3) check(6.2831855f * (float(i) * 0x1p-24f));
+    for (float x = -20.0f; x < 20.0f; x += 0.0007f) check(x);
+    for (int q = -8; q <= 8; ++q) check(float(q * 1.5707963267948966));
+    EXPECT_LE(worst, 1.2e-7) << "two float steps below 1";
+}
+
+// The eight-wide fill against the one-at-a-time fill of the same record over [from, to):
+// every generated cell bit for bit.
+struct WideCase {
+    const char* what;
+    uint32_t from, to;
+    void (*edit)(BenchOrbitParams&);
+};
+
+struct Filled {
+    std::vector<float> pos[3], rot[4], vel[3];
+    std::vector<uint16_t> avh[3], keys;
+    explicit Filled(uint32_t n) {
+        // A pattern neither path writes, so a cell either path skips shows.
+        for (auto& v : pos) v.assign(n, -7.0f);
+        for (auto& v : rot) v.assign(n, -7.0f);
+        for (auto& v : vel) v.assign(n, -7.0f);
+        for (auto& v : avh) v.assign(n, 0xBEEF);
+        keys.assign(n, 0xBEEF);
+    }
+    Systems::Detail::BenchOrbitTargets Targets() {
+        Systems::Detail::BenchOrbitTargets t{};
+        for (int k = 0; k < 3; ++k) t.pos[k] = pos[k].data(), t.vel[k] = vel[k].data(), t.avh[k] = avh[k].data();
+        for (int k = 0; k < 4; ++k) t.rot[k] = rot[k].data();
+        t.sortKey = keys.data();
+        return t;
+    }
+};
+
+TEST(BenchOrbitGenerator, TheEightWidePathGivesTheScalarPathsBitsRowForRow) {
+    if (!Systems::Detail::BenchOrbitWideAvailable()) GTEST_SKIP() << "no AVX2 and F16C on this CPU";
+    const WideCase cases[] = {
+        {"defaults, one step", 0, 8, [](BenchOrbitParams&) {}},
+        {"defaults, fewer than eight", 0, 7, [](BenchOrbitParams&) {}},
+        {"defaults, one past a step", 0, 9, [](BenchOrbitParams&) {}},
+        {"defaults, not from a multiple of 8", 3, 1003, [](BenchOrbitParams&) {}},
+        {"a whole chunk and some", 0, 16384 + 13, [](BenchOrbitParams&) {}},
+        {"no spin", 0, 61, [](BenchOrbitParams& p) { p.spin = 0; }},
+        {"spin past the half range", 0, 203, [](BenchOrbitParams& p) { p.spin = 70000; }},
+        {"spin in the subnormal halves", 0, 203, [](BenchOrbitParams& p) { p.spin = 3e-5f; }},
+        {"variants and class base", 5, 517,
+         [](BenchOrbitParams& p) {
+             p.meshVariants = 3, p.materialVariants = 2, p.classVariants = 5, p.classBase = 14;
+         }},
+        {"moved centre, flat thin ring", 0, 333,
+         [](BenchOrbitParams& p) {
+             p.centre[0] = -31.5f, p.centre[1] = 12.25f, p.centre[2] = 1e4f;
+             p.thickness = 0, p.innerRadius = p.outerRadius = 7.5f, p.mu = 3.0f;
+         }},
+        {"seed 0", 0, 100, [](BenchOrbitParams& p) { p.seed = 0; }},
+        {"seed with equal halves", 0, 100, [](BenchOrbitParams& p) { p.seed = 0x1234567812345678ull; }},
+        {"seed all ones high", 11, 250, [](BenchOrbitParams& p) { p.seed = 0xFFFFFFFF00000000ull; }},
+    };
+    for (const WideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BenchOrbitParams p = Ring(c.to);
+        c.edit(p);
+        const uint32_t m = std::max(p.meshVariants, 1u), k = std::max(p.materialVariants, 1u),
+                       l = std::max(p.classVariants, 1u);
+        std::vector<uint16_t> batches(size_t(m) * k * l);
+        for (size_t i = 0; i < batches.size(); ++i) batches[i] = uint16_t(100 + 3 * i);
+        Filled scalar(c.to), wide(c.to);
+        Systems::Detail::FillBenchOrbitInstances(p, batches.data(), scalar.Targets(), c.from, c.to, false);
+        Systems::Detail::FillBenchOrbitInstances(p, batches.data(), wide.Targets(), c.from, c.to, true);
+        for (uint32_t j = 0; j < c.to; ++j) {
+            const bool written = j >= c.from;
+            const Systems::BenchOrbitInstance o = Systems::BenchOrbitInstanceOf(p, j);
+            for (int a = 0; a < 3; ++a) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(wide.pos[a][j]), std::bit_cast<uint32_t>(scalar.pos[a][j])) << j;
+                ASSERT_EQ(std::bit_cast<uint32_t>(wide.vel[a][j]), std::bit_cast<uint32_t>(scalar.vel[a][j])) << j;
+                ASSERT_EQ(wide.avh[a][j], scalar.avh[a][j]) << j;
+                if (written) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(scalar.pos[a][j]), std::bit_cast<uint32_t>(o.pos[a]));
+                }
+            }
+            for (int a = 0; a < 4; ++a)
+                ASSERT_EQ(std::bit_cast<uint32_t>(wide.rot[a][j]), std::bit_cast<uint32_t>(scalar.rot[a][j])) << j;
+            ASSERT_EQ(wide.keys[j], scalar.keys[j]) << j;
+            ASSERT_EQ(scalar.keys[j], written ? batches[(size_t(o.classIndex) * k + o.materialIndex) * m + o.meshIndex]
+                                              : uint16_t(0xBEEF))
+                << j;
+        }
+    }
 }
 
 uint32_t CountRows(const std::string& sql) {
@@ -139,11 +244,11 @@ public:
 TEST_P(BenchOrbitSpawn, RowsCarryTheGeneratorsValuesAndTheConstantCells) {
     const uint32_t n = 40000;  // three fill chunks
     BenchOrbitParams p = Ring(n);
-    p.meshVariantCount = 3;  // cubes of their own
-    p.countA = 2;            // materials
-    p.countB = 4;            // classes
-    p.parameterU = 14;       // class base
-    p.lodTo = 65504;
+    p.meshVariants = 3;  // cubes of their own
+    p.materialVariants = 2;
+    p.classVariants = 4;
+    p.classBase = 14;
+    p.lodMax = 65504;
     std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Systems::SpawnBenchOrbitBulk(p), n); });
     const uint64_t rows = Rows();
     ASSERT_EQ(rows, n) << "the instances (the centre body is a static renderable)";
@@ -157,9 +262,10 @@ TEST_P(BenchOrbitSpawn, RowsCarryTheGeneratorsValuesAndTheConstantCells) {
     const uint16_t* bsr = Col<uint16_t>("bsr");
     const uint16_t* keys = Col<uint16_t>("sort_key");
     const float* pos[3] = {Col<float>("pos_0"), Col<float>("pos_1"), Col<float>("pos_2")};
-    const float* rot0 = Col<float>("rot_0");
-    const float* vel2 = Col<float>("vel_2");
-    ASSERT_TRUE(ids && tags && slots && face && lodMax && lodMin && bsr && keys && pos[2] && rot0 && vel2);
+    const float* rot[4] = {Col<float>("rot_0"), Col<float>("rot_1"), Col<float>("rot_2"), Col<float>("rot_3")};
+    const float* vel[3] = {Col<float>("vel_0"), Col<float>("vel_1"), Col<float>("vel_2")};
+    const uint16_t* avh[3] = {Col<uint16_t>("avh_0"), Col<uint16_t>("avh_1"), Col<uint16_t>("avh_2")};
+    ASSERT_TRUE(ids && tags && slots && face && lodMax && lodMin && bsr && keys && pos[2] && rot[3] && vel[2] && avh[2]);
     std::set<uint32_t> meshes, nibbles;
     for (uint32_t j = 0; j < n; ++j) {
         const Systems::BenchOrbitInstance o = Systems::BenchOrbitInstanceOf(p, j);
@@ -170,9 +276,13 @@ TEST_P(BenchOrbitSpawn, RowsCarryTheGeneratorsValuesAndTheConstantCells) {
         ASSERT_EQ(lodMax[j], 0x7C00) << "65504 is no upper limit";
         ASSERT_EQ(lodMin[j], 0);
         ASSERT_EQ(bsr[j], Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.8f));
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(pos[k][j], o.pos[k]) << j;
-        ASSERT_EQ(rot0[j], o.rot[0]);
-        ASSERT_EQ(vel2[j], o.vel[2]);
+        // The workers' fill (eight-wide where the CPU has it) against one instance at a time.
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(pos[k][j], o.pos[k]) << j;
+            ASSERT_EQ(vel[k][j], o.vel[k]) << j;
+            ASSERT_EQ(avh[k][j], o.avh[k]) << j;
+        }
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(rot[k][j], o.rot[k]) << j;
         uint32_t material = 0, mesh = 0;
         ASSERT_TRUE(Rendering::BatchRegistry::Decode(keys[j], material, mesh));
         meshes.insert(mesh);
@@ -195,6 +305,51 @@ TEST_P(BenchOrbitSpawn, RowsCarryTheGeneratorsValuesAndTheConstantCells) {
     EXPECT_EQ(line.substr(line.size() - 3), " ms");
 }
 
+TEST_P(BenchOrbitSpawn, EveryConstantCellIsWrittenWhereverARingStartsAndEnds) {
+    // Rings appended after 0, 13 and 13 + 1003 rows: the streamed fills start and stop off
+    // the 32-byte grid of every column width.
+    const uint32_t sizes[] = {13, 1003, 517};
+    std::vector<uint64_t> firstIds;
+    for (uint32_t size : sizes) {
+        BenchOrbitParams p = Ring(size);
+        p.seed = 1000 + size;
+        p.scale = 0.5f;
+        p.lodMin = 3;
+        p.spawnCentreBody = 0;
+        ASSERT_EQ(Systems::SpawnBenchOrbitBulk(p), size);
+        firstIds.push_back(Col<uint64_t>("entity_id")[Rows() - size]);
+    }
+    ASSERT_EQ(Rows(), 13u + 1003u + 517u);
+    const uint64_t* ids = Col<uint64_t>("entity_id");
+    const uint64_t* tags = Col<uint64_t>("tags");
+    const uint64_t* parent = Col<uint64_t>("parent");
+    const uint32_t* depth = Col<uint32_t>("depth");
+    const uint32_t* slots = Col<uint32_t>("gpu_slot");
+    const float* dist = Col<float>("dist_sq");
+    const uint8_t* face = Col<uint8_t>("face_idx");
+    const uint16_t* halves[] = {Col<uint16_t>("sclh_0"), Col<uint16_t>("sclh_1"), Col<uint16_t>("sclh_2"),
+                                Col<uint16_t>("bsr"),    Col<uint16_t>("bex"),    Col<uint16_t>("bey"),
+                                Col<uint16_t>("bez"),    Col<uint16_t>("lod_min"), Col<uint16_t>("lod_max")};
+    const uint16_t want[] = {Graphics::FloatToHalf(0.5f), Graphics::FloatToHalf(0.5f), Graphics::FloatToHalf(0.5f),
+                             Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f), Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f),
+                             Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f), Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.5f),
+                             Graphics::FloatToHalfUp(3.0f), 0x7C00};
+    ASSERT_TRUE(ids && tags && parent && depth && slots && dist && face);
+    for (const uint16_t* h : halves) ASSERT_NE(h, nullptr);
+    uint64_t row = 0;
+    for (size_t ring = 0; ring < std::size(sizes); ++ring)
+        for (uint32_t j = 0; j < sizes[ring]; ++j, ++row) {
+            ASSERT_EQ(ids[row], firstIds[ring] + j) << row;
+            ASSERT_EQ(slots[row], uint32_t(row) | 0x80000000u) << row;
+            ASSERT_EQ(tags[row], 0x803u) << row;
+            ASSERT_EQ(parent[row], 0u) << row;
+            ASSERT_EQ(depth[row], 0u) << row;
+            ASSERT_EQ(std::bit_cast<uint32_t>(dist[row]), 0u) << row;
+            ASSERT_EQ(face[row], 255) << row;
+            for (size_t c = 0; c < std::size(halves); ++c) ASSERT_EQ(halves[c][row], want[c]) << "column " << c << " row " << row;
+        }
+}
+
 TEST_P(BenchOrbitSpawn, TheSystemSpawnsOnceAndNothingWithoutRecords) {
     std::unique_ptr<Systems::ISystem> s(Systems::MakeSystemClass("BenchOrbitSpawnSystem"));
     ASSERT_NE(s, nullptr);
@@ -207,7 +362,7 @@ TEST_P(BenchOrbitSpawn, TheSystemSpawnsOnceAndNothingWithoutRecords) {
     auto* spawner = static_cast<Systems::BenchOrbitSpawnSystem*>(s.get());
     spawner->spawned = 0;
     BenchOrbitParams zero = Ring(0), some = Ring(100);
-    some.parameterE = 2;  // centre scale: the attractor's minimum radius stays 4
+    some.centreScale = 2;  // the attractor's minimum radius stays 4
     Systems::BenchOrbitConfigs::Add(zero);
     Systems::BenchOrbitConfigs::Add(some);
     s->enabled = true;
@@ -224,8 +379,8 @@ TEST_P(BenchOrbitSpawn, TheSystemSpawnsOnceAndNothingWithoutRecords) {
 TEST_P(BenchOrbitSpawn, FailuresSpawnNothing) {
     // A mesh uuid that does not load falls back to cubes, with its ERROR.
     BenchOrbitParams p = Ring(10);
-    p.mesh = "ABCDEF0123";
-    p.mainRing = 0;
+    p.meshUuid = "ABCDEF0123";
+    p.spawnCentreBody = 0;
     std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Systems::SpawnBenchOrbitBulk(p), 10u); });
     EXPECT_NE(log.find("[ERROR] [BenchOrbitBulk] mesh uuid 'ABCDEF0123' did not load -- falling back to the inline cube"),
               std::string::npos)
@@ -240,6 +395,36 @@ TEST_P(BenchOrbitSpawn, FailuresSpawnNothing) {
     EXPECT_FALSE(Systems::OrbitalMotionConfig::Current().enabled);
     EXPECT_EQ(Rows(), 10u) << "no committed rows";
     EXPECT_EQ(StaticRows(), 0u) << "no centre body";
+}
+
+TEST_P(BenchOrbitSpawn, TheDefaultPictureIsFoundBesideTheProgramFromAnyWorkingDirectory) {
+    // The working directory of a test run holds no "Assets": the engine root (the program's
+    // folder, as a booted host sets it) is where the default picture is read.
+    Graphics::SetEngineRootDirectory(ProgramDirectory());
+    const std::string path = Graphics::ResolveEnginePath("Assets/Textures/foliage_cutout.png");
+    const std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Systems::SpawnBenchOrbitBulk(Ring(10)), 10u); });
+    Graphics::SetEngineRootDirectory("");
+    EXPECT_EQ(log.find("Could not load texture"), std::string::npos) << log;
+    // The rows' material samples the picture, loaded onto the device.
+    const uint16_t* keys = Col<uint16_t>("sort_key");
+    ASSERT_NE(keys, nullptr);
+    uint32_t material = 0, mesh = 0;
+    ASSERT_TRUE(Rendering::BatchRegistry::Decode(keys[0], material, mesh));
+    const Graphics::Texture* texture = Rendering::MaterialRegistry::Get(material & 0xFFFFFFu).albedo;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture, Systems::BenchTextureCache::Get(path));
+    EXPECT_NE(texture->view, nullptr) << "the picture loaded onto the device";
+    // A leaf cut out of a transparent square.
+    Graphics::DecodedImage image;
+    ASSERT_TRUE(image.DecodeFile(path)) << path;
+    uint32_t clear = 0, opaque = 0;
+    for (uint32_t i = 0; i < image.Width() * image.Height(); ++i) {
+        clear += image.Pixels()[4 * i + 3] == 0;
+        opaque += image.Pixels()[4 * i + 3] == 255;
+    }
+    EXPECT_EQ(clear + opaque, image.Width() * image.Height()) << "no half-transparent texel";
+    EXPECT_GT(clear, image.Width() * image.Height() / 4);
+    EXPECT_GT(opaque, image.Width() * image.Height() / 4);
 }
 
 TEST_P(BenchOrbitSpawn, ATableWithoutALaneIsRefusedBeforeAnyWrite) {

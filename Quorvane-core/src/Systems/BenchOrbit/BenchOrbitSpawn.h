@@ -48,6 +48,21 @@ Graphics::Texture* Get(const std::string& path);
 namespace Detail {
 // Test seam: replaces the commit of the reserved rows (null restores it).
 void SetBenchOrbitCommitForTesting(int64_t (*commit)(const char* table, uint64_t n));
+
+// Where the fill writes the generated cells of instance j: element j of each array.
+struct BenchOrbitTargets {
+    float *pos[3], *rot[4], *vel[3];
+    uint16_t *avh[3], *sortKey;
+};
+// The generated cells of instances [from, to) of the record, with `batches` its L x K x M
+// table of sort keys. `wide`: eight instances per step in 256-bit arithmetic where the CPU
+// has it (the rest one at a time); otherwise one at a time. Both give the same bits.
+void FillBenchOrbitInstances(const BenchOrbitParams& params, const uint16_t* batches, const BenchOrbitTargets& out,
+                             uint32_t from, uint32_t to, bool wide);
+// Whether this CPU runs the eight-wide steps (AVX2 and F16C).
+bool BenchOrbitWideAvailable();
+// The generator's single-precision sine and cosine.
+void BenchOrbitSinCos(float x, float& sine, float& cosine);
 }
 
 }  // namespace Oskeldar::Quorvane::Systems
