@@ -1,5 +1,5 @@
-// Two boots in one process, as quorvane-run boots: each draws a cube whose material names a
-// catalogued texture, the second after a Shutdown with the texture file changed. Nothing of
+// Boots in one process, as quorvane-run boots: each draws a cube whose material names a
+// catalogued texture, a later one after a Shutdown with the texture file changed. Nothing of
 // the first boot's textures may be kept in a process-wide registry: the second boot draws its
 // own texture's colour and touches no freed object (the sanitizer build checks the latter).
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <stb/stb_image_write.h>
 
 #include "Engine/ProgramServices/UiProgramServices.h"
+#include "Rendering/Ibl/EnvironmentIBL.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
@@ -35,13 +36,17 @@ protected:
         QvTest::WriteWhole(Dir() / "Assets/Shaders/lit.shader", "#vertex\nlit\n#fragment\nlit\n");
         QvTest::WriteWhole(Dir() / "Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
         QvTest::WriteWhole(Dir() / "Assets/Textures/crate.png.mt", "uuid:C4A7E\n");
+        const std::string entities =
+            "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -4\n"
+            "    -PlayerTag\n"
+            "  Sun:\n    DirectionalLight: 0, 0, -1\n    LightColor: 1, 1, 1\n"
+            "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+            "    Scale: 1, 1, 1\n    Material: 5AD3, C4A7E\n";
         QvTest::WriteWhole(Dir() / "Assets/Scenes/Box.qvscene",
-                           "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
-                           "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -4\n"
-                           "    -PlayerTag\n"
-                           "  Sun:\n    DirectionalLight: 0, 0, -1\n    LightColor: 1, 1, 1\n"
-                           "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
-                           "    Scale: 1, 1, 1\n    Material: 5AD3, C4A7E\n");
+                           "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n" + entities);
+        QvTest::WriteWhole(Dir() / "Assets/Scenes/Sky.qvscene",
+                           "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SkyboxRendering\n"
+                           "  -SortedSubmissionRendering\n" + entities);
         ::setenv("QUORVANE_SCENE", "Assets/Scenes/Box.qvscene", 1);
         errors_ = Graphics::GetDebugMessageStats().errors.load();
     }
@@ -98,6 +103,47 @@ void ExpectHue(const std::array<int, 3>& px, const std::array<uint8_t, 3>& rgb, 
     EXPECT_GT(px[order[0]], 80) << which << ": " << px[0] << " " << px[1] << " " << px[2] << "\n" << log;
     for (int k = 0; k < 2; ++k)
         EXPECT_GT(px[order[k]] - px[order[k + 1]], 10) << which << ": " << px[0] << " " << px[1] << " " << px[2] << "\n" << log;
+}
+
+// A boot whose scene draws the six-face skybox, then two without it. The environment
+// lighting captured from the cube map belongs to the first device: a later boot that kept
+// it lit the cube with the freed capture (the cube's face all but black) and, under the
+// address sanitizer, the third boot's capture crashed the driver's queue thread.
+TEST_F(TwoBoots, TheBootsAfterASkyboxSceneLightTheCubeAfresh) {
+    fs::create_directories(Dir() / "Assets/Textures/Skybox");
+    fs::create_directories(Dir() / "CoreShaders");
+    QvTest::WriteWhole(Dir() / "CoreShaders/CubemapSkybox.shader", "#vertex\nv\n#fragment\nf\n");
+    std::vector<uint8_t> face(4 * 4 * 4, 255);
+    for (const char* f : {"positiveX", "negativeX", "positiveY", "negativeY", "positiveZ", "negativeZ"})
+        ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures/Skybox" / (std::string(f) + ".png")).c_str(), 4, 4, 4,
+                                 face.data(), 16),
+                  0);
+    struct Step {
+        const char* scene;
+        bool sky;
+        std::array<uint8_t, 3> rgb;
+        const char* which;
+    };
+    const Step steps[] = {{"Assets/Scenes/Sky.qvscene", true, {200, 110, 40}, "skybox boot"},
+                          {"Assets/Scenes/Box.qvscene", false, {40, 90, 210}, "first boot after the skybox"},
+                          {"Assets/Scenes/Box.qvscene", false, {40, 210, 90}, "second boot after the skybox"}};
+    for (const Step& step : steps) {
+        std::array<int, 3> px{};
+        std::string log;
+        ::setenv("QUORVANE_SCENE", step.scene, 1);
+        ASSERT_TRUE(BootAndReadCube(step.rgb, px, log)) << step.which << "\n" << log;
+        if (step.sky) {
+            EXPECT_NE(log.find("[Skybox] cubemap faces loaded for the first lit scene"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << step.which << "\n" << log;
+        EXPECT_EQ(log.find("Invalid asset UUID C4A7E\n"), std::string::npos) << step.which << "\n" << log;
+        ExpectHue(px, step.rgb, step.which, log);
+        // Nothing of the environment lighting outlives the device it was made on.
+        EXPECT_EQ(EnvironmentIBL::ConstantBuffer(), nullptr) << step.which;
+        EXPECT_EQ(EnvironmentIBL::PrefilteredTexture(), nullptr) << step.which;
+        EXPECT_EQ(EnvironmentIBL::DfgLutTexture(), nullptr) << step.which;
+        EXPECT_FALSE(EnvironmentIBL::Captured()) << step.which;
+    }
 }
 
 TEST_F(TwoBoots, TheSecondBootDrawsItsOwnTextureAfterTheFirstShutDown) {
