@@ -132,7 +132,7 @@ bool MeshImport::LoadSource(const char* path, ImportedModel& model, int lodLevel
     bool ok = false;
     switch (DetectFormat(path)) {
         case ModelFormat::FBX: ok = FbxLoader::Load(path, model, lodLevel, settings); break;
-        case ModelFormat::glTF: ok = GltfLoader::Load(path, model); break;
+        case ModelFormat::glTF: ok = GltfLoader::Load(path, model, settings); break;
         default:
             ok = ObjLoader::Load(path, model);
             // An OBJ is right-handed with counter-clockwise faces, as read; mirroring Z
