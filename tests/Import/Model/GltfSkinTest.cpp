@@ -35,10 +35,11 @@ const Vertex kVertices[] = {
     {{-1, 2.5f, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}},
 };
 
-// Hip -> Knee -> Toe under the scene root, listed child first in the skin; the Body node's
-// own offset is ignored for a skinned mesh. "Kick" bends the knee about X through 45 to 90
-// degrees (linear) and steps the hip up at 0.5 s; "Idle" grows the toe over 2 s.
-std::string LegGltf() {
+// Hip -> Knee -> Toe under the scene root (or under an "Armature" node turned about Y and
+// moved, which is no joint), listed child first in the skin; the Body node's own offset is
+// ignored for a skinned mesh. "Kick" bends the knee about X through 45 to 90 degrees
+// (linear) and steps the hip up at 0.5 s; "Idle" grows the toe over 2 s.
+std::string LegGltf(bool armature = false) {
     GltfTest::GltfBuilder g;
     std::vector<float> positions, weights;
     std::vector<uint16_t> joints;
@@ -70,7 +71,9 @@ std::string LegGltf() {
     g.Node("\"name\":\"Hip\",\"children\":[2],\"translation\":[0,0.5,0.25]");
     g.Node("\"name\":\"Knee\",\"children\":[3],\"translation\":[0,1,0]");
     g.Node("\"name\":\"Toe\",\"translation\":[0,1,0]");
-    g.Scenes.push_back("{\"nodes\":[0,1]}");
+    if (armature) g.Node("\"name\":\"Armature\",\"children\":[1],\"rotation\":[0,0.7071068,0,0.7071068],"
+                         "\"translation\":[0.5,0,0]");
+    g.Scenes.push_back(armature ? "{\"nodes\":[0,4]}" : "{\"nodes\":[0,1]}");
     g.TopExtra = "\"skins\":[{\"joints\":[3,1,2],\"inverseBindMatrices\":" + std::to_string(inv) + "}],";
     auto sampler = [](int in, int out, const char* how) {
         return "{\"input\":" + std::to_string(in) + ",\"output\":" + std::to_string(out) + ",\"interpolation\":\"" +
@@ -115,23 +118,39 @@ double QuatDistance(const ImportedQuat& a, const aiQuaternion& b) {
     return 1.0 - std::fabs(dot);
 }
 
+struct Pose {
+    aiVector3D t, s;
+    aiQuaternion q;
+};
+
+// A joint's pose in the model's space from assimp's node tree, with any of its parts
+// replaced by a key: a root joint's local transform goes under its ancestors' (no joints).
+Pose PoseOf(const aiNode* node, const ImportedSkeleton& sk, const aiVector3D* t = nullptr,
+            const aiQuaternion* q = nullptr, const aiVector3D* s = nullptr) {
+    Pose rest;
+    node->mTransformation.Decompose(rest.s, rest.q, rest.t);
+    aiMatrix4x4 local(s ? *s : rest.s, q ? *q : rest.q, t ? *t : rest.t);
+    if (!node->mParent || JointNamed(sk, node->mParent->mName.C_Str()) < 0)
+        for (const aiNode* p = node->mParent; p; p = p->mParent) local = p->mTransformation * local;
+    Pose out;
+    local.Decompose(out.s, out.q, out.t);
+    return out;
+}
+
 class GltfSkin : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
         QvTest::WriteWhole("leg.gltf", LegGltf());
-        peer_ = importer_.ReadFile("leg.gltf", 0);
-        ASSERT_NE(peer_, nullptr) << importer_.GetErrorString();
-        ASSERT_EQ(peer_->mNumMeshes, 1u);
-        ASSERT_TRUE(peer_->mMeshes[0]->HasBones());
+        QvTest::WriteWhole("armature.gltf", LegGltf(true));
     }
-    Assimp::Importer importer_;
-    const aiScene* peer_ = nullptr;
 };
 
-TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
+// The pipeline's reading of the file against assimp's scene of it.
+void CompareWithAssimp(const char* path, const aiScene& scene) {
+    const aiScene* peer_ = &scene;
     Imported m;
-    const std::string log = QvTest::CaptureLog([&] { m = ThroughThePipeline("leg.gltf"); });
+    const std::string log = QvTest::CaptureLog([&] { m = ThroughThePipeline(path); });
     ASSERT_TRUE(m.ok) << log;
     ASSERT_TRUE(m.skinned) << log;
     const aiMesh& mesh = *peer_->mMeshes[0];
@@ -151,14 +170,12 @@ TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
         EXPECT_LT(sk.parents[j], int32_t(j));
         const int want = node->mParent ? JointNamed(sk, node->mParent->mName.C_Str()) : -1;
         EXPECT_EQ(sk.parents[j], want);
-        aiVector3D t, s;
-        aiQuaternion q;
-        node->mTransformation.Decompose(s, q, t);
-        EXPECT_NEAR(sk.restTranslations[j].x, t.x, 1e-6);
-        EXPECT_NEAR(sk.restTranslations[j].y, t.y, 1e-6);
-        EXPECT_NEAR(sk.restTranslations[j].z, -t.z, 1e-6);
-        EXPECT_LT(QuatDistance(sk.restRotations[j], aiQuaternion(q.w, -q.x, -q.y, q.z)), 1e-6);
-        EXPECT_NEAR(sk.restScales[j].y, s.y, 1e-6);
+        const Pose rest = PoseOf(node, sk);
+        EXPECT_NEAR(sk.restTranslations[j].x, rest.t.x, 1e-5);
+        EXPECT_NEAR(sk.restTranslations[j].y, rest.t.y, 1e-5);
+        EXPECT_NEAR(sk.restTranslations[j].z, -rest.t.z, 1e-5);
+        EXPECT_LT(QuatDistance(sk.restRotations[j], aiQuaternion(rest.q.w, -rest.q.x, -rest.q.y, rest.q.z)), 1e-6);
+        EXPECT_NEAR(sk.restScales[j].y, rest.s.y, 1e-5);
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) {
                 const float v = bone->mOffsetMatrix[r][c];
@@ -212,6 +229,8 @@ TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
             const aiNodeAnim& a = *anim.mChannels[ch];
             const int j = JointNamed(sk, a.mNodeName.C_Str());
             ASSERT_GE(j, 0) << a.mNodeName.C_Str();
+            const aiNode* node = peer_->mRootNode->FindNode(a.mNodeName);
+            ASSERT_NE(node, nullptr);
             auto frameAt = [&](double time) {
                 const double f = time / ticks * 30.0;
                 return std::fabs(f - std::round(f)) < 1e-3 ? long(std::lround(f)) : -1L;
@@ -220,7 +239,7 @@ TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
             for (unsigned k = 0; k < a.mNumPositionKeys; ++k) {
                 const long f = frameAt(a.mPositionKeys[k].mTime);
                 if (f < 0) continue;
-                const aiVector3D want = root ? a.mPositionKeys[0].mValue : a.mPositionKeys[k].mValue;
+                const aiVector3D want = PoseOf(node, sk, &a.mPositionKeys[root ? 0 : k].mValue).t;
                 const ImportedVec3& got = clip.translations[size_t(j) * clip.frameCount + size_t(f)];
                 EXPECT_NEAR(got.x, want.x, 1e-5) << "frame " << f;
                 EXPECT_NEAR(got.y, want.y, 1e-5) << "frame " << f;
@@ -230,7 +249,7 @@ TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
             for (unsigned k = 0; k < a.mNumRotationKeys; ++k) {
                 const long f = frameAt(a.mRotationKeys[k].mTime);
                 if (f < 0) continue;
-                const aiQuaternion& q = a.mRotationKeys[k].mValue;
+                const aiQuaternion q = PoseOf(node, sk, nullptr, &a.mRotationKeys[k].mValue).q;
                 const ImportedQuat& got = clip.rotations[size_t(j) * clip.frameCount + size_t(f)];
                 EXPECT_LT(QuatDistance(got, aiQuaternion(q.w, -q.x, -q.y, q.z)), 1e-5) << "frame " << f;
                 ++compared;
@@ -239,7 +258,8 @@ TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
                 const long f = frameAt(a.mScalingKeys[k].mTime);
                 if (f < 0) continue;
                 const ImportedVec3& got = clip.scales[size_t(j) * clip.frameCount + size_t(f)];
-                EXPECT_NEAR(got.x, a.mScalingKeys[k].mValue.x, 1e-5) << "frame " << f;
+                EXPECT_NEAR(got.x, PoseOf(node, sk, nullptr, nullptr, &a.mScalingKeys[k].mValue).s.x, 1e-5)
+                    << "frame " << f;
                 ++compared;
             }
         }
@@ -251,6 +271,19 @@ TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
     const ImportedQuat& q7 = kick.rotations[size_t(JointNamed(sk, "Knee")) * kick.frameCount + 7];
     const double angle = 2.0 * std::atan2(std::sqrt(q7.x * q7.x + q7.y * q7.y + q7.z * q7.z), std::fabs(q7.w));
     EXPECT_NEAR(angle, (7.0 / 30.0) / 0.5 * M_PI / 4, 1e-5);
+}
+
+// The file read both ways, with its legs under the scene root and under a turned armature.
+TEST_F(GltfSkin, JointsWeightsAndKeysMatchAssimpsReading) {
+    for (const char* path : {"leg.gltf", "armature.gltf"}) {
+        SCOPED_TRACE(path);
+        Assimp::Importer importer;
+        const aiScene* peer = importer.ReadFile(path, 0);
+        ASSERT_NE(peer, nullptr) << importer.GetErrorString();
+        ASSERT_EQ(peer->mNumMeshes, 1u);
+        ASSERT_TRUE(peer->mMeshes[0]->HasBones());
+        CompareWithAssimp(path, *peer);
+    }
 }
 
 // The sidecar beside the model sets the rate, cuts "Kick" to frames 2 to 8 and keeps root
