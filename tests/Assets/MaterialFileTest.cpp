@@ -223,4 +223,28 @@ TEST_F(MaterialFiles, AnimationBlockWarningsNameTheSidecar) {
     EXPECT_EQ(s, AnimImportSettings{});
 }
 
+// Most models have no sidecar: reading their settings is quiet. A sidecar that is there but
+// does not read as a file still says so.
+TEST_F(MaterialFiles, ASidecarThatIsAbsentIsReadQuietly) {
+    std::filesystem::create_directory("folder.obj.mt");
+    struct Case {
+        const char* model;
+        bool message;
+    };
+    for (const Case& c : {Case{"absent.obj", false}, Case{"folder.obj", true}}) {
+        testing::internal::CaptureStderr();
+        const AnimImportSettings anim = ImportSettings::ReadAnimImport(c.model);
+        const ImportSettings import = ImportSettings::ReadImportPreset(c.model);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(anim, AnimImportSettings{}) << c.model;
+        EXPECT_EQ(import.importWeld, ImportSettings{}.importWeld) << c.model;
+        const std::string line = "Failed to open file: " + std::string(c.model) + ".mt\n";
+        if (c.message) {
+            EXPECT_EQ(err, line + line) << c.model;
+        } else {
+            EXPECT_EQ(err, "") << c.model;
+        }
+    }
+}
+
 }  // namespace

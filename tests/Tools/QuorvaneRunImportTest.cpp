@@ -25,6 +25,7 @@
 #include "Assets/MaterialFile.h"
 #include "Assets/Repository/AssetsRepository.h"
 #include "Import/Model/MeshMaterialImport.h"
+#include "FbxTestWriter.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/ScreenPixels.h"
 #include "Support/LitShadingModel.h"
@@ -481,45 +482,38 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
 // material colour is) is the albedo, and the sun's share is what a run with the sun off
 // lacks, within 3/255 on every settled pixel. The face the file winds outward is the one
 // drawn, its normal towards the camera.
-TEST_F(ImportedModelBoot, TheMtlColourAndTextureShadeTheImportedHull) {
-    namespace fs = std::filesystem;
-    fs::create_directories("Assets/Models");
-    fs::create_directories("Assets/Scenes");
-    fs::create_directories("CoreShaders");
-    const int kd[3] = {153, 204, 255};  // 0.6, 0.8, 1
-    QvTest::WriteWhole("Assets/Models/boat.obj", "mtllib boat.mtl\nusemtl hull\n" + BoxObj(kHull));
-    QvTest::WriteWhole("Assets/Models/boat.mtl", "newmtl hull\nKd 0.6 0.8 1\nmap_Kd paint.png\n");
-    const Bytes png = Png2x2();
-    QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
-    QvTest::WriteWhole("Assets/Models/boat.obj.mt", "uuid:B0A7\n");
-    QvTest::WriteWhole("CoreShaders/PBRStandard.shader", "#vertex\nv\n#fragment\nf\n");
+// The model of catalogued uuid `uuid` (a box over kHull) in the project `dir` booted twice as the only mesh
+// entity, without a Material line, with the sun on and off: every settled pixel of its near
+// face must be the sun-off picture plus the sun's share of `albedo` (linear), within 3/255.
+// Empty when so; `judged` counts the pixels.
+std::string NearFaceAgainstTheModel(const std::filesystem::path& dir, const std::string& uuid, const double albedo[3],
+                                    int& judged) {
     const auto scene = [&](const std::string& name, const char* sunColour) {
         QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene",
                            "configs:\n  PostProcess:passthrough=yes,tonemap=none\n"
                            "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
                            "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -3\n    -PlayerTag\n"
                            "  Sun:\n    DirectionalLight: 0, 0, 1\n    LightColor: " + std::string(sunColour) + "\n"
-                           "  Boat:\n    Mesh: B0A7\n    Position: 0.1, -0.4, 0\n    Rotation: 0, 0, 0\n"
+                           "  Boat:\n    Mesh: " + uuid + "\n    Position: 0.1, -0.4, 0\n    Rotation: 0, 0, 0\n"
                            "    Scale: 1, 1, 1\n");
         return "Assets/Scenes/" + name + ".qvscene";
     };
     std::string lit, dark;
-    ASSERT_EQ(Boot(Dir(), scene("Lit", "1, 1, 1"), lit, (Dir() / "lit.png").string()), 0) << lit;
-    ASSERT_EQ(Boot(Dir(), scene("Dark", "0, 0, 0"), dark, (Dir() / "dark.png").string()), 0) << dark;
-    for (const std::string* console : {&lit, &dark}) {
-        EXPECT_EQ(console->find("Invalid asset UUID"), std::string::npos) << *console;
-        EXPECT_EQ(console->find("no engine branch claims"), std::string::npos) << *console;
-        EXPECT_EQ(console->find("VUID-"), std::string::npos) << *console;
-        EXPECT_EQ(console->find("Validation Error"), std::string::npos) << *console;
-    }
+    if (Boot(dir, scene("Lit", "1, 1, 1"), lit, (dir / "lit.png").string()) != 0)
+        return "the lit boot failed: " + lit;
+    if (Boot(dir, scene("Dark", "0, 0, 0"), dark, (dir / "dark.png").string()) != 0)
+        return "the dark boot failed: " + dark;
+    for (const std::string* console : {&lit, &dark})
+        for (const char* bad : {"Invalid asset UUID", "no engine branch claims", "VUID-", "Validation Error"})
+            if (console->find(bad) != std::string::npos) return std::string("the console says ") + bad + ":\n" + *console;
     int w = 0, h = 0, n = 0, w2 = 0, h2 = 0;
     stbi_uc* a = stbi_load("lit.png", &w, &h, &n, 3);
     stbi_uc* b = stbi_load("dark.png", &w2, &h2, &n, 3);
-    ASSERT_TRUE(a && b) << lit << dark;
-    ASSERT_EQ(w, 160);
-    ASSERT_EQ(h, 100);
-    ASSERT_EQ(w2, w);
-    ASSERT_EQ(h2, h);
+    if (!a || !b || w != 160 || h != 100 || w2 != w || h2 != h) {
+        stbi_image_free(a);
+        stbi_image_free(b);
+        return "no 160 x 100 screenshots:\n" + lit + dark;
+    }
     const QvTest::PerspectiveView view{{0, 0, -3}, 60, 160, 100};
     const double centre[3] = {0.1 + (kHull[0] + kHull[1]) / 2, -0.4 + (kHull[2] + kHull[3]) / 2,
                               (kHull[4] + kHull[5]) / 2},
@@ -533,7 +527,8 @@ TEST_F(ImportedModelBoot, TheMtlColourAndTextureShadeTheImportedHull) {
         return std::abs(hit[2] - kHull[4]) < 1e-9;
     };
     const double eye[3] = {0, 0, -3}, toSun[3] = {0, 0, -1}, normal[3] = {0, 0, -1};
-    int judged = 0, wrong = 0;
+    int wrong = 0;
+    judged = 0;
     std::string firstWrong;
     for (int y = 1; y + 1 < h; ++y)
         for (int x = 1; x + 1 < w; ++x) {
@@ -545,19 +540,144 @@ TEST_F(ImportedModelBoot, TheMtlColourAndTextureShadeTheImportedHull) {
             ++judged;
             const size_t at = 3 * (size_t(y) * size_t(w) + size_t(x));
             for (int k = 0; k < 3; ++k) {
-                const double albedo = QvTest::DecodeSrgb(kd[k]) * QvTest::DecodeSrgb(kRgb[k]);
                 const int want = QvTest::EncodeSrgb(QvTest::DecodeSrgb(b[at + size_t(k)]) +
-                                                    QvTest::SunShare(hit, normal, eye, toSun, albedo));
+                                                    QvTest::SunShare(hit, normal, eye, toSun, albedo[k]));
                 if (std::abs(int(a[at + size_t(k)]) - want) > 3 && wrong++ == 0)
                     firstWrong = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(k) +
                                  ": " + std::to_string(a[at + size_t(k)]) + " (sun off " +
                                  std::to_string(b[at + size_t(k)]) + "), want " + std::to_string(want);
             }
         }
-    EXPECT_EQ(wrong, 0) << firstWrong;
-    EXPECT_GT(judged, 500);
     stbi_image_free(a);
     stbi_image_free(b);
+    return wrong == 0 ? std::string() : std::to_string(wrong) + " channels off, first " + firstWrong;
+}
+
+// The same box as a GLB: four corners a face with its normal, the whole texture on each, and
+// a material of the given linear base colour factor over the PNG beside it.
+Bytes BoxGlb(const double b[6], const float factor[3]) {
+    GltfBuilder g;
+    std::vector<float> p, nrm, uv;
+    std::vector<uint32_t> idx;
+    const struct {
+        int v[4];
+        float n[3];
+    } faces[] = {{{1, 3, 4, 2}, {0, 0, -1}}, {{5, 6, 8, 7}, {0, 0, 1}}, {{1, 5, 7, 3}, {-1, 0, 0}},
+                 {{2, 4, 8, 6}, {1, 0, 0}},  {{1, 2, 6, 5}, {0, -1, 0}}, {{3, 7, 8, 4}, {0, 1, 0}}};
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& f : faces) {
+        const uint32_t first = uint32_t(p.size() / 3);
+        for (int k = 0; k < 4; ++k) {
+            const int i = f.v[k] - 1;
+            p.insert(p.end(), {float(b[i & 1]), float(b[2 + ((i >> 1) & 1)]), float(b[4 + ((i >> 2) & 1)])});
+            nrm.insert(nrm.end(), f.n, f.n + 3);
+            uv.insert(uv.end(), corners[k], corners[k] + 2);
+        }
+        idx.insert(idx.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    const int pa = g.Floats(p, "VEC3"), na = g.Floats(nrm, "VEC3"), ta = g.Floats(uv, "VEC2"), ia = g.Indices(idx);
+    g.Mesh(GltfBuilder::Primitive(pa, ia, 0, na, ta), ",\"name\":\"Hull\"");
+    g.Node("\"mesh\":0");
+    g.Materials.push_back("{\"name\":\"hull\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
+                          GltfTest::Num(factor[0]) + "," + GltfTest::Num(factor[1]) + "," + GltfTest::Num(factor[2]) +
+                          ",1],\"baseColorTexture\":{\"index\":0}}}");
+    g.Textures.push_back("{\"source\":0}");
+    g.Images.push_back("{\"uri\":\"paint.png\"}");
+    return g.Glb();
+}
+
+// The same box as an FBX: a polygon a face with per-corner normals and uvs, one material of
+// the given diffuse colour over the PNG beside it.
+std::string BoxFbx(const double b[6], const double diffuse[3]) {
+    FbxTest::FbxMeshSpec m;
+    m.model = "Hull";
+    for (int i = 0; i < 8; ++i) m.vertices.insert(m.vertices.end(), {b[i & 1], b[2 + ((i >> 1) & 1)], b[4 + ((i >> 2) & 1)]});
+    const struct {
+        int v[4];
+        double n[3];
+    } faces[] = {{{0, 2, 3, 1}, {0, 0, -1}}, {{4, 5, 7, 6}, {0, 0, 1}}, {{0, 4, 6, 2}, {-1, 0, 0}},
+                 {{1, 3, 7, 5}, {1, 0, 0}},  {{0, 1, 5, 4}, {0, -1, 0}}, {{2, 6, 7, 3}, {0, 1, 0}}};
+    const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& f : faces) {
+        m.polygons.insert(m.polygons.end(), {f.v[0], f.v[1], f.v[2], -(f.v[3] + 1)});
+        for (int k = 0; k < 4; ++k) {
+            m.normals.insert(m.normals.end(), f.n, f.n + 3);
+            m.uvs.insert(m.uvs.end(), corners[k], corners[k] + 2);
+        }
+        m.faceMaterials.push_back(0);
+    }
+    m.materials = {0};
+    FbxTest::FbxSpec spec;
+    spec.meshes = {m};
+    FbxTest::FbxMaterialSpec hull;
+    hull.name = "hull";
+    std::copy(diffuse, diffuse + 3, hull.diffuse);
+    hull.fileName = hull.relativeFileName = "paint.png";
+    spec.materials = {hull};
+    spec.unit = spec.originalUnit = 100;
+    return FbxTest::WriteFbx(spec, FbxTest::Encoding::Binary);
+}
+
+TEST_F(ImportedModelBoot, TheMtlColourAndTextureShadeTheImportedHull) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Scenes");
+    fs::create_directories("CoreShaders");
+    const int kd[3] = {153, 204, 255};  // 0.6, 0.8, 1
+    QvTest::WriteWhole("Assets/Models/boat.obj", "mtllib boat.mtl\nusemtl hull\n" + BoxObj(kHull));
+    QvTest::WriteWhole("Assets/Models/boat.mtl", "newmtl hull\nKd 0.6 0.8 1\nmap_Kd paint.png\n");
+    const Bytes png = Png2x2();
+    QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
+    QvTest::WriteWhole("Assets/Models/boat.obj.mt", "uuid:B0A7\n");
+    QvTest::WriteWhole("CoreShaders/PBRStandard.shader", "#vertex\nv\n#fragment\nf\n");
+    double albedo[3];
+    for (int k = 0; k < 3; ++k) albedo[k] = QvTest::DecodeSrgb(kd[k]) * QvTest::DecodeSrgb(kRgb[k]);
+    int judged = 0;
+    EXPECT_EQ(NearFaceAgainstTheModel(Dir(), "B0A7", albedo, judged), "");
+    EXPECT_GT(judged, 500);
+    Assets::AssetsRepository::Deconstruct();
+}
+
+// glTF states its base colour factor in linear light: the drawn hull is the factor times the
+// texture's decoded colour (an sRGB reading of the factor draws it darker).
+TEST_F(ImportedModelBoot, TheGltfBaseColourFactorShadesTheImportedHullInLinearLight) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Scenes");
+    fs::create_directories("CoreShaders");
+    const float factor[3] = {0.2f, 0.5f, 0.8f};
+    const Bytes glb = BoxGlb(kHull, factor);
+    QvTest::WriteWhole("Assets/Models/hull.glb", std::string(glb.begin(), glb.end()));
+    const Bytes png = Png2x2();
+    QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
+    QvTest::WriteWhole("Assets/Models/hull.glb.mt", "uuid:B0A8\n");
+    QvTest::WriteWhole("CoreShaders/PBRStandard.shader", "#vertex\nv\n#fragment\nf\n");
+    double albedo[3];
+    for (int k = 0; k < 3; ++k) albedo[k] = double(factor[k]) * QvTest::DecodeSrgb(kRgb[k]);
+    int judged = 0;
+    EXPECT_EQ(NearFaceAgainstTheModel(Dir(), "B0A8", albedo, judged), "");
+    EXPECT_GT(judged, 500);
+    Assets::AssetsRepository::Deconstruct();
+}
+
+// The FBX hull: its diffuse colour is an sRGB colour like the MTL's.
+TEST_F(ImportedModelBoot, TheFbxDiffuseColourAndTextureShadeTheImportedHull) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Scenes");
+    fs::create_directories("CoreShaders");
+    const double diffuse[3] = {0.6, 0.8, 1.0};
+    QvTest::WriteWhole("Assets/Models/hull.fbx", BoxFbx(kHull, diffuse));
+    const Bytes png = Png2x2();
+    QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
+    QvTest::WriteWhole("Assets/Models/hull.fbx.mt", "uuid:B0A9\n");
+    QvTest::WriteWhole("CoreShaders/PBRStandard.shader", "#vertex\nv\n#fragment\nf\n");
+    const int bytes[3] = {153, 204, 255};
+    double albedo[3];
+    for (int k = 0; k < 3; ++k) albedo[k] = QvTest::DecodeSrgb(bytes[k]) * QvTest::DecodeSrgb(kRgb[k]);
+    int judged = 0;
+    EXPECT_EQ(NearFaceAgainstTheModel(Dir(), "B0A9", albedo, judged), "");
+    EXPECT_GT(judged, 500);
     Assets::AssetsRepository::Deconstruct();
 }
 

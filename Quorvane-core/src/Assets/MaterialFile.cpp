@@ -6,6 +6,8 @@
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -32,6 +34,16 @@ bool ReadFloat(const std::string& text, float& out) {
     if (end == begin || errno == ERANGE) return false;
     out = v;
     return true;
+}
+
+// A model's sidecar text; most models have none, which is no failure worth a message. One
+// that is there and will not read still gets readTextFile's message.
+std::string SidecarTextIfAny(const std::string& modelPath) {
+    const std::string path = modelPath + ".mt";
+    std::string bytes;
+    if (ReadWholeFile(path, bytes)) return TextModeText(std::move(bytes));
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? readTextFile(path) : std::string();
 }
 
 std::string FloatText(float value) {
@@ -151,7 +163,7 @@ ImportSettings ImportSettings::ApplyKeys(const SidecarTree& tree, ImportSettings
 ImportSettings ImportSettings::ReadImportPreset(const std::string& modelPath) {
     ImportSettings settings;
     if (modelPath.empty()) return settings;
-    const std::string text = readTextFile(modelPath + ".mt");
+    const std::string text = SidecarTextIfAny(modelPath);
     if (text.empty()) return settings;
     const SidecarTree model = Sidecar::Parse(text);
     const std::string preset = Sidecar::GetValue(model, "importPreset");
@@ -173,7 +185,7 @@ ImportSettings ImportSettings::ReadImportPreset(const std::string& modelPath) {
 
 AnimImportSettings ImportSettings::ReadAnimImport(const std::string& modelPath) {
     const AnimImportSettings defaults;
-    const std::string text = readTextFile(modelPath + ".mt");
+    const std::string text = SidecarTextIfAny(modelPath);
     if (text.empty()) return defaults;
     std::vector<std::string> warnings;
     AnimImportSettings settings = AssetsRepository::ReadAnimImportSettings(Sidecar::Parse(text), defaults, &warnings);

@@ -98,9 +98,9 @@ struct Glb {
         if (!MeshImport::ImportToStreams(path.c_str(), positions, indices, uvs, normals, nullptr, 0, nullptr))
             return why = "the import failed", false;
         if (indices.size() != src.size()) return why = "triangle count differs from tinygltf's", false;
-        // Each source triangle (i0, i1, i2) arrives as (i2, i0, i1): the loader's mirror, then the pipeline's swap.
+        // Each source triangle (i0, i1, i2) arrives as (i2, i1, i0): the loader's mirror with its corner swap.
         for (size_t t = 0; t < src.size(); t += 3) {
-            const uint32_t order[3] = {src[t + 2], src[t], src[t + 1]};
+            const uint32_t order[3] = {src[t + 2], src[t + 1], src[t]};
             for (int k = 0; k < 3; ++k) {
                 const float* ours = &positions[3 * size_t(indices[t + size_t(k)])];
                 const float* theirs = &sp[3 * size_t(order[k])];

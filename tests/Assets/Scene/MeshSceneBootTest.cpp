@@ -61,8 +61,9 @@ GltfTest::Bytes ColouredBox() {
 }
 
 // Pixels whose ray meets the box (and whose eight neighbours agree) differ from the plain
-// picture, the others do not: intersection over union at least 0.99. Empty when so.
-std::string BoxCoverage(const std::vector<uint8_t>& drawn, const std::vector<uint8_t>& plain) {
+// picture by more than `ink`, the others do not: intersection over union at least 0.99.
+// Empty when so.
+std::string BoxCoverage(const std::vector<uint8_t>& drawn, const std::vector<uint8_t>& plain, int ink = 24) {
     const QvTest::PerspectiveView view{{0, 0, -4}, 60, double(W), double(H)};
     const auto meets = [&](double px, double py) {
         double t0 = 0, t1 = 0;
@@ -82,12 +83,12 @@ std::string BoxCoverage(const std::vector<uint8_t>& drawn, const std::vector<uin
             if (!settled) continue;
             const uint8_t* q = drawn.data() + 4 * (size_t(y) * W + x);
             const uint8_t* b = plain.data() + 4 * (size_t(y) * W + x);
-            const bool ink = std::abs(q[0] - b[0]) + std::abs(q[1] - b[1]) + std::abs(q[2] - b[2]) > 24;
+            const bool inked = std::abs(q[0] - b[0]) + std::abs(q[1] - b[1]) + std::abs(q[2] - b[2]) > ink;
             predicted += here;
             if (here) grow(predictedBox, x, y);
-            if (ink) grow(inkBox, x, y);
-            both += here && ink;
-            either += here || ink;
+            if (inked) grow(inkBox, x, y);
+            both += here && inked;
+            either += here || inked;
         }
     if (predicted < 1000) return "the box projects to " + std::to_string(predicted) + " pixels only";
     if (double(both) >= 0.99 * double(either)) return "";
@@ -126,9 +127,12 @@ protected:
     // One boot, stepped until the engine's screenshot is written; `withBox` false leaves
     // the box out (the picture the ink is measured against).
     std::vector<uint8_t> Run(const std::string& name, bool withBox, std::string& log,
-                             const std::function<void()>& beforeShutdown = {}, bool withLods = true) {
+                             const std::function<void()>& beforeShutdown = {}, bool withLods = true,
+                             bool withMaterial = true,
+                             const std::string& materialLine = "    Material: 0, A11CE, 1, 0.9, 0.8\n") {
         const std::string box = withBox ? "  Box:\n    Mesh: B0C5\n    Position: -0.8, 0.1, 0\n    Rotation: 0, 0, 0\n"
-                                          "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0.9, 0.8\n"
+                                          "    Scale: 1, 1, 1\n" +
+                                              (withMaterial ? materialLine : std::string())
                                         : "";
         QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"),
                            "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\nentities:\n"
@@ -211,6 +215,24 @@ TEST_F(MeshSceneBoot, TheGltfBoxCoversItsProjectionAndTheChainHasItsSwitchDistan
     std::string alone;
     const std::vector<uint8_t> drawnAlone = Run("Alone", true, alone, {}, false);
     EXPECT_EQ(BoxCoverage(drawnAlone, plain), "") << alone;
+}
+
+// The glTF brings no material and the entity names none: the box still draws, plain.
+TEST_F(MeshSceneBoot, TheGltfBoxWithoutAnyMaterialStillCoversItsProjection) {
+    std::string plainLog, log;
+    const std::vector<uint8_t> plain = Run("Plain", false, plainLog, {}, false);
+    const std::vector<uint8_t> drawn = Run("Bare", true, log, {}, false, false);
+    EXPECT_EQ(log.find("no engine branch claims"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    // Near white against a pale sky: any change of a pixel counts as ink.
+    EXPECT_EQ(BoxCoverage(drawn, plain, 0), "") << log;
+    // The same picture as under an empty material line.
+    std::string lineLog;
+    const std::vector<uint8_t> emptyLine = Run("EmptyLine", true, lineLog, {}, false, true, "    Material: 0\n");
+    ASSERT_EQ(drawn.size(), emptyLine.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) differing += std::abs(int(drawn[i]) - int(emptyLine[i])) > 2;
+    EXPECT_EQ(differing, 0u) << lineLog;
 }
 
 }  // namespace

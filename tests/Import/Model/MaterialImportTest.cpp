@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,6 +143,33 @@ TEST_F(MaterialImport, NamesAndUuids) {
     EXPECT_TRUE(fs::exists("Assets/Materials/Mesh_Material.mat"));
     EXPECT_EQ(MeshMaterialImport::SanitizeName("__a b!__", "x"), "a_b");
     EXPECT_EQ(MeshMaterialImport::SanitizeName("\xC3\xA9", "x"), "x");
+}
+
+// Material tints are sRGB and decoded at draw time; glTF's base colour factor is linear light,
+// so its tint must decode back to the factor, while FBX and OBJ colours are kept as written.
+TEST_F(MaterialImport, TheTintDecodesToTheSourcesColour) {
+    const float factor[4] = {0.2f, 0.5f, 0.0021f, 0.4f};
+    auto decode = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+    struct Case {
+        const char* source;
+        bool linear;
+    };
+    for (const Case& c : {Case{"crate.gltf", true}, Case{"crate.glb", true}, Case{"crate.fbx", false},
+                          Case{"crate.obj", false}}) {
+        ImportedMaterial m = Material("Paint");
+        std::copy(factor, factor + 4, m.baseColor);
+        ASSERT_EQ(Write(c.source, {m}).size(), 1u) << c.source;
+        MaterialFile f;
+        f.Load("Assets/Materials/crate_Paint.mat");
+        ASSERT_EQ(f.properties.size(), 1u) << c.source;
+        const auto& v = f.properties[0].values;
+        for (int k = 0; k < 3; ++k) {
+            const float drawn = c.linear ? decode(v[size_t(k)]) : v[size_t(k)];
+            EXPECT_NEAR(drawn, factor[k], 1e-4f) << c.source << " channel " << k;
+        }
+        EXPECT_EQ(v[3], factor[3]) << c.source;
+        fs::remove_all("Assets/Materials");
+    }
 }
 
 TEST_F(MaterialImport, TexturesFoundCopiedAndReused) {

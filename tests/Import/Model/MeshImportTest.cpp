@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FbxTestWriter.h"
 #include "Import/Model/MeshImport.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Media/Model/GltfBuilder.h"
@@ -83,6 +84,58 @@ TEST_F(MeshImportFiles, ObjFacesComeOutFacingTheirNormals) {
     ImportedModel m;
     ASSERT_TRUE(MeshImport::LoadSource("tri.obj", m, 0, nullptr));
     EXPECT_EQ(m.positions, (std::vector<float>{1, 2, -3, 4, 5, -6, 7, 8, 9}));
+}
+
+// The same triangle, counter-clockwise about its normal in the file (all three formats are
+// right-handed), comes out of every loader wound the same way about its imported normal: the
+// FBX and glTF loaders mirror and swap corners themselves, an OBJ gets both in the pipeline.
+TEST_F(MeshImportFiles, EveryFormatsFacesComeOutWoundAsTheObjsAre) {
+    const struct {
+        float p[9];
+        float n[3];
+    } triangles[] = {{{0, 0, 2, 1, 0, 2, 0, 1, 2}, {0, 0, 1}},
+                     {{0, 0, 0, 0, 1, 0, 1, 0, 0}, {0, 0, -1}},
+                     {{0, 0, 0, 0, 0, 1, 0, 1, 0}, {-1, 0, 0}},
+                     {{0, 3, 0, 0, 3, 1, 1, 3, 0}, {0, 1, 0}}};
+    for (const auto& t : triangles) {
+        std::string obj;
+        for (int k = 0; k < 3; ++k)
+            obj += "v " + GltfTest::Num(t.p[3 * k]) + " " + GltfTest::Num(t.p[3 * k + 1]) + " " +
+                   GltfTest::Num(t.p[3 * k + 2]) + "\n";
+        obj += "vn " + GltfTest::Num(t.n[0]) + " " + GltfTest::Num(t.n[1]) + " " + GltfTest::Num(t.n[2]) +
+               "\nf 1//1 2//1 3//1\n";
+        QvTest::WriteWhole("tri.obj", obj);
+        GltfTest::GltfBuilder g;
+        const int pa = g.Floats(std::vector<float>(t.p, t.p + 9), "VEC3");
+        const int na = g.Floats({t.n[0], t.n[1], t.n[2], t.n[0], t.n[1], t.n[2], t.n[0], t.n[1], t.n[2]}, "VEC3");
+        g.Mesh(GltfTest::GltfBuilder::Primitive(pa, g.Indices({0, 1, 2}), -1, na));
+        g.Node("\"mesh\":0");
+        QvTest::WriteWhole("tri.gltf", g.Json(false));
+        FbxTest::FbxMeshSpec mesh;
+        mesh.model = "Tri";
+        mesh.vertices.assign(t.p, t.p + 9);
+        mesh.polygons = {0, 1, -3};
+        for (int k = 0; k < 3; ++k) mesh.normals.insert(mesh.normals.end(), t.n, t.n + 3);
+        FbxTest::FbxSpec spec;
+        spec.meshes = {mesh};
+        QvTest::WriteWhole("tri.fbx", FbxTest::WriteFbx(spec, FbxTest::Encoding::Binary));
+        for (const char* path : {"tri.obj", "tri.gltf", "tri.fbx"}) {
+            SCOPED_TRACE(path + (" normal " + GltfTest::Num(t.n[0]) + "," + GltfTest::Num(t.n[1]) + "," +
+                                 GltfTest::Num(t.n[2])));
+            ImportedModel m;
+            ASSERT_TRUE(MeshImport::LoadSource(path, m, 0, nullptr));
+            ASSERT_EQ(m.indices.size(), 3u);
+            ASSERT_TRUE(m.HasNormals());
+            const float* q[3];
+            for (int k = 0; k < 3; ++k) q[k] = &m.positions[3 * size_t(m.indices[size_t(k)])];
+            const float e1[3] = {q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]},
+                        e2[3] = {q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
+            const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
+            const float* n = &m.normals[3 * size_t(m.indices[0])];
+            EXPECT_GT(cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2], 0.0f);
+        }
+    }
 }
 
 // Two triangles sharing an edge as six separate corners.

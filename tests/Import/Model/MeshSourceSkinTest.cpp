@@ -1,7 +1,8 @@
 // Whole-model loads of source files on lavapipe: a skinned FBX written by the test-side
 // writer ends with the 40-byte skinned vertex, 32-bit indices, renormalised weights and a
-// skin whose clips widen the render bounds; static files take the static upload; a file
-// that does not import leaves an empty mesh and no message.
+// skin whose clips widen the render bounds, and so does a skinned glTF, inflated by its
+// sidecar's factor; static files take the static upload; a file that does not import
+// leaves an empty mesh and no message.
 #include "graphics/GpuTestFixture.h"
 
 #include "FbxTestWriter.h"
@@ -9,6 +10,7 @@
 #include "graphics/Mesh/MeshBufferArena.h"
 #include "Import/Model/MeshImport.h"
 #include "Support/EngineTestSupport.h"
+#include "Ui/Media/Model/GltfBuilder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +40,37 @@ FbxTest::FbxSpec Rig() {
     s.meshes = {m};
     s.takes = {{"Walk", 0, 1, {{0, 'T', 0, {0, 1}, {0, 3}}}}};
     return s;
+}
+
+// Root -> Leaf (one unit up) and a quad weighted between them; one take "Walk" of one
+// second moving Root along x from 0 to 3.
+std::string SkinnedGltf() {
+    GltfTest::GltfBuilder g;
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 0.5f, 1, 2, 0, 0, 2, -0.5f};
+    const std::vector<uint8_t> joints = {0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+    const std::vector<float> weights = {1, 0, 0, 0, 0.75f, 0.25f, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0};
+    const int pos = g.Floats(positions, "VEC3");
+    const int idx = g.Indices({0, 1, 2, 0, 2, 3});
+    const int jnt = g.Accessor(g.View(joints.data(), joints.size()), 5121, 4, "VEC4");
+    const int wgt = g.Floats(weights, "VEC4");
+    const std::vector<float> ibm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                    1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1};
+    const int inv = g.Accessor(g.View(ibm.data(), 4 * ibm.size()), 5126, 2, "MAT4");
+    const int times = g.Floats({0, 1}, "SCALAR");
+    const int moves = g.Floats({0, 0, 0, 3, 0, 0}, "VEC3");
+    g.Meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                       ",\"JOINTS_0\":" + std::to_string(jnt) + ",\"WEIGHTS_0\":" + std::to_string(wgt) +
+                       "},\"indices\":" + std::to_string(idx) + "}]}");
+    g.Node("\"name\":\"Body\",\"mesh\":0,\"skin\":0");
+    g.Node("\"name\":\"Root\",\"children\":[2]");
+    g.Node("\"name\":\"Leaf\",\"translation\":[0,1,0]");
+    g.Scenes.push_back("{\"nodes\":[0,1]}");
+    g.TopExtra = "\"skins\":[{\"joints\":[1,2],\"inverseBindMatrices\":" + std::to_string(inv) + "}],";
+    g.Animations.push_back("{\"name\":\"Walk\",\"samplers\":[{\"input\":" + std::to_string(times) +
+                           ",\"output\":" + std::to_string(moves) +
+                           ",\"interpolation\":\"LINEAR\"}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,"
+                           "\"path\":\"translation\"}}]}");
+    return g.Json(false);
 }
 
 // An OBJ grid of w x h distinct vertices, each with its own uv and normal (and colour).
@@ -190,6 +223,70 @@ TEST_F(MeshSourceSkinTest, AFileThatDoesNotImportLeavesAnEmptyMeshSilently) {
         EXPECT_FALSE(m->arenaPlacement.placed) << path;
         EXPECT_EQ(m->skin, nullptr) << path;
         EXPECT_EQ(log.find("Mesh:"), std::string::npos) << log;
+    }
+}
+
+// A skinned glTF loads as the skinned FBX does: the 40-byte vertex with the pipeline's joints
+// and weights renormalised to 255; its render bounds take the inflation its sidecar names
+// (1.25 without one), about the bind box joined with the walk's box when root motion is kept.
+TEST_F(MeshSourceSkinTest, ASkinnedGltfGetsTheSkinnedVertexAndItsSidecarsInflation) {
+    QvTest::WriteWhole("walk.gltf", SkinnedGltf());
+    struct Case {
+        const char* sidecar;  // null: none
+        float inflate;
+        bool walks;  // root motion kept: the clip's box reaches x = 3 further
+    };
+    for (const Case& c : {Case{nullptr, 1.25f, false}, Case{"animImport:\n  -boundsInflate,2\n  -rootMotion,keep\n", 2.0f, true}}) {
+        SCOPED_TRACE(c.sidecar ? c.sidecar : "no sidecar");
+        std::remove("walk.gltf.mt");
+        if (c.sidecar) QvTest::WriteWhole("walk.gltf.mt", c.sidecar);
+        std::vector<float> pos, uv, nrm, col;
+        std::vector<uint32_t> idx;
+        Import::ImportedSkeleton skeleton;
+        std::vector<Import::ImportedClip> clips;
+        Import::MeshImportSkin w;
+        bool skinned = false;
+        ASSERT_TRUE(Import::MeshImport::ImportForBake("walk.gltf", pos, idx, uv, nrm, &col, skeleton, clips, w, skinned,
+                                                      0, nullptr, nullptr));
+        ASSERT_TRUE(skinned);
+        ASSERT_EQ(clips.size(), 1u);
+        const uint32_t n = uint32_t(pos.size() / 3);
+        ASSERT_EQ(n, 4u);
+
+        Mesh m("walk.gltf", 0x52, 0);
+        ASSERT_EQ(m.vertexCount, n);
+        ASSERT_EQ(m.stride0, 40);
+        ASSERT_EQ(m.indexFormat, 3);
+        const Bytes vb = m.arenaPlacement.placed
+                             ? ReadBuffer(m.arenaPlacement.posBuffer, uint64_t(m.arenaPlacement.baseVertex) * 40, n * 40)
+                             : ReadBuffer(m.vertexBuffer0, 0, uint64_t(n) * 40);
+        ASSERT_EQ(vb.size(), size_t(n) * 40);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* v = vb.data() + size_t(i) * 40;
+            float f[3];
+            std::memcpy(f, v, 12);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(f[k], pos[i * 3 + k]) << i;
+            int sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(v[32 + k], w.jointIndices[i * 4 + k]) << i;
+                EXPECT_NEAR(v[36 + k], w.jointWeights[i * 4 + k] * 255.0f, 1.0f) << i;
+                sum += v[36 + k];
+            }
+            EXPECT_EQ(sum, 255) << i;
+        }
+        ASSERT_NE(m.skin, nullptr);
+        EXPECT_EQ(m.skin->skeleton.jointCount, 2u);
+        ASSERT_EQ(m.skin->clips.size(), 1u);
+        EXPECT_EQ(m.skin->clips[0].name, "Walk");
+        EXPECT_EQ(m.boundsInflate, c.inflate);
+        const Import::ImportedClip& walk = clips[0];
+        EXPECT_NEAR(walk.bounds[3] - walk.bounds[0], c.walks ? 4.0f : 1.0f, 1e-5f);
+        for (int a = 0; a < 3; ++a) {
+            const float lo = std::min(m.bounds.min[a], walk.bounds[a]), hi = std::max(m.bounds.max[a], walk.bounds[3 + a]);
+            const float centre = (lo + hi) / 2, half = (hi - lo) / 2 * c.inflate;
+            EXPECT_NEAR(m.renderBounds.min[a], centre - half, 1e-5f) << a;
+            EXPECT_NEAR(m.renderBounds.max[a], centre + half, 1e-5f) << a;
+        }
     }
 }
 

@@ -1008,7 +1008,8 @@ TEST_F(SceneLoad, ASecondLoadTearsDownTheFirstScenesAudio) {
 }  // namespace
 
 // A material line without shader or texture keeps its colour as a material of its own on
-// the white texture; a renderable left on the default material is reported as not drawn.
+// the white texture, as does a mesh without any material; a renderable left on the default
+// material is reported as not drawn.
 TEST_F(SceneLoad, AColourOnlyMaterialIsARecordOfItsOwnAndTheDefaultIsReported) {
     const std::string body = "    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n    Mesh: 1\n";
     static Graphics::Mesh mesh;
@@ -1017,7 +1018,7 @@ TEST_F(SceneLoad, AColourOnlyMaterialIsARecordOfItsOwnAndTheDefaultIsReported) {
     InstalledEntityServices().textureByUuid = [](uint64_t) -> Graphics::Texture* { return nullptr; };
     WriteScene("colours.qvscene", "entities:\n  Red:\n" + body + "    Material: 0, 0, 1, 0, 0\n  Green:\n" + body +
                                       "    Material: 0, 0, 0, 1, 0\n  Plain:\n" + body + "    Material: 0\n  Lost:\n" +
-                                      body + "    Material: 0, 5A5A, 0, 0, 1\n");
+                                      body + "    Material: 0, 5A5A, 0, 0, 1\n  Bare:\n" + body);
     const LogMark mark;
     Scene& scene = Fresh();
     Scene::Load(scene, "colours.qvscene");
@@ -1044,6 +1045,8 @@ TEST_F(SceneLoad, AColourOnlyMaterialIsARecordOfItsOwnAndTheDefaultIsReported) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(r.colour[i], c.colour[i]) << c.name << " channel " << i;
     }
     EXPECT_EQ(ids.size(), 3u) << "each colour is its own record";
+    // A mesh without a material line, whose model brings none, draws as the empty line does.
+    EXPECT_EQ(materialOf("Bare"), materialOf("Plain"));
     const uint64_t lost = EntityRegistry::Instance().FindByName("Lost");
     EXPECT_EQ(materialOf("Lost"), 0u);
     // Placed at the entity's own line, the twentieth.

@@ -4,7 +4,8 @@
 // update list, drawn by the sorted-submission renderer. The engine's screenshot of the bar
 // played at speed 0 (its first key, straight), at speed 1 (clamped at the take's end, bent)
 // and part way through a slower take, each against the scene without the bar, matched with
-// a CPU skinning of the bar's boxes projected by the camera.
+// a CPU skinning of the bar's boxes projected by the camera. The same bar as a glTF bends
+// the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
+#include "Ui/Media/Model/GltfBuilder.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
@@ -71,20 +73,65 @@ FbxTest::FbxSpec Bar() {
     return s;
 }
 
+// The bar as a glTF: the same boxes (x from 0 to 1 on Root, 1 to 2 on Arm) and the same
+// "Bend" take, a linear turn of Arm about Z to 90 degrees in 0.5 s.
+std::string BarGltf() {
+    GltfTest::GltfBuilder g;
+    std::vector<float> positions, weights;
+    std::vector<uint8_t> joints;
+    std::vector<uint32_t> indices;
+    const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (uint8_t b = 0; b < 2; ++b) {
+        const uint32_t first = uint32_t(positions.size() / 3);
+        for (int i = 0; i < 8; ++i) {
+            positions.insert(positions.end(), {float(i & 1 ? b + 1 : b), float(i & 2 ? kHalf : -kHalf),
+                                               float(i & 4 ? kHalf : -kHalf)});
+            joints.insert(joints.end(), {b, 0, 0, 0});
+            weights.insert(weights.end(), {1, 0, 0, 0});
+        }
+        for (const auto& f : faces)
+            indices.insert(indices.end(), {first + f[0], first + f[1], first + f[2], first + f[0], first + f[2], first + f[3]});
+    }
+    const int pos = g.Floats(positions, "VEC3");
+    const int idx = g.Indices(indices);
+    const int jnt = g.Accessor(g.View(joints.data(), joints.size()), 5121, joints.size() / 4, "VEC4");
+    const int wgt = g.Floats(weights, "VEC4");
+    const std::vector<float> ibm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                    1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1};
+    const int inv = g.Accessor(g.View(ibm.data(), 4 * ibm.size()), 5126, 2, "MAT4");
+    const float h = float(std::sqrt(0.5));
+    const int times = g.Floats({0, 0.5f}, "SCALAR");
+    const int turns = g.Floats({0, 0, 0, 1, 0, 0, h, h}, "VEC4");
+    g.Meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                       ",\"JOINTS_0\":" + std::to_string(jnt) + ",\"WEIGHTS_0\":" + std::to_string(wgt) +
+                       "},\"indices\":" + std::to_string(idx) + "}]}");
+    g.Node("\"name\":\"Bar\",\"mesh\":0,\"skin\":0");
+    g.Node("\"name\":\"Root\",\"children\":[2]");
+    g.Node("\"name\":\"Arm\",\"translation\":[1,0,0]");
+    g.Scenes.push_back("{\"nodes\":[0,1]}");
+    g.TopExtra = "\"skins\":[{\"joints\":[1,2],\"inverseBindMatrices\":" + std::to_string(inv) + "}],";
+    g.Animations.push_back("{\"name\":\"Bend\",\"samplers\":[{\"input\":" + std::to_string(times) +
+                           ",\"output\":" + std::to_string(turns) +
+                           ",\"interpolation\":\"LINEAR\"}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,"
+                           "\"path\":\"rotation\"}}]}");
+    return g.Json(false);
+}
+
 struct Point {
     double x, y, z;
 };
 
 // The CPU skinning: the second box turned by `degrees` about Z around its joint at x = 1,
-// in the file's space, then mirrored across X as the importer brings FBX into the engine.
-std::vector<std::array<Point, 8>> SkinnedBoxes(double degrees) {
+// in the file's space, then mirrored as the importer brings the file into the engine:
+// across X for FBX, across Z for glTF.
+std::vector<std::array<Point, 8>> SkinnedBoxes(double degrees, bool gltf = false) {
     const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
     std::vector<std::array<Point, 8>> out(2);
     for (int b = 0; b < 2; ++b)
         for (int i = 0; i < 8; ++i) {
             Point p = {i & 1 ? b + 1.0 : double(b), i & 2 ? kHalf : -kHalf, i & 4 ? kHalf : -kHalf};
             if (b == 1) p = {1.0 + c * (p.x - 1.0) - s * p.y, s * (p.x - 1.0) + c * p.y, p.z};
-            out[size_t(b)][size_t(i)] = {-p.x, p.y, p.z};
+            out[size_t(b)][size_t(i)] = gltf ? Point{p.x, p.y, -p.z} : Point{-p.x, p.y, p.z};
         }
     return out;
 }
@@ -135,9 +182,9 @@ Outline Hull(std::vector<std::array<double, 2>> p) {
 struct Silhouette {
     std::vector<Outline> inner, outer;
 };
-Silhouette Predict(double degrees) {
+Silhouette Predict(double degrees, bool gltf = false) {
     Silhouette s;
-    for (const auto& box : SkinnedBoxes(degrees)) {
+    for (const auto& box : SkinnedBoxes(degrees, gltf)) {
         std::vector<std::array<double, 2>> all, far;
         for (int i = 0; i < 8; ++i) {
             all.push_back(Project(box[size_t(i)]));
@@ -159,6 +206,8 @@ protected:
         QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:A11CE\n");
         QvTest::WriteWhole(Dir() / "Assets/Models/bar.fbx", FbxTest::WriteFbx(Bar(), FbxTest::Encoding::Binary));
         QvTest::WriteWhole(Dir() / "Assets/Models/bar.fbx.mt", "uuid:B4A\n");
+        QvTest::WriteWhole(Dir() / "Assets/Models/bar.gltf", BarGltf());
+        QvTest::WriteWhole(Dir() / "Assets/Models/bar.gltf.mt", "uuid:B4B\n");
         errors_ = Graphics::GetDebugMessageStats().errors.load();
     }
     void TearDown() override {
@@ -171,7 +220,7 @@ protected:
     std::vector<uint8_t> Run(const std::string& name, double speed, std::string& log,
                              const std::function<void()>& beforeShutdown = {}, const char* take = "Bend") {
         const std::string bar = speed < 0 ? std::string()
-                                          : "  Bar:\n    Mesh: B4A\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+                                          : "  Bar:\n    Mesh: " + mesh_ + "\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
                                             "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0.9, 0.8\n    Animator: " +
                                                 std::string(take) + ", " + std::to_string(speed) + ", 0\n";
         QvTest::WriteWhole(Dir() / ("Assets/Scenes/" + name + ".qvscene"),
@@ -212,6 +261,7 @@ protected:
         return rgba;
     }
     uint64_t errors_ = 0;
+    std::string mesh_ = "B4A";  // the model the bar's Mesh line names
 };
 
 // Ink: a pixel away from the same pixel of the scene without the bar (the sky behind it
@@ -372,6 +422,32 @@ TEST_F(SkinnedBoot, ALaterBootFromTheSourceOrTheRawCopyStillBends) {
         EXPECT_EQ(log.find("Invalid asset UUID"), std::string::npos) << log;
         EXPECT_EQ(CheckSilhouette(bent, plain, bentShape), "") << log;
     }
+}
+
+// The bar as a glTF through the same boot: skinned, its skeleton registered, straight at
+// speed 0 and bent 90 degrees at the take's end where the CPU skinning puts it.
+TEST_F(SkinnedBoot, TheGltfBarBendsAsTheFbxBarDoes) {
+    std::string plainLog, straightLog, bentLog;
+    const std::vector<uint8_t> plain = Run("Plain", -1.0, plainLog);
+    mesh_ = "B4B";
+    const std::vector<uint8_t> straight = Run("GltfStraight", 0.0, straightLog);
+    uint32_t ranges = 0;
+    const std::vector<uint8_t> bent = Run("GltfBent", 1.0, bentLog, [&] {
+        const resultdecode::Result r = resultdecode::Exec("SELECT palette_base FROM AnimationPlayer");
+        ASSERT_TRUE(r.decoded) << r.message;
+        ASSERT_EQ(r.rows.size(), 1u);
+        ranges = Rendering::BonePaletteTable::RangeCount(uint32_t(r.at(0, 0).i));
+    });
+    EXPECT_EQ(ranges, 2u) << bentLog;
+    for (const std::string* log : {&straightLog, &bentLog}) {
+        EXPECT_EQ(log->find("Validation Error"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("Animator:"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("[WARN] Mesh:"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("Invalid asset UUID"), std::string::npos) << *log;
+    }
+    EXPECT_EQ(CheckSilhouette(straight, plain, Predict(0.0, true)), "") << "straight\n" << straightLog;
+    EXPECT_EQ(CheckSilhouette(bent, plain, Predict(90.0, true)), "") << "bent\n" << bentLog;
+    EXPECT_NE(CheckSilhouette(bent, plain, Predict(0.0, true)), "");
 }
 
 }  // namespace

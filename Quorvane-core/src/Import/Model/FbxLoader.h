@@ -46,6 +46,9 @@ struct FbxLoader {
                                 std::vector<float>& weights);
     static void SampleClips(const aiScene& scene, const std::vector<const aiNode*>& joints, float translationFactor,
                             std::vector<ImportedClip>& clips, const AnimImportSettings* settings);
+    // A take's frames cut to the settings' entry of its sanitised name (frame count and
+    // duration); the first kept frame, 0 when nothing is cut.
+    static uint32_t CutToClipEntry(const AnimImportSettings& settings, float rate, ImportedClip& clip);
     static void StripRootMotion(const AnimImportSettings& settings, const ImportedSkeleton& skeleton,
                                 std::vector<ImportedClip>& clips);
     static void ApplyClipFlags(const AnimImportSettings& settings, std::vector<ImportedClip>& clips);

@@ -279,20 +279,7 @@ void FbxLoader::SampleClips(const aiScene& scene, const std::vector<const aiNode
         clip.takeFrameCount = clip.takeDuration > 0 ? int32_t(std::llround(double(clip.takeDuration) * r)) + 1 : 2;
         clip.frameCount = uint32_t(clip.takeFrameCount);
         clip.duration = clip.takeDuration;
-        uint32_t firstFrame = 0;
-        const std::string sanitized = SanitizeClipName(clip.takeName);
-        for (const AnimClipEntry& e : set.clips) {
-            if (e.name != sanitized) continue;
-            if ((e.startFrame != 0 || e.endFrame != 0) && e.startFrame < clip.frameCount) {
-                const uint32_t last = std::min(e.endFrame, clip.frameCount - 1);
-                if (last > e.startFrame) {
-                    firstFrame = e.startFrame;
-                    clip.frameCount = last - e.startFrame + 1;
-                    clip.duration = float(last - e.startFrame) / r;
-                }
-            }
-            break;
-        }
+        const uint32_t firstFrame = CutToClipEntry(set, r, clip);
         std::unordered_map<std::string, const aiNodeAnim*> channels;
         for (unsigned c = 0; c < anim->mNumChannels; ++c)
             if (anim->mChannels && anim->mChannels[c]) channels.emplace(anim->mChannels[c]->mNodeName.C_Str(), anim->mChannels[c]);
@@ -324,6 +311,23 @@ void FbxLoader::SampleClips(const aiScene& scene, const std::vector<const aiNode
         }
         clips.push_back(std::move(clip));
     }
+}
+
+uint32_t FbxLoader::CutToClipEntry(const AnimImportSettings& settings, float rate, ImportedClip& clip) {
+    const std::string sanitized = SanitizeClipName(clip.takeName);
+    for (const AnimClipEntry& e : settings.clips) {
+        if (e.name != sanitized) continue;
+        if ((e.startFrame != 0 || e.endFrame != 0) && e.startFrame < clip.frameCount) {
+            const uint32_t last = std::min(e.endFrame, clip.frameCount - 1);
+            if (last > e.startFrame) {
+                clip.frameCount = last - e.startFrame + 1;
+                clip.duration = float(last - e.startFrame) / rate;
+                return e.startFrame;
+            }
+        }
+        break;
+    }
+    return 0;
 }
 
 void FbxLoader::StripRootMotion(const AnimImportSettings& settings, const ImportedSkeleton& skeleton,

@@ -17,6 +17,7 @@
 #include "Host/Log.h"
 #include "Import/Gltf/GltfModelLoader.h"
 #include "Import/Model/FbxLoader.h"
+#include "Import/Model/GltfSkin.h"
 
 namespace Oskeldar::Quorvane::Import {
 
@@ -27,40 +28,9 @@ using R = GltfLoader::Result;
 
 std::atomic<uint64_t> g_opens{0};
 
-struct Mat4 {
-    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // column-major
-};
-
-Mat4 Mul(const Mat4& a, const Mat4& b) {
-    Mat4 r;
-    for (int c = 0; c < 4; ++c)
-        for (int row = 0; row < 4; ++row) {
-            double s = 0;
-            for (int k = 0; k < 4; ++k) s += a.m[k * 4 + row] * b.m[c * 4 + k];
-            r.m[c * 4 + row] = s;
-        }
-    return r;
-}
-
-Mat4 LocalOf(const tinygltf::Node& n) {
-    Mat4 r;
-    if (n.matrix.size() == 16) {
-        for (int i = 0; i < 16; ++i) r.m[i] = n.matrix[size_t(i)];
-        return r;
-    }
-    double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
-    if (n.translation.size() == 3) for (int i = 0; i < 3; ++i) t[i] = n.translation[size_t(i)];
-    if (n.rotation.size() == 4) for (int i = 0; i < 4; ++i) q[i] = n.rotation[size_t(i)];
-    if (n.scale.size() == 3) for (int i = 0; i < 3; ++i) s[i] = n.scale[size_t(i)];
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    const double rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w),
-                           2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
-                           2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)};
-    for (int c = 0; c < 3; ++c)
-        for (int row = 0; row < 3; ++row) r.m[c * 4 + row] = rot[c * 3 + row] * s[c];
-    r.m[12] = t[0], r.m[13] = t[1], r.m[14] = t[2];
-    return r;
-}
+using GltfSkin::LocalOf;
+using GltfSkin::Mat4;
+using GltfSkin::Mul;
 
 double Det3(const Mat4& a) {
     const double* m = a.m;
@@ -238,6 +208,11 @@ struct Work {
     std::string sourceDir, message;
     uint32_t skipped = 0;
     bool hadColors = false, missingNormals = false;
+    // With a skin: four joints and weights per vertex, the skeleton and its clips.
+    bool skinned = false;
+    std::vector<float> joints, weights;
+    ImportedSkeleton skeleton;
+    std::vector<ImportedClip> clips;
 };
 
 struct Doc {
@@ -519,7 +494,34 @@ struct Reader {
         return it == p.attributes.end() ? nullptr : &d.model.accessors[size_t(it->second)];
     }
 
-    void Primitive(const tinygltf::Primitive& p, const Mat4& M, double det, const std::string& mesh) {
+    // Vertex v's four influences, renormalised; none at all (a static placement, or a
+    // skinned vertex of zero weights) binds it wholly to joint 0.
+    void Influences(const std::vector<float>& J, const std::vector<float>& Wt, const std::vector<int32_t>* skinToJoint,
+                    size_t v) {
+        float joints[4] = {0, 0, 0, 0}, weights[4] = {0, 0, 0, 0}, sum = 0;
+        if (!J.empty())
+            for (int k = 0; k < 4; ++k) {
+                const float j = J[4 * v + size_t(k)], wk = Wt[4 * v + size_t(k)];
+                if (!(wk > 0) || !(j >= 0) || j >= float(skinToJoint->size())) continue;
+                const int32_t mapped = (*skinToJoint)[size_t(j)];
+                if (mapped < 0) continue;
+                joints[k] = float(mapped);
+                weights[k] = wk;
+                sum += wk;
+            }
+        if (sum > 0) {
+            for (float& wk : weights) wk /= sum;
+        } else {
+            weights[0] = 1.0f;
+        }
+        w.joints.insert(w.joints.end(), joints, joints + 4);
+        w.weights.insert(w.weights.end(), weights, weights + 4);
+    }
+
+    // skinToJoint: the primitive's node is skinned by the model's skin (JOINTS_0 values to
+    // joint numbers); null for a static placement.
+    void Primitive(const tinygltf::Primitive& p, const Mat4& M, double det, const std::string& mesh,
+                   const std::vector<int32_t>* skinToJoint) {
         if (p.mode != TINYGLTF_MODE_TRIANGLES) return void(++w.skipped);
         if (Compressed(p.extensions, "KHR_draco_mesh_compression"))
             throw Fail{"mesh '" + mesh + "' uses KHR_draco_mesh_compression, which this importer cannot decode"};
@@ -546,6 +548,13 @@ struct Reader {
         if (uv) read(uv, 2, T);
         const int colComps = col ? (col->type == TINYGLTF_TYPE_VEC3 ? 3 : 4) : 0;
         if (col) read(col, colComps, C);
+        const tinygltf::Accessor *jnt = skinToJoint ? Attribute(p, "JOINTS_0") : nullptr,
+                                 *wgt = skinToJoint ? Attribute(p, "WEIGHTS_0") : nullptr;
+        std::vector<float> J, Wt;
+        if (jnt && wgt && jnt->type == TINYGLTF_TYPE_VEC4 && wgt->type == TINYGLTF_TYPE_VEC4) {
+            read(jnt, 4, J);
+            read(wgt, 4, Wt);
+        }
         double nm[9];
         NormalMatrix(M, det, nm);
         for (size_t v = 0; v < n; ++v) {
@@ -568,6 +577,7 @@ struct Reader {
             if (col) w.colors.insert(w.colors.end(), {C[size_t(colComps) * v], C[size_t(colComps) * v + 1],
                                                       C[size_t(colComps) * v + 2], colComps == 4 ? C[4 * v + 3] : 1.0f});
             else w.colors.insert(w.colors.end(), {1.0f, 1.0f, 1.0f, 1.0f});
+            if (w.skinned) Influences(J, Wt, skinToJoint, v);
         }
         if (col) w.hadColors = true;
         std::vector<uint32_t> idx;
@@ -611,29 +621,57 @@ struct Reader {
         }
     }
 
-    void Meshes(const std::string& path) {
+    // The skin of the first mesh node that names one; the model's skinned vertices follow it.
+    int ChooseSkin(const std::string& path, std::vector<int>& jointNodes, std::vector<int32_t>& skinToJoint) {
+        const auto& m = d.model;
+        for (const auto& node : m.nodes) {
+            if (node.mesh < 0 || node.skin < 0) continue;
+            std::string why;
+            if (GltfSkin::ReadSkeleton(m, node.skin, w.skeleton, jointNodes, skinToJoint, why)) return node.skin;
+            LogWarn("GltfLoader: '" + path + "' " + why + "; its meshes load unskinned.");
+            w.skeleton.Clear();
+            return -1;
+        }
+        return -1;
+    }
+
+    void Meshes(const std::string& path, const AnimImportSettings& settings) {
         const auto& m = d.model;
         w.materials.reserve(m.materials.size());
         for (size_t i = 0; i < m.materials.size(); ++i) Material(i);
+        std::vector<int> jointNodes;
+        std::vector<int32_t> skinToJoint;
+        const int skin = ChooseSkin(path, jointNodes, skinToJoint);
+        w.skinned = skin >= 0;
         std::vector<int> parent(m.nodes.size(), -1);
         for (size_t n = 0; n < m.nodes.size(); ++n)
             for (int c : m.nodes[n].children) parent[size_t(c)] = int(n);
         std::vector<bool> placed(m.meshes.size(), false);
         for (size_t n = 0; n < m.nodes.size(); ++n) {
             if (m.nodes[n].mesh < 0) continue;
+            const auto& mesh = m.meshes[size_t(m.nodes[n].mesh)];
+            placed[size_t(m.nodes[n].mesh)] = true;
+            // A skinned mesh is placed by its joints alone; its node's transform is ignored.
+            if (w.skinned && m.nodes[n].skin == skin) {
+                for (const auto& p : mesh.primitives) Primitive(p, Mat4{}, 1.0, mesh.name, &skinToJoint);
+                continue;
+            }
             std::vector<int> chain;
             for (int p = int(n); p != -1; p = parent[size_t(p)]) chain.push_back(p);
             Mat4 world;
             for (auto it = chain.rbegin(); it != chain.rend(); ++it) world = Mul(world, LocalOf(m.nodes[size_t(*it)]));
             const double det = Det3(world);
-            const auto& mesh = m.meshes[size_t(m.nodes[n].mesh)];
-            placed[size_t(m.nodes[n].mesh)] = true;
-            for (const auto& p : mesh.primitives) Primitive(p, world, det, mesh.name);
+            for (const auto& p : mesh.primitives) Primitive(p, world, det, mesh.name, nullptr);
         }
         for (size_t i = 0; i < m.meshes.size(); ++i)
             if (!placed[i])
-                for (const auto& p : m.meshes[i].primitives) Primitive(p, Mat4{}, 1.0, m.meshes[i].name);
+                for (const auto& p : m.meshes[i].primitives) Primitive(p, Mat4{}, 1.0, m.meshes[i].name, nullptr);
         if (!w.hadColors) w.colors.clear();
+        if (w.skinned) {
+            GltfSkin::SampleClips(m, jointNodes, settings, w.clips);
+            FbxLoader::StripRootMotion(settings, w.skeleton, w.clips);
+            FbxLoader::ApplyClipFlags(settings, w.clips);
+        }
         if (w.indices.empty()) {
             std::string msg = "'" + path + "' contained no triangle geometry";
             if (w.skipped)
@@ -666,6 +704,11 @@ void FillModel(Work& w, ImportedModel& model) {
     model.unitScale = 1.0;
     model.hasSourceUnits = true;
     model.sourceDir = std::move(w.sourceDir);
+    if (!w.skinned) return;
+    model.jointIndices = std::move(w.joints);
+    model.jointWeights = std::move(w.weights);
+    model.skeleton = std::move(w.skeleton);
+    model.clips = std::move(w.clips);
 }
 
 }  // namespace
@@ -696,14 +739,15 @@ const char* GltfLoader::ResultName(Result r) {
 }
 
 bool GltfLoader::LoadBytes(const std::string& path, const uint8_t* bytes, size_t size, const FileSource& files,
-                           ImportedModel& model) {
+                           ImportedModel& model, const AnimImportSettings* settings) {
     try {
         Doc doc;
         ParseAndLoad(path, bytes, size, files, doc);
         if (!Validate(doc)) throw Fail{"'" + path + "' failed glTF validation: invalid glTF"};
         Work w;
         w.sourceDir = FbxLoader::DirectoryOf(path);
-        Reader{doc, w}.Meshes(path);
+        const AnimImportSettings defaults;
+        Reader{doc, w}.Meshes(path, settings ? *settings : defaults);
         FillModel(w, model);
         return true;
     } catch (const Fail& f) {
@@ -714,7 +758,7 @@ bool GltfLoader::LoadBytes(const std::string& path, const uint8_t* bytes, size_t
     return false;
 }
 
-bool GltfLoader::Load(const char* path, ImportedModel& model) {
+bool GltfLoader::Load(const char* path, ImportedModel& model, const AnimImportSettings* settings) {
     if (!path) return false;  // "null file path", not logged
     const std::string p = path;
     std::vector<uint8_t> bytes;
@@ -723,7 +767,7 @@ bool GltfLoader::Load(const char* path, ImportedModel& model) {
         LogWarn("GltfLoader: failed to parse '" + p + "': " + ResultName(why));
         return false;
     }
-    return LoadBytes(p, bytes.data(), bytes.size(), FileSource{}, model);
+    return LoadBytes(p, bytes.data(), bytes.size(), FileSource{}, model, settings);
 }
 
 }  // namespace Oskeldar::Quorvane::Import

@@ -1,6 +1,7 @@
 #pragma once
 // The glTF 2.0 reader of the mesh import: every triangle primitive a node places, in world
-// space, plus meshes no node places, untransformed; materials with their texture references.
+// space, plus meshes no node places, untransformed; materials with their texture references;
+// and the skin of the first skinned mesh node, with its animations resampled as clips.
 // tinygltf parses the document; it reads no file of its own: buffer files come through this
 // loader's callbacks, which open only regular files inside the model's folder.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/AnimImport.h"
 #include "Import/Model/ImportedModel.h"
 
 namespace Oskeldar::Quorvane::Import {
@@ -34,10 +36,11 @@ public:
         std::function<bool(const std::string& relative, uint64_t maxBytes, std::vector<uint8_t>& out, Result& why)>;
 
     // False: the model is untouched and the reason was logged (but for a null path).
-    static bool Load(const char* path, ImportedModel& model);
+    // `settings` null: the animation defaults (30 Hz, root motion stripped).
+    static bool Load(const char* path, ImportedModel& model, const AnimImportSettings* settings = nullptr);
     // The same over bytes in memory; `files` serves buffer files (null: the model's folder on disk).
     static bool LoadBytes(const std::string& path, const uint8_t* bytes, size_t size, const FileSource& files,
-                          ImportedModel& model);
+                          ImportedModel& model, const AnimImportSettings* settings = nullptr);
     static const char* ResultName(Result result);
 
     // Files the loader opened on disk in this process so far (models and their buffers).

@@ -2,6 +2,7 @@
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -48,6 +49,14 @@ std::string Numbered(const std::string& name, int k) {
 }
 
 std::string Hex(uint64_t v) { return FormatHex64(v); }
+
+// The sRGB encoding (IEC 61966-2-1) of a linear channel; material colours are written sRGB
+// and decoded at draw time, while glTF states its base colour factor in linear light.
+float LinearToSrgb(float v) {
+    if (!(v > 0.0f)) return 0.0f;
+    if (v >= 1.0f) return 1.0f;
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
 
 }  // namespace
 
@@ -257,6 +266,7 @@ size_t M::WriteMaterial(const ImportedModel& model, const std::string& sourcePat
     fs::create_directories(kMaterials, ec);
     const std::string mesh = SanitizeName(MeshBaseName(sourcePath), "Mesh");
     std::set<std::string> written;
+    const bool linearColours = MeshImport::DetectFormat(sourcePath.c_str()) == ModelFormat::glTF;
     for (const ImportedMaterial& m : model.materials) {
         uint64_t texture = 0;
         for (const ImportedTextureSlot& s : m.textures) {
@@ -281,6 +291,8 @@ size_t M::WriteMaterial(const ImportedModel& model, const std::string& sourcePat
         tint.name = "tint";
         tint.kind = 3;
         for (int k = 0; k < 4; ++k) tint.values[size_t(k)] = m.baseColor[k];
+        if (linearColours)
+            for (int k = 0; k < 3; ++k) tint.values[size_t(k)] = LinearToSrgb(m.baseColor[k]);
         file.properties.push_back(tint);
         // Two materials whose names sanitise alike get their own files.
         const std::string base = std::string(kMaterials) + "/" + mesh + "_" + SanitizeName(m.name, "Material") + ".mat";

@@ -132,15 +132,18 @@ bool MeshImport::LoadSource(const char* path, ImportedModel& model, int lodLevel
     bool ok = false;
     switch (DetectFormat(path)) {
         case ModelFormat::FBX: ok = FbxLoader::Load(path, model, lodLevel, settings); break;
-        case ModelFormat::glTF: ok = GltfLoader::Load(path, model); break;
+        case ModelFormat::glTF: ok = GltfLoader::Load(path, model, settings); break;
         default:
             ok = ObjLoader::Load(path, model);
             // An OBJ is right-handed with counter-clockwise faces, as read; mirroring Z
-            // (the glTF loader's conversion) keeps them facing out after the corner swap.
-            if (ok) MirrorZ(model);
+            // (the glTF loader's conversion) and swapping corners 1 and 2 keep them facing
+            // out. The FBX and glTF loaders write their mirror with the swap already made.
+            if (ok) {
+                MirrorZ(model);
+                ReverseCorners(model.indices);
+            }
             break;
     }
-    if (ok) ReverseCorners(model.indices);
     return ok;
 }
 

@@ -48,7 +48,7 @@ struct WeldKey {
 class MeshImport {
 public:
     static ModelFormat DetectFormat(const char* path);
-    // The loader, then corners 1 and 2 of every triangle exchanged.
+    // The loader; an OBJ then gets the mirror and corner swap the other loaders make.
     static bool LoadSource(const char* path, ImportedModel& model, int lodLevel, const AnimImportSettings* settings);
     static bool Run(const char* path, ImportedModel& model, MeshImportResult& result, int lodLevel,
                     const AnimImportSettings* settings);

@@ -423,7 +423,15 @@ void RefusedRow(const char* line, const char* table, const std::string& entity, 
 
 void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st, const Body2DSpec& body) {
     Trace("materials");
-    if (st.desc.hasMesh && !st.desc.hasMaterial) Scene::ApplyImportedMaterial(st.desc, EngineImportedMaterials());
+    if (st.desc.hasMesh && !st.desc.hasMaterial) {
+        Scene::ApplyImportedMaterial(st.desc, EngineImportedMaterials());
+        // A model that brings no material of its own draws plain, as under an empty -Material:
+        // line; the default material alone would leave the row undrawn.
+        if (!st.desc.hasMaterial && st.desc.mesh != nullptr) {
+            st.desc.hasMaterial = true;
+            st.desc.texture = Graphics::WhiteMaterialTexture();
+        }
+    }
     Trace("default script");
     if (st.desc.scriptId == 0) st.desc.scriptId = ScriptRegistry::Intern(ScriptRegistry::BasePath());
     Trace("spawn");
