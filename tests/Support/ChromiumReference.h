@@ -4,6 +4,9 @@
 // and its screenshot written as PNG. Both processes are started and stopped here, by id.
 // `extra` adds switches (a benchmark's trace recording) before the page address.
 // ChromiumDumpDom prints a local measuring page's document after its own scripts ran.
+// ChromiumReferenceShot is ChromiumScreenshot for a test's reference picture: a second ask
+// for the same page of an unchanged folder at the same size (a repeated run of the
+// program, a page two cases score) gets the first picture instead of another Chromium run.
 // The server refuses scripts to the pages (Content-Security-Policy), and Chromium is told
 // to resolve no name but 127.0.0.1 and to leave out its background services, so that
 // nothing it does leaves the machine even outside the tests' loopback-only namespace.
@@ -11,7 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +127,59 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
         return shot;
     }
     shot.ok = true;
+    return shot;
+}
+
+// What a served folder holds, as a cache key: every regular file's path and bytes, or for
+// a folder past 64 MB (an installed documentation tree) its path, size and change time.
+inline std::string ServedTreeKey(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) {
+            files.push_back(it->path());
+            total += it->file_size(ec);
+        }
+    std::sort(files.begin(), files.end());
+    const bool contents = total <= (std::uintmax_t(64) << 20);
+    std::string key;
+    for (const fs::path& f : files) {
+        key += fs::relative(f, root, ec).string();
+        key += '\0';
+        if (contents) {
+            std::ifstream in(f, std::ios::binary);
+            key.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            struct stat st{};
+            if (::stat(f.c_str(), &st) == 0)
+                key += std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                       std::to_string(st.st_mtim.tv_nsec);
+        }
+        key += '\0';
+    }
+    return key;
+}
+
+inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::string& page, uint32_t width,
+                                          uint32_t height, const std::string& png) {
+    static std::map<std::string, std::string> taken;  // key: the picture's bytes
+    const std::string key =
+        page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0' + ServedTreeKey(root);
+    if (const auto found = taken.find(key); found != taken.end()) {
+        std::ofstream out(png, std::ios::binary | std::ios::trunc);
+        out << found->second;
+        ChromiumShot shot;
+        shot.ok = bool(out.flush());
+        if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
+        return shot;
+    }
+    ChromiumShot shot = ChromiumScreenshot(root, page, width, height, png);
+    if (shot.ok) {
+        std::ifstream in(png, std::ios::binary);
+        taken[key].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return shot;
 }
 

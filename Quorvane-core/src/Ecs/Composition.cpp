@@ -85,8 +85,17 @@ void Ecs::Composition::ReportViolation(uint64_t entity, const char* column, bool
 }
 
 void Ecs::Composition::RefreshSpatialIndexes() {
-    static const EngineManifest manifest = EngineManifest::ReadFile(EngineManifest::ResolvePath());
-    if (!manifest.archetypes.empty()) (void)SpatialIndexes::Rebuild(manifest);
+    // Only the tables with the six bounding columns have an index to rebuild. They are
+    // picked out once: this runs after every move (each body a scene spawns), and looking
+    // for the columns in every declared table each time cost more than the rebuilds.
+    static const EngineManifest bounded = [] {
+        EngineManifest manifest = EngineManifest::ReadFile(EngineManifest::ResolvePath());
+        EngineManifest out;
+        for (TableDecl& table : manifest.archetypes)
+            if (table.HasAabbColumns()) out.archetypes.push_back(std::move(table));
+        return out;
+    }();
+    if (!bounded.archetypes.empty()) (void)SpatialIndexes::Rebuild(bounded);
 }
 
 std::string Ecs::DoDB::ArchetypeOfSoleRow(uint64_t entity) {

@@ -226,7 +226,7 @@ TEST_F(BrowserProgram, RendersTheTestPageLikeChromium) {
         std::ofstream(site / "moved.html") << page;
     }
     const std::string reference = (dir_ / "chromium.png").string();
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), "page.html", 1280, 724, reference);
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), "page.html", 1280, 724, reference);
     if (chromium.missing) GTEST_SKIP() << chromium.failure;
     ASSERT_TRUE(chromium.ok) << chromium.failure;
     std::vector<uint8_t> ref;

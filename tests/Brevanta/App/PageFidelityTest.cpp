@@ -46,7 +46,7 @@ void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
     const std::string reference = (dir / "chromium.png").string();
     // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
     // nothing under --blink-settings=scriptEnabled=false.
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), page, 1280, 724, reference);
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), page, 1280, 724, reference);
     if (chromium.missing) {
         s.skipped = true;
         s.skip = chromium.failure;
@@ -475,7 +475,7 @@ TEST_F(GradientFidelity, HardEdgesAndPeriodWrapsMatchChromium) {
     const fs::path site = dir_ / "site";
     fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
     const std::string reference = (dir_ / "chromium.png").string();
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), "gradients.html", 1280, 724, reference);
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), "gradients.html", 1280, 724, reference);
     if (chromium.missing) GTEST_SKIP() << chromium.failure;
     ASSERT_TRUE(chromium.ok) << chromium.failure;
     std::vector<std::uint8_t> ref, ours;

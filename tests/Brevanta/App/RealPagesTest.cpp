@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,53 @@ const char* const kPages[] = {
     "git-doc/git-log.html",
 };
 
+// One screenshot run of a page in a fresh profile, with how long it took and its picture.
+struct PageShot {
+    Outcome o;
+    double seconds = 0;
+    std::string png;  // the file's bytes, empty when none was written
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t w = 0, h = 0;
+};
+
 class RealPages : public BrowserProgram {
 protected:
+    static void SetUpTestSuite() { shots_ = new std::map<std::string, PageShot>; }
+    static void TearDownTestSuite() {
+        delete shots_;
+        shots_ = nullptr;
+    }
     void Serve() {
         for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);
     }
+    // The page's screenshot run, once per run of the suite: the cases that judge the same
+    // run of a page (settling in time, fidelity) share it.
+    const PageShot& ScreenshotOf(const char* page) {
+        if (const auto found = shots_->find(page); found != shots_->end()) return found->second;
+        PageShot& s = (*shots_)[page];
+        const fs::path shot = dir_ / "shot.png";
+        const fs::path profile = dir_ / "profile";
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        fs::remove(shot, ec);
+        const auto t0 = std::chrono::steady_clock::now();
+        s.o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                   "--profile", profile.string()});
+        s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (fs::exists(shot)) {
+            s.png = QvTest::ReadWhole(shot.string());
+            if (!QvTest::ReadPngRgba(shot.string(), s.rgba, s.w, s.h)) s.rgba.clear();
+        }
+        fs::remove(shot, ec);
+        return s;
+    }
+    static std::map<std::string, PageShot>* shots_;
 };
+
+std::map<std::string, PageShot>* RealPages::shots_ = nullptr;
 
 // Each page, in a fresh profile: exit 0 well inside the 60 s give-up that a page that never
 // settles runs into (about 5 s alone; the bound leaves room for a loaded machine), a
@@ -67,27 +106,19 @@ TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
     Serve();
     if (served_.empty()) return;
     for (const char* page : kPages) {
-        const fs::path shot = dir_ / "shot.png";
-        const fs::path profile = dir_ / "profile";
-        std::error_code ec;
-        fs::remove_all(profile, ec);
-        const auto t0 = std::chrono::steady_clock::now();
-        const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
-                               "--profile", profile.string()});
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const PageShot& s = ScreenshotOf(page);
+        const Outcome& o = s.o;
         EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
         EXPECT_EQ(o.err.find("loads still in flight"), std::string::npos) << page;
-        EXPECT_LT(seconds, 30.0) << page;
-        std::vector<std::uint8_t> rgba;
-        std::uint32_t w = 0, h = 0;
-        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h)) << page << ": no picture written";
-        ASSERT_TRUE(w == 1280 && h == 800) << page << ": " << w << "x" << h;
+        EXPECT_LT(s.seconds, 30.0) << page;
+        ASSERT_FALSE(s.rgba.empty()) << page << ": no picture written";
+        ASSERT_TRUE(s.w == 1280 && s.h == 800) << page << ": " << s.w << "x" << s.h;
         // Text on the light page area below the toolbar: dark or coloured (link) pixels.
+        const std::vector<std::uint8_t>& rgba = s.rgba;
         std::size_t inked = 0;
         for (std::size_t i = std::size_t(76) * 1280 * 4; i < rgba.size(); i += 4)
             inked += rgba[i] < 128 || rgba[i + 1] < 128 || rgba[i + 2] < 128;
         EXPECT_GT(inked, std::size_t(1000)) << page << ": the page area holds no text";
-        fs::remove(shot, ec);
     }
 }
 
@@ -122,7 +153,7 @@ TEST_F(RealPages, FidelityAgainstChromium) {
     double matched = 0, extra = 0;
     for (const char* page : kFidelityPages) {
         const fs::path reference = dir_ / "chromium.png";
-        const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(kDocRoot, page, 1280, 724, reference.string());
+        const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
         if (chromium.missing) GTEST_SKIP() << chromium.failure;
         ASSERT_TRUE(chromium.ok) << page << ": " << chromium.failure;
         std::vector<std::uint8_t> ref;
@@ -130,23 +161,19 @@ TEST_F(RealPages, FidelityAgainstChromium) {
         ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh)) << page;
         ASSERT_TRUE(rw == 1280 && rh == 724) << page << ": " << rw << "x" << rh;
 
-        const fs::path shot = dir_ / "shot.png";
-        const fs::path profile = dir_ / "profile";
-        std::error_code ec;
-        fs::remove_all(profile, ec);
-        const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
-                               "--profile", profile.string()});
+        const PageShot& s = ScreenshotOf(page);
+        const Outcome& o = s.o;
         ASSERT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
-        std::vector<std::uint8_t> ours;
-        std::uint32_t w = 0, h = 0;
-        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h)) << page << ": no picture written";
-        ASSERT_TRUE(w == 1280 && h == 800) << page << ": " << w << "x" << h;
+        ASSERT_FALSE(s.rgba.empty()) << page << ": no picture written";
+        ASSERT_TRUE(s.w == 1280 && s.h == 800) << page << ": " << s.w << "x" << s.h;
+        const std::vector<std::uint8_t>& ours = s.rgba;
+        const std::uint32_t w = s.w, h = s.h;
         if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
             const fs::path into = fs::path(keep) / fs::path(page).parent_path();
             fs::create_directories(into);
             const std::string name = fs::path(page).stem().string();
             fs::copy_file(reference, into / (name + ".chromium.png"), fs::copy_options::overwrite_existing);
-            fs::copy_file(shot, into / (name + ".ours.png"), fs::copy_options::overwrite_existing);
+            std::ofstream(into / (name + ".ours.png"), std::ios::binary) << s.png;
         }
         const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
         std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", page, f.ink, 100 * f.matched,
@@ -154,7 +181,7 @@ TEST_F(RealPages, FidelityAgainstChromium) {
         EXPECT_GT(f.ink, 2000u) << page << ": the reference drew next to nothing";
         matched += f.matched;
         extra += f.extra;
-        fs::remove(shot, ec);
+        std::error_code ec;
         fs::remove(reference, ec);
     }
     const double n = double(std::size(kFidelityPages));
@@ -170,7 +197,7 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
     if (served_.empty()) return;
     const char* page = "nodejs/api/all.html";
     const fs::path reference = dir_ / "chromium.png";
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(kDocRoot, page, 1280, 724, reference.string());
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
     if (chromium.missing) GTEST_SKIP() << chromium.failure;
     ASSERT_TRUE(chromium.ok) << chromium.failure;
     std::vector<std::uint8_t> ref;

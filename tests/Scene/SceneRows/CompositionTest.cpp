@@ -2,6 +2,8 @@
 // and the violation report, against the store started in process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -191,6 +193,38 @@ TEST_F(CompositionDeathTest, StrictViolationNamesTheMissingShape) {
                         "the composition policy is STRICT so the runtime will not mint one. The missing archetype is "
                         "'BaseFov' MINUS 'hp', i.e. the columns [entity_id, hp, fov] without that one." +
                         kTail));
+}
+
+// A move rebuilds the spatial index of each declared table with the six bounding columns
+// (dropped, then made again over its rows), and of no other table. In a child process,
+// since the refresh reads its manifest once per process: here one with two bounded tables.
+TEST_F(CompositionDeathTest, AMoveRebuildsTheIndexOfEveryBoundedTableOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = (std::filesystem::current_path() / "bounded.archetypes.yaml").string();
+    const char* const bounds = "      bsx: FLOAT32\n      bsy: FLOAT32\n      bsz: FLOAT32\n"
+                               "      bex: FLOAT32\n      bey: FLOAT32\n      bez: FLOAT32\n";
+    std::ofstream(path, std::ios::binary)
+        << kManifest << "  Boxed:\n    columns:\n      entity_id: UINT64\n" << bounds
+        << "  Crate:\n    columns:\n      entity_id: UINT64\n" << bounds
+        << "  HalfBoxed:\n    columns:\n      entity_id: UINT64\n      bsx: FLOAT32\n      bsy: FLOAT32\n";
+    const auto move = [&] {
+        EcsTest::ScopedEnv env("QUORVANE_ENGINE_ARCHETYPE_MANIFEST", path.c_str());
+        manifest = EngineManifest::ReadFile(path);
+        Apply({});
+        Insert("Boxed", 20, 7);
+        Insert("Base", 7, 2);
+        const float fov = 60;
+        const int32_t code = Ecs::Composition::AttachColumn(7, "fov", &fov);
+        const std::vector<std::string> want = {
+            "DROP SPATIAL INDEX IF EXISTS Boxed_aabb_idx ON Boxed",
+            "DROP SPATIAL INDEX IF EXISTS Crate_aabb_idx ON Crate",
+            "CREATE SPATIAL INDEX Boxed_aabb_idx ON Boxed (bsx, bsy, bsz, bex, bey, bez)"};
+        std::string got;
+        for (const std::string& sql : Statements()) got += sql + "; ";
+        std::fprintf(stderr, "code %d, statements: %s\n", code, got.c_str());
+        std::_Exit(code == 0 && Statements() == want ? 0 : 1);
+    };
+    EXPECT_EXIT(move(), ::testing::ExitedWithCode(0), "code 0, statements: ");
 }
 
 namespace {

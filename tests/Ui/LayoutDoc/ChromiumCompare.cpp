@@ -79,7 +79,7 @@ LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string
         result.failure = "uilayout-dump failed with status " + std::to_string(status);
         return result;
     }
-    const ChromiumShot shot = ChromiumScreenshot(dir / "site", "case.html", w, h, dir / "chromium.png");
+    const ChromiumShot shot = ChromiumReferenceShot(dir / "site", "case.html", w, h, dir / "chromium.png");
     if (!shot.ok) {
         result.missing = shot.missing;
         result.failure = shot.failure;

@@ -48,7 +48,7 @@ bool Shoot(QvTest::ScratchDir& dir, const std::string& style, const std::string&
     dir.MakeDir("site");
     dir.Write("site/case.html", "<!doctype html><html><head><style>html,body{margin:0;background:#fff}div{position:absolute;" +
                                     style + "}</style></head><body>" + boxes + "</body></html>");
-    const QvTest::ChromiumShot shot = QvTest::ChromiumScreenshot(dir / "site", "case.html", W, H, dir / "shot.png");
+    const QvTest::ChromiumShot shot = QvTest::ChromiumReferenceShot(dir / "site", "case.html", W, H, dir / "shot.png");
     skip = shot.missing;
     failure = shot.failure;
     if (!shot.ok) return false;
@@ -93,7 +93,7 @@ TEST(PaintChromium, GradientsAndTilesOverWhite) {
     dir.MakeDir("site");
     dir.Write("site/case.html", html);
     const uint32_t W = 220, H = static_cast<uint32_t>(20 + 110 * n);
-    const QvTest::ChromiumShot shot = QvTest::ChromiumScreenshot(dir / "site", "case.html", W, H, dir / "shot.png");
+    const QvTest::ChromiumShot shot = QvTest::ChromiumReferenceShot(dir / "site", "case.html", W, H, dir / "shot.png");
     if (shot.missing) GTEST_SKIP() << shot.failure;
     ASSERT_TRUE(shot.ok) << shot.failure;
     std::vector<uint8_t> ref;
