@@ -139,6 +139,7 @@ struct CsgFaceEmitter {
     };
     std::vector<CancelKey> cancelKeys;
     std::vector<uint8_t> cancelled;
+    std::vector<std::array<uint32_t, 3>> fillTrial, fillBest;
 
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     static constexpr size_t kMaxIndices = 3145728;
@@ -166,7 +167,15 @@ struct CsgFaceEmitter {
     // Closes loops of open edges (each used once, its reverse never) narrower than `width`
     // (area over half perimeter): the slit two faces leave where they compute one corner
     // at points a little more than the weld distance apart.
-    void CloseSliverHoles(CsgMeshData& out, float width);
+    // A loop's fill keeps its diagonals `clearance` off the loop's other vertices where it can.
+    void CloseSliverHoles(CsgMeshData& out, float width, float clearance);
+    // One round of that: splits triangles at loop vertices inside their open edges when
+    // `split` (true when it did), else fills the loops.
+    bool SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split);
+    // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
+    // joining the loop's two sides, the least area among those whose diagonals keep clear.
+    const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,
+                                                              float clearance);
 
     // Sizes the corner flags to the face set's welded vertices, all clear.
     void ClearCorners();

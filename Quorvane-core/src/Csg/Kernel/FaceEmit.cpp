@@ -62,7 +62,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     DropCancellingTriangles(out);
     // Two faces computing one corner apart leave slits up to ~6e-4 long at scale 1, about
     // 3e-4 wide by area over half perimeter.
-    CloseSliverHoles(out, 8 * tolerances[1]);
+    CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -218,7 +218,13 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
     out.submeshes.swap(kept);
 }
 
-void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
+void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width, float clearance) {
+    // Splits change the open edges, so the loops are found again after a round of them.
+    for (int round = 0; round < 4 && SliverHoleRound(out, width, clearance, round < 3); ++round) {
+    }
+}
+
+bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split) {
     using Key = std::array<uint32_t, 3>;
     auto key = [&](uint32_t v) {
         Key k;
@@ -244,24 +250,29 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         auto r = std::equal_range(edges.begin(), edges.end(), probe, less);
         return size_t(r.second - r.first);
     };
-    // Open edges: used once, their reverse never; a vertex leaving by two open edges is
-    // ambiguous, so loops through it are left alone.
+    // Open edges: used once, their reverse never; a vertex leaving by two open edges of
+    // loops not yet closed is ambiguous, so loops through it are left alone.
     std::vector<Edge> open;
     for (const Edge& e : edges)
         if (count(e.from, e.to) == 1 && count(e.to, e.from) == 0) open.push_back(e);
-    if (open.empty()) return;
+    if (open.empty()) return false;
     std::vector<uint8_t> used(open.size(), 0);
     auto next = [&](const Key& from) -> int {
         Edge probe{from, {}, 0, 0};
         auto it = std::lower_bound(open.begin(), open.end(), probe,
                                    [](const Edge& x, const Edge& y) { return x.from < y.from; });
-        if (it == open.end() || it->from != from) return -1;
-        if (it + 1 != open.end() && (it + 1)->from == from) return -1;
-        return int(it - open.begin());
+        // Edges of loops already closed no longer count.
+        int found = -1;
+        for (; it != open.end() && it->from == from; ++it) {
+            if (used[size_t(it - open.begin())]) continue;
+            if (found >= 0) return -1;
+            found = int(it - open.begin());
+        }
+        return found;
     };
     struct Fill {
         uint32_t triangle;  // the loop's first edge's triangle: its submesh takes the fill
-        std::vector<uint32_t> vertices;
+        std::vector<uint32_t> vertices, edges;
     };
     std::vector<Fill> fills;
     // Only a gap narrower than the width: its area over its half perimeter.
@@ -279,7 +290,7 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         return 0.5 * std::sqrt(area[0] * area[0] + area[1] * area[1] + area[2] * area[2]) <= width * 0.5 * perimeter;
     };
     auto fill = [&](const std::vector<uint32_t>& loop) {
-        Fill f{open[loop[0]].triangle, {}};
+        Fill f{open[loop[0]].triangle, {}, loop};
         for (size_t i = loop.size(); i-- > 0;) f.vertices.push_back(open[loop[i]].vertex);  // reversed
         fills.push_back(std::move(f));
         for (uint32_t e : loop) used[e] = 1;
@@ -318,42 +329,192 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         if (e != int(start) || loop.size() < 3 || !thin(loop)) continue;
         fill(loop);
     }
-    for (const Fill& f : fills) {
-        // The fan apex giving the least total triangle area, so a slit closes with slivers.
-        const size_t n = f.vertices.size();
-        size_t apex = 0;
-        double bestSum = INFINITY;
-        for (size_t a = 0; a < n; ++a) {
-            double sum = 0;
-            const float* p = &out.positions[3 * size_t(f.vertices[a])];
-            for (size_t k = 1; k + 1 < n; ++k) {
-                const float* q = &out.positions[3 * size_t(f.vertices[(a + k) % n])];
-                const float* r = &out.positions[3 * size_t(f.vertices[(a + k + 1) % n])];
-                double u[3], v[3];
-                for (int c = 0; c < 3; ++c) u[c] = double(q[c]) - p[c], v[c] = double(r[c]) - p[c];
-                const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
-                sum += std::sqrt(x * x + y * y + z * z);
-            }
-            if (sum < bestSum) bestSum = sum, apex = a;
-        }
+    // The submesh of a triangle, looked up before anything is inserted.
+    auto submeshOf = [&](uint32_t triangle) {
         size_t sm = 0;
         while (sm + 1 < out.submeshes.size() &&
-               3 * size_t(f.triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
+               3 * size_t(triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
             ++sm;
+        return sm;
+    };
+    auto insertInto = [&](size_t sm, const std::vector<uint32_t>& added) {
+        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
+        out.indices.insert(out.indices.begin() + at, added.begin(), added.end());
+        out.submeshes[sm].indexCount += uint32_t(added.size());
+        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(added.size());
+    };
+    // A loop vertex lying inside one of the loop's edges, off its line by less than the
+    // clearance, is a corner that edge's triangle lacks: the triangle is split there rather
+    // than the loop filled with triangles of no width.
+    struct Split {
+        uint32_t triangle;
+        int corner;                                     // the open edge leaves this corner
+        std::vector<std::pair<double, uint32_t>> inner;  // (distance along, vertex)
+    };
+    std::vector<Split> splits;
+    for (const Fill& f : fills) {
+        if (!split) break;
+        for (uint32_t e : f.edges) {
+            const uint32_t t = open[e].triangle;
+            int k = 0;
+            while (k < 2 && out.indices[3 * t + k] != open[e].vertex) ++k;
+            const float* a = &out.positions[3 * size_t(out.indices[3 * t + k])];
+            const float* b = &out.positions[3 * size_t(out.indices[3 * t + (k + 1) % 3])];
+            double d[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], len2 += d[c] * d[c];
+            const double len = std::sqrt(len2);
+            Split sp{t, k, {}};
+            for (uint32_t e2 : f.edges) {
+                const Key kv = key(open[e2].vertex);
+                if (kv == open[e].from || kv == open[e].to) continue;
+                const float* q = &out.positions[3 * size_t(open[e2].vertex)];
+                double w[3], along = 0, off2 = 0;
+                for (int c = 0; c < 3; ++c) w[c] = double(q[c]) - a[c], along += w[c] * d[c];
+                along /= len;
+                if (!(along > clearance && along < len - clearance)) continue;
+                for (int c = 0; c < 3; ++c) off2 += (w[c] - along * d[c] / len) * (w[c] - along * d[c] / len);
+                if (off2 < double(clearance) * clearance) sp.inner.push_back({along, open[e2].vertex});
+            }
+            if (sp.inner.empty()) continue;
+            // A triangle with a second open edge would keep it beside a split-off part
+            // that doubles its third edge; such loops are filled.
+            bool taken = false;
+            for (uint32_t e2 : f.edges) taken = taken || (e2 != e && open[e2].triangle == t);
+            for (const Split& other : splits) taken = taken || other.triangle == t;
+            if (!taken) splits.push_back(std::move(sp));
+        }
+    }
+    if (!splits.empty()) {
+        std::vector<std::pair<size_t, std::vector<uint32_t>>> additions;
+        for (Split& sp : splits) {
+            std::sort(sp.inner.begin(), sp.inner.end());
+            uint32_t* tri = &out.indices[3 * size_t(sp.triangle)];
+            const uint32_t a = tri[sp.corner], b = tri[(sp.corner + 1) % 3], c = tri[(sp.corner + 2) % 3];
+            double len2 = 0;
+            for (int q = 0; q < 3; ++q) {
+                const double dq = double(out.positions[3 * size_t(b) + q]) - out.positions[3 * size_t(a) + q];
+                len2 += dq * dq;
+            }
+            std::vector<uint32_t> chain = {a};
+            for (const auto& [along, v] : sp.inner) {
+                // The vertex's own position, so its edges pair with the loop's; normal and
+                // texture coordinates from along the split edge.
+                const float f = float(along / std::sqrt(len2));
+                chain.push_back(uint32_t(out.positions.size() / 3));
+                float pos[3], nrm[3], uv[2], nl = 0;
+                for (int q = 0; q < 3; ++q) {
+                    pos[q] = out.positions[3 * size_t(v) + q];
+                    nrm[q] = out.normals[3 * size_t(a) + q] + f * (out.normals[3 * size_t(b) + q] - out.normals[3 * size_t(a) + q]);
+                    nl += nrm[q] * nrm[q];
+                }
+                nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
+                for (int q = 0; q < 2; ++q) uv[q] = out.uvs[2 * size_t(a) + q] + f * (out.uvs[2 * size_t(b) + q] - out.uvs[2 * size_t(a) + q]);
+                out.positions.insert(out.positions.end(), pos, pos + 3);
+                for (float& x : nrm) out.normals.push_back(x * nl);
+                out.uvs.insert(out.uvs.end(), uv, uv + 2);
+            }
+            chain.push_back(b);
+            tri = &out.indices[3 * size_t(sp.triangle)];
+            tri[0] = chain[0], tri[1] = chain[1], tri[2] = c;
+            std::vector<uint32_t> added;
+            for (size_t i = 1; i + 1 < chain.size(); ++i) added.insert(added.end(), {chain[i], chain[i + 1], c});
+            additions.push_back({submeshOf(sp.triangle), std::move(added)});
+        }
+        for (const auto& [sm, added] : additions) insertInto(sm, added);
+        return true;
+    }
+    std::vector<size_t> fillSubmeshes;
+    for (const Fill& f : fills) fillSubmeshes.push_back(submeshOf(f.triangle));
+    for (size_t fi = 0; fi < fills.size(); ++fi) {
+        const Fill& f = fills[fi];
+        const std::vector<std::array<uint32_t, 3>>& tris = FillTriangles(out, f.vertices, clearance);
+        const size_t sm = fillSubmeshes[fi];
         const uint32_t base = uint32_t(out.positions.size() / 3);
         for (uint32_t v : f.vertices) {
             out.positions.insert(out.positions.end(), &out.positions[3 * size_t(v)], &out.positions[3 * size_t(v)] + 3);
             out.normals.insert(out.normals.end(), &out.normals[3 * size_t(v)], &out.normals[3 * size_t(v)] + 3);
             out.uvs.insert(out.uvs.end(), &out.uvs[2 * size_t(v)], &out.uvs[2 * size_t(v)] + 2);
         }
-        std::vector<uint32_t> tris;
-        for (size_t k = 1; k + 1 < n; ++k)
-            tris.insert(tris.end(), {base + uint32_t(apex), base + uint32_t((apex + k) % n), base + uint32_t((apex + k + 1) % n)});
-        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
-        out.indices.insert(out.indices.begin() + at, tris.begin(), tris.end());
-        out.submeshes[sm].indexCount += uint32_t(tris.size());
-        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(tris.size());
+        std::vector<uint32_t> added;
+        for (const auto& t : tris) added.insert(added.end(), {base + t[0], base + t[1], base + t[2]});
+        insertInto(sm, added);
     }
+    return false;
+}
+
+const std::vector<std::array<uint32_t, 3>>& CsgFaceEmitter::FillTriangles(const CsgMeshData& out,
+                                                                        const std::vector<uint32_t>& ring,
+                                                                        float clearance) {
+    const uint32_t n = uint32_t(ring.size());
+    auto at = [&](uint32_t k) { return &out.positions[3 * size_t(ring[k % n])]; };
+    // Two strips of the ring from tip s to tip e, the one walking forward, the other back,
+    // joined by triangles taken in order along s to e; tips next to each other give a fan.
+    auto zip = [&](uint32_t s, uint32_t e, std::vector<std::array<uint32_t, 3>>& tris) {
+        tris.clear();
+        const float *ps = at(s), *pe = at(e);
+        auto along = [&](uint32_t k) {
+            const float* p = at(k);
+            double t = 0;
+            for (int c = 0; c < 3; ++c) t += (double(p[c]) - ps[c]) * (double(pe[c]) - ps[c]);
+            return t;
+        };
+        const uint32_t forward = (e + n - s) % n, back = n - forward;
+        auto a = [&](uint32_t i) { return (s + i) % n; };
+        auto b = [&](uint32_t j) { return (s + n - j) % n; };
+        tris.push_back({s, a(1), b(1)});
+        uint32_t i = 1, j = 1;
+        while (i + j < n - 1) {
+            if (j == back || (i < forward && along(a(i + 1)) <= along(b(j + 1)))) {
+                tris.push_back({a(i), a(i + 1), b(j)});
+                ++i;
+            } else {
+                tris.push_back({a(i), b(j + 1), b(j)});
+                ++j;
+            }
+        }
+    };
+    // The least distance from a ring vertex to a diagonal it is not an end of, and the area.
+    auto score = [&](const std::vector<std::array<uint32_t, 3>>& tris) {
+        double least = INFINITY, area = 0;
+        for (const auto& t : tris) {
+            double u[3], v[3];
+            for (int c = 0; c < 3; ++c) u[c] = double(at(t[1])[c]) - at(t[0])[c], v[c] = double(at(t[2])[c]) - at(t[0])[c];
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            area += std::sqrt(x * x + y * y + z * z);
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t p = t[k], q = t[(k + 1) % 3];
+                if ((p + 1) % n == q || (q + 1) % n == p) continue;  // a ring edge
+                const float *pp = at(p), *pq = at(q);
+                double d[3], len2 = 0;
+                for (int c = 0; c < 3; ++c) d[c] = double(pq[c]) - pp[c], len2 += d[c] * d[c];
+                for (uint32_t r = 0; r < n; ++r) {
+                    if (r == p || r == q) continue;
+                    const float* pr = at(r);
+                    double w[3], s = 0;
+                    for (int c = 0; c < 3; ++c) w[c] = double(pr[c]) - pp[c], s += w[c] * d[c];
+                    s = len2 > 0 ? std::clamp(s / len2, 0.0, 1.0) : 0.0;
+                    double off2 = 0;
+                    for (int c = 0; c < 3; ++c) off2 += (w[c] - s * d[c]) * (w[c] - s * d[c]);
+                    least = std::min(least, std::sqrt(off2));
+                }
+            }
+        }
+        return std::pair<double, double>{std::min(least, double(clearance)), area};
+    };
+    // A diagonal passing by a ring vertex leaves it inside a triangle edge; among the fills
+    // whose diagonals keep clear, the least area, so a slit closes with slivers.
+    std::pair<double, double> best{-1, 0};
+    for (uint32_t s = 0; s < n; ++s)
+        for (uint32_t e = 0; e < n; ++e) {
+            if (e == s) continue;
+            zip(s, e, fillTrial);
+            const auto sc = score(fillTrial);
+            if (sc.first > best.first || (sc.first == best.first && sc.second < best.second)) {
+                best = sc;
+                fillBest.swap(fillTrial);
+            }
+        }
+    return fillBest;
 }
 
 void CsgFaceEmitter::AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
