@@ -315,7 +315,8 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
             }
         }
     }
-    constexpr size_t kLongest = 8;
+    // A slit along a curved neighbour collects many short edges on one side.
+    constexpr size_t kLongest = 16;
     for (size_t start = 0; start < open.size(); ++start) {
         if (used[start]) continue;
         loop.clear();
