@@ -198,6 +198,37 @@ TEST(CsgFaceEmit, FaceThatCannotMergeRestartsAndItsNeighbourGainsTheCorner) {
     EXPECT_TRUE(EdgesPairUp(out, 2.0f));
 }
 
+// A square with a spike out of its right side whose tip came out as two points 0.004
+// apart, each within the line tolerance (0.01) of its neighbours: the merged loop's corners
+// alone would cut the spike off, so the face goes out fragment by fragment, keeping the
+// spike up to the tolerance.
+TEST(CsgFaceEmit, SpikeWithASplitTipIsNotCutOff) {
+    const std::array<float, 2> t1 = {7.996f, 1.9998f}, t2 = {8, 2};  // t1 on the line (4, 1.8)-t2
+    FaceSetBuilder b;
+    b.Poly2({{0, 0}, {4, 0}, {4, 1.8f}, {4, 2}, {4, 2.2f}, {4, 4}, {0, 4}});
+    b.Poly2({{4, 1.8f}, t1, {4, 2}});
+    b.Poly2({{4, 2}, t1, t2, {4, 2.2f}});
+    b.Outline({{0, 0}, {4, 0}, {4, 1.8f}, t2, {4, 2.2f}, {4, 4}, {0, 4}});
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgMeshData out;
+    ASSERT_EQ(EmitSet(e, b, out), CsgEvalStatus::Ok);
+    EXPECT_EQ(e.fallbackFlags, (std::vector<uint8_t>{1}));
+    double area = 0;
+    bool tip = false;
+    for (size_t t = 0; t < out.indices.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = &out.positions[3 * out.indices[t + k]];
+            tip = tip || (p[k][0] == t1[0] && p[k][1] == t1[1]);
+        }
+        area += 0.5 * ((double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) -
+                       (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]));
+    }
+    EXPECT_TRUE(tip);
+    EXPECT_NEAR(area, 16.8, 0.01);  // the square and the spike's 0.4 by 4
+}
+
 TEST(CsgFaceEmit, IndexCap) {
     const uint32_t faces = 524288;
     for (uint32_t extra : {0u, 1u}) {

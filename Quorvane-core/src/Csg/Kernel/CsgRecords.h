@@ -158,6 +158,10 @@ struct CsgFaceEmitter {
     int Pass(CsgMeshData& out);  // 0 done, 1 restart, 2 past the index cap
     bool EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     void EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    // Whether the face's corner rings enclose its fragments' area up to the line tolerance
+    // along its loops: a spike whose tip came out as two close points is straight at each
+    // of them, and its corners alone would cut it off.
+    bool RingsKeepFragmentArea(uint32_t face, const float* normal) const;
     void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.

@@ -86,7 +86,7 @@ int CsgFaceEmitter::Pass(CsgMeshData& out) {
 bool CsgFaceEmitter::EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
     const float* n = FaceNormal(face);
     if (firstLoop[face] == firstLoop[face + 1]) return true;
-    if (!CornerRings(face)) return false;
+    if (!CornerRings(face) || !RingsKeepFragmentArea(face, n)) return false;
     if (UncutFan(face, n)) {
         AppendPolygon(face, open, out);
         return true;
@@ -106,6 +106,39 @@ bool CsgFaceEmitter::EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshDat
         AppendPolygon(face, open, out);
     }
     return true;
+}
+
+bool CsgFaceEmitter::RingsKeepFragmentArea(uint32_t face, const float* n) const {
+    const float* pos = faceSet->positions;
+    // Twice the area of a ring about the normal, and its length.
+    auto ring = [&](auto at, uint32_t count, double& length) {
+        double area = 0;
+        const float* o = pos + 3 * size_t(at(0));
+        for (uint32_t i = 0; i < count; ++i) {
+            const float *p = pos + 3 * size_t(at(i)), *q = pos + 3 * size_t(at((i + 1) % count));
+            double u[3], v[3], d2 = 0;
+            for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c], d2 += (v[c] - u[c]) * (v[c] - u[c]);
+            area += (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + (u[0] * v[1] - u[1] * v[0]) * n[2];
+            length += std::sqrt(d2);
+        }
+        return area;
+    };
+    double fragments = 0, rings = 0, length = 0, ignored = 0;
+    for (uint32_t p = faceSet->faceFirstPolygon[face]; p < faceSet->faceFirstPolygon[face + 1]; ++p) {
+        const uint32_t first = faceSet->polygonOffsets[p], count = faceSet->polygonOffsets[p + 1] - first;
+        if (count >= 3) fragments += ring([&](uint32_t i) { return first + i; }, count, ignored);
+    }
+    for (uint32_t l = firstLoop[face]; l < firstLoop[face + 1]; ++l) {
+        const uint32_t first = loopOffsets[l], count = loopOffsets[l + 1] - first;
+        ring([&](uint32_t i) { return loopVertices[first + i]; }, count, length);
+    }
+    for (uint32_t r = 0; r < RingCount(); ++r) {
+        const uint32_t first = ringOffsets[r], count = ringOffsets[r + 1] - first;
+        rings += ring([&](uint32_t i) { return cornerRing[first + i]; }, count, ignored);
+    }
+    // Dropping vertices within the tolerance of their neighbours' line moves the outline by
+    // at most that much; more means a corner was lost.
+    return std::fabs(fragments - rings) <= 2.0 * tolerances[2] * length;
 }
 
 void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
