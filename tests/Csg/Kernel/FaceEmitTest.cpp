@@ -229,6 +229,47 @@ TEST(CsgFaceEmit, SpikeWithASplitTipIsNotCutOff) {
     EXPECT_NEAR(area, 16.8, 0.01);  // the square and the spike's 0.4 by 4
 }
 
+// The same spike as one fragment emitted on its own: its corners would cut the spike off,
+// so the two tip points become corners (the pass is to start again) and the next emission
+// keeps the spike.
+TEST(CsgFaceEmit, FragmentWithASplitTipFlagsTheTip) {
+    const std::array<float, 2> t1 = {7.996f, 1.9998f}, t2 = {8, 2};
+    const Pts ring = {{0, 0}, {4, 0}, {4, 1.8f}, t1, t2, {4, 2.2f}, {4, 4}, {0, 4}};
+    FaceSetBuilder b;
+    b.Poly2(ring);
+    b.Outline(ring);
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), 0.01f);
+    e.options = &opts;
+    auto area = [](const CsgMeshData& out) {
+        double sum = 0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+            sum += 0.5 * ((double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) -
+                          (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]));
+        }
+        return sum;
+    };
+    const uint32_t tip1 = FaceSetSupport::Id(b, t1[0], t1[1]), tip2 = FaceSetSupport::Id(b, t2[0], t2[1]);
+    ASSERT_FALSE(e.cornerFlags[tip1] || e.cornerFlags[tip2]);  // straight at each within 0.01
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    EXPECT_TRUE(e.cornersAdded);
+    EXPECT_TRUE(e.cornerFlags[tip1] && e.cornerFlags[tip2]);
+    EXPECT_EQ(e.cornerFlags[FaceSetSupport::Id(b, 4, 1.8f)], 1);
+    EXPECT_NEAR(area(out), 16, 0.01);  // the spike cut off in this emission
+    e.cornersAdded = false;
+    CsgFaceEmitter::OpenSubmesh again;
+    out = {};
+    e.EmitFragments(0, again, out);
+    EXPECT_FALSE(e.cornersAdded);
+    EXPECT_NEAR(area(out), 16.8, 1e-6);
+}
+
 TEST(CsgFaceEmit, IndexCap) {
     const uint32_t faces = 524288;
     for (uint32_t extra : {0u, 1u}) {

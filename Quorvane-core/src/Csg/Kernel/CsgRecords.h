@@ -151,6 +151,7 @@ struct CsgFaceEmitter {
         uint8_t open = 0;
     };
     uint32_t lastPasses = 0;  // passes of the last emission
+    bool cornersAdded = false;  // a fragment's emission flagged new corners
 
     // Emits every face of the set into `out`, restarting while faces fall back to fragments.
     CsgEvalStatus Emit(const CsgFaceSet& set, const float tolerances[4], const CsgEvalOptions& options,
@@ -162,6 +163,9 @@ struct CsgFaceEmitter {
     // along its loops: a spike whose tip came out as two close points is straight at each
     // of them, and its corners alone would cut it off.
     bool RingsKeepFragmentArea(uint32_t face, const float* normal) const;
+    // Flags as corners the two points of each tip the fragment ring's corners would cut off
+    // (both straight within the tolerance, bending seen past each other); sets cornersAdded.
+    void FlagSplitTips();
     void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.

@@ -38,6 +38,21 @@ void PlanarUv(const float* n, const float* p, float scale, float uv[2]) {
     }
 }
 
+// Twice the area of a ring of positions about the normal n; its length added to `length`.
+template <typename At>
+double RingArea2About(const float* pos, At at, uint32_t count, const float* n, double& length) {
+    double area = 0;
+    const float* o = pos + 3 * size_t(at(0));
+    for (uint32_t i = 0; i < count; ++i) {
+        const float *p = pos + 3 * size_t(at(i)), *q = pos + 3 * size_t(at((i + 1) % count));
+        double u[3], v[3], d2 = 0;
+        for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c], d2 += (v[c] - u[c]) * (v[c] - u[c]);
+        area += (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + (u[0] * v[1] - u[1] * v[0]) * n[2];
+        length += std::sqrt(d2);
+    }
+    return area;
+}
+
 }  // namespace
 
 CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], const CsgEvalOptions& opts,
@@ -46,6 +61,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     for (int k = 0; k < 4; ++k) tolerances[k] = tol[k];
     options = &opts;
     ClearCorners();
+    cornersAdded = false;
     // Collinear corners are shared with neighbouring faces and must stay.
     triangulator.KeepCollinear = true;
     Prepare();
@@ -72,6 +88,10 @@ int CsgFaceEmitter::Pass(CsgMeshData& out) {
     for (uint32_t f = 0; f < faceSet->sourceFaceCount; ++f) {
         if (fallbackFlags[f]) {
             EmitFragments(f, open, out);
+            if (cornersAdded) {
+                cornersAdded = false;
+                return 1;
+            }
         } else if (!EmitMergedFace(f, open, out)) {
             fallbackFlags[f] = 1;
             MarkFragmentCorners(f);
@@ -109,20 +129,7 @@ bool CsgFaceEmitter::EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshDat
 }
 
 bool CsgFaceEmitter::RingsKeepFragmentArea(uint32_t face, const float* n) const {
-    const float* pos = faceSet->positions;
-    // Twice the area of a ring about the normal, and its length.
-    auto ring = [&](auto at, uint32_t count, double& length) {
-        double area = 0;
-        const float* o = pos + 3 * size_t(at(0));
-        for (uint32_t i = 0; i < count; ++i) {
-            const float *p = pos + 3 * size_t(at(i)), *q = pos + 3 * size_t(at((i + 1) % count));
-            double u[3], v[3], d2 = 0;
-            for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c], d2 += (v[c] - u[c]) * (v[c] - u[c]);
-            area += (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + (u[0] * v[1] - u[1] * v[0]) * n[2];
-            length += std::sqrt(d2);
-        }
-        return area;
-    };
+    auto ring = [&](auto at, uint32_t count, double& length) { return RingArea2About(faceSet->positions, at, count, n, length); };
     double fragments = 0, rings = 0, length = 0, ignored = 0;
     for (uint32_t p = faceSet->faceFirstPolygon[face]; p < faceSet->faceFirstPolygon[face + 1]; ++p) {
         const uint32_t first = faceSet->polygonOffsets[p], count = faceSet->polygonOffsets[p + 1] - first;
@@ -151,6 +158,16 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
         for (uint32_t v : fragmentRing)
             if (cornerFlags[w[v]] && (emitRing.empty() || w[emitRing.back()] != w[v])) emitRing.push_back(v);
         while (emitRing.size() > 1 && w[emitRing.back()] == w[emitRing.front()]) emitRing.pop_back();
+        // The same check as for merged faces: when the corners alone cut part of the fragment
+        // off, the two points of a split tip become corners and the pass starts again.
+        double length = 0, ignored = 0;
+        const double whole = fragmentRing.size() >= 3 ? RingArea2About(faceSet->positions, [&](uint32_t i) { return fragmentRing[i]; },
+                                                                       uint32_t(fragmentRing.size()), n, length)
+                                                      : 0.0;
+        const double kept = emitRing.size() >= 3 ? RingArea2About(faceSet->positions, [&](uint32_t i) { return emitRing[i]; },
+                                                                  uint32_t(emitRing.size()), n, ignored)
+                                                 : 0.0;
+        if (std::fabs(whole - kept) > 2.0 * tolerances[2] * length) FlagSplitTips();
         if (emitRing.size() < 3) continue;
         FanTriangles(uint32_t(emitRing.size()));
         // A fan from a vertex inside a straight run leaves slivers no flip can mend; another
@@ -174,6 +191,30 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
             }
         }
         AppendPolygon(face, open, out);
+    }
+}
+
+void CsgFaceEmitter::FlagSplitTips() {
+    const uint32_t* w = faceSet->weldedIds;
+    const size_t n = fragmentRing.size();
+    if (n < 4) return;
+    auto dist2 = [&](uint32_t a, uint32_t b) {
+        const float *A = faceSet->positions + 3 * size_t(a), *B = faceSet->positions + 3 * size_t(b);
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += (double(A[k]) - B[k]) * (double(A[k]) - B[k]);
+        return d2;
+    };
+    // Two vertices far closer to each other than to their other neighbours, the tip between
+    // them bending when seen past the pair.
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t prev = fragmentRing[(j + n - 1) % n], v = fragmentRing[j], x = fragmentRing[(j + 1) % n],
+                       next = fragmentRing[(j + 2) % n];
+        if (cornerFlags[w[v]] && cornerFlags[w[x]]) continue;
+        const double d2 = dist2(v, x);
+        if (16 * d2 > std::min(dist2(prev, v), dist2(x, next))) continue;
+        if (!IsCorner(prev, v, next) && !IsCorner(prev, x, next)) continue;
+        cornerFlags[w[v]] = cornerFlags[w[x]] = 1;
+        cornersAdded = true;
     }
 }
 
