@@ -430,6 +430,51 @@ TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
     EXPECT_EQ(two.submeshes[0].indexCount, 12u);
 }
 
+// A closed tetrahedron whose sloped face is split at the middle m of its edge y-z, with
+// extra triangles: a flap z, m, y folded over that edge (each of its edges used once more
+// than its reverse) goes, and the mesh is closed again; a thick triangle standing alone
+// stays, and so does a flap together with its reverse (no edge in surplus).
+TEST(CsgFaceEmit, SurplusSliversAreDropped) {
+    using P = std::array<float, 3>;
+    using Tri = std::array<P, 3>;
+    const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f, 0.5f};
+    const std::vector<Tri> closed = {{o, y, x}, {o, x, z}, {o, z, m}, {o, m, y}, {x, y, m}, {x, m, z}};
+    struct Row {
+        const char* name;
+        std::vector<Tri> extra;
+        size_t kept;  // triangles left
+    };
+    const Row rows[] = {
+        {"flap over y-z", {{z, m, y}}, 6},
+        {"flap the other way round", {{y, m, z}}, 6},
+        {"thick lone triangle", {{P{5, 0, 0}, P{6, 0, 0}, P{5, 1, 0}}}, 7},
+        {"flap with its reverse", {{z, m, y}, {y, m, z}}, 8},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData out;
+        std::vector<Tri> tris = closed;
+        tris.insert(tris.end(), r.extra.begin(), r.extra.end());
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {0, 0});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = 18;
+        out.submeshes.push_back({});
+        out.submeshes[1].firstIndex = 18, out.submeshes[1].indexCount = uint32_t(3 * r.extra.size()), out.submeshes[1].role = 2;
+        CsgFaceEmitter e;
+        e.tolerances[1] = e.tolerances[2] = 4e-5f;
+        e.DropSurplusSlivers(out);
+        EXPECT_EQ(out.indices.size(), 3 * r.kept);
+        EXPECT_EQ(out.submeshes.size(), r.kept > 6 ? 2u : 1u);
+        EXPECT_EQ(out.submeshes[0].indexCount, 18u);
+    }
+}
+
 // A tetrahedron whose side x = 0 has a corner m on its edge y-z, off that edge's line by a
 // little, while the sloped face runs straight from y to z: the three-edge slit closes by
 // splitting the sloped face at m (m then lies inside no triangle edge), not by a triangle of

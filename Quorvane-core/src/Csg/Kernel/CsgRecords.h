@@ -170,6 +170,13 @@ struct CsgFaceEmitter {
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.
     void DropCancellingTriangles(CsgMeshData& out);
+    // Removes sliver triangles (height within the weld distance) whose three edges are each
+    // used more often than their reverse: a flap folded over its neighbours, whose edges
+    // then pair up.
+    void DropSurplusSlivers(CsgMeshData& out);
+    // Compacts out the triangles marked in `cancelled`, submesh ranges recomputed and empty
+    // submeshes dropped.
+    void RemoveMarkedTriangles(CsgMeshData& out);
     // The least height over longest edge among the current triangles of the emit ring.
     double FlattestHeight() const;
     // Closes loops of open edges (each used once, its reverse never) narrower than `width`

@@ -76,6 +76,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
         return CsgEvalStatus::TooComplex;
     }
     DropCancellingTriangles(out);
+    DropSurplusSlivers(out);
     // Two faces computing one corner apart leave slits up to ~6e-4 long at scale 1, about
     // 3e-4 wide by area over half perimeter.
     CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
@@ -275,7 +276,56 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
         }
         g = e;
     }
-    if (!any) return;
+    if (any) RemoveMarkedTriangles(out);
+}
+
+void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
+    using Key = std::array<uint32_t, 3>;
+    auto key = [&](uint32_t v) {
+        Key k;
+        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+        return k;
+    };
+    using Edge = std::pair<Key, Key>;
+    const size_t count = out.indices.size() / 3;
+    std::vector<Edge> edges;
+    edges.reserve(3 * count);
+    for (size_t t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k) edges.push_back({key(out.indices[3 * t + k]), key(out.indices[3 * t + (k + 1) % 3])});
+    std::sort(edges.begin(), edges.end());
+    // Distinct directed edges with their use counts.
+    std::vector<Edge> unique;
+    std::vector<int> uses;
+    for (const Edge& e : edges) {
+        if (unique.empty() || unique.back() != e) unique.push_back(e), uses.push_back(0);
+        ++uses.back();
+    }
+    auto uses_of = [&](const Key& a, const Key& b) -> int* {
+        auto it = std::lower_bound(unique.begin(), unique.end(), Edge{a, b});
+        return it != unique.end() && *it == Edge{a, b} ? &uses[size_t(it - unique.begin())] : nullptr;
+    };
+    cancelled.assign(count, 0);
+    bool any = false;
+    for (size_t t = 0; t < count; ++t) {
+        Key k[3];
+        const float* p[3];
+        for (int c = 0; c < 3; ++c) k[c] = key(out.indices[3 * t + c]), p[c] = &out.positions[3 * size_t(out.indices[3 * t + c])];
+        bool surplus = true;
+        for (int c = 0; c < 3 && surplus; ++c) {
+            const int* f = uses_of(k[c], k[(c + 1) % 3]);
+            const int* r = uses_of(k[(c + 1) % 3], k[c]);
+            surplus = f && *f > (r ? *r : 0);
+        }
+        int longest = 0;
+        if (!surplus || !CsgGeom::IsSliver(p[0], p[1], p[2], 8 * tolerances[1], longest)) continue;
+        for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]);
+        cancelled[t] = 1;
+        any = true;
+    }
+    if (any) RemoveMarkedTriangles(out);
+}
+
+void CsgFaceEmitter::RemoveMarkedTriangles(CsgMeshData& out) {
     size_t write = 0;
     std::vector<CsgSubmesh> kept;
     for (CsgSubmesh sm : out.submeshes) {
