@@ -198,6 +198,78 @@ TEST(CsgFaceEmit, FaceThatCannotMergeRestartsAndItsNeighbourGainsTheCorner) {
     EXPECT_TRUE(EdgesPairUp(out, 2.0f));
 }
 
+// A square with a spike out of its right side whose tip came out as two points 0.004
+// apart, each within the line tolerance (0.01) of its neighbours: the merged loop's corners
+// alone would cut the spike off, so the face goes out fragment by fragment, keeping the
+// spike up to the tolerance.
+TEST(CsgFaceEmit, SpikeWithASplitTipIsNotCutOff) {
+    const std::array<float, 2> t1 = {7.996f, 1.9998f}, t2 = {8, 2};  // t1 on the line (4, 1.8)-t2
+    FaceSetBuilder b;
+    b.Poly2({{0, 0}, {4, 0}, {4, 1.8f}, {4, 2}, {4, 2.2f}, {4, 4}, {0, 4}});
+    b.Poly2({{4, 1.8f}, t1, {4, 2}});
+    b.Poly2({{4, 2}, t1, t2, {4, 2.2f}});
+    b.Outline({{0, 0}, {4, 0}, {4, 1.8f}, t2, {4, 2.2f}, {4, 4}, {0, 4}});
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgMeshData out;
+    ASSERT_EQ(EmitSet(e, b, out), CsgEvalStatus::Ok);
+    EXPECT_EQ(e.fallbackFlags, (std::vector<uint8_t>{1}));
+    double area = 0;
+    bool tip = false;
+    for (size_t t = 0; t < out.indices.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = &out.positions[3 * out.indices[t + k]];
+            tip = tip || (p[k][0] == t1[0] && p[k][1] == t1[1]);
+        }
+        area += 0.5 * ((double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) -
+                       (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]));
+    }
+    EXPECT_TRUE(tip);
+    EXPECT_NEAR(area, 16.8, 0.01);  // the square and the spike's 0.4 by 4
+}
+
+// The same spike as one fragment emitted on its own: its corners would cut the spike off,
+// so the two tip points become corners (the pass is to start again) and the next emission
+// keeps the spike.
+TEST(CsgFaceEmit, FragmentWithASplitTipFlagsTheTip) {
+    const std::array<float, 2> t1 = {7.996f, 1.9998f}, t2 = {8, 2};
+    const Pts ring = {{0, 0}, {4, 0}, {4, 1.8f}, t1, t2, {4, 2.2f}, {4, 4}, {0, 4}};
+    FaceSetBuilder b;
+    b.Poly2(ring);
+    b.Outline(ring);
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), 0.01f);
+    e.options = &opts;
+    auto area = [](const CsgMeshData& out) {
+        double sum = 0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+            sum += 0.5 * ((double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) -
+                          (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]));
+        }
+        return sum;
+    };
+    const uint32_t tip1 = FaceSetSupport::Id(b, t1[0], t1[1]), tip2 = FaceSetSupport::Id(b, t2[0], t2[1]);
+    ASSERT_FALSE(e.cornerFlags[tip1] || e.cornerFlags[tip2]);  // straight at each within 0.01
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    EXPECT_TRUE(e.cornersAdded);
+    EXPECT_TRUE(e.cornerFlags[tip1] && e.cornerFlags[tip2]);
+    EXPECT_EQ(e.cornerFlags[FaceSetSupport::Id(b, 4, 1.8f)], 1);
+    EXPECT_NEAR(area(out), 16, 0.01);  // the spike cut off in this emission
+    e.cornersAdded = false;
+    CsgFaceEmitter::OpenSubmesh again;
+    out = {};
+    e.EmitFragments(0, again, out);
+    EXPECT_FALSE(e.cornersAdded);
+    EXPECT_NEAR(area(out), 16.8, 1e-6);
+}
+
 TEST(CsgFaceEmit, IndexCap) {
     const uint32_t faces = 524288;
     for (uint32_t extra : {0u, 1u}) {
@@ -331,7 +403,7 @@ TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
         ASSERT_EQ(closed(out), r.shift == 0);
         const size_t before = out.indices.size();
         CsgFaceEmitter e;
-        e.CloseSliverHoles(out, 4e-5f);
+        e.CloseSliverHoles(out, 4e-5f, 1e-5f);
         EXPECT_EQ(closed(out), r.closes);
         EXPECT_EQ(out.indices.size() > before, r.closes && r.shift != 0);
         EXPECT_EQ(out.submeshes[0].indexCount + out.submeshes[1].indexCount, out.indices.size());
@@ -352,10 +424,199 @@ TEST(CsgFaceEmit, SliverHolesNarrowerThanTheWeldClose) {
     two.submeshes.push_back({});
     two.submeshes[0].indexCount = 6;
     CsgFaceEmitter e;
-    e.CloseSliverHoles(two, 4e-5f);
+    e.CloseSliverHoles(two, 4e-5f, 1e-5f);
     EXPECT_TRUE(closed(two));
     EXPECT_EQ(two.indices.size(), 12u);
     EXPECT_EQ(two.submeshes[0].indexCount, 12u);
+}
+
+// A closed tetrahedron whose sloped face is split at the middle m of its edge y-z, with
+// extra triangles: a flap z, m, y folded over that edge (each of its edges used once more
+// than its reverse) goes, and the mesh is closed again; a thick triangle standing alone
+// stays, and so does a flap together with its reverse (no edge in surplus).
+TEST(CsgFaceEmit, SurplusSliversAreDropped) {
+    using P = std::array<float, 3>;
+    using Tri = std::array<P, 3>;
+    const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f, 0.5f};
+    const std::vector<Tri> closed = {{o, y, x}, {o, x, z}, {o, z, m}, {o, m, y}, {x, y, m}, {x, m, z}};
+    struct Row {
+        const char* name;
+        std::vector<Tri> extra;
+        size_t kept;  // triangles left
+    };
+    const Row rows[] = {
+        {"flap over y-z", {{z, m, y}}, 6},
+        {"flap the other way round", {{y, m, z}}, 6},
+        {"thick lone triangle", {{P{5, 0, 0}, P{6, 0, 0}, P{5, 1, 0}}}, 7},
+        {"flap with its reverse", {{z, m, y}, {y, m, z}}, 8},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData out;
+        std::vector<Tri> tris = closed;
+        tris.insert(tris.end(), r.extra.begin(), r.extra.end());
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {0, 0});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = 18;
+        out.submeshes.push_back({});
+        out.submeshes[1].firstIndex = 18, out.submeshes[1].indexCount = uint32_t(3 * r.extra.size()), out.submeshes[1].role = 2;
+        CsgFaceEmitter e;
+        e.tolerances[1] = e.tolerances[2] = 4e-5f;
+        e.DropSurplusSlivers(out);
+        EXPECT_EQ(out.indices.size(), 3 * r.kept);
+        EXPECT_EQ(out.submeshes.size(), r.kept > 6 ? 2u : 1u);
+        EXPECT_EQ(out.submeshes[0].indexCount, 18u);
+    }
+}
+
+// A tetrahedron whose side x = 0 has a corner m on its edge y-z, off that edge's line by a
+// little, while the sloped face runs straight from y to z: the three-edge slit closes by
+// splitting the sloped face at m (m then lies inside no triangle edge), not by a triangle of
+// next to no width over the three points.
+TEST(CsgFaceEmit, SlitAlongOneEdgeSplitsThatEdgesTriangle) {
+    using P = std::array<float, 3>;
+    struct Row { const char* name; float off; };
+    const Row rows[] = {{"m on the line", 0}, {"m 2e-6 off, out of the face", 2e-6f}, {"m 2e-6 off, into it", -2e-6f}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f + r.off, 0.5f + r.off};
+        const std::vector<std::array<P, 3>> tris = {{o, y, x}, {o, x, z}, {o, z, m}, {o, m, y}, {x, y, z}};
+        CsgMeshData out;
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                const bool sloped = out.indices.size() >= 12;
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {sloped ? p[1] : 9.0f, sloped ? p[2] : 9.0f});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = uint32_t(out.indices.size());
+        CsgFaceEmitter e;
+        e.CloseSliverHoles(out, 4e-5f, 1e-5f);
+        ASSERT_EQ(out.indices.size(), 18u);  // the sloped face in two, nothing filled
+        EXPECT_EQ(out.submeshes[0].indexCount, 18u);
+        std::map<std::pair<P, P>, int> edges;
+        auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+        for (size_t t = 0; t < out.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) ++edges[{at(out.indices[t + k]), at(out.indices[t + (k + 1) % 3])}];
+        for (auto& [edge, n] : edges) {
+            EXPECT_EQ(n, 1);
+            EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+            // m lies inside no edge: it is an end of each edge that passes it.
+            if (edge.first == m || edge.second == m) continue;
+            double d[3], w[3], s = 0, len2 = 0, off2 = 0;
+            for (int c = 0; c < 3; ++c)
+                d[c] = double(edge.second[c]) - edge.first[c], w[c] = double(m[c]) - edge.first[c], s += w[c] * d[c], len2 += d[c] * d[c];
+            s /= len2;
+            for (int c = 0; c < 3; ++c) off2 += (w[c] - s * d[c]) * (w[c] - s * d[c]);
+            EXPECT_FALSE(s > 0 && s < 1 && off2 < 1e-10) << "m inside an edge";
+        }
+        // The sloped face's new corner at m takes the texture coordinates halfway along y-z.
+        int onSloped = 0;
+        for (size_t v = 15; v < out.positions.size() / 3; ++v)
+            if (at(uint32_t(v)) == m) {
+                ++onSloped;
+                EXPECT_NEAR(out.uvs[2 * v], 0.5f, 1e-5f);
+                EXPECT_NEAR(out.uvs[2 * v + 1], 0.5f, 1e-5f);
+            }
+        EXPECT_GE(onSloped, 1);
+    }
+}
+
+// A seven-edge slit left by a random evaluation (its weld distance 5.5e-5): the fan of least
+// area from one of its vertices passes within a tenth of the weld distance of another; the
+// fill chosen keeps every diagonal clear of the loop's other vertices by that much, uses
+// each loop edge once, pairs its diagonals and spans the loop's vector area.
+TEST(CsgFaceEmit, SlitFillKeepsDiagonalsOffTheLoopsVertices) {
+    const std::vector<std::array<float, 3>> ring = {
+        {0.221704453f, -0.300718904f, 0.702586651f}, {0.221686557f, -0.30031532f, 0.702728808f},
+        {0.221750736f, -0.300468475f, 0.702652693f}, {0.221768543f, -0.30029431f, 0.702704132f},
+        {0.221676096f, -0.300079674f, 0.702811837f}, {0.221656099f, -0.299629897f, 0.702970326f},
+        {0.221608192f, -0.299205661f, 0.70313108f}};
+    const double weld = 5.49536e-5;
+    const size_t n = ring.size();
+    CsgMeshData out;
+    std::vector<uint32_t> ids;
+    for (const auto& p : ring) {
+        ids.push_back(uint32_t(out.positions.size() / 3));
+        out.positions.insert(out.positions.end(), p.begin(), p.end());
+    }
+    auto cross = [&](size_t a, size_t b, size_t c) {
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) u[k] = double(ring[b][k]) - ring[a][k], v[k] = double(ring[c][k]) - ring[a][k];
+        return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    };
+    // The least distance from a ring vertex to a diagonal it is not an end of.
+    auto clearance = [&](const std::vector<std::array<uint32_t, 3>>& tris) {
+        double least = INFINITY;
+        for (const auto& t : tris)
+            for (int k = 0; k < 3; ++k) {
+                const size_t a = t[k], b = t[(k + 1) % 3];
+                if ((a + 1) % n == b || (b + 1) % n == a) continue;
+                for (size_t r = 0; r < n; ++r) {
+                    if (r == a || r == b) continue;
+                    double d[3], w[3], s = 0, len2 = 0, off2 = 0;
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = double(ring[b][c]) - ring[a][c], w[c] = double(ring[r][c]) - ring[a][c], s += w[c] * d[c], len2 += d[c] * d[c];
+                    s = std::clamp(s / len2, 0.0, 1.0);
+                    for (int c = 0; c < 3; ++c) off2 += (w[c] - s * d[c]) * (w[c] - s * d[c]);
+                    least = std::min(least, std::sqrt(off2));
+                }
+            }
+        return least;
+    };
+    auto area = [&](const std::vector<std::array<uint32_t, 3>>& tris) {
+        double sum = 0;
+        for (const auto& t : tris) {
+            const auto c = cross(t[0], t[1], t[2]);
+            sum += std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / 2;
+        }
+        return sum;
+    };
+    std::vector<std::array<uint32_t, 3>> leastFan;
+    for (uint32_t a = 0; a < n; ++a) {
+        std::vector<std::array<uint32_t, 3>> fan;
+        for (uint32_t k = 1; k + 1 < n; ++k) fan.push_back({a, uint32_t((a + k) % n), uint32_t((a + k + 1) % n)});
+        if (leastFan.empty() || area(fan) < area(leastFan)) leastFan = fan;
+    }
+    ASSERT_LT(clearance(leastFan), weld / 10);
+    CsgFaceEmitter e;
+    const auto tris = e.FillTriangles(out, ids, float(weld / 4));
+    ASSERT_EQ(tris.size(), n - 2);
+    EXPECT_GT(clearance(tris), weld / 10);
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    for (const auto& t : tris)
+        for (int k = 0; k < 3; ++k) ++edges[{t[k], t[(k + 1) % 3]}];
+    for (uint32_t i = 0; i < n; ++i) {
+        const std::pair<uint32_t, uint32_t> ringEdge = {i, uint32_t((i + 1) % n)};
+        EXPECT_EQ(edges[ringEdge], 1) << "ring edge " << i;
+    }
+    for (auto& [edge, count] : edges) {
+        EXPECT_EQ(count, 1);
+        if ((edge.first + 1) % n != edge.second) {
+            EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+        }
+    }
+    std::array<double, 3> loop = {0, 0, 0}, sum = {0, 0, 0};
+    for (size_t i = 1; i + 1 < n; ++i) {
+        const auto c = cross(0, i, i + 1);
+        for (int k = 0; k < 3; ++k) loop[k] += c[k];
+    }
+    double loopLen = 0;
+    for (int k = 0; k < 3; ++k) loopLen += loop[k] * loop[k];
+    loopLen = std::sqrt(loopLen);
+    for (const auto& t : tris) {
+        const auto c = cross(t[0], t[1], t[2]);
+        for (int k = 0; k < 3; ++k) sum[k] += c[k];
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k], loop[k], 1e-6 * loopLen);
 }
 
 // A fragment emitted on its own whose ring starts inside a straight run of corners: the fan

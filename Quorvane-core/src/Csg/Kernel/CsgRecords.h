@@ -139,6 +139,7 @@ struct CsgFaceEmitter {
     };
     std::vector<CancelKey> cancelKeys;
     std::vector<uint8_t> cancelled;
+    std::vector<std::array<uint32_t, 3>> fillTrial, fillBest;
 
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     static constexpr size_t kMaxIndices = 3145728;
@@ -150,6 +151,7 @@ struct CsgFaceEmitter {
         uint8_t open = 0;
     };
     uint32_t lastPasses = 0;  // passes of the last emission
+    bool cornersAdded = false;  // a fragment's emission flagged new corners
 
     // Emits every face of the set into `out`, restarting while faces fall back to fragments.
     CsgEvalStatus Emit(const CsgFaceSet& set, const float tolerances[4], const CsgEvalOptions& options,
@@ -157,16 +159,38 @@ struct CsgFaceEmitter {
     int Pass(CsgMeshData& out);  // 0 done, 1 restart, 2 past the index cap
     bool EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     void EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    // Whether the face's corner rings enclose its fragments' area up to the line tolerance
+    // along its loops: a spike whose tip came out as two close points is straight at each
+    // of them, and its corners alone would cut it off.
+    bool RingsKeepFragmentArea(uint32_t face, const float* normal) const;
+    // Flags as corners the two points of each tip the fragment ring's corners would cut off
+    // (both straight within the tolerance, bending seen past each other); sets cornersAdded.
+    void FlagSplitTips();
     void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.
     void DropCancellingTriangles(CsgMeshData& out);
+    // Removes sliver triangles (height within the weld distance) whose three edges are each
+    // used more often than their reverse: a flap folded over its neighbours, whose edges
+    // then pair up.
+    void DropSurplusSlivers(CsgMeshData& out);
+    // Compacts out the triangles marked in `cancelled`, submesh ranges recomputed and empty
+    // submeshes dropped.
+    void RemoveMarkedTriangles(CsgMeshData& out);
     // The least height over longest edge among the current triangles of the emit ring.
     double FlattestHeight() const;
     // Closes loops of open edges (each used once, its reverse never) narrower than `width`
     // (area over half perimeter): the slit two faces leave where they compute one corner
     // at points a little more than the weld distance apart.
-    void CloseSliverHoles(CsgMeshData& out, float width);
+    // A loop's fill keeps its diagonals `clearance` off the loop's other vertices where it can.
+    void CloseSliverHoles(CsgMeshData& out, float width, float clearance);
+    // One round of that: splits triangles at loop vertices inside their open edges when
+    // `split` (true when it did), else fills the loops.
+    bool SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split);
+    // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
+    // joining the loop's two sides, the least area among those whose diagonals keep clear.
+    const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,
+                                                              float clearance);
 
     // Sizes the corner flags to the face set's welded vertices, all clear.
     void ClearCorners();

@@ -38,6 +38,21 @@ void PlanarUv(const float* n, const float* p, float scale, float uv[2]) {
     }
 }
 
+// Twice the area of a ring of positions about the normal n; its length added to `length`.
+template <typename At>
+double RingArea2About(const float* pos, At at, uint32_t count, const float* n, double& length) {
+    double area = 0;
+    const float* o = pos + 3 * size_t(at(0));
+    for (uint32_t i = 0; i < count; ++i) {
+        const float *p = pos + 3 * size_t(at(i)), *q = pos + 3 * size_t(at((i + 1) % count));
+        double u[3], v[3], d2 = 0;
+        for (int c = 0; c < 3; ++c) u[c] = double(p[c]) - o[c], v[c] = double(q[c]) - o[c], d2 += (v[c] - u[c]) * (v[c] - u[c]);
+        area += (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + (u[0] * v[1] - u[1] * v[0]) * n[2];
+        length += std::sqrt(d2);
+    }
+    return area;
+}
+
 }  // namespace
 
 CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], const CsgEvalOptions& opts,
@@ -46,6 +61,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     for (int k = 0; k < 4; ++k) tolerances[k] = tol[k];
     options = &opts;
     ClearCorners();
+    cornersAdded = false;
     // Collinear corners are shared with neighbouring faces and must stay.
     triangulator.KeepCollinear = true;
     Prepare();
@@ -60,9 +76,10 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
         return CsgEvalStatus::TooComplex;
     }
     DropCancellingTriangles(out);
+    DropSurplusSlivers(out);
     // Two faces computing one corner apart leave slits up to ~6e-4 long at scale 1, about
     // 3e-4 wide by area over half perimeter.
-    CloseSliverHoles(out, 8 * tolerances[1]);
+    CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -72,6 +89,10 @@ int CsgFaceEmitter::Pass(CsgMeshData& out) {
     for (uint32_t f = 0; f < faceSet->sourceFaceCount; ++f) {
         if (fallbackFlags[f]) {
             EmitFragments(f, open, out);
+            if (cornersAdded) {
+                cornersAdded = false;
+                return 1;
+            }
         } else if (!EmitMergedFace(f, open, out)) {
             fallbackFlags[f] = 1;
             MarkFragmentCorners(f);
@@ -86,7 +107,7 @@ int CsgFaceEmitter::Pass(CsgMeshData& out) {
 bool CsgFaceEmitter::EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
     const float* n = FaceNormal(face);
     if (firstLoop[face] == firstLoop[face + 1]) return true;
-    if (!CornerRings(face)) return false;
+    if (!CornerRings(face) || !RingsKeepFragmentArea(face, n)) return false;
     if (UncutFan(face, n)) {
         AppendPolygon(face, open, out);
         return true;
@@ -108,6 +129,26 @@ bool CsgFaceEmitter::EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshDat
     return true;
 }
 
+bool CsgFaceEmitter::RingsKeepFragmentArea(uint32_t face, const float* n) const {
+    auto ring = [&](auto at, uint32_t count, double& length) { return RingArea2About(faceSet->positions, at, count, n, length); };
+    double fragments = 0, rings = 0, length = 0, ignored = 0;
+    for (uint32_t p = faceSet->faceFirstPolygon[face]; p < faceSet->faceFirstPolygon[face + 1]; ++p) {
+        const uint32_t first = faceSet->polygonOffsets[p], count = faceSet->polygonOffsets[p + 1] - first;
+        if (count >= 3) fragments += ring([&](uint32_t i) { return first + i; }, count, ignored);
+    }
+    for (uint32_t l = firstLoop[face]; l < firstLoop[face + 1]; ++l) {
+        const uint32_t first = loopOffsets[l], count = loopOffsets[l + 1] - first;
+        ring([&](uint32_t i) { return loopVertices[first + i]; }, count, length);
+    }
+    for (uint32_t r = 0; r < RingCount(); ++r) {
+        const uint32_t first = ringOffsets[r], count = ringOffsets[r + 1] - first;
+        rings += ring([&](uint32_t i) { return cornerRing[first + i]; }, count, ignored);
+    }
+    // Dropping vertices within the tolerance of their neighbours' line moves the outline by
+    // at most that much; more means a corner was lost.
+    return std::fabs(fragments - rings) <= 2.0 * tolerances[2] * length;
+}
+
 void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
     const float* n = FaceNormal(face);
     for (uint32_t p = faceSet->faceFirstPolygon[face]; p < faceSet->faceFirstPolygon[face + 1]; ++p) {
@@ -118,6 +159,16 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
         for (uint32_t v : fragmentRing)
             if (cornerFlags[w[v]] && (emitRing.empty() || w[emitRing.back()] != w[v])) emitRing.push_back(v);
         while (emitRing.size() > 1 && w[emitRing.back()] == w[emitRing.front()]) emitRing.pop_back();
+        // The same check as for merged faces: when the corners alone cut part of the fragment
+        // off, the two points of a split tip become corners and the pass starts again.
+        double length = 0, ignored = 0;
+        const double whole = fragmentRing.size() >= 3 ? RingArea2About(faceSet->positions, [&](uint32_t i) { return fragmentRing[i]; },
+                                                                       uint32_t(fragmentRing.size()), n, length)
+                                                      : 0.0;
+        const double kept = emitRing.size() >= 3 ? RingArea2About(faceSet->positions, [&](uint32_t i) { return emitRing[i]; },
+                                                                  uint32_t(emitRing.size()), n, ignored)
+                                                 : 0.0;
+        if (std::fabs(whole - kept) > 2.0 * tolerances[2] * length) FlagSplitTips();
         if (emitRing.size() < 3) continue;
         FanTriangles(uint32_t(emitRing.size()));
         // A fan from a vertex inside a straight run leaves slivers no flip can mend; another
@@ -141,6 +192,30 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
             }
         }
         AppendPolygon(face, open, out);
+    }
+}
+
+void CsgFaceEmitter::FlagSplitTips() {
+    const uint32_t* w = faceSet->weldedIds;
+    const size_t n = fragmentRing.size();
+    if (n < 4) return;
+    auto dist2 = [&](uint32_t a, uint32_t b) {
+        const float *A = faceSet->positions + 3 * size_t(a), *B = faceSet->positions + 3 * size_t(b);
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += (double(A[k]) - B[k]) * (double(A[k]) - B[k]);
+        return d2;
+    };
+    // Two vertices far closer to each other than to their other neighbours, the tip between
+    // them bending when seen past the pair.
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t prev = fragmentRing[(j + n - 1) % n], v = fragmentRing[j], x = fragmentRing[(j + 1) % n],
+                       next = fragmentRing[(j + 2) % n];
+        if (cornerFlags[w[v]] && cornerFlags[w[x]]) continue;
+        const double d2 = dist2(v, x);
+        if (16 * d2 > std::min(dist2(prev, v), dist2(x, next))) continue;
+        if (!IsCorner(prev, v, next) && !IsCorner(prev, x, next)) continue;
+        cornerFlags[w[v]] = cornerFlags[w[x]] = 1;
+        cornersAdded = true;
     }
 }
 
@@ -201,7 +276,56 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
         }
         g = e;
     }
-    if (!any) return;
+    if (any) RemoveMarkedTriangles(out);
+}
+
+void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
+    using Key = std::array<uint32_t, 3>;
+    auto key = [&](uint32_t v) {
+        Key k;
+        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+        return k;
+    };
+    using Edge = std::pair<Key, Key>;
+    const size_t count = out.indices.size() / 3;
+    std::vector<Edge> edges;
+    edges.reserve(3 * count);
+    for (size_t t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k) edges.push_back({key(out.indices[3 * t + k]), key(out.indices[3 * t + (k + 1) % 3])});
+    std::sort(edges.begin(), edges.end());
+    // Distinct directed edges with their use counts.
+    std::vector<Edge> unique;
+    std::vector<int> uses;
+    for (const Edge& e : edges) {
+        if (unique.empty() || unique.back() != e) unique.push_back(e), uses.push_back(0);
+        ++uses.back();
+    }
+    auto uses_of = [&](const Key& a, const Key& b) -> int* {
+        auto it = std::lower_bound(unique.begin(), unique.end(), Edge{a, b});
+        return it != unique.end() && *it == Edge{a, b} ? &uses[size_t(it - unique.begin())] : nullptr;
+    };
+    cancelled.assign(count, 0);
+    bool any = false;
+    for (size_t t = 0; t < count; ++t) {
+        Key k[3];
+        const float* p[3];
+        for (int c = 0; c < 3; ++c) k[c] = key(out.indices[3 * t + c]), p[c] = &out.positions[3 * size_t(out.indices[3 * t + c])];
+        bool surplus = true;
+        for (int c = 0; c < 3 && surplus; ++c) {
+            const int* f = uses_of(k[c], k[(c + 1) % 3]);
+            const int* r = uses_of(k[(c + 1) % 3], k[c]);
+            surplus = f && *f > (r ? *r : 0);
+        }
+        int longest = 0;
+        if (!surplus || !CsgGeom::IsSliver(p[0], p[1], p[2], 8 * tolerances[1], longest)) continue;
+        for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]);
+        cancelled[t] = 1;
+        any = true;
+    }
+    if (any) RemoveMarkedTriangles(out);
+}
+
+void CsgFaceEmitter::RemoveMarkedTriangles(CsgMeshData& out) {
     size_t write = 0;
     std::vector<CsgSubmesh> kept;
     for (CsgSubmesh sm : out.submeshes) {
@@ -218,7 +342,13 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
     out.submeshes.swap(kept);
 }
 
-void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
+void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width, float clearance) {
+    // Splits change the open edges, so the loops are found again after a round of them.
+    for (int round = 0; round < 4 && SliverHoleRound(out, width, clearance, round < 3); ++round) {
+    }
+}
+
+bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split) {
     using Key = std::array<uint32_t, 3>;
     auto key = [&](uint32_t v) {
         Key k;
@@ -244,24 +374,29 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         auto r = std::equal_range(edges.begin(), edges.end(), probe, less);
         return size_t(r.second - r.first);
     };
-    // Open edges: used once, their reverse never; a vertex leaving by two open edges is
-    // ambiguous, so loops through it are left alone.
+    // Open edges: used once, their reverse never; a vertex leaving by two open edges of
+    // loops not yet closed is ambiguous, so loops through it are left alone.
     std::vector<Edge> open;
     for (const Edge& e : edges)
         if (count(e.from, e.to) == 1 && count(e.to, e.from) == 0) open.push_back(e);
-    if (open.empty()) return;
+    if (open.empty()) return false;
     std::vector<uint8_t> used(open.size(), 0);
     auto next = [&](const Key& from) -> int {
         Edge probe{from, {}, 0, 0};
         auto it = std::lower_bound(open.begin(), open.end(), probe,
                                    [](const Edge& x, const Edge& y) { return x.from < y.from; });
-        if (it == open.end() || it->from != from) return -1;
-        if (it + 1 != open.end() && (it + 1)->from == from) return -1;
-        return int(it - open.begin());
+        // Edges of loops already closed no longer count.
+        int found = -1;
+        for (; it != open.end() && it->from == from; ++it) {
+            if (used[size_t(it - open.begin())]) continue;
+            if (found >= 0) return -1;
+            found = int(it - open.begin());
+        }
+        return found;
     };
     struct Fill {
         uint32_t triangle;  // the loop's first edge's triangle: its submesh takes the fill
-        std::vector<uint32_t> vertices;
+        std::vector<uint32_t> vertices, edges;
     };
     std::vector<Fill> fills;
     // Only a gap narrower than the width: its area over its half perimeter.
@@ -279,7 +414,7 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         return 0.5 * std::sqrt(area[0] * area[0] + area[1] * area[1] + area[2] * area[2]) <= width * 0.5 * perimeter;
     };
     auto fill = [&](const std::vector<uint32_t>& loop) {
-        Fill f{open[loop[0]].triangle, {}};
+        Fill f{open[loop[0]].triangle, {}, loop};
         for (size_t i = loop.size(); i-- > 0;) f.vertices.push_back(open[loop[i]].vertex);  // reversed
         fills.push_back(std::move(f));
         for (uint32_t e : loop) used[e] = 1;
@@ -304,7 +439,8 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
             }
         }
     }
-    constexpr size_t kLongest = 8;
+    // A slit along a curved neighbour collects many short edges on one side.
+    constexpr size_t kLongest = 16;
     for (size_t start = 0; start < open.size(); ++start) {
         if (used[start]) continue;
         loop.clear();
@@ -318,42 +454,192 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width) {
         if (e != int(start) || loop.size() < 3 || !thin(loop)) continue;
         fill(loop);
     }
-    for (const Fill& f : fills) {
-        // The fan apex giving the least total triangle area, so a slit closes with slivers.
-        const size_t n = f.vertices.size();
-        size_t apex = 0;
-        double bestSum = INFINITY;
-        for (size_t a = 0; a < n; ++a) {
-            double sum = 0;
-            const float* p = &out.positions[3 * size_t(f.vertices[a])];
-            for (size_t k = 1; k + 1 < n; ++k) {
-                const float* q = &out.positions[3 * size_t(f.vertices[(a + k) % n])];
-                const float* r = &out.positions[3 * size_t(f.vertices[(a + k + 1) % n])];
-                double u[3], v[3];
-                for (int c = 0; c < 3; ++c) u[c] = double(q[c]) - p[c], v[c] = double(r[c]) - p[c];
-                const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
-                sum += std::sqrt(x * x + y * y + z * z);
-            }
-            if (sum < bestSum) bestSum = sum, apex = a;
-        }
+    // The submesh of a triangle, looked up before anything is inserted.
+    auto submeshOf = [&](uint32_t triangle) {
         size_t sm = 0;
         while (sm + 1 < out.submeshes.size() &&
-               3 * size_t(f.triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
+               3 * size_t(triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
             ++sm;
+        return sm;
+    };
+    auto insertInto = [&](size_t sm, const std::vector<uint32_t>& added) {
+        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
+        out.indices.insert(out.indices.begin() + at, added.begin(), added.end());
+        out.submeshes[sm].indexCount += uint32_t(added.size());
+        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(added.size());
+    };
+    // A loop vertex lying inside one of the loop's edges, off its line by less than the
+    // clearance, is a corner that edge's triangle lacks: the triangle is split there rather
+    // than the loop filled with triangles of no width.
+    struct Split {
+        uint32_t triangle;
+        int corner;                                     // the open edge leaves this corner
+        std::vector<std::pair<double, uint32_t>> inner;  // (distance along, vertex)
+    };
+    std::vector<Split> splits;
+    for (const Fill& f : fills) {
+        if (!split) break;
+        for (uint32_t e : f.edges) {
+            const uint32_t t = open[e].triangle;
+            int k = 0;
+            while (k < 2 && out.indices[3 * t + k] != open[e].vertex) ++k;
+            const float* a = &out.positions[3 * size_t(out.indices[3 * t + k])];
+            const float* b = &out.positions[3 * size_t(out.indices[3 * t + (k + 1) % 3])];
+            double d[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], len2 += d[c] * d[c];
+            const double len = std::sqrt(len2);
+            Split sp{t, k, {}};
+            for (uint32_t e2 : f.edges) {
+                const Key kv = key(open[e2].vertex);
+                if (kv == open[e].from || kv == open[e].to) continue;
+                const float* q = &out.positions[3 * size_t(open[e2].vertex)];
+                double w[3], along = 0, off2 = 0;
+                for (int c = 0; c < 3; ++c) w[c] = double(q[c]) - a[c], along += w[c] * d[c];
+                along /= len;
+                if (!(along > clearance && along < len - clearance)) continue;
+                for (int c = 0; c < 3; ++c) off2 += (w[c] - along * d[c] / len) * (w[c] - along * d[c] / len);
+                if (off2 < double(clearance) * clearance) sp.inner.push_back({along, open[e2].vertex});
+            }
+            if (sp.inner.empty()) continue;
+            // A triangle with a second open edge would keep it beside a split-off part
+            // that doubles its third edge; such loops are filled.
+            bool taken = false;
+            for (uint32_t e2 : f.edges) taken = taken || (e2 != e && open[e2].triangle == t);
+            for (const Split& other : splits) taken = taken || other.triangle == t;
+            if (!taken) splits.push_back(std::move(sp));
+        }
+    }
+    if (!splits.empty()) {
+        std::vector<std::pair<size_t, std::vector<uint32_t>>> additions;
+        for (Split& sp : splits) {
+            std::sort(sp.inner.begin(), sp.inner.end());
+            uint32_t* tri = &out.indices[3 * size_t(sp.triangle)];
+            const uint32_t a = tri[sp.corner], b = tri[(sp.corner + 1) % 3], c = tri[(sp.corner + 2) % 3];
+            double len2 = 0;
+            for (int q = 0; q < 3; ++q) {
+                const double dq = double(out.positions[3 * size_t(b) + q]) - out.positions[3 * size_t(a) + q];
+                len2 += dq * dq;
+            }
+            std::vector<uint32_t> chain = {a};
+            for (const auto& [along, v] : sp.inner) {
+                // The vertex's own position, so its edges pair with the loop's; normal and
+                // texture coordinates from along the split edge.
+                const float f = float(along / std::sqrt(len2));
+                chain.push_back(uint32_t(out.positions.size() / 3));
+                float pos[3], nrm[3], uv[2], nl = 0;
+                for (int q = 0; q < 3; ++q) {
+                    pos[q] = out.positions[3 * size_t(v) + q];
+                    nrm[q] = out.normals[3 * size_t(a) + q] + f * (out.normals[3 * size_t(b) + q] - out.normals[3 * size_t(a) + q]);
+                    nl += nrm[q] * nrm[q];
+                }
+                nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
+                for (int q = 0; q < 2; ++q) uv[q] = out.uvs[2 * size_t(a) + q] + f * (out.uvs[2 * size_t(b) + q] - out.uvs[2 * size_t(a) + q]);
+                out.positions.insert(out.positions.end(), pos, pos + 3);
+                for (float& x : nrm) out.normals.push_back(x * nl);
+                out.uvs.insert(out.uvs.end(), uv, uv + 2);
+            }
+            chain.push_back(b);
+            tri = &out.indices[3 * size_t(sp.triangle)];
+            tri[0] = chain[0], tri[1] = chain[1], tri[2] = c;
+            std::vector<uint32_t> added;
+            for (size_t i = 1; i + 1 < chain.size(); ++i) added.insert(added.end(), {chain[i], chain[i + 1], c});
+            additions.push_back({submeshOf(sp.triangle), std::move(added)});
+        }
+        for (const auto& [sm, added] : additions) insertInto(sm, added);
+        return true;
+    }
+    std::vector<size_t> fillSubmeshes;
+    for (const Fill& f : fills) fillSubmeshes.push_back(submeshOf(f.triangle));
+    for (size_t fi = 0; fi < fills.size(); ++fi) {
+        const Fill& f = fills[fi];
+        const std::vector<std::array<uint32_t, 3>>& tris = FillTriangles(out, f.vertices, clearance);
+        const size_t sm = fillSubmeshes[fi];
         const uint32_t base = uint32_t(out.positions.size() / 3);
         for (uint32_t v : f.vertices) {
             out.positions.insert(out.positions.end(), &out.positions[3 * size_t(v)], &out.positions[3 * size_t(v)] + 3);
             out.normals.insert(out.normals.end(), &out.normals[3 * size_t(v)], &out.normals[3 * size_t(v)] + 3);
             out.uvs.insert(out.uvs.end(), &out.uvs[2 * size_t(v)], &out.uvs[2 * size_t(v)] + 2);
         }
-        std::vector<uint32_t> tris;
-        for (size_t k = 1; k + 1 < n; ++k)
-            tris.insert(tris.end(), {base + uint32_t(apex), base + uint32_t((apex + k) % n), base + uint32_t((apex + k + 1) % n)});
-        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
-        out.indices.insert(out.indices.begin() + at, tris.begin(), tris.end());
-        out.submeshes[sm].indexCount += uint32_t(tris.size());
-        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(tris.size());
+        std::vector<uint32_t> added;
+        for (const auto& t : tris) added.insert(added.end(), {base + t[0], base + t[1], base + t[2]});
+        insertInto(sm, added);
     }
+    return false;
+}
+
+const std::vector<std::array<uint32_t, 3>>& CsgFaceEmitter::FillTriangles(const CsgMeshData& out,
+                                                                        const std::vector<uint32_t>& ring,
+                                                                        float clearance) {
+    const uint32_t n = uint32_t(ring.size());
+    auto at = [&](uint32_t k) { return &out.positions[3 * size_t(ring[k % n])]; };
+    // Two strips of the ring from tip s to tip e, the one walking forward, the other back,
+    // joined by triangles taken in order along s to e; tips next to each other give a fan.
+    auto zip = [&](uint32_t s, uint32_t e, std::vector<std::array<uint32_t, 3>>& tris) {
+        tris.clear();
+        const float *ps = at(s), *pe = at(e);
+        auto along = [&](uint32_t k) {
+            const float* p = at(k);
+            double t = 0;
+            for (int c = 0; c < 3; ++c) t += (double(p[c]) - ps[c]) * (double(pe[c]) - ps[c]);
+            return t;
+        };
+        const uint32_t forward = (e + n - s) % n, back = n - forward;
+        auto a = [&](uint32_t i) { return (s + i) % n; };
+        auto b = [&](uint32_t j) { return (s + n - j) % n; };
+        tris.push_back({s, a(1), b(1)});
+        uint32_t i = 1, j = 1;
+        while (i + j < n - 1) {
+            if (j == back || (i < forward && along(a(i + 1)) <= along(b(j + 1)))) {
+                tris.push_back({a(i), a(i + 1), b(j)});
+                ++i;
+            } else {
+                tris.push_back({a(i), b(j + 1), b(j)});
+                ++j;
+            }
+        }
+    };
+    // The least distance from a ring vertex to a diagonal it is not an end of, and the area.
+    auto score = [&](const std::vector<std::array<uint32_t, 3>>& tris) {
+        double least = INFINITY, area = 0;
+        for (const auto& t : tris) {
+            double u[3], v[3];
+            for (int c = 0; c < 3; ++c) u[c] = double(at(t[1])[c]) - at(t[0])[c], v[c] = double(at(t[2])[c]) - at(t[0])[c];
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            area += std::sqrt(x * x + y * y + z * z);
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t p = t[k], q = t[(k + 1) % 3];
+                if ((p + 1) % n == q || (q + 1) % n == p) continue;  // a ring edge
+                const float *pp = at(p), *pq = at(q);
+                double d[3], len2 = 0;
+                for (int c = 0; c < 3; ++c) d[c] = double(pq[c]) - pp[c], len2 += d[c] * d[c];
+                for (uint32_t r = 0; r < n; ++r) {
+                    if (r == p || r == q) continue;
+                    const float* pr = at(r);
+                    double w[3], s = 0;
+                    for (int c = 0; c < 3; ++c) w[c] = double(pr[c]) - pp[c], s += w[c] * d[c];
+                    s = len2 > 0 ? std::clamp(s / len2, 0.0, 1.0) : 0.0;
+                    double off2 = 0;
+                    for (int c = 0; c < 3; ++c) off2 += (w[c] - s * d[c]) * (w[c] - s * d[c]);
+                    least = std::min(least, std::sqrt(off2));
+                }
+            }
+        }
+        return std::pair<double, double>{std::min(least, double(clearance)), area};
+    };
+    // A diagonal passing by a ring vertex leaves it inside a triangle edge; among the fills
+    // whose diagonals keep clear, the least area, so a slit closes with slivers.
+    std::pair<double, double> best{-1, 0};
+    for (uint32_t s = 0; s < n; ++s)
+        for (uint32_t e = 0; e < n; ++e) {
+            if (e == s) continue;
+            zip(s, e, fillTrial);
+            const auto sc = score(fillTrial);
+            if (sc.first > best.first || (sc.first == best.first && sc.second < best.second)) {
+                best = sc;
+                fillBest.swap(fillTrial);
+            }
+        }
+    return fillBest;
 }
 
 void CsgFaceEmitter::AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
