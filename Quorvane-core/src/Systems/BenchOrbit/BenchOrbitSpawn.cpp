@@ -1,6 +1,5 @@
 #include "Systems/BenchOrbit/BenchOrbitSpawn.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRows.h"
 #include "Ecs/Systems/SystemClasses.h"
+#include "Host/CpuFeatures.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
 #include "Jobs/JobScheduler.h"
@@ -365,12 +365,7 @@ BenchOrbitInstance BenchOrbitInstanceOf(const BenchOrbitParams& params, uint64_t
 }
 
 bool Detail::BenchOrbitWideAvailable() {
-    // F16C from the CPU's feature word: not every compiler's cpu-supports knows its name.
-    static const bool yes = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
-    }();
-    return yes;
+    return Cpu().avx2 && Cpu().f16c;
 }
 
 void Detail::BenchOrbitSinCos(float x, float& sine, float& cosine) { SinCos1(x, sine, cosine); }
