@@ -24,12 +24,14 @@
 #include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "graphics/Mesh/Mesh.h"
 #include "graphics/Mesh/MeshBufferArena.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/Textures/Texture.h"
 #include "graphics/Textures/TextureDecode.h"
 #include "Host/FileUtils.h"
+#include "Scene/Load/SceneLoadSteps.h"
 #include "Scene/SceneRecords.h"
 #include "Scene/SceneRows/SceneRowsGpuFixture.h"
 #include "Support/EngineTestSupport.h"
@@ -396,6 +398,42 @@ TEST_P(BenchOrbitSpawn, FailuresSpawnNothing) {
     EXPECT_FALSE(Systems::OrbitalMotionConfig::Current().enabled);
     EXPECT_EQ(Rows(), 10u) << "no committed rows";
     EXPECT_EQ(StaticRows(), 0u) << "no centre body";
+}
+
+TEST_P(BenchOrbitSpawn, ALoadedMeshStandsForEveryMeshVariant) {
+    // One triangle whose box is 2 x 4 x 6 about the origin: its sphere's radius is sqrt(14).
+    Graphics::Mesh* loaded = Assets::AssetsRepository::CreateRuntimeMesh();
+    const std::vector<float> pos = {-1, -2, -3, 1, 2, 3, 1, -2, 3};
+    const std::vector<uint32_t> idx = {0, 1, 2};
+    loaded->SetSplitStreams(pos, {}, idx, {});
+    const uint32_t loadedId = Rendering::MeshRegistry::IdOf(loaded);
+    ASSERT_NE(loadedId, 0u);
+    auto& services = InstalledSceneMeshServices();
+    const auto saved = services.meshByUuid;
+    services.meshByUuid = [&](uint64_t uuid) { return uuid == 0xAB12 ? loaded : nullptr; };
+    BenchOrbitParams p = Ring(300);
+    p.meshUuid = "AB12";
+    p.meshVariants = 3;
+    p.materialVariants = 2;
+    p.spawnCentreBody = 0;
+    const uint32_t meshesBefore = Rendering::MeshRegistry::Count();
+    std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Systems::SpawnBenchOrbitBulk(p), 300u); });
+    services.meshByUuid = saved;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(Rendering::MeshRegistry::Count(), meshesBefore) << "no cube made";
+    const uint16_t* keys = Col<uint16_t>("sort_key");
+    const uint16_t* bsr = Col<uint16_t>("bsr");
+    ASSERT_TRUE(keys && bsr);
+    std::set<uint32_t> meshes, materials;
+    for (uint32_t j = 0; j < 300; ++j) {
+        uint32_t material = 0, mesh = 0;
+        ASSERT_TRUE(Rendering::BatchRegistry::Decode(keys[j], material, mesh));
+        meshes.insert(mesh);
+        materials.insert(material);
+        ASSERT_EQ(bsr[j], Graphics::FloatToHalfUp(std::sqrt(14.0f) * 0.8f)) << j;
+    }
+    EXPECT_EQ(meshes, (std::set<uint32_t>{loadedId}));
+    EXPECT_EQ(materials.size(), 1u) << "equal inputs intern one material";
 }
 
 TEST_P(BenchOrbitSpawn, TheDefaultPictureIsFoundBesideTheProgramFromAnyWorkingDirectory) {
