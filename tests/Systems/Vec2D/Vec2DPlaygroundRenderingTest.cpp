@@ -13,6 +13,7 @@
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/RefusingDevice.h"
 #include "graphics/SharedResources.h"
 #include "graphics/UiPipelines/UiPipelines.h"
 
@@ -108,6 +109,35 @@ TEST_F(Vec2DPlaygroundSystem, TheSceneStreamsAsTheLayerBuildersMakeThem) {
     EXPECT_FLOAT_EQ(block.words[2], 0.9f);
     EXPECT_EQ(block.words[4], std::round(-60 * std::cos(0.5235988f) + 60 * std::sin(0.5235988f)));
     EXPECT_EQ(block.words[11], std::round(60 * std::sin(0.5235988f) + 60 * std::cos(0.5235988f)));
+}
+
+TEST_F(Vec2DPlaygroundSystem, TextureRowsAreBoundByTheDevicesTallestTexture) {
+    Graphics::Detail::SetShaderResourceDataInTexturesForTesting(true);
+    struct Row {
+        uint32_t tallest, bytes;
+        bool made;
+        uint32_t rows;
+    } rows[] = {
+        {255, 5000, false, 0},           // a device this small serves no data texture
+        {256, 5000, true, 7},            // 1.5 x 5 rows
+        {300, 250 * 1024, true, 300},    // 375 wanted, the device's height kept
+        {300, 301 * 1024, false, 0},     // not even the rows needed fit
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.tallest << " rows, " << r.bytes << " bytes");
+        QvGpuTest::RefusingDevice device(RenderDevice());
+        Graphics::DeviceLimits limits = RenderDevice()->GetLimits();
+        limits.MaxTexture2DSize = r.tallest;
+        device.limits = &limits;
+        GpuDataHolder tex("Vec2D test tallest", 8);
+        tex.device = &device;
+        EXPECT_EQ(tex.Reserve(r.bytes), r.made);
+        EXPECT_EQ(bool(tex.texture), r.made);
+        if (r.made) {
+            EXPECT_EQ(tex.texture->GetDesc().Height, r.rows);
+            EXPECT_EQ(tex.textureCapacity, r.rows * 1024u);
+        }
+    }
 }
 
 TEST_F(Vec2DPlaygroundSystem, HoldersTakeTheirModesSizesAndRefusals) {
