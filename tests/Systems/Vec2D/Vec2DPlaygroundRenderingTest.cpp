@@ -1,7 +1,7 @@
 // The Vec2D playground's scene streams, as tables, and its data holders on lavapipe (with
 // the device's shader data served through textures where a row asks for it): modes, the
 // texture's rows, buffer sizes, refusals and the row-by-row texture upload; and the first
-// build waiting for the Vec2D pipelines.
+// build waiting for the Vec2D pipelines, made once even when it fails.
 #include "Systems/Vec2D/Vec2DPlaygroundRendering.h"
 
 #include "graphics/GpuTestFixture.h"
@@ -210,6 +210,25 @@ TEST_F(Vec2DPlaygroundSystem, TheFirstBuildWaitsForTheVec2DPipelines) {
     EXPECT_EQ(points, 26u);
     s.Tick();
     EXPECT_EQ(s.Layer(0).points.size(), points) << "built once";
+}
+
+TEST_F(Vec2DPlaygroundSystem, AFailedBuildIsNotRetried) {
+    Vec2DPlaygroundRenderingSystem s;
+    Psc::BuildFamilies(kFeatureVector2D);
+    // The star layer's points go to a device that makes no buffer.
+    QvGpuTest::RefusingDevice refusing(RenderDevice());
+    GpuDataHolder& points = *s.Layer(0).holders[0];
+    points.device = &refusing;
+    s.Tick();
+    EXPECT_TRUE(s.Built());
+    EXPECT_GT(refusing.refused, 0);
+    EXPECT_FALSE(s.Layer(0).uploaded);
+    EXPECT_TRUE(s.Layer(1).uploaded) << "the outline's upload is its own";
+    points.device = RenderDevice();
+    for (int frame = 0; frame < 3; ++frame) s.Tick();
+    EXPECT_FALSE(s.Layer(0).uploaded) << "built once, failed or not";
+    EXPECT_FALSE(points.buffer);
+    EXPECT_EQ(s.Layer(0).points.size(), 26u) << "no second ring appended";
 }
 
 }  // namespace
