@@ -1,6 +1,7 @@
 #pragma once
 // A render device that forwards everything to the real one but never makes a buffer (nor,
-// when asked, a texture), for tests of code that must survive a refused allocation.
+// when asked, a texture), for tests of code that must survive a refused allocation; it may
+// also report limits of its own.
 #include "graphics/GraphicsDevice.h"
 
 namespace QvGpuTest {
@@ -26,7 +27,7 @@ public:
     void CreateFence(const FenceDesc& d, IFence** f) override { real_->CreateFence(d, f); }
     void CreateQuery(const QueryDesc& d, IQuery** q) override { real_->CreateQuery(d, q); }
     const DeviceFeatures& GetEnabledFeatures() const override { return real_->GetEnabledFeatures(); }
-    const DeviceLimits& GetLimits() const override { return real_->GetLimits(); }
+    const DeviceLimits& GetLimits() const override { return limits ? *limits : real_->GetLimits(); }
     const char* GetAdapterName() const override { return real_->GetAdapterName(); }
     bool IsTextureFormatSupported(TEXTURE_FORMAT f, BIND_FLAGS b, Uint32 s) const override {
         return real_->IsTextureFormatSupported(f, b, s);
@@ -44,6 +45,7 @@ public:
     void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
     int refused = 0;
     bool refuseTextures = false;
+    const DeviceLimits* limits = nullptr;  // null: the real device's
 
 private:
     IRenderDevice* real_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbCCore.h"
@@ -23,12 +24,14 @@
 #include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "graphics/Mesh/Mesh.h"
 #include "graphics/Mesh/MeshBufferArena.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/Textures/Texture.h"
 #include "graphics/Textures/TextureDecode.h"
 #include "Host/FileUtils.h"
+#include "Scene/Load/SceneLoadSteps.h"
 #include "Scene/SceneRecords.h"
 #include "Scene/SceneRows/SceneRowsGpuFixture.h"
 #include "Support/EngineTestSupport.h"
@@ -397,6 +400,42 @@ TEST_P(BenchOrbitSpawn, FailuresSpawnNothing) {
     EXPECT_EQ(StaticRows(), 0u) << "no centre body";
 }
 
+TEST_P(BenchOrbitSpawn, ALoadedMeshStandsForEveryMeshVariant) {
+    // One triangle whose box is 2 x 4 x 6 about the origin: its sphere's radius is sqrt(14).
+    Graphics::Mesh* loaded = Assets::AssetsRepository::CreateRuntimeMesh();
+    const std::vector<float> pos = {-1, -2, -3, 1, 2, 3, 1, -2, 3};
+    const std::vector<uint32_t> idx = {0, 1, 2};
+    loaded->SetSplitStreams(pos, {}, idx, {});
+    const uint32_t loadedId = Rendering::MeshRegistry::IdOf(loaded);
+    ASSERT_NE(loadedId, 0u);
+    auto& services = InstalledSceneMeshServices();
+    const auto saved = services.meshByUuid;
+    services.meshByUuid = [&](uint64_t uuid) { return uuid == 0xAB12 ? loaded : nullptr; };
+    BenchOrbitParams p = Ring(300);
+    p.meshUuid = "AB12";
+    p.meshVariants = 3;
+    p.materialVariants = 2;
+    p.spawnCentreBody = 0;
+    const uint32_t meshesBefore = Rendering::MeshRegistry::Count();
+    std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Systems::SpawnBenchOrbitBulk(p), 300u); });
+    services.meshByUuid = saved;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(Rendering::MeshRegistry::Count(), meshesBefore) << "no cube made";
+    const uint16_t* keys = Col<uint16_t>("sort_key");
+    const uint16_t* bsr = Col<uint16_t>("bsr");
+    ASSERT_TRUE(keys && bsr);
+    std::set<uint32_t> meshes, materials;
+    for (uint32_t j = 0; j < 300; ++j) {
+        uint32_t material = 0, mesh = 0;
+        ASSERT_TRUE(Rendering::BatchRegistry::Decode(keys[j], material, mesh));
+        meshes.insert(mesh);
+        materials.insert(material);
+        ASSERT_EQ(bsr[j], Graphics::FloatToHalfUp(std::sqrt(14.0f) * 0.8f)) << j;
+    }
+    EXPECT_EQ(meshes, (std::set<uint32_t>{loadedId}));
+    EXPECT_EQ(materials.size(), 1u) << "equal inputs intern one material";
+}
+
 TEST_P(BenchOrbitSpawn, TheDefaultPictureIsFoundBesideTheProgramFromAnyWorkingDirectory) {
     // The working directory of a test run holds no "Assets": the engine root (the program's
     // folder, as a booted host sets it) is where the default picture is read.
@@ -427,24 +466,105 @@ TEST_P(BenchOrbitSpawn, TheDefaultPictureIsFoundBesideTheProgramFromAnyWorkingDi
     EXPECT_GT(opaque, image.Width() * image.Height() / 4);
 }
 
-TEST_P(BenchOrbitSpawn, ATableWithoutALaneIsRefusedBeforeAnyWrite) {
-    // A "RenderableDynamic" made without pos_2 (the first lane alone passes a lighter check).
-    scenerowstest::StopStore();
-    scenerowstest::StartStore();
-    std::string columns =
-        "      entity_id: UINT64\n      pos_0: FLOAT32\n      pos_1: FLOAT32\n      rot: QUATERNION\n";
-    for (const char* c : {"sclh_0", "sclh_1", "sclh_2", "avh_0", "avh_1", "avh_2", "bsr", "bex", "bey", "bez",
-                          "lod_min", "lod_max"})
-        columns += std::string("      ") + c + ": FLOAT16\n";
-    columns += "      vel: VEC3\n      face_idx: UINT8\n      parent: UINT64\n      depth: UINT32\n"
-               "      sort_key: UINT16\n      gpu_slot: UINT32\n      dist_sq: FLOAT32\n      tags: UINT64\n";
-    const EngineManifest m =
-        scenerowstest::ManifestFromText("version: 1\narchetypes:\n  RenderableDynamic:\n    columns:\n" + columns);
-    ASSERT_EQ(DeferredTables::ApplyManifest(m, {}).failed, 0u);
-    const std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Systems::SpawnBenchOrbitBulk(Ring(20)), 0u); });
-    EXPECT_NE(log.find("[ERROR] [BenchOrbitBulk] column capture failed -- aborting bulk spawn"), std::string::npos) << log;
-    EXPECT_EQ(Rows(), 0u) << "nothing committed";
-    EXPECT_FALSE(Systems::OrbitalMotionConfig::Current().enabled);
+// The shape of "RenderableDynamic" the spawner writes, one column a line, each with whether
+// the rows cannot do without it.
+struct ShapeColumn {
+    const char* name;
+    const char* type;
+    bool required;
+};
+constexpr ShapeColumn kShape[] = {
+    {"entity_id", "UINT64", true}, {"pos_0", "FLOAT32", true},   {"pos_1", "FLOAT32", true},
+    {"pos_2", "FLOAT32", true},    {"rot_0", "FLOAT32", true},   {"rot_1", "FLOAT32", true},
+    {"rot_2", "FLOAT32", true},    {"rot_3", "FLOAT32", true},   {"sclh_0", "FLOAT16", true},
+    {"sclh_1", "FLOAT16", true},   {"sclh_2", "FLOAT16", true},  {"avh_0", "FLOAT16", false},
+    {"avh_1", "FLOAT16", false},   {"avh_2", "FLOAT16", false},  {"vel_0", "FLOAT32", true},
+    {"vel_1", "FLOAT32", true},    {"vel_2", "FLOAT32", true},   {"face_idx", "UINT8", false},
+    {"tags", "UINT64", true},      {"parent", "UINT64", false},  {"depth", "UINT32", false},
+    {"sort_key", "UINT16", true},  {"gpu_slot", "UINT32", true}, {"lod_min", "FLOAT16", false},
+    {"lod_max", "FLOAT16", false}, {"dist_sq", "FLOAT32", true}, {"bsr", "FLOAT16", true},
+    {"bex", "FLOAT16", true},      {"bey", "FLOAT16", true},     {"bez", "FLOAT16", true},
+};
+
+// Committed rows, read through any column still in the table.
+uint64_t RowsWithout(const char* missing) {
+    const char* column = std::strcmp(missing, "gpu_slot") == 0 ? "tags" : "gpu_slot";
+    void* data = nullptr;
+    dodb_rows_epoch epoch{};
+    dodb_column_get("RenderableDynamic", 17, column, std::strlen(column), &data, &epoch);
+    return epoch.rows;
+}
+
+TEST_P(BenchOrbitSpawn, EachColumnRemovedInTurnAbortsWhenRequiredAndIsSkippedWhenNot) {
+    const uint32_t n = 20;
+    BenchOrbitParams p = Ring(n);
+    p.spawnCentreBody = 0;  // the centre body's table is not in this store
+    p.lodMin = 3;
+    for (const ShapeColumn& removed : kShape) {
+        SCOPED_TRACE(removed.name);
+        scenerowstest::StopStore();
+        scenerowstest::StartStore();
+        Systems::OrbitalMotionConfig::ResetCurrent();
+        std::string columns;
+        for (const ShapeColumn& c : kShape)
+            if (&c != &removed) columns += std::string("      ") + c.name + ": " + c.type + "\n";
+        const EngineManifest m =
+            scenerowstest::ManifestFromText("version: 1\narchetypes:\n  RenderableDynamic:\n    columns:\n" + columns);
+        ASSERT_EQ(DeferredTables::ApplyManifest(m, {}).failed, 0u);
+        ASSERT_EQ(Col<uint8_t>(removed.name), nullptr);
+        uint32_t spawned = 0;
+        const std::string log = QvTest::CaptureLog([&] { spawned = Systems::SpawnBenchOrbitBulk(p); });
+        const bool refused = log.find("[ERROR] [BenchOrbitBulk] column capture failed -- aborting bulk spawn") !=
+                             std::string::npos;
+        if (removed.required) {
+            EXPECT_EQ(spawned, 0u);
+            EXPECT_TRUE(refused) << log;
+            EXPECT_EQ(RowsWithout(removed.name), 0u) << "nothing committed";
+            EXPECT_FALSE(Systems::OrbitalMotionConfig::Current().enabled);
+            continue;
+        }
+        EXPECT_EQ(spawned, n);
+        EXPECT_FALSE(refused) << log;
+        ASSERT_EQ(RowsWithout(removed.name), n);
+        EXPECT_TRUE(Systems::OrbitalMotionConfig::Current().enabled);
+        EXPECT_EQ(Col<uint8_t>(removed.name), nullptr) << "no column made by the spawn";
+        // Every column left carries its cells.
+        for (const ShapeColumn& c : kShape) {
+            if (&c == &removed) continue;
+            ASSERT_NE(Col<uint8_t>(c.name), nullptr) << c.name;
+        }
+        const float* pos[3] = {Col<float>("pos_0"), Col<float>("pos_1"), Col<float>("pos_2")};
+        const float* vel[3] = {Col<float>("vel_0"), Col<float>("vel_1"), Col<float>("vel_2")};
+        const uint16_t* avh[3] = {Col<uint16_t>("avh_0"), Col<uint16_t>("avh_1"), Col<uint16_t>("avh_2")};
+        const uint64_t* tags = Col<uint64_t>("tags");
+        const uint64_t* parent = Col<uint64_t>("parent");
+        const uint32_t* depth = Col<uint32_t>("depth");
+        const uint8_t* face = Col<uint8_t>("face_idx");
+        const uint16_t* lodMin = Col<uint16_t>("lod_min");
+        const uint16_t* lodMax = Col<uint16_t>("lod_max");
+        const uint16_t* bsr = Col<uint16_t>("bsr");
+        for (uint32_t j = 0; j < n; ++j) {
+            const Systems::BenchOrbitInstance o = Systems::BenchOrbitInstanceOf(p, j);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(pos[k][j], o.pos[k]) << j;
+                ASSERT_EQ(vel[k][j], o.vel[k]) << j;
+            }
+            ASSERT_EQ(tags[j], 0x803u);
+            ASSERT_EQ(bsr[j], Graphics::FloatToHalfUp(std::sqrt(0.75f) * 0.8f));
+            // The optional cells, where their column is left (the removed one reads null).
+            const std::pair<const char*, bool> optional[] = {
+                {"avh_0", !avh[0] || avh[0][j] == o.avh[0]},
+                {"avh_1", !avh[1] || avh[1][j] == o.avh[1]},
+                {"avh_2", !avh[2] || avh[2][j] == o.avh[2]},
+                {"parent", !parent || parent[j] == 0},
+                {"depth", !depth || depth[j] == 0},
+                {"face_idx", !face || face[j] == 255},
+                {"lod_min", !lodMin || lodMin[j] == Graphics::FloatToHalfUp(3.0f)},
+                {"lod_max", !lodMax || lodMax[j] == 0x7C00},
+            };
+            for (const auto& [name, ok] : optional) ASSERT_TRUE(ok) << name << " row " << j;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BenchOrbitSpawn, testing::Values(0u, 4u));

@@ -1,7 +1,7 @@
 // The Vec2D playground's scene streams, as tables, and its data holders on lavapipe (with
 // the device's shader data served through textures where a row asks for it): modes, the
 // texture's rows, buffer sizes, refusals and the row-by-row texture upload; and the first
-// build waiting for the Vec2D pipelines.
+// build waiting for the Vec2D pipelines, made once even when it fails.
 #include "Systems/Vec2D/Vec2DPlaygroundRendering.h"
 
 #include "graphics/GpuTestFixture.h"
@@ -13,6 +13,7 @@
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/RefusingDevice.h"
 #include "graphics/SharedResources.h"
 #include "graphics/UiPipelines/UiPipelines.h"
 
@@ -110,6 +111,35 @@ TEST_F(Vec2DPlaygroundSystem, TheSceneStreamsAsTheLayerBuildersMakeThem) {
     EXPECT_EQ(block.words[11], std::round(60 * std::sin(0.5235988f) + 60 * std::cos(0.5235988f)));
 }
 
+TEST_F(Vec2DPlaygroundSystem, TextureRowsAreBoundByTheDevicesTallestTexture) {
+    Graphics::Detail::SetShaderResourceDataInTexturesForTesting(true);
+    struct Row {
+        uint32_t tallest, bytes;
+        bool made;
+        uint32_t rows;
+    } rows[] = {
+        {255, 5000, false, 0},           // a device this small serves no data texture
+        {256, 5000, true, 7},            // 1.5 x 5 rows
+        {300, 250 * 1024, true, 300},    // 375 wanted, the device's height kept
+        {300, 301 * 1024, false, 0},     // not even the rows needed fit
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.tallest << " rows, " << r.bytes << " bytes");
+        QvGpuTest::RefusingDevice device(RenderDevice());
+        Graphics::DeviceLimits limits = RenderDevice()->GetLimits();
+        limits.MaxTexture2DSize = r.tallest;
+        device.limits = &limits;
+        GpuDataHolder tex("Vec2D test tallest", 8);
+        tex.device = &device;
+        EXPECT_EQ(tex.Reserve(r.bytes), r.made);
+        EXPECT_EQ(bool(tex.texture), r.made);
+        if (r.made) {
+            EXPECT_EQ(tex.texture->GetDesc().Height, r.rows);
+            EXPECT_EQ(tex.textureCapacity, r.rows * 1024u);
+        }
+    }
+}
+
 TEST_F(Vec2DPlaygroundSystem, HoldersTakeTheirModesSizesAndRefusals) {
     Graphics::Detail::SetShaderResourceDataInTexturesForTesting(true);
     struct ModeRow {
@@ -180,6 +210,25 @@ TEST_F(Vec2DPlaygroundSystem, TheFirstBuildWaitsForTheVec2DPipelines) {
     EXPECT_EQ(points, 26u);
     s.Tick();
     EXPECT_EQ(s.Layer(0).points.size(), points) << "built once";
+}
+
+TEST_F(Vec2DPlaygroundSystem, AFailedBuildIsNotRetried) {
+    Vec2DPlaygroundRenderingSystem s;
+    Psc::BuildFamilies(kFeatureVector2D);
+    // The star layer's points go to a device that makes no buffer.
+    QvGpuTest::RefusingDevice refusing(RenderDevice());
+    GpuDataHolder& points = *s.Layer(0).holders[0];
+    points.device = &refusing;
+    s.Tick();
+    EXPECT_TRUE(s.Built());
+    EXPECT_GT(refusing.refused, 0);
+    EXPECT_FALSE(s.Layer(0).uploaded);
+    EXPECT_TRUE(s.Layer(1).uploaded) << "the outline's upload is its own";
+    points.device = RenderDevice();
+    for (int frame = 0; frame < 3; ++frame) s.Tick();
+    EXPECT_FALSE(s.Layer(0).uploaded) << "built once, failed or not";
+    EXPECT_FALSE(points.buffer);
+    EXPECT_EQ(s.Layer(0).points.size(), 26u) << "no second ring appended";
 }
 
 }  // namespace

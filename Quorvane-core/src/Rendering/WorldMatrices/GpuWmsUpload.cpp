@@ -3,6 +3,7 @@
 #include "Rendering/WorldMatrices/GpuWmsStore.h"
 
 #include "Ecs/DoDB/DirtyColumns.h"
+#include "Host/CpuFeatures.h"
 #include "Host/Log.h"
 #include "graphics/Mesh/HalfFloat.h"
 #include "graphics/RenderStateCache.h"
@@ -24,10 +25,7 @@ constexpr const char* kScatterFile = "CoreShaders/HLSL/ScatterColumns.hlsl";
 
 const char* const kDstNames[4] = {"Dst0", "Dst1", "Dst2", "Dst3"};
 
-bool HasF16c() {
-    static const bool yes = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    return yes;
-}
+bool HasF16c() { return Cpu().f16c && Cpu().avx; }
 
 // Eight values per instruction, rounding to nearest even as the scalar conversion does;
 // returns how many were converted (a multiple of eight).

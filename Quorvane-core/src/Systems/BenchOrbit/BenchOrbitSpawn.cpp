@@ -1,6 +1,5 @@
 #include "Systems/BenchOrbit/BenchOrbitSpawn.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -14,9 +13,11 @@
 
 #include "Assets/Repository/RuntimeMeshes.h"
 #include "Ecs/DoDB/DoDbCCore.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRows.h"
 #include "Ecs/Systems/SystemClasses.h"
+#include "Host/CpuFeatures.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
 #include "Jobs/JobScheduler.h"
@@ -112,7 +113,9 @@ struct Columns {
     float* distSq;
     uint16_t *bsr, *bex, *bey, *bez;
 
-    // Every lane the fill writes, so that no write goes through a missing column.
+    // False when a column the rows cannot do without is missing, in any of its lanes (a
+    // first lane alone is no proof of the others). The rest (`avh_*`, `face_idx`,
+    // `parent`, `depth`, `lod_min`, `lod_max`) stay null when missing and are not written.
     bool Capture() {
         static const char* const kPos[3] = {"pos_0", "pos_1", "pos_2"};
         static const char* const kRot[4] = {"rot_0", "rot_1", "rot_2", "rot_3"};
@@ -124,20 +127,19 @@ struct Columns {
         for (int k = 0; k < 4; ++k) ok = (rot[k] = Column<float>(kRot[k])) && ok;
         for (int k = 0; k < 3; ++k) ok = (vel[k] = Column<float>(kVel[k])) && ok;
         for (int k = 0; k < 3; ++k) ok = (sclh[k] = Column<uint16_t>(kScl[k])) && ok;
-        for (int k = 0; k < 3; ++k) ok = (avh[k] = Column<uint16_t>(kAvh[k])) && ok;
-        ok = (face = Column<uint8_t>("face_idx")) && ok;
         ok = (tags = Column<uint64_t>("tags")) && ok;
-        ok = (parent = Column<uint64_t>("parent")) && ok;
-        ok = (depth = Column<uint32_t>("depth")) && ok;
         ok = (sortKey = Column<uint16_t>("sort_key")) && ok;
         ok = (gpuSlot = Column<uint32_t>("gpu_slot")) && ok;
-        ok = (lodMin = Column<uint16_t>("lod_min")) && ok;
-        ok = (lodMax = Column<uint16_t>("lod_max")) && ok;
         ok = (distSq = Column<float>("dist_sq")) && ok;
-        ok = (bsr = Column<uint16_t>("bsr")) && ok;
-        ok = (bex = Column<uint16_t>("bex")) && ok;
-        ok = (bey = Column<uint16_t>("bey")) && ok;
-        ok = (bez = Column<uint16_t>("bez")) && ok;
+        const BoundsColumns bounds = BindBoundsColumnsByName(kTable);
+        bsr = bounds.bsr, bex = bounds.bex, bey = bounds.bey, bez = bounds.bez;
+        ok = bounds.hasExtents && ok;
+        for (int k = 0; k < 3; ++k) avh[k] = Column<uint16_t>(kAvh[k]);
+        face = Column<uint8_t>("face_idx");
+        parent = Column<uint64_t>("parent");
+        depth = Column<uint32_t>("depth");
+        lodMin = Column<uint16_t>("lod_min");
+        lodMax = Column<uint16_t>("lod_max");
         return ok;
     }
 };
@@ -295,6 +297,7 @@ QV_WIDE void Generate8(const BenchOrbitParams& p, const Variants& v, const uint1
     _mm256_storeu_ps(out.vel[1] + j, _mm256_setzero_ps());
     _mm256_storeu_ps(out.vel[2] + j, _mm256_mul_ps(speed, cphi));
     for (uint32_t k = 0; k < 3; ++k) {
+        if (out.avh[k] == nullptr) continue;
         __m128i halves = _mm_setzero_si128();
         if (p.spin != 0) {
             const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Set(2.0f), Uniform8(s, base, 9 + k)), Set(1.0f)), Set(p.spin));
@@ -345,8 +348,10 @@ QV_WIDE void StreamRun(T* p, uint64_t n, T value, T step) {
     for (; i < n; ++i) p[i] = RunValue(value, step, i);
 }
 
+// A missing column (null) is left alone.
 template <typename T>
 void FillRun(T* p, uint64_t n, T value, T step = 0) {
+    if (p == nullptr) return;
     if (Detail::BenchOrbitWideAvailable()) return StreamRun(p, n, value, step);
     for (uint64_t i = 0; i < n; ++i) p[i] = RunValue(value, step, i);
 }
@@ -360,12 +365,7 @@ BenchOrbitInstance BenchOrbitInstanceOf(const BenchOrbitParams& params, uint64_t
 }
 
 bool Detail::BenchOrbitWideAvailable() {
-    // F16C from the CPU's feature word: not every compiler's cpu-supports knows its name.
-    static const bool yes = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
-    }();
-    return yes;
+    return Cpu().avx2 && Cpu().f16c;
 }
 
 void Detail::BenchOrbitSinCos(float x, float& sine, float& cosine) { SinCos1(x, sine, cosine); }
@@ -378,7 +378,10 @@ void Detail::FillBenchOrbitInstances(const BenchOrbitParams& params, const uint1
         for (; j < to && to - j >= 8; j += 8) Generate8(params, v, batches, out, j);
     for (; j < to; ++j) {
         const BenchOrbitInstance o = Generate1(params, v, j);
-        for (int k = 0; k < 3; ++k) out.pos[k][j] = o.pos[k], out.vel[k][j] = o.vel[k], out.avh[k][j] = o.avh[k];
+        for (int k = 0; k < 3; ++k) {
+            out.pos[k][j] = o.pos[k], out.vel[k][j] = o.vel[k];
+            if (out.avh[k]) out.avh[k][j] = o.avh[k];
+        }
         for (int k = 0; k < 4; ++k) out.rot[k][j] = o.rot[k];
         out.sortKey[j] = SortKeyOf(batches, v, o.meshIndex, o.materialIndex, o.classIndex);
     }
@@ -486,7 +489,7 @@ uint32_t SpawnBenchOrbitBulk(const BenchOrbitParams& params) {
     Detail::BenchOrbitTargets targets{};
     for (int k = 0; k < 3; ++k) targets.pos[k] = cols.pos[k] + row0, targets.vel[k] = cols.vel[k] + row0;
     for (int k = 0; k < 4; ++k) targets.rot[k] = cols.rot[k] + row0;
-    for (int k = 0; k < 3; ++k) targets.avh[k] = cols.avh[k] + row0;
+    for (int k = 0; k < 3; ++k) targets.avh[k] = cols.avh[k] ? cols.avh[k] + row0 : nullptr;
     targets.sortKey = cols.sortKey + row0;
     const JobHandle fill = JobScheduler::ScheduleParallelForImpl(
         [&](uint32_t chunk) {
@@ -498,13 +501,14 @@ uint32_t SpawnBenchOrbitBulk(const BenchOrbitParams& params) {
     // Streaming stores: these cells are not read again before the commit.
     for (int k = 0; k < 3; ++k) FillRun(cols.sclh[k] + row0, n, scale);
     for (uint16_t* c : {cols.bsr, cols.bex, cols.bey, cols.bez}) FillRun(c + row0, n, radius);
-    FillRun(cols.lodMin + row0, n, lodMin);
-    FillRun(cols.lodMax + row0, n, lodMax);
+    const auto at = [row0](auto* column) { return column ? column + row0 : nullptr; };
+    FillRun(at(cols.lodMin), n, lodMin);
+    FillRun(at(cols.lodMax), n, lodMax);
     FillRun(cols.tags + row0, n, kTagMask);
-    FillRun(cols.parent + row0, n, uint64_t(0));
-    FillRun(cols.depth + row0, n, uint32_t(0));
+    FillRun(at(cols.parent), n, uint64_t(0));
+    FillRun(at(cols.depth), n, uint32_t(0));
     FillRun(reinterpret_cast<Word32*>(cols.distSq + row0), n, std::bit_cast<uint32_t>(0.0f));
-    FillRun(cols.face + row0, n, uint8_t(255));
+    FillRun(at(cols.face), n, uint8_t(255));
     FillRun(cols.entity + row0, n, firstId, uint64_t(1));
     if (row0 + n <= 0x80000000u) {
         FillRun(cols.gpuSlot + row0, n, uint32_t(row0) | 0x80000000u, 1u);

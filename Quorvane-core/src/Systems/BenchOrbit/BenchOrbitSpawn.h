@@ -49,7 +49,8 @@ namespace Detail {
 // Test seam: replaces the commit of the reserved rows (null restores it).
 void SetBenchOrbitCommitForTesting(int64_t (*commit)(const char* table, uint64_t n));
 
-// Where the fill writes the generated cells of instance j: element j of each array.
+// Where the fill writes the generated cells of instance j: element j of each array
+// (a null `avh` lane is not written).
 struct BenchOrbitTargets {
     float *pos[3], *rot[4], *vel[3];
     uint16_t *avh[3], *sortKey;

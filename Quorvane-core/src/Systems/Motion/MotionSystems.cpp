@@ -9,6 +9,7 @@
 
 #include "Ecs/DoDB/Engine/KernelWrappers.h"
 #include "Ecs/Systems/SystemClasses.h"
+#include "Host/CpuFeatures.h"
 #include "Host/FrameClock.h"
 #include "Jobs/JobScheduler.h"
 
@@ -164,7 +165,7 @@ bool MoveByVelocitySystem::StreamsRows(uint64_t rows) {
 }
 
 void MoveByVelocitySystem::StreamIntegrate(float* const pos[3], const float* const vel[3], float dt, uint64_t rows) {
-    const bool avx = __builtin_cpu_supports("avx");
+    const bool avx = Cpu().avx;
     for (int l = 0; l < 3; ++l) {
         if (avx) {
             StreamLaneAvx(pos[l], vel[l], dt, rows);

@@ -1,6 +1,5 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 
-#include <cpuid.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/PrivateWalPlatform.h"
+#include "Host/CpuFeatures.h"
 #include "Host/Log.h"
 
 namespace Oskeldar::Quorvane::Ecs::DoDB {
@@ -69,15 +69,7 @@ void StartUp() {
 
 bool VectorUnitUsable() {
     if (g_forceNoVector.load(std::memory_order_relaxed)) return false;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    bool fma = (c >> 12) & 1, osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-    if (!fma || !osxsave || !avx) return false;
-    uint32_t lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 0x6u) != 0x6u) return false;  // the OS saves XMM and YMM state
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b >> 5) & 1;
+    return Cpu().avx && Cpu().fma && Cpu().avx2;
 }
 
 void Detail::ForceVectorUnitMissing(bool missing) { g_forceNoVector.store(missing); }

@@ -1,12 +1,12 @@
 #include "Ui/Media/Raster/CpuRaster.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "Host/CpuFeatures.h"
 #include "graphics/Mesh/HalfFloat.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -72,18 +72,7 @@ float LinearToSrgb(float v) {
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
 }
 
-bool HasF16c() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-        // F16C is VEX-encoded: the OS must save the AVX state too.
-        if (!(c & (1u << 29)) || !(c & (1u << 28)) || !(c & (1u << 27))) return false;
-        unsigned lo = 0, hi = 0;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        return (lo & 6u) == 6u;
-    }();
-    return has;
-}
+bool HasF16c() { return Cpu().f16c; }
 
 uint16_t ToHalf(float f, HalfRounding mode, bool use_f16c) {
     if (use_f16c && HasF16c()) return mode == HalfRounding::kNearestEven ? F16cNearest(f) : F16cUp(f);
