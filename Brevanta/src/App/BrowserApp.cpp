@@ -373,8 +373,12 @@ void BrowserApp::RequestPageFaces() {
 
 void BrowserApp::RequestPageFacesDuringBoot(void* app) {
     // The faces need the render device (their glyphs are baked for it) but no pipeline, and
-    // the main thread would only wait here for the device worker's pipelines.
-    static_cast<BrowserApp*>(app)->RequestPageFaces();
+    // the main thread would only wait here for the device worker's pipelines. The chrome's
+    // go first, as their documents are applied in that order: each ask names its own text's
+    // code points, and the applies then find their faces covering them.
+    BrowserApp& self = *static_cast<BrowserApp*>(app);
+    if (!self.chrome_text_.empty()) Quorvane::Ui::UiDoc::RequestFaces(self.chrome_text_);
+    self.RequestPageFaces();
 }
 
 void BrowserApp::FaultForTest(Crash::CrashTestKind kind) {
