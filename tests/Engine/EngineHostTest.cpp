@@ -638,6 +638,48 @@ TEST_F(EngineHostTest, TheDisplayLayerStartsAtBootOnlyWhenAsked) {
     }
 }
 
+// The host's work inside the boot runs once, on the calling thread, with the render device
+// made and before the boot waits for the pipelines; a boot without it records no such step.
+TEST_F(EngineHostTest, TheHostsWorkWhilePipelinesBuildRunsOnceWithTheDevice) {
+    struct Seen {
+        int calls = 0;
+        bool device = false, pipelines = false, caller = false;
+        std::thread::id thread;
+    };
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "given" : "not given");
+        Seen seen;
+        seen.thread = std::this_thread::get_id();
+        EngineHostConfig cfg = EmptyWorld();
+        cfg.extraRenderSystems = {"UiScreenRendering"};
+        if (given) {
+            cfg.whilePipelinesBuild = [](void* user) {
+                Seen& s = *static_cast<Seen*>(user);
+                ++s.calls;
+                s.device = Graphics::RenderDevice() != nullptr;
+                s.pipelines = Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::UiScreen) != nullptr &&
+                              !Graphics::DeviceTaskPending();
+                s.caller = std::this_thread::get_id() == s.thread;
+            };
+            cfg.whilePipelinesBuildUserData = &seen;
+        }
+        ASSERT_TRUE(EngineHost::BeginBoot(cfg).ok);
+        ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+        const int step = MilestoneIndex("host work while the pipelines build");
+        if (given) {
+            EXPECT_EQ(seen.calls, 1);
+            EXPECT_TRUE(seen.device);
+            EXPECT_FALSE(seen.pipelines) << "the boot had already waited for the pipelines";
+            EXPECT_TRUE(seen.caller);
+            EXPECT_GT(step, MilestoneIndex("window and render device"));
+            EXPECT_LT(step, MilestoneIndex("pipelines"));
+        } else {
+            EXPECT_EQ(step, -1);
+        }
+        EngineHost::Shutdown();
+    }
+}
+
 // A drawn frame swaps the queued textures' staged images in before anything else.
 TEST_F(EngineHostTest, ADrawnFrameSwapsQueuedTexturesIn) {
     EngineHostConfig cfg = EmptyWorld();

@@ -2,6 +2,7 @@
 // scheduler, and in a process that cannot undo a raised nice value.
 #include "JobsTestSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@ class PriorityTest : public SchedulerTest {
 protected:
     void TearDown() override {
         Detail::ForceBackgroundPriorityMechanism(-1);
+        JobScheduler::SetBackgroundLowered(true);
         SchedulerTest::TearDown();
     }
 };
@@ -97,6 +99,33 @@ TEST_F(PriorityTest, WorkersRunBackgroundJobsLoweredAndComeBack) {
     EXPECT_TRUE(IsLowered(m, idle, inBackground)) << "mechanism " << int(m);
     EXPECT_EQ(inFrame, idle);
     EXPECT_TRUE(IsLowered(m, idle, after));
+}
+
+// With lowering off, background jobs run at the worker's own priority, still on their lane
+// and still asking for a redraw when done; turned on again, the next one is lowered.
+TEST_F(PriorityTest, BackgroundJobsStayAtTheWorkersPriorityWhileLoweringIsOff) {
+    const Mechanism m = ScopedBackgroundPriority::ProcessMechanism();
+    if (m == Mechanism::None) GTEST_SKIP() << "this process can lower no thread";
+    static std::atomic<int> redraws{0};
+    redraws = 0;
+    JobScheduler::SetRedrawRequestHook([](uint32_t bits) {
+        if (bits & JobScheduler::kRedrawBackgroundDone) ++redraws;
+    });
+    JobScheduler::Init(1);
+    EXPECT_TRUE(JobScheduler::BackgroundLowered()) << "lowered by default";
+    JobScheduler::SetBackgroundLowered(false);
+    ThreadPriority idle{}, unlowered{}, lowered{};
+    JobHandle a = JobScheduler::SubmitNode([&] { idle = Current(); }, {}, AccessDecl{}, 0, JobLane::Frame);
+    JobHandle b = JobScheduler::SubmitNode([&] { unlowered = Current(); }, {a}, AccessDecl{}, 0, JobLane::Background);
+    JobScheduler::Wait(b);
+    EXPECT_EQ(unlowered, idle);
+    EXPECT_EQ(redraws.load(), 1);
+    JobScheduler::SetBackgroundLowered(true);
+    JobHandle c = JobScheduler::SubmitNode([&] { lowered = Current(); }, {}, AccessDecl{}, 0, JobLane::Background);
+    JobScheduler::Wait(c);
+    EXPECT_TRUE(IsLowered(m, idle, lowered)) << "mechanism " << int(m);
+    EXPECT_EQ(redraws.load(), 2);
+    JobScheduler::SetRedrawRequestHook(nullptr);
 }
 
 // The child gives up any right to lower its nice value again (RLIMIT_NICE 0 and, when it

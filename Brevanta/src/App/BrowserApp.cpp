@@ -19,6 +19,7 @@
 #include "Engine/EngineHost.h"
 #include "Host/MonotonicClock.h"
 #include "Host/Redraw.h"
+#include "Jobs/JobScheduler.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Engine/WindowHook.h"
@@ -281,6 +282,7 @@ void BrowserApp::Frame() {
     ++frames_run_;
     if (!window_shown_marked_ && show_allowed_ && FirstShowReady(ui_idle, SteadyMicroseconds())) {
         window_shown_marked_ = true;
+        Quorvane::JobScheduler::SetBackgroundLowered(true);
         timeline_.End(kBootFirstFrame);
         timeline_.Begin(kBootWindowShown);
         timeline_.Begin(kBootFirstInput);
@@ -361,6 +363,24 @@ void BrowserApp::WaitForFaces() {
     }
 }
 
+void BrowserApp::RequestPageFaces() {
+    tabs_.Poll();
+    const Tab* tab = tabs_.CurrentTab();
+    if (!tab || !tab->page || tab->page == faces_requested_) return;
+    faces_requested_ = tab->page;
+    Quorvane::Ui::UiDoc::RequestFaces(PageUidocText(*tab->page));
+}
+
+void BrowserApp::RequestPageFacesDuringBoot(void* app) {
+    // The faces need the render device (their glyphs are baked for it) but no pipeline, and
+    // the main thread would only wait here for the device worker's pipelines. The chrome's
+    // go first, as their documents are applied in that order: each ask names its own text's
+    // code points, and the applies then find their faces covering them.
+    BrowserApp& self = *static_cast<BrowserApp*>(app);
+    if (!self.chrome_text_.empty()) Quorvane::Ui::UiDoc::RequestFaces(self.chrome_text_);
+    self.RequestPageFaces();
+}
+
 void BrowserApp::FaultForTest(Crash::CrashTestKind kind) {
     if (kind == Crash::CrashTestKind::Loader) {
         loader_.Post([] { Crash::RaiseCrashTestFault(Crash::CrashTestKind::Loader); });
@@ -394,12 +414,17 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     // windowing library's start would wait on the device's libraries as they load.
     PredictWindow();
     request.predicted = predicted_;
+    // Until the window is shown, the background jobs (faces, glyphs, the display layer's
+    // pipelines) are what its first frame waits for: they run at the program's priority.
+    Quorvane::JobScheduler::SetBackgroundLowered(false);
     timeline_.Begin(kBootEngine);
     EngineBootResult boot = BeginEngineBootForBrowser(request);
     OpenFirstTab();
     // The engine ends a boot it cannot go on with itself: the loader, already at work on
     // the first page, stops before the exit takes the static state from under it.
     if (arguments_.painted_window) request.paint = PaintRequest{kPaintedWindowColour, &MarkPainted, &timeline_};
+    request.while_pipelines_build = &RequestPageFacesDuringBoot;
+    request.while_pipelines_build_user = this;
     if (boot.ok) boot = BootEngineForBrowser(request);
     if (!boot.ok) {
         std::cerr << kProgram << ": " << boot.text << "\n";
@@ -412,9 +437,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     Quorvane::SetMainLoopWakeHook(&WakeOnEngineWork);
     // A page that came in during the boot has its faces loading on the workers while the
     // window is placed and the documents are applied, rather than from its apply on.
-    tabs_.Poll();
-    if (const Tab* tab = tabs_.CurrentTab(); tab && tab->page)
-        Quorvane::Ui::UiDoc::RequestFaces(PageUidocText(*tab->page));
+    RequestPageFaces();
     timeline_.Begin(kBootWindowPlaced);
     if (window_) window_->Release();
     window_ = NativeWindow::TakeOver(FindEngineWindow());

@@ -146,6 +146,10 @@ private:
     void OpenFirstTab();
     // Until the font loads on the workers have finished (or the show budget is spent).
     void WaitForFaces();
+    // Asks for the faces of the current tab's page once, if it has come in: from inside the
+    // engine's boot (the pipelines' wait) and again after it.
+    void RequestPageFaces();
+    static void RequestPageFacesDuringBoot(void* app);
     void Frame();
     void SyncWindowSize();
     Viewport CurrentTabViewport() const;
@@ -220,6 +224,7 @@ private:
 
     // Canvas headers of the page last framed and of the blank document.
     std::shared_ptr<const LoadedPage> header_page_;
+    std::shared_ptr<const LoadedPage> faces_requested_;  // the page whose faces were asked for at start
     std::weak_ptr<const LoadedPage> images_reported_;  // the last page whose broken images were named
     PageCanvasHeader canvas_header_;
     PageCanvasHeader blank_header_;

@@ -521,6 +521,10 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     BootMilestone("window and render device");
 
     if (!pipelinesOnWorker) Graphics::ConfigureRenderStartup();
+    if (cfg.whilePipelinesBuild) {
+        cfg.whilePipelinesBuild(cfg.whilePipelinesBuildUserData);
+        BootMilestone("host work while the pipelines build");
+    }
     BuildBootPipelines(cfg.pipelineBoot, mask);
     BootMilestone("pipelines");
     if (cfg.displayLayersAtBoot && Graphics::PipelineStateCache::StartDisplayLayerBuild())

@@ -52,6 +52,11 @@ struct EngineHostConfig {
     // stand, for a host whose first frame draws display-blended canvases; else the first
     // such canvas starts them.
     bool displayLayersAtBoot = false;
+    // Called on the main thread once the render device stands and before the boot waits
+    // for the pipelines its worker builds: main-thread work that needs the device but no
+    // pipeline (a host's first font loads) runs in that wait instead of after the boot.
+    void (*whilePipelinesBuild)(void* userData) = nullptr;
+    void* whilePipelinesBuildUserData = nullptr;
 };
 
 // The engine's application object: owns the window; the process's current application.

@@ -50,6 +50,7 @@ struct alignas(64) SchedulerState {
 std::atomic<SchedulerState*> g_state{nullptr};
 std::mutex g_lifecycleMutex;
 std::atomic<JobScheduler::RedrawRequestHook> g_redrawHook{nullptr};
+std::atomic<bool> g_lowerBackground{true};
 std::atomic<uint64_t> g_groupCounter{0};
 std::atomic<uint64_t> g_submittedNodes{0};
 // Every reported race ends the process; nothing turns this off.
@@ -261,7 +262,7 @@ void RunJob(SchedulerState& s, const JobHandle& h) {
     JobNode& node = *h;
     const bool background = node.lane == JobLane::Background;
     ScopedBackgroundPriority priority;
-    priority.Enter(background);
+    priority.Enter(background && g_lowerBackground.load(std::memory_order_relaxed));
     if (!background) s.runningFrame.fetch_add(1);
     const bool checked = !node.reads.empty() || !node.writes.empty();
     if (checked) CheckAndRegisterAccess(s, &node);
@@ -495,6 +496,8 @@ int32_t JobScheduler::BackgroundCap() {
 }
 
 void JobScheduler::SetRedrawRequestHook(RedrawRequestHook hook) { g_redrawHook.store(hook); }
+void JobScheduler::SetBackgroundLowered(bool lowered) { g_lowerBackground.store(lowered); }
+bool JobScheduler::BackgroundLowered() { return g_lowerBackground.load(); }
 void JobScheduler::RequestRedraw(uint32_t bits) {
     if (RedrawRequestHook hook = g_redrawHook.load()) hook(bits);
 }

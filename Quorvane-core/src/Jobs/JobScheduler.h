@@ -160,6 +160,12 @@ public:
     // it with 0x4 whenever a background job finishes. Null (the default) calls nothing.
     using RedrawRequestHook = void (*)(uint32_t bits);
     static void SetRedrawRequestHook(RedrawRequestHook hook);
+    // Whether background jobs run lowered (the default). A host whose window waits for its
+    // background work before its first frame (fonts, glyphs, pipelines) turns it off until
+    // then: on a busy machine a lowered job is what the whole window waits for. The queue,
+    // its cap and the redraw when done stay; a job already running keeps its priority.
+    static void SetBackgroundLowered(bool lowered);
+    static bool BackgroundLowered();
     // Passes bits to the hook (nothing without one); any thread.
     static void RequestRedraw(uint32_t bits);
     static constexpr uint32_t kRedrawBackgroundDone = 0x04;

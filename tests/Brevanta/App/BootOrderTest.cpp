@@ -103,6 +103,12 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         ASSERT_NE(resumed, std::string::npos) << log;
         EXPECT_LT(started, resumed) << "the render device was not started before the first tab";
         EXPECT_LT(MilestoneAt(log, "display layer build started"), MilestoneAt(log, "Host::Boot done"));
+        // The browser's own step inside the boot (the page's faces asked for) runs once the
+        // device stands and before the boot's own fonts, not after the boot.
+        const size_t own = MilestoneAt(log, "host work while the pipelines build");
+        ASSERT_NE(own, std::string::npos) << log;
+        EXPECT_LT(MilestoneAt(log, "window and render device"), own);
+        EXPECT_LT(own, MilestoneAt(log, "boot fonts"));
         // The boot pipelines fit the window's swap chain the first time.
         EXPECT_EQ(Count(log, "Pipelines for screen-ui, scene-output at 1x in "), 1u) << log;
         EXPECT_EQ(Count(log, "not the planned"), 0u);

@@ -1305,7 +1305,7 @@ TEST_F(UiPipelinesTest, TheDisplayLayerGroupsBuildDisjointSlotsThatMakeTheWholeB
         uint32_t group;
         std::vector<int32_t> slots;  // of 51 to 60
     };
-    const Case cases[] = {{0, {51, 52, 58, 59}}, {1, {53, 60}}, {2, {55, 56, 57}}};
+    const Case cases[] = {{0, {51, 52}}, {1, {53, 60}}, {2, {55}}, {3, {58, 59}}, {4, {56, 57}}};
     std::vector<int32_t> seen;
     for (const Case& c : cases) {
         Psc::Detail::ResetForTesting();

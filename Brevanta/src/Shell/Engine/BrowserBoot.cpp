@@ -73,7 +73,11 @@ Quorvane::EngineHostConfig OptionsOf(const EngineBootRequest& request) {
         width = request.predicted->width;
         height = request.predicted->height;
     }
-    return MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
+    Quorvane::EngineHostConfig c =
+        MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
+    c.whilePipelinesBuild = request.while_pipelines_build;
+    c.whilePipelinesBuildUserData = request.while_pipelines_build_user;
+    return c;
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ struct EngineBootRequest {
     std::int32_t width = 0, height = 0;   // replaced by the predicted size when there is one
     int ui_host = 1;
     std::optional<PaintRequest> paint;    // only with --painted-window
+    // Run inside the boot once the render device stands, while its worker builds the
+    // pipelines (EngineHostConfig::whilePipelinesBuild).
+    void (*while_pipelines_build)(void* user) = nullptr;
+    void* while_pipelines_build_user = nullptr;
 };
 
 struct EngineBootResult {

@@ -302,15 +302,15 @@ void CreateUiDisplayLayerComposite() {
     LoadAndFinalize(m, "UiDisplayLayer", "UiDisplayLayer.hlsl", ShaderMacroList{});
 }
 
-// Three groups that share no slot and no lazily made state, so that each can build on a
-// worker of its own: the glyph-mask pairs, the screen and composite members, the text ones.
+// Five groups that share no slot and no lazily made state, so that each can build on a
+// worker of its own: one compiled shader each, with its one or two members (the screen
+// group's composite beside it). The first frame waits for the slowest group.
 void BuildDisplayLayerGroup(uint32_t group) {
     switch (group) {
         case 0:
             // The display layer is usable only beside the glyph-mask pair: built here, off the
             // main thread, rather than inside the first frame that draws masks.
             (void)CreateUiTextMask();
-            CreateUiTextMaskDisplayLayer();
             break;
         case 1:
             CreateUiScreen(true);
@@ -321,9 +321,14 @@ void BuildDisplayLayerGroup(uint32_t group) {
             PipelineRefs refs = Load("UiTextScreenDisplayLayer", "UiText.hlsl", Macros({"UI_TEXT_SCREEN", "UI_DISPLAY_LAYER"}));
             if (refs.vs && refs.ps) CreateUiTextFamily(refs.vs, refs.ps, 0, true, false);
             refs.Release();
-            CreateUiTextScreenLcdDisplayLayer();
             break;
         }
+        case 3:
+            CreateUiTextMaskDisplayLayer();
+            break;
+        case 4:
+            CreateUiTextScreenLcdDisplayLayer();
+            break;
         default: break;
     }
 }

@@ -38,7 +38,7 @@ void CreateUiTextWorld();
 // Slots 53 to 60, then the "built in N ms" line; the same members in groups that a build
 // runs side by side.
 void BuildDisplayLayerMembers();
-inline constexpr uint32_t kDisplayLayerGroups = 3;
+inline constexpr uint32_t kDisplayLayerGroups = 5;
 void BuildDisplayLayerGroup(uint32_t group);
 
 void CreateSprite2D();
