@@ -187,6 +187,12 @@ struct CsgFaceEmitter {
     // One round of that: splits triangles at loop vertices inside their open edges when
     // `split` (true when it did), else fills the loops.
     bool SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split);
+    // Splits both triangles of an edge paired once each way at the output vertices lying
+    // inside it (off its line by under a tenth of the weld distance, more than the weld
+    // distance from its ends) where one of them is a sliver: a closed pocket of zero volume
+    // can hide such a corner.
+    // Returns whether it split any.
+    bool SplitEdgesAtInnerVertices(CsgMeshData& out);
     // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
     // joining the loop's two sides, the least area among those whose diagonals keep clear.
     const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,
