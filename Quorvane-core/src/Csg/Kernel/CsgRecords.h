@@ -172,7 +172,9 @@ struct CsgFaceEmitter {
     void DropCancellingTriangles(CsgMeshData& out);
     // Removes sliver triangles (height within the weld distance) whose three edges are each
     // used more often than their reverse: a flap folded over its neighbours, whose edges
-    // then pair up.
+    // then pair up. Then slivers with two such edges: with the sliver across the third
+    // when that one has two such edges too (a flap of two), else alone, leaving a slit for
+    // CloseSliverHoles.
     void DropSurplusSlivers(CsgMeshData& out);
     // Compacts out the triangles marked in `cancelled`, submesh ranges recomputed and empty
     // submeshes dropped.

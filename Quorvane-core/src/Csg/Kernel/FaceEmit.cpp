@@ -376,6 +376,63 @@ void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
         cancelled[t] = 1;
         any = true;
     }
+    // A flap of two slivers folded over its neighbours: the edge between them pairs, the
+    // four around them are each used more often than their reverse.
+    std::vector<std::pair<Edge, uint32_t>> owners;
+    auto surplusEdge = [&](const Key& a, const Key& b) {
+        const int* f = uses_of(a, b);
+        const int* r = uses_of(b, a);
+        return f && *f > (r ? *r : 0);
+    };
+    auto flat = [&](uint32_t t) {
+        const float* p[3];
+        for (int c = 0; c < 3; ++c) p[c] = &out.positions[3 * size_t(out.indices[3 * t + c])];
+        int longest = 0;
+        return CsgGeom::IsSliver(p[0], p[1], p[2], 8 * tolerances[1], longest);
+    };
+    for (size_t t = 0; t < count; ++t) {
+        if (cancelled[t] || !flat(uint32_t(t))) continue;
+        Key k[3];
+        for (int c = 0; c < 3; ++c) k[c] = key(out.indices[3 * t + c]);
+        int inner = -1, surplusCount = 0;
+        for (int c = 0; c < 3; ++c) {
+            if (surplusEdge(k[c], k[(c + 1) % 3])) ++surplusCount;
+            else inner = c;
+        }
+        if (surplusCount != 2) continue;
+        if (owners.empty()) {
+            owners.reserve(3 * count);
+            for (size_t u = 0; u < count; ++u)
+                for (int c = 0; c < 3; ++c)
+                    owners.push_back({{key(out.indices[3 * u + c]), key(out.indices[3 * u + (c + 1) % 3])}, uint32_t(u)});
+            std::sort(owners.begin(), owners.end());
+        }
+        // The one live triangle across the inner edge.
+        const Edge across{k[(inner + 1) % 3], k[inner]};
+        auto lo = std::lower_bound(owners.begin(), owners.end(), std::pair<Edge, uint32_t>{across, 0});
+        uint32_t other = UINT32_MAX;
+        int live = 0;
+        for (auto it = lo; it != owners.end() && it->first == across; ++it)
+            if (!cancelled[it->second]) other = it->second, ++live;
+        Key o[3];
+        int outer = 0;
+        if (live == 1 && other != t && flat(other)) {
+            for (int c = 0; c < 3; ++c) o[c] = key(out.indices[3 * size_t(other) + c]);
+            for (int c = 0; c < 3; ++c)
+                if (!(o[c] == across.first && o[(c + 1) % 3] == across.second)) outer += surplusEdge(o[c], o[(c + 1) % 3]);
+        }
+        if (outer != 2) {
+            // A lone sliver so folded: without it its inner edge is a slit's side, which
+            // the slit fill closes.
+            for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]);
+            cancelled[t] = 1;
+            any = true;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]), --*uses_of(o[c], o[(c + 1) % 3]);
+        cancelled[t] = cancelled[other] = 1;
+        any = true;
+    }
     if (any) RemoveMarkedTriangles(out);
 }
 
