@@ -525,6 +525,43 @@ TEST(CsgFaceEmit, FlapOfTwoSliversIsDropped) {
     }
 }
 
+// A tetrahedron whose side x = 0 holds a slit o-X-m (X a little off the line o-m next to
+// m) and a thin triangle (m, X, y) folded over it: its edge m-X closes the slit's side,
+// its two others run once more than their reverse. Without the folded triangle the slit is
+// a loop of open edges again, which the slit fill closes.
+TEST(CsgFaceEmit, LoneSliverFoldedByTwoEdgesLeavesASlitThatCloses) {
+    using P = std::array<float, 3>;
+    using Tri = std::array<P, 3>;
+    const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f, 0.5f}, X = {0, 0.4999f, 0.49989f};
+    const std::vector<Tri> tris = {{o, y, x}, {o, x, z}, {o, z, m}, {o, X, y}, {X, m, y},
+                                   {x, y, m}, {x, m, z}, {m, X, y}};
+    CsgMeshData out;
+    for (const auto& t : tris)
+        for (const P& p : t) {
+            out.indices.push_back(uint32_t(out.positions.size() / 3));
+            out.positions.insert(out.positions.end(), p.begin(), p.end());
+            out.normals.insert(out.normals.end(), {-1, 0, 0});
+            out.uvs.insert(out.uvs.end(), {p[1], p[2]});
+        }
+    out.submeshes.push_back({});
+    out.submeshes[0].indexCount = uint32_t(out.indices.size());
+    CsgFaceEmitter e;
+    e.tolerances[0] = 1e-5f, e.tolerances[1] = e.tolerances[2] = 4e-5f;
+    e.DropSurplusSlivers(out);
+    ASSERT_EQ(out.indices.size(), 21u);
+    e.CloseSliverHoles(out, 3.2e-4f, 1e-5f);
+    ASSERT_EQ(out.indices.size(), 24u);
+    EXPECT_EQ(out.submeshes[0].indexCount, 24u);
+    std::map<std::pair<P, P>, int> edges;
+    auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) ++edges[{at(out.indices[t + k]), at(out.indices[t + (k + 1) % 3])}];
+    for (auto& [edge, n] : edges) {
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+    }
+}
+
 // A tetrahedron whose side x = 0 has a corner m on its edge y-z while the sloped face runs
 // straight from y to z; a closed pocket of zero volume hides the corner: a sliver (z, y, b)
 // pairs the sloped face's edge, two triangles over m cover it. Splitting the sloped face
