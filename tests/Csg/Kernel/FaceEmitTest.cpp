@@ -475,6 +475,150 @@ TEST(CsgFaceEmit, SurplusSliversAreDropped) {
     }
 }
 
+// A tetrahedron with two corners m1, m2 along its edge y-z, and a flap of two flat
+// triangles over z-m2-m1-y whose inner edge m1-z pairs between them and whose four outer
+// edges each run once more than their reverse: both go and every edge pairs again. Either
+// one alone beside the other's reverse stays, its edges being paired.
+TEST(CsgFaceEmit, FlapOfTwoSliversIsDropped) {
+    using P = std::array<float, 3>;
+    using Tri = std::array<P, 3>;
+    const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m1 = {0, 0.75f, 0.25f}, m2 = {0, 0.25f, 0.75f};
+    const std::vector<Tri> closed = {{o, y, x}, {o, x, z}, {o, z, m2}, {o, m2, m1}, {o, m1, y},
+                                     {x, y, m1}, {x, m1, m2}, {x, m2, z}};
+    struct Row {
+        const char* name;
+        std::vector<Tri> extra;
+        size_t kept;
+    };
+    const Row rows[] = {
+        {"flap of two", {{z, m2, m1}, {z, m1, y}}, 8},
+        {"flap of two the other way round", {{y, m1, z}, {m1, m2, z}}, 8},
+        {"one of them with its reverse", {{z, m2, m1}, {m1, m2, z}}, 10},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgMeshData out;
+        std::vector<Tri> tris = closed;
+        tris.insert(tris.end(), r.extra.begin(), r.extra.end());
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {0, 0});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = uint32_t(out.indices.size());
+        CsgFaceEmitter e;
+        e.tolerances[1] = e.tolerances[2] = 4e-5f;
+        e.DropSurplusSlivers(out);
+        ASSERT_EQ(out.indices.size(), 3 * r.kept);
+        if (r.kept != closed.size()) continue;
+        std::map<std::pair<P, P>, int> edges;
+        auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+        for (size_t t = 0; t < out.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) ++edges[{at(out.indices[t + k]), at(out.indices[t + (k + 1) % 3])}];
+        for (auto& [edge, n] : edges) {
+            EXPECT_EQ(n, 1);
+            EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+        }
+    }
+}
+
+// A tetrahedron whose side x = 0 holds a slit o-X-m (X a little off the line o-m next to
+// m) and a thin triangle (m, X, y) folded over it: its edge m-X closes the slit's side,
+// its two others run once more than their reverse. Without the folded triangle the slit is
+// a loop of open edges again, which the slit fill closes.
+TEST(CsgFaceEmit, LoneSliverFoldedByTwoEdgesLeavesASlitThatCloses) {
+    using P = std::array<float, 3>;
+    using Tri = std::array<P, 3>;
+    const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f, 0.5f}, X = {0, 0.4999f, 0.49989f};
+    const std::vector<Tri> tris = {{o, y, x}, {o, x, z}, {o, z, m}, {o, X, y}, {X, m, y},
+                                   {x, y, m}, {x, m, z}, {m, X, y}};
+    CsgMeshData out;
+    for (const auto& t : tris)
+        for (const P& p : t) {
+            out.indices.push_back(uint32_t(out.positions.size() / 3));
+            out.positions.insert(out.positions.end(), p.begin(), p.end());
+            out.normals.insert(out.normals.end(), {-1, 0, 0});
+            out.uvs.insert(out.uvs.end(), {p[1], p[2]});
+        }
+    out.submeshes.push_back({});
+    out.submeshes[0].indexCount = uint32_t(out.indices.size());
+    CsgFaceEmitter e;
+    e.tolerances[0] = 1e-5f, e.tolerances[1] = e.tolerances[2] = 4e-5f;
+    e.DropSurplusSlivers(out);
+    ASSERT_EQ(out.indices.size(), 21u);
+    e.CloseSliverHoles(out, 3.2e-4f, 1e-5f);
+    ASSERT_EQ(out.indices.size(), 24u);
+    EXPECT_EQ(out.submeshes[0].indexCount, 24u);
+    std::map<std::pair<P, P>, int> edges;
+    auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) ++edges[{at(out.indices[t + k]), at(out.indices[t + (k + 1) % 3])}];
+    for (auto& [edge, n] : edges) {
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+    }
+}
+
+// A tetrahedron whose side x = 0 has a corner m on its edge y-z while the sloped face runs
+// straight from y to z; a closed pocket of zero volume hides the corner: a sliver (z, y, b)
+// pairs the sloped face's edge, two triangles over m cover it. Splitting the sloped face
+// and the sliver at m lets the sliver's pieces cancel their covers: six triangles meeting
+// at their corners are left. A corner farther off the edge than a tenth of the weld
+// distance is no T-junction and nothing changes.
+TEST(CsgFaceEmit, PocketHidingACornerInsideAnEdgeIsSplitAway) {
+    using P = std::array<float, 3>;
+    struct Row {
+        const char* name;
+        float off;
+        size_t kept;
+    };
+    const Row rows[] = {{"m on the line", 0, 6}, {"m 2e-6 off", 2e-6f, 6}, {"m 2e-5 off", 2e-5f, 8}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const P o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, m = {0, 0.5f + r.off, 0.5f + r.off};
+        const P b = {1e-4f, 0.52f, 0.48f};  // 1e-4 off the line y-z
+        const std::vector<std::array<P, 3>> tris = {{o, y, x}, {o, x, z}, {o, z, m}, {o, m, y},
+                                                    {x, y, z}, {z, y, b}, {y, m, b}, {m, z, b}};
+        CsgMeshData out;
+        for (const auto& t : tris)
+            for (const P& p : t) {
+                out.indices.push_back(uint32_t(out.positions.size() / 3));
+                out.positions.insert(out.positions.end(), p.begin(), p.end());
+                out.normals.insert(out.normals.end(), {0, 0, 1});
+                out.uvs.insert(out.uvs.end(), {p[1], p[2]});
+            }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = 12;
+        out.submeshes.push_back({});
+        out.submeshes[1].firstIndex = 12, out.submeshes[1].indexCount = 12, out.submeshes[1].role = 2;
+        CsgFaceEmitter e;
+        e.tolerances[0] = 1e-5f, e.tolerances[1] = e.tolerances[2] = 4e-5f;
+        EXPECT_EQ(e.SplitEdgesAtInnerVertices(out), r.kept == 6);
+        e.DropCancellingTriangles(out);
+        ASSERT_EQ(out.indices.size(), 3 * r.kept);
+        EXPECT_EQ(out.submeshes[0].indexCount, 12u);
+        std::map<std::pair<P, P>, int> edges;
+        auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+        for (size_t t = 0; t < out.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) ++edges[{at(out.indices[t + k]), at(out.indices[t + (k + 1) % 3])}];
+        for (auto& [edge, n] : edges) {
+            EXPECT_EQ(n, 1);
+            EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+        }
+        if (r.kept != 6) continue;
+        // The sloped face's halves meet m, with texture coordinates from along y-z.
+        for (uint32_t i = 12; i < 18; ++i)
+            if (at(out.indices[i]) == m) {
+                EXPECT_NEAR(out.uvs[2 * out.indices[i]], 0.5f, 1e-5f);
+                EXPECT_NEAR(out.uvs[2 * out.indices[i] + 1], 0.5f, 1e-5f);
+            }
+        EXPECT_EQ(edges.count({y, z}) + edges.count({z, y}), 0u);
+    }
+}
+
 // A tetrahedron whose side x = 0 has a corner m on its edge y-z, off that edge's line by a
 // little, while the sloped face runs straight from y to z: the three-edge slit closes by
 // splitting the sloped face at m (m then lies inside no triangle edge), not by a triangle of

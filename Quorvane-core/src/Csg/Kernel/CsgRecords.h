@@ -172,7 +172,9 @@ struct CsgFaceEmitter {
     void DropCancellingTriangles(CsgMeshData& out);
     // Removes sliver triangles (height within the weld distance) whose three edges are each
     // used more often than their reverse: a flap folded over its neighbours, whose edges
-    // then pair up.
+    // then pair up. Then slivers with two such edges: with the sliver across the third
+    // when that one has two such edges too (a flap of two), else alone, leaving a slit for
+    // CloseSliverHoles.
     void DropSurplusSlivers(CsgMeshData& out);
     // Compacts out the triangles marked in `cancelled`, submesh ranges recomputed and empty
     // submeshes dropped.
@@ -187,6 +189,12 @@ struct CsgFaceEmitter {
     // One round of that: splits triangles at loop vertices inside their open edges when
     // `split` (true when it did), else fills the loops.
     bool SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split);
+    // Splits both triangles of an edge paired once each way at the output vertices lying
+    // inside it (off its line by under a tenth of the weld distance, more than the weld
+    // distance from its ends) where one of them is a sliver: a closed pocket of zero volume
+    // can hide such a corner.
+    // Returns whether it split any.
+    bool SplitEdgesAtInnerVertices(CsgMeshData& out);
     // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
     // joining the loop's two sides, the least area among those whose diagonals keep clear.
     const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,

@@ -53,6 +53,59 @@ double RingArea2About(const float* pos, At at, uint32_t count, const float* n, d
     return area;
 }
 
+// The submesh holding a triangle.
+size_t SubmeshOf(const CsgMeshData& out, uint32_t triangle) {
+    size_t sm = 0;
+    while (sm + 1 < out.submeshes.size() &&
+           3 * size_t(triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
+        ++sm;
+    return sm;
+}
+
+void InsertInto(CsgMeshData& out, size_t sm, const std::vector<uint32_t>& added) {
+    const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
+    out.indices.insert(out.indices.begin() + at, added.begin(), added.end());
+    out.submeshes[sm].indexCount += uint32_t(added.size());
+    for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(added.size());
+}
+
+// Splits a triangle's edge leaving `corner` at the vertices `inner` (sorted by distance
+// along): the triangle keeps the first piece, the others' indices are returned. The new
+// vertices take their positions from `inner`, so their edges pair with the neighbours';
+// normals and texture coordinates from along the split edge.
+std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int corner,
+                                     const std::vector<std::pair<double, uint32_t>>& inner) {
+    uint32_t* tri = &out.indices[3 * size_t(triangle)];
+    const uint32_t a = tri[corner], b = tri[(corner + 1) % 3], c = tri[(corner + 2) % 3];
+    double len2 = 0;
+    for (int q = 0; q < 3; ++q) {
+        const double dq = double(out.positions[3 * size_t(b) + q]) - out.positions[3 * size_t(a) + q];
+        len2 += dq * dq;
+    }
+    std::vector<uint32_t> chain = {a};
+    for (const auto& [along, v] : inner) {
+        const float f = float(along / std::sqrt(len2));
+        chain.push_back(uint32_t(out.positions.size() / 3));
+        float pos[3], nrm[3], uv[2], nl = 0;
+        for (int q = 0; q < 3; ++q) {
+            pos[q] = out.positions[3 * size_t(v) + q];
+            nrm[q] = out.normals[3 * size_t(a) + q] + f * (out.normals[3 * size_t(b) + q] - out.normals[3 * size_t(a) + q]);
+            nl += nrm[q] * nrm[q];
+        }
+        nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
+        for (int q = 0; q < 2; ++q) uv[q] = out.uvs[2 * size_t(a) + q] + f * (out.uvs[2 * size_t(b) + q] - out.uvs[2 * size_t(a) + q]);
+        out.positions.insert(out.positions.end(), pos, pos + 3);
+        for (float& x : nrm) out.normals.push_back(x * nl);
+        out.uvs.insert(out.uvs.end(), uv, uv + 2);
+    }
+    chain.push_back(b);
+    tri = &out.indices[3 * size_t(triangle)];
+    tri[0] = chain[0], tri[1] = chain[1], tri[2] = c;
+    std::vector<uint32_t> added;
+    for (size_t i = 1; i + 1 < chain.size(); ++i) added.insert(added.end(), {chain[i], chain[i + 1], c});
+    return added;
+}
+
 }  // namespace
 
 CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], const CsgEvalOptions& opts,
@@ -80,6 +133,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     // Two faces computing one corner apart leave slits up to ~6e-4 long at scale 1, about
     // 3e-4 wide by area over half perimeter.
     CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
+    if (SplitEdgesAtInnerVertices(out)) DropCancellingTriangles(out);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -322,6 +376,63 @@ void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
         cancelled[t] = 1;
         any = true;
     }
+    // A flap of two slivers folded over its neighbours: the edge between them pairs, the
+    // four around them are each used more often than their reverse.
+    std::vector<std::pair<Edge, uint32_t>> owners;
+    auto surplusEdge = [&](const Key& a, const Key& b) {
+        const int* f = uses_of(a, b);
+        const int* r = uses_of(b, a);
+        return f && *f > (r ? *r : 0);
+    };
+    auto flat = [&](uint32_t t) {
+        const float* p[3];
+        for (int c = 0; c < 3; ++c) p[c] = &out.positions[3 * size_t(out.indices[3 * t + c])];
+        int longest = 0;
+        return CsgGeom::IsSliver(p[0], p[1], p[2], 8 * tolerances[1], longest);
+    };
+    for (size_t t = 0; t < count; ++t) {
+        if (cancelled[t] || !flat(uint32_t(t))) continue;
+        Key k[3];
+        for (int c = 0; c < 3; ++c) k[c] = key(out.indices[3 * t + c]);
+        int inner = -1, surplusCount = 0;
+        for (int c = 0; c < 3; ++c) {
+            if (surplusEdge(k[c], k[(c + 1) % 3])) ++surplusCount;
+            else inner = c;
+        }
+        if (surplusCount != 2) continue;
+        if (owners.empty()) {
+            owners.reserve(3 * count);
+            for (size_t u = 0; u < count; ++u)
+                for (int c = 0; c < 3; ++c)
+                    owners.push_back({{key(out.indices[3 * u + c]), key(out.indices[3 * u + (c + 1) % 3])}, uint32_t(u)});
+            std::sort(owners.begin(), owners.end());
+        }
+        // The one live triangle across the inner edge.
+        const Edge across{k[(inner + 1) % 3], k[inner]};
+        auto lo = std::lower_bound(owners.begin(), owners.end(), std::pair<Edge, uint32_t>{across, 0});
+        uint32_t other = UINT32_MAX;
+        int live = 0;
+        for (auto it = lo; it != owners.end() && it->first == across; ++it)
+            if (!cancelled[it->second]) other = it->second, ++live;
+        Key o[3];
+        int outer = 0;
+        if (live == 1 && other != t && flat(other)) {
+            for (int c = 0; c < 3; ++c) o[c] = key(out.indices[3 * size_t(other) + c]);
+            for (int c = 0; c < 3; ++c)
+                if (!(o[c] == across.first && o[(c + 1) % 3] == across.second)) outer += surplusEdge(o[c], o[(c + 1) % 3]);
+        }
+        if (outer != 2) {
+            // A lone sliver so folded: without it its inner edge is a slit's side, which
+            // the slit fill closes.
+            for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]);
+            cancelled[t] = 1;
+            any = true;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]), --*uses_of(o[c], o[(c + 1) % 3]);
+        cancelled[t] = cancelled[other] = 1;
+        any = true;
+    }
     if (any) RemoveMarkedTriangles(out);
 }
 
@@ -454,20 +565,6 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
         if (e != int(start) || loop.size() < 3 || !thin(loop)) continue;
         fill(loop);
     }
-    // The submesh of a triangle, looked up before anything is inserted.
-    auto submeshOf = [&](uint32_t triangle) {
-        size_t sm = 0;
-        while (sm + 1 < out.submeshes.size() &&
-               3 * size_t(triangle) >= out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount))
-            ++sm;
-        return sm;
-    };
-    auto insertInto = [&](size_t sm, const std::vector<uint32_t>& added) {
-        const size_t at = out.submeshes[sm].firstIndex + size_t(out.submeshes[sm].indexCount);
-        out.indices.insert(out.indices.begin() + at, added.begin(), added.end());
-        out.submeshes[sm].indexCount += uint32_t(added.size());
-        for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(added.size());
-    };
     // A loop vertex lying inside one of the loop's edges, off its line by less than the
     // clearance, is a corner that edge's triangle lacks: the triangle is split there rather
     // than the loop filled with triangles of no width.
@@ -513,43 +610,14 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
         std::vector<std::pair<size_t, std::vector<uint32_t>>> additions;
         for (Split& sp : splits) {
             std::sort(sp.inner.begin(), sp.inner.end());
-            uint32_t* tri = &out.indices[3 * size_t(sp.triangle)];
-            const uint32_t a = tri[sp.corner], b = tri[(sp.corner + 1) % 3], c = tri[(sp.corner + 2) % 3];
-            double len2 = 0;
-            for (int q = 0; q < 3; ++q) {
-                const double dq = double(out.positions[3 * size_t(b) + q]) - out.positions[3 * size_t(a) + q];
-                len2 += dq * dq;
-            }
-            std::vector<uint32_t> chain = {a};
-            for (const auto& [along, v] : sp.inner) {
-                // The vertex's own position, so its edges pair with the loop's; normal and
-                // texture coordinates from along the split edge.
-                const float f = float(along / std::sqrt(len2));
-                chain.push_back(uint32_t(out.positions.size() / 3));
-                float pos[3], nrm[3], uv[2], nl = 0;
-                for (int q = 0; q < 3; ++q) {
-                    pos[q] = out.positions[3 * size_t(v) + q];
-                    nrm[q] = out.normals[3 * size_t(a) + q] + f * (out.normals[3 * size_t(b) + q] - out.normals[3 * size_t(a) + q]);
-                    nl += nrm[q] * nrm[q];
-                }
-                nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
-                for (int q = 0; q < 2; ++q) uv[q] = out.uvs[2 * size_t(a) + q] + f * (out.uvs[2 * size_t(b) + q] - out.uvs[2 * size_t(a) + q]);
-                out.positions.insert(out.positions.end(), pos, pos + 3);
-                for (float& x : nrm) out.normals.push_back(x * nl);
-                out.uvs.insert(out.uvs.end(), uv, uv + 2);
-            }
-            chain.push_back(b);
-            tri = &out.indices[3 * size_t(sp.triangle)];
-            tri[0] = chain[0], tri[1] = chain[1], tri[2] = c;
-            std::vector<uint32_t> added;
-            for (size_t i = 1; i + 1 < chain.size(); ++i) added.insert(added.end(), {chain[i], chain[i + 1], c});
-            additions.push_back({submeshOf(sp.triangle), std::move(added)});
+            const size_t sm = SubmeshOf(out, sp.triangle);
+            additions.push_back({sm, SplitEdgeChain(out, sp.triangle, sp.corner, sp.inner)});
         }
-        for (const auto& [sm, added] : additions) insertInto(sm, added);
+        for (const auto& [sm, added] : additions) InsertInto(out, sm, added);
         return true;
     }
     std::vector<size_t> fillSubmeshes;
-    for (const Fill& f : fills) fillSubmeshes.push_back(submeshOf(f.triangle));
+    for (const Fill& f : fills) fillSubmeshes.push_back(SubmeshOf(out, f.triangle));
     for (size_t fi = 0; fi < fills.size(); ++fi) {
         const Fill& f = fills[fi];
         const std::vector<std::array<uint32_t, 3>>& tris = FillTriangles(out, f.vertices, clearance);
@@ -562,9 +630,138 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
         }
         std::vector<uint32_t> added;
         for (const auto& t : tris) added.insert(added.end(), {base + t[0], base + t[1], base + t[2]});
-        insertInto(sm, added);
+        InsertInto(out, sm, added);
     }
     return false;
+}
+
+bool CsgFaceEmitter::SplitEdgesAtInnerVertices(CsgMeshData& out) {
+    using Key = std::array<uint32_t, 3>;
+    auto key = [&](uint32_t v) {
+        Key k;
+        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+        return k;
+    };
+    const double weld = tolerances[1], line = weld / 10;
+    const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
+    // A pocket of zero volume is made of slivers, so only their edges are looked at.
+    std::vector<uint32_t> slivers;
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+        int longest = 0;
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * size_t(out.indices[3 * t + k])];
+        if (CsgGeom::IsSliver(p[0], p[1], p[2], 8 * tolerances[1], longest)) slivers.push_back(t);
+    }
+    if (slivers.empty()) return false;
+    // Distinct positions sorted by x, each with one vertex holding it.
+    using Point = std::pair<std::array<float, 3>, uint32_t>;
+    std::vector<Point> points;
+    for (uint32_t v = 0; v < out.positions.size() / 3; ++v)
+        points.push_back({{out.positions[3 * size_t(v)], out.positions[3 * size_t(v) + 1], out.positions[3 * size_t(v) + 2]}, v});
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end(), [](const Point& x, const Point& y) { return x.first == y.first; }),
+                 points.end());
+    struct Split {
+        uint32_t triangle;
+        int corner;
+        std::vector<std::pair<double, uint32_t>> inner;  // (distance along, vertex), sorted
+    };
+    std::vector<Split> candidates;
+    for (uint32_t t : slivers)
+        for (int k = 0; k < 3; ++k) {
+            const float* a = &out.positions[3 * size_t(out.indices[3 * t + k])];
+            const float* b = &out.positions[3 * size_t(out.indices[3 * t + (k + 1) % 3])];
+            double d[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], len2 += d[c] * d[c];
+            const double len = std::sqrt(len2);
+            if (len <= 2 * weld) continue;
+            Split sp{t, k, {}};
+            auto it = std::lower_bound(points.begin(), points.end(),
+                                       Point{{float(std::min(a[0], b[0]) - weld), -INFINITY, -INFINITY}, 0});
+            for (; it != points.end() && it->first[0] <= std::max(a[0], b[0]) + weld; ++it) {
+                double w[3], along = 0, off2 = 0;
+                for (int c = 0; c < 3; ++c) w[c] = double(it->first[c]) - a[c], along += w[c] * d[c];
+                along /= len;
+                if (along <= weld || along >= len - weld) continue;
+                for (int c = 0; c < 3; ++c) off2 += (w[c] - along * d[c] / len) * (w[c] - along * d[c] / len);
+                if (off2 < line * line) sp.inner.push_back({along, it->second});
+            }
+            if (sp.inner.empty()) continue;
+            std::sort(sp.inner.begin(), sp.inner.end());
+            candidates.push_back(std::move(sp));
+        }
+    if (candidates.empty()) return false;
+    // Directed edges (from, to, triangle, corner), sorted by their endpoints.
+    struct Edge {
+        Key from, to;
+        uint32_t triangle;
+        int corner;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(3 * size_t(triangleCount));
+    for (uint32_t t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k) edges.push_back({key(out.indices[3 * t + k]), key(out.indices[3 * t + (k + 1) % 3]), t, k});
+    auto less = [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to) < std::tie(y.from, y.to); };
+    std::sort(edges.begin(), edges.end(), less);
+    auto find = [&](const Key& f, const Key& t) {
+        return std::equal_range(edges.begin(), edges.end(), Edge{f, t, 0, 0}, less);
+    };
+    // Whether the pieces of a split keep the triangle's winding.
+    auto piecesKeepWinding = [&](uint32_t t, int corner, const std::vector<std::pair<double, uint32_t>>& inner) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * size_t(out.indices[3 * t + (corner + k) % 3])];
+        auto normal = [](const float* a, const float* b, const float* c, double n[3]) {
+            double u[3], v[3];
+            for (int q = 0; q < 3; ++q) u[q] = double(b[q]) - a[q], v[q] = double(c[q]) - a[q];
+            n[0] = u[1] * v[2] - u[2] * v[1], n[1] = u[2] * v[0] - u[0] * v[2], n[2] = u[0] * v[1] - u[1] * v[0];
+        };
+        double whole[3];
+        normal(p[0], p[1], p[2], whole);
+        const float* prev = p[0];
+        for (size_t i = 0; i <= inner.size(); ++i) {
+            const float* next = i < inner.size() ? &out.positions[3 * size_t(inner[i].second)] : p[1];
+            double n[3];
+            normal(prev, next, p[2], n);
+            if (n[0] * whole[0] + n[1] * whole[1] + n[2] * whole[2] <= 0) return false;
+            prev = next;
+        }
+        return true;
+    };
+    // Both triangles of an edge paired once each way are split at the same points, so the
+    // edge's pieces pair up again; a triangle is split along one edge only.
+    std::vector<Split> splits;
+    std::vector<uint8_t> taken(triangleCount, 0);
+    for (Split& sp : candidates) {
+        const uint32_t t = sp.triangle;
+        const Key from = key(out.indices[3 * t + sp.corner]), to = key(out.indices[3 * t + (sp.corner + 1) % 3]);
+        const auto fwd = find(from, to), rev = find(to, from);
+        if (fwd.second - fwd.first != 1 || rev.second - rev.first != 1) continue;
+        const Edge& r = *rev.first;
+        if (taken[t] || taken[r.triangle] || r.triangle == t) continue;
+        double len2 = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double dc = double(out.positions[3 * size_t(out.indices[3 * t + (sp.corner + 1) % 3]) + c]) -
+                              out.positions[3 * size_t(out.indices[3 * t + sp.corner]) + c];
+            len2 += dc * dc;
+        }
+        // The reverse edge runs the other way: the same points at the remaining distances.
+        std::vector<std::pair<double, uint32_t>> back;
+        for (size_t k = sp.inner.size(); k-- > 0;) back.push_back({std::sqrt(len2) - sp.inner[k].first, sp.inner[k].second});
+        if (!piecesKeepWinding(t, sp.corner, sp.inner) || !piecesKeepWinding(r.triangle, r.corner, back)) continue;
+        taken[t] = taken[r.triangle] = 1;
+        const uint32_t other = r.triangle;
+        const int otherCorner = r.corner;
+        splits.push_back(std::move(sp));
+        splits.push_back({other, otherCorner, std::move(back)});
+    }
+    if (splits.empty()) return false;
+    std::vector<std::pair<size_t, std::vector<uint32_t>>> additions;
+    for (const Split& sp : splits) {
+        const size_t sm = SubmeshOf(out, sp.triangle);
+        additions.push_back({sm, SplitEdgeChain(out, sp.triangle, sp.corner, sp.inner)});
+    }
+    for (const auto& [sm, added] : additions) InsertInto(out, sm, added);
+    return true;
 }
 
 const std::vector<std::array<uint32_t, 3>>& CsgFaceEmitter::FillTriangles(const CsgMeshData& out,
