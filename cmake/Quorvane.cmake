@@ -84,12 +84,16 @@ function(qv_pch_launcher target)
   endif()
 endfunction()
 
-# qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...]
+#         [SHARDS n])
 # One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
 # the build type's optimisation for a program whose run time is in code its own files
-# compile (header templates, naive models), which -O1 makes measurably slower.
+# compile (header templates, naive models), which -O1 makes measurably slower. SHARDS n
+# registers a long program whose cases share nothing as n tests NAME.1 .. NAME.n, each
+# running every n-th case (GoogleTest's sharding), so no one of them holds the suite's end
+# and each stays inside its time limit on a small machine.
 function(qv_test name)
-  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -113,15 +117,27 @@ function(qv_test name)
   if(A_OWN_DISPLAY)
     set(launcher bash ${CMAKE_SOURCE_DIR}/tools/with-xvfb.sh)
   endif()
-  # Twice in a shuffled order: a test that leans on what an earlier test or run left in the
-  # process fails here rather than only when the order changes.
-  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Twice in a shuffled order: a test that leans on what an earlier test or run left in the
+  # process fails here rather than only when the order changes.
+  set(tests ${name})
+  if(A_SHARDS GREATER 1)
+    set(tests)
+    foreach(i RANGE 1 ${A_SHARDS})
+      math(EXPR index "${i} - 1")
+      list(APPEND tests ${name}.${i})
+      add_test(NAME ${name}.${i} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
+      set_tests_properties(${name}.${i} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
 
