@@ -137,7 +137,7 @@ protected:
         uint64_t tags;
     };
     static std::map<uint64_t, ChunkInfo> Chunks() {
-        static std::map<uint64_t, bool> known;  // a chunk's samples do not change here until the pour
+        static std::map<uint64_t, bool> known;  // nothing edits the samples in this run
         std::map<uint64_t, ChunkInfo> out;
         VoxelTerrainChunkView v;
         if (!VoxelTerrainChunkColumns::Bind(v)) return out;
