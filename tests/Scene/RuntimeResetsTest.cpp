@@ -16,7 +16,7 @@ void FillEverything(uint64_t n) {
     WaterFlowState::ChunkTable()[n].computedMask = 1;
     WaterFlowState::PendingMap()[n].version = 2;
     WaterFlowState::Record().stepCounter += n;
-    WaterFlowState::ListMap()[n].push_back(3);
+    WaterFlowState::ListMap()[n] = {3.0f, 1.0f, 1};
     WaterFlowState::ColumnWaterChunks().insert(n);
     WaterFlowState::MapB()[n] = 4;
     WaterFlowState::SetC().insert(n);

@@ -29,6 +29,8 @@
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "Terrain/Voxel/VoxelWater.h"
+#include "VoxelWaterTestSupport.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace {
@@ -528,6 +530,349 @@ TEST_F(McMeshing, StatisticsOnTheBoard) {
     EXPECT_EQ(e.value, 0u);
     EXPECT_FALSE(board.Find("MCMesh.Commit", e));
     board.ClearForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+// Water in the smooth mesher: the terrain item's water from the fill store, the column water
+// or the sea, and the water rebuilt alone from the changed set and the blended snapshots.
+class McWater : public McMeshing {
+protected:
+    void SetUp() override {
+        McMeshing::SetUp();
+        watertest::EmptyWater();
+        BlockWaterActive() = 0;
+        VoxelWaterFlowSystem::InterpolateWater() = 1;
+        GpuWaterChunks().clear();
+    }
+    void TearDown() override {
+        McMeshing::TearDown();
+        watertest::EmptyWater();
+        BlockWaterActive() = 0;
+        GpuWaterChunks().clear();
+    }
+    static uint64_t KeyOf(float x, float y, float z) { return ChunkKey::FromOrigin({x, y, z}, 32); }
+    // A pond of full voxels over [x0, x1) x [y0, y1) x [z0, z1) whose top layer holds `top`.
+    static void Pond(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t z0, int32_t z1, uint8_t top) {
+        for (int32_t x = x0; x < x1; ++x)
+            for (int32_t z = z0; z < z1; ++z)
+                for (int32_t y = y0; y < y1; ++y) watertest::SetFill(x, y, z, y == y1 - 1 ? top : 255);
+    }
+    // The chunk's padded block as the store holds it now.
+    static std::shared_ptr<const std::vector<uint8_t>> Snapshot(float x, float y, float z) {
+        auto block = std::make_shared<std::vector<uint8_t>>();
+        const float o[3] = {x, y, z};
+        EXPECT_TRUE(GatherPaddedBlock(o, 32, 0, *block));
+        return block;
+    }
+    static float MaxY(const ChunkSurface& s) {
+        float y = -1e30f;
+        for (size_t v = 0; v < s.VertexCount(); ++v) y = std::max(y, s.positions[3 * v + 1]);
+        return y;
+    }
+    // Ticks, waiting for each frame's jobs, until nothing is in flight.
+    static void Settle(Mc& sys) {
+        for (int f = 0; f < 20; ++f) {
+            sys.job();
+            for (const McBatch& b : McState().batches) JobScheduler::Wait(b.handle);
+            for (const WaterBatch& b : McState().waterBatches) JobScheduler::Wait(b.handle);
+            if (f > 0 && McState().batches.empty() && McState().waterBatches.empty()) return;
+        }
+        ADD_FAILURE() << "jobs still in flight";
+    }
+    static Graphics::Mesh* WaterMesh(uint64_t entity) {
+        auto it = McState().waterMeshIds.find(entity);
+        return it == McState().waterMeshIds.end() ? nullptr : Rendering::MeshRegistry::Get(it->second);
+    }
+    static uint64_t EntityAt(float x, float y, float z) {
+        VoxelTerrainChunkView v;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        const int64_t row = VoxelChunkIndex::Find({x, y, z});
+        return row < 0 ? 0 : v.entityId[row];
+    }
+};
+
+// A pond on the ground (surface at 16.5): its rows 17..19 hold full voxels under a top
+// voxel of `top`, so the water's top is 19 + top / 255, snapped 1/64 below a whole voxel.
+TEST_F(McWater, BlockWaterWithTheTerrainThenAloneOnZeroOneAndFourWorkers) {
+    const float half = 19.0f + 128.0f / 255.0f, full = 20.0f - 1.0f / 64.0f;
+    for (uint32_t workers : {0u, 1u, 4u}) {
+        SetUp();
+        JobScheduler::Init(workers);
+        BlockWaterActive() = 1;
+        Chunk(0, 0, 0, Ground);
+        ChunkStore::Instance().seededChunks.insert(KeyOf(0, 0, 0));
+        Pond(4, 12, 17, 20, 4, 12, 128);
+        MoveCamera(16, 40, 16);
+        Mc sys;
+        sys.job();
+        ASSERT_EQ(McState().batches.size(), 1u) << workers;
+        JobScheduler::Wait(McState().batches.front().handle);
+        const McWorkItem& item = McState().batches.front().items[0];
+        ASSERT_TRUE(item.hasBlock);
+        ASSERT_TRUE(item.hasWater);
+        EXPECT_NEAR(MaxY(item.water), half, 1e-4f) << workers;
+        const ChunkSurface withTerrain = item.water;
+        const uint64_t entity = item.entity;
+
+        // The terrain commit puts the water on the companion and queues one rebuild alone.
+        sys.job();
+        const int32_t terrainId = MeshIdAt(0, 0, 0);
+        ASSERT_GT(terrainId, 0);
+        Graphics::Mesh* water = WaterMesh(entity);
+        ASSERT_NE(water, nullptr);
+        EXPECT_EQ(water->vertexCount, uint32_t(withTerrain.VertexCount()));
+        ASSERT_EQ(Ecs::CompanionEntity::Map().count(entity), 1u);
+        ASSERT_EQ(McState().waterBatches.size(), 1u) << "the changed set's rebuild";
+        EXPECT_TRUE(McState().waterInFlight.count(entity));
+        EXPECT_TRUE(Mc::IsChunkBusy(entity));
+        EXPECT_FALSE(WaterFlowState::SetC().count(KeyOf(0, 0, 0)));
+        JobScheduler::Wait(McState().waterBatches.front().handle);
+        {
+            // Only the box's densities are converted: the same surface as the terrain item's.
+            const WaterWorkItem& alone = McState().waterBatches.front().items[0];
+            ASSERT_TRUE(alone.nonEmpty);
+            EXPECT_EQ(alone.surface.positions, withTerrain.positions);
+            EXPECT_EQ(alone.surface.indices, withTerrain.indices);
+        }
+        Settle(sys);
+        EXPECT_FALSE(Mc::IsChunkBusy(entity));
+
+        // The water rises: rebuilt alone into the same water mesh, the terrain untouched.
+        Pond(4, 12, 19, 20, 4, 12, 255);
+        WaterFlowState::SetC().insert(KeyOf(0, 0, 0));
+        sys.job();
+        ASSERT_EQ(McState().waterBatches.size(), 1u);
+        EXPECT_TRUE(McState().batches.empty());
+        JobScheduler::Wait(McState().waterBatches.front().handle);
+        EXPECT_NEAR(MaxY(McState().waterBatches.front().items[0].surface), full, 1e-4f) << workers;
+        Settle(sys);
+        EXPECT_EQ(WaterMesh(entity), water);
+        EXPECT_EQ(MeshIdAt(0, 0, 0), terrainId);
+        ASSERT_EQ(Ecs::CompanionEntity::Map().count(entity), 1u);
+
+        // Drained: an all-zero block yields no surface and the companion goes.
+        for (int32_t x = 4; x < 12; ++x)
+            for (int32_t z = 4; z < 12; ++z)
+                for (int32_t y = 17; y < 20; ++y) watertest::SetFill(x, y, z, 0);
+        WaterFlowState::SetC().insert(KeyOf(0, 0, 0));
+        Settle(sys);
+        EXPECT_EQ(Ecs::CompanionEntity::Map().count(entity), 0u) << workers;
+        EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+        TearDown();
+    }
+}
+
+TEST_F(McWater, ColumnRecordsAndColumnWaterInTheTerrainItem) {
+    // World columns of the chunk at x -32 (negative X keys as unsigned 32-bit).
+    auto key = [](int32_t X, int32_t Z) { return (uint64_t(uint32_t(X)) << 32) | uint64_t(uint32_t(Z)); };
+    const float origin[3] = {-32, 0, 0};
+    std::vector<WaterColumnRecord> records;
+    EXPECT_FALSE(VoxelWaterMesh::ColumnRecords(origin, 32, records)) << "no column water in the chunk";
+    EXPECT_TRUE(records.empty());
+    WaterFlowState::ColumnWaterChunks().insert(KeyOf(-32, 0, 0));
+    for (int32_t X = -32; X <= 0; ++X)
+        for (int32_t Z = 0; Z <= 32; ++Z) WaterFlowState::ListMap()[key(X, Z)] = {20.25f, 10.0f, 1};
+    WaterFlowState::ListMap()[key(-30, 5)] = {12.0f, 12.0f, 1};  // no height: no water
+    WaterFlowState::ListMap()[key(-29, 6)] = {30.0f, 2.0f, 0};   // unbounded
+    ASSERT_TRUE(VoxelWaterMesh::ColumnRecords(origin, 32, records));
+    ASSERT_EQ(records.size(), 33u * 33u);
+    struct Case {
+        uint32_t x, z;
+        float top, bottom;
+        uint8_t flags;
+    };
+    for (const Case& c : {Case{0, 0, 20.25f, 10.0f, 3}, Case{32, 32, 20.25f, 10.0f, 3}, Case{2, 5, 0, 0, 0},
+                          Case{3, 6, 30.0f, 2.0f, 1}, Case{1, 7, 20.25f, 10.0f, 3}}) {
+        const WaterColumnRecord& r = records[c.x * 33 + c.z];
+        EXPECT_EQ(r.top, c.top) << c.x << "," << c.z;
+        EXPECT_EQ(r.bottom, c.bottom) << c.x << "," << c.z;
+        EXPECT_EQ(r.flags, c.flags) << c.x << "," << c.z;
+    }
+
+    // The mesher's item carries them: bounded water from the ground (16.5) up to 20.25.
+    WaterFlowState::ListMap()[key(-30, 5)] = {20.25f, 10.0f, 1};
+    WaterFlowState::ListMap()[key(-29, 6)] = {20.25f, 10.0f, 1};
+    Chunk(-32, 0, 0, Ground);
+    MoveCamera(-16, 40, 16);
+    Mc sys;
+    sys.job();
+    ASSERT_EQ(InFlight(), 1u);
+    const McWorkItem& item = McState().batches.front().items[0];
+    EXPECT_FALSE(item.hasBlock);
+    ASSERT_TRUE(item.hasColumn);
+    ASSERT_TRUE(item.hasWater);
+    bool top = false;
+    for (size_t v = 0; v < item.water.VertexCount(); ++v) {
+        const float y = item.water.positions[3 * v + 1];
+        EXPECT_GE(y, 16.5f - 1e-3f);
+        EXPECT_LE(y, 20.25f + 1e-4f);
+        top = top || std::fabs(y - 20.25f) < 1e-4f;
+    }
+    EXPECT_TRUE(top);
+    const uint64_t entity = item.entity;
+    const std::vector<float> positions = item.water.positions;  // the item goes at the commit
+    sys.job();
+    EXPECT_EQ(Ecs::CompanionEntity::Map().count(entity), 1u);
+    // Carried water data: queued for the rebuild alone, which takes the column records too.
+    ASSERT_EQ(McState().waterBatches.size(), 1u);
+    JobScheduler::Wait(McState().waterBatches.front().handle);
+    const WaterWorkItem& alone = McState().waterBatches.front().items[0];
+    EXPECT_TRUE(alone.column);
+    EXPECT_EQ(alone.surface.positions, positions);
+}
+
+// The blended rebuild: a snapshot pair stamped with the current step is meshed every frame
+// with that frame's fraction; stale stamps leave the map; GPU-owned chunks are passed over.
+TEST_F(McWater, InterpolatedWaterFollowsTheBlendFactor) {
+    BlockWaterActive() = 1;
+    Chunk(0, 0, 0, Ground);
+    Chunk(64, 0, 0, Ground);
+    ChunkStore::Instance().seededChunks.insert(KeyOf(0, 0, 0));
+    ChunkStore::Instance().seededChunks.insert(KeyOf(64, 0, 0));
+    Pond(4, 12, 17, 19, 4, 12, 255);
+    const auto previous = Snapshot(0, 0, 0);
+    Pond(4, 12, 19, 20, 4, 12, 255);
+    const auto current = Snapshot(0, 0, 0);
+    MoveCamera(16, 40, 16);
+    Mc sys;
+    Settle(sys);  // terrain and water meshed, the changed set drained
+    ASSERT_GT(MeshIdAt(0, 0, 0), 0);
+    ASSERT_TRUE(WaterFlowState::SetC().empty());
+    const uint64_t entity = EntityAt(0, 0, 0);
+
+    FluidStepCounter() = 5;
+    auto& pending = WaterFlowState::PendingMap();
+    pending[KeyOf(0, 0, 0)] = {previous, current, 5, true};
+    pending[KeyOf(64, 0, 0)] = {previous, current, 4, true};  // an older step
+    pending[KeyOf(96, 0, 0)] = {previous, current, 5, true};  // no chunk there
+    struct Case {
+        float alpha, top;
+    };
+    // Byte 255 blended from 0: 128 at 0.5 (top 19 + 128/255), 64 at 0.25, 255 at 1 (snapped).
+    for (const Case& c : {Case{0.5f, 19.0f + 128.0f / 255.0f}, Case{0.25f, 19.0f + 64.0f / 255.0f},
+                          Case{1.0f, 20.0f - 1.0f / 64.0f}, Case{1.5f, 20.0f - 1.0f / 64.0f}}) {
+        FluidStepAlpha() = c.alpha;
+        WaterFlowState::SetC().insert(KeyOf(0, 0, 0));
+        sys.job();
+        ASSERT_EQ(McState().waterBatches.size(), 1u) << c.alpha;
+        ASSERT_EQ(McState().waterBatches.front().items.size(), 1u) << "only the chunk stamped with the step";
+        EXPECT_FALSE(WaterFlowState::SetC().count(KeyOf(0, 0, 0))) << "the blended item stands for the change";
+        JobScheduler::Wait(McState().waterBatches.front().handle);
+        EXPECT_NEAR(MaxY(McState().waterBatches.front().items[0].surface), c.top, 1e-4f) << c.alpha;
+        // The next frame commits it into the chunk's water mesh and blends again.
+        sys.job();
+        ASSERT_NE(WaterMesh(entity), nullptr);
+        EXPECT_EQ(WaterMesh(entity)->vertexCount > 0, true);
+        for (const WaterBatch& b : McState().waterBatches) JobScheduler::Wait(b.handle);
+    }
+    VoxelWaterMesh::CommitBatches();
+    ASSERT_TRUE(McState().waterBatches.empty());
+    EXPECT_EQ(pending.count(KeyOf(64, 0, 0)), 0u);
+    EXPECT_EQ(pending.count(KeyOf(0, 0, 0)), 1u);
+
+    struct Skip {
+        const char* what;
+        std::function<void()> make;
+        bool stays;
+    };
+    const std::vector<Skip> skips = {
+        {"interpolation off", [] { VoxelWaterFlowSystem::InterpolateWater() = 0; }, true},
+        {"the GPU draws it", [] { GpuWaterChunks().insert(KeyOf(0, 0, 0)); }, true},
+        {"lengths differ",
+         [&] { pending[KeyOf(0, 0, 0)].previous = std::make_shared<std::vector<uint8_t>>(10, uint8_t(1)); }, true},
+        {"no previous step", [&] { pending[KeyOf(0, 0, 0)].hasPrevious = false; }, true},
+        {"no block water", [] { BlockWaterActive() = 0; }, true},
+        {"stamped by an older step", [] { FluidStepCounter() = 6; }, false},
+    };
+    for (const Skip& s : skips) {
+        pending[KeyOf(0, 0, 0)] = {previous, current, 5, true};
+        FluidStepCounter() = 5;
+        s.make();
+        sys.job();
+        EXPECT_TRUE(McState().waterBatches.empty()) << s.what;
+        EXPECT_EQ(pending.count(KeyOf(0, 0, 0)), s.stays ? 1u : 0u) << s.what;
+        VoxelWaterFlowSystem::InterpolateWater() = 1;
+        BlockWaterActive() = 1;
+        GpuWaterChunks().clear();
+    }
+}
+
+TEST_F(McWater, SchedulersTakeTwelveAndEightAndSkipBusyChunks) {
+    // Twenty meshed chunks far apart (mesh_id -1: meshed, no terrain) and the sea mode.
+    std::vector<uint64_t> keys;
+    for (int i = 0; i < 20; ++i) {
+        const float x = 64.0f * float(i);
+        const int64_t row = Chunk(x, 0, 0, Ground);
+        ASSERT_TRUE(VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), -1));
+        keys.push_back(KeyOf(x, 0, 0));
+    }
+    const int64_t unmeshed = Chunk(0, 64, 0, Ground);  // mesh_id 0: its first mesh carries the water
+    (void)unmeshed;
+    const uint64_t busy = EntityAt(0, 0, 0);
+    McState().inFlight.insert(busy);
+    auto& changed = WaterFlowState::SetC();
+    changed.insert(keys.begin(), keys.end());
+    changed.insert(KeyOf(0, 64, 0));
+    changed.insert(KeyOf(0, 640, 0));  // no chunk
+    GpuWaterChunks().insert(keys[1]);
+    // Walk until the set holds only what waits: the busy chunk.
+    size_t taken = 0;
+    for (int f = 0; f < 10 && changed.size() > 1; ++f) {
+        VoxelWaterMesh::ScheduleChanged(32);
+        ASSERT_FALSE(McState().waterBatches.empty());
+        EXPECT_LE(McState().waterBatches.back().items.size(), VoxelWaterMesh::kChangedPerFrame);
+        taken += McState().waterBatches.back().items.size();
+        for (const WaterWorkItem& item : McState().waterBatches.back().items) {
+            EXPECT_NE(item.entity, busy);
+            EXPECT_TRUE(McState().waterInFlight.count(item.entity));
+            EXPECT_TRUE(Mc::IsChunkBusy(item.entity));
+        }
+        VoxelWaterMesh::CommitBatches();
+    }
+    EXPECT_EQ(taken, 18u) << "the twenty less the busy and the GPU-owned chunk";
+    EXPECT_EQ(changed, (std::unordered_set<uint64_t>{keys[0]}));
+    EXPECT_EQ(McState().waterBatches.size(), 0u);
+    EXPECT_TRUE(McState().waterInFlight.empty());
+    McState().inFlight.clear();
+
+    // The blended scheduler: twelve a frame, every frame while the step lasts.
+    BlockWaterActive() = 1;
+    auto block = std::make_shared<std::vector<uint8_t>>(34u * 34u * 34u, uint8_t(0));
+    for (uint64_t k : keys) WaterFlowState::PendingMap()[k] = {block, block, 0, true};
+    GpuWaterChunks().clear();
+    for (int f = 0; f < 2; ++f) {
+        VoxelWaterMesh::ScheduleInterpolated(32);
+        ASSERT_EQ(McState().waterBatches.size(), 1u);
+        EXPECT_EQ(McState().waterBatches.back().items.size(), VoxelWaterMesh::kBlendedPerFrame);
+        // The chunks in flight are passed over by the next frame's scheduler.
+        VoxelWaterMesh::ScheduleInterpolated(32);
+        ASSERT_EQ(McState().waterBatches.size(), 2u);
+        EXPECT_EQ(McState().waterBatches.back().items.size(), 8u);
+        VoxelWaterMesh::CommitBatches();
+        EXPECT_TRUE(McState().waterInFlight.empty());
+    }
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+TEST_F(McWater, StopHookDropsRunningWaterJobs) {
+    JobScheduler::Init(2);
+    for (int i = 0; i < 6; ++i) {
+        const int64_t row = Chunk(64.0f * float(i), 0, 0, Ground);
+        ASSERT_TRUE(VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), -1));
+        WaterFlowState::SetC().insert(KeyOf(64.0f * float(i), 0, 0));
+    }
+    {
+        Mc sys;
+        VoxelWaterMesh::ScheduleChanged(32);
+        ASSERT_EQ(McState().waterInFlight.size(), 6u);
+        sys.Stop();
+    }
+    EXPECT_TRUE(McState().waterBatches.empty());
+    EXPECT_TRUE(McState().waterInFlight.empty());
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
 }
 
 }  // namespace

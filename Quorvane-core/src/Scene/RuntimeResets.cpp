@@ -7,7 +7,6 @@ using U64Map = std::unordered_map<uint64_t, uint64_t>;
 using U64Set = std::unordered_set<uint64_t>;
 using U32Map = std::unordered_map<uint64_t, uint32_t>;
 using BlockWaterChunkMap = std::unordered_map<uint64_t, BlockWaterChunk>;
-using U64Lists = std::unordered_map<uint64_t, std::vector<uint64_t>>;
 }  // namespace
 
 // Function-local statics: created on first use, thread-safely, and kept until exit.
@@ -48,7 +47,8 @@ using CapTable = std::unordered_map<uint64_t, FluidCapBrick>;
 using SnapshotMap = std::unordered_map<uint64_t, FluidSnapshotEntry>;
 QV_SINGLETON(CapTable, ChunkTable)
 QV_SINGLETON(SnapshotMap, PendingMap)
-QV_SINGLETON(U64Lists, ListMap)
+using ColumnWaterMap = std::unordered_map<uint64_t, ColumnWaterEntry>;
+QV_SINGLETON(ColumnWaterMap, ListMap)
 QV_SINGLETON(U64Set, ColumnWaterChunks)
 QV_SINGLETON(U64Map, MapB)
 QV_SINGLETON(U64Set, SetC)

@@ -83,10 +83,18 @@ struct FluidSnapshotEntry {
     bool hasPrevious = false;
 };
 
+// One world column's column water: surface and bottom heights, and whether terrain bounds it.
+struct ColumnWaterEntry {
+    float top = 0.0f;
+    float bottom = 0.0f;
+    uint8_t bounded = 0;
+};
+
 namespace WaterFlowState {
 std::unordered_map<uint64_t, FluidCapBrick>& ChunkTable();  // capacities by brick key
 std::unordered_map<uint64_t, FluidSnapshotEntry>& PendingMap();  // snapshots by chunk key
-std::unordered_map<uint64_t, std::vector<uint64_t>>& ListMap();
+// Column water by world column, key (X << 32) | Z with both as unsigned 32-bit.
+std::unordered_map<uint64_t, ColumnWaterEntry>& ListMap();
 // Chunk keys of chunks that hold column water; the unloader erases a removed chunk's key.
 std::unordered_set<uint64_t>& ColumnWaterChunks();
 std::unordered_map<uint64_t, uint64_t>& MapB();
@@ -103,6 +111,9 @@ inline uint8_t& FluidSimulationEnabled() { return WaterFlowState::Record().simul
 inline uint8_t& FluidOverflowCheckArmed() { return WaterFlowState::Record().overflowCheckArmed; }
 inline float& FluidStepAlpha() { return WaterFlowState::Record().stepAlpha; }
 inline uint64_t& FluidStepCounter() { return WaterFlowState::Record().stepCounter; }
+// Raised with the simulation by the first pour of voxel water, never lowered: from then on
+// chunk water is read from the fill store.
+inline uint8_t& BlockWaterActive() { return FluidSimulationEnabled(); }
 
 // Block water of one chunk: a level per cell (0 dry, 120 full at rest, up to 255 when
 // pressed by the column above) and two column masks at bit x * 32 + z, which cover chunks up

@@ -3,10 +3,12 @@
 // under the water flow, and "GpuWaterRendering" after the sorted-submission renderer. The
 // poured water's chunk is taken onto the GPU (its CPU water companion gone), the slots are
 // active and drawn with the validation layer silent, the render list name resolves, and a
-// frame differs from the next one drawn without the water only where the soups project.
+// frame differs from the next one drawn without the water only where the soups project. With
+// the switch off and the slots released the CPU water mesher draws the same pixels.
 // The same from the mouse: a left click digs a hollow and a middle click pours into it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <array>
@@ -15,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_write.h>
+
 #include "Ecs/CompanionEntities.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Engine/EngineHost.h"
+#include "Engine/Scene.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
@@ -94,7 +100,7 @@ std::vector<uint8_t> BackBuffer(uint32_t& w, uint32_t& h) {
 struct WaterDifference {
     uint32_t width = 0, height = 0;
     size_t triangles = 0, inside = 0, outside = 0;
-    std::vector<uint8_t> mask, changed;
+    std::vector<uint8_t> mask, changed, without;
 };
 void CompareWithAndWithoutTheWater(WaterDifference& out) {
     ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
@@ -155,6 +161,7 @@ void CompareWithAndWithoutTheWater(WaterDifference& out) {
     uint32_t W2 = 0, H2 = 0;
     const std::vector<uint8_t> without = BackBuffer(W2, H2);
     ASSERT_EQ(without.size(), with.size());
+    out.without = without;
     out.changed.assign(size_t(W) * H, 0);
     for (size_t i = 0; i < size_t(W) * H; ++i) {
         int d = 0;
@@ -173,22 +180,41 @@ protected:
         errors_ = Graphics::GetDebugMessageStats().errors.load();
         Graphics::ResetInjectedInput();
     }
+    // The triplanar terrain material (a shader file routed by its stem, a white texture and
+    // the four pictures the pipeline samples), whose blended variant draws the CPU water.
+    void WriteTriplanarMaterial() {
+        fs::create_directories(Dir() / "Assets/Textures");
+        fs::create_directories(Dir() / "Assets/Shaders");
+        const std::pair<const char*, std::array<uint8_t, 3>> pictures[5] = {
+            {"white.png", {255, 255, 255}}, {"grass.png", {60, 160, 50}}, {"rock.png", {120, 120, 120}},
+            {"Sand 1.png", {200, 180, 110}}, {"dirt.png", {110, 80, 50}}};
+        for (const auto& [name, rgb] : pictures) {
+            std::vector<uint8_t> px(4 * 4 * 4, 255);
+            for (size_t i = 0; i < 16; ++i) std::copy(rgb.begin(), rgb.end(), px.begin() + long(4 * i));
+            ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures" / name).c_str(), 4, 4, 4, px.data(), 16), 0);
+        }
+        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:A11CE\n");
+        QvTest::WriteWhole(Dir() / "Assets/Shaders/TriplanarLit.shader", "#vertex\nv\n#fragment\nf\n");
+        QvTest::WriteWhole(Dir() / "Assets/Shaders/TriplanarLit.shader.mt", "uuid:7E11A\n");
+    }
     void TearDown() override {
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         Graphics::ResetInjectedInput();
         ::unsetenv("QUORVANE_SCENE");
         FluidSimulationEnabled() = 0;
+        GW::Enabled() = 1;
         QvTest::EngineHostFixture::TearDown();
     }
     uint64_t errors_ = 0;
 };
 
 TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
+    ASSERT_NO_FATAL_FAILURE(WriteTriplanarMaterial());
     QvTest::WriteWhole(Dir() / "Assets/Scenes/Pond.qvscene",
-                       "configs:\n  VoxelTerrainConfiguration:0,0,2,32,128\n"
+                       "configs:\n  VoxelTerrainConfiguration:7E11A,A11CE,2,32,128\n"
                        "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 100, 0\n    -PlayerTag\n"
                        "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
-                       "  -VoxelTerrainMarchingCubesMeshing\n  -VoxelWaterFlow\n"
+                       "  -VoxelTerrainMarchingCubesMeshing\n  -VoxelWaterFlow\n  -WorldMatrix\n"
                        "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -GpuWaterRendering\n");
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Pond.qvscene", 1);
     std::string log = QvTest::CaptureLog([&] {
@@ -278,6 +304,23 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     EXPECT_TRUE(drawnAfterAdoption);
     EXPECT_GT(dispatches, 0u);
 
+    // The water held still from here on, at the newest step (no blend on either path).
+    Systems::ISystem* flow = nullptr;
+    for (auto& sys : EngineHost::Instance().scene->updateSystems)
+        if (std::string(sys->GetName()).find("VoxelWaterFlow") != std::string::npos) flow = sys.get();
+    ASSERT_NE(flow, nullptr);
+    flow->enabled = false;
+    FluidStepAlpha() = 1.0f;
+    for (int f = 0; f < 10; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    // The slots keep their uploads; the CPU water of other chunks stops being re-blended, and
+    // its last rebuilds are committed before the two frames are compared.
+    WaterFlowState::PendingMap().clear();
+    for (int f = 0; f < 300 && (!McState().waterBatches.empty() || !McState().batches.empty() ||
+                                !WaterFlowState::SetC().empty());
+         ++f)
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    for (int f = 0; f < 5; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+
     // A frame with the water drawn, the next without its draw: they differ, and only where the
     // soups of the drawn slots project.
     WaterDifference diff;
@@ -285,6 +328,40 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     ASSERT_GT(diff.triangles, 0u);
     EXPECT_GT(diff.inside, 0u) << "the water changed no pixel";
     EXPECT_EQ(diff.outside, 0u) << "pixels changed away from the water";
+
+    // The GPU water switched off and its slots released: the chunks go back to the CPU water
+    // mesher, whose surfaces change the same pixels as the soups did.
+    GW::Enabled() = 0;
+    GW::Release();
+    ASSERT_TRUE(GpuWaterChunks().empty());
+    bool back = false;
+    for (int f = 0; f < 300 && !back; ++f) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        const int64_t row = VoxelChunkIndex::Find(
+            {float(FloorDivide(px, 32) * 32), float(FloorDivide(top, 32) * 32), float(FloorDivide(pz, 32) * 32)});
+        ASSERT_GE(row, 0);
+        VoxelTerrainChunkView now;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(now));
+        back = Ecs::CompanionEntity::Map().count(now.entityId[row]) && McState().waterBatches.empty() &&
+               WaterFlowState::SetC().empty();
+    }
+    ASSERT_TRUE(back) << "the CPU water mesh did not come back";
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    uint32_t W = 0, H = 0;
+    const std::vector<uint8_t> cpu = BackBuffer(W, H);
+    ASSERT_EQ(cpu.size(), diff.without.size());
+    size_t gpuChanged = 0, both = 0, cpuOnly = 0;
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(cpu[4 * i + c]) - int(diff.without[4 * i + c])));
+        const bool changed = d > 4;
+        gpuChanged += diff.changed[i];
+        both += changed && diff.changed[i];
+        cpuOnly += changed && !diff.changed[i];
+    }
+    std::printf("GPU water changed %zu pixels, the CPU mesh %zu of them and %zu others\n", gpuChanged, both, cpuOnly);
+    EXPECT_GE(both * 10, gpuChanged * 9) << "the CPU mesh left pixels of the soup unchanged";
+    EXPECT_LE(cpuOnly * 10, gpuChanged) << "the CPU mesh changed pixels the soup did not";
 }
 
 // The whole way from the mouse: a left click digs a hollow where the view ray meets the land, a

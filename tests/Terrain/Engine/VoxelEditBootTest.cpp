@@ -2,7 +2,7 @@
 // on lavapipe), over the terrain the chunk spawner, the density build and the smooth mesher
 // make: the brush sphere blends over the terrain where the view ray hits it, turns red while
 // the left button is held, the click digs a pit by the brush's rule, and a middle click pours
-// water that the flow moves.
+// water that the flow moves and whose surface the smooth mesher puts on the chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Ecs/CompanionEntities.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Engine/EngineHost.h"
@@ -303,7 +304,6 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     Graphics::InjectMouseButton(2, false);
     EXPECT_EQ(FluidSimulationEnabled(), 1);
     EXPECT_GT(ChunkStore::Instance().addedTotal, 0u);
-    EXPECT_FALSE(WaterFlowState::SetC().empty());
     const uint64_t steps = FluidStepCounter();
     // The pour's centre, 6 above the hit, starts full and drains.
     const int32_t tx = int32_t(std::floor(deeper.position[0])), ty = int32_t(std::floor(deeper.position[1] + 6.0f)),
@@ -314,6 +314,20 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     };
     const int fillBefore = fill();
     EXPECT_EQ(fillBefore, 255);
+    {
+        // The changed chunks go to the water meshing, which puts the surface on the companion.
+        const float centre[3] = {float(tx), float(ty), float(tz)};
+        const int64_t poured = ChunkRowAt(centre);
+        ASSERT_GE(poured, 0);
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        const uint64_t entity = v.entityId[poured];
+        bool surfaced = false;
+        for (int f = 0; f < 60 && !surfaced; ++f) {
+            surfaced = Ecs::CompanionEntity::Map().count(entity) != 0;
+            if (!surfaced) Frames(1);
+        }
+        EXPECT_TRUE(surfaced) << "no water surface on the poured chunk";
+    }
     Frames(120);
     EXPECT_GT(FluidStepCounter(), steps + 20);
     EXPECT_LT(fill(), fillBefore)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Terrain/Voxel/TransvoxelTables.h"
+#include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/ShaderLoader.h"
@@ -52,10 +53,7 @@ uint8_t& Enabled() {
     static uint8_t on = 1;
     return on;
 }
-uint8_t& InterpolateWater() {
-    static uint8_t on = 1;
-    return on;
-}
+uint8_t& InterpolateWater() { return Voxel::VoxelWaterFlowSystem::InterpolateWater(); }
 
 const std::vector<uint32_t>& TableWords() {
     static const std::vector<uint32_t> words = [] {

@@ -18,6 +18,7 @@
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
 #include "Terrain/Voxel/VoxelEdits.h"
+#include "Terrain/Voxel/VoxelWater.h"
 #include "Terrain/Voxel/VoxelWaterMesh.h"
 #include "graphics/Mesh/Mesh.h"
 
@@ -140,8 +141,17 @@ void McJob::Execute(uint32_t index) {
         Graphics::MeshletBuilder::Build(item.terrain.positions.data(), 12, uint32_t(item.terrain.VertexCount()),
                                         item.terrain.indices.data(), uint32_t(item.terrain.indices.size()),
                                         item.meshlets);
-    // Sea water: the type-5 samples below the sea level (no block or column water yet).
-    VoxelWaterMesh::Build(n, dens.data(), item.type, item.origin, false, nullptr, item.water, false, nullptr, nullptr);
+    if (item.hasBlock) {
+        const std::optional<WaterBox> box = VoxelWaterMesh::WetBox(item.block.data(), n);
+        if (box)
+            VoxelWaterMesh::Build(n, dens.data(), item.type, item.origin, false, nullptr, item.water, true,
+                                  item.block.data(), &*box);
+        else
+            item.water.Clear();
+    } else {
+        VoxelWaterMesh::Build(n, dens.data(), item.type, item.origin, item.hasColumn, &item.columnRecords,
+                              item.water, false, nullptr, nullptr);
+    }
     item.hasWater = !item.water.indices.empty();
 }
 
@@ -173,7 +183,8 @@ void VoxelTerrainMarchingCubesMeshingSystem::OnChunkRemoved(uint64_t entity, con
 }
 
 bool VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy(uint64_t entity) {
-    return McState().inFlight.count(entity) != 0 || NeighbourPins().count(entity) != 0;
+    const McMeshingState& st = McState();
+    return st.inFlight.count(entity) != 0 || st.waterInFlight.count(entity) != 0 || NeighbourPins().count(entity) != 0;
 }
 
 uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkItem>& items, uint32_t n,
@@ -228,6 +239,10 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
             Timed t(upload);
             CommitSurface(item.entity, item.origin, item.materialId, item.water);
         }
+        // The water is rebuilt once more on its own (blended from then on).
+        if (item.hasColumn || item.hasBlock)
+            WaterFlowState::SetC().insert(
+                ChunkKey::FromOrigin({item.origin[0], item.origin[1], item.origin[2]}, int32_t(n)));
         auto built = st.lodBuilt.find(item.entity);
         if (built == st.lodBuilt.end() || built->second != item.lod) {
             int32_t c[3];
@@ -273,6 +288,11 @@ void VoxelTerrainMarchingCubesMeshingSystem::Finish() {
         for (McWorkItem& item : b.items) Release(item);
     st.batches.clear();
     st.inFlight.clear();
+    for (WaterBatch& b : st.waterBatches) JobScheduler::Wait(b.handle);
+    for (WaterBatch& b : st.waterBatches)
+        for (WaterWorkItem& item : b.items) VoxelChunkPins::Unpin(item.entity);
+    st.waterBatches.clear();
+    st.waterInFlight.clear();
     st.lodBuilt.clear();
     st.lodWanted.clear();
     st.lodByCoord.clear();
@@ -322,7 +342,10 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
     const uint32_t n = configuration->chunkSize;
     st.chunkSize = n;
     CommitMeshes(n);
+    VoxelWaterMesh::CommitBatches();
     ApplyDeferredEdits();
+    VoxelWaterMesh::ScheduleInterpolated(n);
+    VoxelWaterMesh::ScheduleChanged(n);
     VoxelTerrainChunkView view;
     if (!VoxelTerrainChunkColumns::Bind(view) || view.rows == 0) return;
     // From here on every tick publishes its dispatch time, 0 when nothing was scheduled.
@@ -344,7 +367,7 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
     for (uint64_t r = 0; r < view.rows; ++r) {
         if (!(view.tags[r] & kDensityBuilt) || (view.tags[r] & kMeshHeld)) continue;
         const uint64_t entity = view.entityId[r];
-        if (st.inFlight.count(entity)) continue;
+        if (st.inFlight.count(entity) || st.waterInFlight.count(entity)) continue;
         const float origin[3] = {view.origin0[r], view.origin1[r], view.origin2[r]};
         float dc = 0, da = 0;
         for (int k = 0; k < 3; ++k) {
@@ -406,6 +429,8 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
                     item.neighbours[size_t(NeighbourSlot(dx, dy, dz))] = d;
                     item.pinned.push_back(view.entityId[row]);
                 }
+        if (BlockWaterActive()) item.hasBlock = GatherPaddedBlock(item.origin, int32_t(n), 0, item.block);
+        if (!item.hasBlock) item.hasColumn = VoxelWaterMesh::ColumnRecords(item.origin, n, item.columnRecords);
         for (size_t p = 0; p < item.pinned.size(); ++p) {
             VoxelChunkPins::Pin(item.pinned[p]);
             if (p) ++NeighbourPins()[item.pinned[p]];

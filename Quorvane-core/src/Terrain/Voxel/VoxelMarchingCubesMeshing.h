@@ -15,6 +15,7 @@
 #include "Terrain/Voxel/McExtract.h"
 #include "graphics/Mesh/MeshTypes.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelWaterMeshing.h"
 
 namespace Oskeldar::Quorvane {
 struct VoxelTerrainConfiguration;
@@ -49,6 +50,12 @@ struct McWorkItem {
     Graphics::MeshletSet meshlets;  // built on the worker; empty when the builder declined
     ChunkSurface water;
     bool hasWater = false;
+    // The water input: the chunk's fill block when the fill store holds it, else its column
+    // water, else the sea from its types.
+    bool hasColumn = false;
+    std::vector<WaterColumnRecord> columnRecords;
+    bool hasBlock = false;
+    std::vector<uint8_t> block;
     std::vector<uint64_t> pinned;  // entities pinned for this item, its own first
 };
 
@@ -75,6 +82,9 @@ struct McMeshingState {
     uint32_t chunkSize = 32;
     // Chunk entity -> mesh id of its water surface (drawn on its companion entity).
     std::unordered_map<uint64_t, uint32_t> waterMeshIds;
+    // Chunks with an uncommitted water item, and the water batches, oldest first.
+    std::unordered_set<uint64_t> waterInFlight;
+    std::deque<WaterBatch> waterBatches;
     // Terrain meshes of unloaded chunks, reused by the next commits before new ones are made.
     std::vector<Graphics::Mesh*> freeMeshes;
 };

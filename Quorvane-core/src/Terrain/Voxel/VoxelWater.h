@@ -171,6 +171,11 @@ public:
                                  std::unordered_set<uint64_t>* changedChunks, float dt);
     // One fixed step with its imports and snapshots.
     static void Step(const VoxelTerrainChunkView& columns, int32_t n);
+    // The published step counter and the fraction of the next step elapsed.
+    static uint64_t StepNumber() { return FluidStepCounter(); }
+    static float BlendFactor() { return FluidStepAlpha(); }
+    // Process-wide, on by default: the water renderers blend the last two steps by the fraction.
+    static uint8_t& InterpolateWater();
 };
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel

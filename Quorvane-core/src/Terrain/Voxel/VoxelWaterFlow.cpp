@@ -79,6 +79,11 @@ uint64_t SeedChunkWater(const VoxelTerrainChunkView& view, uint64_t row, int32_t
     return store.addedTotal - before;
 }
 
+uint8_t& VoxelWaterFlowSystem::InterpolateWater() {
+    static uint8_t on = 1;
+    return on;
+}
+
 void VoxelWaterFlowSystem::Step(const VoxelTerrainChunkView& columns, int32_t n) {
     std::unordered_set<uint64_t> changedChunks;
     ChunkStore& store = ChunkStore::Instance();

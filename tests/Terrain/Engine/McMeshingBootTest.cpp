@@ -1,0 +1,275 @@
+// The smooth mesher in a scene booted as quorvane-run boots it (offscreen on lavapipe), over
+// the terrain the chunk spawner and the density build make, seen from above: every surface
+// chunk near the camera gets a mesh (by SQL), distant chunks a coarser LOD, and the picture
+// shows terrain everywhere below the horizon; the sea's chunks carry water companions drawn
+// with render class 3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "Ecs/CompanionEntities.h"
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Ecs/DoDB/Sql/ResultDecode.h"
+#include "Engine/EngineHost.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
+#include "Engine/RenderFrame.h"
+#include "Engine/Scene.h"
+#include "Rendering/BatchRegistry.h"
+#include "Scene/RuntimeResets.h"
+#include "Support/EngineHostFixture.h"
+#include "Support/PngRead.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "Terrain/Voxel/VoxelWater.h"
+#include "graphics/DebugMessages.h"
+
+// From Scene/SceneRows/EntityDestruction.h, whose Scene namespace clashes with Engine/Scene.h's
+// class in this file.
+namespace Oskeldar::Quorvane::Ecs::CompanionEntity {
+bool Destroy(uint64_t owner);
+}
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Terrain::Voxel;
+namespace fs = std::filesystem;
+namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
+
+namespace {
+
+constexpr uint32_t W = 320, H = 200;
+constexpr float kFovDegrees = 24;
+constexpr float kEye[3] = {16, 300, 16};
+
+template <typename T>
+T* Col(const char* table, const char* column) {
+    return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
+}
+
+// The world point in pixels of the camera's picture, through its stored view matrix (row
+// vectors) and the engine projection; z is the view depth.
+std::array<double, 3> Project(const double p[3]) {
+    float view[16];
+    for (int k = 0; k < 16; ++k) view[k] = Col<float>("Camera3D", ("view_matrix_" + std::to_string(k)).c_str())[0];
+    double v[3];
+    for (int c = 0; c < 3; ++c) v[c] = p[0] * view[c] + p[1] * view[4 + c] + p[2] * view[8 + c] + view[12 + c];
+    const double f = 1.0 / std::tan(kFovDegrees * M_PI / 360.0);
+    return {(f * H / W * v[0] / v[2] * 0.5 + 0.5) * W, (0.5 - f * v[1] / v[2] * 0.5) * H, v[2]};
+}
+
+struct Picture {
+    std::vector<uint8_t> rgba;
+    bool Differs(size_t pixel, const Picture& o, int by) const {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(rgba[4 * pixel + c]) - int(o.rgba[4 * pixel + c])) > by) return true;
+        return false;
+    }
+};
+
+class McMeshingBoot : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Scenes");
+        fs::create_directories(Dir() / "Assets/Textures");
+        fs::create_directories(Dir() / "Assets/Shaders");
+        // The terrain's texture and the four pictures the triplanar pipeline samples.
+        std::vector<uint8_t> white(4 * 4 * 4, 255);
+        ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures/white.png").c_str(), 4, 4, 4, white.data(), 16), 0);
+        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:A11CE\n");
+        const std::pair<const char*, std::array<uint8_t, 3>> pictures[4] = {
+            {"grass.png", {60, 160, 50}}, {"rock.png", {120, 120, 120}}, {"Sand 1.png", {200, 180, 110}},
+            {"dirt.png", {110, 80, 50}}};
+        for (const auto& [name, rgb] : pictures) {
+            std::vector<uint8_t> px(4 * 4 * 4, 255);
+            for (size_t i = 0; i < 16; ++i) std::copy(rgb.begin(), rgb.end(), px.begin() + long(4 * i));
+            ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures" / name).c_str(), 4, 4, 4, px.data(), 16), 0);
+        }
+        // Routed by its file's stem to the built-in triplanar pipeline.
+        QvTest::WriteWhole(Dir() / "Assets/Shaders/TriplanarLit.shader", "#vertex\nv\n#fragment\nf\n");
+        QvTest::WriteWhole(Dir() / "Assets/Shaders/TriplanarLit.shader.mt", "uuid:7E11A\n");
+        errors_ = Graphics::GetDebugMessageStats().errors.load();
+    }
+    void TearDown() override {
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
+        ::unsetenv("QUORVANE_SCENE");
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        FluidSimulationEnabled() = 0;
+        VoxelWaterFlowSystem::InterpolateWater() = 1;
+        QvTest::EngineHostFixture::TearDown();
+    }
+    static void Frames(int n) {
+        for (int i = 0; i < n; ++i) EngineHost::Frame(1.0 / 60.0);
+    }
+    Picture Shot(const std::string& name) {
+        const std::string path = (Dir() / name).string();
+        ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
+        Detail::ResetFrameRenderingForTesting();
+        for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) EngineHost::Frame(1.0 / 60.0);
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        Picture p;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(QvTest::ReadPngRgba(path, p.rgba, w, h)) << path;
+        if (w != W || h != H) p.rgba.assign(size_t(W) * H * 4, 0);
+        return p;
+    }
+    static Systems::ISystem* FindSystem(Systems::SystemList& list, const char* part) {
+        for (auto& s : list)
+            if (std::string(s->GetName()).find(part) != std::string::npos) return s.get();
+        return nullptr;
+    }
+    // Chunks by entity: origin and whether its densities change sign (it holds the surface).
+    struct ChunkInfo {
+        float origin[3];
+        bool surface;
+        uint64_t tags;
+    };
+    static std::map<uint64_t, ChunkInfo> Chunks() {
+        static std::map<uint64_t, bool> known;  // nothing edits the samples in this run
+        std::map<uint64_t, ChunkInfo> out;
+        VoxelTerrainChunkView v;
+        if (!VoxelTerrainChunkColumns::Bind(v)) return out;
+        for (uint64_t r = 0; r < v.rows; ++r) {
+            ChunkInfo c{{v.origin0[r], v.origin1[r], v.origin2[r]}, false, v.tags[r]};
+            const uint16_t* d = ChunkDensities(v, r, 32);
+            auto seen = known.find(v.entityId[r]);
+            if (seen != known.end()) {
+                c.surface = seen->second;
+            } else if (d) {
+                bool pos = false, neg = false;
+                for (uint32_t i = 0; i < 33u * 33u * 33u; ++i) (dodb_half_to_float(d[i]) > 0 ? pos : neg) = true;
+                c.surface = pos && neg;
+                known[v.entityId[r]] = c.surface;
+            }
+            out[v.entityId[r]] = c;
+        }
+        return out;
+    }
+    uint64_t errors_ = 0;
+};
+
+TEST_F(McMeshingBoot, TerrainIsMeshedAroundTheCameraAndShownBelowTheHorizon) {
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Smooth.qvscene",
+                       "configs:\n  VoxelTerrainConfiguration:7E11A,A11CE,2,32,256\n"
+                       "  PostProcess:passthrough=yes,tonemap=none\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 24, 0.5, 1000\n    Position: 16, 300, 16\n"
+                       "    Rotation2D: 89, 0\n    -PlayerTag\n"
+                       "  Sun:\n    DirectionalLight: 0.3, -0.8, 0.5\n    LightColor: 1, 1, 1\n"
+                       "input:\n  -FreeLookCamera\n"
+                       "update:\n  -VoxelTerrainChunkSpawning\n  -VoxelTerrainBuildDensityChunk\n"
+                       "  -VoxelTerrainMarchingCubesMeshing\n  -VoxelWaterFlow\n  -WorldMatrix\n"
+                       "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n");
+    ::setenv("QUORVANE_SCENE", "Assets/Scenes/Smooth.qvscene", 1);
+    Detail::ResetFrameRenderingForTesting();
+    const std::string log = QvTest::CaptureLog([&] {
+        Ui::InstallUiProgramServices();
+        EngineHostConfig config;
+        config.appName = "quorvane-run";
+        config.enableAudio = false;
+        config.probeXr = false;
+        config.windowWidth = W;
+        config.windowHeight = H;
+        const BootResult boot = EngineHost::Boot(config);
+        ASSERT_TRUE(boot.ok) << boot.message;
+    });
+    for (const std::string& w : QvTest::LogMessages(log, "WARN"))
+        EXPECT_EQ(w.find("but no system is registered under that name"), std::string::npos) << w;
+    // The view without terrain: the same frames with the mesher held back.
+    Systems::ISystem* mesher = FindSystem(EngineHost::Instance().scene->updateSystems, "MarchingCubes");
+    ASSERT_NE(mesher, nullptr);
+    mesher->enabled = false;
+    const Picture empty = Shot("empty.png");
+    mesher->enabled = true;
+    ASSERT_TRUE(McState().lodBuilt.empty()) << "a chunk was meshed before the empty picture";
+
+    // Within 1,800 frames every built surface chunk near the camera has a mesh, by SQL.
+    auto unmeshedNear = [](size_t& surfaces) {
+        const auto chunks = Chunks();
+        const resultdecode::Result r = resultdecode::Exec("SELECT entity_id, mesh_id FROM VoxelTerrainChunk");
+        size_t missing = 0;
+        surfaces = 0;
+        for (const auto& row : r.rows) {
+            auto it = chunks.find(uint64_t(row[0].i));
+            if (it == chunks.end() || !it->second.surface || !(it->second.tags & kDensityBuilt)) continue;
+            const float dx = it->second.origin[0] + 16 - kEye[0], dz = it->second.origin[2] + 16 - kEye[2];
+            if (dx * dx + dz * dz > 64.0f * 64.0f) continue;
+            ++surfaces;
+            missing += row[1].i > 0 ? 0 : 1;
+        }
+        return missing;
+    };
+    size_t surfaces = 0, missing = 1;
+    int frame = 0;
+    for (; frame < 1800 && (missing || surfaces < 9); frame += 20) {
+        Frames(20);
+        missing = unmeshedNear(surfaces);
+    }
+    std::printf("surface chunks near the camera meshed after %d frames\n", frame);
+    ASSERT_EQ(missing, 0u) << "of " << surfaces << " surface chunks near the camera after " << frame << " frames";
+    ASSERT_GE(surfaces, 9u);
+    for (int f = 0; f < 600 && !McState().batches.empty(); ++f) Frames(1);
+
+    // Committed chunks beyond 216 (the LOD-1 threshold with its margin) carry LOD 1 or 2.
+    size_t far = 0;
+    for (const auto& [entity, c] : Chunks()) {
+        auto lod = McState().lodBuilt.find(entity);
+        if (lod == McState().lodBuilt.end()) continue;
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += (c.origin[k] + 16 - kEye[k]) * (c.origin[k] + 16 - kEye[k]);
+        if (d2 <= 216.0 * 216.0) continue;
+        ++far;
+        EXPECT_GE(lod->second, 1) << c.origin[0] << " " << c.origin[1] << " " << c.origin[2];
+    }
+    EXPECT_GT(far, 0u) << "no committed chunk beyond 216";
+
+    // The sea on the companions of the chunks below the sea level, with render class 3 (SQL).
+    // The water shows the sky, so the terrain is judged without it.
+    std::vector<uint64_t> seaOwners;
+    for (const auto& [e, id] : McState().waterMeshIds)
+        if (Ecs::CompanionEntity::Map().count(e)) seaOwners.push_back(e);
+    ASSERT_FALSE(seaOwners.empty()) << "no sea water among the chunks";
+    {
+        const resultdecode::Result r = resultdecode::Exec("SELECT entity_id, sort_key FROM RenderableDynamic");
+        std::map<uint64_t, uint32_t> classes;
+        for (const auto& row : r.rows) {
+            uint32_t material = 0, mesh = 0;
+            EXPECT_TRUE(Rendering::BatchRegistry::Decode(uint32_t(row[1].i), material, mesh));
+            classes[uint64_t(row[0].i)] = material >> 28;
+        }
+        for (uint64_t e : seaOwners) {
+            const uint64_t companion = Ecs::CompanionEntity::Map().at(e);
+            ASSERT_EQ(classes.count(companion), 1u) << "no renderable row on the water companion of " << e;
+            EXPECT_EQ(classes[companion], 3u);
+        }
+    }
+    for (uint64_t e : seaOwners) Ecs::CompanionEntity::Destroy(e);
+
+    // Terrain in every pixel below the horizon: the picture against the view before any chunk
+    // was meshed. The horizon is where a level ray far ahead projects.
+    const Picture terrain = Shot("terrain.png");
+    int horizonRow = -1;
+    {
+        // Pitched 89 degrees down: the level point far ahead lies above the picture.
+        const double ahead[3] = {kEye[0], kEye[1], kEye[2] + 1e6};
+        const auto at = Project(ahead);
+        horizonRow = at[2] > 0 ? std::clamp(int(at[1]) + 2, 0, int(H)) : 0;
+    }
+    size_t background = 0;
+    for (uint32_t y = uint32_t(horizonRow); y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) background += terrain.Differs(size_t(y) * W + x, empty, 2) ? 0 : 1;
+    EXPECT_EQ(background, 0u) << "pixels below the horizon row " << horizonRow << " show no terrain";
+}
+
+}  // namespace
