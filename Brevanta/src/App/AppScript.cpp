@@ -17,6 +17,7 @@
 #include "Host/Redraw.h"
 #include "Core/ProcessInfo.h"
 #include "Core/ProgramLine.h"
+#include "Shell/Engine/EngineWork.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {
@@ -111,6 +112,17 @@ void BrowserApp::ScriptIdled() {
     script_->drawn_before_turn = Quorvane::DrawnFrameCount();
 }
 
+void BrowserApp::ScriptTurnEnded(bool changed) {
+    if (!script_) return;
+    ScriptRun& run = *script_;
+    if (run.steps_run >= run.steps.size() || !run.step_started || run.idle_since_us || run.drawn_when_settled) return;
+    if (run.steps[run.steps_run].kind != ScriptStepKind::ExpectIdle) return;
+    const bool settled = window_shown_marked_ && !changed && !BusyBesidesUiWork() && PendingUiWork() == 0;
+    run.settled_turns = settled ? run.settled_turns + 1 : 0;
+    // The turn after the last piece of work ended may still draw what it brought.
+    if (run.settled_turns >= 2) run.drawn_when_settled = Quorvane::DrawnFrameCount();
+}
+
 std::optional<std::int64_t> BrowserApp::ScriptGoingIdle() {
     if (!script_) return std::nullopt;
     ScriptRun& run = *script_;
@@ -124,6 +136,8 @@ std::optional<std::int64_t> BrowserApp::ScriptGoingIdle() {
         // Frames drawn before the first sleep settled the page; from here on none are owed.
         run.idle_since_us = SteadyMicroseconds();
         run.drawn_when_idle = Quorvane::DrawnFrameCount();
+        if (!run.drawn_when_settled) run.drawn_when_settled = run.drawn_when_idle;
+        run.settled_turns = 0;
     }
     return *run.idle_since_us + std::int64_t{step.number} * 1000;
 }

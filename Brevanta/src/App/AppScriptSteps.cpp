@@ -484,9 +484,14 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         const std::int64_t idle_ms = (SteadyMicroseconds() - *run.idle_since_us) / 1000;
         if (idle_ms < std::int64_t{step.number}) return false;
         const std::uint64_t drawn = run.drawn_before_turn - run.drawn_when_idle;
+        const std::uint64_t settling = run.drawn_when_idle - run.drawn_when_settled.value_or(run.drawn_when_idle);
         run.idle_since_us.reset();
-        ScriptCheck(drawn == 0, std::to_string(drawn) + (drawn == 1 ? " frame" : " frames") + " drawn in " +
-                                    std::to_string(idle_ms) + " ms after the window went idle");
+        run.drawn_when_settled.reset();
+        // Frames between the page settling and the first sleep show nothing new either.
+        ScriptCheck(drawn == 0 && settling == 0, std::to_string(drawn) + (drawn == 1 ? " frame" : " frames") +
+                                                     " drawn in " + std::to_string(idle_ms) +
+                                                     " ms after the window went idle, " + std::to_string(settling) +
+                                                     " after the page settled before it");
         return true;
     }
     case ScriptStepKind::ExpectBootUnder: {

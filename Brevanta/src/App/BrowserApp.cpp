@@ -185,6 +185,33 @@ bool BrowserApp::FirstShowReady(bool ui_idle_before, std::int64_t now) const {
     return !tab->page || applied_.page == tab->page;
 }
 
+bool BrowserApp::BusyBesidesUiWork() const {
+    const Tab* tab = tabs_.CurrentTab();
+    return arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || chrome_dirty_ ||
+           first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
+           (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+}
+
+bool BrowserApp::ShownWindowOwesFrame() {
+    DrawKey key;
+    key.messages = window_ ? window_->messages : 0;
+    key.tab_revision = tabs_.Revision();
+    key.documents_applied = documents_applied_;
+    key.chrome_revision = chrome_revision_;
+    key.loads_reported = loads_reported_;
+    key.ui_work = PendingUiWork();
+    key.scroll_x = page_scroll_x_;
+    key.scroll_y = page_scroll_y_;
+    // Always taken, so that the engine's next request wakes the idle wait.
+    const bool asked = TakeEngineFrameRequest();
+    bool busy = BusyBesidesUiWork();
+    if (script_) busy = busy || ScriptDemand().busy;
+    const bool owed = draw_owed_ || asked || busy || !(key == draw_key_);
+    draw_key_ = key;
+    draw_owed_ = false;
+    return owed;
+}
+
 FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     FrameActivity a;
     ActivityKey key;
@@ -198,10 +225,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
                 key.chrome_revision != activity_key_.chrome_revision ||
                 key.loads_reported != activity_key_.loads_reported;
     activity_key_ = key;
-    const Tab* tab = tabs_.CurrentTab();
-    a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0 ||
-             chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
-             (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+    a.busy = BusyBesidesUiWork() || PendingUiWork() != 0;
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
     a.deadline = Earliest(a.deadline, resize_.Deadline());
     if (script_) {
@@ -275,9 +299,12 @@ void BrowserApp::Frame() {
     // A window not shown yet draws only the frame it first holds: no frame while the page
     // or its faces, glyphs and pictures are still on their way, nor in the turn a document
     // was applied (its work starts in the engine's frame); those frames would be thrown away.
-    draw_allowed_ = show_allowed_ && (window_shown_marked_ || arguments_.frames != 0 ||
-                                      now - first_frame_us_ >= kFirstShowBudgetUs ||
-                                      (documents_applied_ == applied_before && FirstShowReady(ui_idle, now)));
+    if (window_shown_marked_ && arguments_.frames == 0)
+        draw_allowed_ = show_allowed_ && ShownWindowOwesFrame();
+    else
+        draw_allowed_ = show_allowed_ && (window_shown_marked_ || arguments_.frames != 0 ||
+                                          now - first_frame_us_ >= kFirstShowBudgetUs ||
+                                          (documents_applied_ == applied_before && FirstShowReady(ui_idle, now)));
     running_ = Quorvane::EngineHost::Frame(dt);
     ++frames_run_;
     if (!window_shown_marked_ && show_allowed_ && FirstShowReady(ui_idle, SteadyMicroseconds())) {
@@ -504,18 +531,25 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         ++frames;
         if (!running_ || Core::ExitSignal() != 0) break;
         const std::int64_t now = SteadyMicroseconds();
-        const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
+        const FrameActivity activity = TakeFrameActivity(now);
+        const SchedulerDecision next = scheduler_.Next(activity, now);
+        // A counter moved after this turn's gate, or a deadline (a caret's blink, a notice's
+        // end) came: the next turn draws.
+        if (activity.changed || (activity.deadline && *activity.deadline <= now)) draw_owed_ = true;
+        ScriptTurnEnded(activity.changed);
         if (!next.run_now) {
             const std::optional<std::int64_t> deadline = Earliest(next.deadline, ScriptGoingIdle());
             StampScriptPump(true);
             IdleWait(*window_, wake_, WaitMilliseconds(deadline, SteadyMicroseconds()));
             StampScriptPump(false);
+            if (deadline && SteadyMicroseconds() >= *deadline) draw_owed_ = true;
             ScriptIdled();
-        } else if (!draw_allowed_ && !window_shown_marked_ && PendingUiWork() != 0) {
+        } else if (!draw_allowed_ && PendingUiWork() != 0 && (!window_shown_marked_ || !BusyBesidesUiWork())) {
             // Nothing is drawn before the faces, glyphs and pictures of the first frame are
-            // in: the loop waits for a worker to finish one (its redraw request wakes it)
-            // rather than turning empty frames.
-            Quorvane::TakeRedrawBits(Quorvane::SteadyNowNs());
+            // in, nor in a shown window while only such work runs: the loop waits for a
+            // worker to finish one (its redraw request wakes it) rather than turning empty
+            // frames. A request taken here is the next frame's to draw.
+            if (Quorvane::TakeRedrawBits(Quorvane::SteadyNowNs()) != 0 && window_shown_marked_) draw_owed_ = true;
             StampScriptPump(true);
             IdleWait(*window_, wake_, kGatedFrameWaitMs);
             StampScriptPump(false);

@@ -134,6 +134,15 @@ public:
 
     // What this turn did, for the scheduler; updates the activity key.
     FrameActivity TakeFrameActivity(std::int64_t now);
+    // The activity's busy reasons other than UI work in flight (that work asks for the
+    // frame it ends in, so it needs no frames while it runs).
+    bool BusyBesidesUiWork() const;
+    // After the show: whether this turn's engine frame may draw. A turn in which nothing
+    // moved since the last one, nothing asked for a frame and no deadline came draws nothing.
+    bool ShownWindowOwesFrame();
+    // At the end of a turn during expect-idle: the second turn in a row that ends settled
+    // (nothing changed or busy, no UI work) marks the drawn-frame count.
+    void ScriptTurnEnded(bool changed);
 
 private:
     friend class BrowserAppTestAccess;  // the document application's tests, in process
@@ -358,6 +367,15 @@ private:
         std::uint64_t messages = 0, tab_revision = 0, documents_applied = 0, chrome_revision = 0, loads_reported = 0;
     } activity_key_;
     FrameScheduler scheduler_;
+    // What the shown window's last turn saw, for its draw gate; owed: the last turn moved
+    // something after its gate, or a deadline came.
+    struct DrawKey {
+        std::uint64_t messages = 0, tab_revision = 0, documents_applied = 0, chrome_revision = 0, loads_reported = 0;
+        std::uint32_t ui_work = 0;
+        float scroll_x = 0, scroll_y = 0;  // as the last engine frame left the page
+        bool operator==(const DrawKey&) const = default;
+    } draw_key_;
+    bool draw_owed_ = true;
 
     std::unique_ptr<ScriptRun> script_;
     std::int64_t stall_for_test_ms_ = 0;

@@ -85,6 +85,10 @@ struct ScriptRun {
     // expect-idle: when the loop first slept in the step, and the drawn-frame count then.
     std::optional<std::int64_t> idle_since_us;
     std::uint64_t drawn_when_idle = 0, drawn_before_turn = 0;
+    // expect-idle: the drawn-frame count at the end of the step's first settled turn.
+    // The first turn that ends settled after a settled one (nothing changed or busy, no UI work).
+    std::optional<std::uint64_t> drawn_when_settled;
+    std::uint32_t settled_turns = 0;
     HangSampler hang_sampler;
 
     // Checks failed, a hung sample seen, or steps left unrun.

@@ -240,6 +240,9 @@ TEST_F(RealPages, ASettledWindowDrawsNothing) {
         const std::string tail = o.err.substr(o.err.size() > 2500 ? o.err.size() - 2500 : 0);
         EXPECT_EQ(o.status, 0) << page << "\n" << tail;
         EXPECT_NE(o.err.find("PASS 0 frames drawn in "), std::string::npos) << page << "\n" << tail;
+        // Nor any between the page settling and the window's first sleep.
+        EXPECT_NE(o.err.find(" ms after the window went idle, 0 after the page settled before it\n"), std::string::npos)
+            << page << "\n" << tail;
         EXPECT_NE(o.err.find(" 0 failed, 3 of 3 steps run\n"), std::string::npos)
             << page << "\n" << tail;
     }

@@ -407,8 +407,10 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
     EXPECT_NE(log.find(totals), std::string::npos) << log;
 }
 
-// expect-idle counts the frames drawn after the window's first sleep: none on a settled
-// page, some while the focused address field blinks its caret (a wake every 530 ms).
+// expect-idle counts the frames drawn after the window's first sleep and those drawn between
+// the page settling (two turns in a row with nothing changed, busy or in flight) and that
+// sleep: none of either on a settled page, some while the focused address field blinks its
+// caret (a wake every 530 ms).
 TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
     Serve();
     if (base_.empty()) return;
@@ -429,11 +431,14 @@ TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
         for (const std::string& line : checks)
             if (line.find(" drawn in ") != std::string::npos) idle = &line;
         ASSERT_NE(idle, nullptr) << o.err;
-        ASSERT_TRUE(std::regex_match(*idle, m, std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle)")))
+        ASSERT_TRUE(std::regex_match(
+            *idle, m,
+            std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled before it)")))
             << *idle;
         EXPECT_GE(std::stoi(m[3]), 2000);
         if (c.idle) {
             EXPECT_EQ(m[1], "PASS") << o.err;
+            EXPECT_EQ(m[4], "0") << "frames with nothing new to show";
             EXPECT_EQ(o.status, 0) << o.err;
         } else {
             EXPECT_EQ(m[1], "FAIL") << o.err;

@@ -2,6 +2,9 @@
 
 #include "Engine/EngineHost.h"
 #include "Host/EngineServices.h"
+#include "Host/MonotonicClock.h"
+#include "Host/Redraw.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Model/UiModelState.h"
@@ -20,6 +23,12 @@ std::uint32_t PendingUiWork() {
     const auto& building = Quorvane::Services().displayLayerBuildInFlight;
     if (building && building()) ++n;
     return n;
+}
+
+bool TakeEngineFrameRequest() {
+    const std::uint32_t bits = Quorvane::TakeRedrawBits(Quorvane::SteadyNowNs());
+    const auto& deferred = Quorvane::Services().uiDeferredItemCount;
+    return bits != 0 || (deferred && deferred() != 0) || Quorvane::Graphics::TextureSwapQueue::Count() != 0;
 }
 
 IdleReleaseResult ReleaseIdleEngineMemory() {

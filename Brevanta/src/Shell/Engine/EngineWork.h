@@ -9,6 +9,11 @@ namespace Oskeldar::Brevanta::Browser {
 // build is in flight. Non-zero counts as activity.
 std::uint32_t PendingUiWork();
 
+// Whether the engine has asked for a frame since the last call (a finished job, a document,
+// a texture swap or UI items deferred to the next render); takes the redraw requests, so a
+// later request wakes the loop again.
+bool TakeEngineFrameRequest();
+
 struct IdleReleaseResult {
     bool ran = false;
     std::uint64_t private_bytes_before = 0;
