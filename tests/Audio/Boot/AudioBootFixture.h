@@ -58,6 +58,20 @@ public:
         Oskeldar::Quorvane::Audio::Engine().GetStats(s);
         return s.framesRendered;
     }
+    // Waits (bounded) until the audio thread has rendered two more blocks: the one under way
+    // now, then one begun after the call (the null device calls back one 256-frame block at a
+    // time and takes commands at the start of each). A voice started or a snapshot published
+    // before the call has by then ramped from its starting gains to the snapshot's, so a
+    // capture armed next holds no start ramp. Unpaced engine frames on a loaded machine can
+    // run far ahead of the mixer; a spatial voice's first block rises from silence and costs
+    // a 4800-frame capture about 0.16 dB.
+    static bool MixerCaughtUp() {
+        const uint64_t from = RenderedFrames();
+        const uint64_t until = from + 2 * Oskeldar::Quorvane::Audio::AudioEngine::kBlockFrames;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (RenderedFrames() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return RenderedFrames() >= until;
+    }
     // One engine frame of 1/60 s, begun once the audio thread rendered its 800 samples since
     // `from` (bounded), so frame time and output time move together.
     static bool PacedFrame(uint64_t from, uint64_t frame) {

@@ -55,6 +55,7 @@ TEST_F(AudioBoot, CataloguedClipIsHeardAtItsLevel) {
     ASSERT_NE(h, 0u);
     Audio::MixTest::Publish(Audio::Engine(), Audio::ListenerPose{}, {Audio::MixTest::Emitter(h, 0, 0, 1)});
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    ASSERT_TRUE(MixerCaughtUp());
     Audio::Engine().ArmCapture(4800);
     ASSERT_TRUE(FramesUntilCapture());
     // Equal pan at one metre: each side 3.01 dB under the clip.
@@ -83,6 +84,7 @@ TEST_F(AudioBoot, SceneEmitterIsHeardWhereItsRowPutsIt) {
     ASSERT_NE(rows.Cells<uint32_t>("voice_id")[0], 0u) << "the system started the row's voice";
     const double source = RmsDb("Assets/Sounds/tone.wav", "");
     const double g = 20 * std::log10(double(Audio::DistanceGain(10, 1, 40)));
+    ASSERT_TRUE(MixerCaughtUp());
     Audio::Engine().ArmCapture(4800);
     ASSERT_TRUE(FramesUntilCapture());
     for (const char* side : {"remix 1", "remix 2"})
@@ -94,6 +96,7 @@ TEST_F(AudioBoot, SceneEmitterIsHeardWhereItsRowPutsIt) {
     x[0] = 10, z[0] = 0;
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
     std::filesystem::remove("debug/audio_capture.wav");
+    ASSERT_TRUE(MixerCaughtUp());  // the moved row's snapshot is in the mix, not the old pan
     Audio::Engine().ArmCapture(4800);
     ASSERT_TRUE(FramesUntilCapture());
     const double right = RmsDb("debug/audio_capture.wav", "remix 2");
