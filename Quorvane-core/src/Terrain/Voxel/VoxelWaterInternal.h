@@ -13,13 +13,21 @@ struct VoxelPos {
     bool operator==(const VoxelPos& o) const { return x == o.x && y == o.y && z == o.z; }
 };
 
+// lround(d * k) for every fill difference d a step can meet, worked out once per step.
+struct SidewaysScale {
+    int32_t of[256];
+    explicit SidewaysScale(float k) {
+        for (int d = 0; d < 256; ++d) of[d] = int32_t(std::lroundf(float(d) * k));
+    }
+};
+
 // What flows from a voxel holding m onto a side neighbour of capacity cu holding c; a thin
 // film moves onto a dry neighbour only where the voxel under it has room.
 template <typename RoomUnder>
-inline int32_t SidewaysAmount(int32_t m, int32_t cu, int32_t c, float k, RoomUnder roomUnder) {
+inline int32_t SidewaysAmount(int32_t m, int32_t cu, int32_t c, const SidewaysScale& scale, RoomUnder roomUnder) {
     if (cu == 0 || c >= m) return 0;
     const int32_t diff = m - c;
-    const int32_t t = std::min({int32_t(std::lroundf(float(diff) * k)), diff >> 2, (cu - c) >> 2, m - 20});
+    const int32_t t = std::min({scale.of[diff], diff >> 2, (cu - c) >> 2, m - 20});
     if (t <= 0) return 0;
     if (c == 0 && t < 26 && !roomUnder()) return 0;
     return t;

@@ -124,7 +124,7 @@ struct FluidGravityJobMT : ParallelForJob {
 
 struct FluidLatGatherJobMT : ParallelForJob {
     FluidLatSlot* slots = nullptr;
-    float k = 0.0f;
+    const SidewaysScale* scale = nullptr;
 
     void Execute(uint32_t index) override {
         FluidLatSlot& s = slots[index];
@@ -137,7 +137,7 @@ struct FluidLatGatherJobMT : ParallelForJob {
                 for (int y = 0; y < 8; ++y) {
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
-                    if (m == 0) continue;
+                    if (m <= 20) continue;  // nothing flows sideways from 20 or less
                     const int32_t cb = y > 0 ? s.cap[p - 1] : s.belowCap[p + 7];
                     const int32_t fb = y > 0 ? own[p - 1] : s.belowFill[p + 7];
                     if (cb > fb) continue;
@@ -149,7 +149,7 @@ struct FluidLatGatherJobMT : ParallelForJob {
                         const uint8_t* nc = inside ? s.cap : s.sideCap[d];
                         const uint8_t* nbf = inside ? s.belowFill : s.sideBelowFill[d];
                         const uint8_t* nbc = inside ? s.belowCap : s.sideBelowCap[d];
-                        const int32_t t = SidewaysAmount(m, nc[q], nf[q], k, [&] {
+                        const int32_t t = SidewaysAmount(m, nc[q], nf[q], *scale, [&] {
                             return y > 0 ? nf[q - 1] < nc[q - 1] : nbf[q + 7] < nbc[q + 7];
                         });
                         if (t <= 0) continue;
@@ -311,7 +311,8 @@ void VoxelWaterFlowSystem::SimulateParallel(ChunkStore& store, const VoxelTerrai
 
     FluidLatGatherJobMT gather;
     gather.slots = sc.slots.data();
-    gather.k = p.k;
+    const SidewaysScale scale(p.k);
+    gather.scale = &scale;
     JobScheduler::Wait(JobScheduler::ScheduleParallelFor(
         gather, uint32_t(sc.slots.size()), 0,
         AccessDecl{}.Read<FluidFillTag, FluidCapTag>().Write<FluidLatScratchTag>()));

@@ -212,6 +212,7 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
                   std::unordered_set<uint64_t>& changed) {
     SidewaysDeltas& deltas = ThreadDeltas();
     deltas.Clear();
+    const SidewaysScale scale(k);
     for (const ActiveSubBlock& e : list) {
         FluidFillBrick* b = ctx.FindBrick(e.brickKey);
         if (!b || !b->fill[e.s]) continue;
@@ -224,20 +225,22 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
                     const int32_t m = own[p];
                     if (m == 0) continue;
                     const int32_t wx = e.x0 + x, wy = e.y0 + y, wz = e.z0 + z;
-                    if (ctx.Capacity(wx, wy - 1, wz) > ctx.Fill(wx, wy - 1, wz)) continue;
+                    // Fills inside the own sub-block are read from its array.
+                    if (ctx.Capacity(wx, wy - 1, wz) > (y > 0 ? own[p - 1] : ctx.Fill(wx, wy - 1, wz))) continue;
                     for (int d = 0; d < 4; ++d) {
+                        const int nx = x + kSideX[d], nz = z + kSideZ[d];
+                        const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
                         const int32_t ux = wx + kSideX[d], uz = wz + kSideZ[d];
-                        const int32_t t = SidewaysAmount(m, ctx.Capacity(ux, wy, uz), ctx.Fill(ux, wy, uz), k, [&] {
-                            return ctx.Fill(ux, wy - 1, uz) < ctx.Capacity(ux, wy - 1, uz);
+                        const int q = VoxelIndex(ux, wy, uz);
+                        const int32_t c = inside ? own[q] : ctx.Fill(ux, wy, uz);
+                        const int32_t t = SidewaysAmount(m, ctx.Capacity(ux, wy, uz), c, scale, [&] {
+                            const int32_t under = inside && y > 0 ? own[q - 1] : ctx.Fill(ux, wy - 1, uz);
+                            return under < ctx.Capacity(ux, wy - 1, uz);
                         });
                         if (t <= 0) continue;
                         if (!ownDelta) ownDelta = deltas.Of(e.brickKey, int(e.s));
                         ownDelta[p] = int16_t(ownDelta[p] - t);
-                        const int nx = x + kSideX[d], nz = z + kSideZ[d];
-                        int16_t* to = nx >= 0 && nx < 8 && nz >= 0 && nz < 8
-                                          ? ownDelta
-                                          : deltas.Of(BrickKeyOf(ux, wy, uz), SubBlockIndex(ux, wy, uz));
-                        const int q = VoxelIndex(ux, wy, uz);
+                        int16_t* to = inside ? ownDelta : deltas.Of(BrickKeyOf(ux, wy, uz), SubBlockIndex(ux, wy, uz));
                         to[q] = int16_t(to[q] + t);
                     }
                     // Lookups of the neighbours may have moved the cached brick.
