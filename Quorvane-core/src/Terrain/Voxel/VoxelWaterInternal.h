@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "Terrain/Voxel/VoxelWater.h"
 
@@ -12,6 +13,19 @@ struct VoxelPos {
     int32_t x = 0, y = 0, z = 0;
     bool operator==(const VoxelPos& o) const { return x == o.x && y == o.y && z == o.z; }
 };
+
+// The eight fills of the (x, z) column of a sub-block, y upwards, as one word.
+inline uint64_t ColumnWord(const uint8_t* fill, int x, int z) {
+    uint64_t w;
+    std::memcpy(&w, fill + x * 64 + z * 8, sizeof w);
+    return w;
+}
+// Whether some byte of the word may be above 20; a byte of 149 or more can make its upper
+// neighbour a false yes, never a false no.
+inline bool MayHoldAbove20(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    return (((w + ones * (127 - 20)) | w) & (ones * 128)) != 0;
+}
 
 // lround(d * k) for every fill difference d a step can meet, worked out once per step.
 struct SidewaysScale {

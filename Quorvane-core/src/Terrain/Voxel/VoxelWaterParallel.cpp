@@ -94,7 +94,8 @@ struct FluidGravityJobMT : ParallelForJob {
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z)
                 for (uint32_t r = 0; r < range.count; ++r) {
-                    if (!rec[r].source) continue;
+                    // Water only moves down, so a column dry now stays dry through its loop.
+                    if (!rec[r].source || ColumnWord(rec[r].fill, x, z) == 0) continue;
                     for (int y = 0; y < 8; ++y) {
                         const int32_t l = rec[r].fill[x * 64 + z * 8 + y];
                         if (l == 0) continue;
@@ -133,7 +134,8 @@ struct FluidLatGatherJobMT : ParallelForJob {
         if (!s.fill) return;
         const uint8_t* own = s.fill;
         for (int x = 0; x < 8; ++x)
-            for (int z = 0; z < 8; ++z)
+            for (int z = 0; z < 8; ++z) {
+                if (!MayHoldAbove20(ColumnWord(own, x, z))) continue;
                 for (int y = 0; y < 8; ++y) {
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
@@ -160,6 +162,7 @@ struct FluidLatGatherJobMT : ParallelForJob {
                             s.external[s.externalCount++] = {s.x0 + nx, s.y0 + y, s.z0 + nz, int16_t(t)};
                     }
                 }
+            }
     }
 };
 

@@ -109,7 +109,9 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
         if (!b || !b->fill[e.s]) continue;
         uint8_t* own = b->fill[e.s].get();
         for (int x = 0; x < 8; ++x)
-            for (int z = 0; z < 8; ++z)
+            for (int z = 0; z < 8; ++z) {
+                // Water only moves down, so a column dry now stays dry through its loop.
+                if (ColumnWord(own, x, z) == 0) continue;
                 for (int y = 0; y < 8; ++y) {
                     const int32_t l = own[x * 64 + z * 8 + y];
                     if (l == 0) continue;
@@ -127,6 +129,7 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
                         --h;
                     }
                 }
+            }
     }
 }
 
@@ -208,6 +211,24 @@ SidewaysDeltas& ThreadDeltas() {
 constexpr int32_t kSideX[4] = {1, -1, 0, 0};
 constexpr int32_t kSideZ[4] = {0, 0, 1, -1};
 
+// The sub-blocks a sideways gather reads, in sub-block steps: the own one, the one below,
+// the four sides in kSide order, then the four below those.
+constexpr int kAround = 10;
+constexpr int32_t kAroundX[kAround] = {0, 0, 1, -1, 0, 0, 1, -1, 0, 0};
+constexpr int32_t kAroundY[kAround] = {0, -1, 0, 0, 0, 0, -1, -1, -1, -1};
+constexpr int32_t kAroundZ[kAround] = {0, 0, 0, 0, 1, -1, 0, 0, 1, -1};
+alignas(64) const uint8_t kDry[512] = {};
+
+// The capacities of the sub-block at a voxel when already computed, else null.
+const uint8_t* ComputedCapacities(int32_t x, int32_t y, int32_t z) {
+    auto& table = WaterFlowState::ChunkTable();
+    auto it = table.find(BrickKeyOf(x, y, z));
+    if (it == table.end()) return nullptr;
+    const int s = SubBlockIndex(x, y, z);
+    if (!(it->second.computedMask & (uint64_t(1) << s))) return nullptr;
+    return it->second.cap[s].get();
+}
+
 void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, float k,
                   std::unordered_set<uint64_t>& changed) {
     SidewaysDeltas& deltas = ThreadDeltas();
@@ -217,25 +238,39 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
         FluidFillBrick* b = ctx.FindBrick(e.brickKey);
         if (!b || !b->fill[e.s]) continue;
         const uint8_t* own = b->fill[e.s].get();
+        // Nothing is written until the deltas go in, so the arrays around stay put; a
+        // capacity array not computed yet is asked through the context, which computes it
+        // where the same voxel asked first before.
+        const uint8_t* fills[kAround];
+        const uint8_t* caps[kAround];
+        for (int r = 0; r < kAround; ++r) {
+            const int32_t ax = e.x0 + 8 * kAroundX[r], ay = e.y0 + 8 * kAroundY[r], az = e.z0 + 8 * kAroundZ[r];
+            const uint8_t* f = r == 0 ? own : ctx.store->FindFillArray(BrickKeyOf(ax, ay, az), SubBlockIndex(ax, ay, az));
+            fills[r] = f ? f : kDry;
+            caps[r] = ComputedCapacities(ax, ay, az);
+        }
+        auto capacity = [&](int r, int32_t x, int32_t y, int32_t z) -> int32_t {
+            return caps[r] ? caps[r][VoxelIndex(x, y, z)] : ctx.Capacity(x, y, z);
+        };
         int16_t* ownDelta = nullptr;
         for (int x = 0; x < 8; ++x)
-            for (int z = 0; z < 8; ++z)
+            for (int z = 0; z < 8; ++z) {
+                if (ColumnWord(own, x, z) == 0) continue;
                 for (int y = 0; y < 8; ++y) {
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
                     if (m == 0) continue;
                     const int32_t wx = e.x0 + x, wy = e.y0 + y, wz = e.z0 + z;
-                    // Fills inside the own sub-block are read from its array.
-                    if (ctx.Capacity(wx, wy - 1, wz) > (y > 0 ? own[p - 1] : ctx.Fill(wx, wy - 1, wz))) continue;
+                    const int under = y > 0 ? 0 : 1;
+                    if (capacity(under, wx, wy - 1, wz) > fills[under][VoxelIndex(wx, wy - 1, wz)]) continue;
                     for (int d = 0; d < 4; ++d) {
                         const int nx = x + kSideX[d], nz = z + kSideZ[d];
                         const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
+                        const int r = inside ? 0 : 2 + d, rb = y > 0 ? r : (inside ? 1 : 6 + d);
                         const int32_t ux = wx + kSideX[d], uz = wz + kSideZ[d];
                         const int q = VoxelIndex(ux, wy, uz);
-                        const int32_t c = inside ? own[q] : ctx.Fill(ux, wy, uz);
-                        const int32_t t = SidewaysAmount(m, ctx.Capacity(ux, wy, uz), c, scale, [&] {
-                            const int32_t under = inside && y > 0 ? own[q - 1] : ctx.Fill(ux, wy - 1, uz);
-                            return under < ctx.Capacity(ux, wy - 1, uz);
+                        const int32_t t = SidewaysAmount(m, capacity(r, ux, wy, uz), fills[r][q], scale, [&] {
+                            return fills[rb][VoxelIndex(ux, wy - 1, uz)] < capacity(rb, ux, wy - 1, uz);
                         });
                         if (t <= 0) continue;
                         if (!ownDelta) ownDelta = deltas.Of(e.brickKey, int(e.s));
@@ -243,10 +278,8 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
                         int16_t* to = inside ? ownDelta : deltas.Of(BrickKeyOf(ux, wy, uz), SubBlockIndex(ux, wy, uz));
                         to[q] = int16_t(to[q] + t);
                     }
-                    // Lookups of the neighbours may have moved the cached brick.
-                    b = ctx.FindBrick(e.brickKey);
-                    own = b->fill[e.s].get();
                 }
+            }
     }
     deltas.ForEach([&](uint64_t brickKey, int s, const int16_t* d) {
         int first = 0;
