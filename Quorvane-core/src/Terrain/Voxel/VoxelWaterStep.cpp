@@ -102,12 +102,26 @@ void ResolveOverflow(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& l
 }
 
 namespace {
+// The capacities of the sub-block at a voxel when already computed, else null.
+const uint8_t* ComputedCapacities(int32_t x, int32_t y, int32_t z) {
+    auto& table = WaterFlowState::ChunkTable();
+    auto it = table.find(BrickKeyOf(x, y, z));
+    if (it == table.end()) return nullptr;
+    const int s = SubBlockIndex(x, y, z);
+    if (!(it->second.computedMask & (uint64_t(1) << s))) return nullptr;
+    return it->second.cap[s].get();
+}
+
 void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, int32_t fallMax,
                  std::unordered_set<uint64_t>& changed) {
     for (const ActiveSubBlock& e : list) {
         FluidFillBrick* b = ctx.FindBrick(e.brickKey);
         if (!b || !b->fill[e.s]) continue;
         uint8_t* own = b->fill[e.s].get();
+        // Inside the own sub-block the levels are read from its arrays (the carry writes the
+        // same fill array); below it, and while its capacities are not computed, through the
+        // context.
+        const uint8_t* ownCap = ComputedCapacities(e.x0, e.y0, e.z0);
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z) {
                 // Water only moves down, so a column dry now stays dry through its loop.
@@ -118,9 +132,11 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
                     const int32_t wx = e.x0 + x, wz = e.z0 + z;
                     int32_t h = e.y0 + y;
                     for (int step = 0; step < fallMax; ++step) {
-                        const int32_t c = ctx.Capacity(wx, h - 1, wz);
+                        const bool inside = ownCap && h - 1 >= e.y0;
+                        const int pb = x * 64 + z * 8 + ((h - 1) & 7);
+                        const int32_t c = inside ? ownCap[pb] : ctx.Capacity(wx, h - 1, wz);
                         if (c == 0) break;
-                        const int32_t below = ctx.Fill(wx, h - 1, wz);
+                        const int32_t below = inside ? own[pb] : ctx.Fill(wx, h - 1, wz);
                         if (below >= c) break;
                         const int32_t t = std::min(c - below, l);
                         AddWater(ctx, wx, h, wz, -t, changed);
@@ -218,16 +234,6 @@ constexpr int32_t kAroundX[kAround] = {0, 0, 1, -1, 0, 0, 1, -1, 0, 0};
 constexpr int32_t kAroundY[kAround] = {0, -1, 0, 0, 0, 0, -1, -1, -1, -1};
 constexpr int32_t kAroundZ[kAround] = {0, 0, 0, 0, 1, -1, 0, 0, 1, -1};
 alignas(64) const uint8_t kDry[512] = {};
-
-// The capacities of the sub-block at a voxel when already computed, else null.
-const uint8_t* ComputedCapacities(int32_t x, int32_t y, int32_t z) {
-    auto& table = WaterFlowState::ChunkTable();
-    auto it = table.find(BrickKeyOf(x, y, z));
-    if (it == table.end()) return nullptr;
-    const int s = SubBlockIndex(x, y, z);
-    if (!(it->second.computedMask & (uint64_t(1) << s))) return nullptr;
-    return it->second.cap[s].get();
-}
 
 void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, float k,
                   std::unordered_set<uint64_t>& changed) {
