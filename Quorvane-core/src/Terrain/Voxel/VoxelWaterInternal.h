@@ -20,9 +20,9 @@ inline uint64_t ColumnWord(const uint8_t* fill, int x, int z) {
     std::memcpy(&w, fill + x * 64 + z * 8, sizeof w);
     return w;
 }
-// Whether some byte of the word may be above 20; a byte of 149 or more can make its upper
-// neighbour a false yes, never a false no.
-inline bool MayHoldAbove20(uint64_t w) {
+// Whether some byte of the word is above 20: adding 107 sets the top bit of each such byte
+// under 128; a carry into the next byte comes only from a byte of 149 or more, already a yes.
+inline bool HoldsAbove20(uint64_t w) {
     constexpr uint64_t ones = 0x0101010101010101ull;
     return (((w + ones * (127 - 20)) | w) & (ones * 128)) != 0;
 }

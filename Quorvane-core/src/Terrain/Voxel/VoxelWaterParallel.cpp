@@ -135,7 +135,7 @@ struct FluidLatGatherJobMT : ParallelForJob {
         const uint8_t* own = s.fill;
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z) {
-                if (!MayHoldAbove20(ColumnWord(own, x, z))) continue;
+                if (!HoldsAbove20(ColumnWord(own, x, z))) continue;
                 for (int y = 0; y < 8; ++y) {
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
