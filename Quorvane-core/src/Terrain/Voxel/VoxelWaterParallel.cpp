@@ -94,7 +94,8 @@ struct FluidGravityJobMT : ParallelForJob {
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z)
                 for (uint32_t r = 0; r < range.count; ++r) {
-                    if (!rec[r].source) continue;
+                    // Water only moves down, so a column dry now stays dry through its loop.
+                    if (!rec[r].source || ColumnWord(rec[r].fill, x, z) == 0) continue;
                     for (int y = 0; y < 8; ++y) {
                         const int32_t l = rec[r].fill[x * 64 + z * 8 + y];
                         if (l == 0) continue;
@@ -124,7 +125,7 @@ struct FluidGravityJobMT : ParallelForJob {
 
 struct FluidLatGatherJobMT : ParallelForJob {
     FluidLatSlot* slots = nullptr;
-    float k = 0.0f;
+    const SidewaysScale* scale = nullptr;
 
     void Execute(uint32_t index) override {
         FluidLatSlot& s = slots[index];
@@ -133,11 +134,12 @@ struct FluidLatGatherJobMT : ParallelForJob {
         if (!s.fill) return;
         const uint8_t* own = s.fill;
         for (int x = 0; x < 8; ++x)
-            for (int z = 0; z < 8; ++z)
+            for (int z = 0; z < 8; ++z) {
+                if (!HoldsAbove20(ColumnWord(own, x, z))) continue;
                 for (int y = 0; y < 8; ++y) {
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
-                    if (m == 0) continue;
+                    if (m <= 20) continue;  // nothing flows sideways from 20 or less
                     const int32_t cb = y > 0 ? s.cap[p - 1] : s.belowCap[p + 7];
                     const int32_t fb = y > 0 ? own[p - 1] : s.belowFill[p + 7];
                     if (cb > fb) continue;
@@ -149,7 +151,7 @@ struct FluidLatGatherJobMT : ParallelForJob {
                         const uint8_t* nc = inside ? s.cap : s.sideCap[d];
                         const uint8_t* nbf = inside ? s.belowFill : s.sideBelowFill[d];
                         const uint8_t* nbc = inside ? s.belowCap : s.sideBelowCap[d];
-                        const int32_t t = SidewaysAmount(m, nc[q], nf[q], k, [&] {
+                        const int32_t t = SidewaysAmount(m, nc[q], nf[q], *scale, [&] {
                             return y > 0 ? nf[q - 1] < nc[q - 1] : nbf[q + 7] < nbc[q + 7];
                         });
                         if (t <= 0) continue;
@@ -160,6 +162,7 @@ struct FluidLatGatherJobMT : ParallelForJob {
                             s.external[s.externalCount++] = {s.x0 + nx, s.y0 + y, s.z0 + nz, int16_t(t)};
                     }
                 }
+            }
     }
 };
 
@@ -311,7 +314,8 @@ void VoxelWaterFlowSystem::SimulateParallel(ChunkStore& store, const VoxelTerrai
 
     FluidLatGatherJobMT gather;
     gather.slots = sc.slots.data();
-    gather.k = p.k;
+    const SidewaysScale scale(p.k);
+    gather.scale = &scale;
     JobScheduler::Wait(JobScheduler::ScheduleParallelFor(
         gather, uint32_t(sc.slots.size()), 0,
         AccessDecl{}.Read<FluidFillTag, FluidCapTag>().Write<FluidLatScratchTag>()));

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "Terrain/Voxel/VoxelWater.h"
 #include "Terrain/Voxel/VoxelWaterInternal.h"
@@ -100,23 +102,41 @@ void ResolveOverflow(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& l
 }
 
 namespace {
+// The capacities of the sub-block at a voxel when already computed, else null.
+const uint8_t* ComputedCapacities(int32_t x, int32_t y, int32_t z) {
+    auto& table = WaterFlowState::ChunkTable();
+    auto it = table.find(BrickKeyOf(x, y, z));
+    if (it == table.end()) return nullptr;
+    const int s = SubBlockIndex(x, y, z);
+    if (!(it->second.computedMask & (uint64_t(1) << s))) return nullptr;
+    return it->second.cap[s].get();
+}
+
 void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, int32_t fallMax,
                  std::unordered_set<uint64_t>& changed) {
     for (const ActiveSubBlock& e : list) {
         FluidFillBrick* b = ctx.FindBrick(e.brickKey);
         if (!b || !b->fill[e.s]) continue;
         uint8_t* own = b->fill[e.s].get();
+        // Inside the own sub-block the levels are read from its arrays (the carry writes the
+        // same fill array); below it, and while its capacities are not computed, through the
+        // context.
+        const uint8_t* ownCap = ComputedCapacities(e.x0, e.y0, e.z0);
         for (int x = 0; x < 8; ++x)
-            for (int z = 0; z < 8; ++z)
+            for (int z = 0; z < 8; ++z) {
+                // Water only moves down, so a column dry now stays dry through its loop.
+                if (ColumnWord(own, x, z) == 0) continue;
                 for (int y = 0; y < 8; ++y) {
                     const int32_t l = own[x * 64 + z * 8 + y];
                     if (l == 0) continue;
                     const int32_t wx = e.x0 + x, wz = e.z0 + z;
                     int32_t h = e.y0 + y;
                     for (int step = 0; step < fallMax; ++step) {
-                        const int32_t c = ctx.Capacity(wx, h - 1, wz);
+                        const bool inside = ownCap && h - 1 >= e.y0;
+                        const int pb = x * 64 + z * 8 + ((h - 1) & 7);
+                        const int32_t c = inside ? ownCap[pb] : ctx.Capacity(wx, h - 1, wz);
                         if (c == 0) break;
-                        const int32_t below = ctx.Fill(wx, h - 1, wz);
+                        const int32_t below = inside ? own[pb] : ctx.Fill(wx, h - 1, wz);
                         if (below >= c) break;
                         const int32_t t = std::min(c - below, l);
                         AddWater(ctx, wx, h, wz, -t, changed);
@@ -125,56 +145,158 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
                         --h;
                     }
                 }
+            }
     }
 }
 
-struct VoxelPosHash {
-    size_t operator()(const VoxelPos& v) const {
-        return size_t((uint64_t(uint32_t(v.x)) * 73856093ull) ^ (uint64_t(uint32_t(v.y)) * 19349663ull) ^
-                      (uint64_t(uint32_t(v.z)) * 83492791ull));
+// The sideways pass's pending changes: a 512-entry array per sub-block that flow touches,
+// found through an open-addressed index on (brick key, sub-block). Index and arrays stay
+// between steps, so a step in a warm table allocates nothing.
+class SidewaysDeltas {
+public:
+    void Clear() {
+        for (const Slot& slot : slots_) index_[slot.at] = 0;
+        slots_.clear();
+        lastKey_ = ~uint64_t(0);
+        lastSub_ = -1;
     }
-};
-using FluidLatDeltaMap = std::unordered_map<VoxelPos, int32_t, VoxelPosHash>;
+    // The zeroed-on-first-use deltas of sub-block s of the brick.
+    int16_t* Of(uint64_t brickKey, int s) {
+        if (brickKey == lastKey_ && s == lastSub_) return lastDelta_;
+        if ((slots_.size() + 1) * 2 > index_.size()) Grow();
+        const size_t mask = index_.size() - 1;
+        size_t at = Home(brickKey, s) & mask;
+        for (; index_[at] != 0; at = (at + 1) & mask) {
+            const Slot& slot = slots_[index_[at] - 1];
+            if (slot.brickKey == brickKey && slot.s == s) return Remember(brickKey, s, arrays_[index_[at] - 1].get());
+        }
+        const size_t n = slots_.size();
+        slots_.push_back({brickKey, s, at});
+        index_[at] = uint32_t(n + 1);
+        if (arrays_.size() <= n) arrays_.push_back(std::make_unique<int16_t[]>(512));
+        int16_t* d = arrays_[n].get();
+        std::memset(d, 0, 512 * sizeof(int16_t));
+        return Remember(brickKey, s, d);
+    }
+    // Calls f(brickKey, s, deltas) for each touched sub-block in the order first touched.
+    template <typename F>
+    void ForEach(F f) const {
+        for (size_t i = 0; i < slots_.size(); ++i) f(slots_[i].brickKey, slots_[i].s, arrays_[i].get());
+    }
 
-FluidLatDeltaMap& ThreadDeltaMap() {
-    thread_local FluidLatDeltaMap map;
-    return map;
+private:
+    struct Slot {
+        uint64_t brickKey = 0;
+        int s = 0;
+        size_t at = 0;  // position in the index
+    };
+    static size_t Home(uint64_t brickKey, int s) {
+        const uint64_t h = (brickKey * 64 + uint64_t(s)) * 0x9E3779B97F4A7C15ull;
+        return size_t(h ^ (h >> 29));
+    }
+    int16_t* Remember(uint64_t brickKey, int s, int16_t* d) {
+        lastKey_ = brickKey;
+        lastSub_ = s;
+        lastDelta_ = d;
+        return d;
+    }
+    void Grow() {
+        index_.assign(std::max<size_t>(1024, index_.size() * 2), 0);
+        const size_t mask = index_.size() - 1;
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            size_t at = Home(slots_[i].brickKey, slots_[i].s) & mask;
+            while (index_[at] != 0) at = (at + 1) & mask;
+            index_[at] = uint32_t(i + 1);
+            slots_[i].at = at;
+        }
+    }
+
+    std::vector<uint32_t> index_;  // slot + 1, 0 for empty; a power of two long
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<int16_t[]>> arrays_;  // one per slot, kept for later steps
+    uint64_t lastKey_ = ~uint64_t(0);
+    int lastSub_ = -1;
+    int16_t* lastDelta_ = nullptr;
+};
+
+SidewaysDeltas& ThreadDeltas() {
+    thread_local SidewaysDeltas deltas;
+    return deltas;
 }
 
 constexpr int32_t kSideX[4] = {1, -1, 0, 0};
 constexpr int32_t kSideZ[4] = {0, 0, 1, -1};
 
+// The sub-blocks a sideways gather reads, in sub-block steps: the own one, the one below,
+// the four sides in kSide order, then the four below those.
+constexpr int kAround = 10;
+constexpr int32_t kAroundX[kAround] = {0, 0, 1, -1, 0, 0, 1, -1, 0, 0};
+constexpr int32_t kAroundY[kAround] = {0, -1, 0, 0, 0, 0, -1, -1, -1, -1};
+constexpr int32_t kAroundZ[kAround] = {0, 0, 0, 0, 1, -1, 0, 0, 1, -1};
+alignas(64) const uint8_t kDry[512] = {};
+
 void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, float k,
                   std::unordered_set<uint64_t>& changed) {
-    FluidLatDeltaMap& delta = ThreadDeltaMap();
-    delta.clear();
+    SidewaysDeltas& deltas = ThreadDeltas();
+    deltas.Clear();
+    const SidewaysScale scale(k);
     for (const ActiveSubBlock& e : list) {
         FluidFillBrick* b = ctx.FindBrick(e.brickKey);
         if (!b || !b->fill[e.s]) continue;
         const uint8_t* own = b->fill[e.s].get();
+        // Nothing is written until the deltas go in, so the arrays around stay put; a
+        // capacity array not computed yet is asked through the context, which computes it
+        // where the same voxel asked first before.
+        const uint8_t* fills[kAround];
+        const uint8_t* caps[kAround];
+        for (int r = 0; r < kAround; ++r) {
+            const int32_t ax = e.x0 + 8 * kAroundX[r], ay = e.y0 + 8 * kAroundY[r], az = e.z0 + 8 * kAroundZ[r];
+            const uint8_t* f = r == 0 ? own : ctx.store->FindFillArray(BrickKeyOf(ax, ay, az), SubBlockIndex(ax, ay, az));
+            fills[r] = f ? f : kDry;
+            caps[r] = ComputedCapacities(ax, ay, az);
+        }
+        auto capacity = [&](int r, int32_t x, int32_t y, int32_t z) -> int32_t {
+            return caps[r] ? caps[r][VoxelIndex(x, y, z)] : ctx.Capacity(x, y, z);
+        };
+        int16_t* ownDelta = nullptr;
         for (int x = 0; x < 8; ++x)
-            for (int z = 0; z < 8; ++z)
+            for (int z = 0; z < 8; ++z) {
+                if (ColumnWord(own, x, z) == 0) continue;
                 for (int y = 0; y < 8; ++y) {
-                    const int32_t m = own[x * 64 + z * 8 + y];
+                    const int p = x * 64 + z * 8 + y;
+                    const int32_t m = own[p];
                     if (m == 0) continue;
                     const int32_t wx = e.x0 + x, wy = e.y0 + y, wz = e.z0 + z;
-                    if (ctx.Capacity(wx, wy - 1, wz) > ctx.Fill(wx, wy - 1, wz)) continue;
+                    const int under = y > 0 ? 0 : 1;
+                    if (capacity(under, wx, wy - 1, wz) > fills[under][VoxelIndex(wx, wy - 1, wz)]) continue;
                     for (int d = 0; d < 4; ++d) {
+                        const int nx = x + kSideX[d], nz = z + kSideZ[d];
+                        const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
+                        const int r = inside ? 0 : 2 + d, rb = y > 0 ? r : (inside ? 1 : 6 + d);
                         const int32_t ux = wx + kSideX[d], uz = wz + kSideZ[d];
-                        const int32_t t = SidewaysAmount(m, ctx.Capacity(ux, wy, uz), ctx.Fill(ux, wy, uz), k, [&] {
-                            return ctx.Fill(ux, wy - 1, uz) < ctx.Capacity(ux, wy - 1, uz);
+                        const int q = VoxelIndex(ux, wy, uz);
+                        const int32_t t = SidewaysAmount(m, capacity(r, ux, wy, uz), fills[r][q], scale, [&] {
+                            return fills[rb][VoxelIndex(ux, wy - 1, uz)] < capacity(rb, ux, wy - 1, uz);
                         });
                         if (t <= 0) continue;
-                        delta[{wx, wy, wz}] -= t;
-                        delta[{ux, wy, uz}] += t;
+                        if (!ownDelta) ownDelta = deltas.Of(e.brickKey, int(e.s));
+                        ownDelta[p] = int16_t(ownDelta[p] - t);
+                        int16_t* to = inside ? ownDelta : deltas.Of(BrickKeyOf(ux, wy, uz), SubBlockIndex(ux, wy, uz));
+                        to[q] = int16_t(to[q] + t);
                     }
-                    // Lookups of the neighbours may have moved the cached brick.
-                    b = ctx.FindBrick(e.brickKey);
-                    own = b->fill[e.s].get();
                 }
+            }
     }
-    for (const auto& [v, d] : delta)
-        if (d != 0) AddWater(ctx, v.x, v.y, v.z, d, changed);
+    deltas.ForEach([&](uint64_t brickKey, int s, const int16_t* d) {
+        int first = 0;
+        while (first < 512 && d[first] == 0) ++first;
+        if (first == 512) return;
+        uint8_t* fill = ctx.EnsureBrick(brickKey).EnsureSubBlock(s);
+        for (int q = first; q < 512; ++q)
+            if (d[q] != 0) fill[q] = uint8_t(std::clamp(int32_t(fill[q]) + d[q], 0, 255));
+        ctx.MarkActive(brickKey, s);
+        changed.insert(SubBlockAddress(brickKey, s));
+    });
 }
 }  // namespace
 
