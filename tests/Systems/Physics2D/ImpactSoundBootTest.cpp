@@ -1,8 +1,10 @@
 // Falling boxes booted as quorvane-run boots them, with audio on the null output device and
 // its capture armed: "Physics2DStep" drops five reporting wooden boxes on a rock floor,
 // "ImpactAudio2D" plays their first impacts and the audio system mixes them. Frames are
-// paced by the audio thread's rendered frames (800 per 1/60 s frame), so a frame's sounds
-// land in the capture near that frame's sample.
+// paced by the audio thread's rendered frames (800 per 1/60 s frame), but that is only a
+// lower bound: under load the device's clock runs ahead of the frames. So each frame notes
+// the capture position before and after it; its voices start at the device period that
+// follows their queueing, between those two plus one period.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "Audio/AudioClip.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/AudioHost.h"
+#include "Audio/AudioOutput.h"
 #include "Audio/ClipLibrary.h"
 #include "Ecs/EntityRegistry.h"
 #include "Engine/EngineHost.h"
@@ -95,6 +98,11 @@ struct Played {
     float gain;
 };
 
+// Capture positions (in frames) read just before and just after one engine frame.
+struct FrameSpan {
+    uint32_t before = 0, after = 0;
+};
+
 }  // namespace
 
 TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
@@ -104,6 +112,8 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
     std::vector<uint64_t> boxes;
     uint64_t start = 0;
     const int frames = 3 * 60;
+    std::vector<FrameSpan> spans(frames);
+    uint32_t period = 0;
     const std::string log = QvTest::CaptureLog([&] {
         Ui::InstallUiProgramServices();
         EngineHostConfig config;
@@ -115,15 +125,22 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
         ASSERT_TRUE(EngineHost::Boot(config).ok);
         ASSERT_TRUE(Audio::HostInitialised());
         for (int i = 0; i < 5; ++i) boxes.push_back(EntityRegistry::Instance().FindByName(("Box" + std::to_string(i)).c_str()));
-        // The capture starts at the audio thread's next block; frame f is paced to begin
-        // once (f + 1) frames of 800 samples were rendered after it.
-        Audio::Engine().ArmCapture(48000 * 4);
-        start = RenderedFrames();
+        // The first frame can take far longer than the rest while the device keeps time, so
+        // the capture is armed after it: no box lands that early. It starts
+        // at the audio thread's next block; frame f is paced to begin no earlier than
+        // (f - 1) * 800 samples after that.
+        period = Audio::AudioOutput::Describe().periodFrames;
         for (int f = 0; f < frames; ++f) {
+            if (f == 1) {
+                Audio::Engine().ArmCapture(48000 * 4);
+                start = RenderedFrames();
+            }
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (RenderedFrames() < start + uint64_t(f) * 800 && std::chrono::steady_clock::now() < until)
+            while (f > 0 && RenderedFrames() < start + uint64_t(f - 1) * 800 && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
+            spans[size_t(f)].before = f > 0 ? Audio::Engine().CapturedFrames() : 0;
             ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+            spans[size_t(f)].after = f > 0 ? Audio::Engine().CapturedFrames() : 0;
             for (const ImpactRecord2D& r : ImpactAudio2DConfig::Instance().selection)
                 played[r.staticA ? r.entityB : r.entityA].push_back({f, r.clipId, r.gain});
         }
@@ -149,8 +166,10 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
                                           Audio::AudioClipRegistry::IdFor(Audio::ClipByUuid(0xc1a2))};
     ASSERT_NE(knocks[0], 0u);
     ASSERT_NE(knocks[1], 0u);
+    ASSERT_GT(period, 0u);
     float lastGain = 0;
     std::vector<int> firstFrames;
+    int lastSounding = 0;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         const std::vector<Played>& p = played[boxes[size_t(i)]];
@@ -162,8 +181,11 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
         firstFrames.push_back(p[0].frame);
         for (size_t k = 0; k < p.size(); ++k) {
             EXPECT_TRUE(std::find(knocks.begin(), knocks.end(), p[k].clip) != knocks.end()) << p[k].clip;
-            if (k > 0) EXPECT_GE(float(p[k].frame - p[k - 1].frame) / 60.0f, state.cooldown) << k;
+            if (k > 0) {
+                EXPECT_GE(float(p[k].frame - p[k - 1].frame) / 60.0f, state.cooldown) << k;
+            }
             EXPECT_LT(p[k].frame, 2 * 60) << "a sound after the boxes came to rest";
+            lastSounding = std::max(lastSounding, p[k].frame);
         }
     }
 
@@ -173,11 +195,15 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
     ASSERT_EQ(stereo.size(), size_t(48000) * 4 * 2);
     std::vector<float> mono(stereo.size() / 2);
     for (size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i] + stereo[2 * i + 1];
+    constexpr size_t kClip = 2400, kLongest = size_t(kClip / 0.88) + 1;  // 0.05 s, slowest pitch
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        // The frame's voices start within a few device periods after its paced sample.
-        const size_t at = size_t(firstFrames[size_t(i)] + 1) * 800;
-        const size_t begin = at > 2400 ? at - 2400 : 0, end = at + 4800;
+        // No voice of this frame can start before its first capture position, nor after the
+        // period that began once the frame had queued it.
+        ASSERT_GT(firstFrames[size_t(i)], 0);
+        const FrameSpan& span = spans[size_t(firstFrames[size_t(i)])];
+        const size_t begin = span.before, end = size_t(span.after) + period + kLongest;
+        ASSERT_LT(end, mono.size()) << "the capture ended before frame " << firstFrames[size_t(i)] << "'s sounds";
         // Impacts play pitched by 0.88 to 1.12: the strongest line of each clip's band.
         const auto band = [&](double lo, double hi) {
             double best = 0;
@@ -186,11 +212,19 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
         };
         const double knock = std::max(band(kKnockHz[0] * 0.85, kKnockHz[0] * 1.15), band(kKnockHz[1] * 0.85, kKnockHz[1] * 1.15));
         const double thud = band(kThudHz * 0.85, kThudHz * 1.15);
-        EXPECT_GT(knock, 1.0) << "no knock near sample " << at;
+        size_t heard = begin;  // where sound first shows, for the failure message
+        while (heard < mono.size() && std::abs(mono[heard]) < 1e-4f) ++heard;
+        EXPECT_GT(knock, 1.0) << "no knock in samples [" << begin << ", " << end << "); the first sound from "
+                              << begin << " is at " << heard;
         EXPECT_GT(knock, 100.0 * thud);
     }
+    // Silence from 0.2 s after the boxes rest, or once the last sound played out if the
+    // device ran that far ahead of the frames.
+    const size_t lastEnd = size_t(spans[size_t(lastSounding)].after) + period + kLongest;
     float lateEnergy = 0;
-    for (size_t s = size_t(2.2 * 48000); s < mono.size(); ++s) lateEnergy = std::max(lateEnergy, std::abs(mono[s]));
+    const size_t quietFrom = std::max(size_t(2.2 * 48000), lastEnd + kClip);
+    ASSERT_LT(quietFrom + 4800, mono.size()) << "the capture ended before the boxes' rest could be heard";
+    for (size_t s = quietFrom; s < mono.size(); ++s) lateEnergy = std::max(lateEnergy, std::abs(mono[s]));
     EXPECT_LT(lateEnergy, 1e-4f) << "a sound once the boxes rest";
     EngineHost::Shutdown();
 }
