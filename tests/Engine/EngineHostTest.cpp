@@ -938,6 +938,71 @@ TEST_F(EngineHostTest, ScreenshotHoldsTheDrawnQuad) {
     EXPECT_EQ(wrongOutside, 0u);
 }
 
+// A render system that begins a stand-in display-layer build on one of its draws and
+// notes, per draw, whether that frame was drawn while the build was in flight.
+bool g_fakeBuildInFlight = false;
+int g_fakeBuildJoins = 0;
+
+class BuildStartingSystem final : public Systems::ISystem {
+public:
+    explicit BuildStartingSystem(int startAt) : startAt_(startAt) {}
+    void Tick() override {
+        ++draws;
+        if (draws == startAt_) g_fakeBuildInFlight = true;
+        lastDrawnDuringBuild = g_fakeBuildInFlight;
+    }
+    const char* GetName() const override { return "BuildStartingSystem"; }
+    int draws = 0;
+    bool lastDrawnDuringBuild = false;
+
+private:
+    int startAt_;
+};
+
+// The picture is the 61st drawn frame however long the display-layer build takes (a build
+// that outlasted the countdown once held the capture for as many frames as it ran, and a
+// run's frame budget with it); the captured frame is never drawn while the build runs.
+// Only a build begun in the capture frame itself moves the capture one frame on.
+TEST_F(EngineHostTest, TheScreenshotWaitsForTheDisplayLayerBuildNotForFrames) {
+    struct Case {
+        const char* what;
+        int startAt;  // the draw that begins the build; 0: none
+        int draws;
+        int joins;
+    } cases[] = {
+        {"no build", 0, 61, 0},
+        {"a build from the first frame, still running at the countdown's end", 1, 61, 1},
+        {"a build begun in the last counted frame", 60, 61, 1},
+        {"a build begun in the capture frame", 61, 62, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("QUORVANE_SCREENSHOT", "held.png", 1);
+        Detail::ResetFrameRenderingForTesting();
+        std::filesystem::remove("held.png");
+        g_fakeBuildInFlight = false;
+        g_fakeBuildJoins = 0;
+        // The boot fills only the slots left empty, so the stand-in stays.
+        MutableEngineServices().displayLayerBuildInFlight = [] { return g_fakeBuildInFlight; };
+        MutableEngineServices().finishDisplayLayerBuild = [] {
+            ++g_fakeBuildJoins;
+            g_fakeBuildInFlight = false;
+        };
+        ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+        auto system = std::make_unique<BuildStartingSystem>(c.startAt);
+        BuildStartingSystem* watch = system.get();
+        EngineHost::Instance().scene->renderSystems.push_back(std::move(system));
+        int steps = 0;
+        while (EngineHost::Frame(1.0 / 60.0) && ++steps < 1000) {
+        }
+        EXPECT_EQ(watch->draws, c.draws);
+        EXPECT_EQ(g_fakeBuildJoins, c.joins);
+        EXPECT_FALSE(watch->lastDrawnDuringBuild);
+        EXPECT_TRUE(std::filesystem::is_regular_file("held.png"));
+        EngineHost::Shutdown();
+    }
+}
+
 TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {
     ::setenv("QUORVANE_SCREENSHOT", "", 1);
     Detail::ResetFrameRenderingForTesting();

@@ -152,6 +152,22 @@ TEST_F(QuorvaneRunTest, ScreenshotTargetsThatAreNotFilesAreRefused) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(Dir() / "folder" / "keep"));
     EXPECT_EQ(QvTest::ReadWhole(Dir() / "previous.png").substr(1, 3), "PNG");
+
+    // A capture the system refuses ends the run with code 1 and one line that says why,
+    // in the log as on the console.
+    const std::string lost = (std::filesystem::canonical(Dir()) / "gone" / "shot.png").string();
+    const RunResult r = RunProgram({"--window", "160x100", "--screenshot", "gone/shot.png"}, Dir());
+    EXPECT_EQ(r.exitCode, 1) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[ERROR] [Screenshot] could not write '" + lost + "': No such file or directory"))
+        << r.console;
+    const std::string why = "[ERROR] quorvane-run: no screenshot was written to " + lost +
+                            ": the capture failed (the [Screenshot] line above says why)";
+    EXPECT_EQ(QvTest::LogCount(why), 1) << r.console;
+    size_t said = 0;
+    for (size_t at = r.console.find("no screenshot was written"); at != std::string::npos;
+         at = r.console.find("no screenshot was written", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << r.console;
 }
 
 // The width and height in a PNG's header; zeros when the bytes are no PNG.
@@ -747,6 +763,10 @@ TEST_F(QuorvaneRunTest, SwitchesToASecondSceneAfterFiveFrames) {
                                     "Assets/Scenes/Second.qvscene", "--after", "5"},
                                    Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
+    // The 61st frame whatever the machine's speed: the display-layer build of the first
+    // scene may still run when the switch comes.
+    const std::string written = "quorvane-run: 61 frames, screenshot written to " + shot + "\n";
+    EXPECT_NE(r.console.find(written), std::string::npos) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: Assets/Scenes/SampleScene.qvscene")) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Scene] switching to Assets/Scenes/Second.qvscene")) << r.console;
     EXPECT_EQ(r.console.find("[ERROR]"), std::string::npos) << r.console;
@@ -778,6 +798,7 @@ TEST_F(QuorvaneRunTest, SwitchesToASecondSceneAfterFiveFrames) {
                                          "Assets/Scenes/Broken.qvscene", "--after", "5"},
                                         Dir());
     ASSERT_EQ(broken.exitCode, 0) << broken.console;
+    EXPECT_NE(broken.console.find(written), std::string::npos) << broken.console;
     EXPECT_EQ(QvTest::LogCount("[ERROR] [Scene] the switch to 'Assets/Scenes/Broken.qvscene' failed: the file holds a "
                                "NUL byte at offset 15, so it is not scene text. The old scene was torn down, so the "
                                "world is empty; the path was not stored as the last scene."),

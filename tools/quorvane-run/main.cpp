@@ -14,6 +14,7 @@
 #include "Assets/Catalogue.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Engine/EngineHost.h"
+#include "Engine/RenderFrame.h"
 #include "Engine/Scene.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
@@ -177,16 +178,28 @@ int main(int argc, char** argv) {
         }
     }
     int frames = 0;
+    bool stopped = false;
     while (frames < maxFrames) {
         // The engine performs the switch at the start of the next frame.
         if (!switchTo.empty() && frames == switchAfter) Scene::RequestSwitch(switchTo);
-        if (!EngineHost::Frame(1.0 / 60.0)) break;
+        if (!EngineHost::Frame(1.0 / 60.0)) {
+            stopped = true;
+            break;
+        }
         ++frames;
     }
+    const bool captureDue = HasScreenshotRequest();
     EngineHost::Shutdown();
     if (!std::filesystem::is_regular_file(target, ec)) {
-        std::fprintf(stderr, "quorvane-run: no screenshot was written to %s (%s)\n", target.string().c_str(),
-                     log ? ("see " + logPath.string()).c_str() : "the engine's lines above say why");
+        // In the log too: a run read back from its log file alone must say why it failed.
+        std::string why;
+        if (!captureDue)
+            why = "the capture failed (the [Screenshot] line above says why)";
+        else if (stopped)
+            why = "the engine stopped after " + std::to_string(frames + 1) + " frames, before the screenshot frame";
+        else
+            why = "the --max-frames limit of " + std::to_string(maxFrames) + " frames came before the screenshot frame";
+        LogError("quorvane-run: no screenshot was written to " + target.string() + ": " + why);
         return 1;
     }
     std::printf("quorvane-run: %d frames, screenshot written to %s\n", frames + 1, target.string().c_str());

@@ -32,6 +32,7 @@ void InstallPipelineServices() {
     if (!s.createShadowMap) s.createShadowMap = [](uint32_t size) { Graphics::ShadowMap::Initialize(size); };
     if (!s.reconcileSwapchainSize) s.reconcileSwapchainSize = [] { return Graphics::ReconcileSwapchainFormats(); };
     if (!s.displayLayerBuildInFlight) s.displayLayerBuildInFlight = [] { return Psc::DisplayLayerBuildInFlight(); };
+    if (!s.finishDisplayLayerBuild) s.finishDisplayLayerBuild = [] { Psc::FinishDisplayLayerBuild(); };
     if (!s.psoDumpRequested) s.psoDumpRequested = [] { return Graphics::PsoDump::IsEnabled(); };
     if (!s.persistRenderStateCache) s.persistRenderStateCache = [] { Graphics::RenderStateCache::Persist(); };
 }

@@ -33,9 +33,12 @@ struct ScreenshotRequest {
     std::string path;
 };
 
-// On a loaded machine the display-layer pipelines can still be building when the countdown
-// ends, and text waits for them; the picture waits too, a bounded number of frames.
-constexpr int32_t kScreenshotHoldFrames = 600;
+// Text waits for the display-layer pipelines, so the picture must too. Counting frames
+// until their build ends made the frame of the capture (and a run's frame budget) depend
+// on the machine's speed: the last counted frame joins the build instead, and the capture
+// frame is drawn with it. A build begun in the capture frame itself is joined there and
+// the next frame captured; the bound only guards a builder that never settles.
+constexpr int32_t kScreenshotHoldFrames = 8;
 
 std::optional<ScreenshotRequest> g_screenshot;
 
@@ -132,8 +135,10 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
 
     ScreenshotRequest& shot = Screenshot();
     if (shot.countdown > 0) {
+        if (shot.countdown == 1 && CallOr(s.displayLayerBuildInFlight, false)) CallIf(s.finishDisplayLayerBuild);
         --shot.countdown;
     } else if (shot.countdown == 0 && shot.held < kScreenshotHoldFrames && CallOr(s.displayLayerBuildInFlight, false)) {
+        CallIf(s.finishDisplayLayerBuild);
         ++shot.held;
     } else if (shot.countdown == 0) {
         Graphics::CaptureScreenshot(shot.path);

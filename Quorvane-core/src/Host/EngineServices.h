@@ -59,6 +59,7 @@ struct EngineServices {
     Slot<uint32_t()> builtPipelineFamilies{"pipeline family list"};
     Slot<void(uint32_t mask)> ensurePipelineFamilies{"pipeline family builder"};
     Slot<bool()> displayLayerBuildInFlight{"display layer builder"};
+    Slot<void()> finishDisplayLayerBuild{"display layer builder"};  // waits for the build to end
     Slot<void()> persistRenderStateCache{"persistRenderStateCache"};
     Slot<bool()> bindlessActiveAndMeshReady{"bindless mesh route"};
     Slot<bool()> instancedMeshReady{"instanced mesh route"};
