@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,8 +72,13 @@ TEST(BenchOrbitGenerator, InstancesLieOnTheRingAndOrbitIt) {
     uint32_t x = s ^ uint32_t(16 * 7 + 3);
     x ^= x >> 16, x *= 0x7FEB352Du, x ^= x >> 15, x *= 0x846CA68Bu, x ^= x >> 16;
     EXPECT_EQ(Systems::BenchOrbitHash(p.seed, 7, 3), x);
+    // Field by field: the record has padding, which memcmp would read.
     const auto a = Systems::BenchOrbitInstanceOf(p, 42), b = Systems::BenchOrbitInstanceOf(p, 42);
-    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(a.pos, b.pos, sizeof a.pos), 0);
+    EXPECT_EQ(std::memcmp(a.rot, b.rot, sizeof a.rot), 0);
+    EXPECT_EQ(std::memcmp(a.vel, b.vel, sizeof a.vel), 0);
+    EXPECT_EQ(std::memcmp(a.avh, b.avh, sizeof a.avh), 0);
+    EXPECT_EQ(std::tie(a.meshIndex, a.materialIndex, a.classIndex), std::tie(b.meshIndex, b.materialIndex, b.classIndex));
     BenchOrbitParams still = p;
     still.spin = 0;
     for (uint64_t j = 0; j < 100; ++j)
@@ -232,10 +238,13 @@ public:
         Rendering::BatchRegistry::Clear();
         Systems::OrbitalMotionConfig::ResetCurrent();
         Systems::BenchOrbitConfigs::Clear();
+        // As a booted host does: the spawner's default picture is read beside the program.
+        Graphics::SetEngineRootDirectory(ProgramDirectory());
         if (GetParam() > 0) JobScheduler::Init(GetParam());
     }
     void TearDown() override {
         if (GetParam() > 0) JobScheduler::Shutdown();
+        Graphics::SetEngineRootDirectory("");
         Systems::Detail::SetBenchOrbitCommitForTesting(nullptr);
         Systems::BenchOrbitConfigs::Clear();
         Systems::OrbitalMotionConfig::ResetCurrent();
