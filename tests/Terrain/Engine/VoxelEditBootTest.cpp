@@ -169,6 +169,24 @@ protected:
                 }
         return true;
     }
+    // Every chunk the view ray crosses before the hit is built: an unbuilt one reads as air,
+    // so a chunk that builds later would move the hit nearer under a held click.
+    static bool RayBuilt(const DensityRayHit& hit) {
+        VoxelTerrainChunkView v;
+        if (!hit.hit || !VoxelTerrainChunkColumns::Bind(v)) return false;
+        float o[3], d[3];
+        if (!TryGetActiveCameraPosition(o[0], o[1], o[2])) return false;
+        const FreeLookAngles a = GetFreeLookAngles();
+        FreeLookDirection(a.pitch, a.yaw, d);
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float t = 0; t <= hit.distance; t += 1.0f) {
+            const float p[3] = {o[0] + d[0] / len * t, o[1] + d[1] / len * t, o[2] + d[2] / len * t};
+            if (p[1] < 0 || p[1] >= 256) continue;
+            const int64_t row = ChunkRowAt(p);
+            if (row < 0 || !(v.tags[row] & kDensityBuilt)) return false;
+        }
+        return true;
+    }
     // Frames until the view ray hits built chunks with meshes around the hit.
     static DensityRayHit WaitForMeshedHit() {
         DensityRayHit hit;
@@ -176,7 +194,7 @@ protected:
             EngineHost::Frame(1.0 / 60.0);
             if (frame % 20) continue;
             hit = ViewHit();
-            if (hit.hit && SettledAround(hit.position)) return hit;
+            if (hit.hit && RayBuilt(hit) && SettledAround(hit.position)) return hit;
         }
         return hit;
     }
@@ -237,8 +255,10 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                << v.rows << " built " << built << ", column " << column;
     }
     Frames(30);
-    hit = ViewHit();
-    ASSERT_TRUE(hit.hit);
+    ASSERT_TRUE(FramesUntil([&] {
+        hit = ViewHit();
+        return RayBuilt(hit);
+    })) << "the chunks on the view ray never built";
 
     brush->enabled = false;
     const Picture ground = Shot("ground.png");
