@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelEditInput.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/Input/Input.h"
@@ -95,6 +97,17 @@ protected:
         // Frame answers false once a screenshot has stopped the run; the frames still run.
         for (int i = 0; i < n; ++i) EngineHost::Frame(1.0 / 60.0);
     }
+    // Frames until done() holds, bounded by wall time: a loaded machine runs the mesh jobs and
+    // the deferred edits' replay late, never a fixed number of frames later.
+    template <typename F>
+    static bool FramesUntil(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            EngineHost::Frame(1.0 / 60.0);
+        }
+        return true;
+    }
     // The engine's own screenshot of the next frames' back buffer.
     Picture Shot(const std::string& name) {
         const std::string path = (Dir() / name).string();
@@ -141,6 +154,39 @@ protected:
             ASSERT_TRUE(boot.ok) << boot.message;
         });
     }
+    // The chunks around c are built and meshed, and no mesh job reads them: a block edit
+    // leaves a chunk in mesh flight out.
+    static bool SettledAround(const float c[3]) {
+        VoxelTerrainChunkView v;
+        if (!VoxelTerrainChunkColumns::Bind(v)) return false;
+        for (int dx = -8; dx <= 8; dx += 8)
+            for (int dz = -8; dz <= 8; dz += 8)
+                for (int dy = -8; dy <= 8; dy += 8) {
+                    const float p[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+                    const int64_t row = ChunkRowAt(p);
+                    if (row < 0 || !(v.tags[row] & kDensityBuilt) || v.meshId[row] == 0) return false;
+                    if (ChunkBusyCallback && v.entityId && ChunkBusyCallback(v.entityId[row])) return false;
+                }
+        return true;
+    }
+    // Every chunk the view ray crosses before the hit is built: an unbuilt one reads as air,
+    // so a chunk that builds later would move the hit nearer under a held click.
+    static bool RayBuilt(const DensityRayHit& hit) {
+        VoxelTerrainChunkView v;
+        if (!hit.hit || !VoxelTerrainChunkColumns::Bind(v)) return false;
+        float o[3], d[3];
+        if (!TryGetActiveCameraPosition(o[0], o[1], o[2])) return false;
+        const FreeLookAngles a = GetFreeLookAngles();
+        FreeLookDirection(a.pitch, a.yaw, d);
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float t = 0; t <= hit.distance; t += 1.0f) {
+            const float p[3] = {o[0] + d[0] / len * t, o[1] + d[1] / len * t, o[2] + d[2] / len * t};
+            if (p[1] < 0 || p[1] >= 256) continue;
+            const int64_t row = ChunkRowAt(p);
+            if (row < 0 || !(v.tags[row] & kDensityBuilt)) return false;
+        }
+        return true;
+    }
     // Frames until the view ray hits built chunks with meshes around the hit.
     static DensityRayHit WaitForMeshedHit() {
         DensityRayHit hit;
@@ -148,18 +194,7 @@ protected:
             EngineHost::Frame(1.0 / 60.0);
             if (frame % 20) continue;
             hit = ViewHit();
-            if (!hit.hit) continue;
-            VoxelTerrainChunkView v;
-            if (!VoxelTerrainChunkColumns::Bind(v)) continue;
-            bool meshed = true;
-            for (int dx = -8; dx <= 8; dx += 8)
-                for (int dz = -8; dz <= 8; dz += 8)
-                    for (int dy = -8; dy <= 8; dy += 8) {
-                        const float p[3] = {hit.position[0] + dx, hit.position[1] + dy, hit.position[2] + dz};
-                        const int64_t row = ChunkRowAt(p);
-                        meshed = meshed && row >= 0 && (v.tags[row] & kDensityBuilt) && v.meshId[row] != 0;
-                    }
-            if (meshed) return hit;
+            if (hit.hit && RayBuilt(hit) && SettledAround(hit.position)) return hit;
         }
         return hit;
     }
@@ -220,8 +255,10 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                << v.rows << " built " << built << ", column " << column;
     }
     Frames(30);
-    hit = ViewHit();
-    ASSERT_TRUE(hit.hit);
+    ASSERT_TRUE(FramesUntil([&] {
+        hit = ViewHit();
+        return RayBuilt(hit);
+    })) << "the chunks on the view ray never built";
 
     brush->enabled = false;
     const Picture ground = Shot("ground.png");
@@ -257,8 +294,19 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                                  reinterpret_cast<const uint16_t*>(v.densityBlob[row].data) + m * m * m);
     const float origin[3] = {v.origin0[row], v.origin1[row], v.origin2[row]};
 
+    // The dig has reached the chunk's densities: none of it still waits for a mesh job.
+    auto dug = [&] {
+        VoxelTerrainChunkView now;
+        if (!VoxelTerrainChunkColumns::Bind(now) || VoxelChunkIndex::Find({origin[0], origin[1], origin[2]}) != row)
+            return false;
+        if (!DeferredSculptQueue().empty()) return false;
+        const auto* d = reinterpret_cast<const uint16_t*>(now.densityBlob[row].data);
+        return !std::equal(before.begin(), before.end(), d);
+    };
+
     // Held: one dig, and the sphere turns red.
     Graphics::InjectMouseButton(0, true);
+    ASSERT_TRUE(FramesUntil(dug)) << "the dig never reached the chunk under the hit";
     const Picture held = Shot("held.png");
     const DensityRayHit deeper = ViewHit();
     ASSERT_TRUE(deeper.hit);
@@ -269,7 +317,12 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(red[k], Srgb(0.55 * Linear(under[k]) + 0.45 * left[k]), 3.0) << "channel " << k << " over " << under[k];
     Graphics::InjectMouseButton(0, false);
-    Frames(30);
+    // The remesh of the dug chunk has landed.
+    EXPECT_TRUE(FramesUntil([&] {
+        VoxelTerrainChunkView now;
+        return VoxelTerrainChunkColumns::Bind(now) && VoxelChunkIndex::Find({origin[0], origin[1], origin[2]}) == row &&
+               now.meshId[row] != 0;
+    })) << "no mesh on the dug chunk";
 
     // The pit follows the brush: (1 - d / 5) * -8 added and clamped, stored as the nearest half.
     ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
@@ -321,14 +374,11 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
         ASSERT_GE(poured, 0);
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
         const uint64_t entity = v.entityId[poured];
-        bool surfaced = false;
-        for (int f = 0; f < 60 && !surfaced; ++f) {
-            surfaced = Ecs::CompanionEntity::Map().count(entity) != 0;
-            if (!surfaced) Frames(1);
-        }
+        const bool surfaced = FramesUntil([&] { return Ecs::CompanionEntity::Map().count(entity) != 0; });
         EXPECT_TRUE(surfaced) << "no water surface on the poured chunk";
     }
     Frames(120);
+    FramesUntil([&] { return FluidStepCounter() > steps + 20 && fill() < fillBefore; });
     EXPECT_GT(FluidStepCounter(), steps + 20);
     EXPECT_LT(fill(), fillBefore)
         << "the poured water ran down";
@@ -401,6 +451,7 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
     ASSERT_GT(airBefore, 0u) << "the ball reaches above the surface";
 
     // A right click places type 3 in the ball.
+    ASSERT_TRUE(FramesUntil([&] { return SettledAround(hit.position); })) << "the chunks around the hit stay busy";
     Graphics::InjectMouseButton(1, true);
     Frames(2);
     Graphics::InjectMouseButton(1, false);
@@ -411,6 +462,8 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
     const DensityRayHit top = ViewHit();
     ASSERT_TRUE(top.hit);
     EXPECT_LT(top.distance, hit.distance) << "the placed blocks are nearer";
+    // The placed ball's remesh has landed before the next edit.
+    ASSERT_TRUE(FramesUntil([&] { return SettledAround(top.position); })) << "the remesh after the place never landed";
     Graphics::InjectMouseButton(0, true);
     Frames(2);
     Graphics::InjectMouseButton(0, false);
@@ -428,6 +481,8 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
 
     // A middle click pours block water that falls and spreads; the sum holds throughout.
     EXPECT_FALSE(BlockWaterFlowState::Enabled());
+    // A pour leaves out chunks next to a mesh job: the removal's remesh lands first.
+    ASSERT_TRUE(FramesUntil([&] { return SettledAround(top.position); })) << "the remesh after the removal never landed";
     const uint64_t before = BlockWaterTotal();
     Graphics::InjectMouseButton(2, true);
     Frames(1);
