@@ -3,9 +3,11 @@
 #include "JobsTestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -119,12 +121,18 @@ TEST_F(PriorityTest, BackgroundJobsStayAtTheWorkersPriorityWhileLoweringIsOff) {
     JobHandle b = JobScheduler::SubmitNode([&] { unlowered = Current(); }, {a}, AccessDecl{}, 0, JobLane::Background);
     JobScheduler::Wait(b);
     EXPECT_EQ(unlowered, idle);
-    EXPECT_EQ(redraws.load(), 1);
+    // The redraw is asked for after the job completes, so Wait can return first.
+    const auto redrawsReach = [](int n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (redraws.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return redraws.load();
+    };
+    EXPECT_EQ(redrawsReach(1), 1);
     JobScheduler::SetBackgroundLowered(true);
     JobHandle c = JobScheduler::SubmitNode([&] { lowered = Current(); }, {}, AccessDecl{}, 0, JobLane::Background);
     JobScheduler::Wait(c);
     EXPECT_TRUE(IsLowered(m, idle, lowered)) << "mechanism " << int(m);
-    EXPECT_EQ(redraws.load(), 2);
+    EXPECT_EQ(redrawsReach(2), 2);
     JobScheduler::SetRedrawRequestHook(nullptr);
 }
 
