@@ -470,9 +470,13 @@ TEST_F(FetchEngineDoh, QueriesGoThroughTheEnginesClientToNginx) {
     r.Cancel(*q);
     ASSERT_EQ(st.state, Net::ResolverResolved) << Core::ErrorName(st.error);
     EXPECT_EQ(out.addressCount, 3u);
-    const std::vector<DohPeer::Seen> seen = responder->Requests();
-    ASSERT_FALSE(seen.empty());
-    for (const DohPeer::Seen& s : seen) EXPECT_EQ(s.dns.name, "www.doh.test");
+    // Only the queries: nginx can hand on an earlier case's page request (its slow page)
+    // after this case cleared the list.
+    std::vector<DohPeer::Seen> queries;
+    for (const DohPeer::Seen& s : responder->Requests())
+        if (s.path == "/ok/dns-query") queries.push_back(s);
+    ASSERT_FALSE(queries.empty());
+    for (const DohPeer::Seen& s : queries) EXPECT_EQ(s.dns.name, "www.doh.test");
     EXPECT_GE(engine->Client()->Counters().connectionsOpened, 1u);
     EXPECT_EQ(FetchTest::SystemResolver().starts, 0);
 }
