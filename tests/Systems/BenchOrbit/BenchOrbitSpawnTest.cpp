@@ -69,7 +69,10 @@ TEST(BenchOrbitGenerator, InstancesLieOnTheRingAndOrbitIt) {
     x ^= x >> 16, x *= 0x7FEB352Du, x ^= x >> 15, x *= 0x846CA68Bu, x ^= x >> 16;
     EXPECT_EQ(Systems::BenchOrbitHash(p.seed, 7, 3), x);
     const auto a = Systems::BenchOrbitInstanceOf(p, 42), b = Systems::BenchOrbitInstanceOf(p, 42);
-    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    // Member by member: the padding after avh holds whatever the stack held.
+    EXPECT_TRUE(std::memcmp(a.pos, b.pos, sizeof a.pos) == 0 && std::memcmp(a.rot, b.rot, sizeof a.rot) == 0 &&
+                std::memcmp(a.vel, b.vel, sizeof a.vel) == 0 && std::memcmp(a.avh, b.avh, sizeof a.avh) == 0 &&
+                a.meshIndex == b.meshIndex && a.materialIndex == b.materialIndex && a.classIndex == b.classIndex);
     BenchOrbitParams still = p;
     still.spin = 0;
     for (uint64_t j = 0; j < 100; ++j)
