@@ -144,13 +144,16 @@ def main():
         return 2
     build, suggest = sys.argv[1], '--suggest' in sys.argv[2:]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    skip, found = set(), False
+    skip, printed, found = set(), set(), False
     for program, name, paths, callers in clashes(batches(build), os.path.join(root, 'tests')):
         found = True
         rel = [os.path.relpath(p, root) for p in paths]
         if not suggest:
             what = ' '.join(os.path.relpath(p, root) for p in callers)
-            print(f'{program}: {name} in {" ".join(rel)} meets {what}')
+            line = f'{program}: {name} in {" ".join(rel)} meets {what}'
+            if line not in printed:
+                printed.add(line)
+                print(line)
             continue
         skip.update(rel)
     if suggest:
