@@ -59,6 +59,19 @@ endfunction()
 set(QV_TEST_OPT "-O1" CACHE STRING "Optimisation flag for test sources in Release builds")
 set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
 
+# Test programs are unity builds: their files compiled a few to a translation unit, so the
+# project headers each file includes are parsed once per batch instead of once per file.
+# A file whose namespace-scope names would meet another file's of its program is compiled
+# alone: tests/unity-skip.txt, checked by tools/check-unity.py. QV_TEST_UNITY=OFF compiles
+# every test file alone.
+option(QV_TEST_UNITY "Compile the test programs as unity builds" ON)
+set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity translation unit")
+set(_qv_unity_skip_file "${CMAKE_SOURCE_DIR}/tests/unity-skip.txt")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_unity_skip_file}")
+file(STRINGS "${_qv_unity_skip_file}" _qv_unity_skip REGEX "^[^#]")
+list(TRANSFORM _qv_unity_skip STRIP)
+list(TRANSFORM _qv_unity_skip PREPEND "${CMAKE_SOURCE_DIR}/")
+
 # qv_test_pch(<target> [OPT]): the GoogleTest header, precompiled once in <target> and
 # reused by every test program, instead of parsed again in each of the 600 test files.
 # The precompiled copy must be built with the programs' own flags: GCC 12 crashed compiling
@@ -110,6 +123,16 @@ function(qv_test name)
     target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   endif()
   qv_pch_launcher(${name})
+  if(QV_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+    foreach(_src IN LISTS A_SOURCES)
+      get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      if(_abs IN_LIST _qv_unity_skip)
+        set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # OWN_DISPLAY: a program that drives the real pointer or keyboard, or counts the frames an
   # idle host draws, gets an X server of its own: on the suite's shared one other programs'
   # windows come and go over its window, and each expose asks for a frame.

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Prints the names that would meet inside a test program's unity build.
+
+Usage: check-unity.py BUILD [--suggest]
+BUILD is a configured build folder with QV_TEST_UNITY=ON; the files of each program's
+batches are read from the generated Unity/unity_*_cxx.cxx files, so the files
+tests/unity-skip.txt compiles alone are not looked at.
+
+Two files of one program that define a namespace-scope name alike (function, type,
+variable, unscoped enumerator, macro; by name alone, since using-directives let names of
+different namespaces meet; a test header counts for each file that includes it) either
+fail to compile together or, worse, silently overload one another; a file-local function
+called unqualified in another file of the program may take over that call. Batches change
+as files are added, so any two files of a program count, not only two of one batch.
+--suggest prints the lines to add to tests/unity-skip.txt: the files of every definition
+of a name but the most included one, and the defining file of each name another file
+calls. Clashes between library headers are left to the compiler.
+Needs universal-ctags. Exit 0 when nothing meets, 1 when something does.
+"""
+import collections
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+TEST_MACROS = {'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'TYPED_TEST_P', 'TYPED_TEST_SUITE',
+               'TYPED_TEST_SUITE_P', 'INSTANTIATE_TEST_SUITE_P', 'REGISTER_TYPED_TEST_SUITE_P',
+               'INSTANTIATE_TYPED_TEST_SUITE_P', 'main'}
+CTAGS = shutil.which('ctags-universal') or 'ctags'
+MEMBER_SCOPES = {'struct', 'class', 'union', 'enum', 'function'}
+
+
+def batches(build):
+    """Returns {program: [source file]} from the generated unity sources."""
+    programs = collections.defaultdict(list)
+    # Only the unity sources the build still names: a reconfigure that makes fewer batches
+    # leaves the old ones behind.
+    with open(os.path.join(build, 'build.ninja'), encoding='utf-8') as f:
+        named = {os.path.abspath(os.path.join(build, n)) for n in
+                 re.findall(r'(\S+/Unity/unity_\d+_cxx\.cxx)(?=[\s|:])', f.read())}
+    for unity in glob.glob(os.path.join(build, '**', 'Unity', 'unity_*_cxx.cxx'), recursive=True):
+        if os.path.abspath(unity) not in named:
+            continue
+        program = os.path.basename(unity.split(os.sep + 'Unity' + os.sep)[0])
+        with open(unity, encoding='utf-8') as f:
+            programs[program] += re.findall(r'#include "([^"]+)"', f.read())
+    return programs
+
+
+_tags = {}
+
+
+def tags(path):
+    """Namespace-scope definitions of one file: [(kind, scope, name, file_local)]."""
+    if path not in _tags:
+        out = subprocess.run([CTAGS, '--output-format=json', '--fields=+SKZ', '--extras=-q',
+                              '--c++-kinds=cdefgpstuv', '--language-force=C++', '-f', '-', path],
+                             capture_output=True, text=True, check=True).stdout
+        found = []
+        entries = [json.loads(line) for line in out.splitlines() if line.startswith('{')]
+        # An unscoped enum's enumerators are names of the enclosing namespace.
+        scoped = {(t['scope'] + '::' if t.get('scope') else '') + t['name'] for t in entries
+                  if t['kind'] == 'enum' and re.search(r'\benum\s+(class|struct)\b', t.get('pattern', ''))}
+        for t in entries:
+            if t['kind'] == 'enumerator':
+                if t.get('scope') in scoped:
+                    continue
+                enclosing = t.get('scope', '').rpartition('::')[0]
+                t = dict(t, scope=enclosing, scopeKind='namespace')
+            if t['name'] in TEST_MACROS or t.get('scopeKind') in MEMBER_SCOPES:
+                continue
+            raw = t.get('scope', '')
+            scope = re.sub(r'(::)?__anon\w+', '', raw)
+            local = '__anon' in raw or bool(t.get('file'))
+            found.append((t['kind'], scope, t['name'], local))
+        _tags[path] = found
+    return _tags[path]
+
+
+_headers = {}
+
+
+def test_headers(path, tests):
+    """The headers under tests/ that a file includes, directly or through one another."""
+    if path not in _headers:
+        _headers[path] = set()
+        found = set()
+        with open(path, encoding='utf-8') as f:
+            for name in re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M):
+                for base in (os.path.dirname(path), tests):
+                    header = os.path.normpath(os.path.join(base, name))
+                    if os.path.isfile(header):
+                        found.add(header)
+                        found |= test_headers(header, tests)
+                        break
+        _headers[path] = found
+    return _headers[path]
+
+
+def clashes(programs, tests):
+    """Yields (program, name, defining files, calling files)."""
+    for program, files in sorted(programs.items()):
+        defined = collections.defaultdict(lambda: collections.defaultdict(set))
+        local = collections.defaultdict(set)
+        for path in files:
+            # A name a shared header defines is one definition however many files include it.
+            for origin in [path] + sorted(test_headers(path, tests)):
+                for kind, scope, name, is_local in tags(origin):
+                    if kind == 'prototype':
+                        continue
+                    # By name alone: using-directives let names of different namespaces meet.
+                    defined[name][origin].add(path)
+                    if is_local and kind == 'function' and origin == path:
+                        local[name].add(path)
+        for name, origins in sorted(defined.items()):
+            if len(origins) > 1:
+                groups = sorted(origins.values(), key=len, reverse=True)
+                # Keep the files of the widest definition; the others are the ones to move.
+                others = set().union(*groups[1:]) - groups[0]
+                if others:
+                    yield program, name, sorted(others), sorted(groups[0])
+        texts = {}
+        for name, paths in sorted(local.items()):
+            call = re.compile(r'(?<![\w.>:])' + re.escape(name) + r'\s*\(')
+            callers = []
+            for path in files:
+                if path in paths:
+                    continue
+                if path not in texts:
+                    with open(path, encoding='utf-8') as f:
+                        texts[path] = f.read()
+                if call.search(texts[path]):
+                    callers.append(path)
+            if callers:
+                yield program, name, sorted(paths), callers
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    build, suggest = sys.argv[1], '--suggest' in sys.argv[2:]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    skip, printed, found = set(), set(), False
+    for program, name, paths, callers in clashes(batches(build), os.path.join(root, 'tests')):
+        found = True
+        rel = [os.path.relpath(p, root) for p in paths]
+        if not suggest:
+            what = ' '.join(os.path.relpath(p, root) for p in callers)
+            line = f'{program}: {name} in {" ".join(rel)} meets {what}'
+            if line not in printed:
+                printed.add(line)
+                print(line)
+            continue
+        skip.update(rel)
+    if suggest:
+        for path in sorted(skip):
+            print(path)
+    return 1 if found else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
