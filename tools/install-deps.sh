@@ -4,9 +4,9 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build (libbox2d-dev: the peer of the physics benchmark)
+  # build
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev iproute2 util-linux
-  libgtest-dev libgmock-dev libbenchmark-dev libglm-dev libbox2d-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   # tools/check-unity.py: the names each test file defines
   universal-ctags
   # the crash handler's stack unwinder (opened at run time)

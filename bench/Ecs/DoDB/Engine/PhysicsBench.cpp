@@ -1,11 +1,10 @@
-// The box narrowphase over 100,000 pairs (scalar and AVX2 separations) against Box2D
-// 2.4's polygon collision of the same pairs, and contact islands over 100,000 contacts
-// against a breadth-first search. Each benchmark first checks its answer against the
-// peer's and stops with an error on a mismatch.
+// The box narrowphase over 100,000 pairs (scalar and AVX2 separations) against a
+// separating-axis test of the same pairs in double precision written here, and contact
+// islands over 100,000 contacts against a breadth-first search. Each benchmark first
+// checks its answer against the reference and stops with an error on a mismatch.
 #include <benchmark/benchmark.h>
-#include <box2d/b2_collision.h>
-#include <box2d/b2_polygon_shape.h>
 
+#include <algorithm>
 #include <cmath>
 #include <queue>
 #include <random>
@@ -21,10 +20,8 @@ namespace {
 const uint32_t kPairs = 100000;
 
 struct Scene {
-    std::vector<float> x, y, hx, hy, c, s, angle;
+    std::vector<float> x, y, hx, hy, c, s;
     std::vector<BroadphasePair2D> pairs;
-    std::vector<b2PolygonShape> shapes;
-    std::vector<b2Transform> xf;
     Scene() {
         std::mt19937 gen(3);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f), e(0.1f, 1.0f), a(-3.2f, 3.2f);
@@ -36,17 +33,8 @@ struct Scene {
             y.push_back(py);
             hx.push_back(e(gen));
             hy.push_back(e(gen));
-            angle.push_back(ang);
             c.push_back(std::cos(ang));
             s.push_back(std::sin(ang));
-            b2PolygonShape shape;
-            shape.SetAsBox(hx.back(), hy.back());
-            shapes.push_back(shape);
-            b2Transform t;
-            t.p.Set(px, py);
-            t.q.s = s.back();
-            t.q.c = c.back();
-            xf.push_back(t);
         }
         for (uint32_t i = 0; i < kPairs; ++i) pairs.push_back({2 * i, 2 * i + 1});
     }
@@ -58,23 +46,80 @@ const Scene& TheScene() {
     return scene;
 }
 
-// Box2D's deepest point separation of a pair (its boxes carry a skin of
-// b2_polygonRadius each), or +inf without contact.
-float Box2dDeepest(const Scene& sc, uint32_t i) {
-    uint32_t a = sc.pairs[i].bodyA, b = sc.pairs[i].bodyB;
-    b2Manifold m;
-    b2CollidePolygons(&m, &sc.shapes[a], sc.xf[a], &sc.shapes[b], sc.xf[b]);
-    if (m.pointCount == 0) return INFINITY;
-    b2WorldManifold w;
-    w.Initialize(&m, sc.xf[a], sc.shapes[a].m_radius, sc.xf[b], sc.shapes[b].m_radius);
-    float best = INFINITY;
-    for (int k = 0; k < m.pointCount; ++k) best = std::min(best, w.separations[k]);
-    return best + 2.0f * b2_polygonRadius;  // without the skins
+// The reference: each box as its four corners in double precision, projected on the four
+// face axes (A's x and y, then B's). The gap along an axis is how far apart the two
+// projected intervals are (negative: their overlap); the boxes overlap when every gap is
+// negative, and the penetration is the smallest overlap. `deepestInside` says whether the
+// incident box's deepest corner along that axis lies within the reference face, so a
+// contact point must sit at exactly that depth.
+struct SatPair {
+    double gap[4];
+    bool overlap;
+    double penetration;
+    bool deepestInside;
+};
+
+struct DBox {
+    double cx, cy, ax[2], ay[2], hx, hy;
+    double corner[4][2];
+};
+
+DBox MakeBox(const Scene& sc, uint32_t i) {
+    DBox b{sc.x[i], sc.y[i], {sc.c[i], sc.s[i]}, {-double(sc.s[i]), sc.c[i]}, sc.hx[i], sc.hy[i], {}};
+    const double sx[4] = {1, -1, -1, 1}, sy[4] = {1, 1, -1, -1};
+    for (int k = 0; k < 4; ++k) {
+        b.corner[k][0] = b.cx + sx[k] * b.hx * b.ax[0] + sy[k] * b.hy * b.ay[0];
+        b.corner[k][1] = b.cy + sx[k] * b.hx * b.ax[1] + sy[k] * b.hy * b.ay[1];
+    }
+    return b;
 }
 
-// Against Box2D: the same pairs overlap (away from touching, where Box2D's skin decides)
-// and the deepest penetrations agree.
-bool CheckAgainstBox2d(std::string* why) {
+void Project(const DBox& b, const double* u, double* lo, double* hi) {
+    *lo = INFINITY;
+    *hi = -INFINITY;
+    for (const auto& p : b.corner) {
+        double t = p[0] * u[0] + p[1] * u[1];
+        *lo = std::min(*lo, t);
+        *hi = std::max(*hi, t);
+    }
+}
+
+SatPair Sat(const Scene& sc, uint32_t i) {
+    DBox A = MakeBox(sc, sc.pairs[i].bodyA), B = MakeBox(sc, sc.pairs[i].bodyB);
+    const double* axes[4] = {A.ax, A.ay, B.ax, B.ay};
+    SatPair r{};
+    int best = 0;
+    for (int k = 0; k < 4; ++k) {
+        double aLo, aHi, bLo, bHi;
+        Project(A, axes[k], &aLo, &aHi);
+        Project(B, axes[k], &bLo, &bHi);
+        r.gap[k] = std::max(bLo - aHi, aLo - bHi);
+        if (r.gap[k] > r.gap[best]) best = k;
+    }
+    r.overlap = r.gap[best] < 0.0;
+    r.penetration = -r.gap[best];
+    const DBox& R = best < 2 ? A : B;
+    const DBox& I = best < 2 ? B : A;
+    const double* u = axes[best];
+    const double* side = (best & 1) ? R.ax : R.ay;
+    double halfFace = (best & 1) ? R.hx : R.hy;
+    // The normal points from the reference box toward the incident one.
+    double toward = (I.cx - R.cx) * u[0] + (I.cy - R.cy) * u[1] >= 0.0 ? 1.0 : -1.0;
+    int deepest = 0;
+    for (int k = 1; k < 4; ++k)
+        if (toward * (I.corner[k][0] * u[0] + I.corner[k][1] * u[1]) <
+            toward * (I.corner[deepest][0] * u[0] + I.corner[deepest][1] * u[1]))
+            deepest = k;
+    double t = (I.corner[deepest][0] - R.cx) * side[0] + (I.corner[deepest][1] - R.cy) * side[1];
+    r.deepestInside = std::fabs(t) < halfFace;
+    return r;
+}
+
+// Against the reference: both separation paths give its gaps; the narrowphase makes
+// contacts for the pairs that overlap (away from touching), and its deepest contact is
+// the penetration wherever the reference face is clearly the best and the deepest corner
+// lies on it.
+bool CheckAgainstReference(std::string* why) {
     const Scene& sc = TheScene();
     BoxColumns2D cols = sc.cols();
     std::vector<PhysicsContact2D> out(2 * kPairs);
@@ -90,33 +135,45 @@ bool CheckAgainstBox2d(std::string* why) {
         has[p] = 1;
         deepest[p] = std::max(deepest[p], out[k].depth);
     }
-    std::vector<float> sep(4 * kPairs);
-    dodb_box_separations_2d(sc.pairs.data(), kPairs, &cols, sep.data());
-    uint32_t compared = 0, depthChecked = 0;
+    std::vector<float> scalar(4 * kPairs), kernel(4 * kPairs);
+    dodb_box_separations_2d(sc.pairs.data(), kPairs, &cols, scalar.data());
+    dodb_kernel_box_separations_2d(sc.pairs.data(), kPairs, &cols, kernel.data());
+    uint32_t overlapping = 0, compared = 0, depthChecked = 0;
     for (uint32_t i = 0; i < kPairs; ++i) {
-        float worst = std::max(std::max(sep[4 * i], sep[4 * i + 1]), std::max(sep[4 * i + 2], sep[4 * i + 3]));
-        float peer = Box2dDeepest(sc, i);
-        bool peerHas = peer < INFINITY;
-        if (std::fabs(worst) < 0.05f) continue;  // within Box2D's skins of touching
+        SatPair ref = Sat(sc, i);
+        for (int k = 0; k < 4; ++k) {
+            float got[2] = {scalar[4 * i + k], kernel[4 * i + k]};
+            for (int path = 0; path < 2; ++path)
+                if (!(std::fabs(got[path] - ref.gap[k]) < 1e-4)) {
+                    *why = "pair " + std::to_string(i) + (path ? ": kernel" : ": scalar") + " separation " +
+                           std::to_string(k) + " is " + std::to_string(got[path]) + ", reference " +
+                           std::to_string(ref.gap[k]);
+                    return false;
+                }
+        }
+        if (ref.penetration > -1e-3 && ref.penetration < 1e-3) continue;  // touching: either answer
         ++compared;
-        if (peerHas != bool(has[i])) {
-            *why = "pair " + std::to_string(i) + ": contact " + std::to_string(has[i]) + ", Box2D " +
-                   std::to_string(peerHas);
+        overlapping += ref.overlap;
+        if (ref.overlap != bool(has[i])) {
+            *why = "pair " + std::to_string(i) + ": contact " + std::to_string(has[i]) + ", reference overlap " +
+                   std::to_string(ref.overlap);
             return false;
         }
-        // Both libraries pick the reference face with their own tolerance; where the two
-        // boxes' best axes are this close they may pick different faces.
-        float sa = std::max(sep[4 * i], sep[4 * i + 1]), sb = std::max(sep[4 * i + 2], sep[4 * i + 3]);
-        if (std::fabs(sb - sa) < 0.05f * std::fabs(sa) + 0.002f) continue;
-        if (has[i] && std::fabs(-peer - deepest[i]) > 1e-3f) {
-            *why = "pair " + std::to_string(i) + ": depth " + std::to_string(deepest[i]) + ", Box2D " +
-                   std::to_string(-peer);
+        if (!ref.overlap) continue;
+        // The narrowphase prefers A's face unless B's is clearly better; where the two
+        // boxes' best gaps are this close it may take either face.
+        double sa = std::max(ref.gap[0], ref.gap[1]), sb = std::max(ref.gap[2], ref.gap[3]);
+        if (std::fabs(sb - sa) < 0.05 * std::fabs(sa) + 0.002 || !ref.deepestInside) continue;
+        if (!(std::fabs(deepest[i] - ref.penetration) < 1e-4)) {
+            *why = "pair " + std::to_string(i) + ": depth " + std::to_string(deepest[i]) + ", reference " +
+                   std::to_string(ref.penetration);
             return false;
         }
         ++depthChecked;
     }
-    if (depthChecked < compared / 2) {
-        *why = "only " + std::to_string(depthChecked) + " depths compared";
+    if (overlapping < compared / 10 || depthChecked < overlapping / 2) {
+        *why = "only " + std::to_string(overlapping) + " overlapping pairs and " + std::to_string(depthChecked) +
+               " depths compared";
         return false;
     }
     return true;
@@ -129,7 +186,7 @@ void NarrowphaseBoxes(benchmark::State& state) {
         return;
     }
     std::string why;
-    if (!CheckAgainstBox2d(&why)) {
+    if (!CheckAgainstReference(&why)) {
         state.SkipWithError(why.c_str());
         dodb_cpu_force_level(-1);
         return;
@@ -148,23 +205,23 @@ void NarrowphaseBoxes(benchmark::State& state) {
 }
 BENCHMARK(NarrowphaseBoxes)->Arg(0)->Arg(1)->ArgNames({"avx2"})->Unit(benchmark::kMillisecond);
 
-void Box2dPolygons(benchmark::State& state) {
+// The reference itself over the same pairs: overlap and penetration only, no contact points.
+void ReferenceSeparatingAxes(benchmark::State& state) {
     const Scene& sc = TheScene();
-    uint32_t made = 0;
+    uint32_t overlapping = 0;
     for (auto _ : state) {
-        made = 0;
+        overlapping = 0;
         for (uint32_t i = 0; i < kPairs; ++i) {
-            uint32_t a = sc.pairs[i].bodyA, b = sc.pairs[i].bodyB;
-            b2Manifold m;
-            b2CollidePolygons(&m, &sc.shapes[a], sc.xf[a], &sc.shapes[b], sc.xf[b]);
-            made += uint32_t(m.pointCount);
+            SatPair r = Sat(sc, i);
+            overlapping += r.overlap;
+            benchmark::DoNotOptimize(r.penetration);
         }
-        benchmark::DoNotOptimize(made);
+        benchmark::DoNotOptimize(overlapping);
     }
-    state.counters["contacts"] = made;
+    state.counters["overlapping"] = overlapping;
     state.SetItemsProcessed(int64_t(state.iterations()) * kPairs);
 }
-BENCHMARK(Box2dPolygons)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceSeparatingAxes)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------
 // Islands

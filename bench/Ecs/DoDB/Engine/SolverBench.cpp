@@ -1,14 +1,13 @@
 // The split contact solver on 10,000 contacts (2,500 two-box stacks on their own floors),
-// 4 iterations a substep, on the eight-lane block path and on the scalar passes, with
-// Box2D 2.4 stepping a box pyramid of about as many contact points for scale (Time is
-// per substep; a 16.7 ms frame holds 8). Before any
-// timing both solver paths settle the stacks from the same start and their velocities
-// must agree within 1e-3, and the Box2D pyramid must be standing at rest.
+// 4 iterations a substep, on the eight-lane block path and on the scalar passes (Time is
+// per substep; a 16.7 ms frame holds 8). Before any timing both solver paths settle the
+// stacks from the same start: their velocities must agree within 1e-3, and each must have
+// brought every stack to rest as the mechanics say it must.
 #include <benchmark/benchmark.h>
-#include <box2d/box2d.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
@@ -19,6 +18,9 @@ namespace {
 
 constexpr uint32_t kColumns = 2500;
 constexpr float kDt = 1.0f / 240.0f / 8.0f;
+constexpr float kGravity = 10.0f;
+constexpr float kSlop = 0.005f;
+constexpr int kSettleSubsteps = 480;
 
 struct Stacks {
     std::vector<float> m, i, f, px, py, pz, vx, vy, vz, wx, wy, wz, sx, sy, sw;
@@ -62,13 +64,13 @@ struct Stacks {
             ang{wx.data(), wy.data(), wz.data()};
         float* split[3] = {sx.data(), sy.data(), sw.data()};
         return dodb_solver_iterate_block_per_entity_2d_split(c.data(), static_cast<uint32_t>(c.size()), m.data(),
-                                                             i.data(), &pos, &vel, &ang, split, kDt, 4, 0.2f, 0.005f,
+                                                             i.data(), &pos, &vel, &ang, split, kDt, 4, 0.2f, kSlop,
                                                              0.0005f, f.data(), ln.data(), lt.data(), lb.data(),
                                                              0) == 0;
     }
     bool Step() {
         for (uint32_t b = 0; b < m.size(); ++b)
-            if (m[b] > 0.0f) vy[b] += -10.0f * kDt;
+            if (m[b] > 0.0f) vy[b] += -kGravity * kDt;
         Contacts();
         if (!Solve()) return false;
         for (uint32_t b = 0; b < m.size(); ++b) {
@@ -80,23 +82,70 @@ struct Stacks {
     }
 };
 
+// At rest after settling, from the mechanics of a two-box stack of unit masses: every
+// velocity is gone (below 1% of what gravity adds in one substep), each contact rests
+// within 1 mm of the slop depth the position correction leaves, and the impulses of a
+// substep carry the weight: 2 g dt through the floor's two contacts, g dt between the boxes.
+bool AtRest(const Stacks& st, std::string* why) {
+    const float vBound = 0.01f * kGravity * kDt;
+    double worstV = 0, worstDepth = 0, worstImpulse = 0;
+    for (size_t b = 0; b < st.m.size(); ++b)
+        if (st.m[b] > 0.0f)
+            worstV = std::max({worstV, double(std::fabs(st.vx[b])), double(std::fabs(st.vy[b])),
+                               double(std::fabs(st.wz[b]))});
+    for (uint32_t k = 0; k < kColumns; ++k) {
+        uint32_t fl = 3 * k, b1 = fl + 1, b2 = fl + 2;
+        double gapFloor = (st.py[b1] - 0.5) - (st.py[fl] + 0.5);
+        double gapTop = (st.py[b2] - 0.5) - (st.py[b1] + 0.5);
+        worstDepth = std::max({worstDepth, std::fabs(gapFloor + kSlop), std::fabs(gapTop + kSlop)});
+        double floorImpulse = double(st.ln[4 * k]) + st.ln[4 * k + 1];
+        double topImpulse = double(st.ln[4 * k + 2]) + st.ln[4 * k + 3];
+        worstImpulse = std::max({worstImpulse, std::fabs(floorImpulse / (2.0 * kGravity * kDt) - 1.0),
+                                 std::fabs(topImpulse / (kGravity * kDt) - 1.0)});
+    }
+    if (!(worstV < vBound)) {
+        *why = "a box still moves at " + std::to_string(worstV) + " m/s";
+        return false;
+    }
+    if (!(worstDepth < 1e-3)) {
+        *why = "a contact rests " + std::to_string(worstDepth) + " m away from the slop depth";
+        return false;
+    }
+    if (!(worstImpulse < 0.01)) {
+        *why = "the contact impulses miss the weight by " + std::to_string(100.0 * worstImpulse) + "%";
+        return false;
+    }
+    return true;
+}
+
 // The two paths from one start; the settled vector-path state for timing.
 const Stacks* Checked(benchmark::State& state) {
     static Stacks vec, sca;
-    static int verdict = 0;  // 0 not run, 1 agree, -1 differ
-    if (verdict == 0) {
+    static std::string verdict;  // empty: not run; "ok": agree and at rest; else the fault
+    if (verdict.empty()) {
         bool ok = dodb_cpu_force_level(1) == 1;
-        for (int s = 0; s < 200 && ok; ++s) ok = vec.Step();
+        for (int s = 0; s < kSettleSubsteps && ok; ++s) ok = vec.Step();
         dodb_cpu_force_level(0);
-        for (int s = 0; s < 200 && ok; ++s) ok = sca.Step();
+        for (int s = 0; s < kSettleSubsteps && ok; ++s) ok = sca.Step();
+        dodb_cpu_force_level(-1);
         float worst = 0.0f;
         for (size_t b = 0; ok && b < vec.vy.size(); ++b)
             worst = std::max({worst, std::fabs(vec.vx[b] - sca.vx[b]), std::fabs(vec.vy[b] - sca.vy[b]),
                               std::fabs(vec.wz[b] - sca.wz[b])});
-        verdict = ok && worst < 1e-3f ? 1 : -1;
+        std::string why;
+        if (!ok)
+            verdict = "the solver refused the contacts (or AVX2 is missing)";
+        else if (!(worst < 1e-3f))
+            verdict = "vector and scalar solver paths disagree by " + std::to_string(worst);
+        else if (!AtRest(vec, &why))
+            verdict = "vector path: " + why;
+        else if (!AtRest(sca, &why))
+            verdict = "scalar path: " + why;
+        else
+            verdict = "ok";
     }
-    if (verdict < 0) {
-        state.SkipWithError("vector and scalar solver paths disagree (or AVX2 is missing): nothing timed");
+    if (verdict != "ok") {
+        state.SkipWithError((verdict + ": nothing timed").c_str());
         return nullptr;
     }
     return &vec;
@@ -120,58 +169,5 @@ void BM_SplitSolver(benchmark::State& state) {
     state.counters["contacts"] = static_cast<double>(s.c.size());
 }
 BENCHMARK(BM_SplitSolver)->Arg(1)->Arg(0)->Name("SplitSolver/level")->Unit(benchmark::kMicrosecond);
-
-// A pyramid of unit boxes on a static ground, stepped until it rests.
-struct Pyramid {
-    b2World world{b2Vec2(0.0f, -10.0f)};
-    b2Body* top = nullptr;
-    explicit Pyramid(int base) {
-        b2BodyDef gd;
-        b2Body* ground = world.CreateBody(&gd);
-        b2PolygonShape floor;
-        floor.SetAsBox(4.0f * base, 0.5f, b2Vec2(0.0f, -0.5f), 0.0f);
-        ground->CreateFixture(&floor, 0.0f);
-        b2PolygonShape box;
-        box.SetAsBox(0.5f, 0.5f);
-        for (int row = 0; row < base; ++row)
-            for (int k = 0; k < base - row; ++k) {
-                b2BodyDef bd;
-                bd.type = b2_dynamicBody;
-                bd.position.Set((static_cast<float>(k) - 0.5f * static_cast<float>(base - row - 1)) * 1.0f,
-                                0.5f + static_cast<float>(row) * 1.0f);
-                b2Body* b = world.CreateBody(&bd);
-                b2FixtureDef fd;
-                fd.shape = &box;
-                fd.density = 1.0f;
-                fd.friction = 0.5f;
-                b->CreateFixture(&fd);
-                top = b;
-            }
-    }
-    int Points() {
-        int n = 0;
-        for (b2Contact* c = world.GetContactList(); c; c = c->GetNext())
-            if (c->IsTouching()) n += c->GetManifold()->pointCount;
-        return n;
-    }
-};
-
-void BM_Box2DPyramid(benchmark::State& state) {
-    static Pyramid p(58);
-    static int verdict = 0;
-    static float height0 = 0.0f;
-    if (verdict == 0) {
-        height0 = p.top->GetPosition().y;
-        for (int s = 0; s < 480; ++s) p.world.Step(kDt, 4, 2);
-        verdict = std::fabs(p.top->GetPosition().y - height0) < 0.01f * height0 ? 1 : -1;
-    }
-    if (verdict < 0) {
-        state.SkipWithError("the Box2D pyramid fell: nothing timed");
-        return;
-    }
-    for (auto _ : state) p.world.Step(kDt, 4, 2);
-    state.counters["contacts"] = static_cast<double>(p.Points());
-}
-BENCHMARK(BM_Box2DPyramid)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
