@@ -5,7 +5,6 @@
 // fidelity measure.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,10 +50,9 @@ const char* const kPages[] = {
     "git-doc/git-log.html",
 };
 
-// One screenshot run of a page in a fresh profile, with how long it took and its picture.
+// One screenshot run of a page in a fresh profile, with its picture.
 struct PageShot {
     Outcome o;
-    double seconds = 0;
     std::string png;  // the file's bytes, empty when none was written
     std::vector<std::uint8_t> rgba;
     std::uint32_t w = 0, h = 0;
@@ -83,10 +81,8 @@ protected:
         std::error_code ec;
         fs::remove_all(profile, ec);
         fs::remove(shot, ec);
-        const auto t0 = std::chrono::steady_clock::now();
         s.o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
                    "--profile", profile.string()});
-        s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (fs::exists(shot)) {
             s.png = QvTest::ReadWhole(shot.string());
             if (!QvTest::ReadPngRgba(shot.string(), s.rgba, s.w, s.h)) s.rgba.clear();
@@ -99,9 +95,10 @@ protected:
 
 std::map<std::string, PageShot>* RealPages::shots_ = nullptr;
 
-// Each page, in a fresh profile: exit 0 well inside the 60 s give-up that a page that never
-// settles runs into (about 5 s alone; the bound leaves room for a loaded machine), a
-// 1280 x 800 picture with the page drawn in it.
+// Each page, in a fresh profile: exit 0 without the "still in flight" give-up that a page
+// that never settles runs into, and a 1280 x 800 picture with the page drawn in it. How fast
+// it settles is the visual bench's to measure: a wall-clock bound here failed on a loaded
+// machine (52 s for a page that takes 5 s alone).
 TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
     Serve();
     if (served_.empty()) return;
@@ -110,7 +107,6 @@ TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
         const Outcome& o = s.o;
         EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
         EXPECT_EQ(o.err.find("loads still in flight"), std::string::npos) << page;
-        EXPECT_LT(s.seconds, 30.0) << page;
         ASSERT_FALSE(s.rgba.empty()) << page << ": no picture written";
         ASSERT_TRUE(s.w == 1280 && s.h == 800) << page << ": " << s.w << "x" << s.h;
         // Text on the light page area below the toolbar: dark or coloured (link) pixels.
