@@ -14,7 +14,9 @@ else ifeq ($(SAN),thread)
 # are built and run, which keeps the build short. tools/run-tests.sh passes tools/tsan.supp,
 # which names only the Vulkan driver.
 BUILD ?= build-tsan
-override CMAKE_FLAGS += -DQV_SANITIZE_THREAD=ON -DQV_BUILD_BENCH=OFF
+# tests/tsan-filters.txt narrows a program to its threaded cases; TSAN_FILTERS=OFF runs all.
+TSAN_FILTERS ?= ON
+override CMAKE_FLAGS += -DQV_SANITIZE_THREAD=ON -DQV_BUILD_BENCH=OFF -DQV_TSAN_FILTERS=$(TSAN_FILTERS)
 TSAN_TESTS ?= qv_jobs_tests qv_csg_kernel_tests qv_csg_overlap_tests qv_csg_eval_tests qv_host_tests qv_audio_tests qv_audio_stream_tests qv_audio_host_tests qv_audio_propagation_thread_tests qv_ecs_tests qv_assets_tests qv_dodb_query_tests qv_dodb_engine_tests qv_ui_media_tests qv_ui_images_tests br_loading_tests br_transport_tests br_dns_tests br_http_tests br_http2_tests br_http_client_tests qv_ui_font_load_runtime_tests qv_ui_fallback_chains_tests qv_ui_mask_raster_tests qv_ui_glyph_masks_gpu_tests br_crash_tests br_app_tests qv_engine_host_tests qv_physics_gather_tests qv_physics_broadphase_tests qv_physics_narrowphase_tests qv_physics_warmstart_tests qv_physics_solver_tests qv_physics_sleep_tests qv_physics_events_tests qv_terrain_voxel_tests qv_sync_commit_tests qv_sync_session_tests qv_sync_session_thread_tests qv_world_matrix_tests tools_tsan_suppressions_tests qv_stats_board_tests qv_physics_2d_systems_tests qv_occlusion_graph_tests
 BUILD_TARGETS := $(TSAN_TESTS)
 TEST_ARGS := -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))(\.[0-9]+)?$$'

@@ -72,6 +72,26 @@ file(STRINGS "${_qv_unity_skip_file}" _qv_unity_skip REGEX "^[^#]")
 list(TRANSFORM _qv_unity_skip STRIP)
 list(TRANSFORM _qv_unity_skip PREPEND "${CMAKE_SOURCE_DIR}/")
 
+# Under ThreadSanitizer a program listed in tests/tsan-filters.txt runs only the cases its
+# line names (those that start or meet threads): the rest are checked by the plain run and
+# cost CI minutes under the sanitizer. QV_TSAN_FILTERS=OFF runs every case.
+option(QV_TSAN_FILTERS "Under ThreadSanitizer, run only the cases tests/tsan-filters.txt names" ON)
+set(_qv_tsan_filters_file "${CMAKE_SOURCE_DIR}/tests/tsan-filters.txt")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_tsan_filters_file}")
+set(_qv_tsan_filter_names)
+if(QV_SANITIZE_THREAD AND QV_TSAN_FILTERS)
+  file(STRINGS "${_qv_tsan_filters_file}" _lines REGEX "^[^#]")
+  foreach(_line IN LISTS _lines)
+    string(STRIP "${_line}" _line)
+    if(_line MATCHES "^([A-Za-z0-9_]+)[ \t]+([^ \t]+)$")
+      set(_qv_tsan_filter_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      list(APPEND _qv_tsan_filter_names ${CMAKE_MATCH_1})
+    elseif(NOT _line STREQUAL "")
+      message(FATAL_ERROR "tests/tsan-filters.txt: not 'program filter': ${_line}")
+    endif()
+  endforeach()
+endif()
+
 # qv_test_pch(<target> [OPT]): the GoogleTest header, precompiled once in <target> and
 # reused by every test program, instead of parsed again in each of the 600 test files.
 # The precompiled copy must be built with the programs' own flags: GCC 12 crashed compiling
@@ -139,6 +159,9 @@ function(qv_test name)
   set(launcher)
   if(A_OWN_DISPLAY)
     set(launcher bash ${CMAKE_SOURCE_DIR}/tools/with-xvfb.sh)
+  endif()
+  if(name IN_LIST _qv_tsan_filter_names)
+    list(APPEND launcher bash ${CMAKE_SOURCE_DIR}/tools/gtest-filtered.sh "${_qv_tsan_filter_${name}}")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
