@@ -22,6 +22,14 @@ void CloseSubmesh(const CsgFaceEmitter::OpenSubmesh& open, uint16_t tag, CsgMesh
     out.submeshes.push_back(sm);
 }
 
+// A vertex's position as its bit pattern: vertices of equal positions weld to one key.
+using PositionBits = std::array<uint32_t, 3>;
+PositionBits PositionKey(const CsgMeshData& out, uint32_t v) {
+    PositionBits k;
+    std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+    return k;
+}
+
 // World-aligned texture coordinates for carved surfaces, by the normal's dominant component.
 void PlanarUv(const float* n, const float* p, float scale, float uv[2]) {
     float s = 1.0f / (scale == 0.0f ? 1.0f : scale);
@@ -294,11 +302,7 @@ double CsgFaceEmitter::FlattestHeight() const {
 
 void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
     const size_t count = out.indices.size() / 3;
-    auto bits = [&](uint32_t v) {
-        std::array<uint32_t, 3> b;
-        std::memcpy(b.data(), &out.positions[3 * size_t(v)], 12);
-        return b;
-    };
+    auto bits = [&](uint32_t v) { return PositionKey(out, v); };
     cancelKeys.clear();
     for (size_t t = 0; t < count; ++t) {
         std::array<uint32_t, 3> p[3] = {bits(out.indices[3 * t]), bits(out.indices[3 * t + 1]),
@@ -334,12 +338,8 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
 }
 
 void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
-    using Key = std::array<uint32_t, 3>;
-    auto key = [&](uint32_t v) {
-        Key k;
-        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
-        return k;
-    };
+    using Key = PositionBits;
+    auto key = [&](uint32_t v) { return PositionKey(out, v); };
     using Edge = std::pair<Key, Key>;
     const size_t count = out.indices.size() / 3;
     std::vector<Edge> edges;
@@ -460,12 +460,8 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width, float clear
 }
 
 bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split) {
-    using Key = std::array<uint32_t, 3>;
-    auto key = [&](uint32_t v) {
-        Key k;
-        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
-        return k;
-    };
+    using Key = PositionBits;
+    auto key = [&](uint32_t v) { return PositionKey(out, v); };
     // (from, to, from vertex, triangle) of every directed edge, sorted by its endpoints.
     struct Edge {
         Key from, to;
@@ -636,12 +632,8 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
 }
 
 bool CsgFaceEmitter::SplitEdgesAtInnerVertices(CsgMeshData& out) {
-    using Key = std::array<uint32_t, 3>;
-    auto key = [&](uint32_t v) {
-        Key k;
-        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
-        return k;
-    };
+    using Key = PositionBits;
+    auto key = [&](uint32_t v) { return PositionKey(out, v); };
     const double weld = tolerances[1], line = weld / 10;
     const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
     // A pocket of zero volume is made of slivers, so only their edges are looked at.
