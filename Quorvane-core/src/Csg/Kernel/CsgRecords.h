@@ -195,6 +195,12 @@ struct CsgFaceEmitter {
     // can hide such a corner.
     // Returns whether it split any.
     bool SplitEdgesAtInnerVertices(CsgMeshData& out);
+    // Where two sheets touch along an edge (used twice each way: parts meeting within the
+    // weld distance), moves the middle of the two triangles bounding the narrowest wedge
+    // round it a fifth of the weld distance into that wedge (the next narrowest where that
+    // point comes as close to another of their edges), splitting both there, so each
+    // sheet's edges pair up on their own. Returns whether it split any.
+    bool SeparateTouchingSheets(CsgMeshData& out);
     // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
     // joining the loop's two sides, the least area among those whose diagonals keep clear.
     const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,

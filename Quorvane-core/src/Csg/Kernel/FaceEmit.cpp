@@ -77,12 +77,11 @@ void InsertInto(CsgMeshData& out, size_t sm, const std::vector<uint32_t>& added)
     for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(added.size());
 }
 
-// Splits a triangle's edge leaving `corner` at the vertices `inner` (sorted by distance
-// along): the triangle keeps the first piece, the others' indices are returned. The new
-// vertices take their positions from `inner`, so their edges pair with the neighbours';
-// normals and texture coordinates from along the split edge.
-std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int corner,
-                                     const std::vector<std::pair<double, uint32_t>>& inner) {
+// Splits a triangle's edge leaving `corner` at the points `inner` (sorted by distance
+// along): the triangle keeps the first piece, the others' indices are returned. Normals and
+// texture coordinates come from along the split edge.
+std::vector<uint32_t> SplitEdgeAtPoints(CsgMeshData& out, uint32_t triangle, int corner,
+                                        const std::vector<std::pair<double, std::array<float, 3>>>& inner) {
     uint32_t* tri = &out.indices[3 * size_t(triangle)];
     const uint32_t a = tri[corner], b = tri[(corner + 1) % 3], c = tri[(corner + 2) % 3];
     double len2 = 0;
@@ -91,18 +90,17 @@ std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int co
         len2 += dq * dq;
     }
     std::vector<uint32_t> chain = {a};
-    for (const auto& [along, v] : inner) {
+    for (const auto& [along, pos] : inner) {
         const float f = float(along / std::sqrt(len2));
         chain.push_back(uint32_t(out.positions.size() / 3));
-        float pos[3], nrm[3], uv[2], nl = 0;
+        float nrm[3], uv[2], nl = 0;
         for (int q = 0; q < 3; ++q) {
-            pos[q] = out.positions[3 * size_t(v) + q];
             nrm[q] = out.normals[3 * size_t(a) + q] + f * (out.normals[3 * size_t(b) + q] - out.normals[3 * size_t(a) + q]);
             nl += nrm[q] * nrm[q];
         }
         nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
         for (int q = 0; q < 2; ++q) uv[q] = out.uvs[2 * size_t(a) + q] + f * (out.uvs[2 * size_t(b) + q] - out.uvs[2 * size_t(a) + q]);
-        out.positions.insert(out.positions.end(), pos, pos + 3);
+        out.positions.insert(out.positions.end(), pos.begin(), pos.end());
         for (float& x : nrm) out.normals.push_back(x * nl);
         out.uvs.insert(out.uvs.end(), uv, uv + 2);
     }
@@ -112,6 +110,16 @@ std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int co
     std::vector<uint32_t> added;
     for (size_t i = 1; i + 1 < chain.size(); ++i) added.insert(added.end(), {chain[i], chain[i + 1], c});
     return added;
+}
+
+// The same at the positions of the vertices `inner`, so the new edges pair with the
+// neighbours' that end at those vertices.
+std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int corner,
+                                     const std::vector<std::pair<double, uint32_t>>& inner) {
+    std::vector<std::pair<double, std::array<float, 3>>> points;
+    for (const auto& [along, v] : inner)
+        points.push_back({along, {out.positions[3 * size_t(v)], out.positions[3 * size_t(v) + 1], out.positions[3 * size_t(v) + 2]}});
+    return SplitEdgeAtPoints(out, triangle, corner, points);
 }
 
 }  // namespace
@@ -142,6 +150,7 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     // 3e-4 wide by area over half perimeter.
     CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
     if (SplitEdgesAtInnerVertices(out)) DropCancellingTriangles(out);
+    SeparateTouchingSheets(out);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -752,6 +761,114 @@ bool CsgFaceEmitter::SplitEdgesAtInnerVertices(CsgMeshData& out) {
         const size_t sm = SubmeshOf(out, sp.triangle);
         additions.push_back({sm, SplitEdgeChain(out, sp.triangle, sp.corner, sp.inner)});
     }
+    for (const auto& [sm, added] : additions) InsertInto(out, sm, added);
+    return true;
+}
+
+bool CsgFaceEmitter::SeparateTouchingSheets(CsgMeshData& out) {
+    struct Edge {
+        PositionBits from, to;
+        uint32_t triangle;
+        int corner;
+    };
+    const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
+    std::vector<Edge> edges;
+    edges.reserve(3 * size_t(triangleCount));
+    for (uint32_t t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k)
+            edges.push_back({PositionKey(out, out.indices[3 * t + k]), PositionKey(out, out.indices[3 * t + (k + 1) % 3]), t, k});
+    auto less = [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to) < std::tie(y.from, y.to); };
+    std::sort(edges.begin(), edges.end(), less);
+    auto at = [&](uint32_t t, int k) { return &out.positions[3 * size_t(out.indices[3 * t + k % 3])]; };
+    // Twice the distance off a line at which a vertex counts as inside its edge.
+    const double offset = tolerances[1] / 5;
+    std::vector<uint8_t> taken(triangleCount, 0);
+    struct Split {
+        uint32_t triangle;
+        int corner;
+        std::array<float, 3> point;
+        double along;
+    };
+    std::vector<Split> splits;
+    for (size_t g = 0; g < edges.size();) {
+        size_t e = g;
+        while (e < edges.size() && edges[e].from == edges[g].from && edges[e].to == edges[g].to) ++e;
+        const Edge& first = edges[g];
+        const size_t forward = e - g;
+        const size_t gStart = g;
+        g = e;
+        if (forward != 2 || !(first.from < first.to)) continue;
+        auto rev = std::equal_range(edges.begin(), edges.end(), Edge{first.to, first.from, 0, 0}, less);
+        if (rev.second - rev.first != 2) continue;
+        // The four triangles round the edge, by the angle of their third corner about it.
+        const Edge* round[4] = {&edges[gStart], &edges[gStart + 1], &*rev.first, &*(rev.first + 1)};
+        const float *a = at(first.triangle, first.corner), *b = at(first.triangle, first.corner + 1);
+        double d[3], len = 0;
+        for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], len += d[c] * d[c];
+        len = std::sqrt(len);
+        if (len <= 2 * tolerances[1]) continue;
+        for (double& x : d) x /= len;
+        auto across = [&](const Edge* r, double w[3]) {
+            const float* c3 = at(r->triangle, r->corner + 2);
+            double along = 0;
+            for (int c = 0; c < 3; ++c) w[c] = double(c3[c]) - a[c], along += w[c] * d[c];
+            double l = 0;
+            for (int c = 0; c < 3; ++c) w[c] -= along * d[c], l += w[c] * w[c];
+            l = std::sqrt(l);
+            for (int c = 0; c < 3; ++c) w[c] = l > 0 ? w[c] / l : 0;
+        };
+        double x[3], y[3];
+        across(round[0], x);
+        y[0] = d[1] * x[2] - d[2] * x[1], y[1] = d[2] * x[0] - d[0] * x[2], y[2] = d[0] * x[1] - d[1] * x[0];
+        std::array<std::pair<double, int>, 4> angles;
+        for (int i = 0; i < 4; ++i) {
+            double w[3];
+            across(round[i], w);
+            double angle = std::atan2(w[0] * y[0] + w[1] * y[1] + w[2] * y[2], w[0] * x[0] + w[1] * x[1] + w[2] * x[2]);
+            angles[i] = {angle < 0 ? angle + 2 * M_PI : angle, i};
+        }
+        std::sort(angles.begin(), angles.end());
+        // Consistently wound sheets alternate their direction round the edge.
+        bool alternate = true;
+        for (int i = 0; i < 4; ++i) alternate = alternate && ((angles[i].second < 2) != (angles[(i + 1) % 4].second < 2));
+        if (!alternate) continue;
+        // The wedges between neighbours round the edge, narrowest first; the first whose
+        // moved middle keeps clear of the four triangles' other edges.
+        std::array<std::pair<double, int>, 4> wedges;
+        for (int i = 0; i < 4; ++i)
+            wedges[i] = {i < 3 ? angles[i + 1].first - angles[i].first : angles[0].first + 2 * M_PI - angles[3].first, i};
+        std::sort(wedges.begin(), wedges.end());
+        auto clear = [&](const std::array<float, 3>& m) {
+            for (const Edge* r : round)
+                for (int k = 1; k < 3; ++k) {
+                    const float *p = at(r->triangle, r->corner + k), *q = at(r->triangle, r->corner + k + 1);
+                    double u[3], w[3], uu = 0, uw = 0;
+                    for (int c = 0; c < 3; ++c) u[c] = double(q[c]) - p[c], w[c] = double(m[c]) - p[c], uu += u[c] * u[c], uw += u[c] * w[c];
+                    const double s = uu > 0 ? std::clamp(uw / uu, 0.0, 1.0) : 0.0;
+                    double off2 = 0;
+                    for (int c = 0; c < 3; ++c) off2 += (w[c] - s * u[c]) * (w[c] - s * u[c]);
+                    if (off2 < offset * offset) return false;
+                }
+            return true;
+        };
+        for (const auto& [opening, i] : wedges) {
+            const Edge* pair[2] = {round[angles[i].second], round[angles[(i + 1) % 4].second]};
+            if (taken[pair[0]->triangle] || taken[pair[1]->triangle] || pair[0]->triangle == pair[1]->triangle) break;
+            // Their middle moves into the wedge, off the other sheet's edge.
+            const double bisector = angles[i].first + opening / 2;
+            std::array<float, 3> m;
+            for (int c = 0; c < 3; ++c)
+                m[c] = float(a[c] + d[c] * len / 2 + offset * (std::cos(bisector) * x[c] + std::sin(bisector) * y[c]));
+            if (!clear(m)) continue;
+            taken[pair[0]->triangle] = taken[pair[1]->triangle] = 1;
+            for (const Edge* r : pair) splits.push_back({r->triangle, r->corner, m, len / 2});
+            break;
+        }
+    }
+    if (splits.empty()) return false;
+    std::vector<std::pair<size_t, std::vector<uint32_t>>> additions;
+    for (const Split& sp : splits)
+        additions.push_back({SubmeshOf(out, sp.triangle), SplitEdgeAtPoints(out, sp.triangle, sp.corner, {{sp.along, sp.point}})});
     for (const auto& [sm, added] : additions) InsertInto(out, sm, added);
     return true;
 }
