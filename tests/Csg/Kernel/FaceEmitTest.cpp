@@ -903,6 +903,54 @@ TEST(CsgFaceEmit, FragmentFanAvoidsApexesInsideStraightRuns) {
     }
 }
 
+// A thin strip whose bottom carries a run of close corners in its middle, with no corner
+// across from them: every corner's fan leaves a corner next to an edge, so the fragment is
+// fanned from a point inside it, whose attributes follow the face's (uv = x, y here).
+TEST(CsgFaceEmit, ThinFragmentWithACloseRunIsFannedFromAnInnerPoint) {
+    std::vector<std::array<float, 2>> ring = {{0, 0}};
+    for (int i = 0; i <= 10; ++i) ring.push_back({20 + 0.1f * float(i), 0});
+    ring.insert(ring.end(), {{50, 0}, {50, 0.2f}, {0, 0.2f}});
+    const float tol = 0.01f;
+    FaceSetBuilder b;
+    b.Poly2(ring);
+    b.Outline(ring);
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), tol);
+    e.options = &opts;
+    e.cornerFlags.assign(b.weldedCount, 1);
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    ASSERT_EQ(out.indices.size(), 3 * ring.size());
+    ASSERT_EQ(out.positions.size(), 3 * (ring.size() + 1));
+    const float* inner = &out.positions[3 * ring.size()];
+    EXPECT_GT(inner[0], 0);
+    EXPECT_LT(inner[0], 50);
+    EXPECT_GT(inner[1], 0.02f);
+    EXPECT_LT(inner[1], 0.18f);
+    EXPECT_EQ(inner[2], 0);
+    EXPECT_NEAR(out.uvs[2 * ring.size()], inner[0], 1e-4f);
+    EXPECT_NEAR(out.uvs[2 * ring.size() + 1], inner[1], 1e-4f);
+    EXPECT_NEAR(out.normals[3 * ring.size() + 2], 1, 1e-6f);
+    double area = 0;
+    for (size_t t = 0; t < out.indices.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+        const double a2 = (double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) - (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]);
+        EXPECT_GT(a2, 0) << "triangle " << t / 3;
+        area += a2 / 2;
+        // No corner within a tenth of the tolerance of the line of the edge across from it.
+        for (int k = 0; k < 3; ++k) {
+            const float *a = p[(k + 1) % 3], *c = p[(k + 2) % 3];
+            EXPECT_GT(std::fabs(a2) / std::hypot(double(c[0]) - a[0], double(c[1]) - a[1]), tol / 10)
+                << "triangle " << t / 3 << " corner " << k;
+        }
+    }
+    EXPECT_NEAR(area, 50 * 0.2, 1e-6);
+}
+
 // The same on a fragment taken from a random evaluation: a long straight run of corners
 // (the edge its fallback face shares with a curved neighbour) ending at the ring's start.
 TEST(CsgFaceEmit, FragmentFanFromARunEndMendedByAnotherApex) {

@@ -166,6 +166,10 @@ struct CsgFaceEmitter {
     // Flags as corners the two points of each tip the fragment ring's corners would cut off
     // (both straight within the tolerance, bending seen past each other); sets cornersAdded.
     void FlagSplitTips();
+    // Emits the convex emit ring as a fan from a point inside it when some such point gives
+    // a least height over longest edge above `beat` (a thin fragment with a straight side of
+    // close corners, where every corner's fan keeps one next to an edge); false otherwise.
+    bool EmitInnerPointFan(uint32_t face, const float* normal, double beat, OpenSubmesh& open, CsgMeshData& out);
     void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.

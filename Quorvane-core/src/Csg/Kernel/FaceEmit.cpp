@@ -260,10 +260,80 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
                 std::rotate(emitRing.begin(), emitRing.begin() + (best + 1) % emitRing.size(), emitRing.end());
                 FanTriangles(uint32_t(emitRing.size()));
                 FixSlivers(n);
+                const double h = FlattestHeight();
+                if (h < tolerances[1] / 5 && EmitInnerPointFan(face, n, h, open, out)) continue;
             }
         }
         AppendPolygon(face, open, out);
     }
+}
+
+bool CsgFaceEmitter::EmitInnerPointFan(uint32_t face, const float* n, double beat, OpenSubmesh& open, CsgMeshData& out) {
+    const uint32_t count = uint32_t(emitRing.size());
+    const float* pos = faceSet->positions;
+    auto at = [&](uint32_t i) { return pos + 3 * size_t(emitRing[i % count]); };
+    // The least height over longest edge of the fan from s; negative when one of its
+    // triangles turns the wrong way.
+    auto score = [&](const double s[3]) {
+        double least = INFINITY;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float *a = at(i), *b = at(i + 1);
+            double u[3], v[3], uu = 0, vv = 0, ww = 0;
+            for (int c = 0; c < 3; ++c) {
+                u[c] = a[c] - s[c], v[c] = b[c] - s[c];
+                uu += u[c] * u[c], vv += v[c] * v[c], ww += (v[c] - u[c]) * (v[c] - u[c]);
+            }
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            if (x * n[0] + y * n[1] + z * n[2] <= 0) return -1.0;
+            least = std::min(least, std::sqrt(x * x + y * y + z * z) / std::sqrt(std::max({uu, vv, ww})));
+        }
+        return least;
+    };
+    // Candidates: halfway from each corner to the nearest point of each edge not at it,
+    // so a point across a thin fragment from a run of close corners is among them.
+    double best = beat, point[3] = {0, 0, 0};
+    uint32_t from = 0, edge = 0;
+    double along = 0;
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t j = 0; j < count; ++j) {
+            if (j == i || (j + 1) % count == i) continue;
+            const float *p = at(i), *a = at(j), *b = at(j + 1);
+            double d[3], dd = 0, t = 0;
+            for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], dd += d[c] * d[c], t += (double(p[c]) - a[c]) * d[c];
+            t = dd > 0 ? std::clamp(t / dd, 0.0, 1.0) : 0.0;
+            double s[3];
+            for (int c = 0; c < 3; ++c) s[c] = (double(p[c]) + a[c] + t * d[c]) / 2;
+            const double sc = score(s);
+            if (sc > best) best = sc, found = true, from = i, edge = j, along = t, std::copy(s, s + 3, point);
+        }
+    if (!found) return false;
+    triangles.clear();
+    for (uint32_t i = 0; i < count; ++i) triangles.insert(triangles.end(), {count, i, (i + 1) % count});
+    AppendPolygon(face, open, out);
+    // The inner point follows the ring's vertices, its attributes halfway between the corner
+    // and the edge point it came from.
+    const uint32_t vi = emitRing[from], va = emitRing[edge], vb = emitRing[(edge + 1) % count];
+    float nrm[3], nl = 0, uv[2];
+    for (int c = 0; c < 3; ++c) {
+        out.positions.push_back(float(point[c]));
+        const float* nv = faceSet->normals;
+        nrm[c] = 0.5f * (nv[3 * size_t(vi) + c] + nv[3 * size_t(va) + c] + float(along) * (nv[3 * size_t(vb) + c] - nv[3 * size_t(va) + c]));
+        nl += nrm[c] * nrm[c];
+    }
+    nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
+    for (float x : nrm) out.normals.push_back(x * nl);
+    const uint32_t first = faceSet->faceFirstPolygon[face];
+    if (faceSet->polygonRoles[first] == 2) {
+        const float p[3] = {float(point[0]), float(point[1]), float(point[2])};
+        PlanarUv(faceSet->polygonNormals + 3 * size_t(first), p, options->planarUvScale, uv);
+    } else {
+        const float* t = faceSet->uvs;
+        for (int c = 0; c < 2; ++c)
+            uv[c] = 0.5f * (t[2 * size_t(vi) + c] + t[2 * size_t(va) + c] + float(along) * (t[2 * size_t(vb) + c] - t[2 * size_t(va) + c]));
+    }
+    out.uvs.insert(out.uvs.end(), uv, uv + 2);
+    return true;
 }
 
 void CsgFaceEmitter::FlagSplitTips() {
