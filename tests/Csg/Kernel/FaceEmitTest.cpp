@@ -628,15 +628,21 @@ TEST(CsgFaceEmit, SheetsTouchingAlongAnEdgeAreSeparated) {
     const float weld = 4e-5f;
     struct Row {
         const char* name;
-        float gap;  // the second tetrahedron moved this far along +y+z
+        float gap;    // the second tetrahedron moved this far along +y+z
+        P corner;     // its third corner (before the move)
         bool split;
     };
-    const Row rows[] = {{"touching", 0, true}, {"apart", 0.01f, false}};
+    const Row rows[] = {{"touching", 0, {0, 1, 1}, true},
+                        {"apart", 0.01f, {0, 1, 1}, false},
+                        // Its face over y-z folded a hair into the first's side x = 0: the two
+                        // round the edge in the wrong order.
+                        {"folded onto the other's face", 0, {1e-5f, 0.3f, 0.3f}, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const P y = {0, 1, 0}, z = {0, 0, 1};
         const P first[4] = {{0, 0, 0}, {1, 0, 0}, y, z};
-        const P second[4] = {{0, 1 + r.gap, r.gap}, {0, r.gap, 1 + r.gap}, {0, 1 + r.gap, 1 + r.gap}, {-1, 0.5f + r.gap, 0.5f + r.gap}};
+        const P second[4] = {{0, 1 + r.gap, r.gap}, {0, r.gap, 1 + r.gap}, {r.corner[0], r.corner[1] + r.gap, r.corner[2] + r.gap},
+                             {-1, 0.5f + r.gap, 0.5f + r.gap}};
         CsgMeshData out;
         double volume = 0;
         for (const P* t : {first, second}) {

@@ -203,7 +203,9 @@ struct CsgFaceEmitter {
     // weld distance), moves the middle of the two triangles bounding the narrowest wedge
     // round it a fifth of the weld distance into that wedge (the next narrowest where that
     // point comes as close to another of their edges), splitting both there, so each
-    // sheet's edges pair up on their own. Returns whether it split any.
+    // sheet's edges pair up on their own. Two of the four within a milliradian of each
+    // other may swap places to make the directions alternate round the edge. Returns whether
+    // it split any.
     bool SeparateTouchingSheets(CsgMeshData& out);
     // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
     // joining the loop's two sides, the least area among those whose diagonals keep clear.

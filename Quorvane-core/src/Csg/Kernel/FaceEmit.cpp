@@ -898,10 +898,21 @@ bool CsgFaceEmitter::SeparateTouchingSheets(CsgMeshData& out) {
             angles[i] = {angle < 0 ? angle + 2 * M_PI : angle, i};
         }
         std::sort(angles.begin(), angles.end());
-        // Consistently wound sheets alternate their direction round the edge.
-        bool alternate = true;
-        for (int i = 0; i < 4; ++i) alternate = alternate && ((angles[i].second < 2) != (angles[(i + 1) % 4].second < 2));
-        if (!alternate) continue;
+        // Consistently wound sheets alternate their direction round the edge. Two triangles
+        // lying on one another (a fin or a fold of no width) may sort either way round.
+        auto alternate = [&] {
+            bool yes = true;
+            for (int i = 0; i < 4; ++i) yes = yes && ((angles[i].second < 2) != (angles[(i + 1) % 4].second < 2));
+            return yes;
+        };
+        constexpr double kSameAngle = 1e-3;
+        for (int i = 0; i < 4 && !alternate(); ++i) {
+            const double gap = i < 3 ? angles[i + 1].first - angles[i].first : angles[0].first + 2 * M_PI - angles[3].first;
+            if (gap >= kSameAngle) continue;
+            std::swap(angles[i].second, angles[(i + 1) % 4].second);
+            if (!alternate()) std::swap(angles[i].second, angles[(i + 1) % 4].second);
+        }
+        if (!alternate()) continue;
         // The wedges between neighbours round the edge, narrowest first; the first whose
         // moved middle keeps clear of the four triangles' other edges.
         std::array<std::pair<double, int>, 4> wedges;
