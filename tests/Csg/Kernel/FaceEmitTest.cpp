@@ -670,7 +670,20 @@ TEST(CsgFaceEmit, SheetsTouchingAlongAnEdgeAreSeparated) {
         out.submeshes[1].firstIndex = 12, out.submeshes[1].indexCount = 12, out.submeshes[1].role = 2;
         CsgFaceEmitter e;
         e.tolerances[0] = 1e-5f, e.tolerances[1] = e.tolerances[2] = weld;
-        EXPECT_EQ(e.SeparateTouchingSheets(out), r.split);
+        bool unpaired = false;
+        EXPECT_EQ(e.SeparateTouchingSheets(out, unpaired), r.split);
+        EXPECT_FALSE(unpaired);
+        // One triangle more, on its own: its edges have no reverse.
+        CsgMeshData extra = out;
+        for (const P& p : {P{5, 0, 0}, P{6, 0, 0}, P{5, 1, 0}}) {
+            extra.indices.push_back(uint32_t(extra.positions.size() / 3));
+            extra.positions.insert(extra.positions.end(), p.begin(), p.end());
+            extra.normals.insert(extra.normals.end(), {0, 0, 1});
+            extra.uvs.insert(extra.uvs.end(), {0, 0});
+        }
+        extra.submeshes[1].indexCount += 3;
+        EXPECT_FALSE(e.SeparateTouchingSheets(extra, unpaired));
+        EXPECT_TRUE(unpaired);
         ASSERT_EQ(out.indices.size(), r.split ? 30u : 24u);
         EXPECT_EQ(out.submeshes[0].firstIndex + out.submeshes[0].indexCount, out.submeshes[1].firstIndex);
         EXPECT_EQ(out.submeshes[1].firstIndex + out.submeshes[1].indexCount, out.indices.size());

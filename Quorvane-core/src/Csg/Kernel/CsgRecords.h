@@ -205,8 +205,8 @@ struct CsgFaceEmitter {
     // point comes as close to another of their edges), splitting both there, so each
     // sheet's edges pair up on their own. Two of the four within a milliradian of each
     // other may swap places to make the directions alternate round the edge. Returns whether
-    // it split any.
-    bool SeparateTouchingSheets(CsgMeshData& out);
+    // it split any; `unpaired` is set when some edge was used more often than its reverse.
+    bool SeparateTouchingSheets(CsgMeshData& out, bool& unpaired);
     // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
     // joining the loop's two sides, the least area among those whose diagonals keep clear.
     const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,

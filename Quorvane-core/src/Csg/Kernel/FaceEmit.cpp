@@ -150,7 +150,10 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     // 3e-4 wide by area over half perimeter.
     CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
     if (SplitEdgesAtInnerVertices(out)) DropCancellingTriangles(out);
-    SeparateTouchingSheets(out);
+    // A slit fill can leave a flat triangle beside one folded over it.
+    bool unpaired = false;
+    SeparateTouchingSheets(out, unpaired);
+    if (unpaired) DropSurplusSlivers(out);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -835,7 +838,7 @@ bool CsgFaceEmitter::SplitEdgesAtInnerVertices(CsgMeshData& out) {
     return true;
 }
 
-bool CsgFaceEmitter::SeparateTouchingSheets(CsgMeshData& out) {
+bool CsgFaceEmitter::SeparateTouchingSheets(CsgMeshData& out, bool& unpaired) {
     struct Edge {
         PositionBits from, to;
         uint32_t triangle;
@@ -867,9 +870,9 @@ bool CsgFaceEmitter::SeparateTouchingSheets(CsgMeshData& out) {
         const size_t forward = e - g;
         const size_t gStart = g;
         g = e;
-        if (forward != 2 || !(first.from < first.to)) continue;
         auto rev = std::equal_range(edges.begin(), edges.end(), Edge{first.to, first.from, 0, 0}, less);
-        if (rev.second - rev.first != 2) continue;
+        unpaired = unpaired || size_t(rev.second - rev.first) != forward;
+        if (forward != 2 || !(first.from < first.to) || rev.second - rev.first != 2) continue;
         // The four triangles round the edge, by the angle of their third corner about it.
         const Edge* round[4] = {&edges[gStart], &edges[gStart + 1], &*rev.first, &*(rev.first + 1)};
         const float *a = at(first.triangle, first.corner), *b = at(first.triangle, first.corner + 1);
