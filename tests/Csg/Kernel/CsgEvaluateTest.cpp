@@ -622,7 +622,9 @@ TEST(CsgEvaluate, FragmentEdgesTakeTheirNeighboursVertices) {
 // would pass by another, or with ten edges, and ones where a face's or a fragment's
 // corners alone would cut part of it off (a spike whose tip came out as two close points),
 // or leaving a thin triangle (or two) folded over its neighbours, or a closed pocket of slivers
-// hiding a corner inside an edge; each must close without T-junctions.
+// hiding a corner inside an edge, or parts meeting along an edge within the weld distance,
+// or a thin fallback fragment with a run of close corners and none across from them, or a
+// slit fill beside a flat triangle folded over it; each must close without T-junctions.
 TEST(CsgEvaluate, GrazingCutsStillClose) {
     CsgKernelScratch scratch;
     for (uint32_t seed : {898615161u, 576280766u, 995790591u, 3352752864u, 2830863150u, 3903975314u, 4104487047u,
@@ -630,7 +632,8 @@ TEST(CsgEvaluate, GrazingCutsStillClose) {
                           963365174u, 741639524u, 2715979427u, 141285688u, 952121651u,
                           1277243305u, 130377734u, 3873730244u, 1205046244u, 161203479u, 3928887038u,
                           631932854u, 1852391406u, 3254985912u, 4206460175u, 4281119248u, 1073398255u,
-                          2198430260u, 2951035166u}) {
+                          2198430260u, 2951035166u, 3655946218u, 3676821678u, 6003954u,
+                          1971324289u, 2216853605u, 845762056u, 3905674873u, 4003026024u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         RandomCase c;

@@ -619,6 +619,116 @@ TEST(CsgFaceEmit, PocketHidingACornerInsideAnEdgeIsSplitAway) {
     }
 }
 
+// Two tetrahedra meeting along the edge y-z (each directed edge of it then used twice):
+// the triangles bounding the narrowest wedge round it are split at a point moved off its
+// middle, so every edge pairs up once each way and that point lies inside no edge. Apart,
+// nothing changes.
+TEST(CsgFaceEmit, SheetsTouchingAlongAnEdgeAreSeparated) {
+    using P = std::array<float, 3>;
+    const float weld = 4e-5f;
+    struct Row {
+        const char* name;
+        float gap;    // the second tetrahedron moved this far along +y+z
+        P corner;     // its third corner (before the move)
+        bool split;
+    };
+    const Row rows[] = {{"touching", 0, {0, 1, 1}, true},
+                        {"apart", 0.01f, {0, 1, 1}, false},
+                        // Its face over y-z folded a hair into the first's side x = 0: the two
+                        // round the edge in the wrong order.
+                        {"folded onto the other's face", 0, {1e-5f, 0.3f, 0.3f}, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const P y = {0, 1, 0}, z = {0, 0, 1};
+        const P first[4] = {{0, 0, 0}, {1, 0, 0}, y, z};
+        const P second[4] = {{0, 1 + r.gap, r.gap}, {0, r.gap, 1 + r.gap}, {r.corner[0], r.corner[1] + r.gap, r.corner[2] + r.gap},
+                             {-1, 0.5f + r.gap, 0.5f + r.gap}};
+        CsgMeshData out;
+        double volume = 0;
+        for (const P* t : {first, second}) {
+            for (int skip = 0; skip < 4; ++skip) {
+                P f[3];
+                for (int k = 0, n = 0; k < 4; ++k)
+                    if (k != skip) f[n++] = t[k];
+                // Wound outward: away from the corner left out.
+                double u[3], v[3], w[3];
+                for (int c = 0; c < 3; ++c) u[c] = f[1][c] - f[0][c], v[c] = f[2][c] - f[0][c], w[c] = t[skip][c] - f[0][c];
+                const double side = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2];
+                if (side > 0) std::swap(f[1], f[2]);
+                if (skip == 0) volume += std::fabs(side) / 6;
+                for (const P& p : f) {
+                    out.indices.push_back(uint32_t(out.positions.size() / 3));
+                    out.positions.insert(out.positions.end(), p.begin(), p.end());
+                    out.normals.insert(out.normals.end(), {0, 0, 1});
+                    out.uvs.insert(out.uvs.end(), {p[1], p[2]});
+                }
+            }
+        }
+        out.submeshes.push_back({});
+        out.submeshes[0].indexCount = 12;
+        out.submeshes.push_back({});
+        out.submeshes[1].firstIndex = 12, out.submeshes[1].indexCount = 12, out.submeshes[1].role = 2;
+        CsgFaceEmitter e;
+        e.tolerances[0] = 1e-5f, e.tolerances[1] = e.tolerances[2] = weld;
+        bool unpaired = false;
+        EXPECT_EQ(e.SeparateTouchingSheets(out, unpaired), r.split);
+        EXPECT_FALSE(unpaired);
+        // One triangle more, on its own: its edges have no reverse.
+        CsgMeshData extra = out;
+        for (const P& p : {P{5, 0, 0}, P{6, 0, 0}, P{5, 1, 0}}) {
+            extra.indices.push_back(uint32_t(extra.positions.size() / 3));
+            extra.positions.insert(extra.positions.end(), p.begin(), p.end());
+            extra.normals.insert(extra.normals.end(), {0, 0, 1});
+            extra.uvs.insert(extra.uvs.end(), {0, 0});
+        }
+        extra.submeshes[1].indexCount += 3;
+        EXPECT_FALSE(e.SeparateTouchingSheets(extra, unpaired));
+        EXPECT_TRUE(unpaired);
+        ASSERT_EQ(out.indices.size(), r.split ? 30u : 24u);
+        EXPECT_EQ(out.submeshes[0].firstIndex + out.submeshes[0].indexCount, out.submeshes[1].firstIndex);
+        EXPECT_EQ(out.submeshes[1].firstIndex + out.submeshes[1].indexCount, out.indices.size());
+        std::map<std::pair<P, P>, int> edges;
+        auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+        double after = 0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const P a = at(out.indices[t]), b = at(out.indices[t + 1]), c = at(out.indices[t + 2]);
+            double u[3], v[3];
+            for (int q = 0; q < 3; ++q) u[q] = b[q] - a[q], v[q] = c[q] - a[q];
+            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            EXPECT_GT(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 0.0) << "triangle " << t / 3 << " has no area";
+            after += (a[0] * (double(b[1]) * c[2] - double(b[2]) * c[1]) - a[1] * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+                      a[2] * (double(b[0]) * c[1] - double(b[1]) * c[0])) / 6;
+            for (int k = 0; k < 3; ++k) ++edges[{at(out.indices[t + k]), at(out.indices[t + (k + 1) % 3])}];
+        }
+        EXPECT_NEAR(after, volume, 1e-5);
+        for (auto& [edge, n] : edges) {
+            EXPECT_EQ(n, 1) << "an edge used " << n << " times one way";
+            EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+        }
+        if (!r.split) continue;
+        // The new point: one position near the middle of y-z, off its line by more than a
+        // tenth of the weld distance, an end of every edge passing it.
+        std::vector<P> added;
+        for (size_t v = 24; v < out.positions.size() / 3; ++v)
+            if (std::find(added.begin(), added.end(), at(uint32_t(v))) == added.end()) added.push_back(at(uint32_t(v)));
+        ASSERT_EQ(added.size(), 1u);
+        const P m = added[0];
+        const double off = std::hypot(double(m[0]), (double(m[1]) + m[2] - 1) / std::sqrt(2.0));
+        EXPECT_GT(off, weld / 10);
+        EXPECT_LT(off, weld);
+        EXPECT_NEAR(m[1] - m[2], 0, weld);
+        for (auto& [edge, n] : edges) {
+            if (edge.first == m || edge.second == m) continue;
+            double d[3], w[3], s = 0, len2 = 0, off2 = 0;
+            for (int c = 0; c < 3; ++c)
+                d[c] = double(edge.second[c]) - edge.first[c], w[c] = double(m[c]) - edge.first[c], s += w[c] * d[c], len2 += d[c] * d[c];
+            s /= len2;
+            for (int c = 0; c < 3; ++c) off2 += (w[c] - s * d[c]) * (w[c] - s * d[c]);
+            EXPECT_FALSE(s > 0 && s < 1 && off2 < double(weld / 10) * (weld / 10)) << "m inside an edge";
+        }
+    }
+}
+
 // A tetrahedron whose side x = 0 has a corner m on its edge y-z, off that edge's line by a
 // little, while the sloped face runs straight from y to z: the three-edge slit closes by
 // splitting the sloped face at m (m then lies inside no triangle edge), not by a triangle of
@@ -810,6 +920,54 @@ TEST(CsgFaceEmit, FragmentFanAvoidsApexesInsideStraightRuns) {
         EXPECT_NEAR(ringArea, r.area, 0.01);
         EXPECT_NEAR(area, ringArea, 1e-9);
     }
+}
+
+// A thin strip whose bottom carries a run of close corners in its middle, with no corner
+// across from them: every corner's fan leaves a corner next to an edge, so the fragment is
+// fanned from a point inside it, whose attributes follow the face's (uv = x, y here).
+TEST(CsgFaceEmit, ThinFragmentWithACloseRunIsFannedFromAnInnerPoint) {
+    std::vector<std::array<float, 2>> ring = {{0, 0}};
+    for (int i = 0; i <= 10; ++i) ring.push_back({20 + 0.1f * float(i), 0});
+    ring.insert(ring.end(), {{50, 0}, {50, 0.2f}, {0, 0.2f}});
+    const float tol = 0.01f;
+    FaceSetBuilder b;
+    b.Poly2(ring);
+    b.Outline(ring);
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgEvalOptions opts;
+    Start(e, b.Build(), tol);
+    e.options = &opts;
+    e.cornerFlags.assign(b.weldedCount, 1);
+    CsgFaceEmitter::OpenSubmesh open;
+    CsgMeshData out;
+    e.EmitFragments(0, open, out);
+    ASSERT_EQ(out.indices.size(), 3 * ring.size());
+    ASSERT_EQ(out.positions.size(), 3 * (ring.size() + 1));
+    const float* inner = &out.positions[3 * ring.size()];
+    EXPECT_GT(inner[0], 0);
+    EXPECT_LT(inner[0], 50);
+    EXPECT_GT(inner[1], 0.02f);
+    EXPECT_LT(inner[1], 0.18f);
+    EXPECT_EQ(inner[2], 0);
+    EXPECT_NEAR(out.uvs[2 * ring.size()], inner[0], 1e-4f);
+    EXPECT_NEAR(out.uvs[2 * ring.size() + 1], inner[1], 1e-4f);
+    EXPECT_NEAR(out.normals[3 * ring.size() + 2], 1, 1e-6f);
+    double area = 0;
+    for (size_t t = 0; t < out.indices.size(); t += 3) {
+        const float* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+        const double a2 = (double(p[1][0]) - p[0][0]) * (double(p[2][1]) - p[0][1]) - (double(p[1][1]) - p[0][1]) * (double(p[2][0]) - p[0][0]);
+        EXPECT_GT(a2, 0) << "triangle " << t / 3;
+        area += a2 / 2;
+        // No corner within a tenth of the tolerance of the line of the edge across from it.
+        for (int k = 0; k < 3; ++k) {
+            const float *a = p[(k + 1) % 3], *c = p[(k + 2) % 3];
+            EXPECT_GT(std::fabs(a2) / std::hypot(double(c[0]) - a[0], double(c[1]) - a[1]), tol / 10)
+                << "triangle " << t / 3 << " corner " << k;
+        }
+    }
+    EXPECT_NEAR(area, 50 * 0.2, 1e-6);
 }
 
 // The same on a fragment taken from a random evaluation: a long straight run of corners

@@ -166,6 +166,10 @@ struct CsgFaceEmitter {
     // Flags as corners the two points of each tip the fragment ring's corners would cut off
     // (both straight within the tolerance, bending seen past each other); sets cornersAdded.
     void FlagSplitTips();
+    // Emits the convex emit ring as a fan from a point inside it when some such point gives
+    // a least height over longest edge above `beat` (a thin fragment with a straight side of
+    // close corners, where every corner's fan keeps one next to an edge); false otherwise.
+    bool EmitInnerPointFan(uint32_t face, const float* normal, double beat, OpenSubmesh& open, CsgMeshData& out);
     void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
     // Removes pairs of triangles over the same three points wound opposite ways (zero-width
     // flaps where two faces' slivers meet): each pair's edges pair up among themselves.
@@ -195,6 +199,14 @@ struct CsgFaceEmitter {
     // can hide such a corner.
     // Returns whether it split any.
     bool SplitEdgesAtInnerVertices(CsgMeshData& out);
+    // Where two sheets touch along an edge (used twice each way: parts meeting within the
+    // weld distance), moves the middle of the two triangles bounding the narrowest wedge
+    // round it a fifth of the weld distance into that wedge (the next narrowest where that
+    // point comes as close to another of their edges), splitting both there, so each
+    // sheet's edges pair up on their own. Two of the four within a milliradian of each
+    // other may swap places to make the directions alternate round the edge. Returns whether
+    // it split any; `unpaired` is set when some edge was used more often than its reverse.
+    bool SeparateTouchingSheets(CsgMeshData& out, bool& unpaired);
     // Triangles (indices into `ring`) filling one such loop: of the fans and the zips
     // joining the loop's two sides, the least area among those whose diagonals keep clear.
     const std::vector<std::array<uint32_t, 3>>& FillTriangles(const CsgMeshData& out, const std::vector<uint32_t>& ring,

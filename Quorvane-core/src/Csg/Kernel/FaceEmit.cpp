@@ -22,6 +22,14 @@ void CloseSubmesh(const CsgFaceEmitter::OpenSubmesh& open, uint16_t tag, CsgMesh
     out.submeshes.push_back(sm);
 }
 
+// A vertex's position as its bit pattern: vertices of equal positions weld to one key.
+using PositionBits = std::array<uint32_t, 3>;
+PositionBits PositionKey(const CsgMeshData& out, uint32_t v) {
+    PositionBits k;
+    std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
+    return k;
+}
+
 // World-aligned texture coordinates for carved surfaces, by the normal's dominant component.
 void PlanarUv(const float* n, const float* p, float scale, float uv[2]) {
     float s = 1.0f / (scale == 0.0f ? 1.0f : scale);
@@ -69,12 +77,11 @@ void InsertInto(CsgMeshData& out, size_t sm, const std::vector<uint32_t>& added)
     for (size_t later = sm + 1; later < out.submeshes.size(); ++later) out.submeshes[later].firstIndex += uint32_t(added.size());
 }
 
-// Splits a triangle's edge leaving `corner` at the vertices `inner` (sorted by distance
-// along): the triangle keeps the first piece, the others' indices are returned. The new
-// vertices take their positions from `inner`, so their edges pair with the neighbours';
-// normals and texture coordinates from along the split edge.
-std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int corner,
-                                     const std::vector<std::pair<double, uint32_t>>& inner) {
+// Splits a triangle's edge leaving `corner` at the points `inner` (sorted by distance
+// along): the triangle keeps the first piece, the others' indices are returned. Normals and
+// texture coordinates come from along the split edge.
+std::vector<uint32_t> SplitEdgeAtPoints(CsgMeshData& out, uint32_t triangle, int corner,
+                                        const std::vector<std::pair<double, std::array<float, 3>>>& inner) {
     uint32_t* tri = &out.indices[3 * size_t(triangle)];
     const uint32_t a = tri[corner], b = tri[(corner + 1) % 3], c = tri[(corner + 2) % 3];
     double len2 = 0;
@@ -83,18 +90,17 @@ std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int co
         len2 += dq * dq;
     }
     std::vector<uint32_t> chain = {a};
-    for (const auto& [along, v] : inner) {
+    for (const auto& [along, pos] : inner) {
         const float f = float(along / std::sqrt(len2));
         chain.push_back(uint32_t(out.positions.size() / 3));
-        float pos[3], nrm[3], uv[2], nl = 0;
+        float nrm[3], uv[2], nl = 0;
         for (int q = 0; q < 3; ++q) {
-            pos[q] = out.positions[3 * size_t(v) + q];
             nrm[q] = out.normals[3 * size_t(a) + q] + f * (out.normals[3 * size_t(b) + q] - out.normals[3 * size_t(a) + q]);
             nl += nrm[q] * nrm[q];
         }
         nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
         for (int q = 0; q < 2; ++q) uv[q] = out.uvs[2 * size_t(a) + q] + f * (out.uvs[2 * size_t(b) + q] - out.uvs[2 * size_t(a) + q]);
-        out.positions.insert(out.positions.end(), pos, pos + 3);
+        out.positions.insert(out.positions.end(), pos.begin(), pos.end());
         for (float& x : nrm) out.normals.push_back(x * nl);
         out.uvs.insert(out.uvs.end(), uv, uv + 2);
     }
@@ -104,6 +110,16 @@ std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int co
     std::vector<uint32_t> added;
     for (size_t i = 1; i + 1 < chain.size(); ++i) added.insert(added.end(), {chain[i], chain[i + 1], c});
     return added;
+}
+
+// The same at the positions of the vertices `inner`, so the new edges pair with the
+// neighbours' that end at those vertices.
+std::vector<uint32_t> SplitEdgeChain(CsgMeshData& out, uint32_t triangle, int corner,
+                                     const std::vector<std::pair<double, uint32_t>>& inner) {
+    std::vector<std::pair<double, std::array<float, 3>>> points;
+    for (const auto& [along, v] : inner)
+        points.push_back({along, {out.positions[3 * size_t(v)], out.positions[3 * size_t(v) + 1], out.positions[3 * size_t(v) + 2]}});
+    return SplitEdgeAtPoints(out, triangle, corner, points);
 }
 
 }  // namespace
@@ -134,6 +150,10 @@ CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], co
     // 3e-4 wide by area over half perimeter.
     CloseSliverHoles(out, 8 * tolerances[1], tolerances[0]);
     if (SplitEdgesAtInnerVertices(out)) DropCancellingTriangles(out);
+    // A slit fill can leave a flat triangle beside one folded over it.
+    bool unpaired = false;
+    SeparateTouchingSheets(out, unpaired);
+    if (unpaired) DropSurplusSlivers(out);
     return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
 }
 
@@ -243,10 +263,80 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
                 std::rotate(emitRing.begin(), emitRing.begin() + (best + 1) % emitRing.size(), emitRing.end());
                 FanTriangles(uint32_t(emitRing.size()));
                 FixSlivers(n);
+                const double h = FlattestHeight();
+                if (h < tolerances[1] / 5 && EmitInnerPointFan(face, n, h, open, out)) continue;
             }
         }
         AppendPolygon(face, open, out);
     }
+}
+
+bool CsgFaceEmitter::EmitInnerPointFan(uint32_t face, const float* n, double beat, OpenSubmesh& open, CsgMeshData& out) {
+    const uint32_t count = uint32_t(emitRing.size());
+    const float* pos = faceSet->positions;
+    auto at = [&](uint32_t i) { return pos + 3 * size_t(emitRing[i % count]); };
+    // The least height over longest edge of the fan from s; negative when one of its
+    // triangles turns the wrong way.
+    auto score = [&](const double s[3]) {
+        double least = INFINITY;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float *a = at(i), *b = at(i + 1);
+            double u[3], v[3], uu = 0, vv = 0, ww = 0;
+            for (int c = 0; c < 3; ++c) {
+                u[c] = a[c] - s[c], v[c] = b[c] - s[c];
+                uu += u[c] * u[c], vv += v[c] * v[c], ww += (v[c] - u[c]) * (v[c] - u[c]);
+            }
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            if (x * n[0] + y * n[1] + z * n[2] <= 0) return -1.0;
+            least = std::min(least, std::sqrt(x * x + y * y + z * z) / std::sqrt(std::max({uu, vv, ww})));
+        }
+        return least;
+    };
+    // Candidates: halfway from each corner to the nearest point of each edge not at it,
+    // so a point across a thin fragment from a run of close corners is among them.
+    double best = beat, point[3] = {0, 0, 0};
+    uint32_t from = 0, edge = 0;
+    double along = 0;
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t j = 0; j < count; ++j) {
+            if (j == i || (j + 1) % count == i) continue;
+            const float *p = at(i), *a = at(j), *b = at(j + 1);
+            double d[3], dd = 0, t = 0;
+            for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], dd += d[c] * d[c], t += (double(p[c]) - a[c]) * d[c];
+            t = dd > 0 ? std::clamp(t / dd, 0.0, 1.0) : 0.0;
+            double s[3];
+            for (int c = 0; c < 3; ++c) s[c] = (double(p[c]) + a[c] + t * d[c]) / 2;
+            const double sc = score(s);
+            if (sc > best) best = sc, found = true, from = i, edge = j, along = t, std::copy(s, s + 3, point);
+        }
+    if (!found) return false;
+    triangles.clear();
+    for (uint32_t i = 0; i < count; ++i) triangles.insert(triangles.end(), {count, i, (i + 1) % count});
+    AppendPolygon(face, open, out);
+    // The inner point follows the ring's vertices, its attributes halfway between the corner
+    // and the edge point it came from.
+    const uint32_t vi = emitRing[from], va = emitRing[edge], vb = emitRing[(edge + 1) % count];
+    float nrm[3], nl = 0, uv[2];
+    for (int c = 0; c < 3; ++c) {
+        out.positions.push_back(float(point[c]));
+        const float* nv = faceSet->normals;
+        nrm[c] = 0.5f * (nv[3 * size_t(vi) + c] + nv[3 * size_t(va) + c] + float(along) * (nv[3 * size_t(vb) + c] - nv[3 * size_t(va) + c]));
+        nl += nrm[c] * nrm[c];
+    }
+    nl = nl > 0 ? 1.0f / std::sqrt(nl) : 1.0f;
+    for (float x : nrm) out.normals.push_back(x * nl);
+    const uint32_t first = faceSet->faceFirstPolygon[face];
+    if (faceSet->polygonRoles[first] == 2) {
+        const float p[3] = {float(point[0]), float(point[1]), float(point[2])};
+        PlanarUv(faceSet->polygonNormals + 3 * size_t(first), p, options->planarUvScale, uv);
+    } else {
+        const float* t = faceSet->uvs;
+        for (int c = 0; c < 2; ++c)
+            uv[c] = 0.5f * (t[2 * size_t(vi) + c] + t[2 * size_t(va) + c] + float(along) * (t[2 * size_t(vb) + c] - t[2 * size_t(va) + c]));
+    }
+    out.uvs.insert(out.uvs.end(), uv, uv + 2);
+    return true;
 }
 
 void CsgFaceEmitter::FlagSplitTips() {
@@ -294,11 +384,7 @@ double CsgFaceEmitter::FlattestHeight() const {
 
 void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
     const size_t count = out.indices.size() / 3;
-    auto bits = [&](uint32_t v) {
-        std::array<uint32_t, 3> b;
-        std::memcpy(b.data(), &out.positions[3 * size_t(v)], 12);
-        return b;
-    };
+    auto bits = [&](uint32_t v) { return PositionKey(out, v); };
     cancelKeys.clear();
     for (size_t t = 0; t < count; ++t) {
         std::array<uint32_t, 3> p[3] = {bits(out.indices[3 * t]), bits(out.indices[3 * t + 1]),
@@ -334,12 +420,8 @@ void CsgFaceEmitter::DropCancellingTriangles(CsgMeshData& out) {
 }
 
 void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
-    using Key = std::array<uint32_t, 3>;
-    auto key = [&](uint32_t v) {
-        Key k;
-        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
-        return k;
-    };
+    using Key = PositionBits;
+    auto key = [&](uint32_t v) { return PositionKey(out, v); };
     using Edge = std::pair<Key, Key>;
     const size_t count = out.indices.size() / 3;
     std::vector<Edge> edges;
@@ -460,12 +542,8 @@ void CsgFaceEmitter::CloseSliverHoles(CsgMeshData& out, float width, float clear
 }
 
 bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float clearance, bool split) {
-    using Key = std::array<uint32_t, 3>;
-    auto key = [&](uint32_t v) {
-        Key k;
-        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
-        return k;
-    };
+    using Key = PositionBits;
+    auto key = [&](uint32_t v) { return PositionKey(out, v); };
     // (from, to, from vertex, triangle) of every directed edge, sorted by its endpoints.
     struct Edge {
         Key from, to;
@@ -636,12 +714,8 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
 }
 
 bool CsgFaceEmitter::SplitEdgesAtInnerVertices(CsgMeshData& out) {
-    using Key = std::array<uint32_t, 3>;
-    auto key = [&](uint32_t v) {
-        Key k;
-        std::memcpy(k.data(), &out.positions[3 * size_t(v)], 12);
-        return k;
-    };
+    using Key = PositionBits;
+    auto key = [&](uint32_t v) { return PositionKey(out, v); };
     const double weld = tolerances[1], line = weld / 10;
     const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
     // A pocket of zero volume is made of slivers, so only their edges are looked at.
@@ -760,6 +834,125 @@ bool CsgFaceEmitter::SplitEdgesAtInnerVertices(CsgMeshData& out) {
         const size_t sm = SubmeshOf(out, sp.triangle);
         additions.push_back({sm, SplitEdgeChain(out, sp.triangle, sp.corner, sp.inner)});
     }
+    for (const auto& [sm, added] : additions) InsertInto(out, sm, added);
+    return true;
+}
+
+bool CsgFaceEmitter::SeparateTouchingSheets(CsgMeshData& out, bool& unpaired) {
+    struct Edge {
+        PositionBits from, to;
+        uint32_t triangle;
+        int corner;
+    };
+    const uint32_t triangleCount = uint32_t(out.indices.size() / 3);
+    std::vector<Edge> edges;
+    edges.reserve(3 * size_t(triangleCount));
+    for (uint32_t t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k)
+            edges.push_back({PositionKey(out, out.indices[3 * t + k]), PositionKey(out, out.indices[3 * t + (k + 1) % 3]), t, k});
+    auto less = [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to) < std::tie(y.from, y.to); };
+    std::sort(edges.begin(), edges.end(), less);
+    auto at = [&](uint32_t t, int k) { return &out.positions[3 * size_t(out.indices[3 * t + k % 3])]; };
+    // Twice the distance off a line at which a vertex counts as inside its edge.
+    const double offset = tolerances[1] / 5;
+    std::vector<uint8_t> taken(triangleCount, 0);
+    struct Split {
+        uint32_t triangle;
+        int corner;
+        std::array<float, 3> point;
+        double along;
+    };
+    std::vector<Split> splits;
+    for (size_t g = 0; g < edges.size();) {
+        size_t e = g;
+        while (e < edges.size() && edges[e].from == edges[g].from && edges[e].to == edges[g].to) ++e;
+        const Edge& first = edges[g];
+        const size_t forward = e - g;
+        const size_t gStart = g;
+        g = e;
+        auto rev = std::equal_range(edges.begin(), edges.end(), Edge{first.to, first.from, 0, 0}, less);
+        unpaired = unpaired || size_t(rev.second - rev.first) != forward;
+        if (forward != 2 || !(first.from < first.to) || rev.second - rev.first != 2) continue;
+        // The four triangles round the edge, by the angle of their third corner about it.
+        const Edge* round[4] = {&edges[gStart], &edges[gStart + 1], &*rev.first, &*(rev.first + 1)};
+        const float *a = at(first.triangle, first.corner), *b = at(first.triangle, first.corner + 1);
+        double d[3], len = 0;
+        for (int c = 0; c < 3; ++c) d[c] = double(b[c]) - a[c], len += d[c] * d[c];
+        len = std::sqrt(len);
+        if (len <= 2 * tolerances[1]) continue;
+        for (double& x : d) x /= len;
+        auto across = [&](const Edge* r, double w[3]) {
+            const float* c3 = at(r->triangle, r->corner + 2);
+            double along = 0;
+            for (int c = 0; c < 3; ++c) w[c] = double(c3[c]) - a[c], along += w[c] * d[c];
+            double l = 0;
+            for (int c = 0; c < 3; ++c) w[c] -= along * d[c], l += w[c] * w[c];
+            l = std::sqrt(l);
+            for (int c = 0; c < 3; ++c) w[c] = l > 0 ? w[c] / l : 0;
+        };
+        double x[3], y[3];
+        across(round[0], x);
+        y[0] = d[1] * x[2] - d[2] * x[1], y[1] = d[2] * x[0] - d[0] * x[2], y[2] = d[0] * x[1] - d[1] * x[0];
+        std::array<std::pair<double, int>, 4> angles;
+        for (int i = 0; i < 4; ++i) {
+            double w[3];
+            across(round[i], w);
+            double angle = std::atan2(w[0] * y[0] + w[1] * y[1] + w[2] * y[2], w[0] * x[0] + w[1] * x[1] + w[2] * x[2]);
+            angles[i] = {angle < 0 ? angle + 2 * M_PI : angle, i};
+        }
+        std::sort(angles.begin(), angles.end());
+        // Consistently wound sheets alternate their direction round the edge. Two triangles
+        // lying on one another (a fin or a fold of no width) may sort either way round.
+        auto alternate = [&] {
+            bool yes = true;
+            for (int i = 0; i < 4; ++i) yes = yes && ((angles[i].second < 2) != (angles[(i + 1) % 4].second < 2));
+            return yes;
+        };
+        constexpr double kSameAngle = 1e-3;
+        for (int i = 0; i < 4 && !alternate(); ++i) {
+            const double gap = i < 3 ? angles[i + 1].first - angles[i].first : angles[0].first + 2 * M_PI - angles[3].first;
+            if (gap >= kSameAngle) continue;
+            std::swap(angles[i].second, angles[(i + 1) % 4].second);
+            if (!alternate()) std::swap(angles[i].second, angles[(i + 1) % 4].second);
+        }
+        if (!alternate()) continue;
+        // The wedges between neighbours round the edge, narrowest first; the first whose
+        // moved middle keeps clear of the four triangles' other edges.
+        std::array<std::pair<double, int>, 4> wedges;
+        for (int i = 0; i < 4; ++i)
+            wedges[i] = {i < 3 ? angles[i + 1].first - angles[i].first : angles[0].first + 2 * M_PI - angles[3].first, i};
+        std::sort(wedges.begin(), wedges.end());
+        auto clear = [&](const std::array<float, 3>& m) {
+            for (const Edge* r : round)
+                for (int k = 1; k < 3; ++k) {
+                    const float *p = at(r->triangle, r->corner + k), *q = at(r->triangle, r->corner + k + 1);
+                    double u[3], w[3], uu = 0, uw = 0;
+                    for (int c = 0; c < 3; ++c) u[c] = double(q[c]) - p[c], w[c] = double(m[c]) - p[c], uu += u[c] * u[c], uw += u[c] * w[c];
+                    const double s = uu > 0 ? std::clamp(uw / uu, 0.0, 1.0) : 0.0;
+                    double off2 = 0;
+                    for (int c = 0; c < 3; ++c) off2 += (w[c] - s * u[c]) * (w[c] - s * u[c]);
+                    if (off2 < offset * offset) return false;
+                }
+            return true;
+        };
+        for (const auto& [opening, i] : wedges) {
+            const Edge* pair[2] = {round[angles[i].second], round[angles[(i + 1) % 4].second]};
+            if (taken[pair[0]->triangle] || taken[pair[1]->triangle] || pair[0]->triangle == pair[1]->triangle) break;
+            // Their middle moves into the wedge, off the other sheet's edge.
+            const double bisector = angles[i].first + opening / 2;
+            std::array<float, 3> m;
+            for (int c = 0; c < 3; ++c)
+                m[c] = float(a[c] + d[c] * len / 2 + offset * (std::cos(bisector) * x[c] + std::sin(bisector) * y[c]));
+            if (!clear(m)) continue;
+            taken[pair[0]->triangle] = taken[pair[1]->triangle] = 1;
+            for (const Edge* r : pair) splits.push_back({r->triangle, r->corner, m, len / 2});
+            break;
+        }
+    }
+    if (splits.empty()) return false;
+    std::vector<std::pair<size_t, std::vector<uint32_t>>> additions;
+    for (const Split& sp : splits)
+        additions.push_back({SubmeshOf(out, sp.triangle), SplitEdgeAtPoints(out, sp.triangle, sp.corner, {{sp.along, sp.point}})});
     for (const auto& [sm, added] : additions) InsertInto(out, sm, added);
     return true;
 }
