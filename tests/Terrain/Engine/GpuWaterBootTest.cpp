@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "Engine/EngineHost.h"
 #include "Engine/Scene.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
+#include "Rendering/Transforms/EntityTransforms.h"
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
 #include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
@@ -170,6 +173,81 @@ void CompareWithAndWithoutTheWater(WaterDifference& out) {
         out.changed[i] = 1;
         (mask[i] ? out.inside : out.outside) += 1;
     }
+}
+
+// Water in built chunks wholly behind the camera that no slot holds and that the water store
+// imported: one voxel at 200 in each, published as stepped at `step` (the flow is held still,
+// so the test stamps the step). The chunk keys, at most `count`.
+std::vector<uint64_t> WaterBehindTheCamera(const Camera& cam, uint64_t step, size_t count, uint64_t skip) {
+    constexpr int32_t n = 32;
+    std::vector<uint64_t> keys;
+    VoxelTerrainChunkView v;
+    if (!VoxelTerrainChunkColumns::Bind(v)) return keys;
+    FluidStepContext ctx(ChunkStore::Instance(), &v, n, nullptr);
+    for (uint64_t r = 0; r < v.rows && keys.size() < count; ++r) {
+        if (!(v.tags[r] & kDensityBuilt)) continue;
+        const float origin[3] = {v.origin0[r], v.origin1[r], v.origin2[r]};
+        const uint64_t key = ChunkKey::FromOrigin({origin[0], origin[1], origin[2]}, n);
+        if (key == skip || WaterFlowState::PendingMap().count(key) || GpuWaterChunks().count(key)) continue;
+        bool held = false;
+        for (const auto& slot : GW::GpuWaterChunkSlots()) held = held || (!slot.Free() && slot.chunkKey == key);
+        bool behind = true;
+        for (int c = 0; c < 8 && behind; ++c) {
+            const float p[3] = {origin[0] + float((c & 1) * n), origin[1] + float((c >> 1 & 1) * n),
+                                origin[2] + float((c >> 2) * n)};
+            float clip[4];
+            ClipOf(cam, p, clip);
+            behind = clip[3] < -1.0f;
+        }
+        std::vector<uint8_t> grid;
+        if (held || !behind || !GatherPaddedBlock(origin, n, 0, grid)) continue;
+        const int32_t x = int32_t(origin[0]) + n / 2, z = int32_t(origin[2]) + n / 2;
+        int32_t y = int32_t(origin[1]) + n - 2;
+        while (y > int32_t(origin[1]) + 1 && (ctx.Capacity(x, y, z) != 255 || FillAt(x, y, z) != 0)) --y;
+        if (y <= int32_t(origin[1]) + 1) continue;
+        ctx.FillRef(x, y, z) = 200;
+        ChunkStore::Instance().addedTotal += 200;
+        if (!GatherPaddedBlock(origin, n, 0, grid)) continue;
+        FluidSnapshotEntry& e = WaterFlowState::PendingMap()[key];
+        e.current = std::make_shared<const std::vector<uint8_t>>(std::move(grid));
+        e.previous.reset();
+        e.hasPrevious = false;
+        e.version = step;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+// The slot table in one line a slot, for a failure's message.
+std::string SlotTable() {
+    std::string out;
+    const auto& slots = GW::GpuWaterChunkSlots();
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+        const auto& s = slots[i];
+        char line[200];
+        std::snprintf(line, sizeof line, "\n  slot %u: active %d parked %d key %llx version %llu water %d visible %d origin %g %g %g",
+                      i, s.active, s.parked, (unsigned long long)s.chunkKey, (unsigned long long)s.dataFrame, s.hasWater,
+                      GW::Flags()[i].visible, s.origin[0], s.origin[1], s.origin[2]);
+        out += line;
+    }
+    return out;
+}
+
+// Pixels of the water mask `diff.changed` that a frame shows changed against the frame drawn
+// without the water, and pixels changed outside it.
+struct Coverage {
+    size_t water = 0, shown = 0, elsewhere = 0;
+};
+Coverage CoverageOf(const WaterDifference& diff, const std::vector<uint8_t>& frame) {
+    Coverage c;
+    for (size_t i = 0; i < size_t(diff.width) * diff.height && frame.size() == diff.without.size(); ++i) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(frame[4 * i + k]) - int(diff.without[4 * i + k])));
+        c.water += diff.changed[i];
+        c.shown += d > 4 && diff.changed[i];
+        c.elsewhere += d > 4 && !diff.changed[i];
+    }
+    return c;
 }
 
 class GpuWaterBoot : public QvTest::EngineHostFixture {
@@ -328,6 +406,110 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     ASSERT_GT(diff.triangles, 0u);
     EXPECT_GT(diff.inside, 0u) << "the water changed no pixel";
     EXPECT_EQ(diff.outside, 0u) << "pixels changed away from the water";
+
+    // More chunks want the GPU than the 16 slots hold. Every other slot holds water stepped
+    // now; the pond's, 25 steps old, is the stalest: the chunk that finds no slot makes it hand
+    // the pond back to the CPU water mesher, it draws until the pond's CPU water row exists,
+    // then frees, and the chunk that found no slot takes it. No frame loses the pond's water.
+    {
+        auto& slots = GW::GpuWaterChunkSlots();
+        int32_t pond = -1;
+        for (uint32_t i = 0; i < slots.size(); ++i)
+            if (slots[i].active && !slots[i].parked && slots[i].chunkKey == home) pond = int32_t(i);
+        ASSERT_GE(pond, 0) << "the pond's chunk holds no slot";
+        const uint64_t pondEntity = slots[pond].chunkEntity;
+        const uint64_t step = std::max(FluidStepCounter(), slots[pond].dataFrame) + GW::kStaleSteps;
+        FluidStepCounter() = step;
+        size_t freeSlots = 0;
+        for (uint32_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].Free()) {
+                ++freeSlots;
+                continue;
+            }
+            // Another chunk of the poured water in view: its stored fill published again, stepped
+            // now (a culled slot is not updated, so it keeps its version).
+            if (int32_t(i) == pond || !GW::Flags()[i].visible) continue;
+            std::vector<uint8_t> grid;
+            ASSERT_TRUE(GatherPaddedBlock(slots[i].origin, 32, 0, grid)) << "slot " << i;
+            FluidSnapshotEntry& e = WaterFlowState::PendingMap()[slots[i].chunkKey];
+            e.current = std::make_shared<const std::vector<uint8_t>>(std::move(grid));
+            e.version = step;
+        }
+        Camera eye{};
+        ASSERT_TRUE(FirstCamera(float(diff.width), float(diff.height), eye));
+        const std::vector<uint64_t> fillers = WaterBehindTheCamera(eye, step, freeSlots, home);
+        ASSERT_EQ(fillers.size(), freeSlots) << "too few built chunks behind the camera";
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        GW::GpuWaterStats before;
+        GW::Stats(before);
+        ASSERT_EQ(before.activeSlots, GW::GpuWaterChunkSlot::kSlotCount);
+        ASSERT_EQ(GpuWaterChunks().size(), size_t(GW::GpuWaterChunkSlot::kSlotCount));
+        ASSERT_EQ(slots[pond].chunkKey, home);
+        ASSERT_FALSE(slots[pond].parked);
+
+        // One chunk at a time waits for a slot, each a new one once the last got a slot. Slots
+        // older than the pond's (culled ones the flow filled earlier) go first, the stalest first:
+        // a wet one hands back, a dry one is reset for the waiting chunk. Every frame, until a
+        // waiting chunk has taken the pond's slot and two frames more, the pond's pixels show
+        // water (the soup while handing back, then the CPU mesh).
+        std::vector<uint64_t> waiting = fillers;
+        auto holds = [&](uint64_t key) {
+            for (const auto& slot : slots)
+                if (slot.active && !slot.parked && slot.chunkKey == key) return true;
+            return false;
+        };
+        uint32_t W = 0, H = 0;
+        int parkedAt = -1, taken = -1, frames = 0;
+        for (; frames < 600 && (taken < 0 || frames < taken + 3); ++frames) {
+            if (taken < 0 && (waiting.size() == fillers.size() || holds(waiting.back()))) {
+                const std::vector<uint64_t> one = WaterBehindTheCamera(eye, step, 1, home);
+                ASSERT_EQ(one.size(), 1u) << "no more built chunks behind the camera" << SlotTable();
+                waiting.push_back(one[0]);
+            }
+            const uint64_t oldest = slots[pond].dataFrame;
+            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+            GW::GpuWaterStats now;
+            GW::Stats(now);
+            if (parkedAt < 0 && slots[pond].parked) {
+                parkedAt = frames;
+                EXPECT_EQ(GpuWaterChunks().count(home), 0u);
+                EXPECT_EQ(WaterFlowState::SetC().count(home), 1u);
+                EXPECT_GT(now.noSlotFailures, before.noSlotFailures);
+                EXPECT_GT(now.evictions, before.evictions);
+                for (uint32_t i = 0; i < slots.size(); ++i) {
+                    if (int32_t(i) != pond && slots[i].active && !slots[i].parked) {
+                        EXPECT_GE(slots[i].dataFrame, oldest) << "a staler slot was kept" << SlotTable();
+                    }
+                }
+            }
+            if (parkedAt < 0) {
+                ASSERT_EQ(slots[pond].chunkKey, home) << "the pond's slot went without handing back";
+            }
+            // Freed, the slot stays free until the next waiting chunk's frame.
+            if (parkedAt >= 0 && taken < 0 && slots[pond].active && !slots[pond].parked) {
+                ASSERT_NE(slots[pond].chunkKey, home);
+                EXPECT_NE(std::find(waiting.begin(), waiting.end(), slots[pond].chunkKey), waiting.end());
+                EXPECT_EQ(GpuWaterChunks().count(slots[pond].chunkKey), 1u);
+                taken = frames;
+            }
+            const Coverage c = CoverageOf(diff, BackBuffer(W, H));
+            EXPECT_GE(c.shown * 10, c.water * 9) << "the pond's water is missing in frame " << frames << " ("
+                                                  << c.shown << " of " << c.water << " pixels)";
+            EXPECT_LE(c.elsewhere * 10, c.water) << "frame " << frames;
+        }
+        std::printf("%zu chunks waited; the pond's slot handed back at frame %d and taken at %d\n",
+                    waiting.size() - fillers.size(), parkedAt, taken);
+        ASSERT_GE(parkedAt, 0) << "the pond's slot was never handed back" << SlotTable();
+        ASSERT_GE(taken, 0) << "no waiting chunk took the pond's slot" << SlotTable();
+        EXPECT_GT(taken, parkedAt);
+        EXPECT_EQ(GpuWaterChunks().count(home), 0u);
+        // The pond's CPU water: its companion row exists and draws the mesher's surface.
+        const auto companion = Ecs::CompanionEntity::Map().find(pondEntity);
+        ASSERT_NE(companion, Ecs::CompanionEntity::Map().end()) << "the pond has no CPU water companion";
+        EXPECT_TRUE(Ecs::DoDB::MarkEntityMoverDirty(companion->second));
+        EXPECT_EQ(McState().waterMeshIds.count(pondEntity), 1u);
+        for (uint64_t key : waiting) WaterFlowState::PendingMap().erase(key);
+    }
 
     // The GPU water switched off and its slots released: the chunks go back to the CPU water
     // mesher, whose surfaces change the same pixels as the soups did.
