@@ -604,7 +604,8 @@ TEST_P(BlockMeshing, AFlightOverSpawnedTerrainKeepsOnlyLiveEntries) {
 
 // Block clicks on chunks a batch reads (its own chunk, and the -x side it reads as a
 // neighbour) wait in the edit queue and land in their order in the collect that commits the
-// batch, once: a later click on the same cells is not undone by a second replay.
+// batch, once: a later click on the same cells is not undone by a second replay. The stop
+// lands what still waits.
 TEST_P(BlockMeshing, BlockClicksOnChunksABatchReadsLandAfterItsCommit) {
     Terrain::Voxel::BlockMeshing::Asynchronous = true;
     Terrain::Voxel::BlockMeshing::ChunkBudget = 1;
@@ -654,6 +655,18 @@ TEST_P(BlockMeshing, BlockClicksOnChunksABatchReadsLandAfterItsCommit) {
     EXPECT_EQ(typeAt(12, 20, 10), 0);
     EXPECT_EQ(BlockWaterFlowState::RainPool(), 120u);
     EXPECT_GT(MeshIdAt(0, 0, 0), 0) << "meshed again with the edits";
+    EXPECT_TRUE(DeferredEditQueue().empty());
+
+    // A click held back when the mesher stops lands as the stop drops the batch.
+    VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({0, 0, 0})), 0);
+    VoxelChunkCounters::SetPendingMesh(1);
+    sys.Update();
+    ASSERT_EQ(sys.Batches().size(), 1u);
+    const float late[3] = {14, 20, 14};
+    EXPECT_EQ(EditBlocks(late, 0.5f, true, 3, 32, 256), 0);
+    EXPECT_EQ(typeAt(14, 20, 14), 0);
+    sys.Finish();
+    EXPECT_EQ(typeAt(14, 20, 14), 3);
     EXPECT_TRUE(DeferredEditQueue().empty());
 }
 

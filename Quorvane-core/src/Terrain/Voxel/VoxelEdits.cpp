@@ -63,10 +63,6 @@ void ForEachCopy(ChunkMap& chunks, int32_t x, int32_t y, int32_t z, int32_t n, u
             }
 }
 
-}  // namespace
-
-namespace {
-
 // The chunks a record writes: its own, and for a pour the three low neighbours whose overlap
 // planes the fill mirrors into. Records that write one chunk keep their order.
 int WrittenKeys(const DeferredEdit& d, uint64_t out[4]) {
@@ -97,17 +93,13 @@ bool QueuedForEdit(uint64_t key, EditMode mode) {
     return false;
 }
 
-}  // namespace
-
-bool EditQueuedFor(uint64_t key) { return QueuedForEdit(key, EditMode::Sculpt); }
-
-namespace {
-
 uint64_t EntityOf(const VoxelTerrainChunkView& view, int64_t row) { return view.entityId ? view.entityId[row] : 0; }
 
 bool EntityBusy(uint64_t entity) { return entity && ChunkBusyCallback && ChunkBusyCallback(entity); }
 
 }  // namespace
+
+bool EditQueuedFor(uint64_t key) { return QueuedForEdit(key, EditMode::Sculpt); }
 
 void ReplayDeferredEdits() {
     std::vector<DeferredEdit>& queue = DeferredEditQueue();
