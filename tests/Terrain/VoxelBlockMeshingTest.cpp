@@ -29,6 +29,7 @@
 #include "Terrain/Voxel/VoxelChunkStreaming.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "graphics/Mesh/Mesh.h"
 
@@ -65,9 +66,11 @@ protected:
         SetLastActiveCameraEntity(-1);
         JobScheduler::Init(GetParam());
         BlockWaterFlowState::Reset();
+        DeferredEditQueue().clear();
     }
     void TearDown() override {
         Terrain::Voxel::BlockMeshing::Asynchronous = false;
+        Terrain::Voxel::BlockMeshing::ChunkBudget = 16;
         VoxelTerrainBuildDensityChunkSystem::Finish();
         JobScheduler::Shutdown();
         ChunkMeshRegistry::Map().clear();
@@ -77,6 +80,7 @@ protected:
         VoxelTerrainConfiguration::Declared() = false;
         VoxelChunkIndex::Instance().clear();
         BlockWaterFlowState::Reset();
+        DeferredEditQueue().clear();
         SceneRows::TearDown();
     }
     static void UseTextureArray() {
@@ -596,6 +600,74 @@ TEST_P(BlockMeshing, AFlightOverSpawnedTerrainKeepsOnlyLiveEntries) {
         EXPECT_TRUE(sys.InFlight().empty());
         EXPECT_EQ(VoxelChunkPins::Count(), 0u);
     }
+}
+
+// Block clicks on chunks a batch reads (its own chunk, and the -x side it reads as a
+// neighbour) wait in the edit queue and land in their order in the collect that commits the
+// batch, once: a later click on the same cells is not undone by a second replay. The stop
+// lands what still waits.
+TEST_P(BlockMeshing, BlockClicksOnChunksABatchReadsLandAfterItsCommit) {
+    Terrain::Voxel::BlockMeshing::Asynchronous = true;
+    Terrain::Voxel::BlockMeshing::ChunkBudget = 1;
+    Chunk(0, 0, 0, Floor);
+    Chunk(-32, 0, 0, Floor);
+    Camera(40, 0, 0);
+    Block sys;
+    sys.Update();
+    ASSERT_EQ(sys.Batches().size(), 1u);
+    // The type at world (x, y, z) for x in [-32, 32) and y, z in [0, 32].
+    auto typeAt = [](int x, int y, int z) -> int {
+        const int cx = x >= 0 ? 0 : -1;
+        const int64_t row = VoxelChunkIndex::Find({float(cx * 32), 0, 0});
+        if (row < 0) return -1;
+        return View().typeBlob[row].data[SampleIndex(33, uint32_t(x - cx * 32), uint32_t(y), uint32_t(z))];
+    };
+    const float above[3] = {10, 20, 10}, side[3] = {-20, 10, 10}, pond[3] = {20, 18, 20};
+    EXPECT_EQ(EditBlocks(above, 2.0f, true, 3, 32, 256), 0);
+    EXPECT_EQ(EditBlocks(above, 1.0f, false, 3, 32, 256), 0);
+    EXPECT_EQ(EditBlocks(side, 2.0f, false, 3, 32, 256), 0);
+    EXPECT_EQ(PourBlockWater(pond, 1.5f, 32), 0);
+    EXPECT_EQ(EditBlocks(pond, 0.5f, true, 3, 32, 256), 0);
+    // Nothing is written while the batch runs.
+    EXPECT_EQ(typeAt(12, 20, 10), 0);
+    EXPECT_EQ(typeAt(-20, 10, 10), 2);
+    EXPECT_EQ(typeAt(21, 18, 20), 0);
+    EXPECT_FALSE(DeferredEditQueue().empty());
+
+    Drain(sys);
+    EXPECT_TRUE(DeferredEditQueue().empty());
+    EXPECT_EQ(typeAt(12, 20, 10), 3) << "placed";
+    EXPECT_EQ(typeAt(11, 20, 10), 0) << "placed, then removed";
+    EXPECT_EQ(typeAt(10, 20, 10), 0);
+    EXPECT_EQ(typeAt(-20, 10, 10), 0) << "the neighbour the batch read";
+    EXPECT_EQ(typeAt(21, 18, 20), 5) << "poured";
+    EXPECT_EQ(typeAt(20, 18, 20), 3) << "poured, then placed into the water";
+    EXPECT_EQ(BlockWaterFlowState::RainPool(), 120u) << "the placed block displaced the poured level";
+    EXPECT_EQ(MeshIdAt(0, 0, 0), 0) << "the replayed edits ask for a remesh";
+
+    // Free now: a click lands at once, and no later collect replays the old records.
+    const float again[3] = {12, 20, 10};
+    EXPECT_EQ(EditBlocks(again, 0.5f, false, 3, 32, 256), 1);
+    for (int i = 0; i < 3; ++i) {
+        sys.Update();
+        Drain(sys);
+    }
+    EXPECT_EQ(typeAt(12, 20, 10), 0);
+    EXPECT_EQ(BlockWaterFlowState::RainPool(), 120u);
+    EXPECT_GT(MeshIdAt(0, 0, 0), 0) << "meshed again with the edits";
+    EXPECT_TRUE(DeferredEditQueue().empty());
+
+    // A click held back when the mesher stops lands as the stop drops the batch.
+    VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({0, 0, 0})), 0);
+    VoxelChunkCounters::SetPendingMesh(1);
+    sys.Update();
+    ASSERT_EQ(sys.Batches().size(), 1u);
+    const float late[3] = {14, 20, 14};
+    EXPECT_EQ(EditBlocks(late, 0.5f, true, 3, 32, 256), 0);
+    EXPECT_EQ(typeAt(14, 20, 14), 0);
+    sys.Finish();
+    EXPECT_EQ(typeAt(14, 20, 14), 3);
+    EXPECT_TRUE(DeferredEditQueue().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BlockMeshing, ::testing::Values(0u, 1u, 4u));

@@ -38,7 +38,7 @@ protected:
         ChunkRows::SetUp();
         Graphics::ResetInjectedInput();
         ResetFreeLookAngles();
-        DeferredSculptQueue().clear();
+        DeferredEditQueue().clear();
         BlockWaterFlowState::Reset();
         BlockWaterFlowState::Enabled() = false;
         ChunkBusyCallback = nullptr;
@@ -49,7 +49,7 @@ protected:
         ResetFreeLookAngles();
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
-        DeferredSculptQueue().clear();
+        DeferredEditQueue().clear();
         BlockWaterFlowState::Reset();
         BlockWaterFlowState::Enabled() = false;
         VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
@@ -67,7 +67,7 @@ protected:
         VoxelChunkIndex::Instance().clear();
         scenerowstest::DropAllTables();
         scenerowstest::ApplyEngineManifest();
-        DeferredSculptQueue().clear();
+        DeferredEditQueue().clear();
         AddCamera(16, 120, 16);
     }
     static void MoveCamera(float x, float y, float z) {

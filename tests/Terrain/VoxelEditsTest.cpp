@@ -1,8 +1,10 @@
 // Block edits on the real DoDB: every copy of a shared sample written, the height bounds,
-// no-op edits, displaced block water, busy chunks and blobs of the wrong length left out.
+// no-op edits, displaced block water, blobs of the wrong length left out, and clicks on busy
+// chunks held in the edit queue and replayed in order.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
@@ -23,9 +25,11 @@ protected:
         ChunkRows::SetUp();
         State::Reset();
         ChunkBusyCallback = nullptr;
+        DeferredEditQueue().clear();
     }
     void TearDown() override {
         ChunkBusyCallback = nullptr;
+        DeferredEditQueue().clear();
         State::Reset();
         ChunkRows::TearDown();
     }
@@ -47,6 +51,7 @@ protected:
         scenerowstest::DropAllTables();
         scenerowstest::ApplyEngineManifest();
         State::Reset();
+        DeferredEditQueue().clear();
     }
     static int64_t Row(int cx, int cy, int cz) {
         return VoxelChunkIndex::Find({float(cx * kN), float(cy * kN), float(cz * kN)});
@@ -66,6 +71,50 @@ protected:
         return {v.typeBlob[row].data[i], dodb_half_to_float(d[i]), bool((b[i >> 6] >> (i & 63)) & 1)};
     }
     static int32_t MeshId(int cx, int cy, int cz) { return View().meshId[Row(cx, cy, cz)]; }
+
+    // What the clicks leave: every chunk's types, densities, block-water levels and mesh id
+    // (0 once a remesh was asked for), and the rain pool.
+    struct Snapshot {
+        std::vector<uint8_t> types, levels;
+        std::vector<uint16_t> densities;
+        std::vector<int32_t> meshIds;
+        uint64_t rain = 0;
+        bool operator==(const Snapshot&) const = default;
+    };
+    static Snapshot Take() {
+        Snapshot s;
+        const VoxelTerrainChunkView v = View();
+        const uint32_t count = BlobSizesFor(kN).samples;
+        for (int cx = 0; cx < 2; ++cx)
+            for (int cy = 0; cy < 2; ++cy)
+                for (int cz = 0; cz < 2; ++cz) {
+                    const int64_t row = Row(cx, cy, cz);
+                    const uint8_t* t = v.typeBlob[row].data;
+                    const auto* d = reinterpret_cast<const uint16_t*>(v.densityBlob[row].data);
+                    s.types.insert(s.types.end(), t, t + count);
+                    s.densities.insert(s.densities.end(), d, d + count);
+                    s.meshIds.push_back(v.meshId[row]);
+                    auto w = State::ChunkMap().find(ChunkKey::Pack(cx, cy, cz));
+                    if (w != State::ChunkMap().end())
+                        s.levels.insert(s.levels.end(), w->second.levels.begin(), w->second.levels.end());
+                    else
+                        s.levels.insert(s.levels.end(), count, 0);
+                }
+        s.rain = State::RainPool();
+        return s;
+    }
+    enum class Click { Place, Remove, Pour };
+    struct Edit {
+        Click click;
+        float centre[3];
+        float radius;
+    };
+    static void Apply(const Edit& e) {
+        if (e.click == Click::Pour)
+            PourBlockWater(e.centre, e.radius, kN);
+        else
+            EditBlocks(e.centre, e.radius, e.click == Click::Place, 3, kN, 256);
+    }
 };
 
 TEST_F(BlockEdits, PlacingAtAChunkCornerWritesEveryCopy) {
@@ -148,7 +197,7 @@ TEST_F(BlockEdits, PlacingIntoBlockWaterSendsItToTheRainPool) {
     EXPECT_EQ(State::SettleCounts()[ChunkKey::Pack(0, 0, 0)], 0u);
 }
 
-TEST_F(BlockEdits, BusyChunksAndBlobsOfAnotherLengthAreLeftOut) {
+TEST_F(BlockEdits, BusyChunksWaitAndBlobsOfAnotherLengthAreLeftOut) {
     struct Case {
         const char* name;
         bool busy;
@@ -171,6 +220,7 @@ TEST_F(BlockEdits, BusyChunksAndBlobsOfAnotherLengthAreLeftOut) {
         EXPECT_EQ(At(0, 0, 0, 8, 8, 8).type, 3);
         if (r.busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
         EXPECT_EQ(MeshId(1, 1, 1), 7);
+        EXPECT_EQ(DeferredEditQueue().size(), r.busy ? 1u : 0u) << "only the busy chunk waits";
         ChunkBusyCallback = nullptr;
     }
 }
@@ -234,6 +284,129 @@ TEST_F(BlockEdits, PouringFillsOnlyAirCellsAtRestLevel) {
                 }
         }
         ChunkBusyCallback = nullptr;
+    }
+}
+
+// Clicks on a busy chunk wait and land once it is free, in their order and once each: after
+// the replay every chunk equals the same clicks made with nothing busy. Chunk (1, 1, 1) is busy.
+TEST_F(BlockEdits, ClicksOnABusyChunkLandInTheirOrderOnceItIsFree) {
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+    } cases[] = {
+        {"place, then remove the middle", {{Click::Place, {12, 12, 12}, 3.0f}, {Click::Remove, {13, 12, 12}, 1.5f}}},
+        {"place, remove, place smaller",
+         {{Click::Place, {12, 12, 12}, 2.0f}, {Click::Remove, {12, 12, 12}, 2.0f}, {Click::Place, {12, 12, 12}, 1.0f}}},
+        {"a corner of all eight chunks", {{Click::Place, {8, 8, 8}, 2.0f}, {Click::Remove, {8, 8, 8}, 1.0f}}},
+        {"pour, then place into the water", {{Click::Pour, {12, 11, 12}, 2.0f}, {Click::Place, {12, 11, 12}, 1.0f}}},
+        {"place, then pour round it", {{Click::Place, {12, 11, 12}, 1.0f}, {Click::Pour, {12, 11, 12}, 2.0f}}},
+        {"a pour across the busy chunk's low face, then a click on it",
+         {{Click::Pour, {9, 10, 12}, 2.0f}, {Click::Place, {8, 10, 12}, 1.0f}}},
+        // (1, 1, 0) waits for its busy +z side; the click on its -x side (0, 1, 0), which is not
+        // busy, waits behind the pour that mirrors into it.
+        {"a pour beside the busy chunk on a low face, then a click where it mirrors",
+         {{Click::Pour, {9, 12, 4}, 1.0f}, {Click::Place, {8, 12, 4}, 0.5f}}},
+        {"a dig of the ground beside, then a pour",
+         {{Click::Remove, {12, 4, 12}, 2.5f}, {Click::Pour, {12, 6, 12}, 3.0f}, {Click::Place, {12, 9, 12}, 1.5f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshRows();
+        Ground();
+        for (const Edit& e : c.edits) Apply(e);
+        const Snapshot want = Take();
+
+        FreshRows();
+        Ground();
+        BusyEntity = View().entityId[Row(1, 1, 1)];
+        ChunkBusyCallback = &BusyOne;
+        for (const Edit& e : c.edits) Apply(e);
+        ASSERT_FALSE(DeferredEditQueue().empty());
+        EXPECT_FALSE(Take() == want) << "landed while busy";
+        const size_t queued = DeferredEditQueue().size();
+        ReplayDeferredEdits();
+        EXPECT_EQ(DeferredEditQueue().size(), queued) << "still busy: all kept";
+
+        ChunkBusyCallback = nullptr;
+        ReplayDeferredEdits();
+        EXPECT_TRUE(DeferredEditQueue().empty());
+        EXPECT_TRUE(Take() == want) << "the replay differs from the same clicks made at once";
+        ReplayDeferredEdits();
+        EXPECT_TRUE(Take() == want);
+    }
+}
+
+TEST_F(BlockEdits, DeferredClicksCountAndQueueBehindEachOther) {
+    Ground();
+    BusyEntity = View().entityId[Row(1, 1, 1)];
+    ChunkBusyCallback = &BusyOne;
+    const float corner[3] = {8, 8, 8};
+    int32_t deferred = -1;
+    EXPECT_EQ(EditBlocks(corner, 2.0f, true, 3, kN, 256, nullptr, &deferred), 7);
+    EXPECT_EQ(deferred, 1);
+    ASSERT_EQ(DeferredEditQueue().size(), 1u);
+    const DeferredEdit& d = DeferredEditQueue()[0];
+    EXPECT_EQ(d.key, ChunkKey::Pack(1, 1, 1));
+    EXPECT_EQ(d.mode, EditMode::PlaceBlocks);
+    EXPECT_EQ(d.blockType, 3);
+    EXPECT_EQ(d.radius, 2.0f);
+    EXPECT_EQ(d.terrainHeight, 256);
+    EXPECT_EQ(d.entity, View().entityId[Row(1, 1, 1)]);
+    EXPECT_TRUE(EditQueuedFor(ChunkKey::Pack(1, 1, 1)));
+    EXPECT_FALSE(EditQueuedFor(ChunkKey::Pack(0, 1, 1)));
+    // No longer busy, but a record waits: the next click on that chunk waits behind it.
+    ChunkBusyCallback = nullptr;
+    const float inner[3] = {12, 12, 12};
+    EXPECT_EQ(EditBlocks(inner, 1.0f, false, 3, kN, 256, nullptr, &deferred), 0);
+    EXPECT_EQ(deferred, 1);
+    EXPECT_EQ(DeferredEditQueue().back().mode, EditMode::RemoveBlocks);
+    // A pour waits for its chunk and for each chunk it mirrors into.
+    const float pour[3] = {4, 6, 4};
+    EXPECT_EQ(PourBlockWater(pour, 1.0f, kN, nullptr, &deferred), 7) << "(0, 0, 0) is no neighbour of a busy chunk";
+    EXPECT_EQ(deferred, 0);
+    const float onFace[3] = {12, 12, 12};
+    EXPECT_EQ(PourBlockWater(onFace, 1.0f, kN, nullptr, &deferred), 0);
+    EXPECT_EQ(deferred, 1);
+    EXPECT_EQ(DeferredEditQueue().back().mode, EditMode::PourWater);
+    EXPECT_TRUE(EditQueuedFor(ChunkKey::Pack(0, 1, 1))) << "the queued pour mirrors into its -x side";
+    EXPECT_TRUE(EditQueuedFor(ChunkKey::Pack(1, 0, 1)));
+    EXPECT_FALSE(EditQueuedFor(ChunkKey::Pack(0, 0, 0)));
+}
+
+// A chunk unloaded while its clicks wait drops them, and so does a chunk spawned again at the
+// same origin: it is built afresh and keeps no earlier edits.
+TEST_F(BlockEdits, ClicksOnAChunkUnloadedMeanwhileAreDropped) {
+    for (bool respawn : {false, true}) {
+        SCOPED_TRACE(respawn ? "spawned again" : "unloaded");
+        FreshRows();
+        Ground();
+        BusyEntity = View().entityId[Row(1, 1, 1)];
+        ChunkBusyCallback = &BusyOne;
+        const float centre[3] = {12, 12, 12};
+        EditBlocks(centre, 2.0f, true, 3, kN, 256);
+        PourBlockWater(centre, 3.0f, kN);
+        ASSERT_EQ(DeferredEditQueue().size(), 2u);
+        ASSERT_TRUE(VoxelChunkIndex::RemoveStaleRows({8, 8, 8}));
+        if (respawn) {
+            const int64_t row = AddChunk(8, 8, 8, kN, [](int32_t, int32_t, int32_t) { return -1.0f; },
+                                         [](int32_t, int32_t, int32_t) { return uint8_t(0); });
+            ASSERT_GE(row, 0);
+            VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), 7);
+            ASSERT_NE(View().entityId[row], BusyEntity);
+        }
+        ChunkBusyCallback = nullptr;
+        const uint64_t rain = State::RainPool();
+        ReplayDeferredEdits();
+        EXPECT_TRUE(DeferredEditQueue().empty());
+        if (respawn) {
+            EXPECT_EQ(At(1, 1, 1, 12, 12, 12).type, 0);
+            EXPECT_EQ(At(1, 1, 1, 12, 12, 12).density, -1.0f);
+            EXPECT_EQ(MeshId(1, 1, 1), 7) << "no remesh for edits it never had";
+        } else {
+            EXPECT_LT(Row(1, 1, 1), 0);
+        }
+        EXPECT_EQ(State::RainPool(), rain);
+        EXPECT_EQ(State::ChunkMap().count(ChunkKey::Pack(1, 1, 1)), 0u);
     }
 }
 

@@ -35,12 +35,12 @@ class Sculpts : public ChunkRows {
 protected:
     void SetUp() override {
         ChunkRows::SetUp();
-        DeferredSculptQueue().clear();
+        DeferredEditQueue().clear();
         ChunkBusyCallback = nullptr;
     }
     void TearDown() override {
         ChunkBusyCallback = nullptr;
-        DeferredSculptQueue().clear();
+        DeferredEditQueue().clear();
         ChunkRows::TearDown();
     }
     // 2 x 2 x 2 chunks of rock below y = 4, each with a mesh id of 7.
@@ -59,7 +59,7 @@ protected:
         VoxelChunkIndex::Instance().clear();
         scenerowstest::DropAllTables();
         scenerowstest::ApplyEngineManifest();
-        DeferredSculptQueue().clear();
+        DeferredEditQueue().clear();
     }
     static int64_t Row(int cx, int cy, int cz) {
         return VoxelChunkIndex::Find({float(cx * kN), float(cy * kN), float(cz * kN)});
@@ -221,8 +221,8 @@ TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     EXPECT_TRUE(r.applied);
     EXPECT_EQ(r.changed, 7);
     EXPECT_EQ(r.deferred, 1);
-    ASSERT_EQ(DeferredSculptQueue().size(), 1u);
-    const DeferredSculpt& d = DeferredSculptQueue()[0];
+    ASSERT_EQ(DeferredEditQueue().size(), 1u);
+    const DeferredEdit& d = DeferredEditQueue()[0];
     EXPECT_EQ(d.centre[0], 8.0f);
     EXPECT_EQ(d.centre[1], 8.0f);
     EXPECT_EQ(d.centre[2], 8.0f);
@@ -239,7 +239,7 @@ TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     const float dig[3] = {8, 7, 8};
     r = SculptTerrain(dig, 3.0f, -2.0f, kN, 256);
     EXPECT_EQ(r.deferred, 1);
-    EXPECT_EQ(DeferredSculptQueue().size(), 2u);
+    EXPECT_EQ(DeferredEditQueue().size(), 2u);
     // A sculpt inside the chunk alone, busy again: applied, nothing changed.
     ChunkBusyCallback = &BusyOne;
     const float inner[3] = {12, 12, 12};
@@ -248,17 +248,17 @@ TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     EXPECT_EQ(r.changed, 0);
     EXPECT_EQ(r.deferred, 1);
     // A record for a chunk that is gone is dropped by the replay.
-    DeferredSculptQueue().push_back({{40, 40, 40}, 5.0f, 8.0f, kN, 256, ChunkKey::Pack(5, 5, 5)});
+    DeferredEditQueue().push_back({{40, 40, 40}, 5.0f, 8.0f, kN, 256, ChunkKey::Pack(5, 5, 5)});
 
     AllMeshIds(7);
     VoxelTerrainMarchingCubesMeshingSystem::ApplyDeferredEdits();
-    EXPECT_EQ(DeferredSculptQueue().size(), 3u) << "still busy: kept in order, the stray one dropped";
-    EXPECT_EQ(DeferredSculptQueue()[1].strength, -2.0f);
+    EXPECT_EQ(DeferredEditQueue().size(), 3u) << "still busy: kept in order, the stray one dropped";
+    EXPECT_EQ(DeferredEditQueue()[1].strength, -2.0f);
     EXPECT_EQ(MeshId(1, 1, 1), 7);
 
     ChunkBusyCallback = nullptr;
     VoxelTerrainMarchingCubesMeshingSystem::ApplyDeferredEdits();
-    EXPECT_TRUE(DeferredSculptQueue().empty());
+    EXPECT_TRUE(DeferredEditQueue().empty());
     EXPECT_EQ(MeshId(1, 1, 1), 0);
     EXPECT_EQ(MeshId(0, 1, 1), 7) << "the replay touches only its own chunk";
     EXPECT_EQ(MeshId(0, 0, 0), 7);

@@ -299,7 +299,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
         VoxelTerrainChunkView now;
         if (!VoxelTerrainChunkColumns::Bind(now) || VoxelChunkIndex::Find({origin[0], origin[1], origin[2]}) != row)
             return false;
-        if (!DeferredSculptQueue().empty()) return false;
+        if (!DeferredEditQueue().empty()) return false;
         const auto* d = reinterpret_cast<const uint16_t*>(now.densityBlob[row].data);
         return !std::equal(before.begin(), before.end(), d);
     };

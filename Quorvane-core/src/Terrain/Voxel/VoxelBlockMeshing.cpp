@@ -15,6 +15,7 @@
 #include "Scene/SceneRows/EntityDestruction.h"
 #include "Terrain/Voxel/GreedyMeshing.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/Mesh/Mesh.h"
@@ -180,6 +181,8 @@ void VoxelTerrainBlockMeshingSystem::Finish() {
     }
     batches_.clear();
     if (gActiveInFlight == &inFlight_) gActiveInFlight = nullptr;
+    // Nothing of this mesher reads a chunk any more: held edits land now rather than be lost.
+    ReplayDeferredEdits();
     ChunkMeshRegistry::Map().clear();
 }
 
@@ -362,6 +365,9 @@ void VoxelTerrainBlockMeshingSystem::CollectFinishedBatches() {
         CommitBatch(it->works, it->textureArray);
         it = batches_.erase(it);
     }
+    // Edits held back for chunks a batch read land once it is committed; the chunks they
+    // change are meshed again.
+    ReplayDeferredEdits();
 }
 
 void VoxelTerrainBlockMeshingSystem::Update() {
@@ -370,6 +376,8 @@ void VoxelTerrainBlockMeshingSystem::Update() {
     } else if (!batches_.empty()) {
         for (MeshBatch& b : batches_) JobScheduler::Wait(b.handle);
         CollectFinishedBatches();
+    } else {
+        CollectFinishedBatches();  // edits held back by another mesher's jobs
     }
     if (!VoxelChunkCounters::MeshWorkPending() && BlockWaterFlowState::ChunkSet().empty() && batches_.empty())
         return;

@@ -109,6 +109,7 @@ public:
     void Update();
     void SubmitBatchSync(std::vector<MeshWork>&& works, bool textureArray);
     void SubmitBatchAsync(std::vector<MeshWork>&& works, bool textureArray);
+    // Commits the finished batches, then replays the held edits whose chunks are free.
     void CollectFinishedBatches();
     void CommitBatch(std::vector<MeshWork>& works, bool textureArray);
     // Rebuilds the water meshes of meshed chunks whose block water changed, a few a frame,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbCore.h"
@@ -62,9 +63,100 @@ void ForEachCopy(ChunkMap& chunks, int32_t x, int32_t y, int32_t z, int32_t n, u
             }
 }
 
+// The chunks a record writes: its own, and for a pour the three low neighbours whose overlap
+// planes the fill mirrors into. Records that write one chunk keep their order.
+int WrittenKeys(const DeferredEdit& d, uint64_t out[4]) {
+    out[0] = d.key;
+    if (d.mode != EditMode::PourWater) return 1;
+    int32_t cx, cy, cz;
+    ChunkKey::Unpack(d.key, &cx, &cy, &cz);
+    out[1] = ChunkKey::Pack(cx - 1, cy, cz);
+    out[2] = ChunkKey::Pack(cx, cy - 1, cz);
+    out[3] = ChunkKey::Pack(cx, cy, cz - 1);
+    return 4;
+}
+
+// True when a record that writes key or, for a pour at key, one of its low neighbours waits.
+bool QueuedForEdit(uint64_t key, EditMode mode) {
+    DeferredEdit probe;
+    probe.key = key;
+    probe.mode = mode;
+    uint64_t mine[4];
+    const int own = WrittenKeys(probe, mine);
+    for (const DeferredEdit& d : DeferredEditQueue()) {
+        uint64_t theirs[4];
+        const int count = WrittenKeys(d, theirs);
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < own; ++j)
+                if (theirs[i] == mine[j]) return true;
+    }
+    return false;
+}
+
+uint64_t EntityOf(const VoxelTerrainChunkView& view, int64_t row) { return view.entityId ? view.entityId[row] : 0; }
+
+bool EntityBusy(uint64_t entity) { return entity && ChunkBusyCallback && ChunkBusyCallback(entity); }
+
 }  // namespace
 
-int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type, int32_t n, int32_t terrainHeight) {
+bool EditQueuedFor(uint64_t key) { return QueuedForEdit(key, EditMode::Sculpt); }
+
+void ReplayDeferredEdits() {
+    std::vector<DeferredEdit>& queue = DeferredEditQueue();
+    if (queue.empty()) return;
+    VoxelTerrainChunkView view;
+    const bool bound = VoxelTerrainChunkColumns::Bind(view) && view.tags;
+    std::unordered_set<uint64_t> held;
+    // A keyed replay never appends, but work on a copy all the same.
+    std::vector<DeferredEdit> pending;
+    pending.swap(queue);
+    std::vector<DeferredEdit> kept;
+    auto hold = [&](const DeferredEdit& d) {
+        uint64_t keys[4];
+        const int count = WrittenKeys(d, keys);
+        for (int i = 0; i < count; ++i) held.insert(keys[i]);
+        kept.push_back(d);
+    };
+    for (const DeferredEdit& d : pending) {
+        uint64_t keys[4];
+        const int count = WrittenKeys(d, keys);
+        bool behind = false;
+        for (int i = 0; i < count; ++i) behind = behind || held.count(keys[i]) != 0;
+        if (behind) {
+            hold(d);
+            continue;
+        }
+        int32_t cx, cy, cz;
+        ChunkKey::Unpack(d.key, &cx, &cy, &cz);
+        const int32_t n = d.chunkSize;
+        const int64_t row = bound ? VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)}) : -1;
+        if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
+        if (EntityOf(view, row) != d.entity) continue;
+        const bool busy = d.mode == EditMode::PourWater ? BlockWaterNeighbourhoodBusy(view, n, cx, cy, cz)
+                                                        : EntityBusy(d.entity);
+        if (busy) {
+            hold(d);
+            continue;
+        }
+        switch (d.mode) {
+        case EditMode::Sculpt:
+            SculptTerrain(d.centre, d.radius, d.strength, n, d.terrainHeight, &d.key);
+            break;
+        case EditMode::PlaceBlocks:
+        case EditMode::RemoveBlocks:
+            EditBlocks(d.centre, d.radius, d.mode == EditMode::PlaceBlocks, d.blockType, n, d.terrainHeight, &d.key);
+            break;
+        case EditMode::PourWater:
+            PourBlockWater(d.centre, d.radius, n, &d.key);
+            break;
+        }
+    }
+    queue.swap(kept);
+}
+
+int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type, int32_t n, int32_t terrainHeight,
+                   const uint64_t* onlyKey, int32_t* deferred) {
+    if (deferred) *deferred = 0;
     if (!(radius > 0.0f) || n <= 0) return 0;
     VoxelTerrainChunkView view;
     if (!VoxelTerrainChunkColumns::Bind(view) || !view.tags) return 0;
@@ -79,20 +171,32 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
     for (int32_t cx = FloorDivide(lo[0], n) - 1; cx <= FloorDivide(hi[0], n); ++cx)
         for (int32_t cy = FloorDivide(lo[1], n) - 1; cy <= FloorDivide(hi[1], n); ++cy)
             for (int32_t cz = FloorDivide(lo[2], n) - 1; cz <= FloorDivide(hi[2], n); ++cz) {
+                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                if (onlyKey && key != *onlyKey) continue;
                 const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
                 if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
                 // The blobs are the row's own memory, written in place.
                 auto* density = const_cast<uint16_t*>(ChunkDensities(view, uint64_t(row), n));
                 auto* types = const_cast<uint8_t*>(ChunkTypes(view, uint64_t(row), n));
                 if (!density || !types) continue;
-                if (ChunkBusyCallback && view.entityId && ChunkBusyCallback(view.entityId[row])) continue;
+                if (!onlyKey) {
+                    const uint64_t entity = EntityOf(view, row);
+                    if (EntityBusy(entity) || EditQueuedFor(key)) {
+                        DeferredEdit d{{centre[0], centre[1], centre[2]}, radius, 0.0f, n, terrainHeight, key};
+                        d.mode = place ? EditMode::PlaceBlocks : EditMode::RemoveBlocks;
+                        d.blockType = type;
+                        d.entity = entity;
+                        DeferredEditQueue().push_back(d);
+                        if (deferred) ++*deferred;
+                        continue;
+                    }
+                }
                 EditChunk c;
                 c.row = row;
                 c.cx = cx, c.cy = cy, c.cz = cz;
                 c.density = density;
                 c.types = types;
                 c.bits = ChunkBits(view, uint64_t(row), n);
-                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
                 auto w = BlockWaterFlowState::ChunkMap().find(key);
                 if (w != BlockWaterFlowState::ChunkMap().end() && w->second.levels.size() == count) c.water = &w->second;
                 chunks.emplace(key, c);
@@ -143,7 +247,8 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
     return changed;
 }
 
-int32_t PourBlockWater(const float centre[3], float radius, int32_t n) {
+int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uint64_t* onlyKey, int32_t* deferred) {
+    if (deferred) *deferred = 0;
     if (!(radius > 0.0f) || n <= 0) return 0;
     VoxelTerrainChunkView view;
     if (!VoxelTerrainChunkColumns::Bind(view) || !view.tags) return 0;
@@ -163,12 +268,21 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n) {
     for (int32_t cx = FloorDivide(lo[0], n); cx <= FloorDivide(hi[0], n); ++cx)
         for (int32_t cy = FloorDivide(lo[1], n); cy <= FloorDivide(hi[1], n); ++cy)
             for (int32_t cz = FloorDivide(lo[2], n); cz <= FloorDivide(hi[2], n); ++cz) {
-                if (BlockWaterNeighbourhoodBusy(view, n, cx, cy, cz)) continue;
+                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                if (onlyKey && key != *onlyKey) continue;
                 const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
                 if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
                 auto* types = const_cast<uint8_t*>(ChunkTypes(view, uint64_t(row), n));
                 if (!types) continue;
-                const uint64_t key = ChunkKey::Pack(cx, cy, cz);
+                if (!onlyKey &&
+                    (BlockWaterNeighbourhoodBusy(view, n, cx, cy, cz) || QueuedForEdit(key, EditMode::PourWater))) {
+                    DeferredEdit d{{centre[0], centre[1], centre[2]}, radius, 0.0f, n, 0, key};
+                    d.mode = EditMode::PourWater;
+                    d.entity = EntityOf(view, row);
+                    DeferredEditQueue().push_back(d);
+                    if (deferred) ++*deferred;
+                    continue;
+                }
                 chunks.emplace(key, PourChunk{row, types,
                                               &BlockWaterFlowState::GetOrCreateChunk(key, types, uint64_t(m) * m * m, n),
                                               false});
@@ -205,8 +319,8 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n) {
     return filled;
 }
 
-std::vector<DeferredSculpt>& DeferredSculptQueue() {
-    static std::vector<DeferredSculpt> queue;
+std::vector<DeferredEdit>& DeferredEditQueue() {
+    static std::vector<DeferredEdit> queue;
     return queue;
 }
 
@@ -222,7 +336,7 @@ SculptResult SculptTerrain(const float centre[3], float radius, float strength, 
         hi[a] = int32_t(std::ceil(centre[a] + radius));
     }
     const uint32_t m = uint32_t(n) + 1;
-    std::vector<DeferredSculpt>& queue = DeferredSculptQueue();
+    std::vector<DeferredEdit>& queue = DeferredEditQueue();
     std::unordered_map<uint64_t, EditChunk> chunks;
     // Chunk c holds samples c * n to c * n + n, so the lowest one holding sample lo is
     // floor((lo - 1) / n).
@@ -236,12 +350,11 @@ SculptResult SculptTerrain(const float centre[3], float radius, float strength, 
                 auto* density = const_cast<uint16_t*>(ChunkDensities(view, uint64_t(row), n));
                 if (!density) continue;
                 if (!onlyKey) {
-                    const bool busy = ChunkBusyCallback && view.entityId && view.entityId[row] &&
-                                      ChunkBusyCallback(view.entityId[row]);
-                    bool queued = false;
-                    for (const DeferredSculpt& d : queue) queued = queued || d.key == key;
-                    if (busy || queued) {
-                        queue.push_back({{centre[0], centre[1], centre[2]}, radius, strength, n, terrainHeight, key});
+                    const uint64_t entity = EntityOf(view, row);
+                    if (EntityBusy(entity) || EditQueuedFor(key)) {
+                        DeferredEdit d{{centre[0], centre[1], centre[2]}, radius, strength, n, terrainHeight, key};
+                        d.entity = entity;
+                        queue.push_back(d);
                         ++result.deferred;
                         continue;
                     }

@@ -301,40 +301,10 @@ void VoxelTerrainMarchingCubesMeshingSystem::Finish() {
     st.hasPreviousCamera = false;
     // The repository frees the meshes at the next scene load; none may be handed out after.
     st.freeMeshes.clear();
-    DeferredSculptQueue().clear();
+    DeferredEditQueue().clear();
 }
 
-void VoxelTerrainMarchingCubesMeshingSystem::ApplyDeferredEdits() {
-    std::vector<DeferredSculpt>& queue = DeferredSculptQueue();
-    if (queue.empty()) return;
-    VoxelTerrainChunkView view;
-    const bool bound = VoxelTerrainChunkColumns::Bind(view) && view.tags;
-    std::unordered_set<uint64_t> held;
-    // The replay may not append (it passes the key), but work on a copy all the same.
-    std::vector<DeferredSculpt> pending;
-    pending.swap(queue);
-    std::vector<DeferredSculpt> kept;
-    for (const DeferredSculpt& d : pending) {
-        if (held.count(d.key)) {
-            kept.push_back(d);
-            continue;
-        }
-        int32_t cx, cy, cz;
-        ChunkKey::Unpack(d.key, &cx, &cy, &cz);
-        const int64_t row =
-            bound ? VoxelChunkIndex::Find({float(cx * d.chunkSize), float(cy * d.chunkSize), float(cz * d.chunkSize)})
-                  : -1;
-        if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
-        const uint64_t entity = view.entityId ? view.entityId[row] : 0;
-        if (entity && ChunkBusyCallback && ChunkBusyCallback(entity)) {
-            held.insert(d.key);
-            kept.push_back(d);
-            continue;
-        }
-        SculptTerrain(d.centre, d.radius, d.strength, d.chunkSize, d.terrainHeight, &d.key);
-    }
-    queue.swap(kept);
-}
+void VoxelTerrainMarchingCubesMeshingSystem::ApplyDeferredEdits() { ReplayDeferredEdits(); }
 
 void VoxelTerrainMarchingCubesMeshingSystem::job() {
     if (!configuration) return;
