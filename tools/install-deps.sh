@@ -44,8 +44,6 @@ PACKAGES=(
   fonts-urw-base35
   # a decimal-comma locale for the number readers' locale test
   locales-all
-  # the reference and benchmark peer of the CSG kernel
-  libcgal-dev
   # the reference and benchmark peer of the registrable-domain lookup
   psl libpsl-dev
   # the validator and runtime of the generated-module tests; never used by the product

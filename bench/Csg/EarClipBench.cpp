@@ -1,19 +1,14 @@
-// EarClipTriangulator against CGAL's constrained Delaunay triangulation (exact predicates,
-// rings inserted as constraints, inside faces found by nesting level) on the same rings:
-// a star-shaped ring of 10,000 vertices with 50 holes, and a convex 64-gon. Before timing,
-// both must give n + 2h - 2 triangles whose doubled areas sum exactly to the polygon's.
-// Also the build of a 16 x 8 sphere brush solid.
+// EarClipTriangulator on a star-shaped ring of 10,000 vertices with 50 holes and on a convex
+// 64-gon, the 64-gon also against a naive ear clipper written here (every ear tested against
+// every remaining vertex, no z-order list). Before timing, each triangulation must give
+// n + 2h - 2 triangles, all counter-clockwise, whose doubled areas sum exactly to the
+// polygon's (128-bit integers). Also the build of a 16 x 8 sphere brush solid.
 #include <benchmark/benchmark.h>
-
-#include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Triangulation_face_base_with_info_2.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
 #include <random>
 #include <vector>
 
@@ -24,70 +19,45 @@ using namespace Oskeldar::Quorvane;
 
 namespace {
 
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-struct FaceInfo {
-    int nesting = -1;
-};
-using Vb = CGAL::Triangulation_vertex_base_2<K>;
-using Fbb = CGAL::Triangulation_face_base_with_info_2<FaceInfo, K>;
-using Fb = CGAL::Constrained_triangulation_face_base_2<K, Fbb>;
-using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, Tds, CGAL::Exact_predicates_tag>;
 using i128 = __int128;
 
-void MarkFrom(CDT& cdt, CDT::Face_handle start, int level, std::list<CDT::Edge>& border) {
-    if (start->info().nesting != -1) return;
-    std::list<CDT::Face_handle> queue{start};
-    while (!queue.empty()) {
-        CDT::Face_handle f = queue.front();
-        queue.pop_front();
-        if (f->info().nesting != -1) continue;
-        f->info().nesting = level;
-        for (int i = 0; i < 3; ++i) {
-            CDT::Face_handle n = f->neighbor(i);
-            if (n->info().nesting != -1) continue;
-            if (cdt.is_constrained(CDT::Edge(f, i))) border.push_back(CDT::Edge(f, i));
-            else queue.push_back(n);
-        }
-    }
+i128 Cross(const EarClipPoint& a, const EarClipPoint& b, const EarClipPoint& c) {
+    return i128(int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - i128(int64_t(b.y) - a.y) * (int64_t(c.x) - a.x);
 }
 
-// Triangles inside the polygon (odd nesting) and their summed doubled area.
-uint64_t CgalTriangulate(const EarClipPolygon& poly, i128* area) {
-    CDT cdt;
-    std::vector<K::Point_2> ring;
-    for (uint32_t r = 0; r < poly.ringCount; ++r) {
-        ring.clear();
-        for (uint32_t i = poly.ringOffsets[r]; i < poly.ringOffsets[r + 1]; ++i)
-            ring.emplace_back(poly.points[i].x, poly.points[i].y);
-        cdt.insert_constraint(ring.begin(), ring.end(), true);
-    }
-    for (CDT::Face_handle f : cdt.all_face_handles()) f->info().nesting = -1;
-    std::list<CDT::Edge> border;
-    MarkFrom(cdt, cdt.infinite_face(), 0, border);
-    while (!border.empty()) {
-        CDT::Edge e = border.front();
-        border.pop_front();
-        CDT::Face_handle n = e.first->neighbor(e.second);
-        if (n->info().nesting == -1) MarkFrom(cdt, n, e.first->info().nesting + 1, border);
-    }
-    uint64_t count = 0;
-    i128 sum = 0;
-    for (CDT::Face_handle f : cdt.finite_face_handles()) {
-        if (f->info().nesting % 2 != 1) continue;
-        ++count;
-        if (area) {
-            int64_t x[3], y[3];
-            for (int k = 0; k < 3; ++k) {
-                x[k] = std::llround(f->vertex(k)->point().x());
-                y[k] = std::llround(f->vertex(k)->point().y());
-            }
-            i128 a = i128(x[1] - x[0]) * (y[2] - y[0]) - i128(y[1] - y[0]) * (x[2] - x[0]);
-            sum += a < 0 ? -a : a;
+// The plain reference: one counter-clockwise ring without holes, each candidate ear checked
+// against every other remaining vertex (inside or on the triangle blocks it).
+uint32_t NaiveEarClip(const EarClipPolygon& poly, std::vector<uint32_t>& live, std::vector<uint32_t>& out) {
+    const std::vector<EarClipPoint>& p = poly.points;
+    live.clear();
+    for (uint32_t i = poly.ringOffsets[0]; i < poly.ringOffsets[1]; ++i) live.push_back(i);
+    uint32_t made = 0;
+    size_t i = 0, misses = 0;
+    while (live.size() > 3 && misses < live.size()) {
+        const size_t n = live.size();
+        const uint32_t a = live[(i + n - 1) % n], b = live[i % n], c = live[(i + 1) % n];
+        bool ear = Cross(p[a], p[b], p[c]) > 0;
+        for (size_t k = 0; ear && k < n; ++k) {
+            const uint32_t v = live[k];
+            if (v == a || v == b || v == c) continue;
+            ear = !(Cross(p[a], p[b], p[v]) >= 0 && Cross(p[b], p[c], p[v]) >= 0 && Cross(p[c], p[a], p[v]) >= 0);
         }
+        if (!ear) {
+            i = (i + 1) % n;
+            ++misses;
+            continue;
+        }
+        out.insert(out.end(), {a, b, c});
+        ++made;
+        live.erase(live.begin() + std::ptrdiff_t(i % n));
+        i %= live.size();
+        misses = 0;
     }
-    if (area) *area = sum;
-    return count;
+    if (live.size() == 3) {
+        out.insert(out.end(), {live[0], live[1], live[2]});
+        ++made;
+    }
+    return made;
 }
 
 i128 RingArea2(const EarClipPolygon& poly, uint32_t r) {
@@ -135,27 +105,34 @@ EarClipPolygon Convex64() {
     return poly;
 }
 
-// Both triangulators must agree with the polygon before anything is timed.
-const EarClipPolygon& Checked(const EarClipPolygon& poly) {
+// A triangulation must cover the polygon exactly before anything is timed.
+bool Covers(const EarClipPolygon& poly, uint64_t made, const std::vector<uint32_t>& out, const char* who) {
     const uint64_t holes = poly.ringCount - 1, want = poly.points.size() + 2 * holes - 2;
     i128 area = RingArea2(poly, 0);
     for (uint32_t r = 1; r < poly.ringCount; ++r) area -= RingArea2(poly, r);
+    i128 sum = 0;
+    uint64_t clockwise = 0;
+    for (size_t i = 0; i + 2 < out.size(); i += 3) {
+        const i128 a = Cross(poly.points[out[i]], poly.points[out[i + 1]], poly.points[out[i + 2]]);
+        if (a <= 0) ++clockwise;
+        sum += a;
+    }
+    if (made == want && out.size() == 3 * want && clockwise == 0 && sum == area) return true;
+    std::fprintf(stderr, "%s: %llu triangles (want %llu), %llu not counter-clockwise, area %s\n", who,
+                 (unsigned long long)made, (unsigned long long)want, (unsigned long long)clockwise,
+                 sum == area ? "equal" : "differs");
+    return false;
+}
+
+const EarClipPolygon& Checked(const EarClipPolygon& poly, bool naiveToo) {
     EarClipTriangulator tri;
-    std::vector<uint32_t> out;
-    const uint64_t ours = tri.Triangulate(poly, out);
-    i128 oursArea = 0;
-    for (size_t i = 0; i < out.size(); i += 3) {
-        const EarClipPoint &a = poly.points[out[i]], &b = poly.points[out[i + 1]], &c = poly.points[out[i + 2]];
-        oursArea += i128(int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - i128(int64_t(b.y) - a.y) * (int64_t(c.x) - a.x);
+    std::vector<uint32_t> out, live;
+    bool ok = Covers(poly, tri.Triangulate(poly, out), out, "ear clipper");
+    if (naiveToo) {
+        out.clear();
+        ok = Covers(poly, NaiveEarClip(poly, live, out), out, "naive ear clipper") && ok;
     }
-    i128 cgalArea = 0;
-    const uint64_t theirs = CgalTriangulate(poly, &cgalArea);
-    if (ours != want || theirs != want || oursArea != area || cgalArea != area) {
-        std::fprintf(stderr, "triangulations disagree: ours %llu, CGAL %llu, want %llu; areas %s\n",
-                     (unsigned long long)ours, (unsigned long long)theirs, (unsigned long long)want,
-                     oursArea == area ? (cgalArea == area ? "equal" : "CGAL differs") : "ours differs");
-        std::abort();
-    }
+    if (!ok) std::abort();
     return poly;
 }
 
@@ -168,23 +145,26 @@ void BM_EarClip(benchmark::State& state, const EarClipPolygon& poly) {
     }
 }
 
-void BM_Cgal(benchmark::State& state, const EarClipPolygon& poly) {
-    for (auto _ : state) benchmark::DoNotOptimize(CgalTriangulate(poly, nullptr));
+void BM_Naive(benchmark::State& state, const EarClipPolygon& poly) {
+    std::vector<uint32_t> out, live;
+    for (auto _ : state) {
+        out.clear();
+        benchmark::DoNotOptimize(NaiveEarClip(poly, live, out));
+    }
 }
 
 const EarClipPolygon& Star() {
-    static const EarClipPolygon p = Checked(StarWithHoles());
+    static const EarClipPolygon p = Checked(StarWithHoles(), false);
     return p;
 }
 const EarClipPolygon& Convex() {
-    static const EarClipPolygon p = Checked(Convex64());
+    static const EarClipPolygon p = Checked(Convex64(), true);
     return p;
 }
 
 void BM_EarClipStar(benchmark::State& s) { BM_EarClip(s, Star()); }
-void BM_CgalStar(benchmark::State& s) { BM_Cgal(s, Star()); }
 void BM_EarClipConvex64(benchmark::State& s) { BM_EarClip(s, Convex()); }
-void BM_CgalConvex64(benchmark::State& s) { BM_Cgal(s, Convex()); }
+void BM_NaiveConvex64(benchmark::State& s) { BM_Naive(s, Convex()); }
 
 void BM_BuildSphereSolid(benchmark::State& state) {
     CsgBrushDesc d;
@@ -200,7 +180,6 @@ void BM_BuildSphereSolid(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_EarClipStar)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CgalStar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EarClipConvex64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CgalConvex64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NaiveConvex64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildSphereSolid)->Unit(benchmark::kMicrosecond);
