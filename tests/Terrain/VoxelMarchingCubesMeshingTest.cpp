@@ -28,6 +28,7 @@
 #include "Terrain/Voxel/VoxelChunkStreaming.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "VoxelWaterTestSupport.h"
@@ -725,7 +726,8 @@ TEST_F(McWater, ColumnRecordsAndColumnWaterInTheTerrainItem) {
 }
 
 // The blended rebuild: a snapshot pair stamped with the current step is meshed every frame
-// with that frame's fraction; stale stamps leave the map; GPU-owned chunks are passed over.
+// with that frame's fraction; a stale stamp keeps only its current snapshot (the start of the
+// chunk's next blend) and leaves the map with its chunk; GPU-owned chunks are passed over.
 TEST_F(McWater, InterpolatedWaterFollowsTheBlendFactor) {
     BlockWaterActive() = 1;
     Chunk(0, 0, 0, Ground);
@@ -747,6 +749,7 @@ TEST_F(McWater, InterpolatedWaterFollowsTheBlendFactor) {
     auto& pending = WaterFlowState::PendingMap();
     pending[KeyOf(0, 0, 0)] = {previous, current, 5, true};
     pending[KeyOf(64, 0, 0)] = {previous, current, 4, true};  // an older step
+    pending[KeyOf(128, 0, 0)] = {previous, current, 4, true};  // an older step, no chunk there
     pending[KeyOf(96, 0, 0)] = {previous, current, 5, true};  // no chunk there
     struct Case {
         float alpha, top;
@@ -770,7 +773,11 @@ TEST_F(McWater, InterpolatedWaterFollowsTheBlendFactor) {
     }
     VoxelWaterMesh::CommitBatches();
     ASSERT_TRUE(McState().waterBatches.empty());
-    EXPECT_EQ(pending.count(KeyOf(64, 0, 0)), 0u);
+    ASSERT_EQ(pending.count(KeyOf(64, 0, 0)), 1u);
+    EXPECT_FALSE(pending[KeyOf(64, 0, 0)].hasPrevious);
+    EXPECT_EQ(pending[KeyOf(64, 0, 0)].previous, nullptr);
+    EXPECT_EQ(pending[KeyOf(64, 0, 0)].current, current) << "kept for the chunk's next step";
+    EXPECT_EQ(pending.count(KeyOf(128, 0, 0)), 0u);
     EXPECT_EQ(pending.count(KeyOf(0, 0, 0)), 1u);
 
     struct Skip {
@@ -785,7 +792,7 @@ TEST_F(McWater, InterpolatedWaterFollowsTheBlendFactor) {
          [&] { pending[KeyOf(0, 0, 0)].previous = std::make_shared<std::vector<uint8_t>>(10, uint8_t(1)); }, true},
         {"no previous step", [&] { pending[KeyOf(0, 0, 0)].hasPrevious = false; }, true},
         {"no block water", [] { BlockWaterActive() = 0; }, true},
-        {"stamped by an older step", [] { FluidStepCounter() = 6; }, false},
+        {"stamped by an older step", [] { FluidStepCounter() = 6; }, true},
     };
     for (const Skip& s : skips) {
         pending[KeyOf(0, 0, 0)] = {previous, current, 5, true};
@@ -873,6 +880,54 @@ TEST_F(McWater, StopHookDropsRunningWaterJobs) {
     EXPECT_TRUE(McState().waterBatches.empty());
     EXPECT_TRUE(McState().waterInFlight.empty());
     EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+
+// Water poured on the ground falls and spreads under the real flow; the chunk's reports come
+// many steps apart, and each report after the first is blended from the one before it.
+TEST_F(McWater, PouredWaterIsRebuiltAndBlendedAsTheFlowMovesIt) {
+    JobScheduler::Init(2);
+    BlockWaterActive() = 1;
+    Chunk(0, 0, 0, Ground);
+    MoveCamera(16, 40, 16);
+    Mc sys;
+    Settle(sys);
+    ASSERT_GT(MeshIdAt(0, 0, 0), 0);
+    const uint64_t entity = EntityAt(0, 0, 0);
+    VoxelTerrainChunkView view;
+    ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(view));
+    std::unordered_set<uint64_t> changed;
+    const float centre[3] = {16, 24, 16};
+    ASSERT_GT(PourVoxelWater(centre, 3.0f, 255, view, 32, changed), 0u);
+    WaterFlowState::SetC().insert(changed.begin(), changed.end());
+    struct Built {
+        uint64_t step;
+        bool blended;
+        float top;
+    };
+    std::vector<Built> built;
+    // A step every other frame, the frame between halfway to the next.
+    for (int f = 0; f < 400; ++f) {
+        if (f % 2 == 0) VoxelWaterFlowSystem::Step(view, 32);
+        FluidStepAlpha() = (f % 2) * 0.5f;
+        sys.job();
+        for (WaterBatch& b : McState().waterBatches) {
+            JobScheduler::Wait(b.handle);
+            for (const WaterWorkItem& i : b.items)
+                if (i.entity == entity && i.nonEmpty) built.push_back({FluidStepCounter(), i.previous != nullptr, MaxY(i.surface)});
+        }
+    }
+    ASSERT_GE(built.size(), 3u);
+    EXPECT_GT(built.front().top, 23.0f) << "the pour before it fell";
+    EXPECT_LT(built.back().top, 18.0f) << "spread on the ground at 16.5";
+    size_t blended = 0;
+    for (size_t k = 1; k < built.size(); ++k) {
+        EXPECT_LE(built[k].top, built[k - 1].top + 1e-4f) << "the water only falls and spreads, item " << k;
+        blended += built[k].blended ? 1 : 0;
+    }
+    EXPECT_GT(blended, 0u) << "no report was blended from the one before";
+    ASSERT_NE(WaterMesh(entity), nullptr);
+    EXPECT_EQ(Ecs::CompanionEntity::Map().count(entity), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the terrain the chunk spawner and the density build make, seen from above: every surface
 // chunk near the camera gets a mesh (by SQL), distant chunks a coarser LOD, and the picture
 // shows terrain everywhere below the horizon; the sea's chunks carry water companions drawn
-// with render class 3.
+// with render class 3, seen over the open cells at the sea level and not over land; poured
+// water's surface follows the flow as it falls and spreads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <stb/stb_image_write.h>
@@ -30,6 +33,7 @@
 #include "Support/EngineHostFixture.h"
 #include "Support/PngRead.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/DebugMessages.h"
@@ -157,6 +161,55 @@ protected:
         }
         return out;
     }
+    // The density sample at a world lattice point from the chunk holding it; none when the
+    // chunk is not built.
+    static std::optional<float> DensityAt(int32_t x, int32_t y, int32_t z) {
+        VoxelTerrainChunkView v;
+        return VoxelTerrainChunkColumns::Bind(v) ? DensityAt(v, x, y, z) : std::nullopt;
+    }
+    static std::optional<float> DensityAt(const VoxelTerrainChunkView& v, int32_t x, int32_t y, int32_t z) {
+        const int32_t ox = FloorDivide(x, 32) * 32, oy = FloorDivide(y, 32) * 32, oz = FloorDivide(z, 32) * 32;
+        const int64_t row = VoxelChunkIndex::Find({float(ox), float(oy), float(oz)});
+        if (row < 0 || uint64_t(row) >= v.rows) return std::nullopt;
+        const uint16_t* d = ChunkDensities(v, uint64_t(row), 32);
+        if (!d) return std::nullopt;
+        return dodb_half_to_float(d[SampleIndex(33, uint32_t(x - ox), uint32_t(y - oy), uint32_t(z - oz))]);
+    }
+    // The type byte at a world lattice point; 255 when its chunk is not built.
+    static uint8_t TypeAt(int32_t x, int32_t y, int32_t z) {
+        VoxelTerrainChunkView v;
+        if (!VoxelTerrainChunkColumns::Bind(v)) return 255;
+        const int32_t ox = FloorDivide(x, 32) * 32, oy = FloorDivide(y, 32) * 32, oz = FloorDivide(z, 32) * 32;
+        const int64_t row = VoxelChunkIndex::Find({float(ox), float(oy), float(oz)});
+        if (row < 0 || uint64_t(row) >= v.rows) return 255;
+        const uint8_t* t = ChunkTypes(v, uint64_t(row), 32);
+        return t ? t[SampleIndex(33, uint32_t(x - ox), uint32_t(y - oy), uint32_t(z - oz))] : 255;
+    }
+    // The highest ground of a lattice column below y 200 (the root between the last open
+    // sample and the solid one under it); a chunk not spawned is open air. None without ground.
+    static std::optional<float> GroundAt(int32_t x, int32_t z) {
+        VoxelTerrainChunkView v;
+        if (!VoxelTerrainChunkColumns::Bind(v)) return std::nullopt;
+        float above = DensityAt(v, x, 200, z).value_or(-1.0f);
+        for (int32_t y = 199; y >= 0; --y) {
+            const float d = DensityAt(v, x, y, z).value_or(-1.0f);
+            if (d > 0 && above <= 0) return float(y) + d / (d - above);
+            above = d;
+        }
+        return std::nullopt;
+    }
+    static void PlaceCamera(float x, float y, float z) {
+        const int64_t row = ActiveCameraRow();
+        ASSERT_GE(row, 0);
+        Col<float>("Camera3D", "pos_0")[row] = x;
+        Col<float>("Camera3D", "pos_1")[row] = y;
+        Col<float>("Camera3D", "pos_2")[row] = z;
+    }
+    static float MaxY(const ChunkSurface& s) {
+        float y = -1e30f;
+        for (size_t v = 0; v < s.VertexCount(); ++v) y = std::max(y, s.positions[3 * v + 1]);
+        return y;
+    }
     uint64_t errors_ = 0;
 };
 
@@ -254,7 +307,95 @@ TEST_F(McMeshingBoot, TerrainIsMeshedAroundTheCameraAndShownBelowTheHorizon) {
             EXPECT_EQ(classes[companion], 3u);
         }
     }
+
+    // The sea from above one of its surface chunks, with the streaming and meshing held so
+    // that only the water differs from the same view with the companions gone: every open
+    // cell at the sea level shows the water, every cell of land above it shows the same
+    // terrain. Cells are judged away from shores (their 3 x 3 neighbours agree).
+    for (int f = 0; f < 600 && !McState().waterBatches.empty(); ++f) Frames(1);
+    Systems::SystemList& update = EngineHost::Instance().scene->updateSystems;
+    Systems::ISystem* held[3] = {FindSystem(update, "ChunkSpawning"), FindSystem(update, "BuildDensity"), mesher};
+    for (Systems::ISystem* s : held) {
+        ASSERT_NE(s, nullptr);
+        s->enabled = false;
+    }
+    // Open sea: the sea's type at the level on both sides and no ground above it; land: ground
+    // above the level. Judged on the four corners of a cell, each lattice column once.
+    enum Cell : uint8_t { kShore, kOpen, kLand };
+    std::map<std::pair<int32_t, int32_t>, std::optional<float>> grounds;
+    auto groundOf = [&grounds](int32_t x, int32_t z) {
+        auto it = grounds.find({x, z});
+        if (it == grounds.end()) it = grounds.emplace(std::make_pair(x, z), GroundAt(x, z)).first;
+        return it->second;
+    };
+    auto cellOf = [&groundOf](int32_t x, int32_t z) {
+        bool open = true, land = true;
+        for (int32_t dx = 0; dx <= 1; ++dx)
+            for (int32_t dz = 0; dz <= 1; ++dz) {
+                const std::optional<float> g = groundOf(x + dx, z + dz);
+                if (!g) return kShore;
+                open = open && *g < 62.5f && TypeAt(x + dx, 63, z + dz) == 5 && TypeAt(x + dx, 64, z + dz) == 5;
+                land = land && *g > 65.5f;
+            }
+        return open ? kOpen : land ? kLand : kShore;
+    };
+    struct SeaView {
+        float origin[3] = {};
+        std::vector<std::array<int32_t, 2>> open, land;
+    };
+    SeaView sea;
+    for (const auto& [e, c] : Chunks()) {
+        if (!std::count(seaOwners.begin(), seaOwners.end(), e) || c.origin[1] != 32.0f) continue;
+        SeaView v;
+        std::copy(c.origin, c.origin + 3, v.origin);
+        std::map<std::pair<int32_t, int32_t>, Cell> cells;
+        const int32_t ox = int32_t(c.origin[0]), oz = int32_t(c.origin[2]);
+        for (int32_t x = ox - 1; x <= ox + 32; ++x)
+            for (int32_t z = oz - 1; z <= oz + 32; ++z) cells[{x, z}] = cellOf(x, z);
+        for (int32_t x = ox; x < ox + 32; ++x)
+            for (int32_t z = oz; z < oz + 32; ++z) {
+                const Cell k = cells[{x, z}];
+                bool same = k != kShore;
+                for (int32_t dx = -1; dx <= 1 && same; ++dx)
+                    for (int32_t dz = -1; dz <= 1 && same; ++dz) same = cells[{x + dx, z + dz}] == k;
+                if (same) (k == kOpen ? v.open : v.land).push_back({x, z});
+            }
+        if (v.open.size() > sea.open.size()) sea = v;
+    }
+    // Within column radius 2 the open sea is small: most of it lies under overhangs.
+    EXPECT_GE(sea.open.size(), 12u) << "no sea chunk with open water away from its shores";
+    // 120 above the sea, over the chunk's centre: the 24-degree view spans about 50 voxels.
+    PlaceCamera(sea.origin[0] + 16, 183.5f, sea.origin[2] + 16);
+    const Picture water = Shot("sea.png");
     for (uint64_t e : seaOwners) Ecs::CompanionEntity::Destroy(e);
+    const Picture seabed = Shot("seabed.png");
+    auto pixelOf = [](double x, double y, double z) -> std::optional<size_t> {
+        const double p[3] = {x, y, z};
+        const auto at = Project(p);
+        if (at[2] <= 0 || at[0] < 0 || at[1] < 0 || at[0] >= W || at[1] >= H) return std::nullopt;
+        return size_t(at[1]) * W + size_t(at[0]);
+    };
+    size_t openSeen = 0, openShown = 0, landSeen = 0, landChanged = 0;
+    for (const auto& [x, z] : sea.open)
+        if (const auto px = pixelOf(x + 0.5, 63.5, z + 0.5)) {
+            ++openSeen;
+            openShown += water.Differs(*px, seabed, 2) ? 1 : 0;
+        }
+    for (const auto& [x, z] : sea.land) {
+        const std::optional<float> ground = groundOf(x, z);
+        if (!ground) continue;
+        if (const auto px = pixelOf(x + 0.5, *ground, z + 0.5)) {
+            ++landSeen;
+            landChanged += water.Differs(*px, seabed, 2) ? 1 : 0;
+        }
+    }
+    std::printf("sea chunk at %g %g %g: %zu of %zu open cells show water, %zu of %zu land cells changed\n",
+                sea.origin[0], sea.origin[1], sea.origin[2], openShown, openSeen, landChanged, landSeen);
+    EXPECT_GE(openSeen, 12u);
+    EXPECT_EQ(openShown, openSeen) << "open cells at the sea level without water";
+    EXPECT_EQ(landChanged, 0u) << "land cells covered by the sea";
+    PlaceCamera(kEye[0], kEye[1], kEye[2]);
+    for (Systems::ISystem* s : held) s->enabled = true;
 
     // Terrain in every pixel below the horizon: the picture against the view before any chunk
     // was meshed. The horizon is where a level ray far ahead projects.
@@ -270,6 +411,85 @@ TEST_F(McMeshingBoot, TerrainIsMeshedAroundTheCameraAndShownBelowTheHorizon) {
     for (uint32_t y = uint32_t(horizonRow); y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) background += terrain.Differs(size_t(y) * W + x, empty, 2) ? 0 : 1;
     EXPECT_EQ(background, 0u) << "pixels below the horizon row " << horizonRow << " show no terrain";
+
+    // Water poured 6 above dry ground in view falls and spreads: the poured chunk's water items
+    // follow it down, and a later report is blended from the one before it.
+    int32_t px = 0, pz = 0;
+    float ground = -1;
+    for (int32_t x = -24; x <= 56 && ground < 0; x += 4)
+        for (int32_t z = -24; z <= 56 && ground < 0; z += 4) {
+            if (FloorDivide(x, 32) * 32 + 8 > x || x > FloorDivide(x, 32) * 32 + 24) continue;
+            if (FloorDivide(z, 32) * 32 + 8 > z || z > FloorDivide(z, 32) * 32 + 24) continue;
+            const std::optional<float> g = GroundAt(x, z);
+            if (!g || *g < 70.0f) continue;
+            const int32_t inChunk = int32_t(std::floor(*g)) - FloorDivide(int32_t(std::floor(*g)), 32) * 32;
+            if (inChunk < 2 || inChunk > 20) continue;  // the pour and the ground in one chunk
+            px = x;
+            pz = z;
+            ground = *g;
+        }
+    ASSERT_GT(ground, 0.0f) << "no dry ground near the camera";
+    const float centre[3] = {float(px) + 0.5f, ground + 6.0f, float(pz) + 0.5f};
+    int64_t pouredRow = -1;
+    {
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        // The sea stays out of the flow (its chunks count as imported), so that the frames go
+        // to the poured water rather than to settling the whole sea on lavapipe's machine.
+        for (uint64_t r = 0; r < v.rows; ++r)
+            ChunkStore::Instance().seededChunks.insert(
+                ChunkKey::FromOrigin({v.origin0[r], v.origin1[r], v.origin2[r]}, 32));
+        FluidSimulationEnabled() = 1;
+        std::unordered_set<uint64_t> changed;
+        ASSERT_GT(PourVoxelWater(centre, 3.0f, 255, v, 32, changed), 0u);
+        WaterFlowState::SetC().insert(changed.begin(), changed.end());
+        pouredRow = VoxelChunkIndex::Find({float(FloorDivide(px, 32) * 32), float(FloorDivide(int32_t(ground), 32) * 32),
+                                           float(FloorDivide(pz, 32) * 32)});
+        ASSERT_GE(pouredRow, 0);
+    }
+    uint64_t poured = 0;
+    {
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        poured = v.entityId[pouredRow];
+    }
+    std::vector<std::pair<float, bool>> tops;  // each finished water item of the chunk: top, blended
+    // The surfaces are in the chunk's own coordinates: tops in world Y.
+    const float base = float(FloorDivide(int32_t(ground), 32) * 32);
+    auto fell = [&] {
+        return !tops.empty() && tops.front().first > centre[1] && tops.back().first < tops.front().first - 4.0f &&
+               tops.back().first < centre[1] - 2.0f;
+    };
+    auto blended = [&] {
+        return std::any_of(tops.begin(), tops.end(), [](const auto& t) { return t.second; });
+    };
+    const uint64_t stepsBefore = FluidStepCounter();
+    int pourFrames = 0;
+    for (; pourFrames < 900 && !(fell() && blended()); ++pourFrames) {
+        Frames(1);
+        for (const WaterBatch& b : McState().waterBatches) {
+            if (b.handle && !b.handle->IsDone()) continue;
+            for (const WaterWorkItem& i : b.items)
+                if (i.entity == poured && i.nonEmpty) {
+                    const std::pair<float, bool> t{base + MaxY(i.surface), i.previous != nullptr};
+                    if (tops.empty() || tops.back() != t) {
+                        tops.push_back(t);
+                        std::printf("frame %d: water item top %.3f%s\n", pourFrames, t.first, t.second ? " blended" : "");
+                    }
+                }
+        }
+    }
+    std::printf("poured at %g %g %g over ground %g: %zu water items in %d frames (%llu steps), tops", centre[0],
+                centre[1], centre[2], ground, tops.size(), pourFrames,
+                (unsigned long long)(FluidStepCounter() - stepsBefore));
+    for (const auto& t : tops) std::printf(" %.3f%s", t.first, t.second ? "b" : "");
+    std::printf("\n");
+    ASSERT_FALSE(tops.empty()) << "no water item for the poured chunk";
+    EXPECT_GT(tops.front().first, centre[1]) << "the first surface is the pour before it fell";
+    EXPECT_LT(tops.back().first, tops.front().first - 4.0f) << "the surface did not follow the water down";
+    EXPECT_LT(tops.back().first, centre[1] - 2.0f) << "the surface stayed at the pour";
+    EXPECT_TRUE(blended()) << "no blended item for the poured chunk";
+    EXPECT_EQ(Ecs::CompanionEntity::Map().count(poured), 1u) << "no water companion on the poured chunk";
 }
 
 }  // namespace

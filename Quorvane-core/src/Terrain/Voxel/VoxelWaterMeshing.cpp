@@ -115,13 +115,21 @@ void ScheduleInterpolated(uint32_t n) {
     std::vector<WaterWorkItem> items;
     for (auto it = pending.begin(); it != pending.end();) {
         const uint64_t key = it->first;
-        const FluidSnapshotEntry& e = it->second;
+        FluidSnapshotEntry& e = it->second;
         if (gpu.count(key)) {
             ++it;
             continue;
         }
         if (e.version != step) {
-            it = pending.erase(it);
+            // The flow reports a chunk many steps apart: its last snapshot stays as the start of
+            // the next blend, or no blend would ever have two snapshots. Gone with its chunk.
+            if (!e.current || FindByKey(view, key, n).row < 0) {
+                it = pending.erase(it);
+                continue;
+            }
+            e.previous.reset();
+            e.hasPrevious = false;
+            ++it;
             continue;
         }
         ++it;
