@@ -680,6 +680,44 @@ TEST_F(EngineHostTest, TheHostsWorkWhilePipelinesBuildRunsOnceWithTheDevice) {
     }
 }
 
+// The boot hands what it recorded (the targets' first clears) and a clear of the first
+// frame's back buffer to the driver before it returns, so that the driver's first touch of
+// that memory runs while the host prepares its first frame; nothing of the boot's is left
+// for the first frame to submit. Both swap chains: the offscreen one and the window's.
+TEST_F(EngineHostTest, TheBootSubmitsTheFirstFramesTargetsBeforeItReturns) {
+    for (const bool offscreen : {true, false}) {
+        SCOPED_TRACE(offscreen ? "offscreen" : "window");
+        if (!offscreen) ::unsetenv("QUORVANE_OFFSCREEN");
+        EngineHostConfig cfg = EmptyWorld();
+        cfg.extraRenderSystems = {"UiScreenRendering"};
+        // Stands for a target made during the boot: its clear is recorded, not submitted.
+        bool recorded = false;
+        cfg.whilePipelinesBuild = [](void* user) {
+            const float black[4] = {0, 0, 0, 1};
+            Graphics::BeginBackBufferFrame(black);
+            *static_cast<bool*>(user) = Graphics::ImmediateContext()->HasUnsubmittedCommands();
+        };
+        cfg.whilePipelinesBuildUserData = &recorded;
+        ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+        Graphics::IDeviceContext* ctx = Graphics::ImmediateContext();
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_TRUE(recorded);
+        EXPECT_FALSE(ctx->HasUnsubmittedCommands()) << "the boot left its recorded work to the first frame";
+        const int submitted = MilestoneIndex("first frame targets submitted");
+        EXPECT_GT(submitted, MilestoneIndex("boot fonts"));
+        EXPECT_LT(submitted, MilestoneIndex("Host::Boot done"));
+        // Work recorded later goes out the same way, without a frame.
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+        Graphics::BeginBackBufferFrame(grey);
+        EXPECT_TRUE(ctx->HasUnsubmittedCommands());
+        EXPECT_TRUE(Graphics::SubmitFirstFrameTargets());
+        EXPECT_FALSE(ctx->HasUnsubmittedCommands());
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        EngineHost::Shutdown();
+        EXPECT_FALSE(Graphics::SubmitFirstFrameTargets()) << "no swap chain after the shutdown";
+    }
+}
+
 // A drawn frame swaps the queued textures' staged images in before anything else.
 TEST_F(EngineHostTest, ADrawnFrameSwapsQueuedTexturesIn) {
     EngineHostConfig cfg = EmptyWorld();

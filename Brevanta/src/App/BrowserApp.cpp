@@ -192,13 +192,19 @@ bool BrowserApp::BusyBesidesUiWork() const {
            (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
 }
 
-bool BrowserApp::ShownWindowOwesFrame() {
-    DrawKey key;
+BrowserApp::ActivityKey BrowserApp::WatchedCounters() const {
+    ActivityKey key;
     key.messages = window_ ? window_->messages : 0;
     key.tab_revision = tabs_.Revision();
     key.documents_applied = documents_applied_;
     key.chrome_revision = chrome_revision_;
     key.loads_reported = loads_reported_;
+    return key;
+}
+
+bool BrowserApp::ShownWindowOwesFrame() {
+    DrawKey key;
+    key.counters = WatchedCounters();
     key.ui_work = PendingUiWork();
     key.scroll_x = page_scroll_x_;
     key.scroll_y = page_scroll_y_;
@@ -214,16 +220,8 @@ bool BrowserApp::ShownWindowOwesFrame() {
 
 FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     FrameActivity a;
-    ActivityKey key;
-    key.messages = window_ ? window_->messages : 0;
-    key.tab_revision = tabs_.Revision();
-    key.documents_applied = documents_applied_;
-    key.chrome_revision = chrome_revision_;
-    key.loads_reported = loads_reported_;
-    a.changed = key.messages != activity_key_.messages || key.tab_revision != activity_key_.tab_revision ||
-                key.documents_applied != activity_key_.documents_applied ||
-                key.chrome_revision != activity_key_.chrome_revision ||
-                key.loads_reported != activity_key_.loads_reported;
+    const ActivityKey key = WatchedCounters();
+    a.changed = !(key == activity_key_);
     activity_key_ = key;
     a.busy = BusyBesidesUiWork() || PendingUiWork() != 0;
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);

@@ -365,12 +365,14 @@ private:
     // The watched counters as seen last turn, and the scheduler.
     struct ActivityKey {
         std::uint64_t messages = 0, tab_revision = 0, documents_applied = 0, chrome_revision = 0, loads_reported = 0;
+        bool operator==(const ActivityKey&) const = default;
     } activity_key_;
+    ActivityKey WatchedCounters() const;
     FrameScheduler scheduler_;
     // What the shown window's last turn saw, for its draw gate; owed: the last turn moved
     // something after its gate, or a deadline came.
     struct DrawKey {
-        std::uint64_t messages = 0, tab_revision = 0, documents_applied = 0, chrome_revision = 0, loads_reported = 0;
+        ActivityKey counters;
         std::uint32_t ui_work = 0;
         float scroll_x = 0, scroll_y = 0;  // as the last engine frame left the page
         bool operator==(const DrawKey&) const = default;

@@ -358,6 +358,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     }
 
     Graphics::ResetPerSceneCaches();
+    if (Graphics::SubmitFirstFrameTargets()) BootMilestone("first frame targets submitted");
     ResetHostDrawState(host.config.runMode == 1, host.application->window && host.application->window->Handle());
     RequestRedraw(Redraw::kBootOrScene);
 

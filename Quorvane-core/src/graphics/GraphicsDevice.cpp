@@ -555,6 +555,24 @@ void ResizeSwapChain(int32_t width, int32_t height) {
     }
 }
 
+bool SubmitFirstFrameTargets() {
+    auto& s = S();
+    if (!s.swapChain || !s.immediateContext) return false;
+    ITextureView* rtv = s.swapChain->GetCurrentBackBufferRTV();
+    ITextureView* dsv = s.swapChain->GetDepthBufferDSV();
+    if (!rtv) return false;
+    // The frame clears it again with its own colour; nothing of this one is ever shown.
+    const float black[4] = {0, 0, 0, 1};
+    s.immediateContext->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    s.immediateContext->ClearRenderTarget(rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (dsv)
+        s.immediateContext->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,
+                                              RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    s.immediateContext->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    s.immediateContext->Flush();
+    return true;
+}
+
 void PresentWithPacing() {
     auto& s = S();
     if (!s.swapChain) return;

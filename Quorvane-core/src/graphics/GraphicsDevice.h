@@ -104,6 +104,11 @@ bool ReconcileSwapchainFormats();
 void BeginBackBufferFrame(const float clearColour[4]);
 void PresentWithPacing();
 void ResizeSwapChain(int32_t width, int32_t height);
+// Clears the back buffer the first frame will draw into and submits what is recorded so far
+// (the new render targets' clears) without waiting, so that the driver's first touch of that
+// memory runs while the host prepares its first frame rather than inside it. False when there
+// is no swap chain to clear.
+bool SubmitFirstFrameTargets();
 void StartFifoWarmup(IRenderDevice* device);
 void StopFifoWarmup();
 bool FifoWarmupDone();

@@ -353,6 +353,8 @@ public:
     virtual void FinishFrame() = 0;
     virtual void WaitForIdle() = 0;
     virtual Uint64 GetFrameNumber() const = 0;
+    // True while commands are recorded that no submission has taken yet.
+    virtual bool HasUnsubmittedCommands() const = 0;
 };
 
 class ISwapChain : public IObject {

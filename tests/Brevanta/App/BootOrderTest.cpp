@@ -109,6 +109,12 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         ASSERT_NE(own, std::string::npos) << log;
         EXPECT_LT(MilestoneAt(log, "window and render device"), own);
         EXPECT_LT(own, MilestoneAt(log, "boot fonts"));
+        // The boot's render targets went to the driver with the scene loaded, before the
+        // browser places its window and applies its documents.
+        const size_t targets = MilestoneAt(log, "first frame targets submitted");
+        ASSERT_NE(targets, std::string::npos) << log;
+        EXPECT_LT(MilestoneAt(log, "scene"), targets);
+        EXPECT_LT(targets, MilestoneAt(log, "Host::Boot done"));
         // The boot pipelines fit the window's swap chain the first time.
         EXPECT_EQ(Count(log, "Pipelines for screen-ui, scene-output at 1x in "), 1u) << log;
         EXPECT_EQ(Count(log, "not the planned"), 0u);

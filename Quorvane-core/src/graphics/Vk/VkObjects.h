@@ -300,6 +300,7 @@ public:
     void FinishFrame() override;
     void WaitForIdle() override;
     Uint64 GetFrameNumber() const override { return frameNumber_; }
+    bool HasUnsubmittedCommands() const override { return current_ != nullptr || !pendingSubmit_.empty(); }
 
     // Submits what is recorded, signalling `binarySignal` too when given (presentation).
     void Submit(VkSemaphore binarySignal);
