@@ -16,8 +16,10 @@ positive=${filter%%-*}
 IFS=':' read -r -a patterns <<<"$positive"
 for pattern in "${patterns[@]}"; do
   [ -n "$pattern" ] || continue
-  # Listed case lines are indented; suite lines end in '.'.
-  if ! "$program" --gtest_list_tests "--gtest_filter=$pattern" | grep -q '^  '; then
+  # Listed case lines are indented; suite lines end in '.'. The listing is read whole first:
+  # grep -q leaving a pipe early would fail the listing with SIGPIPE under pipefail.
+  listed=$("$program" --gtest_list_tests "--gtest_filter=$pattern")
+  if ! grep -q '^  ' <<<"$listed"; then
     echo "gtest-filtered: '$pattern' matches no case of $program" >&2
     exit 1
   fi
