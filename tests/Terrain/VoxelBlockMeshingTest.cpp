@@ -674,9 +674,11 @@ TEST_P(BlockMeshing, BlockClicksOnChunksABatchReadsLandAfterItsCommit) {
 
 // Eight chunks at origins {0, 32}^3 cut from one world: rock below y = 20, a tunnel along x
 // at y = z = 10 ending at x = 31 (so the +x chunk's first voxel shows a -x face into it),
-// and a water cell at the corner (32, 32, 32) that all eight chunks share.
+// a water cell at the corner (32, 32, 32) that all eight chunks share, and a type-8 cell
+// (its faces hide behind any non-air) at z = 31.
 uint8_t World(int32_t x, int32_t y, int32_t z) {
     if (x == 32 && y == 32 && z == 32) return 5;
+    if (x == 20 && y == 25 && z == 31) return 8;
     if (y == 10 && z == 10 && x >= 24 && x <= 31) return 0;
     return y < 20 ? 2 : 0;
 }
@@ -781,7 +783,8 @@ TEST_P(BlockMeshing, BlockEditsOnSharedFacesLeaveEveryMeshAsAFreshOne) {
 // The chunks an edit asks to remesh are the ones whose meshes read a written copy: the
 // owner alone for an inside cell, the neighbour across each border the cell touches, four of
 // the eight chunks sharing a corner sample, and all eight once a water cell is involved and
-// the water surfaces are meshed (texture-array mode).
+// the water surfaces are meshed (texture-array mode). A pour refreshes the water surfaces
+// that read the cell, and remeshes a chunk whose type-8 faces the new water hides.
 TEST_P(BlockMeshing, EditsMarkEveryChunkThatReadsTheirCells) {
     EightChunks();
     struct Case {
@@ -790,6 +793,7 @@ TEST_P(BlockMeshing, EditsMarkEveryChunkThatReadsTheirCells) {
         int click;  // 0 remove, 1 place, 2 pour
         bool textureArray;
         std::set<int> marked;  // 4 cx + 2 cy + cz
+        std::set<int> remeshed = {};  // pours only
     };
     const Case cases[] = {
         {"inside", {12, 12, 12}, 0, false, {0}},
@@ -803,6 +807,7 @@ TEST_P(BlockMeshing, EditsMarkEveryChunkThatReadsTheirCells) {
         {"corner into the water, faces only", {32, 32, 32}, 1, false, {7, 3, 5, 6}},
         {"corner dug out, dry", {32, 32, 32}, 0, true, {7, 3, 5, 6}},
         {"corner filled with water", {32, 32, 32}, 2, true, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"water poured beside a type-8 cell across z = 32", {20, 25, 32}, 2, true, {0, 1}, {0}},
         {"corner placed into the water", {32, 32, 32}, 1, true, {0, 1, 2, 3, 4, 5, 6, 7}},
     };
     auto rowOf = [](int c) { return VoxelChunkIndex::Find({float(c / 4 * 32), float(c / 2 % 2 * 32), float(c % 2 * 32)}); };
@@ -811,12 +816,15 @@ TEST_P(BlockMeshing, EditsMarkEveryChunkThatReadsTheirCells) {
         VoxelTerrainConfiguration::Storage().textureArray = k.textureArray ? &gArray : nullptr;
         for (int c = 0; c < 8; ++c) VoxelTerrainChunkColumns::SetMeshId(uint64_t(rowOf(c)), 7);
         BlockWaterFlowState::ChunkSet().clear();
-        std::set<int> marked;
+        std::set<int> marked, remeshed;
         if (k.click == 2) {
             ASSERT_EQ(PourBlockWater(k.at, 0.5f, 32), 1);
             for (int c = 0; c < 8; ++c)
                 if (BlockWaterFlowState::ChunkSet().count(ChunkKey::Pack(c / 4, c / 2 % 2, c % 2))) marked.insert(c);
             EXPECT_EQ(BlockWaterFlowState::ChunkSet().size(), marked.size()) << "only loaded chunks";
+            for (int c = 0; c < 8; ++c)
+                if (View().meshId[rowOf(c)] == 0) remeshed.insert(c);
+            EXPECT_EQ(remeshed, k.remeshed);
         } else {
             ASSERT_GT(EditBlocks(k.at, 0.5f, k.click == 1, 3, 32, 256), 0);
             for (int c = 0; c < 8; ++c)

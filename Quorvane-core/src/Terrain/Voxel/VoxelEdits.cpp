@@ -113,6 +113,20 @@ void RequestRemeshes(const VoxelTerrainChunkView& view, const std::unordered_set
     }
 }
 
+// Whether an own voxel of type 8 lies next to sample q of a chunk: its faces hide behind
+// any non-air sample, so air turning to water changes them.
+bool SpecialFaceNext(const uint8_t* types, int32_t n, int32_t qx, int32_t qy, int32_t qz) {
+    if (!types) return false;
+    static constexpr int32_t kSteps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const uint32_t m = uint32_t(n) + 1;
+    for (const auto& d : kSteps) {
+        const int32_t x = qx + d[0], y = qy + d[1], z = qz + d[2];
+        if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z >= n) continue;
+        if (types[SampleIndex(m, uint32_t(x), uint32_t(y), uint32_t(z))] == 8) return true;
+    }
+    return false;
+}
+
 // The chunks a record writes: its own, and for a pour the three low neighbours whose overlap
 // planes the fill mirrors into. Records that write one chunk keep their order.
 int WrittenKeys(const DeferredEdit& d, uint64_t out[4]) {
@@ -349,7 +363,11 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uin
             }
     int32_t filled = 0;
     const float r2 = radius * radius;
-    std::unordered_set<uint64_t> surfaces;
+    std::unordered_set<uint64_t> surfaces, layered;
+    auto typesOf = [&](int32_t kx, int32_t ky, int32_t kz) -> const uint8_t* {
+        const int64_t row = VoxelChunkIndex::Find({float(kx * n), float(ky * n), float(kz * n)});
+        return row < 0 || uint64_t(row) >= view.rows ? nullptr : ChunkTypes(view, uint64_t(row), uint32_t(n));
+    };
     for (int32_t x = lo[0]; x <= hi[0]; ++x)
         for (int32_t y = lo[1]; y <= hi[1]; ++y)
             for (int32_t z = lo[2]; z <= hi[2]; ++z) {
@@ -367,10 +385,17 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uin
                 MirrorTypeToOverlaps(view, n, cx, cy, cz, i, 5);
                 // Air to water leaves the block faces as they are; the water surfaces of the
                 // chunks that read the cell (or a mirrored copy) change.
-                AddMeshReaders(cx, cy, cz, lx, ly, lz, n, true, surfaces);
-                if (lx == 0) AddMeshReaders(cx - 1, cy, cz, n, ly, lz, n, true, surfaces);
-                if (ly == 0) AddMeshReaders(cx, cy - 1, cz, lx, n, lz, n, true, surfaces);
-                if (lz == 0) AddMeshReaders(cx, cy, cz - 1, lx, ly, n, n, true, surfaces);
+                // The type-8 faces a chunk draws next to the cell go behind the water: those
+                // chunks are meshed again.
+                auto copy = [&](int32_t kx, int32_t ky, int32_t kz, int32_t qx, int32_t qy, int32_t qz,
+                                const uint8_t* t) {
+                    AddMeshReaders(kx, ky, kz, qx, qy, qz, n, true, surfaces);
+                    if (SpecialFaceNext(t, n, qx, qy, qz)) layered.insert(ChunkKey::Pack(kx, ky, kz));
+                };
+                copy(cx, cy, cz, lx, ly, lz, c.types);
+                if (lx == 0) copy(cx - 1, cy, cz, n, ly, lz, typesOf(cx - 1, cy, cz));
+                if (ly == 0) copy(cx, cy - 1, cz, lx, n, lz, typesOf(cx, cy - 1, cz));
+                if (lz == 0) copy(cx, cy, cz - 1, lx, ly, n, typesOf(cx, cy, cz - 1));
                 c.water->MarkColumn(lx, lz, n);
                 c.changed = true;
                 ++filled;
@@ -385,6 +410,7 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uin
     }
     // The water refresh drops keys without a row and waits for chunks in flight.
     for (uint64_t key : surfaces) BlockWaterFlowState::ChunkSet().insert(key);
+    RequestRemeshes(view, layered, n);
     return filled;
 }
 
