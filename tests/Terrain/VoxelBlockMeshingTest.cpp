@@ -2,10 +2,12 @@
 // the 16 nearest chunks a frame, type blobs of the wrong length neither meshed nor read as a
 // neighbour, unbuilt neighbours absent, empty chunks at -1, the water layer's id when the
 // blocks show nothing, greedy against unit faces, meshes reused on remeshing and pooled on
-// removal, and the asynchronous batches with their busy and pinned chunks.
+// removal, the asynchronous batches with their busy and pinned chunks, and block edits next
+// to chunk borders remeshing every chunk that reads the cells (replayed ones too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -668,6 +670,198 @@ TEST_P(BlockMeshing, BlockClicksOnChunksABatchReadsLandAfterItsCommit) {
     sys.Finish();
     EXPECT_EQ(typeAt(14, 20, 14), 3);
     EXPECT_TRUE(DeferredEditQueue().empty());
+}
+
+// Eight chunks at origins {0, 32}^3 cut from one world: rock below y = 20, a tunnel along x
+// at y = z = 10 ending at x = 31 (so the +x chunk's first voxel shows a -x face into it),
+// a water cell at the corner (32, 32, 32) that all eight chunks share, and a type-8 cell
+// (its faces hide behind any non-air) at z = 31.
+uint8_t World(int32_t x, int32_t y, int32_t z) {
+    if (x == 32 && y == 32 && z == 32) return 5;
+    if (x == 20 && y == 25 && z == 31) return 8;
+    if (y == 10 && z == 10 && x >= 24 && x <= 31) return 0;
+    return y < 20 ? 2 : 0;
+}
+void EightChunks() {
+    for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy)
+            for (int cz = 0; cz < 2; ++cz) {
+                const int32_t ox = cx * 32, oy = cy * 32, oz = cz * 32;
+                const int64_t row = VoxelTerrainChunkColumns::Declare({float(ox), float(oy), float(oz)}, 3);
+                ASSERT_GE(row, 0);
+                const ChunkBlobSizes sz = BlobSizesFor(32);
+                void *d = nullptr, *t = nullptr, *b = nullptr;
+                ASSERT_TRUE(VoxelTerrainChunkColumns::BindBlobs(uint64_t(row), sz.densityBytes, sz.typeBytes,
+                                                                sz.bitmaskBytes, &d, &t, &b));
+                for (uint32_t ix = 0; ix < 33; ++ix)
+                    for (uint32_t iz = 0; iz < 33; ++iz)
+                        for (uint32_t iy = 0; iy < 33; ++iy) {
+                            const uint8_t type = World(ox + int32_t(ix), oy + int32_t(iy), oz + int32_t(iz));
+                            const uint32_t i = SampleIndex(33, ix, iy, iz);
+                            static_cast<uint8_t*>(t)[i] = type;
+                            static_cast<uint16_t*>(d)[i] = dodb_float_to_half_rne(type == 2 ? 1.0f : -1.0f);
+                        }
+                VoxelTerrainChunkView view;
+                ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(view));
+                VoxelTerrainChunkColumns::MarkDensityBuilt(view, uint64_t(row), false);
+            }
+}
+// Per chunk, its committed triangles as corner positions (split-stream mode keeps them).
+using Triangles = std::vector<std::array<float, 9>>;
+std::vector<Triangles> EightMeshes() {
+    std::vector<Triangles> all;
+    for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy)
+            for (int cz = 0; cz < 2; ++cz) {
+                const int64_t row = VoxelChunkIndex::Find({float(cx * 32), float(cy * 32), float(cz * 32)});
+                VoxelTerrainChunkView v;
+                EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+                const int32_t id = row < 0 ? 0 : v.meshId[row];
+                Triangles tris;
+                if (Graphics::Mesh* m = id > 0 ? Rendering::MeshRegistry::Get(uint32_t(id)) : nullptr)
+                    for (size_t i = 0; i + 2 < m->cpuIndices.size(); i += 3) {
+                        std::array<float, 9> tri{};
+                        for (int k = 0; k < 3; ++k) {
+                            const uint32_t at = m->cpuIndices[i + size_t(k)];
+                            tri[size_t(3 * k)] = m->cpuX[at];
+                            tri[size_t(3 * k + 1)] = m->cpuY[at];
+                            tri[size_t(3 * k + 2)] = m->cpuZ[at];
+                        }
+                        tris.push_back(tri);
+                    }
+                std::sort(tris.begin(), tris.end());
+                all.push_back(std::move(tris));
+            }
+    return all;
+}
+void ForgetEightMeshes() {
+    for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy)
+            for (int cz = 0; cz < 2; ++cz)
+                VoxelTerrainChunkColumns::BindMeshId({float(cx * 32), float(cy * 32), float(cz * 32)});
+}
+
+// A block placed or removed next to a chunk border shows in the neighbour's faces as well:
+// after each edit and one tick, every mesh equals a fresh mesh of the same cells.
+TEST_P(BlockMeshing, BlockEditsOnSharedFacesLeaveEveryMeshAsAFreshOne) {
+    EightChunks();
+    Block sys;
+    sys.Update();
+    struct Step {
+        const char* name;
+        float at[3];
+        bool place;
+    };
+    const Step steps[] = {
+        {"the tunnel's end at x = 31 filled: the +x chunk's face into it goes", {31, 10, 10}, true},
+        {"and dug out again: the face comes back", {31, 10, 10}, false},
+        {"a cell at z = 31 removed: the +z chunk's face toward it shows", {10, 19, 31}, false},
+        {"a block on the y = 32 plane, written into both chunks", {10, 32, 10}, true},
+        {"one below it at y = 31: the upper chunk's bottom face goes", {10, 31, 10}, true},
+        {"the one above removed again", {10, 32, 10}, false},
+        {"a cell on the x = 32 plane", {32, 5, 5}, false},
+        {"a cell on the edge x = z = 31: both neighbours' faces show", {31, 19, 31}, false},
+        {"a cell inside one chunk", {12, 12, 12}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_GT(EditBlocks(step.at, 0.5f, step.place, 2, 32, 256), 0);
+        sys.Update();
+        const std::vector<Triangles> edited = EightMeshes();
+        ForgetEightMeshes();
+        sys.Update();
+        const std::vector<Triangles> fresh = EightMeshes();
+        ASSERT_EQ(fresh.size(), 8u);
+        EXPECT_FALSE(fresh[0].empty()) << "the rock shows faces";
+        for (size_t c = 0; c < fresh.size(); ++c) {
+            EXPECT_EQ(edited[c].size(), fresh[c].size()) << "chunk " << c;
+            EXPECT_TRUE(edited[c] == fresh[c]) << "chunk " << c;
+        }
+    }
+}
+
+// The chunks an edit asks to remesh are the ones whose meshes read a written copy: the
+// owner alone for an inside cell, the neighbour across each border the cell touches, four of
+// the eight chunks sharing a corner sample, and all eight once a water cell is involved and
+// the water surfaces are meshed (texture-array mode). A pour refreshes the water surfaces
+// that read the cell, and remeshes a chunk whose type-8 faces the new water hides.
+TEST_P(BlockMeshing, EditsMarkEveryChunkThatReadsTheirCells) {
+    EightChunks();
+    struct Case {
+        const char* name;
+        float at[3];
+        int click;  // 0 remove, 1 place, 2 pour
+        bool textureArray;
+        std::set<int> marked;  // 4 cx + 2 cy + cz
+        std::set<int> remeshed = {};  // pours only
+    };
+    const Case cases[] = {
+        {"inside", {12, 12, 12}, 0, false, {0}},
+        {"inside with water surfaces meshed", {13, 12, 12}, 0, true, {0}},
+        {"x = 31", {31, 5, 12}, 0, false, {0, 4}},
+        {"x = 32", {32, 5, 12}, 0, false, {0, 4}},
+        {"y = 31", {5, 31, 5}, 1, false, {0, 2}},
+        {"z = 32", {5, 5, 32}, 0, false, {0, 1}},
+        {"edge x = z = 31", {31, 15, 31}, 0, false, {0, 4, 1}},
+        {"edge x = y = 32", {32, 32, 12}, 1, false, {6, 2, 4}},
+        {"corner into the water, faces only", {32, 32, 32}, 1, false, {7, 3, 5, 6}},
+        {"corner dug out, dry", {32, 32, 32}, 0, true, {7, 3, 5, 6}},
+        {"corner filled with water", {32, 32, 32}, 2, true, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"water poured beside a type-8 cell across z = 32", {20, 25, 32}, 2, true, {0, 1}, {0}},
+        {"corner placed into the water", {32, 32, 32}, 1, true, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    auto rowOf = [](int c) { return VoxelChunkIndex::Find({float(c / 4 * 32), float(c / 2 % 2 * 32), float(c % 2 * 32)}); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        VoxelTerrainConfiguration::Storage().textureArray = k.textureArray ? &gArray : nullptr;
+        for (int c = 0; c < 8; ++c) VoxelTerrainChunkColumns::SetMeshId(uint64_t(rowOf(c)), 7);
+        BlockWaterFlowState::ChunkSet().clear();
+        std::set<int> marked, remeshed;
+        if (k.click == 2) {
+            ASSERT_EQ(PourBlockWater(k.at, 0.5f, 32), 1);
+            for (int c = 0; c < 8; ++c)
+                if (BlockWaterFlowState::ChunkSet().count(ChunkKey::Pack(c / 4, c / 2 % 2, c % 2))) marked.insert(c);
+            EXPECT_EQ(BlockWaterFlowState::ChunkSet().size(), marked.size()) << "only loaded chunks";
+            for (int c = 0; c < 8; ++c)
+                if (View().meshId[rowOf(c)] == 0) remeshed.insert(c);
+            EXPECT_EQ(remeshed, k.remeshed);
+        } else {
+            ASSERT_GT(EditBlocks(k.at, 0.5f, k.click == 1, 3, 32, 256), 0);
+            for (int c = 0; c < 8; ++c)
+                if (View().meshId[rowOf(c)] == 0) marked.insert(c);
+        }
+        EXPECT_EQ(marked, k.marked);
+    }
+}
+
+// A click held back while a batch reads the chunk lands after the commit and still asks the
+// neighbour that reads the clicked cell to remesh.
+TEST_P(BlockMeshing, ReplayedClicksRemeshTheNeighboursThatReadTheCells) {
+    EightChunks();
+    Block sys;
+    sys.Update();
+    Terrain::Voxel::BlockMeshing::Asynchronous = true;
+    Terrain::Voxel::BlockMeshing::ChunkBudget = 1;
+    // The +x chunk in flight reads (0, 0, 0) as its -x neighbour: a click there waits.
+    VoxelTerrainChunkColumns::BindMeshId({32, 0, 0});
+    sys.Update();
+    ASSERT_EQ(sys.Batches().size(), 1u);
+    const float end[3] = {31, 10, 10};
+    EXPECT_EQ(EditBlocks(end, 0.5f, true, 2, 32, 256), 0);
+    ASSERT_FALSE(DeferredEditQueue().empty());
+    Drain(sys);
+    ASSERT_TRUE(DeferredEditQueue().empty());
+    EXPECT_EQ(MeshIdAt(32, 0, 0), 0) << "the reader of the replayed cell is asked to remesh";
+    for (int i = 0; i < 4 && (MeshIdAt(0, 0, 0) == 0 || MeshIdAt(32, 0, 0) == 0 || !sys.Batches().empty()); ++i) {
+        sys.Update();
+        Drain(sys);
+    }
+    const std::vector<Triangles> edited = EightMeshes();
+    Terrain::Voxel::BlockMeshing::Asynchronous = false;
+    Terrain::Voxel::BlockMeshing::ChunkBudget = 16;
+    ForgetEightMeshes();
+    sys.Update();
+    EXPECT_TRUE(edited == EightMeshes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BlockMeshing, ::testing::Values(0u, 1u, 4u));

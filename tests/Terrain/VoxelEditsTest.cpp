@@ -219,7 +219,9 @@ TEST_F(BlockEdits, BusyChunksWaitAndBlobsOfAnotherLengthAreLeftOut) {
         EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 7);
         EXPECT_EQ(At(0, 0, 0, 8, 8, 8).type, 3);
         if (r.busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
-        EXPECT_EQ(MeshId(1, 1, 1), 7);
+        // Its own cells wait or stay, but its faces read the -x, -y and -z neighbours' cells
+        // at 7, which changed: a chunk the block mesher can mesh is asked to remesh.
+        EXPECT_EQ(MeshId(1, 1, 1), r.shortTypes == 7 ? 7 : 0);
         EXPECT_EQ(DeferredEditQueue().size(), r.busy ? 1u : 0u) << "only the busy chunk waits";
         ChunkBusyCallback = nullptr;
     }

@@ -8,6 +8,7 @@
 
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Scene/RuntimeResets.h"
+#include "Scene/SceneConfig.h"
 #include "Terrain/Voxel/BlockWaterFlow.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
@@ -61,6 +62,69 @@ void ForEachCopy(ChunkMap& chunks, int32_t x, int32_t y, int32_t z, int32_t n, u
                 if (it == chunks.end()) continue;
                 fn(it->second, SampleIndex(m, uint32_t(lX[i]), uint32_t(lY[j]), uint32_t(lZ[k])), lX[i], lZ[k]);
             }
+}
+
+// The chunks whose block meshes read the copy at local (qx, qy, qz) of chunk (cx, cy, cz).
+// The face meshers read a chunk's own samples with at most one coordinate at n, and step
+// one border at a time into the -x, -y and -z neighbours at n - 1; with water involved, the
+// block-water surface also reads the chunks around in x and z at the same y: the column
+// next to the border (n - 1 below, 0 above), every y up to n.
+void AddMeshReaders(int32_t cx, int32_t cy, int32_t cz, int32_t qx, int32_t qy, int32_t qz, int32_t n, bool water,
+                    std::unordered_set<uint64_t>& out) {
+    const int32_t q[3] = {qx, qy, qz}, c[3] = {cx, cy, cz};
+    const int atN = int(qx == n) + int(qy == n) + int(qz == n);
+    if (atN <= 1) out.insert(ChunkKey::Pack(cx, cy, cz));
+    for (int a = 0; a < 3; ++a) {
+        if (q[a] != n - 1) continue;
+        bool inside = true;
+        for (int b = 0; b < 3; ++b) inside = inside && (b == a || q[b] < n);
+        if (!inside) continue;
+        int32_t r[3] = {c[0], c[1], c[2]};
+        ++r[a];
+        out.insert(ChunkKey::Pack(r[0], r[1], r[2]));
+    }
+    if (!water) return;
+    // A reader at offset -d reads this chunk as its neighbour d: q must lie in the column
+    // that neighbour lends.
+    auto lends = [n](int d, int32_t v) { return d < 0 ? v == n - 1 : d > 0 ? v == 0 : v < n; };
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dz = -1; dz <= 1; ++dz)
+            if (lends(dx, qx) && lends(dz, qz)) out.insert(ChunkKey::Pack(cx - dx, cy, cz - dz));
+}
+
+// Whether the block meshers build water surfaces: only with a texture array.
+bool WaterSurfacesMeshed() {
+    const VoxelTerrainConfiguration* config = VoxelTerrainConfiguration::Active();
+    return config && config->textureArray;
+}
+
+// Asks for a remesh of every chunk in keys that a block mesher meshes: built, with a type
+// blob of the right length. A busy one is asked as well: its job read the cells before they
+// changed.
+void RequestRemeshes(const VoxelTerrainChunkView& view, const std::unordered_set<uint64_t>& keys, int32_t n) {
+    for (uint64_t key : keys) {
+        int32_t cx, cy, cz;
+        ChunkKey::Unpack(key, &cx, &cy, &cz);
+        const Float3Key origin{float(cx * n), float(cy * n), float(cz * n)};
+        const int64_t row = VoxelChunkIndex::Find(origin);
+        if (row < 0 || uint64_t(row) >= view.rows || !(view.tags[row] & kDensityBuilt)) continue;
+        if (!ChunkTypes(view, uint64_t(row), uint32_t(n))) continue;
+        VoxelTerrainChunkColumns::BindMeshId(origin);
+    }
+}
+
+// Whether an own voxel of type 8 lies next to sample q of a chunk: its faces hide behind
+// any non-air sample, so air turning to water changes them.
+bool SpecialFaceNext(const uint8_t* types, int32_t n, int32_t qx, int32_t qy, int32_t qz) {
+    if (!types) return false;
+    static constexpr int32_t kSteps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const uint32_t m = uint32_t(n) + 1;
+    for (const auto& d : kSteps) {
+        const int32_t x = qx + d[0], y = qy + d[1], z = qz + d[2];
+        if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z >= n) continue;
+        if (types[SampleIndex(m, uint32_t(x), uint32_t(y), uint32_t(z))] == 8) return true;
+    }
+    return false;
 }
 
 // The chunks a record writes: its own, and for a pour the three low neighbours whose overlap
@@ -208,6 +272,10 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
     const bool setBit = place && SolidKind(newType);
     const int32_t hq = EditHeightBound(terrainHeight, n);
     const float r2 = radius * radius;
+    const bool waterMeshed = WaterSurfacesMeshed();
+    // Every chunk whose mesh reads a written copy, not only the chunks written: a cell next
+    // to a border shows in the neighbour's faces too.
+    std::unordered_set<uint64_t> readers;
     for (int32_t x = lo[0]; x <= hi[0]; ++x)
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             if (place ? y >= hq - 2 : y <= 2) continue;
@@ -216,6 +284,8 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
                 if (dx * dx + dy * dy + dz * dz > r2) continue;
                 ForEachCopy(chunks, x, y, z, n, m, [&](EditChunk& c, uint32_t s, int32_t lx, int32_t lz) {
                     if (c.types[s] == newType) return;
+                    const bool wet = waterMeshed && (c.types[s] == 5 || newType == 5);
+                    AddMeshReaders(c.cx, c.cy, c.cz, lx, y - c.cy * n, lz, n, wet, readers);
                     c.types[s] = newType;
                     c.density[s] = newDensity;
                     if (c.bits) {
@@ -238,12 +308,16 @@ int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type
         if (!c.changed) continue;
         ++changed;
         ClearChunkPendingFlag(view, uint64_t(c.row));
-        VoxelTerrainChunkColumns::BindMeshId({float(c.cx * n), float(c.cy * n), float(c.cz * n)});
+        // A copy no mesh reads changed all the same: the change notice still goes out (the
+        // remesh request below sends it for the rest).
+        if (!readers.count(key) && VoxelChunkIndex::ChunkChangedHook)
+            VoxelChunkIndex::ChunkChangedHook({float(c.cx * n), float(c.cy * n), float(c.cz * n)});
         if (BlockWaterFlowState::Enabled()) {
             BlockWaterFlowState::ActiveChunks().insert(key);
             BlockWaterFlowState::SettleCounts()[key] = 0;
         }
     }
+    RequestRemeshes(view, readers, n);
     return changed;
 }
 
@@ -289,6 +363,11 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uin
             }
     int32_t filled = 0;
     const float r2 = radius * radius;
+    std::unordered_set<uint64_t> surfaces, layered;
+    auto typesOf = [&](int32_t kx, int32_t ky, int32_t kz) -> const uint8_t* {
+        const int64_t row = VoxelChunkIndex::Find({float(kx * n), float(ky * n), float(kz * n)});
+        return row < 0 || uint64_t(row) >= view.rows ? nullptr : ChunkTypes(view, uint64_t(row), uint32_t(n));
+    };
     for (int32_t x = lo[0]; x <= hi[0]; ++x)
         for (int32_t y = lo[1]; y <= hi[1]; ++y)
             for (int32_t z = lo[2]; z <= hi[2]; ++z) {
@@ -304,6 +383,19 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uin
                 c.types[i] = 5;
                 c.water->levels[i] = 120;
                 MirrorTypeToOverlaps(view, n, cx, cy, cz, i, 5);
+                // Air to water leaves the block faces as they are; the water surfaces of the
+                // chunks that read the cell (or a mirrored copy) change.
+                // The type-8 faces a chunk draws next to the cell go behind the water: those
+                // chunks are meshed again.
+                auto copy = [&](int32_t kx, int32_t ky, int32_t kz, int32_t qx, int32_t qy, int32_t qz,
+                                const uint8_t* t) {
+                    AddMeshReaders(kx, ky, kz, qx, qy, qz, n, true, surfaces);
+                    if (SpecialFaceNext(t, n, qx, qy, qz)) layered.insert(ChunkKey::Pack(kx, ky, kz));
+                };
+                copy(cx, cy, cz, lx, ly, lz, c.types);
+                if (lx == 0) copy(cx - 1, cy, cz, n, ly, lz, typesOf(cx - 1, cy, cz));
+                if (ly == 0) copy(cx, cy - 1, cz, lx, n, lz, typesOf(cx, cy - 1, cz));
+                if (lz == 0) copy(cx, cy, cz - 1, lx, ly, n, typesOf(cx, cy, cz - 1));
                 c.water->MarkColumn(lx, lz, n);
                 c.changed = true;
                 ++filled;
@@ -316,6 +408,9 @@ int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uin
         BlockWaterFlowState::ActiveChunks().insert(key);
         BlockWaterFlowState::SettleCounts()[key] = 0;
     }
+    // The water refresh drops keys without a row and waits for chunks in flight.
+    for (uint64_t key : surfaces) BlockWaterFlowState::ChunkSet().insert(key);
+    RequestRemeshes(view, layered, n);
     return filled;
 }
 

@@ -41,8 +41,10 @@ bool EditQueuedFor(uint64_t key);
 void ReplayDeferredEdits();
 
 // Places (type, density +1) or removes (type 0, density -1) the cells within radius of the
-// centre; returns the number of chunks changed. Chunks whose blobs do not hold a chunk of
-// size n are left out. Without a key, a chunk in mesh flight or with a record queued gets a
+// centre; returns the number of chunks changed. Every chunk whose block mesh reads a written
+// copy is asked to remesh: the neighbours across a border cell as well, and with a water cell
+// involved the water surfaces' (x, z) ring. Chunks whose blobs do not hold a chunk of size n
+// are left out. Without a key, a chunk in mesh flight or with a record queued gets a
 // record instead (counted in deferred when given); with one, only that chunk is touched.
 int32_t EditBlocks(const float centre[3], float radius, bool place, uint8_t type, int32_t n, int32_t terrainHeight,
                    const uint64_t* onlyKey = nullptr, int32_t* deferred = nullptr);
@@ -62,8 +64,8 @@ SculptResult SculptTerrain(const float centre[3], float radius, float strength, 
 // Fills the air cells of block terrain within radius of the centre with water at rest level;
 // water and solid cells are left. A chunk with a mesh job on it or one of its ten neighbours
 // (the fill mirrors types into the low ones), or with a record queued, gets a record instead
-// (counted in deferred when given); with a key, only that chunk is filled. Returns the number
-// of cells filled.
+// (counted in deferred when given); with a key, only that chunk is filled. The water surfaces
+// of every chunk that reads a filled cell are refreshed. Returns the number of cells filled.
 int32_t PourBlockWater(const float centre[3], float radius, int32_t n, const uint64_t* onlyKey = nullptr,
                        int32_t* deferred = nullptr);
 
