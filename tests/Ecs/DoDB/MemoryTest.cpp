@@ -320,6 +320,50 @@ TEST(DoDbStorage, ADataFolderKeepsOnlyWhatTheStoreNeeds) {
     ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
+// A store started again in the same process takes back what the earlier start's tables
+// held (columns and table records), instead of keeping one whole store per start.
+TEST(DoDbStorage, ARestartTakesBackTheEarlierStartsPages) {
+    char tmpl[] = "/tmp/dodb-restart-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string wal = std::string(tmpl) + "/dodb.wal";
+    dodb_shutdown();
+    dodb_set_data_dir(nullptr, 0);
+    dodb_wal_set_path(wal.data(), wal.size());
+    dodb_wal_suppress(1);
+    constexpr int kStarts = 5;
+    uint64_t started[kStarts] = {};
+    uint64_t filled = 0;
+    for (int run = 0; run < kStarts; ++run) {
+        ASSERT_EQ(dodb_init(), 0) << run;
+        started[run] = dodb_sys_allocated_bytes();
+        for (const char* name : {"a", "b", "c"}) {
+            dodb_column_spec spec[2] = {};
+            spec[0].name = "v";
+            spec[0].kind = DODB_BIGINT;
+            spec[1].name = "w";
+            spec[1].kind = DODB_DOUBLE;
+            ASSERT_GE(dodb_table_create(name, 1, spec, 2), 0) << run;
+            for (int64_t v = 0; v < 20000; ++v) {
+                const double w = double(v);
+                const void* cells[2] = {&v, &w};
+                ASSERT_GE(dodb_insert_row(name, 1, cells), 0) << run;
+            }
+        }
+        filled = dodb_sys_allocated_bytes();
+        dodb_shutdown();
+    }
+    dodb_wal_suppress(0);
+    dodb_wal_set_path(nullptr, 0);
+    std::string cmd = "rm -rf '" + std::string(tmpl) + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    const uint64_t tables = filled - started[kStarts - 1];
+    ASSERT_GT(tables, 3u * 20000u * 16u);
+    for (int run = 2; run < kStarts; ++run)
+        EXPECT_LT(started[run], started[1] + tables / 4)
+            << "start " << run << ": " << started[run] << " B against " << started[1] << " B, tables "
+            << tables << " B";
+}
+
 TEST(DoDbStorage, CopyBytesOnEveryPath) {
     std::mt19937 rng(11);
     std::vector<uint8_t> src(1000), dst(1000);

@@ -178,6 +178,9 @@ int64_t dodb_init(void) {
     if (s.dataDirLength) dodb_column_files_remove_leftovers();
     dodb_hook_reset();
     dodb_function_registry_reset();
+    // Nothing points into the catalogue's arena now (tables, defaults, hooks and functions
+    // are gone), so an earlier start's records are returned instead of kept behind.
+    dodb_arena_reset(dodb_catalog_arena());
     s.ready = true;
     dodb_wal_set_checkpoint(8);
     if (manifest) {

@@ -116,6 +116,10 @@ int dodb_store_arenas_ensure(void) {
 }
 
 void dodb_catalogue_reset(void) {
+    // The tables of an earlier start still own their column storage, indexes and files:
+    // forgetting the slots alone kept every column mapped for the life of the process.
+    for (dodb_table* t : g_catalogue.slots)
+        if (t) dodb_drop_table_record(t);
     dodb_entity_index_drop_all();
     for (auto& s : g_catalogue.slots) s = nullptr;
     dodb_index_names_reset();

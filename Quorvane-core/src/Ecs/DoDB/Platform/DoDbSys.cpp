@@ -32,6 +32,7 @@ struct MappedView {
 struct SysTables {
     std::mutex lock;
     std::unordered_map<const void*, uint64_t> pages;  // plain allocations
+    uint64_t pageBytes = 0;                             // their sum
     MappedView views[kDoDbMaxMappedViews];
     uint32_t viewCount = 0;
 };
@@ -268,6 +269,7 @@ void* dodb_sys_alloc(uint64_t size) {
     SysTables& t = Tables();
     std::lock_guard<std::mutex> g(t.lock);
     t.pages.emplace(p, bytes);
+    t.pageBytes += bytes;
     return p;
 }
 
@@ -297,6 +299,7 @@ int64_t dodb_sys_free(void* base) {
             if (it == t.pages.end()) return -22;  // not ours: never unmap a stranger
             bytes = it->second;
             t.pages.erase(it);
+            t.pageBytes -= bytes;
         }
     }
     if (::munmap(base, bytes) != 0) return dodb_sys_errno(errno);
@@ -382,6 +385,12 @@ int64_t dodb_sys_msync(void* address, uint64_t length) {
     if (::msync(reinterpret_cast<void*>(start), length + (a - start), MS_SYNC) != 0) return dodb_sys_errno(errno);
     if (fd >= 0 && ::fsync(int(fd)) != 0) return dodb_sys_errno(errno);
     return 0;
+}
+
+uint64_t dodb_sys_allocated_bytes(void) {
+    SysTables& t = Tables();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.pageBytes;
 }
 
 uint32_t dodb_sys_mapped_view_count(void) {

@@ -63,6 +63,8 @@ void* dodb_sys_mmap_file(int64_t fd, uint64_t size);
 // remapped stays mapped and valid (the file may already be longer).
 void* dodb_sys_mmap_file_grow(void* base, uint64_t oldSize, uint64_t newSize);
 int64_t dodb_sys_msync(void* address, uint64_t length);
+// Bytes of plain page allocations not yet freed (diagnostics and tests).
+uint64_t dodb_sys_allocated_bytes(void);
 // Number of registered views (diagnostics and tests).
 uint32_t dodb_sys_mapped_view_count(void);
 // Test-only fault injection: after n more successful plain page allocations every
