@@ -237,6 +237,25 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     return a;
 }
 
+bool BrowserApp::ScreenshotFrameUnchanged(std::int64_t now) {
+    DrawKey key;
+    key.counters = WatchedCounters();
+    key.ui_work = PendingUiWork();
+    key.scroll_x = page_scroll_x_;
+    key.scroll_y = page_scroll_y_;
+    const bool asked = TakeEngineFrameRequest();
+    // The frame limit keeps BusyBesidesUiWork busy in such a run: its other causes here.
+    const Tab* tab = tabs_.CurrentTab();
+    bool busy = chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
+                (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+    if (script_) busy = busy || ScriptDemand().busy;
+    const bool caret = (engine_address_ && engine_address_->IsFocused()) || PageFieldFocused();
+    const bool timed = notice_expiry_us_ > now || resize_.Deadline().has_value();
+    const bool same = shot_key_ && *shot_key_ == key && key.ui_work == 0 && !asked && !busy && !caret && !timed;
+    shot_key_ = key;
+    return same;
+}
+
 void BrowserApp::Frame() {
     const std::uint64_t applied_before = documents_applied_;
     StampScriptPump(false);
@@ -303,6 +322,8 @@ void BrowserApp::Frame() {
         draw_allowed_ = show_allowed_ && (window_shown_marked_ || arguments_.frames != 0 ||
                                           now - first_frame_us_ >= kFirstShowBudgetUs ||
                                           (documents_applied_ == applied_before && FirstShowReady(ui_idle, now)));
+    if (shot_frames_undrawn_ && window_shown_marked_ && draw_allowed_ && ScreenshotFrameUnchanged(SteadyMicroseconds()))
+        Quorvane::EngineHost::OfferUndrawnScreenshotFrame();
     running_ = Quorvane::EngineHost::Frame(dt);
     ++frames_run_;
     if (!window_shown_marked_ && show_allowed_ && FirstShowReady(ui_idle, SteadyMicroseconds())) {
@@ -519,7 +540,11 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
             Core::ProgramDetail("loads settled after " + std::to_string(turns) + " frames, " +
                                 std::to_string(loading) + " of them loading");
         show_allowed_ = true;
+        // The countdown's frames that would draw the last frame's picture again are counted
+        // undrawn; the switch draws every one, to compare the two.
+        shot_frames_undrawn_ = !ReadEnvironmentVariable("BREVANTA_TEST_DRAW_EVERY_FRAME").has_value();
     }
+    const std::uint64_t drawn_before = Quorvane::GetHostDrawStats().framesDrawn;
 
     std::uint64_t frames = 0;
     // A signal is a window close: the loop ends and the normal exit runs.
@@ -562,8 +587,11 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         std::cerr << kProgram << ": asked DoDB by name in " << frames_run_ << " frames: " << q.entities_found
                   << " entities found, " << q.entity_names << " entity names, " << q.shown_boxes << " shown boxes\n";
     }
-    if (!screenshot.empty())
+    if (!screenshot.empty()) {
         Core::ProgramDetail(std::to_string(PendingUiWork()) + " asset loads in flight at capture");
+        Core::ProgramDetail("drew " + std::to_string(Quorvane::GetHostDrawStats().framesDrawn - drawn_before) + " of " +
+                            std::to_string(frames) + " frames after the loads settled");
+    }
     window_->Release();
     window_.reset();
     WindowCreationHook::Hide();

@@ -378,6 +378,11 @@ private:
         bool operator==(const DrawKey&) const = default;
     } draw_key_;
     bool draw_owed_ = true;
+    // A settled screenshot run's countdown frames that change nothing go undrawn; the key
+    // the last of them saw.
+    bool shot_frames_undrawn_ = false;
+    std::optional<DrawKey> shot_key_;
+    bool ScreenshotFrameUnchanged(std::int64_t now);
 
     std::unique_ptr<ScriptRun> script_;
     std::int64_t stall_for_test_ms_ = 0;

@@ -15,6 +15,15 @@ namespace {
 void EmptyWindowEventHook() {
     if (Graphics::LiveWindowCount() > 0) Graphics::PostEmptyWindowEvent();
 }
+
+bool OnlyUiRenderSystems(const Scene& scene) {
+    for (const auto& system : scene.renderSystems) {
+        const char* name = system ? system->GetName() : nullptr;
+        if (!name || (std::strcmp(name, "UiScreenRenderingSystem") != 0 && std::strcmp(name, "UiTextRenderingSystem") != 0))
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 void ResetHostDrawState(bool engineDecides, bool hasWindow) {
@@ -22,15 +31,18 @@ void ResetHostDrawState(bool engineDecides, bool hasWindow) {
     if (engineDecides) SetMainLoopWakeHook(hasWindow ? EmptyWindowEventHook : nullptr);
 }
 
+bool ScreenshotFrameMayGoUndrawn(const Scene& scene) {
+    const EngineServices& s = Services();
+    return OnlyUiRenderSystems(scene) && CallOr(s.uiDeferredItemCount, 0u) == 0 &&
+           Graphics::TextureSwapQueue::Count() == 0 && !CallOr(s.displayLayerBuildInFlight, false);
+}
+
 DrawDecision RedrawDecision(const Scene& scene, uint32_t bits) {
     DrawDecision d;
     d.bits = bits;
-    for (const auto& system : scene.renderSystems) {
-        const char* name = system ? system->GetName() : nullptr;
-        if (!name || (std::strcmp(name, "UiScreenRenderingSystem") != 0 && std::strcmp(name, "UiTextRenderingSystem") != 0)) {
-            d.continuous = true;
-            return d;
-        }
+    if (!OnlyUiRenderSystems(scene)) {
+        d.continuous = true;
+        return d;
     }
     const EngineServices& s = Services();
     // A queued texture swap changes pixels no damage rectangle knows of.

@@ -51,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace Oskeldar::Quorvane {
 
@@ -252,6 +253,7 @@ EngineHost& EngineHost::Instance() {
 
 bool EngineHost::KeepRunning() { return g_keepRunning.load(); }
 void EngineHost::StopRunning() { g_keepRunning.store(false); }
+void EngineHost::OfferUndrawnScreenshotFrame() { Instance().undrawnShotFrameOffered = true; }
 
 BootResult EngineHost::BeginBoot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
@@ -670,8 +672,12 @@ bool EngineHost::Frame(double fixedDt) {
     decision.bits = bits;
 
     const bool gateOpen = !host.config.drawGate || host.config.drawGate(host.config.drawGateUserData);
+    const bool offered = std::exchange(host.undrawnShotFrameOffered, false);
+    // Checked before the count, which is spent only on a frame left undrawn.
+    const bool undrawn = decision.draw && gateOpen && offered && HasScreenshotRequest() &&
+                         ScreenshotFrameMayGoUndrawn(scene) && CountScreenshotFrameUndrawn();
     bool drew = false;
-    if (decision.draw && gateOpen) {
+    if (decision.draw && gateOpen && !undrawn) {
         host.drewThisFrame = true;
         drew = true;
         if (s.uiExtractionFrame && s.uiExtractionFrame() == GetTotalFrames()) CallIf(s.uiSetDamage, decision.damage);

@@ -103,6 +103,7 @@ public:
     bool drewThisFrame = false;
     bool bootBegun = false;  // BeginBoot ran and Boot has not finished it yet
     uint32_t carriedRedrawBits = 0;
+    bool undrawnShotFrameOffered = false;  // taken by the next Frame
 
     EngineHost();
     ~EngineHost();
@@ -133,6 +134,11 @@ public:
     // The process-wide keep-running flag: set at boot, cleared when a screenshot run ends.
     static bool KeepRunning();
     static void StopRunning();
+    // The host knows nothing it draws changed since the last frame: a screenshot
+    // countdown's next frame may be counted without drawing, when the engine has no
+    // work of its own (a deferred UI item, a texture swap, a pipeline build, a scene
+    // system drawn every frame) that would change the picture.
+    static void OfferUndrawnScreenshotFrame();
 
 private:
     // The two halves of the boot's work: up to the device started, then the rest.

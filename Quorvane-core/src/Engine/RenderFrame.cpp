@@ -70,6 +70,13 @@ uint32_t BuiltFamilies() { return CallOr(Services().builtPipelineFamilies, 0u); 
 }  // namespace
 
 bool HasScreenshotRequest() { return Screenshot().countdown >= 0; }
+
+bool CountScreenshotFrameUndrawn() {
+    ScreenshotRequest& shot = Screenshot();
+    if (shot.countdown <= 1) return false;
+    --shot.countdown;
+    return true;
+}
 uint64_t PresentedFrameCount() { return g_presentedFrames.load(); }
 int32_t GetPipelineBootMode() { return g_pipelineBootMode; }
 uint32_t GetPipelineFeatureMask() { return g_builtFeatureMask; }

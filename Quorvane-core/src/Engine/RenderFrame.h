@@ -20,6 +20,10 @@ void EnsurePipelineFeatures(uint32_t mask);
 int32_t GetPipelineBootMode();
 uint32_t GetPipelineFeatureMask();
 bool HasScreenshotRequest();
+// A countdown frame its host knows would draw the picture the last frame drew: counted
+// without drawing. The last counted frame (it joins the display-layer build) and the
+// capture are never skipped; false when this frame must be drawn.
+bool CountScreenshotFrameUndrawn();
 uint64_t PresentedFrameCount();
 
 // Set by the boot when the device worker builds the boot pipelines; the worker stores

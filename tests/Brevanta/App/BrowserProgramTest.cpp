@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
@@ -293,6 +294,53 @@ TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
     EXPECT_EQ(kBlankPageDocument.size(), 161u);
     EXPECT_EQ(kBlankPageDocument.substr(0, 7), "canvas ");
     EXPECT_NE(kBlankPageDocument.find("tint=0.12549,0.129412,0.141176,1\n"), std::string_view::npos);
+}
+
+// A settled screenshot run leaves undrawn the countdown's frames that would draw the last
+// picture again, and writes the picture a run drawing every frame writes. Two runs of
+// either kind differ in a few text pixels by up to 13 per channel, so the pictures are
+// held to the fidelity tolerance and to a few differing pixels, not to the byte.
+TEST_F(BrowserProgram, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSame) {
+    std::vector<std::string> urls{"file://" BR_RUN_PAGE_DIR "/page.html"};
+    for (const char* page : {"/usr/share/doc/postgresql-doc-15/html/sql-select.html",
+                             "/usr/share/doc/nodejs/api/dgram.html", "/usr/share/doc/git-doc/git-commit.html"})
+        if (fs::exists(page)) urls.push_back(std::string("file://") + page);
+    const std::regex drew_line("brevanta-browser: drew ([0-9]+) of 61 frames after the loads settled\n");
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        std::vector<uint8_t> pictures[2];
+        int drawn[2] = {-1, -1};
+        for (int every = 0; every < 2; ++every) {
+            const std::string name = std::to_string(i) + (every ? "-every" : "-undrawn");
+            const fs::path shot = dir_ / (name + ".png");
+            const Outcome o = Run({urls[i], "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                                   "--profile", (dir_ / name).string(), "--verbose"},
+                                  every ? std::vector<std::string>{"BREVANTA_TEST_DRAW_EVERY_FRAME=1"}
+                                        : std::vector<std::string>{});
+            ASSERT_EQ(o.status, 0) << o.err;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(o.err, m, drew_line)) << o.err;
+            drawn[every] = std::stoi(m[1]);
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), pictures[every], w, h));
+            ASSERT_EQ(w, 1280u);
+            ASSERT_EQ(h, 800u);
+        }
+        EXPECT_EQ(drawn[1], 61);
+        // The first frame, the window's first shown one, the count's last and the capture.
+        EXPECT_GE(drawn[0], 2);
+        EXPECT_LE(drawn[0], 8);
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        std::size_t differing = 0, beyond = 0;
+        for (std::size_t p = 0; p < pictures[0].size(); p += 4) {
+            int most = 0;
+            for (int c = 0; c < 4; ++c) most = std::max(most, std::abs(int(pictures[0][p + c]) - int(pictures[1][p + c])));
+            differing += most != 0;
+            beyond += most > 24;
+        }
+        EXPECT_EQ(beyond, 0u);
+        EXPECT_LE(differing, 4000u);
+    }
 }
 
 }  // namespace
