@@ -163,6 +163,9 @@ protected:
         Rendering::InstallRenderServices();
         PostProcess::ResetSettings();
         Ui::UiViewportFrameBuffers().clear();
+        BootHost();
+    }
+    void BootHost() {
         EngineHostConfig c;
         c.appName = "PostChainHost";
         c.noDefaultScene = true;
@@ -772,6 +775,27 @@ std::vector<float> FillCornerDepth(FrameBuffer& fb, const float e[16], float k) 
                                                 Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
                                                 Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     return worldX;
+}
+
+// The kernels, constant buffers and grading texture the chain makes on first use belong to
+// that boot's device: one kept past its shutdown held the old device alive, and binding the
+// next boot's resources released it in the middle of a frame (a crash in the driver).
+TEST_P(PostChainHostTest, NothingTheChainMadeOutlivesItsDevice) {
+    FrameBuffer* fb = MakeFrameBuffer();
+    FillAliasedEdge(*fb, 30, 220);
+    ASSERT_GE(Camera2D(fb, 0), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    for (const uint8_t mode : {kAaCmaa2, kAaSmaa}) {
+        s.aa = mode;
+        Frames(2);
+    }
+    Ui::UiViewportFrameBuffers().clear();
+    frameBuffers_.clear();
+    PostProcess::ResetSettings();
+    EngineHost::Shutdown();
+    EXPECT_EQ(Graphics::LiveDeviceObjectCount(), 0) << "objects of the shut-down device are still held";
+    BootHost();
 }
 
 TEST_P(PostChainHostTest, AmbientOcclusionDarkensACreaseAndNotAFlatWall) {

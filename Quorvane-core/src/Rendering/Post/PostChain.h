@@ -177,6 +177,9 @@ PostResolvedSettings ResolveSettings(const PostProcessSettings& s, PlatformTier 
 PostPlan BuildPlan(const PostProcessSettings& s, PlatformTier tier, const PostCaps& caps);
 
 // ---- execution ----
+// Drops the kernels, constant buffers and grading texture the chain made on the device, so
+// none of them outlives it (a later boot's device makes its own).
+void ReleaseGpuObjects();
 void RunFrame(Graphics::FrameBuffer* excluded, const PostProcessSettings& settings,
               const PostOutputDestination& destination);
 // Row-vector left-handed projection, clip depth -1..1; zero without a usable size.

@@ -135,6 +135,20 @@ std::map<std::string, std::unique_ptr<ComputeKernel>>& AoSlots() {
     return slots;
 }
 
+std::map<std::string, std::unique_ptr<ComputeKernel>>& Cmaa2Slots() {
+    static std::map<std::string, std::unique_ptr<ComputeKernel>> slots;
+    return slots;
+}
+
+// The chain's constant buffers, made on first use on the device of the time.
+struct PostDeviceBuffers {
+    RefCntAutoPtr<IBuffer> aoFull, aoPass, cmaa2Params;
+};
+PostDeviceBuffers& DeviceBuffers() {
+    static PostDeviceBuffers buffers;
+    return buffers;
+}
+
 int QualityLevel(uint8_t quality) {
     return quality >= kSsaoLow && quality <= kSsaoUltra ? int(quality) - int(kSsaoLow) : -1;
 }
@@ -291,7 +305,8 @@ bool RunSsao(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const f
     if (!fb->EnsureSsaoWorkingSet(w, h, aoW, aoH, request))
         return LogSsaoSkipped("the AO working set could not be allocated (framebuffer smaller than the depth pyramid "
                               "needs?)");
-    static RefCntAutoPtr<IBuffer> fullBuffer, aoBuffer;
+    RefCntAutoPtr<IBuffer>& fullBuffer = DeviceBuffers().aoFull;
+    RefCntAutoPtr<IBuffer>& aoBuffer = DeviceBuffers().aoPass;
     if (!fullBuffer) fullBuffer = GpuCompute::CreateDynamicConstantBuffer("GTAOConstants CB (prefilter)", 96);
     if (!aoBuffer) aoBuffer = GpuCompute::CreateDynamicConstantBuffer("GTAOConstants CB (ao)", 96);
     if (!fullBuffer || !aoBuffer) return false;
@@ -358,8 +373,7 @@ Cmaa2Params MakeCmaa2Params(uint32_t w, uint32_t h) {
 }
 
 ComputeKernel* CreateCmaa2Kernels(const char* name, const char* entryPoint) {
-    static std::map<std::string, std::unique_ptr<ComputeKernel>> kernels;
-    auto& slot = kernels[entryPoint];
+    auto& slot = Cmaa2Slots()[entryPoint];
     if (!slot) {
         static const char* const kSamplers[] = {"g_gather_point_clamp_Sampler"};
         const std::string path = ResolveEnginePath("CoreShaders/HLSL/Cmaa2.hlsl");
@@ -436,7 +450,7 @@ bool RunCmaa2(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan) {
     if (!Psc::GetPSO(PipelineType::Cmaa2Resolve)) return LogAaSkipped("the Cmaa2Resolve PSO did not build");
     if (!fb->EnsureAaWorkingSet(fb->width, fb->height, AaRequest(plan)))
         return LogAaSkipped("the CMAA2 working set could not be allocated");
-    static RefCntAutoPtr<IBuffer> params;
+    RefCntAutoPtr<IBuffer>& params = DeviceBuffers().cmaa2Params;
     if (!params) params = GpuCompute::CreateDynamicConstantBuffer("Cmaa2Params CB", sizeof(Cmaa2Params));
     if (!params) return LogAaSkipped("the Cmaa2Params CB could not be created");
     const Cmaa2Params values = MakeCmaa2Params(fb->width, fb->height);
@@ -667,6 +681,13 @@ void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const 
             e.toBackBuffer = t.destination.toBackBuffer;
         }
     }
+}
+
+void ReleaseGpuObjects() {
+    AoSlots().clear();
+    Cmaa2Slots().clear();
+    DeviceBuffers() = PostDeviceBuffers{};
+    ColorGradeLut::Release();
 }
 
 }  // namespace PostChain

@@ -43,6 +43,7 @@ void InstallRenderServices() {
     s.releaseSceneRendererGpu = [previous] {
         if (previous) previous();
         GpuWMS::ReleaseGpuObjects();
+        PostChain::ReleaseGpuObjects();
         Vec2DPlayground::ReleaseGpu();
         RenderServices::Shutdown();
     };
