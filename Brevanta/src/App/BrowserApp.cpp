@@ -202,12 +202,17 @@ BrowserApp::ActivityKey BrowserApp::WatchedCounters() const {
     return key;
 }
 
-bool BrowserApp::ShownWindowOwesFrame() {
+BrowserApp::DrawKey BrowserApp::CurrentDrawKey() const {
     DrawKey key;
     key.counters = WatchedCounters();
     key.ui_work = PendingUiWork();
     key.scroll_x = page_scroll_x_;
     key.scroll_y = page_scroll_y_;
+    return key;
+}
+
+bool BrowserApp::ShownWindowOwesFrame() {
+    const DrawKey key = CurrentDrawKey();
     // Always taken, so that the engine's next request wakes the idle wait.
     const bool asked = TakeEngineFrameRequest();
     bool busy = BusyBesidesUiWork();
@@ -238,11 +243,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
 }
 
 bool BrowserApp::ScreenshotFrameUnchanged(std::int64_t now) {
-    DrawKey key;
-    key.counters = WatchedCounters();
-    key.ui_work = PendingUiWork();
-    key.scroll_x = page_scroll_x_;
-    key.scroll_y = page_scroll_y_;
+    const DrawKey key = CurrentDrawKey();
     const bool asked = TakeEngineFrameRequest();
     // The frame limit keeps BusyBesidesUiWork busy in such a run: its other causes here.
     const Tab* tab = tabs_.CurrentTab();

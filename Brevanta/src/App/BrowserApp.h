@@ -377,6 +377,7 @@ private:
         float scroll_x = 0, scroll_y = 0;  // as the last engine frame left the page
         bool operator==(const DrawKey&) const = default;
     } draw_key_;
+    DrawKey CurrentDrawKey() const;
     bool draw_owed_ = true;
     // A settled screenshot run's countdown frames that change nothing go undrawn; the key
     // the last of them saw.
