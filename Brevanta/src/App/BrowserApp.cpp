@@ -185,11 +185,14 @@ bool BrowserApp::FirstShowReady(bool ui_idle_before, std::int64_t now) const {
     return !tab->page || applied_.page == tab->page;
 }
 
-bool BrowserApp::BusyBesidesUiWork() const {
+bool BrowserApp::PageWorkPending() const {
     const Tab* tab = tabs_.CurrentTab();
-    return arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || chrome_dirty_ ||
-           first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
+    return chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
            (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+}
+
+bool BrowserApp::BusyBesidesUiWork() const {
+    return arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PageWorkPending();
 }
 
 BrowserApp::ActivityKey BrowserApp::WatchedCounters() const {
@@ -245,10 +248,8 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
 bool BrowserApp::ScreenshotFrameUnchanged(std::int64_t now) {
     const DrawKey key = CurrentDrawKey();
     const bool asked = TakeEngineFrameRequest();
-    // The frame limit keeps BusyBesidesUiWork busy in such a run: its other causes here.
-    const Tab* tab = tabs_.CurrentTab();
-    bool busy = chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
-                (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+    // The frame limit keeps BusyBesidesUiWork busy in such a run: the page's own work here.
+    bool busy = PageWorkPending();
     if (script_) busy = busy || ScriptDemand().busy;
     const bool caret = (engine_address_ && engine_address_->IsFocused()) || PageFieldFocused();
     const bool timed = notice_expiry_us_ > now || resize_.Deadline().has_value();

@@ -134,6 +134,8 @@ public:
 
     // What this turn did, for the scheduler; updates the activity key.
     FrameActivity TakeFrameActivity(std::int64_t now);
+    // The chrome, the tab's load, a scroll, an apply, models or the text window still to do.
+    bool PageWorkPending() const;
     // The activity's busy reasons other than UI work in flight (that work asks for the
     // frame it ends in, so it needs no frames while it runs).
     bool BusyBesidesUiWork() const;
