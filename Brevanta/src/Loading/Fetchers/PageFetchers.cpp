@@ -244,11 +244,11 @@ void NetworkPageFetcher::SaveRememberedPages() {
             else written = Text(std::move(storable.error()));
         }
         if (written) {
-            page_store_bytes_ += *written;
             const std::size_t uidoc = page->stored ? page->stored->document.size()
                                                    : page->compiled->translation.text.size();
             Core::ProgramDetail("stored the compiled page of " + page->url + ", " + std::to_string(*written) + " B for " +
                       std::to_string(uidoc) + " B of UIDOC");
+            page_store_bytes_.fetch_add(*written, std::memory_order_release);
         } else {
             ErrorLine("the compiled page of " + page->url + " was not stored: " + written.error());
         }

@@ -153,7 +153,9 @@ public:
     const Fetch::CookieJar* Cookies() const { return cookie_jar_.get(); }
     bool HasPageStore() const { return page_store_ != nullptr; }
     std::vector<std::string> RememberedAddresses() const;
-    std::uint64_t PageStoreBytes() const { return page_store_bytes_; }
+    // Any thread: grows after each stored page's line is said, so a waiter that sees it
+    // grow also sees the line.
+    std::uint64_t PageStoreBytes() const { return page_store_bytes_.load(std::memory_order_acquire); }
     std::uint64_t StoreSaveBytes() const { return store_save_bytes_; }
     // PrepareSession with its outcome: empty on success, else the failure's text.
     std::optional<std::string> SetUpSession() { return EnsureSession(); }
@@ -180,7 +182,7 @@ private:
     std::unique_ptr<Tool::NetworkSession> session_;
     std::unique_ptr<Tool::PageStore> page_store_;
     std::vector<std::shared_ptr<const LoadedPage>> remembered_;  // at most 2, newest last
-    std::uint64_t page_store_bytes_ = 0;
+    std::atomic<std::uint64_t> page_store_bytes_{0};
     std::uint64_t store_save_bytes_ = 0;
     // Written by the main thread, polled by the fetch: relaxed is enough for a flag that
     // only ever goes from 0 to 1.

@@ -103,11 +103,17 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         EXPECT_EQ(laid.page->files, first.page->files);
 
         // A page the cache served is remembered, and the idle loader stores it.
+        const std::uint64_t stored_before = browser.network->PageStoreBytes();
         testing::internal::CaptureStderr();
         browser.loader.Enqueue(Request(4, url, memory));
         LoadResult cached = WaitFor(browser.loader, 4);
         EXPECT_TRUE(cached.error.empty()) << cached.error;
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // The idle step runs on the loader thread once its queue stays empty: wait for the
+        // store to grow rather than for a guessed time, which a loaded machine outlasts.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (browser.network->PageStoreBytes() == stored_before && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(browser.network->PageStoreBytes(), stored_before) << "the idle loader stored nothing in 30 s";
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("stored the compiled page of " + url), std::string::npos) << said;
     }
