@@ -53,6 +53,31 @@ inline bool SettleHostDrawing(std::chrono::seconds within = std::chrono::seconds
     return Clock::now() < until;
 }
 
+// Frames whose picture no check reads: while one lives the booted host steps its input and
+// update systems and draws nothing, its draw gate shut. On lavapipe the drawing is most of
+// a 3D scene's frame. The render systems (view matrices among them) skip those frames too:
+// what they compute is stale until the next drawn frame.
+class UndrawnFrames {
+public:
+    UndrawnFrames() {
+        auto& config = Oskeldar::Quorvane::EngineHost::Instance().config;
+        gate_ = config.drawGate;
+        userData_ = config.drawGateUserData;
+        config.drawGate = [](void*) { return false; };
+    }
+    ~UndrawnFrames() {
+        auto& config = Oskeldar::Quorvane::EngineHost::Instance().config;
+        config.drawGate = gate_;
+        config.drawGateUserData = userData_;
+    }
+    UndrawnFrames(const UndrawnFrames&) = delete;
+    UndrawnFrames& operator=(const UndrawnFrames&) = delete;
+
+private:
+    bool (*gate_)(void*) = nullptr;
+    void* userData_ = nullptr;
+};
+
 class EngineHostFixture : public TempDirTest {
 protected:
     void SetUp() override {

@@ -62,13 +62,6 @@ const SeenMap& Seen() {
 
 class LitMilestoneBoot : public QvTest::TempDirTest {
 protected:
-    static void SetUpTestSuite() {
-        runs_ = new std::map<std::string, Shot>;
-    }
-    static void TearDownTestSuite() {
-        delete runs_;
-        runs_ = nullptr;
-    }
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         std::filesystem::create_directories("Assets/Textures");
@@ -78,13 +71,16 @@ protected:
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
     }
 
-    // One boot per post setting and shadow switch, shared by the cases of this process.
+    // One boot per post setting and shadow switch, shared by the cases of this process and
+    // kept over its repeats: each boot is a child process, so booting it again for a repeat
+    // only draws the same picture a second time.
     const Shot& Boot(const std::string& post, bool shadows = true) {
+        static std::map<std::string, Shot> runs;
         const std::string key = post + (shadows ? "" : "|noshadow");
-        auto found = runs_->find(key);
-        if (found != runs_->end()) return found->second;
-        Shot& r = (*runs_)[key];
-        const std::string name = "Run" + std::to_string(runs_->size());
+        auto found = runs.find(key);
+        if (found != runs.end()) return found->second;
+        Shot& r = runs[key];
+        const std::string name = "Run" + std::to_string(runs.size());
         QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText(post, shadows));
         const std::string shot = (Dir() / (name + ".png")).string();
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
@@ -105,10 +101,7 @@ protected:
         EXPECT_EQ(r.log.find("Validation Error"), std::string::npos) << key << "\n" << r.log;
         return r;
     }
-    static std::map<std::string, Shot>* runs_;
 };
-
-std::map<std::string, Shot>* LitMilestoneBoot::runs_ = nullptr;
 
 const std::string kMilestone = "tonemap=none,aa=smaa,ssao=high";
 

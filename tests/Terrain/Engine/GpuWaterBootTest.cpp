@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -29,6 +30,7 @@
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
+#include "Terrain/Engine/TerrainBatches.h"
 #include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
 #include "Terrain/GpuWater/GpuWater.h"
 #include "Terrain/GpuWater/GpuWaterRenderingSystem.h"
@@ -583,8 +585,10 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     };
     DensityRayHit hit;
     bool meshed = false;
+    std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);  // rays and tables only
     for (int frame = 0; frame < 4000 && !meshed; ++frame) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();
         if (frame % 20) continue;
         hit = viewHit();
         if (!hit.hit) continue;
@@ -601,6 +605,7 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
                     meshed = meshed && row >= 0 && (v.tags[row] & kDensityBuilt) && v.meshId[row] != 0;
                 }
     }
+    undrawn.reset();
     if (!meshed) {
         float o[3] = {};
         TryGetActiveCameraPosition(o[0], o[1], o[2]);

@@ -31,7 +31,8 @@
 #include "Rendering/BatchRegistry.h"
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
-#include "Support/PngRead.h"
+#include "Support/ScreenPixels.h"
+#include "Terrain/Engine/TerrainBatches.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
@@ -116,17 +117,29 @@ protected:
     static void Frames(int n) {
         for (int i = 0; i < n; ++i) EngineHost::Frame(1.0 / 60.0);
     }
+    // For waits whose frames return at once, undrawn.
+    static void FramesAwaitingTerrain(int n) {
+        for (int i = 0; i < n; ++i) {
+            EngineHost::Frame(1.0 / 60.0);
+            QvTest::AwaitTerrainBatches();
+        }
+    }
+    // The picture after the 61 frames a screenshot run steps, only the last two of them drawn:
+    // the first carries a moved camera into the view matrix, the second is read back (and
+    // kept as a file beside the test's scene for a failure's reader).
     Picture Shot(const std::string& name) {
-        const std::string path = (Dir() / name).string();
-        ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
-        Detail::ResetFrameRenderingForTesting();
-        for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) EngineHost::Frame(1.0 / 60.0);
-        ::unsetenv("QUORVANE_SCREENSHOT");
-        Detail::ResetFrameRenderingForTesting();
+        {
+            QvTest::UndrawnFrames undrawn;
+            FramesAwaitingTerrain(59);
+        }
+        Frames(2);
+        QvTest::ScreenPixels s = QvTest::ReadBackBuffer();
         Picture p;
-        uint32_t w = 0, h = 0;
-        EXPECT_TRUE(QvTest::ReadPngRgba(path, p.rgba, w, h)) << path;
-        if (w != W || h != H) p.rgba.assign(size_t(W) * H * 4, 0);
+        EXPECT_EQ(s.w, W) << name;
+        EXPECT_EQ(s.h, H) << name;
+        if (s.w != W || s.h != H) s.rgba.assign(size_t(W) * H * 4, 0);
+        p.rgba = std::move(s.rgba);
+        EXPECT_NE(stbi_write_png((Dir() / name).c_str(), int(W), int(H), 4, p.rgba.data(), int(W) * 4), 0) << name;
         return p;
     }
     static Systems::ISystem* FindSystem(Systems::SystemList& list, const char* part) {
@@ -265,14 +278,21 @@ TEST_F(McMeshingBoot, TerrainIsMeshedAroundTheCameraAndShownBelowTheHorizon) {
     };
     size_t surfaces = 0, missing = 1;
     int frame = 0;
-    for (; frame < 1800 && (missing || surfaces < 9); frame += 20) {
-        Frames(20);
-        missing = unmeshedNear(surfaces);
+    {
+        // The waits up to the sea's pictures read tables and meshes, no pixel.
+        QvTest::UndrawnFrames undrawn;
+        for (; frame < 1800 && (missing || surfaces < 9); frame += 20) {
+            FramesAwaitingTerrain(20);
+            missing = unmeshedNear(surfaces);
+        }
     }
     std::printf("surface chunks near the camera meshed after %d frames\n", frame);
     ASSERT_EQ(missing, 0u) << "of " << surfaces << " surface chunks near the camera after " << frame << " frames";
     ASSERT_GE(surfaces, 9u);
-    for (int f = 0; f < 600 && !McState().batches.empty(); ++f) Frames(1);
+    {
+        QvTest::UndrawnFrames undrawn;
+        for (int f = 0; f < 600 && !McState().batches.empty(); ++f) FramesAwaitingTerrain(1);
+    }
 
     // Committed chunks beyond 216 (the LOD-1 threshold with its margin) carry LOD 1 or 2.
     size_t far = 0;
@@ -312,7 +332,10 @@ TEST_F(McMeshingBoot, TerrainIsMeshedAroundTheCameraAndShownBelowTheHorizon) {
     // that only the water differs from the same view with the companions gone: every open
     // cell at the sea level shows the water, every cell of land above it shows the same
     // terrain. Cells are judged away from shores (their 3 x 3 neighbours agree).
-    for (int f = 0; f < 600 && !McState().waterBatches.empty(); ++f) Frames(1);
+    {
+        QvTest::UndrawnFrames undrawn;
+        for (int f = 0; f < 600 && !McState().waterBatches.empty(); ++f) FramesAwaitingTerrain(1);
+    }
     Systems::SystemList& update = EngineHost::Instance().scene->updateSystems;
     Systems::ISystem* held[3] = {FindSystem(update, "ChunkSpawning"), FindSystem(update, "BuildDensity"), mesher};
     for (Systems::ISystem* s : held) {
@@ -465,8 +488,9 @@ TEST_F(McMeshingBoot, TerrainIsMeshedAroundTheCameraAndShownBelowTheHorizon) {
     };
     const uint64_t stepsBefore = FluidStepCounter();
     int pourFrames = 0;
+    QvTest::UndrawnFrames undrawn;  // the pour is judged on its water items
     for (; pourFrames < 900 && !(fell() && blended()); ++pourFrames) {
-        Frames(1);
+        FramesAwaitingTerrain(1);
         for (const WaterBatch& b : McState().waterBatches) {
             if (b.handle && !b.handle->IsDone()) continue;
             for (const WaterWorkItem& i : b.items)

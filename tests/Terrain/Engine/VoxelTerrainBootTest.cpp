@@ -20,6 +20,7 @@
 #include "Engine/Scene.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineHostFixture.h"
+#include "Terrain/Engine/TerrainBatches.h"
 #include "Sync/PlaySession.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
@@ -43,12 +44,6 @@ std::set<Origin> Origins(const VoxelTerrainChunkView& v) {
     for (uint64_t r = 0; r < v.rows; ++r)
         s.insert({int32_t(v.origin0[r]), int32_t(v.origin1[r]), int32_t(v.origin2[r])});
     return s;
-}
-
-// Waits for the batches in flight, so that the next frame's harvest finds them done: the
-// frame counts below then measure the build's scheduling, not how loaded the machine is.
-void AwaitBatches() {
-    for (const DensityJobBatch& b : DensityJobList()) JobScheduler::Wait(b.handle);
 }
 
 size_t ItemsInFlight() {
@@ -115,7 +110,7 @@ TEST_F(VoxelTerrainBoot, ChunksSpawnBuildUnloadAndSpawnAgainOnASecondLoad) {
         EXPECT_EQ(Count("VoxelTerrainColumn"), 81);
         bool built = false;
         for (int f = 60; f < 1200 && !built; ++f) {
-            AwaitBatches();
+            QvTest::AwaitTerrainBatches();
             ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
             peak = std::max(peak, ItemsInFlight());
             VoxelTerrainChunkView v;
@@ -188,7 +183,7 @@ TEST_F(VoxelTerrainBoot, ChunksSpawnBuildUnloadAndSpawnAgainOnASecondLoad) {
     bool settled = false;
     int frames = 0;
     for (; frames < 1200 && !settled; ++frames) {
-        AwaitBatches();  // pinned chunks leave once harvested
+        QvTest::AwaitTerrainBatches();  // pinned chunks leave once harvested
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         VoxelTerrainChunkView v;
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
