@@ -118,15 +118,17 @@ function(qv_pch_launcher target)
 endfunction()
 
 # qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...]
-#         [SHARDS n])
+#         [SHARDS n] [COST s])
 # One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
 # the build type's optimisation for a program whose run time is in code its own files
 # compile (header templates, naive models), which -O1 makes measurably slower. SHARDS n
 # registers a long program whose cases share nothing as n tests NAME.1 .. NAME.n, each
 # running every n-th case (GoogleTest's sharding), so no one of them holds the suite's end
-# and each stays inside its time limit on a small machine.
+# and each stays inside its time limit on a small machine. COST s is the measured seconds
+# of one run (of each shard): CTest starts the costliest tests first, and without it a fresh
+# clone, which has no cost data of its own yet, may start a long program last.
 function(qv_test name)
-  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -182,6 +184,9 @@ function(qv_test name)
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_COST)
+    set_tests_properties(${tests} PROPERTIES COST ${A_COST})
+  endif()
   if(A_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${A_LABELS}")
   endif()

@@ -251,9 +251,10 @@ bool BrowserApp::ScreenshotFrameUnchanged(std::int64_t now) {
     // The frame limit keeps BusyBesidesUiWork busy in such a run: the page's own work here.
     bool busy = PageWorkPending();
     if (script_) busy = busy || ScriptDemand().busy;
-    const bool caret = (engine_address_ && engine_address_->IsFocused()) || PageFieldFocused();
+    // A focused field's caret blink is left out: under the frame limit it follows the fixed
+    // time step, so the capture, which is always drawn, shows the caret as every-frame runs do.
     const bool timed = notice_expiry_us_ > now || resize_.Deadline().has_value();
-    const bool same = shot_key_ && *shot_key_ == key && key.ui_work == 0 && !asked && !busy && !caret && !timed;
+    const bool same = shot_key_ && *shot_key_ == key && key.ui_work == 0 && !asked && !busy && !timed;
     shot_key_ = key;
     return same;
 }

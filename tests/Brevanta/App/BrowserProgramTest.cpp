@@ -296,51 +296,97 @@ TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
     EXPECT_NE(kBlankPageDocument.find("tint=0.12549,0.129412,0.141176,1\n"), std::string_view::npos);
 }
 
+// One screenshot run of `url` (the start page when empty) at w x h, its picture and the
+// count of the countdown's frames it drew; drawn is -1 when the run or its picture failed.
+struct CountdownShot {
+    int drawn = -1;
+    std::vector<uint8_t> picture;
+};
+
+class ScreenshotCountdown : public BrowserProgram {
+protected:
+    CountdownShot Shoot(const std::string& url, const std::string& name, bool every, uint32_t w = 1280,
+                        uint32_t h = 800) {
+        static const std::regex drew_line("brevanta-browser: drew ([0-9]+) of 61 frames after the loads settled\n");
+        CountdownShot s;
+        const fs::path shot = dir_ / (name + ".png");
+        std::vector<std::string> args{"--window", std::to_string(w) + "x" + std::to_string(h), "--frames", "61",
+                                      "--screenshot", shot.string(), "--profile", (dir_ / name).string(), "--verbose"};
+        if (!url.empty()) args.insert(args.begin(), url);
+        const Outcome o = Run(args, every ? std::vector<std::string>{"BREVANTA_TEST_DRAW_EVERY_FRAME=1"}
+                                          : std::vector<std::string>{});
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::smatch m;
+        uint32_t pw = 0, ph = 0;
+        if (o.status != 0 || !std::regex_search(o.err, m, drew_line)) {
+            ADD_FAILURE() << "no count of drawn frames\n" << o.err;
+            return s;
+        }
+        if (!QvTest::ReadPngRgba(shot.string(), s.picture, pw, ph) || pw != w || ph != h) {
+            ADD_FAILURE() << "no " << w << "x" << h << " picture: " << pw << "x" << ph;
+            s.picture.clear();
+            return s;
+        }
+        s.drawn = std::stoi(m[1]);
+        return s;
+    }
+};
+
 // A settled screenshot run leaves undrawn the countdown's frames that would draw the last
 // picture again, and writes the picture a run drawing every frame writes. Two runs of
 // either kind differ in a few text pixels by up to 13 per channel, so the pictures are
 // held to the fidelity tolerance and to a few differing pixels, not to the byte.
-TEST_F(BrowserProgram, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSame) {
+TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSame) {
     std::vector<std::string> urls{"file://" BR_RUN_PAGE_DIR "/page.html"};
     for (const char* page : {"/usr/share/doc/postgresql-doc-15/html/sql-select.html",
                              "/usr/share/doc/nodejs/api/dgram.html", "/usr/share/doc/git-doc/git-commit.html"})
         if (fs::exists(page)) urls.push_back(std::string("file://") + page);
-    const std::regex drew_line("brevanta-browser: drew ([0-9]+) of 61 frames after the loads settled\n");
     for (std::size_t i = 0; i < urls.size(); ++i) {
         SCOPED_TRACE(urls[i]);
-        std::vector<uint8_t> pictures[2];
-        int drawn[2] = {-1, -1};
-        for (int every = 0; every < 2; ++every) {
-            const std::string name = std::to_string(i) + (every ? "-every" : "-undrawn");
-            const fs::path shot = dir_ / (name + ".png");
-            const Outcome o = Run({urls[i], "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
-                                   "--profile", (dir_ / name).string(), "--verbose"},
-                                  every ? std::vector<std::string>{"BREVANTA_TEST_DRAW_EVERY_FRAME=1"}
-                                        : std::vector<std::string>{});
-            ASSERT_EQ(o.status, 0) << o.err;
-            std::smatch m;
-            ASSERT_TRUE(std::regex_search(o.err, m, drew_line)) << o.err;
-            drawn[every] = std::stoi(m[1]);
-            uint32_t w = 0, h = 0;
-            ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), pictures[every], w, h));
-            ASSERT_EQ(w, 1280u);
-            ASSERT_EQ(h, 800u);
-        }
-        EXPECT_EQ(drawn[1], 61);
+        const CountdownShot undrawn = Shoot(urls[i], std::to_string(i) + "-undrawn", false);
+        const CountdownShot every = Shoot(urls[i], std::to_string(i) + "-every", true);
+        if (undrawn.drawn < 0 || every.drawn < 0) return;
+        EXPECT_EQ(every.drawn, 61);
         // The first frame, the window's first shown one, the count's last and the capture.
-        EXPECT_GE(drawn[0], 2);
-        EXPECT_LE(drawn[0], 8);
-        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        EXPECT_GE(undrawn.drawn, 2);
+        EXPECT_LE(undrawn.drawn, 8);
+        ASSERT_EQ(undrawn.picture.size(), every.picture.size());
         std::size_t differing = 0, beyond = 0;
-        for (std::size_t p = 0; p < pictures[0].size(); p += 4) {
+        for (std::size_t p = 0; p < undrawn.picture.size(); p += 4) {
             int most = 0;
-            for (int c = 0; c < 4; ++c) most = std::max(most, std::abs(int(pictures[0][p + c]) - int(pictures[1][p + c])));
+            for (int c = 0; c < 4; ++c) most = std::max(most, std::abs(int(undrawn.picture[p + c]) - int(every.picture[p + c])));
             differing += most != 0;
             beyond += most > 24;
         }
         EXPECT_EQ(beyond, 0u);
         EXPECT_LE(differing, 4000u);
     }
+}
+
+// The start page's address field is focused: its caret's blink follows the fixed time step,
+// so it leaves the countdown's frames undrawn too. Whether the capture shows the caret
+// depends on how many frames the settling took, in either kind of run: the two pictures
+// may differ in the caret's column inside the field alone.
+TEST_F(ScreenshotCountdown, AFocusedStartPageLeavesItsSettledFramesUndrawn) {
+    const CountdownShot undrawn = Shoot("", "start-undrawn", false, 640, 480);
+    const CountdownShot every = Shoot("", "start-every", true, 640, 480);
+    if (undrawn.drawn < 0 || every.drawn < 0) return;
+    EXPECT_EQ(every.drawn, 61);
+    EXPECT_GE(undrawn.drawn, 2);
+    EXPECT_LE(undrawn.drawn, 8);
+    ASSERT_EQ(undrawn.picture.size(), every.picture.size());
+    int left = 640, right = -1, top = 480, bottom = -1;
+    for (std::size_t p = 0; p < undrawn.picture.size(); p += 4) {
+        int most = 0;
+        for (int c = 0; c < 4; ++c) most = std::max(most, std::abs(int(undrawn.picture[p + c]) - int(every.picture[p + c])));
+        if (most <= 24) continue;
+        const int x = int(p / 4 % 640), y = int(p / 4 / 640);
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    if (right < 0) return;  // both showed the caret, or neither
+    EXPECT_LE(right - left, 2) << "differing columns " << left << ".." << right;
+    EXPECT_LE(bottom - top, 24) << "differing rows " << top << ".." << bottom;
+    EXPECT_LT(bottom, 76) << "a difference below the toolbar";
 }
 
 }  // namespace

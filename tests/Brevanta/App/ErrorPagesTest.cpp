@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -60,10 +61,16 @@ private:
                 if (c >= 0) open_.push_back(c);
             }
             for (size_t i = 1; i < fds.size(); ++i) {
-                if (!(fds[i].revents & POLLIN)) continue;
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buf[4096];
-                if (read(fds[i].fd, buf, sizeof buf) > 0 && !answer_.empty())
-                    (void)!write(fds[i].fd, answer_.data(), answer_.size());
+                const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0 && !answer_.empty()) (void)!write(fds[i].fd, answer_.data(), answer_.size());
+                // A connection the browser closed stays readable: polled again, it would
+                // spin this thread until the peer is destroyed.
+                if (n <= 0) {
+                    close(fds[i].fd);
+                    open_.erase(std::find(open_.begin(), open_.end(), fds[i].fd));
+                }
             }
         }
     }

@@ -72,7 +72,9 @@ protected:
         ServeFolder(kDocRoot);
     }
     // The page's screenshot run, once per run of the suite: the cases that judge the same
-    // run of a page (settling in time, fidelity) share it.
+    // run of a page (settling in time, fidelity) share it. They are the first and third
+    // cases of the file, so that the program's two shards (every second case each, in the
+    // order of the file whatever the shuffle) run both in one process.
     const PageShot& ScreenshotOf(const char* page) {
         if (const auto found = shots_->find(page); found != shots_->end()) return found->second;
         PageShot& s = (*shots_)[page];
@@ -116,6 +118,39 @@ TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
             inked += rgba[i] < 128 || rgba[i + 1] < 128 || rgba[i + 2] < 128;
         EXPECT_GT(inked, std::size_t(1000)) << page << ": the page area holds no text";
     }
+}
+
+// Node.js's all-in-one API page holds about 119,000 elements: it is shown up to the
+// budget, says so once, and its first screen is drawn as the other Node.js pages are.
+TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
+    Serve();
+    if (served_.empty()) return;
+    const char* page = "nodejs/api/all.html";
+    const fs::path reference = dir_ / "chromium.png";
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
+    if (chromium.missing) GTEST_SKIP() << chromium.failure;
+    ASSERT_TRUE(chromium.ok) << chromium.failure;
+    std::vector<std::uint8_t> ref;
+    std::uint32_t rw = 0, rh = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh));
+    const fs::path shot = dir_ / "shot.png";
+    const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                           "--profile", (dir_ / "profile").string()});
+    ASSERT_EQ(o.status, 0) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+    EXPECT_EQ(o.err.find("did not translate"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("refused this page"), std::string::npos) << o.err;
+    const std::string notice = " elements past the first 65,535 are not drawn";
+    const std::size_t at = o.err.find(notice);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << "said more than once";
+    std::vector<std::uint8_t> ours;
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+    const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+    std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", page, f.ink, 100 * f.matched, 100 * f.extra);
+    // The other Node.js pages score about 85 % / 16 %, their font family being the difference.
+    EXPECT_GE(f.matched, 0.80);
+    EXPECT_LE(f.extra, 0.25);
 }
 
 // Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
@@ -184,39 +219,6 @@ TEST_F(RealPages, FidelityAgainstChromium) {
     std::printf("mean: %.1f %% matched, %.1f %% extra\n", 100 * matched / n, 100 * extra / n);
     EXPECT_GE(matched / n, kMeanMatchedFloor);
     EXPECT_LE(extra / n, kMeanExtraCeiling);
-}
-
-// Node.js's all-in-one API page holds about 119,000 elements: it is shown up to the
-// budget, says so once, and its first screen is drawn as the other Node.js pages are.
-TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
-    Serve();
-    if (served_.empty()) return;
-    const char* page = "nodejs/api/all.html";
-    const fs::path reference = dir_ / "chromium.png";
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
-    if (chromium.missing) GTEST_SKIP() << chromium.failure;
-    ASSERT_TRUE(chromium.ok) << chromium.failure;
-    std::vector<std::uint8_t> ref;
-    std::uint32_t rw = 0, rh = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh));
-    const fs::path shot = dir_ / "shot.png";
-    const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
-                           "--profile", (dir_ / "profile").string()});
-    ASSERT_EQ(o.status, 0) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
-    EXPECT_EQ(o.err.find("did not translate"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find("refused this page"), std::string::npos) << o.err;
-    const std::string notice = " elements past the first 65,535 are not drawn";
-    const std::size_t at = o.err.find(notice);
-    ASSERT_NE(at, std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << "said more than once";
-    std::vector<std::uint8_t> ours;
-    std::uint32_t w = 0, h = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
-    const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
-    std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", page, f.ink, 100 * f.matched, 100 * f.extra);
-    // The other Node.js pages score about 85 % / 16 %, their font family being the difference.
-    EXPECT_GE(f.matched, 0.80);
-    EXPECT_LE(f.extra, 0.25);
 }
 
 // A few of the pages in a window, each left alone for 5 s once loaded: after its first
