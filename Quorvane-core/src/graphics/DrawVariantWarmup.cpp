@@ -5,6 +5,7 @@
 #include "graphics/SharedResources.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -36,9 +37,8 @@ Warmup& W() {
     return w;
 }
 
-bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // The variant sees whether a side is a power of two, not its length.
-uint32_t SideLike(uint32_t side) { return PowerOfTwo(side) ? 4 : 3; }
+uint32_t SideLike(uint32_t side) { return std::has_single_bit(side) ? 4 : 3; }
 
 bool SameShape(const TextureDesc& a, const TextureDesc& b) {
     return a.Type == b.Type && a.Format == b.Format && a.Width == b.Width && a.Height == b.Height &&

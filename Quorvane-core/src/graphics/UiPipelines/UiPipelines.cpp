@@ -336,34 +336,23 @@ void BuildDisplayLayerGroup(uint32_t group) {
 
 // What a page's first frame samples through each group's members at a target of w x h:
 // the white stand-in (also the clip mask without one), icons in sRGB (16 and 14 pixels:
-// sides with and without a power of two), the glyph-mask pages (512 x 512), the text
-// atlas (512 wide, its height grows with the glyphs) and the layer itself, composited.
+// sides with and without a power of two), the glyph-mask pages (512 x 512) and the layer
+// itself, composited. The text-atlas members (groups 2 and 4) are left out: documentation
+// pages draw their text through the masks, and a variant warmed but not drawn only delays
+// the frame on the driver's one queue thread.
 void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<WarmDraw>& out) {
     ITextureView* white = DummyWhiteMaterialMap();
     if (!white) return;
     const TextureDesc stand = white->GetTexture()->GetDesc();
-    const TextureDesc atlas = WarmTextureShape(TEX_FORMAT_R8_UNORM, 512, 513);
-    switch (group) {
-        case 1:
-            for (const TextureDesc& t : {stand, WarmTextureShape(TEX_FORMAT_RGBA8_UNORM_SRGB, 16, 16),
-                                         WarmTextureShape(TEX_FORMAT_RGBA8_UNORM_SRGB, 14, 14)})
-                out.push_back({PipelineType::UiScreenDisplayLayer, {{"texSampler", t}, {"clipMask", stand}}});
-            out.push_back({PipelineType::UiDisplayLayerComposite,
-                           {{"uiDisplayLayer", WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, w, h)}}});
-            break;
-        case 2:
-            out.push_back({PipelineType::UiTextScreenDisplayLayer, {{"atlasSampler", atlas}, {"clipMask", stand}}});
-            break;
-        case 3:
-            for (PipelineType t : {PipelineType::UiTextMaskKeepDisplayLayer, PipelineType::UiTextMaskAddDisplayLayer})
-                out.push_back({t, {{"atlasSampler", WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, 512, 512)}, {"clipMask", stand}}});
-            break;
-        case 4:
-            for (PipelineType t :
-                 {PipelineType::UiTextScreenLcdKeepDisplayLayer, PipelineType::UiTextScreenLcdAddDisplayLayer})
-                out.push_back({t, {{"atlasSampler", atlas}, {"clipMask", stand}}});
-            break;
-        default: break;
+    if (group == 1) {
+        for (const TextureDesc& t : {stand, WarmTextureShape(TEX_FORMAT_RGBA8_UNORM_SRGB, 16, 16),
+                                     WarmTextureShape(TEX_FORMAT_RGBA8_UNORM_SRGB, 14, 14)})
+            out.push_back({PipelineType::UiScreenDisplayLayer, {{"texSampler", t}, {"clipMask", stand}}});
+        out.push_back({PipelineType::UiDisplayLayerComposite,
+                       {{"uiDisplayLayer", WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, w, h)}}});
+    } else if (group == 3) {
+        for (PipelineType t : {PipelineType::UiTextMaskKeepDisplayLayer, PipelineType::UiTextMaskAddDisplayLayer})
+            out.push_back({t, {{"atlasSampler", WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, 512, 512)}, {"clipMask", stand}}});
     }
 }
 
