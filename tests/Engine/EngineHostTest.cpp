@@ -23,6 +23,7 @@
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineHostFixture.h"
 #include "Support/EngineTestSupport.h"
+#include "graphics/DrawVariantWarmup.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/ShaderLoader.h"
@@ -30,6 +31,7 @@
 #include "Host/Profiler.h"
 #include "Host/ScreenPixels.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 #include "graphics/Vk/VkLoader.h"
 
 #define GLFW_INCLUDE_NONE
@@ -716,6 +718,94 @@ TEST_F(EngineHostTest, TheBootSubmitsTheFirstFramesTargetsBeforeItReturns) {
         EngineHost::Shutdown();
         EXPECT_FALSE(Graphics::SubmitFirstFrameTargets()) << "no swap chain after the shutdown";
     }
+}
+
+// The boot draws the pipelines its first frame uses once, tiny, into scratch targets and
+// submits that before it returns and before any frame began; the display layer's members
+// follow in the frames after their groups are built (here frames that draw nothing, as the
+// browser's hidden ones), each listed draw exactly once.
+TEST_F(EngineHostTest, TheFirstFramesDrawVariantsAreWarmedBeforeItIsDrawn) {
+    namespace Psc = Graphics::PipelineStateCache;
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.extraRenderSystems = {"UiScreenRendering"};
+    cfg.displayLayersAtBoot = true;
+    bool draws = false;
+    cfg.drawGate = [](void* user) { return *static_cast<bool*>(user); };
+    cfg.drawGateUserData = &draws;
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    Graphics::IDeviceContext* ctx = Graphics::ImmediateContext();
+    ASSERT_NE(ctx, nullptr);
+    const int warmed = MilestoneIndex("first frame variants warmed");
+    ASSERT_GE(warmed, 0) << "the boot warmed nothing";
+    EXPECT_GT(warmed, MilestoneIndex("pipelines"));
+    EXPECT_GT(warmed, MilestoneIndex("first frame targets submitted"));
+    EXPECT_LT(warmed, MilestoneIndex("Host::Boot done"));
+    EXPECT_GE(Graphics::WarmedDrawCount(), 1u);
+    EXPECT_EQ(Graphics::FirstWarmupFrame(), int64_t(Graphics::BackBufferFrameCounter())) << "a frame began first";
+    EXPECT_FALSE(ctx->HasUnsubmittedCommands()) << "the warm-up was left to the first frame to submit";
+    EXPECT_EQ(Psc::WarmFirstFrameVariants(), 0u) << "the same draws were recorded twice";
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until)
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    ASSERT_EQ(Psc::DisplayLayerState(), 2);
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    const uint32_t w = Graphics::CurrentSwapChain()->GetDesc().Width, h = Graphics::CurrentSwapChain()->GetDesc().Height;
+    size_t listed = 1;  // the post pass into the back buffer
+    for (uint32_t g = 0; g < Psc::kDisplayLayerGroups; ++g) {
+        std::vector<Graphics::WarmDraw> group;
+        Psc::DisplayLayerWarmDraws(g, w, h, group);
+        listed += group.size();
+    }
+    EXPECT_GT(listed, 1u);
+    EXPECT_EQ(Graphics::WarmedDrawCount(), listed);
+    EXPECT_FALSE(ctx->HasUnsubmittedCommands());
+    draws = true;
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_TRUE(EngineHost::Instance().drewThisFrame);
+    EngineHost::Shutdown();
+    EXPECT_EQ(Graphics::WarmedDrawCount(), 0u);
+    EXPECT_EQ(Graphics::FirstWarmupFrame(), -1);
+}
+
+// A draw is recorded once per pipeline and sampled shape: the format and whether each side
+// is a power of two, not the side's length; a pipeline that is not built records nothing.
+TEST_F(EngineHostTest, ADrawVariantIsWarmedOncePerPipelineAndSampledShape) {
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.extraRenderSystems = {"UiScreenRendering"};
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    Graphics::IDeviceContext* ctx = Graphics::ImmediateContext();
+    ASSERT_NE(ctx, nullptr);
+    using Graphics::PipelineType;
+    using Graphics::WarmTextureShape;
+    struct Case {
+        const char* what;
+        PipelineType type;
+        Graphics::TEXTURE_FORMAT format;
+        uint32_t width, height;
+        uint32_t recorded;
+    };
+    const Case cases[] = {
+        {"a new shape", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, 1},
+        {"the same again", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, 0},
+        {"longer sides, still powers of two", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 64, 32, 0},
+        {"sides without a power of two", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 14, 18, 1},
+        {"only the height without", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 18, 1},
+        {"another format", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM_SRGB, 16, 16, 1},
+        {"a pipeline never built here", PipelineType::UiScreenBindless, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, 0},
+    };
+    uint32_t total = Graphics::WarmedDrawCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Graphics::WarmDraw> draw{{c.type, {{"texSampler", WarmTextureShape(c.format, c.width, c.height)}}}};
+        EXPECT_EQ(Graphics::WarmDrawVariants(draw), c.recorded);
+        total += c.recorded;
+        EXPECT_EQ(Graphics::WarmedDrawCount(), total);
+        EXPECT_FALSE(ctx->HasUnsubmittedCommands());
+    }
+    // The frame after them draws as before.
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_TRUE(EngineHost::Instance().drewThisFrame);
 }
 
 // A drawn frame swaps the queued textures' staged images in before anything else.

@@ -361,6 +361,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
 
     Graphics::ResetPerSceneCaches();
     if (Graphics::SubmitFirstFrameTargets()) BootMilestone("first frame targets submitted");
+    if (Graphics::PipelineStateCache::WarmFirstFrameVariants() > 0) BootMilestone("first frame variants warmed");
     ResetHostDrawState(host.config.runMode == 1, host.application->window && host.application->window->Handle());
     RequestRedraw(Redraw::kBootOrScene);
 
@@ -664,6 +665,8 @@ bool EngineHost::Frame(double fixedDt) {
     // The paint system may start the display-layer build on a frame that extracts nothing
     // (a closed draw gate, a canvas the extraction passes over); it ends here all the same.
     Graphics::PipelineStateCache::SettleDisplayLayerBuild();
+    // Before anything of this frame is bound: the groups that finished since the last one.
+    Graphics::PipelineStateCache::WarmFirstFrameVariants();
 
     AdvancePostProcessTransition(clock.DeltaTime());
 

@@ -5,6 +5,7 @@
 #include "graphics/SceneMsaa.h"
 
 #include "graphics/DebugMessages.h"
+#include "graphics/DrawVariantWarmup.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/OffscreenSwapChain.h"
 #include "graphics/Vk/VkLoader.h"
@@ -484,6 +485,7 @@ void GraphicsDevice::Shutdown() {
     s.window = NativeWindow{};
     const bool finalize = std::getenv("QUORVANE_VK_VALIDATION_FINALIZE") != nullptr;
     RenderStateCache::ShutdownCache();
+    ReleaseDrawVariantWarmup();
     if (s.immediateContext) s.immediateContext->Flush();
     for (auto& c : s.deferredContexts) {
         if (c) c->FinishFrame();

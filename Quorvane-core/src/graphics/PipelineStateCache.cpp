@@ -6,6 +6,7 @@
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
 #include "graphics/DisplayLayerBuild.h"
+#include "graphics/DrawVariantWarmup.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
@@ -483,6 +484,35 @@ void FinishDisplayLayerBuild() {
     s.displayLayerState = usable ? 2 : 3;
     if (!usable) LogWarn("[PipelineStateCache] the display layer's pipelines were refused; the screen UI stays in linear light.");
     if (FirstFramePresentedMs() >= 0.0) RenderStateCache::Persist();
+}
+
+namespace {
+WarmDrawList g_displayLayerWarmDraws = nullptr;
+}  // namespace
+
+void SetDisplayLayerWarmDraws(WarmDrawList list) { g_displayLayerWarmDraws = list; }
+
+uint32_t WarmFirstFrameVariants() {
+    ISwapChain* chain = CurrentSwapChain();
+    if (!chain || FirstFramePresentedMs() >= 0.0) return 0;
+    const uint32_t w = chain->GetDesc().Width, h = chain->GetDesc().Height;
+    std::vector<WarmDraw> draws;
+    // The scene colour and the colour-grading table (a 32-sided cube) into the back buffer.
+    TextureDesc lut = WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, 32, 32);
+    lut.Type = RESOURCE_DIM_TEX_3D;
+    lut.ArraySize = 32;
+    draws.push_back({PipelineType::PostTonemapToBackbuffer,
+                     {{"srcColor", WarmTextureShape(SceneColorFormat(), w, h)}, {"gradeLut", lut}}});
+    if (g_displayLayerWarmDraws) {
+        // A group's slots are final once its job is done (and all of them once the build is).
+        const bool all = S().displayLayerState == 2;
+        for (uint32_t g = 0; g < g_displayLayerGroupCount; ++g) {
+            const bool done = all || (S().displayLayerState == 1 && g < g_displayLayerJobs.size() &&
+                                      g_displayLayerJobs[g] && g_displayLayerJobs[g]->IsDone());
+            if (done) g_displayLayerWarmDraws(g, w, h, draws);
+        }
+    }
+    return WarmDrawVariants(draws);
 }
 
 bool DisplayLayerBuildInFlight() { return S().displayLayerState == 1; }

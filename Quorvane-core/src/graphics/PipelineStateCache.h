@@ -18,6 +18,7 @@
 namespace Oskeldar::Quorvane::Graphics {
 
 struct VertexLayout;
+struct WarmDraw;
 
 struct StaticVariableBinding {
     uint32_t shaderStages = 0;
@@ -119,6 +120,14 @@ using GroupCreator = void (*)(uint32_t group);
 void SetDisplayLayerGroups(GroupCreator builder, uint32_t count);
 // The jobs of the build in flight (0 when none).
 uint32_t DisplayLayerBuildJobs();
+// The first frame's draw-time shader variants: tiny draws of the built pipelines that
+// frame uses (the post pass to the back buffer, and each display-layer group once its job
+// is done, through the family's list), submitted without waiting. Called by the boot and
+// then once a frame until the first frame is presented; returns the draws recorded.
+using WarmDrawList = void (*)(uint32_t group, uint32_t width, uint32_t height, std::vector<WarmDraw>& out);
+void SetDisplayLayerWarmDraws(WarmDrawList list);
+uint32_t WarmFirstFrameVariants();
+
 // The pipelines a frame builds on first use (the LCD and mask text pairs), provided by the
 // UI family; the descriptor dump builds them before it writes. Main thread only.
 void SetFirstUseBuilder(FamilyCreator builder);

@@ -5,6 +5,7 @@
 
 #include "Host/Log.h"
 #include "graphics/FamilyMacros.h"
+#include "graphics/DrawVariantWarmup.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineBuildHelpers.h"
@@ -333,6 +334,28 @@ void BuildDisplayLayerGroup(uint32_t group) {
     }
 }
 
+// What a page's first frame samples through each group's members at a target of w x h:
+// the white stand-in (also the clip mask without one), icons in sRGB (16 and 14 pixels:
+// sides with and without a power of two), the glyph-mask pages (512 x 512) and the layer
+// itself, composited. The text-atlas members (groups 2 and 4) are left out: documentation
+// pages draw their text through the masks, and a variant warmed but not drawn only delays
+// the frame on the driver's one queue thread.
+void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<WarmDraw>& out) {
+    ITextureView* white = DummyWhiteMaterialMap();
+    if (!white) return;
+    const TextureDesc stand = white->GetTexture()->GetDesc();
+    if (group == 1) {
+        for (const TextureDesc& t : {stand, WarmTextureShape(TEX_FORMAT_RGBA8_UNORM_SRGB, 16, 16),
+                                     WarmTextureShape(TEX_FORMAT_RGBA8_UNORM_SRGB, 14, 14)})
+            out.push_back({PipelineType::UiScreenDisplayLayer, {{"texSampler", t}, {"clipMask", stand}}});
+        out.push_back({PipelineType::UiDisplayLayerComposite,
+                       {{"uiDisplayLayer", WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, w, h)}}});
+    } else if (group == 3) {
+        for (PipelineType t : {PipelineType::UiTextMaskKeepDisplayLayer, PipelineType::UiTextMaskAddDisplayLayer})
+            out.push_back({t, {{"atlasSampler", WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, 512, 512)}, {"clipMask", stand}}});
+    }
+}
+
 void BuildDisplayLayerMembers() {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t g = 0; g < kDisplayLayerGroups; ++g) BuildDisplayLayerGroup(g);
@@ -386,6 +409,7 @@ void InstallUiAndTwoDimensionalFamilies() {
     Psc::SetTwoDimensionalSetBuilder(Psc::BuildTwoDimensionalTypes);
     Psc::SetDisplayLayerBuilder(Psc::BuildDisplayLayerMembers);
     Psc::SetDisplayLayerGroups(Psc::BuildDisplayLayerGroup, Psc::kDisplayLayerGroups);
+    Psc::SetDisplayLayerWarmDraws(Psc::DisplayLayerWarmDraws);
     Psc::SetFirstUseBuilder([] {
         (void)Psc::CreateUiTextScreenLcd();
         (void)Psc::CreateUiTextMask();

@@ -11,8 +11,11 @@
 #include "graphics/ShaderLoader.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
+
+struct WarmDraw;
 
 // The list with "UI_DISPLAY_LAYER" = "1" appended when the flag is set.
 ShaderMacroList AppendDisplayLayerMacro(ShaderMacroList macros, bool displayLayer);
@@ -40,6 +43,8 @@ void CreateUiTextWorld();
 void BuildDisplayLayerMembers();
 inline constexpr uint32_t kDisplayLayerGroups = 5;
 void BuildDisplayLayerGroup(uint32_t group);
+// The draws that warm a finished group's members for a w x h target.
+void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<WarmDraw>& out);
 
 void CreateSprite2D();
 void CreateSprite2DBindless();
