@@ -3,6 +3,7 @@
 // back as the unit faces they cover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -101,13 +102,24 @@ inline std::vector<Voxel3> CoveredVoxels(const Quad& q, int face) {
     return out;
 }
 
-// Unit faces of quads already read, as voxel -> layer; a face covered twice fails the test.
-inline std::map<Voxel3, float> UnitFacesOfQuads(const std::vector<Quad>& quads, int face) {
-    std::map<Voxel3, float> faces;
+// Unit faces of quads already read as (voxel, layer) sorted by voxel; a face covered twice
+// fails the test. A sorted vector: the random sweeps build hundreds of thousands of these.
+inline std::vector<std::pair<Voxel3, float>> SortedUnitFaces(const std::vector<Quad>& quads, int face) {
+    std::vector<std::pair<Voxel3, float>> faces;
     for (const Quad& q : quads)
-        for (const Voxel3& v : CoveredVoxels(q, face))
-            if (!faces.emplace(v, q.layer).second) ADD_FAILURE() << "face covered twice, direction " << face;
+        for (const Voxel3& v : CoveredVoxels(q, face)) faces.emplace_back(v, q.layer);
+    std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto twice = std::adjacent_find(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (twice != faces.end())
+        ADD_FAILURE() << "face covered twice, direction " << face << ", voxel " << std::get<0>(twice->first) << " "
+                      << std::get<1>(twice->first) << " " << std::get<2>(twice->first);
     return faces;
+}
+
+// The same as voxel -> layer.
+inline std::map<Voxel3, float> UnitFacesOfQuads(const std::vector<Quad>& quads, int face) {
+    const auto sorted = SortedUnitFaces(quads, face);
+    return std::map<Voxel3, float>(sorted.begin(), sorted.end());
 }
 
 // Unit faces of one direction as voxel -> layer; a face covered twice fails the test.

@@ -80,7 +80,7 @@ TEST(GreedyMesher, CoversExactlyTheUnitFacesOnRandomChunks) {
             SCOPED_TRACE(testing::Message() << "round " << round << " n " << n << " face " << f);
             const auto quads = ReadQuads(greedy[f], f, true);
             for (const Quad& q : quads) CheckQuadShape(q, f, own);
-            EXPECT_EQ(UnitFacesOfQuads(quads, f), UnitFaces(unit[f], f, true));
+            EXPECT_EQ(SortedUnitFaces(quads, f), SortedUnitFaces(ReadQuads(unit[f], f, true), f));
             EXPECT_LE(greedy[f].QuadCount(), unit[f].QuadCount());
         }
         if (HasFailure()) return;
@@ -105,7 +105,7 @@ TEST(GreedyMesher, RowRunsPastSixtyFourCoverTheUnitFaces) {
                 CheckQuadShape(q, f, own);
                 EXPECT_EQ(q.h, 1);
             }
-            EXPECT_EQ(UnitFacesOfQuads(quads, f), UnitFaces(unit[f], f, true));
+            EXPECT_EQ(SortedUnitFaces(quads, f), SortedUnitFaces(ReadQuads(unit[f], f, true), f));
         }
     }
 }
