@@ -3,6 +3,7 @@
 // back as the unit faces they cover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -34,6 +35,8 @@ inline int NormalAxis(int face) { return face / 2; }
 
 // Reads every quad of one face direction; checks the index pattern, the normals, the winding
 // (clockwise seen from outside, every face alike) and that the uvs run (0, H), (W, H), (W, 0), (0, 0).
+// The per-vertex comparisons are plain and each quad reports its first wrong item once: one
+// GoogleTest comparison per float made the random sweeps spend their time in the checker.
 inline std::vector<Quad> ReadQuads(const FaceBuffers& b, int face, bool withLayers) {
     std::vector<Quad> quads;
     const size_t verts = b.positions.size() / 3;
@@ -42,17 +45,24 @@ inline std::vector<Quad> ReadQuads(const FaceBuffers& b, int face, bool withLaye
     EXPECT_EQ(b.uvs.size(), verts * 2);
     EXPECT_EQ(b.layers.size(), withLayers ? verts : 0u);
     EXPECT_EQ(b.indices.size(), verts / 4 * 6);
+    quads.reserve(verts / 4);
     for (size_t q = 0; q * 4 < verts && q * 6 + 5 < b.indices.size(); ++q) {
         const uint32_t v0 = uint32_t(q * 4);
         const uint32_t want[6] = {v0, v0 + 1, v0 + 2, v0, v0 + 2, v0 + 3};
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(b.indices[q * 6 + i], want[i]);
+        for (int i = 0; i < 6; ++i)
+            if (b.indices[q * 6 + i] != want[i]) {
+                ADD_FAILURE() << "quad " << q << " index " << i << " is " << b.indices[q * 6 + i] << ", want " << want[i];
+                break;
+            }
         Quad out{};
         float p[4][3];
+        bool normalsRight = true;
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < 3; ++i) {
                 p[c][i] = b.positions[(v0 + c) * 3 + i];
-                EXPECT_EQ(b.normals[(v0 + c) * 3 + i], float(kFaceStep[face][i]));
+                normalsRight = normalsRight && b.normals[(v0 + c) * 3 + i] == float(kFaceStep[face][i]);
             }
+        if (!normalsRight) ADD_FAILURE() << "quad " << q << " has a normal other than face " << face << "'s";
         for (int i = 0; i < 3; ++i) {
             out.min[i] = int32_t(std::fmin(std::fmin(p[0][i], p[1][i]), std::fmin(p[2][i], p[3][i])));
             out.max[i] = int32_t(std::fmax(std::fmax(p[0][i], p[1][i]), std::fmax(p[2][i], p[3][i])));
@@ -60,20 +70,17 @@ inline std::vector<Quad> ReadQuads(const FaceBuffers& b, int face, bool withLaye
         float e1[3], e2[3];
         for (int i = 0; i < 3; ++i) e1[i] = p[1][i] - p[0][i], e2[i] = p[2][i] - p[0][i];
         const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        EXPECT_LT(cr[NormalAxis(face)] * float(kFaceStep[face][NormalAxis(face)]), 0.0f) << "clockwise seen from outside, face " << face;
+        if (!(cr[NormalAxis(face)] * float(kFaceStep[face][NormalAxis(face)]) < 0.0f))
+            ADD_FAILURE() << "quad " << q << " is not clockwise seen from outside, face " << face;
         const float* uv = &b.uvs[v0 * 2];
         out.w = int32_t(uv[2]);
         out.h = int32_t(uv[1]);
-        EXPECT_EQ(uv[0], 0.0f);
-        EXPECT_EQ(uv[3], uv[1]);
-        EXPECT_EQ(uv[4], uv[2]);
-        EXPECT_EQ(uv[5], 0.0f);
-        EXPECT_EQ(uv[6], 0.0f);
-        EXPECT_EQ(uv[7], 0.0f);
+        if (!(uv[0] == 0.0f && uv[3] == uv[1] && uv[4] == uv[2] && uv[5] == 0.0f && uv[6] == 0.0f && uv[7] == 0.0f))
+            ADD_FAILURE() << "quad " << q << " uvs (" << uv[0] << ", " << uv[1] << ") (" << uv[2] << ", " << uv[3] << ") ("
+                          << uv[4] << ", " << uv[5] << ") (" << uv[6] << ", " << uv[7] << ")";
         out.layer = withLayers ? b.layers[v0] : -1.0f;
-        if (withLayers) {
-            for (int c = 1; c < 4; ++c) EXPECT_EQ(b.layers[v0 + c], out.layer);
-        }
+        if (withLayers && !(b.layers[v0 + 1] == out.layer && b.layers[v0 + 2] == out.layer && b.layers[v0 + 3] == out.layer))
+            ADD_FAILURE() << "quad " << q << " has more than one layer";
         quads.push_back(out);
     }
     return quads;
@@ -95,13 +102,29 @@ inline std::vector<Voxel3> CoveredVoxels(const Quad& q, int face) {
     return out;
 }
 
+// Unit faces of quads already read as (voxel, layer) sorted by voxel; a face covered twice
+// fails the test. A sorted vector: the random sweeps build hundreds of thousands of these.
+inline std::vector<std::pair<Voxel3, float>> SortedUnitFaces(const std::vector<Quad>& quads, int face) {
+    std::vector<std::pair<Voxel3, float>> faces;
+    for (const Quad& q : quads)
+        for (const Voxel3& v : CoveredVoxels(q, face)) faces.emplace_back(v, q.layer);
+    std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto twice = std::adjacent_find(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (twice != faces.end())
+        ADD_FAILURE() << "face covered twice, direction " << face << ", voxel " << std::get<0>(twice->first) << " "
+                      << std::get<1>(twice->first) << " " << std::get<2>(twice->first);
+    return faces;
+}
+
+// The same as voxel -> layer.
+inline std::map<Voxel3, float> UnitFacesOfQuads(const std::vector<Quad>& quads, int face) {
+    const auto sorted = SortedUnitFaces(quads, face);
+    return std::map<Voxel3, float>(sorted.begin(), sorted.end());
+}
+
 // Unit faces of one direction as voxel -> layer; a face covered twice fails the test.
 inline std::map<Voxel3, float> UnitFaces(const FaceBuffers& b, int face, bool withLayers) {
-    std::map<Voxel3, float> faces;
-    for (const Quad& q : ReadQuads(b, face, withLayers))
-        for (const Voxel3& v : CoveredVoxels(q, face))
-            EXPECT_TRUE(faces.emplace(v, q.layer).second) << "face covered twice, direction " << face;
-    return faces;
+    return UnitFacesOfQuads(ReadQuads(b, face, withLayers), face);
 }
 
 }  // namespace BlockChunkFixture

@@ -34,7 +34,12 @@ void CheckQuadShape(const Quad& q, int face, const Chunk& c) {
     ASSERT_FALSE(cells.empty());
     const auto [x0, y0, z0] = cells.front();
     const uint8_t t = c.Get(x0, y0, z0);
-    for (const auto& [x, y, z] : cells) EXPECT_EQ(c.Get(x, y, z), t) << "quad of mixed types, face " << face;
+    for (const auto& [x, y, z] : cells)
+        if (c.Get(x, y, z) != t) {
+            ADD_FAILURE() << "quad of mixed types, face " << face << ": " << int(c.Get(x, y, z)) << " at (" << x << ", " << y
+                          << ", " << z << ") beside " << int(t);
+            return;
+        }
 }
 
 void FillRandom(std::mt19937& rng, Chunk& c, int mode, uint32_t salt) {
@@ -73,8 +78,9 @@ TEST(GreedyMesher, CoversExactlyTheUnitFacesOnRandomChunks) {
         GreedyMesher::Build(own.types.data(), n, nb, DefaultTable(), greedy);
         for (int f = 0; f < 6; ++f) {
             SCOPED_TRACE(testing::Message() << "round " << round << " n " << n << " face " << f);
-            for (const Quad& q : ReadQuads(greedy[f], f, true)) CheckQuadShape(q, f, own);
-            EXPECT_EQ(UnitFaces(greedy[f], f, true), UnitFaces(unit[f], f, true));
+            const auto quads = ReadQuads(greedy[f], f, true);
+            for (const Quad& q : quads) CheckQuadShape(q, f, own);
+            EXPECT_EQ(SortedUnitFaces(quads, f), SortedUnitFaces(ReadQuads(unit[f], f, true), f));
             EXPECT_LE(greedy[f].QuadCount(), unit[f].QuadCount());
         }
         if (HasFailure()) return;
@@ -94,11 +100,12 @@ TEST(GreedyMesher, RowRunsPastSixtyFourCoverTheUnitFaces) {
         GreedyMesher::Build(own.types.data(), n, nb, DefaultTable(), greedy);
         for (int f = 0; f < 6; ++f) {
             SCOPED_TRACE(testing::Message() << "round " << round << " face " << f);
-            for (const Quad& q : ReadQuads(greedy[f], f, true)) {
+            const auto quads = ReadQuads(greedy[f], f, true);
+            for (const Quad& q : quads) {
                 CheckQuadShape(q, f, own);
                 EXPECT_EQ(q.h, 1);
             }
-            EXPECT_EQ(UnitFaces(greedy[f], f, true), UnitFaces(unit[f], f, true));
+            EXPECT_EQ(SortedUnitFaces(quads, f), SortedUnitFaces(ReadQuads(unit[f], f, true), f));
         }
     }
 }

@@ -285,24 +285,33 @@ TEST(ReferenceTrees, RealDocumentsBuildHtml5libsTrees) {
     if (docs.size() < 200) GTEST_SKIP() << "the documentation packages are not installed (postgresql-doc-15, nodejs-doc, git-doc)";
     if (std::system("/usr/bin/python3 -c 'import html5lib' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3-html5lib is not installed";
-    char dir[] = "/tmp/br-reference-trees-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string list = std::string(dir) + "/out.txt";
-    std::string command = "/usr/bin/python3 " BR_HTML_TEST_SCRIPTS "/html5lib_tree.py";
-    for (const std::string& d : docs) command += " '" + d + "'";
-    command += " > " + list;
-    ASSERT_EQ(std::system(command.c_str()), 0) << "html5lib_tree.py failed";
-    std::map<std::string, std::vector<std::string>> reference;
-    {
-        std::ifstream in(list);
-        std::vector<std::string>* current = nullptr;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("#doc ", 0) == 0) current = &reference[line.substr(5)];
-            else if (current) current->push_back(line);
+    // html5lib's trees of the same files are kept for a repeated run in this process: the
+    // pure-Python parse is most of the case's time and its answer cannot change.
+    static std::vector<std::string> referencedDocs;
+    static std::map<std::string, std::vector<std::string>> reference;
+    if (referencedDocs != docs) {
+        referencedDocs.clear();
+        reference.clear();
+        char dir[] = "/tmp/br-reference-trees-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string list = std::string(dir) + "/out.txt";
+        std::string command = "/usr/bin/python3 " BR_HTML_TEST_SCRIPTS "/html5lib_tree.py";
+        for (const std::string& d : docs) command += " '" + d + "'";
+        command += " > " + list;
+        const int status = std::system(command.c_str());
+        {
+            std::ifstream in(list);
+            std::vector<std::string>* current = nullptr;
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("#doc ", 0) == 0) current = &reference[line.substr(5)];
+                else if (current) current->push_back(line);
+            }
         }
+        fs::remove_all(dir);
+        ASSERT_EQ(status, 0) << "html5lib_tree.py failed";
+        ASSERT_EQ(reference.size(), docs.size());
+        referencedDocs = docs;
     }
-    fs::remove_all(dir);
-    ASSERT_EQ(reference.size(), docs.size());
 
     std::size_t identical = 0, moved = 0, elements = 0;
     std::vector<std::string> differences;

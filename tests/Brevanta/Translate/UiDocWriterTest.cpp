@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -162,7 +163,8 @@ std::string ReferenceFloat(float x) {
 void ExpectFloatAgrees(float x) {
     const std::string got = Float(x);
     ASSERT_EQ(got, ReferenceFloat(x)) << std::hexfloat << x;
-    ASSERT_EQ(got.find_first_of("e+E"), std::string::npos) << got;
+    // A plain scan: find_first_of searches the set once per character and held the sweep's time.
+    ASSERT_TRUE(std::none_of(got.begin(), got.end(), [](char c) { return c == 'e' || c == '+' || c == 'E'; })) << got;
 }
 
 TEST(UiDocWriter, FormatFloatAgreesWithTheReference) {
@@ -186,8 +188,9 @@ TEST(UiDocWriter, FormatFloatAgreesWithTheReference) {
     for (int p = 0; p <= 10; ++p) {
         const double lo = std::pow(10.0, 5 - p), hi = p == 0 ? 8388608.0 : std::pow(10.0, 6 - p);
         const double step = std::ldexp(1.0, -(p + 1));
-        for (double j = std::ceil(lo / step); j * step < hi && j * step < 8388608.0; ++j) {
-            if (std::fmod(j, 2.0) == 0) continue;
+        double first = std::ceil(lo / step);
+        if (std::fmod(first, 2.0) == 0) ++first;
+        for (double j = first; j * step < hi && j * step < 8388608.0; j += 2) {  // odd j only
             const float x = float(j * step);
             if (double(x) != j * step || (p == 0 ? QU::DecimalExponent(x) < 5 : QU::DecimalExponent(x) != 5 - p)) continue;
             ExpectFloatAgrees(x);

@@ -149,6 +149,38 @@ TEST_F(PlatformTest, MappingTableHolds4096Views) {
     dodb_sys_close(fd);
 }
 
+// Views freed out of order leave empty slots before live ones: each live view is still
+// found by its size, its growth and its free, and a plain page among them stays a page.
+TEST_F(PlatformTest, ViewsPastFreedSlotsAreStillFound) {
+    std::string p = Path("holes.bin");
+    int64_t fd = dodb_sys_open(p.c_str(), DODB_O_RDWR | DODB_O_CREAT, 0600);
+    ASSERT_GE(fd, 3);
+    const uint32_t before = dodb_sys_mapped_view_count();
+    std::vector<void*> views;
+    for (int i = 0; i < 6; ++i) {
+        views.push_back(dodb_sys_mmap_file(fd, 4096 * uint64_t(i + 1)));
+        ASSERT_NE(views.back(), nullptr) << i;
+    }
+    void* page = dodb_sys_alloc(8192);
+    ASSERT_NE(page, nullptr);
+    for (int i : {0, 2, 3}) ASSERT_EQ(dodb_sys_free(views[i]), 0) << i;
+    EXPECT_EQ(dodb_sys_mapped_view_count(), before + 3);
+    for (int i : {1, 4, 5}) EXPECT_EQ(dodb_sys_alloc_size(views[i]), 4096u * uint64_t(i + 1)) << i;
+    EXPECT_EQ(dodb_sys_alloc_size(views[0]), 0u);
+    EXPECT_EQ(dodb_sys_alloc_size(page), 8192u);
+    // The last view grows in place of its slot; the page's free does not touch a view.
+    void* grown = dodb_sys_mmap_file_grow(views[5], 4096 * 6, 4096 * 8);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(dodb_sys_alloc_size(grown), 4096u * 8);
+    EXPECT_EQ(dodb_sys_mapped_view_count(), before + 3);
+    EXPECT_EQ(dodb_sys_free(page), 0);
+    EXPECT_EQ(dodb_sys_mapped_view_count(), before + 3);
+    for (void* v : {views[1], views[4], grown}) EXPECT_EQ(dodb_sys_free(v), 0);
+    EXPECT_EQ(dodb_sys_free(views[4]), -22);  // twice is refused
+    EXPECT_EQ(dodb_sys_mapped_view_count(), before);
+    dodb_sys_close(fd);
+}
+
 TEST_F(PlatformTest, ClockIsMonotonic) {
     int64_t a = dodb_sys_clock_ns();
     int64_t b = dodb_sys_clock_ns();

@@ -129,13 +129,14 @@ std::string Instantiate(const std::vector<uint8_t>& face, float weight, std::vec
 }
 
 // Our instance and fontTools' instancer's, dumped by fontTools the same way.
-void ExpectSameAsFontTools(const std::string& font, float weight, const std::vector<uint8_t>& ours) {
-    const std::string mine = Path("ours.ttf"), a = Path("ours.txt"), b = Path("theirs.txt");
-    WriteFile(mine, ours);
-    Script("dump " + a + " " + mine);
+std::string WeightText(float weight) {
     std::ostringstream w;
     w << weight;
-    Script("dump " + b + " " + Path(font) + " " + w.str());
+    return w.str();
+}
+
+// Our instance's dump `a` against fontTools' instance of `font` at `weight` in `b`.
+void ExpectDumpsAgree(const std::string& font, float weight, const std::string& a, const std::string& b) {
     const std::vector<std::string> x = Lines(a), y = Lines(b);
     ASSERT_EQ(x.size(), y.size()) << font << " at " << weight;
     ASSERT_FALSE(x.empty());
@@ -157,6 +158,13 @@ void ExpectSameAsFontTools(const std::string& font, float weight, const std::vec
         EXPECT_NEAR(xl, yl, 1) << font << " at " << weight << ", glyph " << g;
         EXPECT_EQ(xrest, yrest) << font << " at " << weight << ", glyph " << g;
     }
+}
+
+void ExpectSameAsFontTools(const std::string& font, float weight, const std::vector<uint8_t>& ours) {
+    const std::string mine = Path("ours.ttf"), a = Path("ours.txt"), b = Path("theirs.txt");
+    WriteFile(mine, ours);
+    Script("dumps " + a + " " + mine + " - " + b + " " + Path(font) + " " + WeightText(weight));
+    ExpectDumpsAgree(font, weight, a, b);
 }
 
 struct FreeTypeFace {
@@ -243,17 +251,29 @@ TEST_F(VariableFontTest, WeightAxisAndNamedInstances) {
 
 // At the minimum, between the named instances, at them, at the default and at the maximum.
 TEST_F(VariableFontTest, InstancesEqualFontToolsAndFreeType) {
-    for (const char* font : {"vf.ttf", "direct.ttf", "noavar.ttf", "nohvar.ttf"}) {
+    const char* const fonts[] = {"vf.ttf", "direct.ttf", "noavar.ttf", "nohvar.ttf"};
+    const float weights[] = {100.f, 250.f, 300.f, 400.f, 550.f, 700.f, 812.f, 900.f};
+    // Every instance written first so that one fontTools run dumps them all with its own.
+    auto name = [](const char* font, float w, const char* what) {
+        return Path(std::string(font) + "-" + WeightText(w) + "-" + what);
+    };
+    std::string jobs;
+    for (const char* font : fonts) {
         const std::vector<uint8_t> f = ReadFile(Path(font));
-        for (float w : {100.f, 250.f, 300.f, 400.f, 550.f, 700.f, 812.f, 900.f}) {
+        for (float w : weights) {
             std::vector<uint8_t> out;
             ASSERT_EQ(Instantiate(f, w, out), "") << font << " at " << w;
             EXPECT_EQ(SfntWriter::Checksum(out.data(), out.size()), 0xB1B0AFBAu);
             EXPECT_EQ(WeightClass(out), uint32_t(w));
-            ExpectSameAsFontTools(font, w, out);
             ExpectNearFreeType(f, w, out);
+            WriteFile(name(font, w, "ours.ttf"), out);
+            jobs += " " + name(font, w, "ours.txt") + " " + name(font, w, "ours.ttf") + " -";
+            jobs += " " + name(font, w, "theirs.txt") + " " + Path(font) + " " + WeightText(w);
         }
     }
+    Script("dumps" + jobs);
+    for (const char* font : fonts)
+        for (float w : weights) ExpectDumpsAgree(font, w, name(font, w, "ours.txt"), name(font, w, "theirs.txt"));
 }
 
 TEST_F(VariableFontTest, AboveTheMaximumGivesTheMaximumWithTheWeightClassClamped) {
@@ -280,8 +300,7 @@ TEST_F(VariableFontTest, DefaultLocationsKeepTheSourceOutlines) {
         ASSERT_EQ(Instantiate(f, c.weight, out), "") << c.font;
         EXPECT_EQ(WeightClass(out), uint32_t(c.weight));
         WriteFile(Path("ours.ttf"), out);
-        Script("dump " + Path("ours.txt") + " " + Path("ours.ttf"));
-        Script("dump " + Path("source.txt") + " " + Path(c.font));
+        Script("dumps " + Path("ours.txt") + " " + Path("ours.ttf") + " - " + Path("source.txt") + " " + Path(c.font) + " -");
         const std::vector<std::string> x = Lines(Path("ours.txt")), y = Lines(Path("source.txt"));
         ASSERT_EQ(x.size(), y.size());
         size_t sameAdvance = 0;

@@ -19,6 +19,9 @@
         (clamped to the axis) with every other axis at its default:
         "S advance lsb x y on ..." for simple glyphs, "C advance lsb glyph x y ..." for
         composites (their x/y offsets), "E advance lsb" for empty ones.
+    make-variable.py dumps OUT.txt FONT WEIGHT|- [OUT.txt FONT WEIGHT|- ...]
+        The same for each triple in one run ("-" for no weight): fontTools' import costs
+        more than a dump.
     make-variable.py hvar OUT.txt FONT WEIGHT
         Each glyph's source advance plus its HVAR delta at wght = WEIGHT (avar applied,
         F2Dot14 coordinates), rounded, computed by fontTools' item variation store reader.
@@ -256,6 +259,12 @@ def main():
         hvar_advances(sys.argv[2], sys.argv[3], sys.argv[4])
     elif mode == "dump":
         dump(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    elif mode == "dumps":
+        jobs = sys.argv[2:]
+        if not jobs or len(jobs) % 3:
+            raise SystemExit("dumps takes OUT FONT WEIGHT triples")
+        for i in range(0, len(jobs), 3):
+            dump(jobs[i], jobs[i + 1], None if jobs[i + 2] == "-" else jobs[i + 2])
     else:
         raise SystemExit("unknown mode " + mode)
 

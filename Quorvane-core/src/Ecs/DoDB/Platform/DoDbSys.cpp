@@ -56,10 +56,16 @@ uint64_t RoundPage(uint64_t n) {
     return (n + 4095u) & ~uint64_t(4095);
 }
 
+// Stops once every live view has been passed: each plain page free asks here first, and a
+// walk over all 4,096 slots per free was the cost of dropping a table of many pages.
 int FindView(SysTables& t, const void* base) {
     if (!base) return -1;
-    for (int i = 0; i < kDoDbMaxMappedViews; ++i)
+    uint32_t live = 0;
+    for (int i = 0; i < kDoDbMaxMappedViews && live < t.viewCount; ++i) {
+        if (!t.views[i].base) continue;
         if (t.views[i].base == base) return i;
+        ++live;
+    }
     return -1;
 }
 
