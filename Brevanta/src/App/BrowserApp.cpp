@@ -185,14 +185,27 @@ bool BrowserApp::FirstShowReady(bool ui_idle_before, std::int64_t now) const {
     return !tab->page || applied_.page == tab->page;
 }
 
+bool BrowserApp::PageWorkBesidesLoad() const {
+    const Tab* tab = tabs_.CurrentTab();
+    return chrome_dirty_ || first_frame_.pending || pending_scroll_.has_value() ||
+           (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+}
+
 bool BrowserApp::PageWorkPending() const {
     const Tab* tab = tabs_.CurrentTab();
-    return chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
-           (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
+    return (tab && !tab->Idle()) || PageWorkBesidesLoad();
 }
 
 bool BrowserApp::BusyBesidesUiWork() const {
     return arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PageWorkPending();
+}
+
+bool BrowserApp::BusyBesidesWakingWork() {
+    if (arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PageWorkBesidesLoad()) return true;
+    // A load still on the loader thread wakes the loop at each stage, early piece and at its
+    // end; one the loader is done with waits for this thread's poll.
+    const Tab* tab = tabs_.CurrentTab();
+    return tab && !tab->Idle() && loader_.State(tab->request_id) == LoadStage::Done;
 }
 
 BrowserApp::ActivityKey BrowserApp::WatchedCounters() const {
@@ -218,7 +231,7 @@ bool BrowserApp::ShownWindowOwesFrame() {
     const DrawKey key = CurrentDrawKey();
     // Always taken, so that the engine's next request wakes the idle wait.
     const bool asked = TakeEngineFrameRequest();
-    bool busy = BusyBesidesUiWork();
+    bool busy = BusyBesidesWakingWork();
     if (script_) busy = busy || ScriptDemand().busy;
     const bool owed = draw_owed_ || asked || busy || !(key == draw_key_);
     draw_key_ = key;
@@ -231,8 +244,17 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     const ActivityKey key = WatchedCounters();
     a.changed = !(key == activity_key_);
     activity_key_ = key;
-    a.busy = BusyBesidesUiWork() || PendingUiWork() != 0;
+    // Only a shown window sleeps through a load; before the show every turn counts.
+    a.busy = (window_shown_marked_ && arguments_.frames == 0 ? BusyBesidesWakingWork() : BusyBesidesUiWork()) ||
+             PendingUiWork() != 0;
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
+    // The timings are printed at the latest 10 s after the first input, loaded or not.
+    if (arguments_.timings && !timings_printed_)
+        if (const std::optional<BootSpan> input = timeline_.Span(kBootFirstInput)) {
+            const std::int64_t left = static_cast<std::int64_t>(input->end + 10'000'000) -
+                                      static_cast<std::int64_t>(timeline_.Now());
+            a.deadline = Earliest(a.deadline, now + std::max<std::int64_t>(left, 0));
+        }
     a.deadline = Earliest(a.deadline, resize_.Deadline());
     if (script_) {
         const Browser::ScriptDemand script = ScriptDemand();
@@ -570,7 +592,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
             StampScriptPump(false);
             if (deadline && SteadyMicroseconds() >= *deadline) draw_owed_ = true;
             ScriptIdled();
-        } else if (!draw_allowed_ && PendingUiWork() != 0 && (!window_shown_marked_ || !BusyBesidesUiWork())) {
+        } else if (!draw_allowed_ && PendingUiWork() != 0 && (!window_shown_marked_ || !BusyBesidesWakingWork())) {
             // Nothing is drawn before the faces, glyphs and pictures of the first frame are
             // in, nor in a shown window while only such work runs: the loop waits for a
             // worker to finish one (its redraw request wakes it) rather than turning empty

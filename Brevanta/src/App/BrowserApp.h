@@ -136,9 +136,13 @@ public:
     FrameActivity TakeFrameActivity(std::int64_t now);
     // The chrome, the tab's load, a scroll, an apply, models or the text window still to do.
     bool PageWorkPending() const;
+    bool PageWorkBesidesLoad() const;
     // The activity's busy reasons other than UI work in flight (that work asks for the
     // frame it ends in, so it needs no frames while it runs).
     bool BusyBesidesUiWork() const;
+    // The same in a shown window's loop, less a load still on the loader thread: that work
+    // wakes the loop as it moves, so it needs no frames while it runs either.
+    bool BusyBesidesWakingWork();
     // After the show: whether this turn's engine frame may draw. A turn in which nothing
     // moved since the last one, nothing asked for a frame and no deadline came draws nothing.
     bool ShownWindowOwesFrame();
