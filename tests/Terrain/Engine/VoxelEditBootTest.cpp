@@ -406,14 +406,19 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
                        "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -BrushPreviewRendering\n");
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Blocks.qvscene", 1);
     const std::string log = Boot();
-    const DensityRayHit hit = WaitForMeshedHit();
-    ASSERT_TRUE(hit.hit) << log;
-    Frames(10);
-
-    // The sorted renderer draws the block chunks with their material's array view.
     auto* sorted =
         static_cast<Rendering::Systems::SortedSubmissionRenderingSystem*>(RenderSystem("SortedSubmissionRenderingSystem"));
     ASSERT_NE(sorted, nullptr) << log;
+    // Drawing the whole world on the software rasteriser is most of this case's cost, and
+    // only the packet checks below read a draw: the terrain draw is off while chunks build
+    // and, after those checks, for the edits, which read the chunk rows alone.
+    sorted->enabled = false;
+    const DensityRayHit hit = WaitForMeshedHit();
+    ASSERT_TRUE(hit.hit) << log;
+    sorted->enabled = true;
+    Frames(10);
+
+    // The sorted renderer draws the block chunks with their material's array view.
     ASSERT_FALSE(sorted->Passes().empty());
     size_t arrayPackets = 0;
     for (const Rendering::DrawPacket& p : sorted->Passes()[0].packets) {
@@ -425,6 +430,7 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
     }
     EXPECT_GT(arrayPackets, 0u);
     EXPECT_GT(sorted->Passes()[0].drawCalls, 0u);
+    sorted->enabled = false;
 
     // Cell types around the hit, through the chunk rows, in world coordinates.
     auto typeAt = [](int32_t x, int32_t y, int32_t z) -> int {
