@@ -217,6 +217,11 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
         EXPECT_EQ(w.find("but no system is registered under that name"), std::string::npos) << w;
     Systems::ISystem* brush = RenderSystem("BrushPreviewRenderingSystem");
     ASSERT_NE(brush, nullptr) << log;
+    // As in the block case: no terrain draw while only chunk rows are read (until the frames
+    // before the pictures, and after the last one).
+    Systems::ISystem* sorted = RenderSystem("SortedSubmissionRenderingSystem");
+    ASSERT_NE(sorted, nullptr) << log;
+    sorted->enabled = false;
 
     // Frames until the chunks around the view's hit are built and meshed.
     DensityRayHit hit;
@@ -254,6 +259,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                << o[2] << ", angles " << GetFreeLookAngles().valid << " " << GetFreeLookAngles().pitch << ", rows "
                << v.rows << " built " << built << ", column " << column;
     }
+    sorted->enabled = true;
     Frames(30);
     ASSERT_TRUE(FramesUntil([&] {
         hit = ViewHit();
@@ -308,6 +314,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     Graphics::InjectMouseButton(0, true);
     ASSERT_TRUE(FramesUntil(dug)) << "the dig never reached the chunk under the hit";
     const Picture held = Shot("held.png");
+    sorted->enabled = false;
     const DensityRayHit deeper = ViewHit();
     ASSERT_TRUE(deeper.hit);
     const auto at2 = Project(deeper.position);
