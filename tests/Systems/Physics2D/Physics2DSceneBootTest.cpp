@@ -216,15 +216,25 @@ std::string SettleScene() {
 
 TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScreenshotDrawsThem) {
     std::set<std::pair<uint64_t, uint64_t>> began;
+    const std::vector<Body> bodies = SettleBodies();
+    // Up to 15 s, ended once every body sleeps: the screenshot's countdown frames that follow
+    // step the world on, so the checks below read bodies that stayed asleep through them.
+    int settledAt = -1;
     const std::string log = Run(
         SettleScene(), 15 * 60,
         [&](int f) {
-            if (f < 10)
+            if (f < 10) {
                 for (const CollisionEvent2D& e : Physics2DWorld::ContactEvents().events)
                     if (e.kind == kCollisionBegan) began.insert({std::min(e.a, e.b), std::max(e.a, e.b)});
-            return true;
+                return true;
+            }
+            for (const Body& b : bodies)
+                if (Asleep(b.name) != 1) return true;
+            settledAt = f;
+            return false;
         },
         "settled.png");
+    EXPECT_GE(settledAt, 10) << "the bodies never all slept in 15 s";
     EXPECT_NE(log.find("  7 joint(s) attached"), std::string::npos) << log;
     const auto pair = [](const std::string& a, const std::string& b) {
         return std::make_pair(std::min(Id(a), Id(b)), std::max(Id(a), Id(b)));
@@ -233,7 +243,6 @@ TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScree
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(began.count(pair("Box" + std::to_string(i), "Box" + std::to_string(i + 1)))) << i;
 
-    const std::vector<Body> bodies = SettleBodies();
     for (const Body& b : bodies) {
         SCOPED_TRACE(b.name);
         EXPECT_EQ(Asleep(b.name), 1);

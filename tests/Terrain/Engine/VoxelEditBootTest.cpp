@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -187,10 +188,12 @@ protected:
         }
         return true;
     }
-    // Frames until the view ray hits built chunks with meshes around the hit.
+    // Frames until the view ray hits built chunks with meshes around the hit, bounded by wall
+    // time: an undrawn frame returns long before the terrain's jobs land.
     static DensityRayHit WaitForMeshedHit() {
         DensityRayHit hit;
-        for (int frame = 0; frame < 4000; ++frame) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        for (int frame = 0; std::chrono::steady_clock::now() < end; ++frame) {
             EngineHost::Frame(1.0 / 60.0);
             if (frame % 20) continue;
             hit = ViewHit();
@@ -217,11 +220,15 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
         EXPECT_EQ(w.find("but no system is registered under that name"), std::string::npos) << w;
     Systems::ISystem* brush = RenderSystem("BrushPreviewRenderingSystem");
     ASSERT_NE(brush, nullptr) << log;
+    // As in the block case: no frame is drawn while only chunk rows are read (until the
+    // frames before the pictures, and after the last one).
+    std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);
 
     // Frames until the chunks around the view's hit are built and meshed.
     DensityRayHit hit;
     int frame = 0;
-    for (; frame < 4000; ++frame) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (; std::chrono::steady_clock::now() < end; ++frame) {
         EngineHost::Frame(1.0 / 60.0);
         if (frame % 20) continue;
         hit = ViewHit();
@@ -254,6 +261,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                << o[2] << ", angles " << GetFreeLookAngles().valid << " " << GetFreeLookAngles().pitch << ", rows "
                << v.rows << " built " << built << ", column " << column;
     }
+    undrawn.reset();
     Frames(30);
     ASSERT_TRUE(FramesUntil([&] {
         hit = ViewHit();
@@ -308,6 +316,7 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
     Graphics::InjectMouseButton(0, true);
     ASSERT_TRUE(FramesUntil(dug)) << "the dig never reached the chunk under the hit";
     const Picture held = Shot("held.png");
+    undrawn.emplace();
     const DensityRayHit deeper = ViewHit();
     ASSERT_TRUE(deeper.hit);
     const auto at2 = Project(deeper.position);
@@ -406,14 +415,19 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
                        "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n  -BrushPreviewRendering\n");
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Blocks.qvscene", 1);
     const std::string log = Boot();
-    const DensityRayHit hit = WaitForMeshedHit();
-    ASSERT_TRUE(hit.hit) << log;
-    Frames(10);
-
-    // The sorted renderer draws the block chunks with their material's array view.
     auto* sorted =
         static_cast<Rendering::Systems::SortedSubmissionRenderingSystem*>(RenderSystem("SortedSubmissionRenderingSystem"));
     ASSERT_NE(sorted, nullptr) << log;
+    // Drawing the whole world on the software rasteriser is most of this case's cost, and
+    // only the packet checks below read a draw: no frame is drawn while chunks build and,
+    // after those checks, for the edits, which read the chunk rows alone.
+    std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);
+    const DensityRayHit hit = WaitForMeshedHit();
+    ASSERT_TRUE(hit.hit) << log;
+    undrawn.reset();
+    Frames(10);
+
+    // The sorted renderer draws the block chunks with their material's array view.
     ASSERT_FALSE(sorted->Passes().empty());
     size_t arrayPackets = 0;
     for (const Rendering::DrawPacket& p : sorted->Passes()[0].packets) {
@@ -425,6 +439,7 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
     }
     EXPECT_GT(arrayPackets, 0u);
     EXPECT_GT(sorted->Passes()[0].drawCalls, 0u);
+    undrawn.emplace();
 
     // Cell types around the hit, through the chunk rows, in world coordinates.
     auto typeAt = [](int32_t x, int32_t y, int32_t z) -> int {
