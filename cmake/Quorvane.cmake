@@ -53,10 +53,12 @@ function(qv_export_tls_hooks target)
     "LINKER:--export-dynamic-symbol=OPENSSL_memory_get_size")
 endfunction()
 
-# Test sources are compiled at -O1 in an optimised build: most of a test program's run
-# time is in the libraries it links (still -O2), and -O1 compiles the test files a fifth to
-# a third faster. QV_TEST_OPT="" keeps the build type's level.
-set(QV_TEST_OPT "-O1" CACHE STRING "Optimisation flag for test sources in Release builds")
+# Test sources are compiled at -Og in an optimised build: most of a test program's run
+# time is in the libraries it links (still -O2), and a test file's compile is mostly code
+# generation for its assertions, which -Og does a quarter to a third faster than -O1 (and
+# -O1 than -O2 by a fifth to a third) while still inlining the small accessors the test
+# loops call. QV_TEST_OPT="" keeps the build type's level.
+set(QV_TEST_OPT "-Og" CACHE STRING "Optimisation flag for test sources in Release builds")
 set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
 
 # Test programs are unity builds: their files compiled a few to a translation unit, so the
@@ -121,7 +123,7 @@ endfunction()
 #         [SHARDS n] [COST s])
 # One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
 # the build type's optimisation for a program whose run time is in code its own files
-# compile (header templates, naive models), which -O1 makes measurably slower. SHARDS n
+# compile (header templates, naive models), which QV_TEST_OPT makes measurably slower. SHARDS n
 # registers a long program whose cases share nothing as n tests NAME.1 .. NAME.n, each
 # running every n-th case (GoogleTest's sharding), so no one of them holds the suite's end
 # and each stays inside its time limit on a small machine. COST s is the measured seconds
@@ -195,12 +197,25 @@ endfunction()
 # qv_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built, not run by CTest.
 # With QV_BENCH_SYNTAX_ONLY (CI) its sources are only checked with -fsyntax-only, as an
 # object library nothing links, so the programs cannot rot without costing CI their
-# optimised compile and link.
+# optimised compile and link. The checks share one precompiled Google Benchmark header,
+# which every benchmark file includes anyway, so it hides no missing include; parsing it
+# was about half of a check.
 function(qv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(TARGET benchmark::benchmark)
     if(QV_BENCH_SYNTAX_ONLY)
+      if(NOT TARGET qv_bench_pch)
+        set(_src "${CMAKE_BINARY_DIR}/qv_bench_pch.cpp")
+        if(NOT EXISTS "${_src}")
+          file(WRITE "${_src}" "// The precompiled benchmark header's own translation unit.\n")
+        endif()
+        add_library(qv_bench_pch OBJECT "${_src}")
+        target_link_libraries(qv_bench_pch PRIVATE benchmark::benchmark)
+        target_precompile_headers(qv_bench_pch PRIVATE <benchmark/benchmark.h>)
+        qv_pch_launcher(qv_bench_pch)
+      endif()
       add_library(${name} OBJECT ${A_SOURCES})
+      target_precompile_headers(${name} REUSE_FROM qv_bench_pch)
       set_target_properties(${name} PROPERTIES
         CXX_COMPILER_LAUNCHER "bash;${CMAKE_SOURCE_DIR}/tools/syntax-only.sh")
     else()
