@@ -394,13 +394,16 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     for (int f = 0; f < 10; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
     // The slots keep their uploads; the CPU water of other chunks stops being re-blended, and
     // its last rebuilds are committed before the two frames are compared.
-    // The terrain's mesh batches are no part of it: the outer ring of the view radius is still
-    // streaming in here (declared, built and meshed a few chunks a frame, and its neighbours
-    // remeshed for their seams), so they stay busy for hundreds of frames.
+    // The terrain's mesh batches are no part of that: the outer ring of the view radius is still
+    // streaming in here (declared, built and meshed a few chunks a frame, its neighbours remeshed
+    // for their seams) and they stay busy for hundreds of frames more. The last compare, of the
+    // CPU mesh against these frames, needs the terrain this far along: after only the frames the
+    // water needs, the streaming changed 157 other pixels there against the 59 it allows.
+    constexpr int kStreamingFrames = 300;
     WaterFlowState::PendingMap().clear();
     bool committed = false;
     int f = 0;
-    for (; f < 300 && !committed; ++f) {
+    for (; f < kStreamingFrames; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         committed = McState().waterBatches.empty() && McState().waterInFlight.empty() && WaterFlowState::SetC().empty();
     }
