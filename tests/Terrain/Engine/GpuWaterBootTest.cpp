@@ -394,11 +394,22 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     for (int f = 0; f < 10; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
     // The slots keep their uploads; the CPU water of other chunks stops being re-blended, and
     // its last rebuilds are committed before the two frames are compared.
+    // The terrain's mesh batches are no part of that: the outer ring of the view radius is still
+    // streaming in here (declared, built and meshed a few chunks a frame, its neighbours remeshed
+    // for their seams) and they stay busy for hundreds of frames more. The last compare, of the
+    // CPU mesh against these frames, needs the terrain this far along: after only the frames the
+    // water needs, the streaming changed 157 other pixels there against the 59 it allows.
+    constexpr int kStreamingFrames = 300;
     WaterFlowState::PendingMap().clear();
-    for (int f = 0; f < 300 && (!McState().waterBatches.empty() || !McState().batches.empty() ||
-                                !WaterFlowState::SetC().empty());
-         ++f)
+    bool committed = false;
+    int f = 0;
+    for (; f < kStreamingFrames; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        committed = McState().waterBatches.empty() && McState().waterInFlight.empty() && WaterFlowState::SetC().empty();
+    }
+    ASSERT_TRUE(committed) << "the CPU water rebuilds were still running after " << f << " frames: "
+                           << McState().waterBatches.size() << " batches, " << WaterFlowState::SetC().size()
+                           << " chunks waiting";
     for (int f = 0; f < 5; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
 
     // A frame with the water drawn, the next without its draw: they differ, and only where the
