@@ -31,14 +31,17 @@ public:
     void SetUp() override {
         AudioBoot::SetUp();
         // A 30 ms burst of brown noise 50 ms into half a second, a 3 ms burst at the very start
-        // of half a second, and a steady 1 kHz tone.
+        // of half a second, and a steady 1 kHz tone. The early burst is a 1 kHz square wave, not
+        // noise: its every sample is at its peak, so what the start ramps leave of it is fixed.
+        // A random burst that happens to be loud only in its first samples is heard over 20 dB
+        // down through those ramps (about one run in a hundred).
         const std::string click = (Dir() / "Assets/Sounds/click.wav").string();
         ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + click +
                                      "' synth 0.03 brownnoise norm -1 pad 0.05 0.42"));
         QvTest::WriteWhole(click + ".mt", "uuid:c11c\n");
         const std::string early = (Dir() / "Assets/Sounds/early.wav").string();
         ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + early +
-                                     "' synth 0.003 brownnoise norm -1 pad 0 0.497"));
+                                     "' synth 0.003 square 1000 norm -1 pad 0 0.497"));
         QvTest::WriteWhole(early + ".mt", "uuid:e5c1\nresidency:decompressonload\n");
         const std::string tone = (Dir() / "Assets/Sounds/khz.wav").string();
         ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + tone + "' synth 3 sine 1000 gain -12"));
@@ -139,7 +142,10 @@ TEST_F(AudioSceneBoot, AStartedEmitterIsHeardFromItsClipsFirstSample) {
     for (size_t i = 0; i < 144; ++i) clipPeak = std::max(clipPeak, std::fabs(clip[i]));
     const double steady = 20 * std::log10(clipPeak * 0.70710678f);
     EXPECT_LT(20 * std::log10(peak), steady + 0.5) << peak << " " << clipPeak;
-    EXPECT_GT(20 * std::log10(peak), steady - 20) << peak << " " << clipPeak;
+    // The start fade (240 frames) and the first block's placement ramp (256) leave the burst's
+    // last sample, frame 143, at 0.34 of its level: 9.4 dB down. A voice begun 32 frames into
+    // the clip is heard 13.8 dB down, one begun 64 frames in 19.6 dB.
+    EXPECT_GT(20 * std::log10(peak), steady - 12) << peak << " " << clipPeak;
     const double after = WindowDb(onset + 480, 24000);
     EXPECT_TRUE(std::isinf(after) || after < -85) << "nothing after the burst: " << after;
     EngineHost::Shutdown();
