@@ -284,10 +284,13 @@ public:
     }
 };
 
+// The same noise in every process (sox's repeatable seed): the child with propagation off
+// is set beside the parent within half a decibel, and in a one-second capture two unseeded
+// noises differ below 500 Hz by about 0.2 dB, now and then by over 0.5.
 void WallBoot::Hiss() {
     fs::create_directories(Dir() / "Assets/Sounds");
     const std::string noise = (Dir() / "Assets/Sounds/hiss.wav").string();
-    ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + noise + "' synth 3 whitenoise gain -6"));
+    ASSERT_TRUE(QvAudioTest::Sox("-R -n -r 48000 -c 1 -b 16 '" + noise + "' synth 3 whitenoise gain -6"));
     QvTest::WriteWhole(noise + ".mt", "uuid:0a15e\nresidency:decompressonload\n");
 }
 
