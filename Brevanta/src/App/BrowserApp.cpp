@@ -244,9 +244,9 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     const ActivityKey key = WatchedCounters();
     a.changed = !(key == activity_key_);
     activity_key_ = key;
-    // Only a shown window sleeps through a load; before the show every turn counts.
-    a.busy = (window_shown_marked_ && arguments_.frames == 0 ? BusyBesidesWakingWork() : BusyBesidesUiWork()) ||
-             PendingUiWork() != 0;
+    // Only a shown window sleeps through a load: before the show, or under a frame limit,
+    // BusyBesidesWakingWork is busy as BusyBesidesUiWork is.
+    a.busy = BusyBesidesWakingWork() || PendingUiWork() != 0;
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
     // The timings are printed at the latest 10 s after the first input, loaded or not.
     if (arguments_.timings && !timings_printed_)
