@@ -11,6 +11,7 @@
 
 #include "Engine/EngineHost.h"
 #include "Host/Redraw.h"
+#include "Support/EngineHostFixture.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 
@@ -44,6 +45,19 @@ inline ScreenPixels ReadBackBuffer() {
     if (r.error) return s;
     s.w = r.width, s.h = r.height, s.rgba = std::move(r.bytes);
     return s;
+}
+
+// The picture a screenshot run takes (its 60 counted frames and the one it is captured on),
+// with every step but the last two undrawn: the first drawn one brings what the render
+// systems keep (view matrices, instance uploads) up to date, the second is read back.
+inline ScreenPixels PictureAfterScreenshotFrames(int frames = 61) {
+    namespace Q = Oskeldar::Quorvane;
+    {
+        UndrawnFrames undrawn;
+        for (int i = 0; i + 2 < frames; ++i) Q::EngineHost::Frame(1.0 / 60.0);
+    }
+    for (int i = 0; i < 2 && i < frames; ++i) Q::EngineHost::Frame(1.0 / 60.0);
+    return ReadBackBuffer();
 }
 
 // Steps the host until it has drawn `frames` more frames (an idle host may skip drawing);

@@ -2,7 +2,7 @@
 // "BenchOrbit" line spawns 20,000 textured cubes, moved by the orbital motion under the
 // spawn's attractor and drawn by the sorted-submission renderer from a camera above the
 // ring's axis looking down. After 120 frames of 1/60 s every instance's distance from the
-// axis, read back by SQL, is within 1% of where it started; the screenshot shows the
+// axis, read back by SQL, is within 1% of where it started; the picture shows the
 // texture along the ring's band and the background (the sky) inside its hole and past it.
 #include <gtest/gtest.h>
 
@@ -20,11 +20,9 @@
 #include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
-#include "Engine/RenderFrame.h"
-#include "Host/Redraw.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineHostFixture.h"
-#include "Support/PngRead.h"
+#include "Support/ScreenPixels.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 
@@ -88,7 +86,7 @@ TEST_F(BenchOrbitBoot, TheRingKeepsItsOrbitsAndShowsItsTextureAroundTheHole) {
                            "    Rotation2D: 90, 0\n    -PlayerTag\n");
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Ring.qvscene", 1);
     std::map<int64_t, Polar> start, end;
-    const std::string shot = (Dir() / "ring.png").string();
+    QvTest::ScreenPixels picture;
     const std::string log = QvTest::CaptureLog([&] {
         Ui::InstallUiProgramServices();
         EngineHostConfig config;
@@ -101,17 +99,13 @@ TEST_F(BenchOrbitBoot, TheRingKeepsItsOrbitsAndShowsItsTextureAroundTheHole) {
         ASSERT_TRUE(boot.ok) << boot.message;
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));  // the spawn
         start = AxisDistances();
-        for (int i = 0; i < 120; ++i) {
-            RequestRedraw(Redraw::kWindow);
-            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        {
+            // The orbits are read from the rows: the motion steps with nothing drawn.
+            QvTest::UndrawnFrames undrawn;
+            for (int i = 0; i < 120; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         }
         end = AxisDistances();
-        ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
-        Detail::ResetFrameRenderingForTesting();
-        for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) {
-            RequestRedraw(Redraw::kWindow);
-            if (!EngineHost::Frame(1.0 / 60.0)) break;
-        }
+        picture = QvTest::PictureAfterScreenshotFrames();
     });
     EXPECT_NE(log.find("[BenchOrbitBulk] spawned " + std::to_string(kCount) + " cubes in "), std::string::npos) << log;
     EXPECT_EQ(log.find("no system is registered"), std::string::npos) << log;
@@ -130,15 +124,9 @@ TEST_F(BenchOrbitBoot, TheRingKeepsItsOrbitsAndShowsItsTextureAroundTheHole) {
         EXPECT_NEAR(turned, expected, 0.05 * expected) << "entity " << id;
     }
 
-    std::vector<uint8_t> rgba;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h)) << log;
-    ASSERT_EQ(w, uint32_t(W));
-    ASSERT_EQ(h, uint32_t(H));
-    const auto at = [&](double x, double y) {
-        const uint8_t* p = rgba.data() + 4 * (size_t(y) * W + size_t(x));
-        return std::array<int, 3>{p[0], p[1], p[2]};
-    };
+    ASSERT_EQ(picture.w, uint32_t(W)) << log;
+    ASSERT_EQ(picture.h, uint32_t(H));
+    const auto at = [&](double x, double y) { return picture.At(int(x), int(y)); };
     const auto textured = [](std::array<int, 3> c) { return c[0] > c[1] + 30 && c[2] > c[1] + 30; };
     // Looking straight down from 250 above the ring's centre: radius r lies r / 250 x
     // cot(30 degrees) x H / 2 pixels from the picture's centre, in x as in y.
@@ -197,7 +185,7 @@ TEST_F(BenchOrbitBoot, ANearRingLineDrawsEachRecordOnItsSideOfTheSplit) {
                                "  Eye:\n    PerspectiveCamera: 60, 1, 1000\n    Position: 0, 130, 240\n"
                                "    Rotation2D: 90, 0\n    -PlayerTag\n");
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + scene).c_str(), 1);
-        const std::string shot = (Dir() / (scene + ".png")).string();
+        QvTest::ScreenPixels picture;
         resultdecode::Result rows, statics;
         const std::string log = QvTest::CaptureLog([&] {
             Ui::InstallUiProgramServices();
@@ -213,12 +201,7 @@ TEST_F(BenchOrbitBoot, ANearRingLineDrawsEachRecordOnItsSideOfTheSplit) {
             rows = resultdecode::Exec(
                 "SELECT entity_id, pos_0, pos_1, pos_2, lod_min, lod_max, sclh_0 FROM RenderableDynamic", 1 << 24);
             statics = resultdecode::Exec("SELECT COUNT(*) FROM Renderable", 1 << 12);
-            ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
-            Detail::ResetFrameRenderingForTesting();
-            for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) {
-                RequestRedraw(Redraw::kWindow);
-                if (!EngineHost::Frame(1.0 / 60.0)) break;
-            }
+            picture = QvTest::PictureAfterScreenshotFrames();
         });
         EngineHost::Shutdown();
         Rendering::Detail::ResetMaterialRegistryForTesting();
@@ -254,13 +237,10 @@ TEST_F(BenchOrbitBoot, ANearRingLineDrawsEachRecordOnItsSideOfTheSplit) {
             ASSERT_NEAR(near[5], c.nearScale, 1e-3 * c.nearScale) << i;
         }
 
-        std::vector<uint8_t> rgba;
-        uint32_t w = 0, h = 0;
-        ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h)) << log;
-        ASSERT_EQ(w, uint32_t(W));
-        ASSERT_EQ(h, uint32_t(H));
+        ASSERT_EQ(picture.w, uint32_t(W)) << log;
+        ASSERT_EQ(picture.h, uint32_t(H));
         const auto textured = [&](int x, int y) {
-            const uint8_t* p = rgba.data() + 4 * (size_t(y) * W + size_t(x));
+            const auto p = picture.At(x, y);
             return p[0] > p[1] + 30 && p[2] > p[1] + 30;
         };
         // In picture units: the split crosses the band between r = 82 (a far cube 4 below the
