@@ -21,6 +21,7 @@
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/Systems/MilestoneSceneModel.h"
 #include "Support/EngineHostFixture.h"
+#include "Support/ScreenPixels.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/SharedResources.h"
@@ -61,13 +62,19 @@ protected:
         Graphics::Detail::ResetTextureArrayTableForTesting();
     }
     // Boots the scene, runs it to its screenshot and reads the frame's state back; the host
-    // is shut down again, so a second boot starts afresh.
-    void Run(const std::string& name, uint32_t refusedMaps, Boot& b, const std::string& sky = "ProceduralSkyRendering") {
+    // is shut down again, so a second boot starts afresh. With `drawEveryFrame` false only
+    // the last two of the screenshot's frames are drawn: right where no irradiance capture
+    // lights the picture (it is held on its fallback, or the sky is a fixed cube map). A
+    // procedural capture copies the light block the renderer last wrote, so one taken on an
+    // undrawn frame misses the sun the drawn frames would have put there.
+    void Run(const std::string& name, uint32_t refusedMaps, Boot& b, const std::string& sky = "ProceduralSkyRendering",
+             bool drawEveryFrame = true) {
         QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText("tonemap=none,aa=off,ssao=off", false, sky));
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
         const std::string shot = (Dir() / (name + ".png")).string();
-        ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
+        if (drawEveryFrame) ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
         Detail::ResetFrameRenderingForTesting();
+        QvTest::ScreenPixels picture;
         // Every staging map refused: the irradiance read-back never completes.
         if (refusedMaps) EnvironmentIBL::Detail::RefuseStagingMapsForTesting(refusedMaps);
         b.log = QvTest::CaptureLog([&] {
@@ -80,8 +87,14 @@ protected:
             config.windowHeight = M::H;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
-            for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
-                if (!EngineHost::Frame(1.0 / 60.0)) break;
+            if (drawEveryFrame) {
+                for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
+                    if (!EngineHost::Frame(1.0 / 60.0)) break;
+            } else {
+                picture = QvTest::PictureAfterScreenshotFrames();
+                if (picture.w == uint32_t(M::W) && picture.h == uint32_t(M::H))
+                    EXPECT_NE(stbi_write_png(shot.c_str(), M::W, M::H, 4, picture.rgba.data(), M::W * 4), 0) << shot;
+            }
             // The sky block and light block of the last frame, the one the screenshot shows.
             Rendering::FrameConstants::ComposeSky(SkyDayNightConfig::Current(), b.sky);
             std::memcpy(&b.ambient, Graphics::PipelineStateCache::LightsMirror() + 44, 4);
@@ -146,7 +159,7 @@ TEST_F(LitSphereBoot, SkyMatchesItsFormulaAndTheCaptureLightsTheSphere) {
     EXPECT_EQ(off, 0) << off << " of " << judged;
 
     // The same scene with the irradiance held on its fallback shades the sphere otherwise.
-    Run("Fallback", 1u << 30, fallback);
+    Run("Fallback", 1u << 30, fallback, "ProceduralSkyRendering", false);
     ASSERT_EQ(fallback.rgb.size(), lit.rgb.size()) << fallback.log;
     EXPECT_TRUE(fallback.onFallback);
     double diff = 0;
@@ -182,7 +195,7 @@ TEST_F(LitSphereBoot, TheSkyboxShowsTheFaceEachDirectionPointsInto) {
                   0);
     }
     Boot b;
-    Run("Skybox", 0, b, "SkyboxRendering");
+    Run("Skybox", 0, b, "SkyboxRendering", false);
     ASSERT_EQ(b.rgb.size(), size_t(M::W) * M::H * 3) << b.log;
     EXPECT_EQ(b.log.find("Validation Error"), std::string::npos) << b.log;
     int judged[6] = {}, off = 0;
