@@ -17,13 +17,12 @@
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
-#include "Engine/RenderFrame.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
-#include "Support/PngRead.h"
+#include "Support/ScreenPixels.h"
 #include "Terrain/Voxel/VoxelBlockMeshing.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelEdits.h"
@@ -185,16 +184,9 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
 
     // The engine's screenshot against the faces the chunks' types put at each pixel: the layer's
     // colour times the face's light. Pixels whose corners see another layer or face are left out.
-    const std::string shot = (Dir() / "blocks.png").string();
-    ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
-    Detail::ResetFrameRenderingForTesting();
-    for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i) EngineHost::Frame(1.0 / 60.0);
-    ::unsetenv("QUORVANE_SCREENSHOT");
-    Detail::ResetFrameRenderingForTesting();
-    std::vector<uint8_t> rgba;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h)) << shot;
-    ASSERT_TRUE(w == W && h == H) << w << " x " << h;
+    const QvTest::ScreenPixels picture = QvTest::PictureAfterScreenshotFrames();
+    ASSERT_TRUE(picture.w == W && picture.h == H) << picture.w << " x " << picture.h;
+    const std::vector<uint8_t>& rgba = picture.rgba;
     ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
     {
         namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
@@ -245,9 +237,7 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
         EXPECT_LE(wrong, total / 50) << wrong << " of " << total << " pixels off; first " << firstWrong;
     }
 
-    // The flow's frames look straight down on the pour from close above: the frustum then
-    // holds only the few chunks around it, and lavapipe draws such a frame in a fraction of
-    // the time the whole view takes, with the water and its blocks still drawn.
+    // The camera is put straight above the pour, looking down on it.
     const float centre[3] = {8.5f, float(wy) + 2.5f, 8.5f};
     {
         const int64_t cameraRow = ActiveCameraRow();
@@ -268,6 +258,8 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
     bool fractional = false;
     float firstTop = 0, lastTop = 0;
     int32_t waterId = 0;
+    // The flow is judged on its meshes: its frames run undrawn.
+    QvTest::UndrawnFrames undrawn;
     for (int f = 0; f < 600; ++f) {
         // Frame answers false once the screenshot has stopped the run; the frames still run.
         EngineHost::Frame(1.0 / 60.0);
