@@ -181,9 +181,13 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
 }
 
 // A window far larger than any screen is cut to the screen and the device's largest
-// image, with one WARN; the frames and the screenshot have the size it got.
+// image, with one WARN; the frames and the screenshot have the size it got. Only the
+// picture's size is read, so the scene is empty: the sample scene's 61 frames at the
+// screen's size cost about 18 CPU seconds, an empty scene's under one.
 TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
-    const RunResult r = RunProgram({"--window", "20000x20000"}, Dir());
+    QvTest::WriteWhole(Dir() / "empty.qvscene", "entities:\n");
+    const RunResult r =
+        RunProgram({"--window", "20000x20000"}, Dir(), {"QUORVANE_SCENE=" + (Dir() / "empty.qvscene").string()});
     ASSERT_EQ(r.exitCode, 0) << r.console;
     const std::string prefix = "[WARN] [Window] requested size 20000x20000 exceeds ";
     int warnings = 0;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "Audio/AudioEngine.h"
+#include "Audio/AudioOutput.h"
+#include "Audio/NullOutputDevice.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "../AudioFixtures.h"
@@ -67,18 +69,27 @@ public:
     // a 4800-frame capture about 0.16 dB.
     static bool MixerCaughtUp() {
         const uint64_t from = RenderedFrames();
-        const uint64_t until = from + 2 * Oskeldar::Quorvane::Audio::AudioEngine::kBlockFrames;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (RenderedFrames() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        return RenderedFrames() >= until;
+        return RenderedAtLeast(from + 2 * Oskeldar::Quorvane::Audio::AudioEngine::kBlockFrames);
     }
     // One engine frame of 1/60 s, begun once the audio thread rendered its 800 samples since
     // `from` (bounded), so frame time and output time move together.
     static bool PacedFrame(uint64_t from, uint64_t frame) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (RenderedFrames() < from + frame * 800 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        RenderedAtLeast(from + frame * 800);
         return Oskeldar::Quorvane::EngineHost::Frame(1.0 / 60.0);
+    }
+    // Waits (30 s at most) until the mixer has rendered `frames`. The null device renders a
+    // block and then counts its period, so the wait sleeps on that count; yielding in a loop
+    // instead kept a core busy in the scheduler for the whole capture. The device tells its
+    // observers without their lock and may miss one of them by a period: the 2 ms slices
+    // keep such a late wake-up shorter than a period. Without an open device it yields.
+    static bool RenderedAtLeast(uint64_t frames) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (RenderedFrames() < frames && std::chrono::steady_clock::now() < deadline) {
+            Oskeldar::Quorvane::Audio::NullOutputDevice* dev = Oskeldar::Quorvane::Audio::AudioOutput::Device();
+            if (dev) dev->WaitForPeriods(dev->Periods() + 1, 2'000'000);
+            else std::this_thread::yield();
+        }
+        return RenderedFrames() >= frames;
     }
     static double RmsDb(const std::string& path, const std::string& effects) {
         const std::string out = Capture("(sox '" + path + "' -n " + effects + " stats 2>&1)");
