@@ -317,17 +317,23 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     // hundreds of frames of lavapipe drawing (the compares see the terrain as it then stands).
     ASSERT_TRUE(QvTest::SetTerrainViewRadiusChunks(4)) << "the scene declared no terrain";
 
-    // Frames until the terrain around the camera is built and its sea imported.
+    // Frames until the terrain around the camera is built and its sea imported, undrawn and
+    // each finding its batches done; then one drawn, as the pour below looks for land through
+    // the camera the render systems set.
     bool ready = false;
+    std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);
     for (int frame = 0; frame < 3000 && !ready; ++frame) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();
         VoxelTerrainChunkView v;
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
         size_t built = 0;
         for (uint64_t r = 0; r < v.rows; ++r) built += (v.tags[r] & kDensityBuilt) ? 1 : 0;
         ready = v.rows >= 50 && built == v.rows && frame > 200;
     }
+    undrawn.reset();
     ASSERT_TRUE(ready) << "the terrain was not built";
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
 
     // 4,000 units poured over dry land near the camera.
     VoxelTerrainChunkView v;
