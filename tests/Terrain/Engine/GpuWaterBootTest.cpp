@@ -31,6 +31,7 @@
 #include "Scene/RuntimeResets.h"
 #include "Support/EngineHostFixture.h"
 #include "Terrain/Engine/TerrainBatches.h"
+#include "Terrain/Engine/TerrainStreaming.h"
 #include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
 #include "Terrain/GpuWater/GpuWater.h"
 #include "Terrain/GpuWater/GpuWaterRenderingSystem.h"
@@ -311,18 +312,28 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     for (const std::string& line : QvTest::LogMessages(log, "WARN"))
         EXPECT_EQ(line.find("GpuWaterRendering"), std::string::npos) << line;
     FluidSimulationEnabled() = 1;  // as the first pour switches it on
+    // Four chunks of view radius instead of fourteen: the pond and its slots' chunks lie well
+    // inside it, and the streaming ends before the compared frames instead of running on for
+    // hundreds of frames of lavapipe drawing (the compares see the terrain as it then stands).
+    ASSERT_TRUE(QvTest::SetTerrainViewRadiusChunks(4)) << "the scene declared no terrain";
 
-    // Frames until the terrain around the camera is built and its sea imported.
+    // Frames until the terrain around the camera is built and its sea imported, undrawn and
+    // each finding its batches done; then one drawn, as the pour below looks for land through
+    // the camera the render systems set.
     bool ready = false;
+    std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);
     for (int frame = 0; frame < 3000 && !ready; ++frame) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();
         VoxelTerrainChunkView v;
         ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
         size_t built = 0;
         for (uint64_t r = 0; r < v.rows; ++r) built += (v.tags[r] & kDensityBuilt) ? 1 : 0;
         ready = v.rows >= 50 && built == v.rows && frame > 200;
     }
+    undrawn.reset();
     ASSERT_TRUE(ready) << "the terrain was not built";
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
 
     // 4,000 units poured over dry land near the camera.
     VoxelTerrainChunkView v;
@@ -357,10 +368,14 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     }
     const uint64_t home = ChunkKey::Pack(FloorDivide(px, 32), FloorDivide(top, 32), FloorDivide(pz, 32));
 
-    // While the water runs the home chunk goes onto the GPU; its CPU water companion is gone.
+    // While the water runs the home chunk goes onto the GPU; its CPU water companion is gone,
+    // frame after frame for a second of flow once the slot's water is drawn.
+    constexpr int kFlowFrames = 400, kDrawnFrames = 60;
     bool onGpu = false, active = false, drawnAfterAdoption = false;
     uint64_t dispatches = 0;
-    for (int f = 0; f < 400; ++f) {
+    int drawnAt = -1, flowFrames = 0;
+    for (; flowFrames < kFlowFrames && !(drawnAt >= 0 && flowFrames > drawnAt + kDrawnFrames); ++flowFrames) {
+        const int f = flowFrames;
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         GW::GpuWaterStats s;
         GW::Stats(s);
@@ -377,11 +392,13 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
             for (const auto& slot : GW::GpuWaterChunkSlots())
                 if (slot.chunkKey == home && slot.active && !slot.freshThisFrame && slot.hasWater)
                     drawnAfterAdoption = true;
+            if (drawnAfterAdoption && drawnAt < 0) drawnAt = f;
         }
     }
+    std::printf("the poured water's slot was drawn at flow frame %d; the flow ran %d frames\n", drawnAt, flowFrames);
     EXPECT_TRUE(onGpu) << "the poured water's chunk never went onto the GPU";
     EXPECT_TRUE(active);
-    EXPECT_TRUE(drawnAfterAdoption);
+    EXPECT_TRUE(drawnAfterAdoption) << "the poured water's slot was not drawn in " << kFlowFrames << " frames of flow";
     EXPECT_GT(dispatches, 0u);
 
     // The water held still from here on, at the newest step (no blend on either path).
@@ -393,23 +410,24 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     FluidStepAlpha() = 1.0f;
     for (int f = 0; f < 10; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
     // The slots keep their uploads; the CPU water of other chunks stops being re-blended, and
-    // its last rebuilds are committed before the two frames are compared.
-    // The terrain's mesh batches are no part of that: the outer ring of the view radius is still
-    // streaming in here (declared, built and meshed a few chunks a frame, its neighbours remeshed
-    // for their seams) and they stay busy for hundreds of frames more. The last compare, of the
-    // CPU mesh against these frames, needs the terrain this far along: after only the frames the
-    // water needs, the streaming changed 157 other pixels there against the 59 it allows.
-    constexpr int kStreamingFrames = 300;
+    // its last rebuilds are committed before the two frames are compared. So is the terrain's
+    // streaming: the last compare, of the CPU mesh against these frames, needs the terrain as
+    // it will stand then.
     WaterFlowState::PendingMap().clear();
+    std::string streaming = QvTest::TerrainStreamingLeft();
     bool committed = false;
     int f = 0;
-    for (; f < kStreamingFrames; ++f) {
+    for (; f < 600 && !(committed && streaming.empty()); ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();  // counted in the terrain's frames, not the machine's speed
         committed = McState().waterBatches.empty() && McState().waterInFlight.empty() && WaterFlowState::SetC().empty();
+        streaming = QvTest::TerrainStreamingLeft();
     }
     ASSERT_TRUE(committed) << "the CPU water rebuilds were still running after " << f << " frames: "
                            << McState().waterBatches.size() << " batches, " << WaterFlowState::SetC().size()
                            << " chunks waiting";
+    ASSERT_EQ(streaming, "") << "the terrain was still streaming after " << f << " frames";
+    std::printf("the CPU water and the terrain's streaming were done %d frames after the flow\n", f);
     for (int f = 0; f < 5; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
 
     // A frame with the water drawn, the next without its draw: they differ, and only where the
