@@ -1,7 +1,7 @@
 // A 30 MB text file against a 100 KB one in the real program: the long one's preview (its
 // first megabyte) leaves the process holding no more than twice what the short one does
 // once the loads have ended (laid out as one block of text it held nearly three times),
-// and its frames lay out no more text than the short one's.
+// and its frames lay out no more text than the short one's: one windowed run of each serves both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,50 +37,42 @@ struct Memory {
     double private_mb = 0, working_mb = 0;
 };
 
+// One windowed run of a file: the memory line at the end of its loads, and the text its
+// frames laid out while the wheel took it a notch and then far down (to a place whose lines
+// look different: the lines' words come round every 8 lines), with the settled window there.
+struct FileRun {
+    Memory memory;
+    std::uint64_t most_laid_out = 0;  // bytes of text laid out in the frame that had most
+    std::size_t frames = 0;           // frames that said so
+    std::vector<std::uint8_t> rgba;   // the window after the wheel took it far down
+    std::uint32_t width = 0, height = 0;
+};
+
 class LongTextFile : public BrowserProgram {
 protected:
-    // The memory line at the end of the loads of `url`, in a window that scrolls it a notch.
-    Memory MemoryAfterLoading(const std::string& url, const std::string& name) {
-        const fs::path script = dir_ / (name + ".script");
-        std::ofstream(script) << "wait-load\nwheel 3\nexpect-scrolled\n";
-        const Outcome o = Run({url, "--window", "1280x800", "--script", script.string(), "--memory", "--profile",
-                               (dir_ / name).string()},
-                              {"QUORVANE_OFFSCREEN=0"});
-        EXPECT_EQ(o.status, 0) << o.err;
-        const std::string lead = "memory at the end of the loads of " + url + ": ";
-        const std::size_t at = o.err.find(lead);
-        Memory out;
-        if (at == std::string::npos ||
-            std::sscanf(o.err.c_str() + at + lead.size(), "private %lf MB, peak %*f MB, working set %lf MB",
-                        &out.private_mb, &out.working_mb) != 2)
-            ADD_FAILURE() << "no memory line for " << name << "\n" << o.err;
-        return out;
-    }
-
-    struct Scrolled {
-        std::uint64_t most_laid_out = 0;  // bytes of text laid out in the frame that had most
-        std::size_t frames = 0;           // frames that said so
-        std::vector<std::uint8_t> rgba;   // the window after the wheel took it far down
-        std::uint32_t width = 0, height = 0;
-    };
-
-    // The text `url`'s frames laid out, while the wheel takes it a notch and then far down
-    // (to a place whose lines look different: the lines' words come round every 8 lines).
-    Scrolled TextWhileScrolling(const std::string& url, const std::string& name) {
+    // The memory is taken once the loads have ended, before the first wheel notch, so the
+    // scrolling after it changes nothing the memory check reads.
+    FileRun Load(const std::string& url, const std::string& name) {
         const fs::path script = dir_ / (name + ".script"), shot = dir_ / (name + ".png");
         std::ofstream(script) << "wait-load\nwheel 3\nexpect-scrolled\nwheel 31\nexpect-scrolled\nexpect-idle 1000\nscreenshot "
                               << shot.string() << "\n";
-        const Outcome o = Run({url, "--window", "1280x800", "--script", script.string(), "--profile",
-                               (dir_ / (name + "-scroll")).string()},
+        const Outcome o = Run({url, "--window", "1280x800", "--script", script.string(), "--memory", "--profile",
+                               (dir_ / name).string()},
                               {"QUORVANE_OFFSCREEN=0", "BREVANTA_TEST_FRAME_LINES=1"});
-        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.status, 0) << name << "\n" << o.err;
+        FileRun out;
+        const std::string lead = "memory at the end of the loads of " + url + ": ";
+        const std::size_t at = o.err.find(lead);
+        if (at == std::string::npos ||
+            std::sscanf(o.err.c_str() + at + lead.size(), "private %lf MB, peak %*f MB, working set %lf MB",
+                        &out.memory.private_mb, &out.memory.working_mb) != 2)
+            ADD_FAILURE() << "no memory line for " << name << "\n" << o.err;
         static const std::regex line("brevanta-browser: frame [0-9]+ text laid out: ([0-9]+) bytes\n");
-        Scrolled out;
         for (std::sregex_iterator m(o.err.begin(), o.err.end(), line), end; m != end; ++m) {
             out.most_laid_out = std::max<std::uint64_t>(out.most_laid_out, std::stoull((*m)[1].str()));
             ++out.frames;
         }
-        EXPECT_TRUE(QvTest::ReadPngRgba(shot.string(), out.rgba, out.width, out.height)) << o.err;
+        EXPECT_TRUE(QvTest::ReadPngRgba(shot.string(), out.rgba, out.width, out.height)) << name << "\n" << o.err;
         return out;
     }
 };
@@ -100,30 +92,26 @@ std::size_t EmptyBands(const std::vector<std::uint8_t>& rgba, std::uint32_t widt
     return empty;
 }
 
-TEST_F(LongTextFile, AThirtyMegabyteFileHoldsNoMoreThanTwiceWhatAHundredKilobyteOneDoes) {
+// The 30 MB file against the 100 KB one, each in one run. Memory: once the loads have ended
+// the long one holds no more than twice what the short one does. Layout: every frame lays
+// out only the text near the view, the long file's most no more than twice the short
+// one's (laying out the whole preview it would be ten times); far down the long file the
+// window settles (draws nothing for a second) full of text, none of it left as an empty box.
+TEST_F(LongTextFile, ALongFileHoldsAndLaysOutNoMoreThanTwiceWhatAShortOneDoes) {
     QvTest::HeldHttpPeer peer;
     ASSERT_NE(peer.Port(), 0);
     peer.Set("/short.txt", {"200 OK", "text/plain", Lines(100 * 1024)});
     peer.Set("/long.txt", {"200 OK", "text/plain", Lines(30 * 1024 * 1024)});
-    const Memory small = MemoryAfterLoading(peer.Url("/short.txt"), "short");
-    const Memory large = MemoryAfterLoading(peer.Url("/long.txt"), "long");
-    ASSERT_GT(small.private_mb, 0);
-    ASSERT_GT(large.private_mb, 0);
-    EXPECT_LE(large.private_mb, 2 * small.private_mb);
-    EXPECT_LE(large.working_mb, 2 * small.working_mb);
-}
-
-// Every frame lays out only the text near the view: the long file's most is no more than
-// twice the short one's (laying out the whole preview it would be ten times); far down the
-// long file the window settles (draws nothing for a second) full of text, none of it left
-// as an empty box.
-TEST_F(LongTextFile, FramesLayOutNoMoreTextForALongerFile) {
-    QvTest::HeldHttpPeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    peer.Set("/short.txt", {"200 OK", "text/plain", Lines(100 * 1024)});
-    peer.Set("/long.txt", {"200 OK", "text/plain", Lines(30 * 1024 * 1024)});
-    const Scrolled small = TextWhileScrolling(peer.Url("/short.txt"), "short");
-    const Scrolled large = TextWhileScrolling(peer.Url("/long.txt"), "long");
+    const FileRun small = Load(peer.Url("/short.txt"), "short");
+    const FileRun large = Load(peer.Url("/long.txt"), "long");
+    {
+        SCOPED_TRACE("memory at the end of the loads");
+        EXPECT_GT(small.memory.private_mb, 0);
+        EXPECT_GT(large.memory.private_mb, 0);
+        EXPECT_LE(large.memory.private_mb, 2 * small.memory.private_mb);
+        EXPECT_LE(large.memory.working_mb, 2 * small.memory.working_mb);
+    }
+    SCOPED_TRACE("text laid out while scrolling");
     ASSERT_GT(small.frames, 0u);
     ASSERT_GT(large.frames, 0u);
     EXPECT_GT(small.most_laid_out, 10'000u) << "the short file's text was laid out";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,28 +27,34 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDocRoot = "/usr/share/doc";
 
-// Pages of each tree with style sheets, long tables, code blocks, inline SVG and images.
-const char* const kPages[] = {
-    "postgresql-doc-15/html/index.html",
-    "postgresql-doc-15/html/sql-select.html",
-    "postgresql-doc-15/html/app-psql.html",
-    "postgresql-doc-15/html/datatype-numeric.html",
-    "postgresql-doc-15/html/functions-string.html",
-    "postgresql-doc-15/html/progress-reporting.html",
-    "postgresql-doc-15/html/runtime-config-wal.html",
-    "nodejs/api/index.html",
-    "nodejs/api/fs.html",
-    "nodejs/api/dgram.html",
-    "nodejs/api/assert.html",
-    "nodejs/api/util.html",
-    "nodejs/api/zlib.html",
-    "nodejs/api/worker_threads.html",
-    "git-doc/git-commit.html",
-    "git-doc/user-manual.html",
-    "git-doc/git-rebase.html",
-    "git-doc/gitglossary.html",
-    "git-doc/MyFirstContribution.html",
-    "git-doc/git-log.html",
+// Pages of each tree with style sheets, long tables, code blocks, inline SVG and images,
+// and five of each scored against Chromium.
+struct DocTree {
+    const char* name;
+    std::vector<const char*> pages, fidelity;
+};
+
+void PrintTo(const DocTree& tree, std::ostream* os) { *os << tree.name; }
+
+const DocTree kTrees[] = {
+    {"postgresql",
+     {"postgresql-doc-15/html/index.html", "postgresql-doc-15/html/sql-select.html",
+      "postgresql-doc-15/html/app-psql.html", "postgresql-doc-15/html/datatype-numeric.html",
+      "postgresql-doc-15/html/functions-string.html", "postgresql-doc-15/html/progress-reporting.html",
+      "postgresql-doc-15/html/runtime-config-wal.html"},
+     {"postgresql-doc-15/html/index.html", "postgresql-doc-15/html/sql-select.html",
+      "postgresql-doc-15/html/app-psql.html", "postgresql-doc-15/html/datatype-numeric.html",
+      "postgresql-doc-15/html/functions-string.html"}},
+    {"nodejs",
+     {"nodejs/api/index.html", "nodejs/api/fs.html", "nodejs/api/dgram.html", "nodejs/api/assert.html",
+      "nodejs/api/util.html", "nodejs/api/zlib.html", "nodejs/api/worker_threads.html"},
+     {"nodejs/api/index.html", "nodejs/api/fs.html", "nodejs/api/dgram.html", "nodejs/api/assert.html",
+      "nodejs/api/util.html"}},
+    {"git",
+     {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
+      "git-doc/MyFirstContribution.html", "git-doc/git-log.html"},
+     {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
+      "git-doc/git-log.html"}},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -60,21 +67,26 @@ struct PageShot {
 
 class RealPages : public BrowserProgram {
 protected:
-    static void SetUpTestSuite() { shots_ = new std::map<std::string, PageShot>; }
-    static void TearDownTestSuite() {
-        delete shots_;
-        shots_ = nullptr;
-    }
     void Serve() {
         for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);
     }
-    // The page's screenshot run, once per run of the suite: the cases that judge the same
-    // run of a page (settling in time, fidelity) share it. They are the first and third
-    // cases of the file, so that the program's two shards (every second case each, in the
-    // order of the file whatever the shuffle) run both in one process.
+};
+
+// The cases of one tree's pages. A page's screenshot run is made once per run of the
+// suite: the cases that judge the same run of a page (settling in time, fidelity) share it.
+// GoogleTest deals the shards in the order the cases are registered, whatever the shuffle:
+// the tree cases come after the plain ones, each case's trees in turn, so with as many
+// shards as trees a tree's two cases fall in one shard (see the CMakeLists).
+class RealPageTree : public RealPages, public ::testing::WithParamInterface<DocTree> {
+protected:
+    static void SetUpTestSuite() { shots_ = new std::map<std::string, PageShot>; }
+    static void TearDownTestSuite() {
+        delete shots_;
+        shots_ = nullptr;
+    }
     const PageShot& ScreenshotOf(const char* page) {
         if (const auto found = shots_->find(page); found != shots_->end()) return found->second;
         PageShot& s = (*shots_)[page];
@@ -95,16 +107,16 @@ protected:
     static std::map<std::string, PageShot>* shots_;
 };
 
-std::map<std::string, PageShot>* RealPages::shots_ = nullptr;
+std::map<std::string, PageShot>* RealPageTree::shots_ = nullptr;
 
 // Each page, in a fresh profile: exit 0 without the "still in flight" give-up that a page
 // that never settles runs into, and a 1280 x 800 picture with the page drawn in it. How fast
 // it settles is the visual bench's to measure: a wall-clock bound here failed on a loaded
 // machine (52 s for a page that takes 5 s alone).
-TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
+TEST_P(RealPageTree, EveryPageSettlesAndIsWrittenInTime) {
     Serve();
     if (served_.empty()) return;
-    for (const char* page : kPages) {
+    for (const char* page : GetParam().pages) {
         const PageShot& s = ScreenshotOf(page);
         const Outcome& o = s.o;
         EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
@@ -155,34 +167,18 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
 
 // Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
 // page's score is printed (the README's fidelity table); the floor is the mean measured
-// here (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a margin, since a
-// loaded machine may leave a late image or font unpainted.
-const char* const kFidelityPages[] = {
-    "postgresql-doc-15/html/index.html",
-    "postgresql-doc-15/html/sql-select.html",
-    "postgresql-doc-15/html/app-psql.html",
-    "postgresql-doc-15/html/datatype-numeric.html",
-    "postgresql-doc-15/html/functions-string.html",
-    "nodejs/api/index.html",
-    "nodejs/api/fs.html",
-    "nodejs/api/dgram.html",
-    "nodejs/api/assert.html",
-    "nodejs/api/util.html",
-    "git-doc/git-commit.html",
-    "git-doc/user-manual.html",
-    "git-doc/git-rebase.html",
-    "git-doc/gitglossary.html",
-    "git-doc/git-log.html",
-};
-
+// over the three trees (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a
+// margin, since a loaded machine may leave a late image or font unpainted, and each
+// tree's mean is held to it.
 constexpr double kMeanMatchedFloor = 0.40;
 constexpr double kMeanExtraCeiling = 0.65;
 
-TEST_F(RealPages, FidelityAgainstChromium) {
+TEST_P(RealPageTree, FidelityAgainstChromium) {
     Serve();
     if (served_.empty()) return;
     double matched = 0, extra = 0;
-    for (const char* page : kFidelityPages) {
+    const std::vector<const char*>& pages = GetParam().fidelity;
+    for (const char* page : pages) {
         const fs::path reference = dir_ / "chromium.png";
         const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
         if (chromium.missing) GTEST_SKIP() << chromium.failure;
@@ -215,8 +211,8 @@ TEST_F(RealPages, FidelityAgainstChromium) {
         std::error_code ec;
         fs::remove(reference, ec);
     }
-    const double n = double(std::size(kFidelityPages));
-    std::printf("mean: %.1f %% matched, %.1f %% extra\n", 100 * matched / n, 100 * extra / n);
+    const double n = double(pages.size());
+    std::printf("%s mean: %.1f %% matched, %.1f %% extra\n", GetParam().name, 100 * matched / n, 100 * extra / n);
     EXPECT_GE(matched / n, kMeanMatchedFloor);
     EXPECT_LE(extra / n, kMeanExtraCeiling);
 }
@@ -245,5 +241,8 @@ TEST_F(RealPages, ASettledWindowDrawsNothing) {
             << page << "\n" << tail;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, RealPageTree, ::testing::ValuesIn(kTrees),
+                         [](const ::testing::TestParamInfo<DocTree>& info) { return std::string(info.param.name); });
 
 }  // namespace
