@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Scene/SceneConfig.h"
+#include "Terrain/Voxel/DensityLattice.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensity.h"
@@ -255,6 +257,51 @@ TEST_F(Density, LatticeSamplesFollowTheRuleIncludingCavesAndTheBedrockEdge) {
     EXPECT_GT(emptyAtThree, 0) << "no empty sample at Y = 3 met";
     EXPECT_GT(caves, 0) << "no cave pocket under the sea level met";
     EXPECT_GT(water, 0) << "no water sample met";
+}
+
+// A column sampled off the lattice equals the trilinear blend of the eight lattice values
+// around each sample, computed here directly per sample, for whole chunk columns (across
+// every lattice row) and for single samples as the mesher's shell asks for them.
+TEST_F(Density, ColumnSamplesAreTheTrilinearBlendOfTheLattice) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int compared = 0;
+    for (const auto& [ox, oy, oz, n] : {std::tuple{-96.0f, 0.0f, 64.0f, 32u}, {1250.0f, 37.0f, -3001.0f, 32u},
+                                        {7.5f, -20.0f, 3.25f, 64u}, {-640.0f, 96.0f, 512.0f, 255u}}) {
+        SCOPED_TRACE(::testing::Message() << ox << "," << oy << "," << oz << " n " << n);
+        const float origin[3] = {ox, oy, oz};
+        DensityLattice L;
+        L.Build(origin, n, false);
+        const auto blend = [&](const std::vector<float>& f, float x, float y, float z) {
+            int64_t i[3];
+            float t[3];
+            L.Cell(0, x, &i[0], &t[0]);
+            L.Cell(1, y, &i[1], &t[1]);
+            L.Cell(2, z, &i[2], &t[2]);
+            float v[2][2];
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dz = 0; dz < 2; ++dz) {
+                    const float a = L.At(f, i[0], i[1] + dy, i[2] + dz), b = L.At(f, i[0] + 1, i[1] + dy, i[2] + dz);
+                    v[dy][dz] = a + t[0] * (b - a);
+                }
+            const float lo = v[0][0] + t[1] * (v[1][0] - v[0][0]), hi = v[0][1] + t[1] * (v[1][1] - v[0][1]);
+            return lo + t[2] * (hi - lo);
+        };
+        const uint32_t m = n + 1;
+        std::vector<float> na(m), nb(m);
+        for (int c = 0; c < 24; ++c) {
+            const float x = ox + unit(rng) * float(n), z = oz + unit(rng) * float(n);
+            const float y0 = c % 2 ? std::trunc(oy) : oy + unit(rng) * float(n) * 0.5f;
+            const uint32_t count = c % 3 == 0 ? 1u : m - uint32_t(y0 - oy);
+            L.SampleColumn(x, y0, z, count, na.data(), nb.data());
+            for (uint32_t iy = 0; iy < count; ++iy, ++compared) {
+                const float y = y0 + float(iy);
+                ASSERT_EQ(na[iy], blend(L.A, x, y, z)) << x << "," << y << "," << z;
+                ASSERT_EQ(nb[iy], blend(L.B, x, y, z)) << x << "," << y << "," << z;
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000);
 }
 
 TEST_F(Density, ChunkSizeOfAFullByte) {

@@ -233,20 +233,23 @@ struct DenseBox {
 };
 
 TEST_F(WaterStep, OneStepEqualsTheDenseModelOnRandomBoxes) {
-    std::mt19937 rng(20261219);
+    std::mt19937_64 rng(20261219);
     const int states = 250;  // 1000 pass as well; kept short for the suite under load
     DenseBox box;
     for (int state = 0; state < states; ++state) {
         EmptyWater();
-        std::uniform_int_distribution<int> pick(0, 99), byte(0, 255);
         const int rock = 10 + state % 40, wet = 5 + (state * 7) % 60;
         for (int x = 0; x < DenseBox::E; ++x)
             for (int z = 0; z < DenseBox::E; ++z)
                 for (int y = 0; y < DenseBox::E; ++y) {
                     const size_t i = box.I(x, y, z);
-                    const int r = pick(rng);
-                    box.cap[i] = uint8_t(r < rock ? 0 : (r < rock + 20 ? 8 + byte(rng) % 248 : 255));
-                    box.fill[i] = uint8_t(pick(rng) < wet ? byte(rng) : 0);
+                    // One draw a voxel: two picks of 0..99 and two bytes from its 16- and 8-bit fields
+                    // (a distribution call per field was a fifth of this case).
+                    const uint64_t v = rng();
+                    const int r = int((v & 0xFFFF) % 100), capByte = int((v >> 16) & 0xFF);
+                    const int w = int(((v >> 24) & 0xFFFF) % 100), fillByte = int((v >> 40) & 0xFF);
+                    box.cap[i] = uint8_t(r < rock ? 0 : (r < rock + 20 ? 8 + capByte % 248 : 255));
+                    box.fill[i] = uint8_t(w < wet ? fillByte : 0);
                 }
         box.lost = 0;
         // Every sub-block owns an array and is freshly woken; capacities written whole.

@@ -146,9 +146,15 @@ TEST_F(DoDbNamedIndex, NamesSurviveIndexRebuilds) {
     dodb_table* t = T("t1");
     ASSERT_EQ(Named("t1", "tag", DODB_INDEX_BITMAP, "tb"), 0);
     ASSERT_EQ(Named("t1", "pos", DODB_INDEX_HASH, "ph"), 0);
-    const DoDbBitmapIndex* before = t->columns[1].bitmapIndex;
+    ASSERT_NE(t->columns[1].bitmapIndex, nullptr);
+    const uint64_t before = t->columns[1].bitmapIndex->rowCapacity;
+    EXPECT_EQ(before, 1024u);
     while (t->capacity == 1024) Insert(t, {int64_t(t->rows) * 2, 1});  // growth rebuilds the bitmap index
-    EXPECT_NE(t->columns[1].bitmapIndex, before);
+    // Rebuilt for the grown capacity (its record may sit at the old one's address: the store
+    // reuses freed pages).
+    ASSERT_NE(t->columns[1].bitmapIndex, nullptr);
+    EXPECT_EQ(t->columns[1].bitmapIndex->rowCapacity, t->capacity);
+    EXPECT_GT(t->capacity, before);
     ASSERT_EQ(dodb_table_clear("t1", 2), 0);  // clear rebuilds both
     EXPECT_EQ(NameOf("t1", 1, DODB_INDEX_BITMAP), "tb");
     EXPECT_EQ(NameOf("t1", 0, DODB_INDEX_HASH), "ph");

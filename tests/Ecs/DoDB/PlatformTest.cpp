@@ -1,6 +1,7 @@
 // The store's OS layer against the real file system in a private temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <cerrno>
@@ -100,6 +101,78 @@ TEST_F(PlatformTest, PlainPagesGrowAndShrink) {
     EXPECT_EQ(dodb_sys_free(r), 0);
     EXPECT_EQ(dodb_sys_free(nullptr), -22);
     EXPECT_EQ(dodb_sys_mmap_file_grow(nullptr, 0, 0), nullptr);
+}
+
+// Dropping and making again a table's worth of small blocks reuses the freed pages: the
+// second round maps nothing new, every block comes back zeroed and distinct, a kept block
+// is no longer an allocation (its second free is refused), and what is kept has a bound.
+TEST_F(PlatformTest, FreedSmallPagesAreReusedZeroed) {
+    constexpr int kBlocks = 96;
+    const uint64_t sizes[] = {4096, 1, 8192, 12288, 16384, 5000};
+    auto makeRound = [&](std::vector<std::pair<uint8_t*, uint64_t>>& out) {
+        for (int i = 0; i < kBlocks; ++i) {
+            uint64_t size = sizes[i % 6];
+            auto* p = static_cast<uint8_t*>(dodb_sys_alloc(size));
+            ASSERT_NE(p, nullptr) << i;
+            out.push_back({p, size});
+        }
+    };
+    std::vector<std::pair<uint8_t*, uint64_t>> first, second;
+    dodb_sys_release_pooled();  // whatever earlier cases left kept must not fill the pool
+    EXPECT_EQ(dodb_sys_pooled_bytes(), 0u);
+    const uint64_t liveBefore = dodb_sys_allocated_bytes();
+    makeRound(first);
+    uint64_t liveBytes = 0;
+    for (auto [p, size] : first) {
+        uint64_t rounded = (size + 4095) & ~uint64_t(4095);
+        EXPECT_EQ(dodb_sys_alloc_size(p), rounded);
+        liveBytes += rounded;
+        std::memset(p, 0xA5, rounded);  // dirty every byte the block owns
+    }
+    EXPECT_EQ(dodb_sys_allocated_bytes(), liveBefore + liveBytes);
+    for (auto [p, size] : first) ASSERT_EQ(dodb_sys_free(p), 0);
+    EXPECT_EQ(dodb_sys_allocated_bytes(), liveBefore);
+    EXPECT_EQ(dodb_sys_alloc_size(first[0].first), 0u);
+    EXPECT_EQ(dodb_sys_free(first[0].first), -22);  // kept, but no longer the caller's
+
+    const uint64_t mapsBefore = dodb_sys_page_maps();
+    makeRound(second);
+    EXPECT_EQ(dodb_sys_page_maps(), mapsBefore) << "the second round mapped new pages";
+    EXPECT_EQ(dodb_sys_allocated_bytes(), liveBefore + liveBytes);
+    std::vector<uint8_t*> bases;
+    for (auto [p, size] : second) {
+        uint64_t rounded = (size + 4095) & ~uint64_t(4095);
+        EXPECT_EQ(dodb_sys_alloc_size(p), rounded);
+        for (uint64_t i = 0; i < rounded; ++i) {
+            if (p[i] != 0) {
+                ADD_FAILURE() << "block of " << size << " B has byte " << i << " = " << int(p[i]);
+                break;
+            }
+        }
+        bases.push_back(p);
+    }
+    std::sort(bases.begin(), bases.end());
+    EXPECT_EQ(std::adjacent_find(bases.begin(), bases.end()), bases.end()) << "a block handed out twice";
+    for (auto [p, size] : second) ASSERT_EQ(dodb_sys_free(p), 0);
+
+    // Larger blocks are never kept; many small ones are kept only up to the bound.
+    void* big = dodb_sys_alloc(5 * 4096);
+    ASSERT_NE(big, nullptr);
+    const uint64_t keptBefore = dodb_sys_pooled_bytes();
+    EXPECT_EQ(dodb_sys_free(big), 0);
+    EXPECT_EQ(dodb_sys_pooled_bytes(), keptBefore);
+    std::vector<void*> many;
+    for (uint64_t made = 0; made < kDoDbPagePoolBytes + (uint64_t(1) << 20); made += 16384) {
+        many.push_back(dodb_sys_alloc(16384));
+        ASSERT_NE(many.back(), nullptr);
+    }
+    for (void* p : many) ASSERT_EQ(dodb_sys_free(p), 0);
+    EXPECT_LE(dodb_sys_pooled_bytes(), kDoDbPagePoolBytes);
+    EXPECT_GE(dodb_sys_pooled_bytes(), kDoDbPagePoolBytes - 16384);
+    EXPECT_EQ(dodb_sys_allocated_bytes(), liveBefore);
+    const uint64_t kept = dodb_sys_pooled_bytes();
+    EXPECT_EQ(dodb_sys_release_pooled(), kept);
+    EXPECT_EQ(dodb_sys_pooled_bytes(), 0u);
 }
 
 TEST_F(PlatformTest, MappedFileGrowsWithContent) {

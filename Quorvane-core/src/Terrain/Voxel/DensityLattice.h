@@ -80,23 +80,45 @@ struct DensityLattice {
         return f[size_t(z + c[2] * (x * c[1] + y))];
     }
 
+    // The x interpolation does not change along a column: it is done once per lattice row
+    // the column crosses (both z rows, both fields), and each sample lerps in y, then z.
     void SampleColumn(float x, float y0, float z, uint32_t m, float* na, float* nb) const {
         int64_t ix, iz;
         float fx, fz;
         Cell(0, x, &ix, &fx);
         Cell(2, z, &iz, &fz);
+        int64_t first, last;
+        float unused;
+        Cell(1, y0, &first, &unused);
+        Cell(1, y0 + float(m ? m - 1 : 0), &last, &unused);
+        const int64_t rows = last + 2 - first;
+        constexpr int64_t kStackRows = 72;
+        float stack[4 * kStackRows];
+        std::vector<float> heap;
+        float* xl = stack;
+        if (rows > kStackRows) {
+            heap.resize(size_t(4 * rows));
+            xl = heap.data();
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t y = first + r;
+            for (int which = 0; which < 2; ++which) {
+                const std::vector<float>& f = which ? B : A;
+                const float c000 = At(f, ix, y, iz), c100 = At(f, ix + 1, y, iz);
+                const float c001 = At(f, ix, y, iz + 1), c101 = At(f, ix + 1, y, iz + 1);
+                xl[4 * r + 2 * which] = c000 + fx * (c100 - c000);
+                xl[4 * r + 2 * which + 1] = c001 + fx * (c101 - c001);
+            }
+        }
         for (uint32_t iy = 0; iy < m; ++iy) {
             int64_t cyi;
             float fy;
             Cell(1, y0 + float(iy), &cyi, &fy);
+            const float* lo = xl + 4 * (cyi - first);
+            const float* hi = lo + 4;
             for (int which = 0; which < 2; ++which) {
-                const std::vector<float>& f = which ? B : A;
-                const float c000 = At(f, ix, cyi, iz), c100 = At(f, ix + 1, cyi, iz);
-                const float c010 = At(f, ix, cyi + 1, iz), c110 = At(f, ix + 1, cyi + 1, iz);
-                const float c001 = At(f, ix, cyi, iz + 1), c101 = At(f, ix + 1, cyi, iz + 1);
-                const float c011 = At(f, ix, cyi + 1, iz + 1), c111 = At(f, ix + 1, cyi + 1, iz + 1);
-                const float x00 = c000 + fx * (c100 - c000), x10 = c010 + fx * (c110 - c010);
-                const float x01 = c001 + fx * (c101 - c001), x11 = c011 + fx * (c111 - c011);
+                const float x00 = lo[2 * which], x01 = lo[2 * which + 1];
+                const float x10 = hi[2 * which], x11 = hi[2 * which + 1];
                 const float y0v = x00 + fy * (x10 - x00), y1v = x01 + fy * (x11 - x01);
                 (which ? nb : na)[iy] = y0v + fz * (y1v - y0v);
             }

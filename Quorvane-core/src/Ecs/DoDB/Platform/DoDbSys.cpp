@@ -1,7 +1,10 @@
 // POSIX implementation of the store's platform layer. Page allocations and mapped views
 // are remembered (base -> size) because munmap needs the length that the Windows-shaped
 // interface does not pass. Both tables are guarded by one mutex; allocation is never on a
-// per-row path, so the lock costs nothing that matters.
+// per-row path, so the lock costs nothing that matters. Freed allocations of one to four
+// pages are kept (up to kDoDbPagePoolBytes) and handed out again zeroed: a table holds a
+// few such pages per column, and a map plus an unmap per page was most of the cost of
+// creating and dropping tables.
 #include "Ecs/DoDB/Platform/DoDbSys.h"
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -33,6 +37,9 @@ struct SysTables {
     std::mutex lock;
     std::unordered_map<const void*, uint64_t> pages;  // plain allocations
     uint64_t pageBytes = 0;                             // their sum
+    std::vector<void*> pool[kDoDbPagePoolClasses];      // freed blocks of i + 1 pages
+    uint64_t poolBytes = 0;
+    uint64_t pageMaps = 0;                              // mmap calls for plain pages
     MappedView views[kDoDbMaxMappedViews];
     uint32_t viewCount = 0;
 };
@@ -270,12 +277,29 @@ void* dodb_sys_alloc(uint64_t size) {
     if (size == 0 || size > (uint64_t(1) << 46)) return nullptr;
     if (ShouldFailAlloc()) return nullptr;
     uint64_t bytes = RoundPage(size);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
     SysTables& t = Tables();
+    const uint64_t cls = bytes / 4096 - 1;
+    void* p = nullptr;
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (cls < kDoDbPagePoolClasses && !t.pool[cls].empty()) {
+            p = t.pool[cls].back();
+            t.pool[cls].pop_back();
+            t.poolBytes -= bytes;
+            t.pages.emplace(p, bytes);
+            t.pageBytes += bytes;
+        }
+    }
+    if (p) {
+        std::memset(p, 0, bytes);
+        return p;
+    }
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
     std::lock_guard<std::mutex> g(t.lock);
     t.pages.emplace(p, bytes);
     t.pageBytes += bytes;
+    t.pageMaps += 1;
     return p;
 }
 
@@ -306,6 +330,12 @@ int64_t dodb_sys_free(void* base) {
             bytes = it->second;
             t.pages.erase(it);
             t.pageBytes -= bytes;
+            const uint64_t cls = bytes / 4096 - 1;
+            if (cls < kDoDbPagePoolClasses && t.poolBytes + bytes <= kDoDbPagePoolBytes) {
+                t.pool[cls].push_back(base);
+                t.poolBytes += bytes;
+                return 0;
+            }
         }
     }
     if (::munmap(base, bytes) != 0) return dodb_sys_errno(errno);
@@ -397,6 +427,37 @@ uint64_t dodb_sys_allocated_bytes(void) {
     SysTables& t = Tables();
     std::lock_guard<std::mutex> g(t.lock);
     return t.pageBytes;
+}
+
+uint64_t dodb_sys_page_maps(void) {
+    SysTables& t = Tables();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.pageMaps;
+}
+
+uint64_t dodb_sys_pooled_bytes(void) {
+    SysTables& t = Tables();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.poolBytes;
+}
+
+uint64_t dodb_sys_release_pooled(void) {
+    SysTables& t = Tables();
+    std::vector<std::pair<void*, uint64_t>> gone;
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        for (uint64_t cls = 0; cls < kDoDbPagePoolClasses; ++cls) {
+            for (void* p : t.pool[cls]) gone.push_back({p, (cls + 1) * 4096});
+            t.pool[cls].clear();
+        }
+        t.poolBytes = 0;
+    }
+    uint64_t bytes = 0;
+    for (auto [p, size] : gone) {
+        ::munmap(p, size);
+        bytes += size;
+    }
+    return bytes;
 }
 
 uint32_t dodb_sys_mapped_view_count(void) {

@@ -21,6 +21,10 @@ enum : int32_t {
 };
 
 constexpr int kDoDbMaxMappedViews = 4096;
+// Freed plain allocations of 1..kDoDbPagePoolClasses pages are kept for reuse, up to
+// this many bytes in all; larger ones and the overflow go back to the system.
+constexpr uint64_t kDoDbPagePoolClasses = 4;
+constexpr uint64_t kDoDbPagePoolBytes = uint64_t(32) << 20;
 
 int64_t dodb_sys_errno(int posixErrno);
 int64_t dodb_sys_clock_ns(void);
@@ -65,6 +69,12 @@ void* dodb_sys_mmap_file_grow(void* base, uint64_t oldSize, uint64_t newSize);
 int64_t dodb_sys_msync(void* address, uint64_t length);
 // Bytes of plain page allocations not yet freed (diagnostics and tests).
 uint64_t dodb_sys_allocated_bytes(void);
+// Plain page allocations that had to map new pages (not served from the kept ones), and
+// the bytes of freed pages kept for reuse (diagnostics and tests).
+uint64_t dodb_sys_page_maps(void);
+uint64_t dodb_sys_pooled_bytes(void);
+// Gives the kept pages back to the system; the bytes given back.
+uint64_t dodb_sys_release_pooled(void);
 // Number of registered views (diagnostics and tests).
 uint32_t dodb_sys_mapped_view_count(void);
 // Test-only fault injection: after n more successful plain page allocations every
