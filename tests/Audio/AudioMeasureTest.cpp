@@ -25,7 +25,7 @@ using namespace QvAudioTest;
 
 namespace {
 
-FixtureFolder& Folder() {
+FixtureFolder& AudioMeasureFolder() {
     static FixtureFolder folder;
     return folder;
 }
@@ -49,7 +49,7 @@ std::string CaptureThroughDevice(AudioEngine& e, uint32_t frames, const std::str
     const bool reached = dev->WaitForPeriods(frames / 256 + 2, 120'000'000'000);
     AudioOutput::Close();
     if (!reached || !e.CaptureComplete()) return {};
-    const std::string folder = Folder() / name;
+    const std::string folder = AudioMeasureFolder() / name;
     bool written = false;
     AudioCapture::PumpStep(e, folder, written);
     return written ? folder + "/audio_capture.wav" : std::string();
@@ -57,10 +57,10 @@ std::string CaptureThroughDevice(AudioEngine& e, uint32_t frames, const std::str
 
 // sox's "RMS lev dB" for the left and right channel of a trimmed part of the file, after
 // the given effects (a filter, say).
-std::vector<double> RmsDb(const std::string& wav, double start, double length, const std::string& effects = "") {
+std::vector<double> AudioMeasureRmsDb(const std::string& wav, double start, double length, const std::string& effects = "") {
     std::ostringstream cmd;
     cmd << "sox '" << wav << "' -n " << effects << " trim " << start << " " << length << " stats 2>&1 | cat";
-    std::istringstream lines(Capture(cmd.str()));
+    std::istringstream lines(QvAudioTest::Capture(cmd.str()));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("RMS lev dB", 0) != 0) continue;
@@ -76,7 +76,7 @@ std::vector<double> RmsDb(const std::string& wav, double start, double length, c
 double RoughFrequency(const std::string& wav, double start, double length) {
     std::ostringstream cmd;
     cmd << "sox '" << wav << "' -n remix 1 trim " << start << " " << length << " stat 2>&1 | cat";
-    std::istringstream lines(Capture(cmd.str()));
+    std::istringstream lines(QvAudioTest::Capture(cmd.str()));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind("Rough   frequency:", 0) == 0) return std::strtod(line.substr(18).c_str(), nullptr);
@@ -85,10 +85,10 @@ double RoughFrequency(const std::string& wav, double start, double length) {
 
 struct Measure : ::testing::Test {
     static void SetUpTestSuite() {
-        ASSERT_TRUE(Folder().Ok());
-        ASSERT_TRUE(Sox("-n -r 48000 -c 1 -b 32 -e floating-point '" + Folder() / "sine.wav" +
+        ASSERT_TRUE(AudioMeasureFolder().Ok());
+        ASSERT_TRUE(Sox("-n -r 48000 -c 1 -b 32 -e floating-point '" + AudioMeasureFolder() / "sine.wav" +
                         "' synth 2 sine 1000 vol 0.5"));
-        ASSERT_TRUE(Sox("-n -r 48000 -c 1 -b 32 -e floating-point '" + Folder() / "noise.wav" +
+        ASSERT_TRUE(Sox("-n -r 48000 -c 1 -b 32 -e floating-point '" + AudioMeasureFolder() / "noise.wav" +
                         "' synth 0.5 whitenoise vol 0.5"));
     }
     std::unique_ptr<AudioEngine> e = std::make_unique<AudioEngine>();
@@ -96,7 +96,7 @@ struct Measure : ::testing::Test {
     uint32_t channels = 0;
     void SetUp() override {
         NullOutput::ResetSeamsForTesting();
-        sine = Decode(Folder() / "sine.wav", true, channels);
+        sine = Decode(AudioMeasureFolder() / "sine.wav", true, channels);
         ASSERT_EQ(channels, 1u);
         ASSERT_EQ(sine.size(), 96000u);
     }
@@ -110,7 +110,7 @@ TEST_F(Measure, NonSpatialSineKeepsItsLevelOnBothChannels) {
     ASSERT_NE(e->PlayStream(ring.get(), 1, 0), 0u);
     const std::string wav = CaptureThroughDevice(*e, 28800, "plain");
     ASSERT_FALSE(wav.empty());
-    const auto db = RmsDb(wav, 0.1, 0.4);
+    const auto db = AudioMeasureRmsDb(wav, 0.1, 0.4);
     ASSERT_EQ(db.size(), 2u);
     EXPECT_NEAR(db[0], kSineDb, 0.1);
     EXPECT_NEAR(db[1], kSineDb, 0.1);
@@ -134,7 +134,7 @@ TEST_F(Measure, SpatialLevelsFollowDistanceAndPan) {
         Publish(*e, ListenerPose{}, {Emitter(v, k.x, 0, k.z)});
         const std::string wav = CaptureThroughDevice(*e, 28800, k.name);
         ASSERT_FALSE(wav.empty());
-        const auto db = RmsDb(wav, 0.1, 0.4);
+        const auto db = AudioMeasureRmsDb(wav, 0.1, 0.4);
         ASSERT_EQ(db.size(), 2u);
         if (k.left < -900)
             EXPECT_LT(db[0], -90.0);
@@ -156,7 +156,7 @@ TEST_F(Measure, ApproachingEmitterRaisesTheSineBySoxsCount) {
 
 TEST_F(Measure, ReverbTailDecaysBy60DbInItsDecayTime) {
     uint32_t ch = 0;
-    const std::vector<float> noise = Decode(Folder() / "noise.wav", true, ch);
+    const std::vector<float> noise = Decode(AudioMeasureFolder() / "noise.wav", true, ch);
     ASSERT_EQ(noise.size(), 24000u);
     const VoiceHandle v = e->PlayResident(noise.data(), 24000, 1, 0, 0, 0);
     SpatialEmitter rec = Emitter(v, 0, 0, 1);
@@ -170,7 +170,7 @@ TEST_F(Measure, ReverbTailDecaysBy60DbInItsDecayTime) {
     // The dry clip ends at 0.5 s; sox sees the tail after it, window by window.
     std::vector<double> t, level;
     for (double at = 0.52; at < 1.9; at += 0.04) {
-        const auto db = RmsDb(wav, at, 0.04);
+        const auto db = AudioMeasureRmsDb(wav, at, 0.04);
         ASSERT_EQ(db.size(), 2u);
         t.push_back(at);
         level.push_back(0.5 * (db[0] + db[1]));
@@ -198,7 +198,7 @@ TEST_F(Measure, FarEarLosesTheHighsThroughTheHrtf) {
     backend.SetDataset(&set);
     e->spatializer = &backend;
     uint32_t ch = 0;
-    const std::vector<float> noise = Decode(Folder() / "noise.wav", true, ch);
+    const std::vector<float> noise = Decode(AudioMeasureFolder() / "noise.wav", true, ch);
     const VoiceHandle v = e->PlayResident(noise.data(), 24000, 1, 0, 1, 0);
     SpatialEmitter rec = Emitter(v, 2, 0, 0);  // fully lateral, right
     rec.hrtfWanted = 1;
@@ -206,7 +206,7 @@ TEST_F(Measure, FarEarLosesTheHighsThroughTheHrtf) {
     const std::string wav = CaptureThroughDevice(*e, 28800, "lateral");
     ASSERT_FALSE(wav.empty());
     EXPECT_EQ(e->pubHrtfActive[v & 0xFFFF].load(), 1u);
-    const auto high = RmsDb(wav, 0.1, 0.4, "sinc 5k");
+    const auto high = AudioMeasureRmsDb(wav, 0.1, 0.4, "sinc 5k");
     ASSERT_EQ(high.size(), 2u);
     EXPECT_GT(high[1], -60.0);
     EXPECT_LE(high[0], high[1] - 6.0) << "far " << high[0] << " near " << high[1];

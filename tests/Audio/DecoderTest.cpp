@@ -14,7 +14,7 @@ using namespace QvAudioTest;
 
 namespace {
 
-FixtureFolder& Folder() {
+FixtureFolder& DecoderFolder() {
     static FixtureFolder folder;
     return folder;
 }
@@ -102,7 +102,7 @@ std::vector<uint8_t> Pcm16(const std::vector<int16_t>& v) {
 }
 
 // RMS of a, in dB relative to the RMS of b.
-double RmsDb(const std::vector<double>& a, const std::vector<double>& b) {
+double DecoderRmsDb(const std::vector<double>& a, const std::vector<double>& b) {
     double ea = 0, eb = 0;
     for (double x : a) ea += x * x;
     for (double x : b) eb += x * x;
@@ -124,19 +124,19 @@ double SineResidualDb(const std::vector<float>& y, double freq, size_t from, siz
         res.push_back(y[n] - (a * std::sin(w) + b * std::cos(w)));
         sig.push_back(y[n]);
     }
-    return RmsDb(res, sig);
+    return DecoderRmsDb(res, sig);
 }
 
 }  // namespace
 
 TEST(WavDecode, IntegerFilesMatchSoxSampleForSample) {
-    ASSERT_TRUE(Folder().Ok());
+    ASSERT_TRUE(DecoderFolder().Ok());
     struct Case {
         int bits, channels;
     } cases[] = {{8, 1}, {16, 1}, {16, 2}, {24, 2}, {32, 2}, {16, 6}, {24, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE("bits " + std::to_string(c.bits) + " channels " + std::to_string(c.channels));
-        const std::string wav = Folder() / ("i" + std::to_string(c.bits) + "c" + std::to_string(c.channels) + ".wav");
+        const std::string wav = DecoderFolder() / ("i" + std::to_string(c.bits) + "c" + std::to_string(c.channels) + ".wav");
         ASSERT_TRUE(Sox("-D -r 48000 -c " + std::to_string(c.channels) + " -n -b " + std::to_string(c.bits) + " '" + wav +
                         "' synth 0.25 sine 440 sine 1200 whitenoise sine 3000 pinknoise square 200 gain -4"));
         std::vector<float> ref = SoxF32(wav, wav + ".f32");
@@ -193,7 +193,7 @@ TEST(WavDecode, FloatFilesGiveTheirOwnValues) {
 }
 
 TEST(WavDecode, ChannelConversion) {
-    const std::string wav = Folder() / "six.wav";
+    const std::string wav = DecoderFolder() / "six.wav";
     ASSERT_TRUE(Sox("-D -r 48000 -c 6 -n -b 16 '" + wav + "' synth 0.2 sine 300 sine 500 whitenoise sine 700 sine 900 sine 1100"));
     auto own = Decoder::OpenFile(wav, 0);
     ASSERT_TRUE(own);
@@ -283,14 +283,14 @@ TEST(WavDecode, RefusedShapesOpenNothing) {
     }
     const uint8_t junk[16] = {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'A', 'V', 'I', ' '};
     EXPECT_EQ(Decoder::OpenMemory(junk, sizeof junk, 2), nullptr);
-    EXPECT_EQ(Decoder::OpenFile(Folder() / "missing.wav", 2), nullptr);
+    EXPECT_EQ(Decoder::OpenFile(DecoderFolder() / "missing.wav", 2), nullptr);
     EXPECT_EQ(Decoder::OpenFile("/tmp", 2), nullptr);
 }
 
 TEST(CompressedDecode, VorbisAgreesWithOggdec) {
     for (int channels : {2, 1}) {
         SCOPED_TRACE(channels);
-        const std::string ogg = Folder() / ("v" + std::to_string(channels) + ".ogg");
+        const std::string ogg = DecoderFolder() / ("v" + std::to_string(channels) + ".ogg");
         ASSERT_TRUE(Sox("-r 48000 -c " + std::to_string(channels) + " -n -C 5 '" + ogg +
                         "' synth 4 pinknoise sine 440 gain -6"));
         const std::string raw = ogg + ".raw";
@@ -324,7 +324,7 @@ TEST(CompressedDecode, VorbisAgreesWithOggdec) {
 TEST(CompressedDecode, FlacIsExactAndMp3AgreesWithSox) {
     for (int bits : {16, 24}) {
         SCOPED_TRACE(bits);
-        const std::string flac = Folder() / ("f" + std::to_string(bits) + ".flac");
+        const std::string flac = DecoderFolder() / ("f" + std::to_string(bits) + ".flac");
         ASSERT_TRUE(Sox("-D -r 48000 -c 2 -n -b " + std::to_string(bits) + " '" + flac + "' synth 1 sine 440 whitenoise gain -6"));
         const std::vector<float> ref = SoxF32(flac, flac + ".f32");
         auto d = Decoder::OpenFile(flac, 2);
@@ -344,7 +344,7 @@ TEST(CompressedDecode, FlacIsExactAndMp3AgreesWithSox) {
     }
     // sox decodes MP3 with libmad, which starts one frame later than mpg123 and drops the
     // last one: the two decodes are compared where they overlap, once aligned.
-    const std::string mp3 = Folder() / "m.mp3";
+    const std::string mp3 = DecoderFolder() / "m.mp3";
     ASSERT_TRUE(Sox("-r 48000 -c 2 -n '" + mp3 + "' synth 2 sine 440 sine 1000 gain -6"));
     const std::vector<float> ref = SoxF32(mp3, mp3 + ".f32");
     auto d = Decoder::OpenFile(mp3, 2);
@@ -388,7 +388,7 @@ TEST(RateConversion, SinesMatchTheIdealSine) {
     } cases[] = {{44100, 1000}, {44100, 15000}, {22050, 1000}, {22050, 8000}, {96000, 1000}, {8000, 1000}, {44101, 5000}, {768000, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, sine " + std::to_string(int(c.freq)));
-        const std::string wav = Folder() / ("s" + std::to_string(c.rate) + "_" + std::to_string(int(c.freq)) + ".wav");
+        const std::string wav = DecoderFolder() / ("s" + std::to_string(c.rate) + "_" + std::to_string(int(c.freq)) + ".wav");
         ASSERT_TRUE(Sox("-r " + std::to_string(c.rate) + " -c 1 -n -e floating-point -b 32 '" + wav + "' synth 1 sine " +
                         std::to_string(int(c.freq)) + " gain -6"));
         auto d = Decoder::OpenFile(wav, 1);
@@ -402,7 +402,7 @@ TEST(RateConversion, SinesMatchTheIdealSine) {
 }
 
 TEST(RateConversion, NothingAboveTheNewNyquistAliases) {
-    const std::string wav = Folder() / "band.wav";
+    const std::string wav = DecoderFolder() / "band.wav";
     ASSERT_TRUE(Sox("-r 96000 -c 1 -n -e floating-point -b 32 '" + wav + "' synth 1 whitenoise gain -10 sinc 26k-40k"));
     const std::vector<float> in = SoxF32(wav, wav + ".f32");
     auto d = Decoder::OpenFile(wav, 1);
@@ -410,14 +410,14 @@ TEST(RateConversion, NothingAboveTheNewNyquistAliases) {
     const std::vector<float> out = ReadAll(*d);
     ASSERT_EQ(out.size(), in.size() / 2);
     std::vector<double> a(out.begin() + 1000, out.end() - 1000), b(in.begin() + 2000, in.end() - 2000);
-    EXPECT_LT(RmsDb(a, b), -80.0);
+    EXPECT_LT(DecoderRmsDb(a, b), -80.0);
 }
 
 TEST(RateConversion, AgreesWithSoxsOwnConverter) {
-    const std::string wav = Folder() / "tones.wav";
+    const std::string wav = DecoderFolder() / "tones.wav";
     ASSERT_TRUE(Sox("-r 44100 -c 4 -n -e floating-point -b 32 '" + wav +
                     "' synth 1 sine 440 sine 3000 sine 9000 sine 15000 channels 1 gain -6"));
-    const std::string ref48 = Folder() / "tones48.f32";
+    const std::string ref48 = DecoderFolder() / "tones48.f32";
     ASSERT_TRUE(Sox("'" + wav + "' -t f32 -r 48000 '" + ref48 + "' rate -v"));
     const std::vector<float> ref = ReadF32(ref48);
     auto d = Decoder::OpenFile(wav, 1);
@@ -429,11 +429,11 @@ TEST(RateConversion, AgreesWithSoxsOwnConverter) {
         diff.push_back(double(got[i]) - ref[i]);
         sig.push_back(ref[i]);
     }
-    EXPECT_LT(RmsDb(diff, sig), -60.0);
+    EXPECT_LT(DecoderRmsDb(diff, sig), -60.0);
 }
 
 TEST(RateConversion, LengthChunkedReadsAndSeek) {
-    const std::string wav = Folder() / "ten.wav";
+    const std::string wav = DecoderFolder() / "ten.wav";
     ASSERT_TRUE(Sox("-D -r 44100 -c 2 -n -b 16 '" + wav + "' synth 10 sine 440 whitenoise gain -6"));
     auto whole = Decoder::OpenFile(wav, 2);
     ASSERT_TRUE(whole);

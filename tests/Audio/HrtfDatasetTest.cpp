@@ -18,7 +18,7 @@ using namespace QvAudioTest;
 
 namespace {
 
-uint32_t Bits(float f) {
+uint32_t HrtfDatasetBits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
@@ -157,11 +157,11 @@ TEST(HrtfDatasetParse, HalfTapsWidenExactly) {
         {0x3C00, 0x3F800000},  // 1.0
         {0x8001, 0xB3800000},  // -2^-24, the smallest subnormal
         {0x0001, 0x33800000},
-        {0x03FF, Bits(1023.0f * std::ldexp(1.0f, -24))},  // largest subnormal
-        {0x0400, Bits(std::ldexp(1.0f, -14))},           // smallest normal
-        {0x7BFF, Bits(65504.0f)},
-        {0xC000, Bits(-2.0f)},
-        {0x3555, Bits(float(0x155 + 1024) * std::ldexp(1.0f, -12))},  // exponent 13, mantissa 0x155
+        {0x03FF, HrtfDatasetBits(1023.0f * std::ldexp(1.0f, -24))},  // largest subnormal
+        {0x0400, HrtfDatasetBits(std::ldexp(1.0f, -14))},           // smallest normal
+        {0x7BFF, HrtfDatasetBits(65504.0f)},
+        {0xC000, HrtfDatasetBits(-2.0f)},
+        {0x3555, HrtfDatasetBits(float(0x155 + 1024) * std::ldexp(1.0f, -12))},  // exponent 13, mantissa 0x155
         {0x0000, 0x00000000},
         {0x8000, 0x80000000},
         {0x7C00, 0x7F800000},  // infinity
@@ -177,8 +177,8 @@ TEST(HrtfDatasetParse, HalfTapsWidenExactly) {
     HrtfDataset d;
     ASSERT_EQ(d.Parse(image.data(), image.size()), HrtfLoadResult::Ok);
     for (uint32_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(Bits(d.taps[(2 * i + 1) * 128 + 127 - 3]), cases[i].bits) << std::hex << cases[i].half;
-        EXPECT_EQ(Bits(HalfToFloat(cases[i].half)), cases[i].bits) << std::hex << cases[i].half;
+        EXPECT_EQ(HrtfDatasetBits(d.taps[(2 * i + 1) * 128 + 127 - 3]), cases[i].bits) << std::hex << cases[i].half;
+        EXPECT_EQ(HrtfDatasetBits(HalfToFloat(cases[i].half)), cases[i].bits) << std::hex << cases[i].half;
     }
     EXPECT_TRUE(std::isinf(HalfToFloat(0x7C00)));
     EXPECT_TRUE(std::isnan(HalfToFloat(0x7E01)));

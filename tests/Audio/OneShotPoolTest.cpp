@@ -24,15 +24,15 @@ using QvAudioTest::Sox;
 
 namespace {
 
-FixtureFolder& Files() {
+FixtureFolder& OneShotPoolFiles() {
     static FixtureFolder f;
     return f;
 }
 
-bool MakeFixtures() {
-    static const bool ok = Files().Ok() &&
-                           Sox("-n -r 48000 -c 1 -b 16 '" + Files() / "click.wav" + "' synth 0.05 square 1000 gain -6") &&
-                           Sox("-n -r 44100 -c 1 -C 5 '" + Files() / "long.ogg" + "' synth 2 sine 300 gain -12");
+bool OneShotPoolMakeFixtures() {
+    static const bool ok = OneShotPoolFiles().Ok() &&
+                           Sox("-n -r 48000 -c 1 -b 16 '" + OneShotPoolFiles() / "click.wav" + "' synth 0.05 square 1000 gain -6") &&
+                           Sox("-n -r 44100 -c 1 -C 5 '" + OneShotPoolFiles() / "long.ogg" + "' synth 2 sine 300 gain -12");
     return ok;
 }
 
@@ -72,7 +72,7 @@ class OneShots : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
-        ASSERT_TRUE(MakeFixtures());
+        ASSERT_TRUE(OneShotPoolMakeFixtures());
         SetCurrentPlatform(0);
         Engine().Reset();
         PlaceListener(0, 0, 0);
@@ -89,7 +89,7 @@ protected:
     static AudioClip Load(const std::string& file, const std::string& sidecar) {
         AudioClip c;
         c.import = AudioClip::ReadSidecar(sidecar);
-        EXPECT_TRUE(AudioClip::LoadWithResidency(c, Files() / file));
+        EXPECT_TRUE(AudioClip::LoadWithResidency(c, OneShotPoolFiles() / file));
         return c;
     }
 };
@@ -217,7 +217,7 @@ TEST_F(OneShots, ClipsWithoutResidentPcmAreRefusedWithTheirTier) {
         const std::string line = std::string("[WARN] [Audio] one-shot refused: this clip's residency is ") + c.word +
                                  ", and a pooled one-shot reads resident PCM directly. Author it as Decompress On "
                                  "Load -- a one-shot is exactly the short, often-fired sound that tier exists for: " +
-                                 Files() / "long.ogg";
+                                 OneShotPoolFiles() / "long.ogg";
         const int before = QvTest::LogCount(line);
         EXPECT_EQ(PlayOneShot(clip, OneShotRequest{}), 0u);
         EXPECT_EQ(QvTest::LogCount(line), before + 1);

@@ -17,7 +17,7 @@ using namespace QvAudioTest;
 
 namespace {
 
-FixtureFolder& Folder() {
+FixtureFolder& PcmSourceFolder() {
     static FixtureFolder folder;
     return folder;
 }
@@ -49,7 +49,7 @@ private:
 };
 
 std::string StereoWav() {
-    const std::string wav = Folder() / "src.wav";
+    const std::string wav = PcmSourceFolder() / "src.wav";
     static bool made = Sox("-D -r 48000 -c 2 -n -b 16 '" + wav + "' synth 0.5 sine 440 whitenoise gain -6");
     EXPECT_TRUE(made);
     return wav;
@@ -87,7 +87,7 @@ TEST(DecoderPcmSource, FileAndMemoryAndGain) {
     EXPECT_EQ(ReadSource(*file), a);
     EXPECT_EQ(ReadSource(*mono).size(), 24000u);
 
-    EXPECT_EQ(DecoderPcmSource::OpenFile(Folder() / "none.wav", false, 0.0f), nullptr);
+    EXPECT_EQ(DecoderPcmSource::OpenFile(PcmSourceFolder() / "none.wav", false, 0.0f), nullptr);
     const uint8_t junk[64] = {1, 2, 3};
     EXPECT_EQ(DecoderPcmSource::OpenMemory(junk, sizeof junk, false, 0.0f), nullptr);
     float out[4];

@@ -16,7 +16,7 @@ namespace {
 // Listener cell (32, 10, 32) of a grid at origin (0, 0), sizeY 64.
 const float kListener[3] = {130.0f, 42.0f, 130.0f};
 
-void Set(PropagationGrid& g, int x, int y, int z, uint8_t v) { g.OccupancyData()[g.Placement().Index(x, y, z)] = v; }
+void PropagationQuerySet(PropagationGrid& g, int x, int y, int z, uint8_t v) { g.OccupancyData()[g.Placement().Index(x, y, z)] = v; }
 
 // A configured, open grid, shaped by setup, solved from the listener and collected.
 void Solve(PropagationGrid& g, const float listener[3], const std::function<void(PropagationGrid&)>& setup) {
@@ -84,7 +84,7 @@ TEST(PropagationQuery, OpenSpaceTable) {
 
     // The emitter in the listener's cell reports that cell's occupancy as the line's.
     PropagationGrid own;
-    Solve(own, kListener, [](PropagationGrid& grid) { Set(grid, 32, 10, 32, 77); });
+    Solve(own, kListener, [](PropagationGrid& grid) { PropagationQuerySet(grid, 32, 10, 32, 77); });
     Expect(At(own, 32, 10, 32), {1, 77, 0, 0, 0, 255, 1});
 }
 
@@ -94,7 +94,7 @@ TEST(PropagationQuery, WallDetourCaveAndLimits) {
         PropagationGrid g;
         Solve(g, kListener, [](PropagationGrid& grid) {
             for (int y = 5; y <= 15; ++y)
-                for (int z = 26; z <= 38; ++z) Set(grid, 34, y, z, 255);
+                for (int z = 26; z <= 38; ++z) PropagationQuerySet(grid, 34, y, z, 255);
         });
         const PropagationQuery q = At(g, 36, 10, 32);
         EXPECT_EQ(q.hasPath, 1);
@@ -108,7 +108,7 @@ TEST(PropagationQuery, WallDetourCaveAndLimits) {
     {
         // The listener inside a solid cell of an open cave still floods from it.
         PropagationGrid g;
-        Solve(g, kListener, [](PropagationGrid& grid) { Set(grid, 32, 10, 32, 255); });
+        Solve(g, kListener, [](PropagationGrid& grid) { PropagationQuerySet(grid, 32, 10, 32, 255); });
         const PropagationQuery q = At(g, 37, 10, 32);
         // The first step costs 7 face steps (m = 255), the rest 16 each; the straight path 80.
         Expect(q, {1, 255, 0, (176 - 80) / 4.0f, 176 / 4.0f, 21, 1});
@@ -164,7 +164,7 @@ TEST(PropagationQuery, MarchLineWalksTheLiveOccupancy) {
     };
     for (const Row& r : rows) {
         std::fill(g.OccupancyData(), g.OccupancyData() + g.Occupancy().size(), uint8_t(0));
-        for (const auto& c : r.cells) Set(g, c[0], c[1], c[2], uint8_t(c[3]));
+        for (const auto& c : r.cells) PropagationQuerySet(g, c[0], c[1], c[2], uint8_t(c[3]));
         const PropagationLine line = g.MarchLine(r.target);
         EXPECT_EQ(line.maxOccupancy, r.max) << r.target[0];
         EXPECT_EQ(line.crossesSolid, r.crosses) << r.target[0];

@@ -25,7 +25,7 @@ namespace Batches = Rendering::BatchRegistry;
 
 namespace {
 
-int64_t Sql(const std::string& text) {
+int64_t RenderMeshSwapSql(const std::string& text) {
     std::vector<uint8_t> out(1 << 14);
     return dodb_exec(text.data(), text.size(), out.data(), out.size());
 }
@@ -210,7 +210,7 @@ TEST_F(RenderMeshSwapTest, NewBatchesShiftTheKeysAtOrAboveTheirPlace) {
     EXPECT_EQ(Batches::Count(), 4u);
 
     // A row without a sort key is interned with material key 0.
-    ASSERT_GE(Sql("CREATE TABLE Keyless (entity_id UINT64, gpu_slot UINT32)"), 0);
+    ASSERT_GE(RenderMeshSwapSql("CREATE TABLE Keyless (entity_id UINT64, gpu_slot UINT32)"), 0);
     scenerowstest::AddRow("Keyless", 12);
     GMath::f32m4x4 at;
     struct {

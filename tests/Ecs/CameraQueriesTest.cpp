@@ -13,7 +13,7 @@ using dodbtest::Col;
 
 namespace {
 
-std::vector<Col> Camera2D(uint32_t posLanes) {
+std::vector<Col> CameraQueriesCamera2D(uint32_t posLanes) {
     return {{"entity_id", DODB_UINT64}, {"pos", DODB_FLOAT, 0, posLanes}, {"ortho_height", DODB_FLOAT},
             {"viewport_w", DODB_FLOAT}, {"viewport_h", DODB_FLOAT},       {"clear_color", DODB_FLOAT, 0, 3},
             {"framebuffer_handle", DODB_UINT64}, {"tags", DODB_UINT64}};
@@ -54,12 +54,12 @@ TEST(CameraQueriesTest, ColumnSetsAndTheCameraLists) {
     EXPECT_EQ(CameraQueries::CameraTableColumns2D(false)[0].forbidden, 1);
     EXPECT_EQ(CameraQueries::CameraTableColumns3D(true)[0].forbidden, 0);
 
-    dodb_table* game2d = dodbtest::MakeTable("Cam2D", Camera2D(2));
+    dodb_table* game2d = dodbtest::MakeTable("Cam2D", CameraQueriesCamera2D(2));
     PushZeroRow(game2d);
     PushZeroRow(game2d);
-    dodb_table* three = dodbtest::MakeTable("Cam2DWide", Camera2D(3));  // pos_2: not a 2D camera
+    dodb_table* three = dodbtest::MakeTable("Cam2DWide", CameraQueriesCamera2D(3));  // pos_2: not a 2D camera
     PushZeroRow(three);
-    std::vector<Col> editorCols = Camera2D(2);
+    std::vector<Col> editorCols = CameraQueriesCamera2D(2);
     editorCols.push_back({"editor_camera", DODB_UINT8});
     dodb_table* editor2d = dodbtest::MakeTable("Editor2D", editorCols);
     PushZeroRow(editor2d);

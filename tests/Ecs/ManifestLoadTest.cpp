@@ -55,7 +55,7 @@ protected:
     std::string savedBuildTime_;
 };
 
-std::vector<std::string> Names(const EngineManifest& m) {
+std::vector<std::string> ManifestLoadNames(const EngineManifest& m) {
     std::vector<std::string> names;
     for (const TableDecl& t : m.archetypes) names.push_back(t.name);
     for (const TagDecl& t : m.tags) names.push_back("#" + t.name);
@@ -89,7 +89,7 @@ TEST_F(ManifestLoad, SearchOrder) {
     // The build-time location wins over the working directory once it exists.
     dir_.Write("source-tree/engine.archetypes.yaml", "archetypes:\n  Only:\n    columns:\n      entity_id: UINT64\n");
     EXPECT_EQ(EngineManifest::ResolvePath(), BuildTimePath());
-    EXPECT_EQ(Names(EngineManifest::Load()), std::vector<std::string>{"Only"});
+    EXPECT_EQ(ManifestLoadNames(EngineManifest::Load()), std::vector<std::string>{"Only"});
 
     // The variable wins over both, without an existence check.
     {
@@ -185,7 +185,7 @@ TEST_F(ManifestLoad, OverlaysAddAndNeverOverride) {
         EngineManifest::SetSources(c.overlays, "");
         EngineManifest m = EngineManifest::Load();
         EXPECT_EQ(m.error, c.error);
-        EXPECT_EQ(Names(m), c.names);
+        EXPECT_EQ(ManifestLoadNames(m), c.names);
         EXPECT_EQ(m.version, c.error.find("missing") != std::string::npos ? 1u : 2u);  // overlay versions unused
     }
 }
@@ -202,7 +202,7 @@ TEST_F(ManifestLoad, MergeOwnersComeFromTheFirstMainEntry) {
     EngineManifest m = EngineManifest::MergeOverlays(base, {overlay}, {"dir/o.yaml"});
     EXPECT_EQ(m.error, "manifest overlay 'dir/o.yaml' redeclares archetype 'a' already declared by the engine manifest -- "
                        "an overlay adds, it never overrides");
-    EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "A", "B"}));
+    EXPECT_EQ(ManifestLoadNames(m), (std::vector<std::string>{"A", "A", "B"}));
     EXPECT_EQ(EngineManifest::OverlayConflictMessage("p", "tag", "n", "o"),
               "manifest overlay 'p' redeclares tag 'n' already declared by o -- an overlay adds, it never overrides");
 }

@@ -44,7 +44,7 @@ std::vector<std::string> TablesOf(const std::vector<std::string>& statements) {
     return names;
 }
 
-TableDecl Decl(std::string name, std::vector<ColumnDecl> columns = {{"entity_id", ManifestColumnType::UInt64}}) {
+TableDecl ManifestTablesDecl(std::string name, std::vector<ColumnDecl> columns = {{"entity_id", ManifestColumnType::UInt64}}) {
     TableDecl t;
     t.name = std::move(name);
     t.columns = std::move(columns);
@@ -53,7 +53,7 @@ TableDecl Decl(std::string name, std::vector<ColumnDecl> columns = {{"entity_id"
 
 EngineManifest ManifestWith(const std::vector<std::string>& names) {
     EngineManifest m;
-    for (const std::string& n : names) m.archetypes.push_back(Decl(n));
+    for (const std::string& n : names) m.archetypes.push_back(ManifestTablesDecl(n));
     return m;
 }
 
@@ -86,16 +86,16 @@ TEST(CreateTableSql, TextOfADeclaration) {
     for (int code = 0; code <= 26; ++code)
         all.push_back({"c" + std::to_string(code), static_cast<ManifestColumnType>(code)});
     const std::vector<Case> cases = {
-        {Decl("Probe", {{"entity_id", ManifestColumnType::UInt64}, {"pos", ManifestColumnType::Vec3, true, true}}),
+        {ManifestTablesDecl("Probe", {{"entity_id", ManifestColumnType::UInt64}, {"pos", ManifestColumnType::Vec3, true, true}}),
          "CREATE TABLE Probe (entity_id UINT64, pos f32x3 aos DIRTY);"},
-        {Decl("Q", {{"rot", ManifestColumnType::Quaternion}, {"odd", static_cast<ManifestColumnType>(40)},
+        {ManifestTablesDecl("Q", {{"rot", ManifestColumnType::Quaternion}, {"odd", static_cast<ManifestColumnType>(40)},
                     {"d", ManifestColumnType::Float16, false, true}}),
          "CREATE TABLE Q (rot f32x4, odd FLOAT32, d FLOAT16 DIRTY);"},
-        {Decl("All", all),
+        {ManifestTablesDecl("All", all),
          "CREATE TABLE All (c0 BOOL, c1 UINT8, c2 UINT16, c3 UINT32, c4 UINT64, c5 INT8, c6 INT16, c7 INT32, c8 INT64, "
          "c9 FLOAT32, c10 FLOAT64, c11 FLOAT16, c12 VARCHAR, c13 BLOB, c14 TIMESTAMP, c15 f32x2, c16 f32x3, c17 f32x4, "
          "c18 f32x4, c19 f32x3, c20 f32x4, c21 f32x6, c22 f32x3, c23 f32x4, c24 f32x9, c25 f32x16, c26 ZEROSIZE);"},
-        {Decl("Empty", {}), "CREATE TABLE Empty ();"},
+        {ManifestTablesDecl("Empty", {}), "CREATE TABLE Empty ();"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Ecs::DoDB::BuildCreateTableSql(c.table), c.sql);
@@ -105,24 +105,24 @@ TEST(CreateTableSql, TextOfADeclaration) {
 
 TEST_F(ManifestTables, CreateGoesThroughTheSeam) {
     store_.answer = [](const std::string&) { return 7; };
-    EXPECT_EQ(Decl("T").Create(), 7);
+    EXPECT_EQ(ManifestTablesDecl("T").Create(), 7);
     ASSERT_EQ(store_.statements.size(), 1u);
     EXPECT_EQ(store_.statements[0], "CREATE TABLE T (entity_id UINT64);");
     EXPECT_EQ(store_.capacities[0], 1024u);
 
     // Not usable: -9 and nothing executed.
     store_.ready = false;
-    EXPECT_EQ(Decl("T").Create(), -9);
+    EXPECT_EQ(ManifestTablesDecl("T").Create(), -9);
     InstallTableSqlExecutor({});
-    EXPECT_EQ(Decl("T").Create(), -9);
+    EXPECT_EQ(ManifestTablesDecl("T").Create(), -9);
     EXPECT_FALSE(TableSqlExecutorReady());
     EXPECT_EQ(store_.statements.size(), 1u);
 
     // Names that would change the statement never reach it.
     store_.ready = true;
     store_.Install();
-    EXPECT_EQ(Decl("T (x UINT8); DROP TABLE U").Create(), -22);
-    EXPECT_EQ(Decl("T", {{"a UINT8, b", ManifestColumnType::UInt8}}).Create(), -22);
+    EXPECT_EQ(ManifestTablesDecl("T (x UINT8); DROP TABLE U").Create(), -22);
+    EXPECT_EQ(ManifestTablesDecl("T", {{"a UINT8, b", ManifestColumnType::UInt8}}).Create(), -22);
     EXPECT_EQ(store_.statements.size(), 1u);
 }
 

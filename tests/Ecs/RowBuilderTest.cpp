@@ -31,8 +31,8 @@ protected:
     }
 };
 
-const float kPos[3] = {1, 2, 3};
-const float kFov = 45;
+const float kRowBuilderPos[3] = {1, 2, 3};
+const float kRowBuilderFov = 45;
 
 dodb_table* PosFovTable(const std::string& name) {
     return dodbtest::MakeTable(name, {{"entity_id", DODB_UINT64}, {"pos", DODB_FLOAT, 0, 3}, {"fov", DODB_FLOAT}});
@@ -46,14 +46,14 @@ TEST_F(Rows, SetColumnRefusals) {
     EXPECT_TRUE(b.SetColumn("ui_order", RowValueType::U16, 1, &order));
     EXPECT_FALSE(b.SetColumn("ui_order", RowValueType::U16, 1, &order));
     EXPECT_FALSE(b.SetColumn("flag", RowValueType::Tag, 2, &order));
-    EXPECT_FALSE(b.SetColumn("x", RowValueType::F32, 0, kPos));
-    EXPECT_FALSE(b.SetColumn("", RowValueType::F32, 1, kPos));
-    EXPECT_FALSE(b.SetColumn(nullptr, RowValueType::F32, 1, kPos));
+    EXPECT_FALSE(b.SetColumn("x", RowValueType::F32, 0, kRowBuilderPos));
+    EXPECT_FALSE(b.SetColumn("", RowValueType::F32, 1, kRowBuilderPos));
+    EXPECT_FALSE(b.SetColumn(nullptr, RowValueType::F32, 1, kRowBuilderPos));
     EXPECT_FALSE(b.SetColumn("y", RowValueType::F32, 1, nullptr));
-    EXPECT_FALSE(b.SetColumn("z", 8u, 1, kPos));
+    EXPECT_FALSE(b.SetColumn("z", 8u, 1, kRowBuilderPos));
     EXPECT_TRUE(b.SetColumn("flag", RowValueType::Tag, 1, &order));
-    EXPECT_TRUE(b.SetField("pos", ComponentFieldType::F32x3, kPos));
-    EXPECT_FALSE(b.SetField("none", static_cast<ComponentFieldType>(9), kPos));
+    EXPECT_TRUE(b.SetField("pos", ComponentFieldType::F32x3, kRowBuilderPos));
+    EXPECT_FALSE(b.SetField("none", static_cast<ComponentFieldType>(9), kRowBuilderPos));
     ASSERT_EQ(b.Columns().size(), 3u);
     EXPECT_EQ(b.Columns()[2].kind, uint32_t(DODB_FLOAT));
     EXPECT_EQ(b.Columns()[2].offset, 3u);  // 2 bytes of ui_order + 1 of the tag
@@ -66,8 +66,8 @@ TEST_F(Rows, SpawnLandsInTheExactArchetype) {
                                   {"extra", DODB_INT}});
     dodb_table* exact = PosFovTable("Cam");
     RowBuilder b;
-    ASSERT_TRUE(b.SetColumn("pos", RowValueType::F32, 3, kPos));
-    ASSERT_TRUE(b.SetColumn("fov", RowValueType::F32, 1, &kFov));
+    ASSERT_TRUE(b.SetColumn("pos", RowValueType::F32, 3, kRowBuilderPos));
+    ASSERT_TRUE(b.SetColumn("fov", RowValueType::F32, 1, &kRowBuilderFov));
     EXPECT_EQ(b.ColumnLaneTotal(), 5u);
     EXPECT_EQ(b.CountMatchingArchetypes(), 1u);
     EXPECT_EQ(b.SpawnByShape(0, nullptr, nullptr), DODB_E_INVALID);
@@ -81,7 +81,7 @@ TEST_F(Rows, SpawnLandsInTheExactArchetype) {
     EXPECT_EQ(y, 2.0f);
 
     RowBuilder other;
-    ASSERT_TRUE(other.SetColumn("pos", RowValueType::F32, 3, kPos));
+    ASSERT_TRUE(other.SetColumn("pos", RowValueType::F32, 3, kRowBuilderPos));
     EXPECT_EQ(other.SpawnByShape(78, &table, &matches), DODB_E_POLICY);
     EXPECT_EQ(matches, 0u);
 }
@@ -90,8 +90,8 @@ TEST_F(Rows, AmbiguousShapeTakesLowerTableIdAndWarnsOnce) {
     dodb_table* first = PosFovTable("CamA");
     PosFovTable("CamB");
     RowBuilder b;
-    ASSERT_TRUE(b.SetColumn("pos", RowValueType::F32, 3, kPos));
-    ASSERT_TRUE(b.SetColumn("fov", RowValueType::F32, 1, &kFov));
+    ASSERT_TRUE(b.SetColumn("pos", RowValueType::F32, 3, kRowBuilderPos));
+    ASSERT_TRUE(b.SetColumn("fov", RowValueType::F32, 1, &kRowBuilderFov));
     uint32_t table = 0, matches = 0;
     Ecs::Detail::ResetShapeSpawnWarningsForTesting();  // an earlier repeat warned about this set already
     ::testing::internal::CaptureStderr();

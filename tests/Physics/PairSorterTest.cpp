@@ -13,7 +13,7 @@ namespace {
 
 using namespace Oskeldar::Quorvane;
 
-std::vector<BroadphasePair2D> Reference(std::vector<BroadphasePair2D> p) {
+std::vector<BroadphasePair2D> PairSorterReference(std::vector<BroadphasePair2D> p) {
     std::sort(p.begin(), p.end(), ComparePairs2D);
     p.erase(std::unique(p.begin(), p.end()), p.end());
     return p;
@@ -118,7 +118,7 @@ TEST(PairSorter2D, EveryPathMatchesTheReference) {
         ASSERT_TRUE(s.Reserve(c.capacity, c.ceilings, 16));
         if (c.release) s.Release();
         std::vector<BroadphasePair2D> p = RandomPairs(c.pairs, c.bodies, seed++);
-        const std::vector<BroadphasePair2D> want = Reference(p);
+        const std::vector<BroadphasePair2D> want = PairSorterReference(p);
         ASSERT_LT(want.size(), p.size());
         s.SortAndDedupe(p);
         EXPECT_EQ(p, want);

@@ -20,7 +20,7 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-std::vector<std::string> Split(const std::string& value) { return SplitByDelimiter(value, ','); }
+std::vector<std::string> ConfigLinesSplit(const std::string& value) { return SplitByDelimiter(value, ','); }
 
 void ExpectSame(const PostProcessSettings& got, const PostProcessSettings& want, const std::string& line) {
     EXPECT_EQ(got.passthrough, want.passthrough) << line;
@@ -81,7 +81,7 @@ TEST(PostProcessLine, Table) {
     for (const auto& c : cases) {
         PostProcessSettings want;
         c.want(want);
-        ExpectSame(Scene::ParsePostProcess(Split(c.line)), want, c.line);
+        ExpectSame(Scene::ParsePostProcess(ConfigLinesSplit(c.line)), want, c.line);
     }
 }
 
@@ -136,7 +136,7 @@ TEST_F(Physics2DLine, PositionsAndTheirPostProcessing) {
         Physics2DConfiguration::Reset();
         Physics2DConfiguration want;
         c.want(want);
-        Physics2DConfiguration::StoreFromScene(Scene::ReadPhysics2D(Split(c.line)));
+        Physics2DConfiguration::StoreFromScene(Scene::ReadPhysics2D(ConfigLinesSplit(c.line)));
         const Physics2DConfiguration& p = Physics2DConfiguration::Storage();
         EXPECT_TRUE(Physics2DConfiguration::SetByScene()) << c.line;
         const float got[] = {p.gravityX, p.gravityY, p.maxSubstepSeconds, float(p.substepsPerFrame),
@@ -191,7 +191,7 @@ TEST_F(ImpactAudio2DRows, Table) {
     };
     for (const auto& c : cases) {
         ImpactAudio2DBlock config;
-        EXPECT_EQ(Scene::ParseImpactAudio2D(Split(c.row), config), c.accepted) << c.row;
+        EXPECT_EQ(Scene::ParseImpactAudio2D(ConfigLinesSplit(c.row), config), c.accepted) << c.row;
         EXPECT_EQ(config.configured, 1) << c.row;
         EXPECT_EQ(config.clipProfiles.size(), c.profiles) << c.row;
         EXPECT_EQ(config.materialPairs.size(), c.pairs) << c.row;
@@ -199,11 +199,11 @@ TEST_F(ImpactAudio2DRows, Table) {
         EXPECT_EQ(config.fullSpeed, 12.0f) << c.row;
     }
     ImpactAudio2DBlock config;
-    ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("pair,wood,31,squeak"), config));
+    ASSERT_TRUE(Scene::ParseImpactAudio2D(ConfigLinesSplit("pair,wood,31,squeak"), config));
     EXPECT_EQ(config.materialPairs[0].materialA, 2);
     EXPECT_EQ(config.materialPairs[0].materialB, 31);
     EXPECT_EQ(config.materialPairs[0].soundId, 8);  // the first custom name
-    ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,0.5,12,2,50,300,1"), config));
+    ASSERT_TRUE(Scene::ParseImpactAudio2D(ConfigLinesSplit("limits,0.5,12,2,50,300,1"), config));
     EXPECT_EQ(config.cooldown, 0.5f);
     EXPECT_EQ(config.maxVoices, 12u);
     EXPECT_EQ(config.minDistance, 2.0f);
@@ -211,11 +211,11 @@ TEST_F(ImpactAudio2DRows, Table) {
     EXPECT_EQ(config.bus, 0);  // 300 is no byte
     EXPECT_EQ(config.emitterVoices, 1);
     EXPECT_TRUE(QvTest::LogHas("[WARN] -ImpactAudio2D: 'x' is not a number -- keeping the default"));
-    ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,,many"), config));
+    ASSERT_TRUE(Scene::ParseImpactAudio2D(ConfigLinesSplit("limits,,many"), config));
     EXPECT_EQ(config.maxVoices, 12u);
     EXPECT_EQ(config.emitterVoices, 0);  // absent: pooled one-shots again
     EXPECT_EQ(config.cooldown, 0.5f);
-    ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,-1"), config));
+    ASSERT_TRUE(Scene::ParseImpactAudio2D(ConfigLinesSplit("limits,-1"), config));
     EXPECT_EQ(config.cooldown, 0.0f);
     EXPECT_EQ(config.seed, 0x9E3779B9u);
     EXPECT_TRUE(QvTest::LogHas("[WARN] -ImpactAudio2D: 'many' is not a number -- keeping the default"));
@@ -418,7 +418,7 @@ TEST_F(JointLines, ParsedRows) {
     };
     for (const auto& c : cases) {
         Joint2DSpec spec;
-        ASSERT_EQ(Scene::ParseJoint2D(Split(c.value), spec), c.accepted) << c.value;
+        ASSERT_EQ(Scene::ParseJoint2D(ConfigLinesSplit(c.value), spec), c.accepted) << c.value;
         if (!c.accepted) continue;
         EXPECT_EQ(spec.kind, c.want.kind) << c.value;
         EXPECT_EQ(spec.partner, c.want.partner) << c.value;

@@ -94,7 +94,7 @@ struct FakeAssets : SceneAssetSource {
     }
 };
 
-std::vector<std::string> Split(const std::string& raw) {
+std::vector<std::string> SceneConfigSplit(const std::string& raw) {
     std::vector<std::string> out;
     size_t start = 0;
     for (size_t comma; (comma = raw.find(',', start)) != std::string::npos; start = comma + 1)
@@ -134,7 +134,7 @@ TEST_F(VoxelLines, DefaultsAndTheFaceLayerTable) {
 
 TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
     FakeAssets assets;
-    Scene::ParseVoxelTerrainConfiguration(Split("1a, 2b, 6, 40, 128"), false, assets);
+    Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit("1a, 2b, 6, 40, 128"), false, assets);
     const VoxelTerrainConfiguration& c = VoxelTerrainConfiguration::Storage();
     EXPECT_TRUE(VoxelTerrainConfiguration::Declared());
     EXPECT_EQ(c.shader, reinterpret_cast<Shader*>(&assets.shaders[0]));
@@ -149,14 +149,14 @@ TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
     EXPECT_EQ(Warnings(), std::vector<std::string>{"Chunk size is not divisable by 16 without residuals."});
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), 3499211612u);  // MT19937 seeded with 5489
 
-    Scene::ParseVoxelTerrainConfiguration(Split("1a,0,4,288,70000,7"), false, assets);
+    Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit("1a,0,4,288,70000,7"), false, assets);
     EXPECT_EQ(c.chunkSize, 32);         // low 8 bits of 288
     EXPECT_EQ(c.terrainHeight, 4464);  // low 16 bits of 70000
     EXPECT_EQ(c.texture, nullptr);
     std::mt19937 seven(7);
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), seven());
 
-    Scene::ParseVoxelTerrainConfiguration(Split("1a,3c,4,16,256"), true, assets);
+    Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit("1a,3c,4,16,256"), true, assets);
     EXPECT_EQ(c.texture, nullptr);
     EXPECT_EQ(c.textureArray, reinterpret_cast<Texture2DArray*>(&assets.arrays[0]));
     EXPECT_EQ(assets.arrays[0], 0x3cull);
@@ -179,8 +179,8 @@ TEST_F(VoxelLines, BothFormsStoreTheirHandleTheDefaultsAndTheLastBlock) {
         // A scene that changed the record before: the block rewrites it whole.
         VoxelTerrainConfiguration::Storage().viewRadius = 7;
         VoxelTerrainConfiguration::Storage().faceLayers[2][0] = 99;
-        Scene::ParseVoxelTerrainConfiguration(Split("1a,2b,1,16,16"), !c.array, assets);
-        Scene::ParseVoxelTerrainConfiguration(Split(c.line), c.array, assets);  // the last block wins
+        Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit("1a,2b,1,16,16"), !c.array, assets);
+        Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit(c.line), c.array, assets);  // the last block wins
         const VoxelTerrainConfiguration& r = *VoxelTerrainConfiguration::Active();
         EXPECT_EQ(r.texture == nullptr, c.array) << c.line;
         EXPECT_EQ(r.textureArray == nullptr, !c.array) << c.line;
@@ -203,7 +203,7 @@ TEST_F(VoxelLines, BothFormsStoreTheirHandleTheDefaultsAndTheLastBlock) {
 
 TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
     FakeAssets assets;
-    Scene::ParseVoxelTerrainConfiguration(Split("1a,2b,5,16,96,11"), false, assets);
+    Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit("1a,2b,5,16,96,11"), false, assets);
     const VoxelTerrainConfiguration before = VoxelTerrainConfiguration::Storage();
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), std::mt19937(11)());
     const struct { const char* raw; bool array; } cases[] = {
@@ -212,7 +212,7 @@ TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
     };
     std::vector<std::string> want;
     for (const auto& c : cases) {
-        Scene::ParseVoxelTerrainConfiguration(Split(c.raw), c.array, assets);
+        Scene::ParseVoxelTerrainConfiguration(SceneConfigSplit(c.raw), c.array, assets);
         want.push_back(std::string("-") + (c.array ? "VoxelTerrainConfigurationArray" : "VoxelTerrainConfiguration") +
                        ": '" + c.raw + "' is malformed -- line ignored");
         const VoxelTerrainConfiguration& now = VoxelTerrainConfiguration::Storage();

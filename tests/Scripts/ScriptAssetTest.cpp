@@ -15,7 +15,7 @@ using namespace QvTest;
 
 namespace {
 
-constexpr const char* kMover =
+constexpr const char* kScriptAssetMover =
     "//!qvscript v1\n//! script name=Mover\n//! region graph\n"
     "//! node 1 OnStart pos=(60,330)\nexport function onStart(ctx) {\n}\n"
     "//! node 2 OnUpdate pos=(60,420)\nexport function onUpdate(ctx) {\n"
@@ -126,9 +126,9 @@ TEST_F(ScriptLoad, RefusedGraphWritesItsDiagnosticsThenTheRefusal) {
 }
 
 TEST_F(ScriptLoad, CleanScriptStopsAtInstantiationInThisBuild) {
-    Write("scripts/mover.qvscript", kMover);
+    Write("scripts/mover.qvscript", kScriptAssetMover);
     ScriptDocument doc;
-    ASSERT_TRUE(ScriptAsset::ParseText(doc, kMover).ok);
+    ASSERT_TRUE(ScriptAsset::ParseText(doc, kScriptAssetMover).ok);
     ScriptCompileOptions options;
     options.memory64 = true;
     const ScriptCompileResult compiled = ScriptGraphCompiler::Compile(doc, options);

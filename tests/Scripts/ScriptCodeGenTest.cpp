@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
 #include "Scripts/WasmRuntime.h"
 #include "WasmPeers.h"
@@ -13,8 +14,6 @@ using namespace Oskeldar::Quorvane;
 using namespace QvTest;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 class ScriptCodeGen : public WasmPeers {
 protected:

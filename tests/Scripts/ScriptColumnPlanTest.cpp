@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "ScriptNodeKinds.h"
 #include "Scripts/ScriptGraphCompiler.h"
 
 using namespace Oskeldar::Quorvane;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 struct ResolveCase {
     const char* request;

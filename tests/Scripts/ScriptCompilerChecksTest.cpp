@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
 #include "Scripts/ScriptGraphText.h"
 
@@ -9,8 +10,6 @@ using namespace Oskeldar::Quorvane;
 using namespace QvTest;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 const std::string kCustom =
     "holds JavaScript the graph cannot represent -- it is preserved verbatim but cannot be compiled; replace it "

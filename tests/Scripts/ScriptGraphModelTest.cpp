@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "ScriptNodeKinds.h"
 #include "Scripts/ScriptGraph.h"
 
 using namespace Oskeldar::Quorvane;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 TEST(ScriptGraphModel, AddingAnExistingIdChangesNothing) {
     ScriptGraph g;

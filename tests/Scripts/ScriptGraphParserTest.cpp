@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptGraphDescribe.h"
+#include "ScriptNodeKinds.h"
 #include "Scripts/ScriptAsset.h"
 #include "Scripts/ScriptGraphText.h"
 
@@ -9,14 +10,12 @@ using namespace QvTest;
 
 namespace {
 
-using C = ScriptNodeCatalog;
-
 // Lines 1-3 are the magic, the header and the region marker: the body starts at line 4.
 std::string Script(const std::string& body) {
     return "//!qvscript v1\n//! script name=Test\n//! region graph\n" + body + "//! endregion\n";
 }
 
-std::string Entries(const std::vector<ParseDiagnostic>& list) {
+std::string ScriptGraphParserEntries(const std::vector<ParseDiagnostic>& list) {
     std::string s;
     for (const ParseDiagnostic& d : list) s += std::to_string(d.line) + ": " + d.message + "\n";
     return s;
@@ -39,7 +38,7 @@ TEST(ScriptGraphParser, RegionLocatorErrorStandsAlone) {
     ScriptGraph g;
     const ParseReport r = ScriptGraphText::Parse("no magic\n//! region graph\nfoo();\n", g);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(Entries(r.errors), "2: no '//! endregion' marker\n");
+    EXPECT_EQ(ScriptGraphParserEntries(r.errors), "2: no '//! endregion' marker\n");
     EXPECT_TRUE(r.warnings.empty());
 }
 
@@ -63,7 +62,7 @@ TEST(ScriptGraphParser, HeadChecks) {
         std::string head = "unset", tail = "unset", name = "unset";
         const std::string text = std::string(c.head) + "//! region graph\n" + kStartHandler + "//! endregion\n// tail\n";
         const ParseReport r = ScriptGraphText::Parse(text, g, &head, &tail, &name);
-        EXPECT_EQ(Entries(r.errors), c.errors) << c.head;
+        EXPECT_EQ(ScriptGraphParserEntries(r.errors), c.errors) << c.head;
         EXPECT_EQ(r.ok, std::string(c.errors).empty());
         if (r.ok) {
             EXPECT_EQ(head, c.head);
@@ -84,7 +83,7 @@ TEST(ScriptGraphParser, AnnotationReachesItsStatementOverBlankAndCommentLines) {
         "    // moves it\n"
         "    ctx.setPosition(ctx.vec3(1, 2, 3));\n"
         "}\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
     ScriptGraph e;
     e.AddNodeWithId(1, C::OnStart, 1, 2, 0);
     e.AddNodeWithId(2, C::SetPosition, 3, 4, 0);
@@ -99,7 +98,7 @@ TEST(ScriptGraphParser, OrphanedAnnotationBeforeABrace) {
         "export function onStart(ctx) {\n"
         "//! node 5 SetPosition\n"
         "}\n");
-    EXPECT_EQ(Entries(p.report.errors), "5: orphaned annotation: no conforming statement follows\n");
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.errors), "5: orphaned annotation: no conforming statement follows\n");
     EXPECT_EQ(p.graph.NodeCount(), 1u);
 }
 
@@ -110,8 +109,8 @@ TEST(ScriptGraphParser, UnmatchedStatementOpensOneCustomBlock) {
         "    ctx.setPosition(ctx.vec3(0, 0, 0));\n"
         "    const y = 5;\n"
         "}\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
-    EXPECT_EQ(Entries(p.report.warnings),
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.warnings),
               "5: statements the node vocabulary cannot express are preserved as a Custom node -- the graph "
               "round-trips them but cannot be compiled until they are replaced\n");
     ScriptGraph e;
@@ -133,7 +132,7 @@ TEST(ScriptGraphParser, CustomBodyKeepsInnerBlankLinesOnly) {
         "    //! node 4 AddComponent pos=(0,0)\n"
         "    ctx.addComponent(\"Velocity\");\n"
         "}\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
     EXPECT_EQ(p.graph.Text(p.graph.customBodies[p.graph.IndexOf(3)]), "a();\n\n    b();");
 }
 
@@ -144,7 +143,7 @@ TEST(ScriptGraphParser, DuplicateIdIsReportedAndNotAdded) {
         "//! node 5 SetPosition\n"
         "ctx.setPosition(ctx.vec3(0, 0, 0));\n"
         "}\n");
-    EXPECT_EQ(Entries(p.report.errors), "7: duplicate node id 5 (first declared at line 5)\n");
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.errors), "7: duplicate node id 5 (first declared at line 5)\n");
     EXPECT_EQ(p.graph.NodeCount(), 1u);
 }
 
@@ -156,7 +155,7 @@ TEST(ScriptGraphParser, ImplicitIdsAndAutomaticPositions) {
         "    ctx.setPosition(ctx.vec3(0, 0, 0));\n"
         "    foo();\n"
         "}\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
     ScriptGraph e;
     e.AddNodeWithId(31, C::OnStart, 60, 420, 0);
     e.AddNodeWithId(12, C::ConstNumber, 60, 510, 1);
@@ -185,7 +184,7 @@ TEST(ScriptGraphParser, BranchArmsAndTheChainAfterThem) {
         "    //! node 6 SetVelocity\n"                    // 14
         "    ctx.setVelocity(ctx.vec3(0, 0, 0));\n"       // 15
         "}\n");
-    EXPECT_EQ(Entries(p.report.errors), "12: '} else {' does not close the 'then' arm of a branch\n");
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.errors), "12: '} else {' does not close the 'then' arm of a branch\n");
     EXPECT_EQ(p.graph.NextExec(7, 0), 3u);
     EXPECT_EQ(p.graph.NextExec(3, 0), 4u);
     EXPECT_EQ(p.graph.NextExec(3, 1), 5u);
@@ -204,15 +203,15 @@ TEST(ScriptGraphParser, NestedHandlerErrorsButOwnsItsBlock) {
         "ctx.setPosition(ctx.vec3(0, 0, 0));\n"
         "}\n"
         "}\n");
-    EXPECT_EQ(Entries(p.report.errors), "7: event handlers must be declared at the top level of the region\n");
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.errors), "7: event handlers must be declared at the top level of the region\n");
     EXPECT_EQ(p.graph.NextExec(2, 0), 3u);
     EXPECT_EQ(p.graph.NextExec(1, 0), kNoIndex);
 }
 
 TEST(ScriptGraphParser, UnresolvedReferenceWarnsOnly) {
     const Parsed p = Read(std::string(kStartHandler) + "{\nctx.setPosition(n99_value);\n}\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
-    EXPECT_EQ(Entries(p.report.warnings), "8: 'n99_value' resolves to no node output -- input 'value' left unconnected\n");
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.warnings), "8: 'n99_value' resolves to no node output -- input 'value' left unconnected\n");
     EXPECT_EQ(p.graph.dataSourceIds.size(), 0u);
 }
 
@@ -249,7 +248,7 @@ TEST(ScriptGraphParser, WholeRegionChecks) {
     };
     for (const Case& c : cases) {
         const Parsed p = Read(c.body);
-        EXPECT_EQ(Entries(p.report.errors), c.errors) << c.body;
+        EXPECT_EQ(ScriptGraphParserEntries(p.report.errors), c.errors) << c.body;
         EXPECT_FALSE(p.report.ok);
     }
 }
@@ -259,8 +258,8 @@ TEST(ScriptGraphParser, WarningsOfCommentsAndDirectives) {
                           "//! custom 7 colour=red\nfoo();\n"
                           "//! node 8 DeltaTime\nconst n8_value = ctx.deltaTime(); // dropped\n"
                           "// nothing follows\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
-    EXPECT_EQ(Entries(p.report.warnings),
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
+    EXPECT_EQ(ScriptGraphParserEntries(p.report.warnings),
               "7: unknown annotation attribute 'colour' ignored\n"
               "10: trailing comment on a statement line is dropped on regeneration\n"
               "11: trailing comment with no following statement is dropped\n"
@@ -279,7 +278,7 @@ TEST(ScriptGraphParser, CustomBlockDeclaringAnOutputBecomesThatNode) {
         "}\n"
         "//! node 2 DeltaTime\n"
         "const n2_value = ctx.deltaTime();\n");
-    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
+    EXPECT_TRUE(p.report.ok) << ScriptGraphParserEntries(p.report.errors);
     ScriptGraph e;
     e.AddNodeWithId(1, C::OnStart, 60, 420, 0);
     e.AddCustomNodeWithId(8, 60, 510, "let t = n2_value;\nconst n8_out = t * 2;");
@@ -321,7 +320,7 @@ TEST(ScriptGraphParser, ParseTextKeepsTheDocumentOnErrors) {
     const std::string bad = "//!qvscript v1\n//! script name=Other\n//! region graph\n" + std::string(kStartHandler) +
                             "}\n//! endregion\n";
     const ParseReport r = ScriptAsset::ParseText(doc, bad);
-    EXPECT_EQ(Entries(r.errors), "7: '}' closes a block that was never opened\n");
+    EXPECT_EQ(ScriptGraphParserEntries(r.errors), "7: '}' closes a block that was never opened\n");
     EXPECT_EQ(DescribeScriptGraph(doc.graph), before);
     EXPECT_EQ(doc.name, "Test");
     EXPECT_EQ(doc.tail, "// tail\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
 #include "Scripts/ScriptGraphText.h"
 
@@ -7,8 +8,6 @@ using namespace Oskeldar::Quorvane;
 using namespace QvTest;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 uint32_t Node(ScriptGraph& g, uint32_t id, uint16_t type, float x = 60, float y = 420) {
     EXPECT_TRUE(g.AddNodeWithId(id, type, x, y, C::Get(type).paramCount));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Ecs/DoDB/Engine/StoreFixture.h"
+#include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
 #include "Scripts/ScriptGraphText.h"
 #include "Scripts/ScriptHandlerRun.h"
@@ -17,12 +18,11 @@ using namespace QvTest;
 
 namespace {
 
-using C = ScriptNodeCatalog;
-constexpr float kDelta = 0.016666668f;
-NodeWasmRuntime* gNode = nullptr;
+constexpr float kScriptHandlerRunDelta = 0.016666668f;
+NodeWasmRuntime* gScriptHandlerRunNode = nullptr;
 
 // pos += vel * deltaTime.
-void Mover(ScriptGraph& g) {
+void ScriptHandlerRunMover(ScriptGraph& g) {
     const uint32_t ev = AddScriptNode(g, C::OnUpdate);
     const uint32_t pos = AddScriptNode(g, C::GetPosition), vel = AddScriptNode(g, C::GetVelocity);
     const uint32_t dt = AddScriptNode(g, C::DeltaTime);
@@ -58,20 +58,20 @@ void SetBelowHundred(ScriptGraph& g, bool withAdd) {
 class ScriptHandlerRun : public TempDirTest {
 protected:
     static void SetUpTestSuite() {
-        gNode = new NodeWasmRuntime();
-        ASSERT_EQ(gNode->Start(), "") << "the Node runtime would not start";
+        gScriptHandlerRunNode = new NodeWasmRuntime();
+        ASSERT_EQ(gScriptHandlerRunNode->Start(), "") << "the Node runtime would not start";
     }
     static void TearDownTestSuite() {
-        gNode->Stop();
-        delete gNode;
-        gNode = nullptr;
+        gScriptHandlerRunNode->Stop();
+        delete gScriptHandlerRunNode;
+        gScriptHandlerRunNode = nullptr;
     }
     void SetUp() override {
         TempDirTest::SetUp();
         ASSERT_TRUE(Ecs::DoDB::EnsureRuntime());
         enginetest::DropAll();
-        gNode->calls.clear();
-        ScriptHostInputs::Latch(kDelta);
+        gScriptHandlerRunNode->calls.clear();
+        ScriptHostInputs::Latch(kScriptHandlerRunDelta);
     }
     void TearDown() override {
         enginetest::DropAll();
@@ -115,7 +115,7 @@ TEST_F(ScriptHandlerRun, ConsecutiveFloatRowsRunInPlaceOthersThroughTheLaneBuffe
     enginetest::Create("Movers", {{"script_id", DODB_UINT32}, {"pos", DODB_FLOAT, 0, 3}, {"vel", DODB_FLOAT, 0, 3}});
     enginetest::AddRows("Movers", 8);
     ScriptGraph g;
-    Mover(g);
+    ScriptHandlerRunMover(g);
     ScriptAsset asset;
     ASSERT_NO_FATAL_FAILURE(Load(asset, g));
     ASSERT_NO_FATAL_FAILURE(Bind(asset, "Movers"));
@@ -135,11 +135,11 @@ TEST_F(ScriptHandlerRun, ConsecutiveFloatRowsRunInPlaceOthersThroughTheLaneBuffe
 
     const uint32_t run[3] = {4, 5, 6};
     ASSERT_TRUE(ScriptRunHandler(asset, 1, pointers, written, run, 3, asset.componentOps, nullptr, {}, buffers));
-    ASSERT_EQ(gNode->calls.size(), 1u);
-    EXPECT_EQ(gNode->calls[0].rows, 3u);
-    ASSERT_EQ(gNode->calls[0].addresses.size(), 6u);
+    ASSERT_EQ(gScriptHandlerRunNode->calls.size(), 1u);
+    EXPECT_EQ(gScriptHandlerRunNode->calls[0].rows, 3u);
+    ASSERT_EQ(gScriptHandlerRunNode->calls[0].addresses.size(), 6u);
     for (size_t k = 0; k < 6; ++k)
-        EXPECT_EQ(gNode->calls[0].addresses[k], reinterpret_cast<uint64_t>(lanes[k] + 4)) << "slot " << k;
+        EXPECT_EQ(gScriptHandlerRunNode->calls[0].addresses[k], reinterpret_cast<uint64_t>(lanes[k] + 4)) << "slot " << k;
     for (uint32_t r = 0; r < 8; ++r)
         for (size_t k = 0; k < 3; ++k) {
             const bool ran = r >= 4 && r <= 6;
@@ -150,19 +150,19 @@ TEST_F(ScriptHandlerRun, ConsecutiveFloatRowsRunInPlaceOthersThroughTheLaneBuffe
     for (size_t k = 0; k < 6; ++k) std::copy(start[k].begin(), start[k].end(), lanes[k]);
     const uint32_t gaps[2] = {4, 6};
     ASSERT_TRUE(ScriptRunHandler(asset, 1, pointers, written, gaps, 2, asset.componentOps, nullptr, {}, buffers));
-    ASSERT_EQ(gNode->calls.size(), 2u);
-    EXPECT_EQ(gNode->calls[1].rows, 2u);
+    ASSERT_EQ(gScriptHandlerRunNode->calls.size(), 2u);
+    EXPECT_EQ(gScriptHandlerRunNode->calls[1].rows, 2u);
     for (size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(gNode->calls[1].addresses[k], reinterpret_cast<uint64_t>(buffers.laneBuffer.data() + 2 * k));
-        EXPECT_NE(gNode->calls[1].addresses[k], reinterpret_cast<uint64_t>(lanes[k] + 4));
+        EXPECT_EQ(gScriptHandlerRunNode->calls[1].addresses[k], reinterpret_cast<uint64_t>(buffers.laneBuffer.data() + 2 * k));
+        EXPECT_NE(gScriptHandlerRunNode->calls[1].addresses[k], reinterpret_cast<uint64_t>(lanes[k] + 4));
     }
     for (uint32_t r = 0; r < 8; ++r)
         for (size_t k = 0; k < 3; ++k)
             EXPECT_EQ(lanes[pos + k][r], (r == 4 || r == 6) ? moved(k, r) : start[pos + k][r]) << r << " " << k;
 
-    const size_t before = gNode->calls.size();
+    const size_t before = gScriptHandlerRunNode->calls.size();
     EXPECT_TRUE(ScriptRunHandler(asset, 1, pointers, written, gaps, 0, asset.componentOps, nullptr, {}, buffers));
-    EXPECT_EQ(gNode->calls.size(), before) << "no rows, no call";
+    EXPECT_EQ(gScriptHandlerRunNode->calls.size(), before) << "no rows, no call";
 }
 
 TEST_F(ScriptHandlerRun, UntouchedUint32RowsKeepTheirExactValuesAndOperationsBecomeChanges) {
@@ -195,7 +195,7 @@ TEST_F(ScriptHandlerRun, UntouchedUint32RowsKeepTheirExactValuesAndOperationsBec
     EXPECT_TRUE(buffers.pending.empty()) << "a refused component makes no change";
 
     for (int i = 0; i < 5; ++i) hp[i] = startHp[i];
-    ASSERT_TRUE(gNode->PlantTrap(asset.instance));
+    ASSERT_TRUE(gScriptHandlerRunNode->PlantTrap(asset.instance));
     EXPECT_FALSE(ScriptRunHandler(asset, 1, pointers, written, rows, 5, asset.componentOps, view.entityIds, {},
                                   buffers));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(hp[i], startHp[i]) << "row " << i << " after the failed call";

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <thread>
 
+#include "ScriptNodeKinds.h"
 #include "Scripts/ScriptGraphText.h"
 
 using namespace Oskeldar::Quorvane;
 
 namespace {
 
-using C = ScriptNodeCatalog;
 using TK = ScriptTokenKind;
 constexpr uint16_t kAny = kCustomNodeType;
 

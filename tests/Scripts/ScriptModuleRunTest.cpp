@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
 #include "WasmPeers.h"
 
@@ -12,7 +13,6 @@ using namespace QvTest;
 
 namespace {
 
-using C = ScriptNodeCatalog;
 constexpr uint32_t kRows = 5;
 using Slots = std::vector<std::vector<float>>;
 
@@ -27,7 +27,7 @@ struct RunCase {
 };
 
 // pos += vel * deltaTime, as the canonical example script does.
-void Mover(ScriptGraph& g) {
+void ScriptModuleRunMover(ScriptGraph& g) {
     const uint32_t ev = AddScriptNode(g, C::OnUpdate);
     const uint32_t pos = AddScriptNode(g, C::GetPosition), vel = AddScriptNode(g, C::GetVelocity);
     const uint32_t dt = AddScriptNode(g, C::DeltaTime);
@@ -41,7 +41,7 @@ void Mover(ScriptGraph& g) {
     g.ConnectExec(ev, 0, set);
 }
 
-constexpr float kDelta = 0.016666668f;
+constexpr float kScriptModuleRunDelta = 0.016666668f;
 
 // if (hp > 10) { hp = 0.5; add Velocity }
 void Threshold(ScriptGraph& g) {
@@ -141,7 +141,7 @@ const std::vector<float> kXs = {0, 1.25f, -3.5f, 1e6f, 7.75f};
 
 std::vector<RunCase> Cases() {
     std::vector<RunCase> cases;
-    cases.push_back({"mover", Mover, {{"pos", 3, 0, true}, {"vel", 3, 3, false}}, {},
+    cases.push_back({"mover", ScriptModuleRunMover, {{"pos", 3, 0, true}, {"vel", 3, 3, false}}, {},
                      {kXs, Rows({1, 2, 3, 4, 5}), Rows({-1, -2, -3, -4, -5}), Rows({10, 0.5f, -0.25f, 3, 1e-3f}),
                       Rows({0.1f, 0.2f, 0.3f, 0.4f, 0.5f}), Rows({100, -100, 1e5f, 7, 0})},
                      {},
@@ -149,7 +149,7 @@ std::vector<RunCase> Cases() {
                          Slots out = in;
                          for (uint32_t l = 0; l < 3; ++l)
                              for (uint32_t r = 0; r < kRows; ++r) {
-                                 const float step = in[3 + l][r] * kDelta;
+                                 const float step = in[3 + l][r] * kScriptModuleRunDelta;
                                  out[l][r] = in[l][r] + step;
                              }
                          return out;
@@ -227,7 +227,7 @@ TEST_F(ScriptModuleRun, GeneratedModulesRunInNode) {
                 for (float f : slot) slots.back().push_back(FloatBits(f));
             }
             std::string failure;
-            ASSERT_TRUE(RunHandler(r.module, r.exportNames[0], mem64, kDelta, c.keysDown, slots, kRows, failure))
+            ASSERT_TRUE(RunHandler(r.module, r.exportNames[0], mem64, kScriptModuleRunDelta, c.keysDown, slots, kRows, failure))
                 << failure;
             const Slots expected = c.expect(c.input);
             for (size_t k = 0; k < slots.size(); ++k)

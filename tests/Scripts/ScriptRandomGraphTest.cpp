@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
 #include "WasmPeers.h"
 
@@ -13,7 +14,6 @@ using namespace QvTest;
 
 namespace {
 
-using C = ScriptNodeCatalog;
 using P = ScriptPinType;
 
 class RandomGraph {

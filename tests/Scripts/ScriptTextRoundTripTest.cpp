@@ -3,6 +3,7 @@
 #include <random>
 
 #include "ScriptGraphDescribe.h"
+#include "ScriptNodeKinds.h"
 #include "Scripts/ScriptGraphText.h"
 
 using namespace Oskeldar::Quorvane;
@@ -10,12 +11,11 @@ using namespace QvTest;
 
 namespace {
 
-using C = ScriptNodeCatalog;
 constexpr const char* kCustomWarning =
     "statements the node vocabulary cannot express are preserved as a Custom node -- the graph round-trips them "
     "but cannot be compiled until they are replaced";
 
-std::string Entries(const std::vector<ParseDiagnostic>& list) {
+std::string ScriptTextRoundTripEntries(const std::vector<ParseDiagnostic>& list) {
     std::string s;
     for (const ParseDiagnostic& d : list) s += std::to_string(d.line) + ": " + d.message + "\n";
     return s;
@@ -28,7 +28,7 @@ struct NonCanonical {
     const char* errors;
 };
 
-ScriptGraph Mover() {
+ScriptGraph ScriptTextRoundTripMover() {
     ScriptGraph g;
     const uint16_t types[] = {C::OnUpdate, C::GetPosition, C::GetVelocity, C::DeltaTime,
                               C::ScaleVec3, C::AddVec3, C::SetPosition};
@@ -66,7 +66,7 @@ const NonCanonical kNonCanonical[] = {
      ""},
     {"CR LF line ends",
      "",  // the printed mover, filled in by the test
-     Mover, ""},
+     ScriptTextRoundTripMover, ""},
     {"forward references and comments around a directive",
      "// handler\n//! node 1 OnStart pos=(0,0)\n// after its directive\nexport function onStart(ctx) {\n"
      "    //! node 2 SetPosition pos=(0,1)\n    // a\n\n    // b\n    ctx.setPosition(n3_value);\n}\n"
@@ -114,11 +114,11 @@ TEST(ScriptTextRoundTrip, NonCanonicalTextsReadAsTheirGraphs) {
     for (const NonCanonical& c : kNonCanonical) {
         const std::string head = c.name == std::string("CR LF line ends") ? "//!qvscript v1\r\n//! script name=M\r\n//! region graph\r\n"
                                                                            : "//!qvscript v1\n//! script name=M\n//! region graph\n";
-        std::string region = c.region.empty() ? CrLf(ScriptGraphText::Print(Mover()).text.substr(17)) : c.region;
+        std::string region = c.region.empty() ? CrLf(ScriptGraphText::Print(ScriptTextRoundTripMover()).text.substr(17)) : c.region;
         if (region.find("//! endregion") == std::string::npos) region += "//! endregion\n";
         ScriptGraph g;
         const ParseReport r = ScriptGraphText::Parse(head + region, g);
-        EXPECT_EQ(Entries(r.errors), c.errors) << c.name;
+        EXPECT_EQ(ScriptTextRoundTripEntries(r.errors), c.errors) << c.name;
         EXPECT_EQ(DescribeScriptGraph(g), DescribeScriptGraph(c.expected())) << c.name;
     }
 }
@@ -317,10 +317,10 @@ TEST(ScriptTextRoundTrip, PrintedRandomGraphsReadBackUnchanged) {
         ScriptGraph back;
         std::string readHead, readTail, name;
         const ParseReport r = ScriptGraphText::Parse(head + printed + tail, back, &readHead, &readTail, &name);
-        ASSERT_TRUE(r.ok) << seed << "\n" << Entries(r.errors) << printed;
+        ASSERT_TRUE(r.ok) << seed << "\n" << ScriptTextRoundTripEntries(r.errors) << printed;
         std::string expectedWarnings;
         for (const ParseDiagnostic& w : r.warnings) EXPECT_EQ(w.message, kCustomWarning) << seed;
-        EXPECT_EQ(r.warnings.size(), random.customCount) << seed << "\n" << Entries(r.warnings);
+        EXPECT_EQ(r.warnings.size(), random.customCount) << seed << "\n" << ScriptTextRoundTripEntries(r.warnings);
         ASSERT_EQ(DescribeScriptGraph(back), DescribeScriptGraph(g)) << seed << "\n" << printed;
         EXPECT_EQ(ScriptGraphText::Print(back).text, printed) << seed;
         EXPECT_EQ(readHead, head);
@@ -355,7 +355,7 @@ TEST(ScriptTextRoundTrip, CommentOfANodeAfterACustomBodyStaysItsOwn) {
         << printed;
     ScriptGraph back;
     const ParseReport r = ScriptGraphText::Parse("//!qvscript v1\n//! script name=C\n" + printed, back);
-    EXPECT_TRUE(r.ok) << Entries(r.errors);
+    EXPECT_TRUE(r.ok) << ScriptTextRoundTripEntries(r.errors);
     EXPECT_EQ(DescribeScriptGraph(back), DescribeScriptGraph(g));
 }
 

@@ -4,7 +4,7 @@
 #include "ShaderGraph/ShaderGraphText.h"
 
 using namespace Oskeldar::Quorvane;
-using P = ShaderGraphTextParser;
+using ShaderGraphStatementP = ShaderGraphTextParser;
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(ShaderGraphTokens, Tokenize) {
         SCOPED_TRACE(c.line);
         std::vector<GraphToken> tokens;
         bool trailing = !c.trailing;
-        EXPECT_EQ(P::Tokenize(c.line, tokens, &trailing), c.ok);
+        EXPECT_EQ(ShaderGraphStatementP::Tokenize(c.line, tokens, &trailing), c.ok);
         EXPECT_EQ(trailing, c.trailing);
         EXPECT_EQ(Kinds(tokens), c.kinds);
     }
@@ -54,24 +54,24 @@ TEST(ShaderGraphTokens, FloatsValueTypesAndLiterals) {
     for (const F& f : floats) {
         SCOPED_TRACE(f.text);
         float v = 123;
-        EXPECT_EQ(P::ParseFloat(f.text, v), f.ok);
+        EXPECT_EQ(ShaderGraphStatementP::ParseFloat(f.text, v), f.ok);
         if (f.ok) {
             EXPECT_EQ(v, f.value);
         }
     }
     // The nearest float, not a double rounded twice.
     float v = 0;
-    ASSERT_TRUE(P::ParseFloat("1.00000005960464477539062500001", v));
+    ASSERT_TRUE(ShaderGraphStatementP::ParseFloat("1.00000005960464477539062500001", v));
     EXPECT_EQ(v, 1.00000011920928955078125f);
 
     uint8_t code = 9;
     for (uint8_t c = 0; c < 5; ++c) {
-        EXPECT_TRUE(P::ParseValueType(ShaderValueType::Name(c), code));
+        EXPECT_TRUE(ShaderGraphStatementP::ParseValueType(ShaderValueType::Name(c), code));
         EXPECT_EQ(code, c);
     }
-    EXPECT_FALSE(P::ParseValueType("Float", code));
-    EXPECT_FALSE(P::ParseValueType("float5", code));
-    EXPECT_FALSE(P::ParseValueType("half", code));
+    EXPECT_FALSE(ShaderGraphStatementP::ParseValueType("Float", code));
+    EXPECT_FALSE(ShaderGraphStatementP::ParseValueType("float5", code));
+    EXPECT_FALSE(ShaderGraphStatementP::ParseValueType("half", code));
 
     struct L {
         const char* text;
@@ -82,13 +82,13 @@ TEST(ShaderGraphTokens, FloatsValueTypesAndLiterals) {
     for (const L& l : literals) {
         SCOPED_TRACE(l.text);
         std::vector<GraphToken> tokens;
-        ASSERT_TRUE(P::Tokenize(l.text, tokens));
-        EXPECT_EQ(P::LiteralLength(tokens, 0), l.length);
+        ASSERT_TRUE(ShaderGraphStatementP::Tokenize(l.text, tokens));
+        EXPECT_EQ(ShaderGraphStatementP::LiteralLength(tokens, 0), l.length);
     }
 }
 
 TEST(ShaderGraphTokens, CompiledPatterns) {
-    const auto& patterns = P::CompilePatterns();
+    const auto& patterns = ShaderGraphStatementP::CompilePatterns();
     ASSERT_EQ(patterns.size(), 12u);
     std::string text;
     for (const PatternPiece& p : patterns[3]) {
@@ -102,7 +102,7 @@ TEST(ShaderGraphTokens, CompiledPatterns) {
     EXPECT_EQ(patterns[2][8].kind, PatternPiece::ParamHole);
     EXPECT_EQ(patterns[2][8].index, 3);
     EXPECT_EQ(patterns[0].size(), 3u);
-    EXPECT_EQ(&P::CompilePatterns(), &patterns);
+    EXPECT_EQ(&ShaderGraphStatementP::CompilePatterns(), &patterns);
 }
 
 struct AnnotationCase {
@@ -143,7 +143,7 @@ TEST(ShaderGraphAnnotations, ParseAnnotation) {
         NodeAnnotation a;
         std::string error;
         std::vector<ParseDiagnostic> warnings;
-        EXPECT_EQ(P::ParseAnnotation(c.text, 12, a, error, warnings), c.ok);
+        EXPECT_EQ(ShaderGraphStatementP::ParseAnnotation(c.text, 12, a, error, warnings), c.ok);
         if (!c.ok) {
             EXPECT_EQ(error, c.error);
         }
@@ -158,7 +158,7 @@ TEST(ShaderGraphAnnotations, ParseAnnotation) {
     NodeAnnotation a;
     std::string error;
     std::vector<ParseDiagnostic> warnings;
-    ASSERT_TRUE(P::ParseAnnotation(" node 4 TextureSample pos=(120, -40.5f) tex=albedo2Map texture=t1 tex=x9y", 3, a,
+    ASSERT_TRUE(ShaderGraphStatementP::ParseAnnotation(" node 4 TextureSample pos=(120, -40.5f) tex=albedo2Map texture=t1 tex=x9y", 3, a,
                                    error, warnings));
     EXPECT_EQ(a.line, 3u);
     EXPECT_EQ(a.id, 4u);
@@ -168,11 +168,11 @@ TEST(ShaderGraphAnnotations, ParseAnnotation) {
     EXPECT_EQ(a.y, -40.5f);
     EXPECT_EQ(a.firstAttribute, "x9y");  // a repeated key overwrites
     EXPECT_EQ(a.secondAttribute, "t1");
-    ASSERT_TRUE(P::ParseAnnotation(" custom 9", 3, a, error, warnings));
+    ASSERT_TRUE(ShaderGraphStatementP::ParseAnnotation(" custom 9", 3, a, error, warnings));
     EXPECT_TRUE(a.custom);
     EXPECT_EQ(a.id, 9u);
     EXPECT_FALSE(a.hasPosition);
-    ASSERT_TRUE(P::ParseAnnotation(" node 8 Property0 name=12ab", 3, a, error, warnings));
+    ASSERT_TRUE(ShaderGraphStatementP::ParseAnnotation(" node 8 Property0 name=12ab", 3, a, error, warnings));
     EXPECT_EQ(a.firstAttribute, "12ab");
 }
 
@@ -225,7 +225,7 @@ TEST(ShaderGraphStatements, MatchCatalogType) {
     for (const StatementCase& c : cases) {
         SCOPED_TRACE(std::string(c.line) + " as " + c.annotated);
         const uint16_t annotated = *c.annotated ? ShaderNodeCatalog::FindByName(c.annotated) : 0xFFFF;
-        const StatementMatch m = P::MatchCatalogType(c.line, annotated);
+        const StatementMatch m = ShaderGraphStatementP::MatchCatalogType(c.line, annotated);
         EXPECT_TRUE(m.declaration);
         EXPECT_EQ(m.matched, c.matched);
         EXPECT_EQ(m.error, c.error);
@@ -239,44 +239,44 @@ TEST(ShaderGraphStatements, MatchCatalogType) {
 }
 
 TEST(ShaderGraphStatements, WhatTheHolesHold) {
-    StatementMatch m = P::MatchCatalogType("float4 n2_v = float4(1, 0, 0.5f, 1);", 0xFFFF);
+    StatementMatch m = ShaderGraphStatementP::MatchCatalogType("float4 n2_v = float4(1, 0, 0.5f, 1);", 0xFFFF);
     EXPECT_EQ(m.pattern.params, (std::array<float, 4>{1, 0, 0.5f, 1}));
     EXPECT_TRUE(m.nodeForm);
     EXPECT_EQ(m.identifierId, 2u);
 
-    m = P::MatchCatalogType("float n1_v = -2;", 0xFFFF);
+    m = ShaderGraphStatementP::MatchCatalogType("float n1_v = -2;", 0xFFFF);
     EXPECT_EQ(m.pattern.params[0], -2.0f);
 
-    m = P::MatchCatalogType("float4 n3_rgba = albedoMap.Sample(albedoMap_sampler, n1_uv);", 0xFFFF);
+    m = ShaderGraphStatementP::MatchCatalogType("float4 n3_rgba = albedoMap.Sample(albedoMap_sampler, n1_uv);", 0xFFFF);
     EXPECT_EQ(m.pattern.textureIdentifier, "albedoMap");
     EXPECT_TRUE(m.pattern.inputs[0].present && m.pattern.inputs[0].reference);
     EXPECT_EQ(m.pattern.inputs[0].referencedId, 1u);
     EXPECT_EQ(m.pattern.inputs[0].referencedPin, "uv");
     EXPECT_EQ(m.pattern.referenceCount, 1u);
 
-    m = P::MatchCatalogType("float4 n5_out = n3_rgba * /*!unconnected*/ float4(1,1,1,1);", 0xFFFF);
+    m = ShaderGraphStatementP::MatchCatalogType("float4 n5_out = n3_rgba * /*!unconnected*/ float4(1,1,1,1);", 0xFFFF);
     EXPECT_TRUE(m.pattern.inputs[0].reference);
     EXPECT_TRUE(m.pattern.inputs[1].present && m.pattern.inputs[1].unconnected);
     EXPECT_TRUE(m.pattern.inputs[1].literal.empty());
     EXPECT_FALSE(m.pattern.inputs[2].present);
 
-    m = P::MatchCatalogType("float4 n5_out = n3_rgba * float4(1, 1,1,1);", 0xFFFF);
+    m = ShaderGraphStatementP::MatchCatalogType("float4 n5_out = n3_rgba * float4(1, 1,1,1);", 0xFFFF);
     EXPECT_FALSE(m.pattern.inputs[1].unconnected);
     EXPECT_EQ(m.pattern.inputs[1].literal, "float4(1, 1,1,1)");
 
-    m = P::MatchCatalogType("float4 qv_albedo = n5_out;", 0xFFFF);
+    m = ShaderGraphStatementP::MatchCatalogType("float4 qv_albedo = n5_out;", 0xFFFF);
     EXPECT_TRUE(m.fixed);
     EXPECT_FALSE(m.nodeForm);
 
     // Shape: fewer than five tokens, no "=", no final ";" are not declarations.
     for (const char* line : {"x = 1;", "float4 a b c;", "float4 n1_v = 1", "// float n1_v = 1;", "a /* open"}) {
         SCOPED_TRACE(line);
-        EXPECT_FALSE(P::MatchCatalogType(line, 0xFFFF).declaration);
+        EXPECT_FALSE(ShaderGraphStatementP::MatchCatalogType(line, 0xFFFF).declaration);
     }
-    m = P::MatchCatalogType("float4 qv_albedo = n5_out; // keep", 0xFFFF);
+    m = ShaderGraphStatementP::MatchCatalogType("float4 qv_albedo = n5_out; // keep", 0xFFFF);
     EXPECT_TRUE(m.matched);
     EXPECT_TRUE(m.trailingComment);
-    EXPECT_FALSE(P::MatchCatalogType("float4 qv_albedo = n5_out;", 0xFFFF).trailingComment);
+    EXPECT_FALSE(ShaderGraphStatementP::MatchCatalogType("float4 qv_albedo = n5_out;", 0xFFFF).trailingComment);
 }
 
 }  // namespace

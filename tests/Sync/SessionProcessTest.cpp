@@ -20,7 +20,7 @@ using namespace Oskeldar::Quorvane::Net;
 
 namespace {
 
-std::string I32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string SessionProcessI32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string U64(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 
 class SessionProcess : public synctest::SyncStore {
@@ -63,8 +63,8 @@ protected:
 
 TEST_F(SessionProcess, DeltasWaitOutsideLiveAndFoldIntoTheStatusWhileLive) {
     const uint64_t unknown = SyncSession::Instance().intents.GetStats().unknown_acks;  // counted for the process
-    Queue(SyncState::Connecting, {{1, {{"T", 1, {{"hp", I32(5)}}}}}},
-          {{2, {RowOp{1, {"T", 3, {{"hp", I32(6)}}}}}}}, {{77, 0, 1}}, 3);
+    Queue(SyncState::Connecting, {{1, {{"T", 1, {{"hp", SessionProcessI32(5)}}}}}},
+          {{2, {RowOp{1, {"T", 3, {{"hp", SessionProcessI32(6)}}}}}}}, {{77, 0, 1}}, 3);
     std::string log = QvTest::CaptureLog([] { SyncSession::ProcessIntents(); });
     EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
               std::vector<std::string>{"[Sync] IntentAck for unknown intent 77 -- ignored"});
@@ -73,7 +73,7 @@ TEST_F(SessionProcess, DeltasWaitOutsideLiveAndFoldIntoTheStatusWhileLive) {
     EXPECT_EQ(st.unknown_acks, unknown + 1) << "copied at counter level 3";
     EXPECT_EQ(st.cell_deltas_applied, 0u);
 
-    Queue(SyncState::Live, {{4, {{"T", 42, {{"hp", I32(1)}}}}}}, {}, {}, 3);
+    Queue(SyncState::Live, {{4, {{"T", 42, {{"hp", SessionProcessI32(1)}}}}}}, {}, {}, 3);
     log = QvTest::CaptureLog([] { SyncSession::ProcessIntents(); });
     EXPECT_EQ(Waiting(), 0u);
     st = SyncSession::SnapshotStatus();
@@ -97,9 +97,9 @@ TEST_F(SessionProcess, TwoHolesGiveOneNoticeAndBothRequestABaseline) {
     SyncSession& s = SyncSession::Instance();
     s.intents.Reset(3);
     IntentRecorderForTests::Intent(s.intents, 100);
-    IntentRecorderForTests::Cell(s.intents, 100, {"T", 2, "hp", I32(0)}, I32(9));
+    IntentRecorderForTests::Cell(s.intents, 100, {"T", 2, "hp", SessionProcessI32(0)}, SessionProcessI32(9));
     // A structural failure at 7 with the intent acknowledged at 9: it can never confirm.
-    Queue(SyncState::Live, {{7, {{"T", 42, {{"hp", I32(1)}}}}}}, {}, {{100, 0, 9}});
+    Queue(SyncState::Live, {{7, {{"T", 42, {{"hp", SessionProcessI32(1)}}}}}}, {}, {{100, 0, 9}});
     std::string log = QvTest::CaptureLog([] { SyncSession::ProcessIntents(); });
     EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
               (std::vector<std::string>{"[Sync] delta lsn 7 skipped: EntityNotFound (T#42)",
@@ -110,7 +110,7 @@ TEST_F(SessionProcess, TwoHolesGiveOneNoticeAndBothRequestABaseline) {
         EXPECT_TRUE(s.rebaseline_requested);
         s.rebaseline_requested = false;
     }
-    Queue(SyncState::Live, {{8, {{"T", 1, {{"hp", I32(8)}}}}}}, {}, {});
+    Queue(SyncState::Live, {{8, {{"T", 1, {{"hp", SessionProcessI32(8)}}}}}}, {}, {});
     log = QvTest::CaptureLog([] { SyncSession::ProcessIntents(); });
     EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
               std::vector<std::string>{"[Sync] delta lsn 8 applied but not confirming: lsn 7 did not fully apply"});
@@ -176,7 +176,7 @@ TEST_F(SessionProcess, PlaySessionsDropDeltasAndAskForOneBaseline) {
         SCOPED_TRACE(round);
         PlaySession::SetActive(true);
         for (int frame = 0; frame < 2; ++frame) {
-            Queue(SyncState::Live, {{5, {{"T", 1, {{"hp", I32(5)}}}}}}, {{6, {}}}, {{77, 0, 1}});
+            Queue(SyncState::Live, {{5, {{"T", 1, {{"hp", SessionProcessI32(5)}}}}}}, {{6, {}}}, {{77, 0, 1}});
             SyncSession::Step();
         }
         EXPECT_EQ(SyncSession::SnapshotStatus().dropped_during_play, uint32_t(4 * (round + 1)));

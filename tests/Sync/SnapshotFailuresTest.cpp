@@ -63,7 +63,7 @@ TableSnapshot Table(const std::string& name, uint64_t rows, std::vector<ColumnSn
     return TableSnapshot{name, rows, 0, std::move(columns)};
 }
 
-TableSnapshot Lanes(const std::vector<std::string>& names, uint32_t lanes, uint32_t laneType = 8) {
+TableSnapshot SnapshotFailuresLanes(const std::vector<std::string>& names, uint32_t lanes, uint32_t laneType = 8) {
     std::vector<ColumnSnapshot> cols;
     for (const std::string& n : names) cols.push_back(Col(n, laneType, 4, 1, U32s({1}), 3, lanes));
     return Table("T", 1, cols);
@@ -115,15 +115,15 @@ TEST_F(SnapshotFailures, EveryRestoreErrorWithItsDetailAndTheCountersBeforeIt) {
          SnapshotRestoreError::UnsupportedColType, "T.m", 0, 0, 0},
         {"col_type 16", [] {}, Table("T", 1, {Col("m", 16, 4, 1, U32s({1}))}), SnapshotRestoreError::UnsupportedColType,
          "T.m", 0, 0, 0},
-        {"lanes out of order", [] {}, Lanes({"pos_0", "pos_2", "pos_1"}, 3), SnapshotRestoreError::BadCompound,
+        {"lanes out of order", [] {}, SnapshotFailuresLanes({"pos_0", "pos_2", "pos_1"}, 3), SnapshotRestoreError::BadCompound,
          "T.pos_2", 0, 0, 0},
-        {"first lane not _0", [] {}, Lanes({"pos_1", "pos_0", "pos_2"}, 3), SnapshotRestoreError::BadCompound,
+        {"first lane not _0", [] {}, SnapshotFailuresLanes({"pos_1", "pos_0", "pos_2"}, 3), SnapshotRestoreError::BadCompound,
          "T.pos_1", 0, 0, 0},
-        {"fewer lanes than the count", [] {}, Lanes({"pos_0", "pos_1"}, 3), SnapshotRestoreError::BadCompound,
+        {"fewer lanes than the count", [] {}, SnapshotFailuresLanes({"pos_0", "pos_1"}, 3), SnapshotRestoreError::BadCompound,
          "T.pos_0", 0, 0, 0},
-        {"five lanes", [] {}, Lanes({"pos_0", "pos_1", "pos_2", "pos_3", "pos_4"}, 5),
+        {"five lanes", [] {}, SnapshotFailuresLanes({"pos_0", "pos_1", "pos_2", "pos_3", "pos_4"}, 5),
          SnapshotRestoreError::UnsupportedCompound, "T.pos", 0, 0, 0},
-        {"FLOAT64 lanes", [] {}, Lanes({"pos_0", "pos_1", "pos_2"}, 3, 9), SnapshotRestoreError::UnsupportedCompound,
+        {"FLOAT64 lanes", [] {}, SnapshotFailuresLanes({"pos_0", "pos_1", "pos_2"}, 3, 9), SnapshotRestoreError::UnsupportedCompound,
          "T.pos_0", 0, 0, 0},
         {"created without a column", [] { Calls().createTable = &CreateWithoutB; },
          Table("T", 1, {Col("a", 6, 4, 1, U32s({1})), Col("b", 6, 4, 1, U32s({2}))}),

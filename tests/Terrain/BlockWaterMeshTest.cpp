@@ -17,7 +17,7 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Terrain::Voxel;
 using namespace BlockChunkFixture;
 
-enum { PX, NX, PY, NY, PZ, NZ };
+enum { BlockWaterMeshPX, BlockWaterMeshNX, BlockWaterMeshPY, BlockWaterMeshNY, BlockWaterMeshPZ, BlockWaterMeshNZ };
 
 struct WaterQuad {
     int face;
@@ -113,10 +113,10 @@ TEST(BlockWaterMesh, SurfacesPerCase) {
         const auto qs = Quads(out);
         for (int f = 0; f < 6; ++f) EXPECT_EQ(CountFace(qs, f), wc.counts[f]) << "face " << f;
         for (const auto& q : qs) {
-            if (q.face == PY && wc.topY >= 0) {
+            if (q.face == BlockWaterMeshPY && wc.topY >= 0) {
                 EXPECT_FLOAT_EQ(MaxY(q), wc.topY);
             }
-            if (q.face == PX && wc.sideY >= 0) {
+            if (q.face == BlockWaterMeshPX && wc.sideY >= 0) {
                 EXPECT_FLOAT_EQ(MaxY(q), wc.sideY);
             }
         }
@@ -142,7 +142,7 @@ TEST(BlockWaterMesh, CornerBesideDeepWaterIsFullAndTheTopTilts) {
     BlockWaterMesh::Build(own.types.data(), 4, ChunkNeighbours{}, out, levels.data(), WaterNeighbourhood{});
     int tilted = 0;
     for (const auto& q : Quads(out)) {
-        if (q.face != PY || q.p[0][0] != 1 || q.p[0][2] != 1) continue;
+        if (q.face != BlockWaterMeshPY || q.p[0][0] != 1 || q.p[0][2] != 1) continue;
         ++tilted;
         const float want[4][3] = {{1, 1 + 20.0f / 120, 1}, {2, 2, 1}, {2, 2, 2}, {1, 1 + 20.0f / 120, 2}};
         for (int c = 0; c < 4; ++c)
@@ -228,7 +228,7 @@ TEST(BlockWaterMesh, SettledLakeGivesOneTopRectanglePerLevel) {
     BlockWaterMesh::Build(own.types.data(), n, ChunkNeighbours{}, out, levels.data(), WaterNeighbourhood{});
     std::vector<std::array<float, 5>> tops;
     for (const auto& q : Quads(out))
-        if (q.face == PY) tops.push_back({q.p[0][0], q.p[0][1], q.p[0][2], q.p[2][0] - q.p[0][0], q.p[2][2] - q.p[0][2]});
+        if (q.face == BlockWaterMeshPY) tops.push_back({q.p[0][0], q.p[0][1], q.p[0][2], q.p[2][0] - q.p[0][0], q.p[2][2] - q.p[0][2]});
     ASSERT_EQ(tops.size(), 2u);
     EXPECT_EQ(tops[0], (std::array<float, 5>{2, 1.5f, 3, 10, 10}));
     EXPECT_EQ(tops[1], (std::array<float, 5>{0, 6 + 100.0f / 120, 0, 10, 10}));

@@ -17,12 +17,12 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Terrain::Voxel;
 using namespace BlockChunkFixture;
 
-const VoxelFaceTable& DefaultTable() {
+const VoxelFaceTable& GreedyMeshingDefaultTable() {
     static VoxelTerrainConfiguration config;
     return config.faceLayers;
 }
 
-enum { PX, NX, PY, NY, PZ, NZ };
+enum { GreedyMeshingPX, GreedyMeshingNX, GreedyMeshingPY, GreedyMeshingNY, GreedyMeshingPZ, GreedyMeshingNZ };
 
 // Checks one greedy quad: its uvs give its extent along the bit and row axes, and every
 // voxel it covers holds one type.
@@ -74,8 +74,8 @@ TEST(GreedyMesher, CoversExactlyTheUnitFacesOnRandomChunks) {
         ChunkNeighbours nb{rng() % 4 ? nx.types.data() : nullptr, rng() % 4 ? ny.types.data() : nullptr,
                            rng() % 4 ? nz.types.data() : nullptr};
         SixFaceBuffers unit, greedy;
-        BlockMesher::BuildFaces(own.types.data(), n, nb, DefaultTable(), unit);
-        GreedyMesher::Build(own.types.data(), n, nb, DefaultTable(), greedy);
+        BlockMesher::BuildFaces(own.types.data(), n, nb, GreedyMeshingDefaultTable(), unit);
+        GreedyMesher::Build(own.types.data(), n, nb, GreedyMeshingDefaultTable(), greedy);
         for (int f = 0; f < 6; ++f) {
             SCOPED_TRACE(testing::Message() << "round " << round << " n " << n << " face " << f);
             const auto quads = ReadQuads(greedy[f], f, true);
@@ -96,8 +96,8 @@ TEST(GreedyMesher, RowRunsPastSixtyFourCoverTheUnitFaces) {
         for (Chunk* c : {&own, &nx, &ny, &nz}) FillRandom(rng, *c, round % 3, rng());
         ChunkNeighbours nb{nx.types.data(), round % 2 ? ny.types.data() : nullptr, nz.types.data()};
         SixFaceBuffers unit, greedy;
-        BlockMesher::BuildFaces(own.types.data(), n, nb, DefaultTable(), unit);
-        GreedyMesher::Build(own.types.data(), n, nb, DefaultTable(), greedy);
+        BlockMesher::BuildFaces(own.types.data(), n, nb, GreedyMeshingDefaultTable(), unit);
+        GreedyMesher::Build(own.types.data(), n, nb, GreedyMeshingDefaultTable(), greedy);
         for (int f = 0; f < 6; ++f) {
             SCOPED_TRACE(testing::Message() << "round " << round << " face " << f);
             const auto quads = ReadQuads(greedy[f], f, true);
@@ -119,7 +119,7 @@ TEST(GreedyMesher, SolidBlockGivesOneQuadPerDirection) {
                 for (int32_t z = 0; z < n; ++z) own.At(x, y, z) = 2;
         ChunkNeighbours nb{empty.types.data(), empty.types.data(), empty.types.data()};
         SixFaceBuffers out;
-        GreedyMesher::Build(own.types.data(), n, nb, DefaultTable(), out);
+        GreedyMesher::Build(own.types.data(), n, nb, GreedyMeshingDefaultTable(), out);
         for (int f = 0; f < 6; ++f) {
             const auto quads = ReadQuads(out[f], f, true);
             ASSERT_EQ(quads.size(), 1u) << "n " << n << " face " << f;
@@ -158,8 +158,8 @@ TEST(GreedyMesher, FloorShapesGiveKnownRectangles) {
         if (std::string(sc.name) == "hidden face in a row") own.At(1, 1, 0) = 3;  // covers voxel x = 1
         ChunkNeighbours none{};
         SixFaceBuffers out;
-        GreedyMesher::Build(own.types.data(), sc.n, none, DefaultTable(), out);
-        const auto quads = ReadQuads(out[PY], PY, true);
+        GreedyMesher::Build(own.types.data(), sc.n, none, GreedyMeshingDefaultTable(), out);
+        const auto quads = ReadQuads(out[GreedyMeshingPY], GreedyMeshingPY, true);
         std::vector<std::array<int32_t, 4>> got;
         for (const Quad& q : quads)
             if (q.min[1] == 1) got.push_back({q.min[0], q.min[2], q.w, q.h});
@@ -174,8 +174,8 @@ TEST(GreedyMesher, FullRowAtSixtyFourAndStripsAtEighty) {
             for (int32_t z = 0; z < n; ++z) own.At(x, 0, z) = 3;
         ChunkNeighbours none{};
         SixFaceBuffers out;
-        GreedyMesher::Build(own.types.data(), n, none, DefaultTable(), out);
-        const auto quads = ReadQuads(out[PY], PY, true);
+        GreedyMesher::Build(own.types.data(), n, none, GreedyMeshingDefaultTable(), out);
+        const auto quads = ReadQuads(out[GreedyMeshingPY], GreedyMeshingPY, true);
         if (n == 64) {
             ASSERT_EQ(quads.size(), 1u);
             EXPECT_EQ(quads[0].w, 64);
@@ -199,9 +199,9 @@ TEST(GreedyMesher, AbsentNeighboursHideTheNegativeBorders) {
             for (int32_t y = 0; y < n; ++y)
                 for (int32_t z = 0; z < n; ++z) own.At(x, y, z) = 4;
         SixFaceBuffers out;
-        GreedyMesher::Build(own.types.data(), n, ChunkNeighbours{}, DefaultTable(), out);
-        for (int f : {NX, NY, NZ}) EXPECT_TRUE(out[f].Empty()) << "n " << n << " face " << f;
-        for (int f : {PX, PY, PZ}) EXPECT_FALSE(out[f].Empty()) << "n " << n << " face " << f;
+        GreedyMesher::Build(own.types.data(), n, ChunkNeighbours{}, GreedyMeshingDefaultTable(), out);
+        for (int f : {GreedyMeshingNX, GreedyMeshingNY, GreedyMeshingNZ}) EXPECT_TRUE(out[f].Empty()) << "n " << n << " face " << f;
+        for (int f : {GreedyMeshingPX, GreedyMeshingPY, GreedyMeshingPZ}) EXPECT_FALSE(out[f].Empty()) << "n " << n << " face " << f;
     }
 }
 

@@ -27,7 +27,7 @@ using namespace Oskeldar::Quorvane::Terrain::Voxel;
 namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 
 template <typename T>
-T* Col(const char* table, const char* column) {
+T* VoxelChunkStreamingCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -47,8 +47,8 @@ protected:
         SetLastActiveCameraEntity(-1);
         // The manifest's own camera table with one active game camera.
         scenerowstest::AddRows("Camera3D", 1);
-        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        VoxelChunkStreamingCol<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        VoxelChunkStreamingCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
         MoveCamera(0, 100, 0);
     }
     void TearDown() override {
@@ -61,9 +61,9 @@ protected:
         SceneRows::TearDown();
     }
     static void MoveCamera(float x, float y, float z) {
-        Col<float>("Camera3D", "pos_0")[0] = x;
-        Col<float>("Camera3D", "pos_1")[0] = y;
-        Col<float>("Camera3D", "pos_2")[0] = z;
+        VoxelChunkStreamingCol<float>("Camera3D", "pos_0")[0] = x;
+        VoxelChunkStreamingCol<float>("Camera3D", "pos_1")[0] = y;
+        VoxelChunkStreamingCol<float>("Camera3D", "pos_2")[0] = z;
     }
     static VoxelTerrainConfiguration& Cfg() { return VoxelTerrainConfiguration::Storage(); }
     static uint64_t Chunks() { return scenerowstest::Rows(kChunkTable); }
@@ -162,11 +162,11 @@ TEST_F(Streaming, SurfaceColumns) {
     VoxelTerrainChunkSpawningSystem spawn;
     spawn.Update();
     ASSERT_EQ(Columns(), 81u);
-    const int32_t* gx = Col<int32_t>(kColumnTable, "grid_x");
-    const int32_t* gz = Col<int32_t>(kColumnTable, "grid_z");
-    const float* maxNum = Col<float>(kColumnTable, "max_num");
-    const auto* surf = Col<dodb_blob_slot>(kColumnTable, "surface_blob");
-    const auto* type = Col<dodb_blob_slot>(kColumnTable, "surface_type_blob");
+    const int32_t* gx = VoxelChunkStreamingCol<int32_t>(kColumnTable, "grid_x");
+    const int32_t* gz = VoxelChunkStreamingCol<int32_t>(kColumnTable, "grid_z");
+    const float* maxNum = VoxelChunkStreamingCol<float>(kColumnTable, "max_num");
+    const auto* surf = VoxelChunkStreamingCol<dodb_blob_slot>(kColumnTable, "surface_blob");
+    const auto* type = VoxelChunkStreamingCol<dodb_blob_slot>(kColumnTable, "surface_type_blob");
     for (uint64_t r = 0; r < 81; ++r) {
         ASSERT_EQ(surf[r].length, 400u);
         ASSERT_EQ(type[r].length, 100u);
@@ -210,7 +210,7 @@ TEST_F(Streaming, IdleWithoutConfigurationOrCamera) {
     EXPECT_EQ(Chunks(), 0u);
     VoxelTerrainConfiguration::Declared() = true;
     spawn.Prepare();
-    Col<uint64_t>("Camera3D", "tags")[0] = 0;
+    VoxelChunkStreamingCol<uint64_t>("Camera3D", "tags")[0] = 0;
     SetActiveCameraRow(-1);
     spawn.Update();
     EXPECT_EQ(Chunks(), 0u);

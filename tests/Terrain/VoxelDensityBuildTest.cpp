@@ -29,7 +29,7 @@ using namespace Oskeldar::Quorvane::Terrain::Voxel;
 namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 
 template <typename T>
-T* Col(const char* table, const char* column) {
+T* VoxelDensityBuildCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -50,8 +50,8 @@ protected:
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         scenerowstest::AddRows("Camera3D", 1);
-        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        VoxelDensityBuildCol<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        VoxelDensityBuildCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
         MoveCamera(0, 0, 0);
     }
     void TearDown() override {
@@ -64,9 +64,9 @@ protected:
         SceneRows::TearDown();
     }
     static void MoveCamera(float x, float y, float z) {
-        Col<float>("Camera3D", "pos_0")[0] = x;
-        Col<float>("Camera3D", "pos_1")[0] = y;
-        Col<float>("Camera3D", "pos_2")[0] = z;
+        VoxelDensityBuildCol<float>("Camera3D", "pos_0")[0] = x;
+        VoxelDensityBuildCol<float>("Camera3D", "pos_1")[0] = y;
+        VoxelDensityBuildCol<float>("Camera3D", "pos_2")[0] = z;
     }
     // Chunks along +x at 32-voxel steps, the nearest declared last.
     static void Line(int count, float y = 64, float z = 0) {

@@ -24,7 +24,7 @@ namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 using Oskeldar::Quorvane::System::VoxelEditInputSystem;
 
 template <typename T>
-T* Col(const char* table, const char* column) {
+T* VoxelEditInputCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -59,8 +59,8 @@ protected:
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         scenerowstest::AddRows("Camera3D", 1);
-        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        VoxelEditInputCol<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        VoxelEditInputCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
         MoveCamera(x, y, z);
     }
     static void FreshRows() {
@@ -71,9 +71,9 @@ protected:
         AddCamera(16, 120, 16);
     }
     static void MoveCamera(float x, float y, float z) {
-        Col<float>("Camera3D", "pos_0")[0] = x;
-        Col<float>("Camera3D", "pos_1")[0] = y;
-        Col<float>("Camera3D", "pos_2")[0] = z;
+        VoxelEditInputCol<float>("Camera3D", "pos_0")[0] = x;
+        VoxelEditInputCol<float>("Camera3D", "pos_1")[0] = y;
+        VoxelEditInputCol<float>("Camera3D", "pos_2")[0] = z;
     }
     // Chunks of size 32 over x, z in [0, 64) and y in [64, 128) around the plane.
     static void PlaneChunks() {

@@ -15,9 +15,9 @@ namespace {
 using namespace watertest;
 namespace State = BlockWaterFlowState;
 
-constexpr int32_t kN = 8;
-uint64_t BusyEntity = 0;
-bool BusyOne(uint64_t e) { return e == BusyEntity; }
+constexpr int32_t kVoxelEditsN = 8;
+uint64_t VoxelEditsBusyEntity = 0;
+bool VoxelEditsBusyOne(uint64_t e) { return e == VoxelEditsBusyEntity; }
 
 class BlockEdits : public ChunkRows {
 protected:
@@ -40,7 +40,7 @@ protected:
             for (int cy = 0; cy < 2; ++cy)
                 for (int cz = 0; cz < 2; ++cz, ++k) {
                     const int64_t row = AddChunk(
-                        cx * kN, cy * kN, cz * kN, kN, [](int32_t, int32_t y, int32_t) { return y < 4 ? 1.0f : -1.0f; },
+                        cx * kVoxelEditsN, cy * kVoxelEditsN, cz * kVoxelEditsN, kVoxelEditsN, [](int32_t, int32_t y, int32_t) { return y < 4 ? 1.0f : -1.0f; },
                         [](int32_t, int32_t y, int32_t) { return uint8_t(y < 4 ? 3 : 0); }, true,
                         uint32_t(k) == shortDensityAt ? 300u : 0u, uint32_t(k) == shortTypesAt ? 100u : 0u);
                     VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), 7);
@@ -54,7 +54,7 @@ protected:
         DeferredEditQueue().clear();
     }
     static int64_t Row(int cx, int cy, int cz) {
-        return VoxelChunkIndex::Find({float(cx * kN), float(cy * kN), float(cz * kN)});
+        return VoxelChunkIndex::Find({float(cx * kVoxelEditsN), float(cy * kVoxelEditsN), float(cz * kVoxelEditsN)});
     }
     // Type, density and bit of world sample (x, y, z) in chunk (cx, cy, cz).
     struct Sample {
@@ -65,7 +65,7 @@ protected:
     static Sample At(int cx, int cy, int cz, int x, int y, int z) {
         const VoxelTerrainChunkView v = View();
         const int64_t row = Row(cx, cy, cz);
-        const uint32_t i = SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN));
+        const uint32_t i = SampleIndex(kVoxelEditsN + 1, uint32_t(x - cx * kVoxelEditsN), uint32_t(y - cy * kVoxelEditsN), uint32_t(z - cz * kVoxelEditsN));
         const auto* d = reinterpret_cast<const uint16_t*>(v.densityBlob[row].data);
         const auto* b = reinterpret_cast<const uint64_t*>(v.bitmaskBlob[row].data);
         return {v.typeBlob[row].data[i], dodb_half_to_float(d[i]), bool((b[i >> 6] >> (i & 63)) & 1)};
@@ -84,7 +84,7 @@ protected:
     static Snapshot Take() {
         Snapshot s;
         const VoxelTerrainChunkView v = View();
-        const uint32_t count = BlobSizesFor(kN).samples;
+        const uint32_t count = BlobSizesFor(kVoxelEditsN).samples;
         for (int cx = 0; cx < 2; ++cx)
             for (int cy = 0; cy < 2; ++cy)
                 for (int cz = 0; cz < 2; ++cz) {
@@ -111,16 +111,16 @@ protected:
     };
     static void Apply(const Edit& e) {
         if (e.click == Click::Pour)
-            PourBlockWater(e.centre, e.radius, kN);
+            PourBlockWater(e.centre, e.radius, kVoxelEditsN);
         else
-            EditBlocks(e.centre, e.radius, e.click == Click::Place, 3, kN, 256);
+            EditBlocks(e.centre, e.radius, e.click == Click::Place, 3, kVoxelEditsN, 256);
     }
 };
 
 TEST_F(BlockEdits, PlacingAtAChunkCornerWritesEveryCopy) {
     Ground();
     const float c[3] = {8, 8, 8};
-    EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 8);
+    EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kVoxelEditsN, 256), 8);
     int checked = 0;
     for (int x = 6; x <= 10; ++x)
         for (int y = 6; y <= 10; ++y)
@@ -129,7 +129,7 @@ TEST_F(BlockEdits, PlacingAtAChunkCornerWritesEveryCopy) {
                 for (int cx = 0; cx < 2; ++cx)
                     for (int cy = 0; cy < 2; ++cy)
                         for (int cz = 0; cz < 2; ++cz) {
-                            auto holds = [&](int w, int ch) { return w >= ch * kN && w <= ch * kN + kN; };
+                            auto holds = [&](int w, int ch) { return w >= ch * kVoxelEditsN && w <= ch * kVoxelEditsN + kVoxelEditsN; };
                             if (!holds(x, cx) || !holds(y, cy) || !holds(z, cz)) continue;
                             const Sample s = At(cx, cy, cz, x, y, z);
                             EXPECT_EQ(s.type, inside ? 3 : 0) << x << " " << y << " " << z;
@@ -146,10 +146,10 @@ TEST_F(BlockEdits, PlacingAtAChunkCornerWritesEveryCopy) {
     for (int cx = 0; cx < 2; ++cx)
         for (int cy = 0; cy < 2; ++cy)
             for (int cz = 0; cz < 2; ++cz) VoxelTerrainChunkColumns::SetMeshId(uint64_t(Row(cx, cy, cz)), 7);
-    EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 0);
+    EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kVoxelEditsN, 256), 0);
     EXPECT_EQ(MeshId(1, 1, 1), 7);
     // Removing it again restores air everywhere.
-    EXPECT_EQ(EditBlocks(c, 2.0f, false, 3, kN, 256), 8);
+    EXPECT_EQ(EditBlocks(c, 2.0f, false, 3, kVoxelEditsN, 256), 8);
     EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
     EXPECT_EQ(At(0, 0, 0, 8, 8, 8).density, -1.0f);
     EXPECT_FALSE(At(0, 1, 0, 8, 8, 8).bit);
@@ -175,7 +175,7 @@ TEST_F(BlockEdits, HeightBoundsAsATable) {
         SCOPED_TRACE(r.name);
         FreshRows();
         Ground();
-        EXPECT_EQ(EditBlocks(r.centre, r.radius, r.place, 3, kN, r.height), r.changed);
+        EXPECT_EQ(EditBlocks(r.centre, r.radius, r.place, 3, kVoxelEditsN, r.height), r.changed);
     }
 }
 
@@ -184,12 +184,12 @@ TEST_F(BlockEdits, PlacingIntoBlockWaterSendsItToTheRainPool) {
     State::Enabled() = true;
     const VoxelTerrainChunkView v = View();
     BlockWaterChunk& w = State::GetOrCreateChunk(ChunkKey::Pack(0, 0, 0), v.typeBlob[Row(0, 0, 0)].data,
-                                                 BlobSizesFor(kN).samples, kN);
+                                                 BlobSizesFor(kVoxelEditsN).samples, kVoxelEditsN);
     for (uint64_t& a : w.activeColumns) a = 0;
-    const uint32_t i = SampleIndex(kN + 1, 4, 5, 4);
+    const uint32_t i = SampleIndex(kVoxelEditsN + 1, 4, 5, 4);
     w.levels[i] = 100;
     const float c[3] = {4, 5, 4};
-    EXPECT_EQ(EditBlocks(c, 0.5f, true, 3, kN, 256), 1);
+    EXPECT_EQ(EditBlocks(c, 0.5f, true, 3, kVoxelEditsN, 256), 1);
     EXPECT_EQ(w.levels[i], 0);
     EXPECT_EQ(State::RainPool(), 100u);
     EXPECT_TRUE((w.pendingColumns[(4 * 32 + 4) >> 6] >> ((4 * 32 + 4) & 63)) & 1);
@@ -212,11 +212,11 @@ TEST_F(BlockEdits, BusyChunksWaitAndBlobsOfAnotherLengthAreLeftOut) {
         FreshRows();
         Ground(r.shortTypes, r.shortDensity);
         if (r.busy) {
-            BusyEntity = View().entityId[Row(1, 1, 1)];
-            ChunkBusyCallback = &BusyOne;
+            VoxelEditsBusyEntity = View().entityId[Row(1, 1, 1)];
+            ChunkBusyCallback = &VoxelEditsBusyOne;
         }
         const float c[3] = {8, 8, 8};
-        EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kN, 256), 7);
+        EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kVoxelEditsN, 256), 7);
         EXPECT_EQ(At(0, 0, 0, 8, 8, 8).type, 3);
         if (r.busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
         // Its own cells wait or stay, but its faces read the -x, -y and -z neighbours' cells
@@ -235,29 +235,29 @@ TEST_F(BlockEdits, PouringFillsOnlyAirCellsAtRestLevel) {
         Ground();
         const VoxelTerrainChunkView v = View();
         // A water cell already holding 50 inside the pour.
-        const uint32_t wet = SampleIndex(kN + 1, 7, 4, 7);
+        const uint32_t wet = SampleIndex(kVoxelEditsN + 1, 7, 4, 7);
         v.typeBlob[Row(0, 0, 0)].data[wet] = 5;
-        State::GetOrCreateChunk(ChunkKey::Pack(0, 0, 0), v.typeBlob[Row(0, 0, 0)].data, BlobSizesFor(kN).samples, kN)
+        State::GetOrCreateChunk(ChunkKey::Pack(0, 0, 0), v.typeBlob[Row(0, 0, 0)].data, BlobSizesFor(kVoxelEditsN).samples, kVoxelEditsN)
             .levels[wet] = 50;
         if (busy) {
             // (1, 0, 1) is a diagonal neighbour of (0, 0, 0), a face neighbour of (1, 0, 0),
             // (0, 0, 1) and (1, 1, 1): those and itself are left.
-            BusyEntity = v.entityId[Row(1, 0, 1)];
-            ChunkBusyCallback = &BusyOne;
+            VoxelEditsBusyEntity = v.entityId[Row(1, 0, 1)];
+            ChunkBusyCallback = &VoxelEditsBusyOne;
         }
         const float c[3] = {8, 5, 8};
-        const int32_t filled = PourBlockWater(c, 3.0f, kN);
+        const int32_t filled = PourBlockWater(c, 3.0f, kVoxelEditsN);
         int32_t want = 0;
         for (int x = 5; x <= 11; ++x)
             for (int y = 2; y <= 8; ++y)
                 for (int z = 5; z <= 11; ++z) {
                     if ((x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 8) * (z - 8) > 9) continue;
-                    const int cx = x / kN, cy = y / kN, cz = z / kN;
+                    const int cx = x / kVoxelEditsN, cy = y / kVoxelEditsN, cz = z / kVoxelEditsN;
                     const bool left = busy && (cy == 0 || (cx == 1 && cz == 1));
                     const Sample s = At(cx, cy, cz, x, y, z);
                     const uint8_t level = State::ChunkMap().count(ChunkKey::Pack(cx, cy, cz))
                                               ? State::ChunkMap()[ChunkKey::Pack(cx, cy, cz)]
-                                                    .levels[SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN))]
+                                                    .levels[SampleIndex(kVoxelEditsN + 1, uint32_t(x - cx * kVoxelEditsN), uint32_t(y - cy * kVoxelEditsN), uint32_t(z - cz * kVoxelEditsN))]
                                               : 0;
                     if (y < 4) {
                         EXPECT_EQ(s.type, 3) << "rock stays";
@@ -320,8 +320,8 @@ TEST_F(BlockEdits, ClicksOnABusyChunkLandInTheirOrderOnceItIsFree) {
 
         FreshRows();
         Ground();
-        BusyEntity = View().entityId[Row(1, 1, 1)];
-        ChunkBusyCallback = &BusyOne;
+        VoxelEditsBusyEntity = View().entityId[Row(1, 1, 1)];
+        ChunkBusyCallback = &VoxelEditsBusyOne;
         for (const Edit& e : c.edits) Apply(e);
         ASSERT_FALSE(DeferredEditQueue().empty());
         EXPECT_FALSE(Take() == want) << "landed while busy";
@@ -340,11 +340,11 @@ TEST_F(BlockEdits, ClicksOnABusyChunkLandInTheirOrderOnceItIsFree) {
 
 TEST_F(BlockEdits, DeferredClicksCountAndQueueBehindEachOther) {
     Ground();
-    BusyEntity = View().entityId[Row(1, 1, 1)];
-    ChunkBusyCallback = &BusyOne;
+    VoxelEditsBusyEntity = View().entityId[Row(1, 1, 1)];
+    ChunkBusyCallback = &VoxelEditsBusyOne;
     const float corner[3] = {8, 8, 8};
     int32_t deferred = -1;
-    EXPECT_EQ(EditBlocks(corner, 2.0f, true, 3, kN, 256, nullptr, &deferred), 7);
+    EXPECT_EQ(EditBlocks(corner, 2.0f, true, 3, kVoxelEditsN, 256, nullptr, &deferred), 7);
     EXPECT_EQ(deferred, 1);
     ASSERT_EQ(DeferredEditQueue().size(), 1u);
     const DeferredEdit& d = DeferredEditQueue()[0];
@@ -359,15 +359,15 @@ TEST_F(BlockEdits, DeferredClicksCountAndQueueBehindEachOther) {
     // No longer busy, but a record waits: the next click on that chunk waits behind it.
     ChunkBusyCallback = nullptr;
     const float inner[3] = {12, 12, 12};
-    EXPECT_EQ(EditBlocks(inner, 1.0f, false, 3, kN, 256, nullptr, &deferred), 0);
+    EXPECT_EQ(EditBlocks(inner, 1.0f, false, 3, kVoxelEditsN, 256, nullptr, &deferred), 0);
     EXPECT_EQ(deferred, 1);
     EXPECT_EQ(DeferredEditQueue().back().mode, EditMode::RemoveBlocks);
     // A pour waits for its chunk and for each chunk it mirrors into.
     const float pour[3] = {4, 6, 4};
-    EXPECT_EQ(PourBlockWater(pour, 1.0f, kN, nullptr, &deferred), 7) << "(0, 0, 0) is no neighbour of a busy chunk";
+    EXPECT_EQ(PourBlockWater(pour, 1.0f, kVoxelEditsN, nullptr, &deferred), 7) << "(0, 0, 0) is no neighbour of a busy chunk";
     EXPECT_EQ(deferred, 0);
     const float onFace[3] = {12, 12, 12};
-    EXPECT_EQ(PourBlockWater(onFace, 1.0f, kN, nullptr, &deferred), 0);
+    EXPECT_EQ(PourBlockWater(onFace, 1.0f, kVoxelEditsN, nullptr, &deferred), 0);
     EXPECT_EQ(deferred, 1);
     EXPECT_EQ(DeferredEditQueue().back().mode, EditMode::PourWater);
     EXPECT_TRUE(EditQueuedFor(ChunkKey::Pack(0, 1, 1))) << "the queued pour mirrors into its -x side";
@@ -382,19 +382,19 @@ TEST_F(BlockEdits, ClicksOnAChunkUnloadedMeanwhileAreDropped) {
         SCOPED_TRACE(respawn ? "spawned again" : "unloaded");
         FreshRows();
         Ground();
-        BusyEntity = View().entityId[Row(1, 1, 1)];
-        ChunkBusyCallback = &BusyOne;
+        VoxelEditsBusyEntity = View().entityId[Row(1, 1, 1)];
+        ChunkBusyCallback = &VoxelEditsBusyOne;
         const float centre[3] = {12, 12, 12};
-        EditBlocks(centre, 2.0f, true, 3, kN, 256);
-        PourBlockWater(centre, 3.0f, kN);
+        EditBlocks(centre, 2.0f, true, 3, kVoxelEditsN, 256);
+        PourBlockWater(centre, 3.0f, kVoxelEditsN);
         ASSERT_EQ(DeferredEditQueue().size(), 2u);
         ASSERT_TRUE(VoxelChunkIndex::RemoveStaleRows({8, 8, 8}));
         if (respawn) {
-            const int64_t row = AddChunk(8, 8, 8, kN, [](int32_t, int32_t, int32_t) { return -1.0f; },
+            const int64_t row = AddChunk(8, 8, 8, kVoxelEditsN, [](int32_t, int32_t, int32_t) { return -1.0f; },
                                          [](int32_t, int32_t, int32_t) { return uint8_t(0); });
             ASSERT_GE(row, 0);
             VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), 7);
-            ASSERT_NE(View().entityId[row], BusyEntity);
+            ASSERT_NE(View().entityId[row], VoxelEditsBusyEntity);
         }
         ChunkBusyCallback = nullptr;
         const uint64_t rain = State::RainPool();

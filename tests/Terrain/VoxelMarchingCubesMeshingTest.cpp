@@ -42,7 +42,7 @@ namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 using Mc = VoxelTerrainMarchingCubesMeshingSystem;
 
 template <typename T>
-T* Col(const char* table, const char* column) {
+T* VoxelMarchingCubesMeshingCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -63,8 +63,8 @@ protected:
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         scenerowstest::AddRows("Camera3D", 1);
-        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        VoxelMarchingCubesMeshingCol<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        VoxelMarchingCubesMeshingCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
         MoveCamera(0, 0, 0);
     }
     void TearDown() override {
@@ -81,9 +81,9 @@ protected:
         SceneRows::TearDown();
     }
     static void MoveCamera(float x, float y, float z) {
-        Col<float>("Camera3D", "pos_0")[0] = x;
-        Col<float>("Camera3D", "pos_1")[0] = y;
-        Col<float>("Camera3D", "pos_2")[0] = z;
+        VoxelMarchingCubesMeshingCol<float>("Camera3D", "pos_0")[0] = x;
+        VoxelMarchingCubesMeshingCol<float>("Camera3D", "pos_1")[0] = y;
+        VoxelMarchingCubesMeshingCol<float>("Camera3D", "pos_2")[0] = z;
     }
     // A built chunk whose blobs hold f at world coordinates; densityBytes 0 means the right size.
     static int64_t Chunk(float x, float y, float z, const std::function<float(float, float, float)>& f,

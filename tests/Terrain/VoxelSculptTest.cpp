@@ -15,9 +15,9 @@ namespace {
 
 using namespace watertest;
 
-constexpr int32_t kN = 8;
-uint64_t BusyEntity = 0;
-bool BusyOne(uint64_t e) { return e == BusyEntity; }
+constexpr int32_t kVoxelSculptN = 8;
+uint64_t VoxelSculptBusyEntity = 0;
+bool VoxelSculptBusyOne(uint64_t e) { return e == VoxelSculptBusyEntity; }
 
 // Nearest half-precision value of v in [-2, 2], ties to the even significand.
 float NearestHalf(float v) {
@@ -49,7 +49,7 @@ protected:
         for (int cx = 0; cx < 2; ++cx)
             for (int cy = 0; cy < 2; ++cy)
                 for (int cz = 0; cz < 2; ++cz, ++k) {
-                    const int64_t row = AddChunk(cx * kN, cy * kN, cz * kN, kN, GroundDensity, GroundType, true,
+                    const int64_t row = AddChunk(cx * kVoxelSculptN, cy * kVoxelSculptN, cz * kVoxelSculptN, kVoxelSculptN, GroundDensity, GroundType, true,
                                                  uint32_t(k) == shortDensityAt ? 300u : 0u,
                                                  uint32_t(k) == shortTypesAt ? 100u : 0u);
                     VoxelTerrainChunkColumns::SetMeshId(uint64_t(row), 7);
@@ -62,7 +62,7 @@ protected:
         DeferredEditQueue().clear();
     }
     static int64_t Row(int cx, int cy, int cz) {
-        return VoxelChunkIndex::Find({float(cx * kN), float(cy * kN), float(cz * kN)});
+        return VoxelChunkIndex::Find({float(cx * kVoxelSculptN), float(cy * kVoxelSculptN), float(cz * kVoxelSculptN)});
     }
     struct Sample {
         uint8_t type;
@@ -72,7 +72,7 @@ protected:
     static Sample At(int cx, int cy, int cz, int x, int y, int z) {
         const VoxelTerrainChunkView v = View();
         const int64_t row = Row(cx, cy, cz);
-        const uint32_t i = SampleIndex(kN + 1, uint32_t(x - cx * kN), uint32_t(y - cy * kN), uint32_t(z - cz * kN));
+        const uint32_t i = SampleIndex(kVoxelSculptN + 1, uint32_t(x - cx * kVoxelSculptN), uint32_t(y - cy * kVoxelSculptN), uint32_t(z - cz * kVoxelSculptN));
         const auto* d = reinterpret_cast<const uint16_t*>(v.densityBlob[row].data);
         const auto* b = reinterpret_cast<const uint64_t*>(v.bitmaskBlob[row].data);
         const uint8_t t = v.typeBlob[row].length > i ? v.typeBlob[row].data[i] : 255;
@@ -87,7 +87,7 @@ protected:
     // Calls f(cx, cy, cz) for every chunk of the 2 x 2 x 2 block that holds world sample (x, y, z).
     template <typename F>
     static void ForCopies(int x, int y, int z, F f) {
-        auto holds = [](int w, int ch) { return w >= ch * kN && w <= ch * kN + kN; };
+        auto holds = [](int w, int ch) { return w >= ch * kVoxelSculptN && w <= ch * kVoxelSculptN + kVoxelSculptN; };
         for (int cx = 0; cx < 2; ++cx)
             for (int cy = 0; cy < 2; ++cy)
                 for (int cz = 0; cz < 2; ++cz)
@@ -128,14 +128,14 @@ TEST_F(Sculpts, TiesRoundToTheEvenHalf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FreshRows();
-        AddChunk(0, 0, 0, kN, [&](int32_t x, int32_t y, int32_t z) { return x == 4 && y == 4 && z == 4 ? c.old : -1.0f; },
+        AddChunk(0, 0, 0, kVoxelSculptN, [&](int32_t x, int32_t y, int32_t z) { return x == 4 && y == 4 && z == 4 ? c.old : -1.0f; },
                  GroundType);
         const float centre[3] = {4, 4, 4};
-        const SculptResult r = SculptTerrain(centre, 0.5f, c.strength, kN, 256);
+        const SculptResult r = SculptTerrain(centre, 0.5f, c.strength, kVoxelSculptN, 256);
         EXPECT_TRUE(r.applied);
         EXPECT_EQ(r.changed, c.changed);
         const auto* d = reinterpret_cast<const uint16_t*>(View().densityBlob[0].data);
-        EXPECT_EQ(dodb_half_to_float(d[SampleIndex(kN + 1, 4, 4, 4)]), c.want);
+        EXPECT_EQ(dodb_half_to_float(d[SampleIndex(kVoxelSculptN + 1, 4, 4, 4)]), c.want);
     }
 }
 
@@ -155,15 +155,15 @@ TEST_F(Sculpts, ACornerSculptWritesEveryCopyAlongTheBrush) {
         SCOPED_TRACE(c.name);
         FreshRows();
         Ground();
-        const SculptResult r = SculptTerrain(c.centre, 5.0f, c.strength, kN, c.height);
+        const SculptResult r = SculptTerrain(c.centre, 5.0f, c.strength, kVoxelSculptN, c.height);
         EXPECT_TRUE(r.applied);
         EXPECT_EQ(r.deferred, 0);
-        const int32_t hq = EditHeightBound(c.height, kN);
+        const int32_t hq = EditHeightBound(c.height, kVoxelSculptN);
         int rims = 0, changedSamples = 0;
         bool touched[2][2][2] = {};
-        for (int x = 0; x <= 2 * kN; ++x)
-            for (int y = 0; y <= 2 * kN; ++y)
-                for (int z = 0; z <= 2 * kN; ++z) {
+        for (int x = 0; x <= 2 * kVoxelSculptN; ++x)
+            for (int y = 0; y <= 2 * kVoxelSculptN; ++y)
+                for (int z = 0; z <= 2 * kVoxelSculptN; ++z) {
                     const float o = GroundDensity(x, y, z);
                     const float want = Brushed(o, c.centre, 5.0f, c.strength, x, y, z, hq);
                     const float dx = x - c.centre[0], dy = y - c.centre[1], dz = z - c.centre[2];
@@ -198,14 +198,14 @@ TEST_F(Sculpts, ACornerSculptWritesEveryCopyAlongTheBrush) {
 TEST_F(Sculpts, NothingToChangeRemeshesNothing) {
     Ground();
     const float deep[3] = {4, 1, 4};  // digging at y 2 and below
-    SculptResult r = SculptTerrain(deep, 1.5f, -8.0f, kN, 256);
+    SculptResult r = SculptTerrain(deep, 1.5f, -8.0f, kVoxelSculptN, 256);
     EXPECT_EQ(r.changed, 0);
     EXPECT_TRUE(r.applied);
     const float high[3] = {4, 1, 4};  // rock raised further stays at 1
-    r = SculptTerrain(high, 2.0f, 8.0f, kN, 256);
+    r = SculptTerrain(high, 2.0f, 8.0f, kVoxelSculptN, 256);
     EXPECT_EQ(r.changed, 0);
     const float none[3] = {4, 6, 4};
-    r = SculptTerrain(none, 0.0f, 8.0f, kN, 256);
+    r = SculptTerrain(none, 0.0f, 8.0f, kVoxelSculptN, 256);
     EXPECT_FALSE(r.applied) << "a radius of 0";
     EXPECT_EQ(MeshId(0, 0, 0), 7);
 }
@@ -213,11 +213,11 @@ TEST_F(Sculpts, NothingToChangeRemeshesNothing) {
 TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     Ground();
     const VoxelTerrainChunkView v = View();
-    BusyEntity = v.entityId[Row(1, 1, 1)];
-    ChunkBusyCallback = &BusyOne;
+    VoxelSculptBusyEntity = v.entityId[Row(1, 1, 1)];
+    ChunkBusyCallback = &VoxelSculptBusyOne;
     const uint64_t key = ChunkKey::Pack(1, 1, 1);
     const float corner[3] = {8, 8, 8};
-    SculptResult r = SculptTerrain(corner, 5.0f, 8.0f, kN, 256);
+    SculptResult r = SculptTerrain(corner, 5.0f, 8.0f, kVoxelSculptN, 256);
     EXPECT_TRUE(r.applied);
     EXPECT_EQ(r.changed, 7);
     EXPECT_EQ(r.deferred, 1);
@@ -228,7 +228,7 @@ TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     EXPECT_EQ(d.centre[2], 8.0f);
     EXPECT_EQ(d.radius, 5.0f);
     EXPECT_EQ(d.strength, 8.0f);
-    EXPECT_EQ(d.chunkSize, kN);
+    EXPECT_EQ(d.chunkSize, kVoxelSculptN);
     EXPECT_EQ(d.terrainHeight, 256);
     EXPECT_EQ(d.key, key);
     EXPECT_EQ(At(1, 1, 1, 9, 9, 9).density, -1.0f) << "the busy chunk is not touched";
@@ -237,18 +237,18 @@ TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     // No longer busy, but a record is queued: the next sculpt queues behind it.
     ChunkBusyCallback = nullptr;
     const float dig[3] = {8, 7, 8};
-    r = SculptTerrain(dig, 3.0f, -2.0f, kN, 256);
+    r = SculptTerrain(dig, 3.0f, -2.0f, kVoxelSculptN, 256);
     EXPECT_EQ(r.deferred, 1);
     EXPECT_EQ(DeferredEditQueue().size(), 2u);
     // A sculpt inside the chunk alone, busy again: applied, nothing changed.
-    ChunkBusyCallback = &BusyOne;
+    ChunkBusyCallback = &VoxelSculptBusyOne;
     const float inner[3] = {12, 12, 12};
-    r = SculptTerrain(inner, 2.0f, 8.0f, kN, 256);
+    r = SculptTerrain(inner, 2.0f, 8.0f, kVoxelSculptN, 256);
     EXPECT_TRUE(r.applied);
     EXPECT_EQ(r.changed, 0);
     EXPECT_EQ(r.deferred, 1);
     // A record for a chunk that is gone is dropped by the replay.
-    DeferredEditQueue().push_back({{40, 40, 40}, 5.0f, 8.0f, kN, 256, ChunkKey::Pack(5, 5, 5)});
+    DeferredEditQueue().push_back({{40, 40, 40}, 5.0f, 8.0f, kVoxelSculptN, 256, ChunkKey::Pack(5, 5, 5)});
 
     AllMeshIds(7);
     VoxelTerrainMarchingCubesMeshingSystem::ApplyDeferredEdits();
@@ -265,10 +265,10 @@ TEST_F(Sculpts, BusyChunksAreQueuedAndReplayedInOrderByTheMesher) {
     // The replayed chunk now agrees with its neighbours on every shared sample, and its
     // interior took the third sculpt too.
     int shared = 0;
-    for (int x = kN; x <= 2 * kN; ++x)
-        for (int y = kN; y <= 2 * kN; ++y)
-            for (int z = kN; z <= 2 * kN; ++z) {
-                if (x != kN && y != kN && z != kN) continue;
+    for (int x = kVoxelSculptN; x <= 2 * kVoxelSculptN; ++x)
+        for (int y = kVoxelSculptN; y <= 2 * kVoxelSculptN; ++y)
+            for (int z = kVoxelSculptN; z <= 2 * kVoxelSculptN; ++z) {
+                if (x != kVoxelSculptN && y != kVoxelSculptN && z != kVoxelSculptN) continue;
                 const float own = At(1, 1, 1, x, y, z).density;
                 ForCopies(x, y, z, [&](int cx, int cy, int cz) {
                     EXPECT_EQ(At(cx, cy, cz, x, y, z).density, own) << x << " " << y << " " << z;
@@ -294,7 +294,7 @@ TEST_F(Sculpts, ChunksWithBlobsOfAnotherLengthTakeNoPart) {
         FreshRows();
         Ground(c.shortTypes, c.shortDensity);
         const float corner[3] = {8, 8, 8};
-        const SculptResult r = SculptTerrain(corner, 5.0f, 8.0f, kN, 256);
+        const SculptResult r = SculptTerrain(corner, 5.0f, 8.0f, kVoxelSculptN, 256);
         EXPECT_EQ(r.changed, c.changed);
         EXPECT_EQ(At(0, 0, 0, 8, 8, 8).density, 1.0f);
         if (c.shortTypes == 7) {

@@ -37,7 +37,7 @@ namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 constexpr const char* kColumns = "VoxelTerrainColumn";
 
 template <typename T>
-T* Col(const char* table, const char* column) {
+T* VoxelTerrainHorizonCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -50,7 +50,7 @@ void AddColumn(int32_t gx, int32_t gz, const std::vector<uint8_t>& surface, cons
         std::to_string(gx) + ", " + std::to_string(gz) + ", 1.0)");
     ASSERT_GE(ins.rc, 0) << ins.message;
     const uint64_t row = DoDB::TableHandle::FromName(kColumns).RowCount() - 1;
-    ASSERT_EQ(Col<uint64_t>(kColumns, "entity_id")[row], e);
+    ASSERT_EQ(VoxelTerrainHorizonCol<uint64_t>(kColumns, "entity_id")[row], e);
     if (!surface.empty()) {
         void* p = dodb_blob_cell(kColumns, 18, "surface_blob", 12, row, uint32_t(surface.size()));
         ASSERT_NE(p, nullptr);
@@ -86,8 +86,8 @@ protected:
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         scenerowstest::AddRows("Camera3D", 1);
-        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        VoxelTerrainHorizonCol<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        VoxelTerrainHorizonCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
         MoveCamera(0, 120, 0);
     }
     void TearDown() override {
@@ -100,9 +100,9 @@ protected:
         SceneRows::TearDown();
     }
     static void MoveCamera(float x, float y, float z) {
-        Col<float>("Camera3D", "pos_0")[0] = x;
-        Col<float>("Camera3D", "pos_1")[0] = y;
-        Col<float>("Camera3D", "pos_2")[0] = z;
+        VoxelTerrainHorizonCol<float>("Camera3D", "pos_0")[0] = x;
+        VoxelTerrainHorizonCol<float>("Camera3D", "pos_1")[0] = y;
+        VoxelTerrainHorizonCol<float>("Camera3D", "pos_2")[0] = z;
     }
     static void Config(int32_t viewRadius, uint8_t columnRadius) {
         VoxelTerrainConfiguration::Storage().viewRadius = viewRadius;

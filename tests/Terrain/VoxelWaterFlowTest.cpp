@@ -20,7 +20,7 @@ using namespace watertest;
 namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 
 template <typename T>
-T* Col(const char* table, const char* column) {
+T* VoxelWaterFlowCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -48,8 +48,8 @@ protected:
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         scenerowstest::AddRows("Camera3D", 1);
-        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        VoxelWaterFlowCol<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        VoxelWaterFlowCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
         MoveCamera(0, 90, 0);
     }
     static void FreshTables() {
@@ -60,9 +60,9 @@ protected:
         EmptyWater();
     }
     static void MoveCamera(float x, float y, float z) {
-        Col<float>("Camera3D", "pos_0")[0] = x;
-        Col<float>("Camera3D", "pos_1")[0] = y;
-        Col<float>("Camera3D", "pos_2")[0] = z;
+        VoxelWaterFlowCol<float>("Camera3D", "pos_0")[0] = x;
+        VoxelWaterFlowCol<float>("Camera3D", "pos_1")[0] = y;
+        VoxelWaterFlowCol<float>("Camera3D", "pos_2")[0] = z;
     }
     void Frame(float dt) {
         clock.TickFixed(dt);
@@ -99,7 +99,7 @@ TEST_F(WaterFlow, WithoutWhatItNeedsTheTickDoesNotStep) {
         FluidSimulationEnabled() = c.enabled;
         VoxelTerrainConfiguration::Declared() = c.configured;
         VoxelTerrainConfiguration::Storage().chunkSize = c.chunkSize;
-        Col<uint64_t>("Camera3D", "tags")[0] = c.camera ? 0x100 : 0;
+        VoxelWaterFlowCol<uint64_t>("Camera3D", "tags")[0] = c.camera ? 0x100 : 0;
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         flow.accumulator = 0.03f;
@@ -113,7 +113,7 @@ TEST_F(WaterFlow, WithoutWhatItNeedsTheTickDoesNotStep) {
     VoxelTerrainConfiguration::Storage().chunkSize = 32;
     FluidSimulationEnabled() = 1;
     VoxelTerrainConfiguration::Declared() = true;
-    Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+    VoxelWaterFlowCol<uint64_t>("Camera3D", "tags")[0] = 0x100;
     ASSERT_GE(dodb_table_drop(kChunkTable, std::strlen(kChunkTable)), 0);
     flow.accumulator = 0.03f;
     Frame(0.02f);

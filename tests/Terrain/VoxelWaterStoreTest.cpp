@@ -94,14 +94,14 @@ class WaterChunks : public ChunkRows {};
 
 float Open(int32_t, int32_t, int32_t) { return -1.0f; }
 float Flat(int32_t, int32_t, int32_t) { return 0.0f; }
-uint8_t Air(int32_t, int32_t, int32_t) { return 0; }
+uint8_t VoxelWaterStoreAir(int32_t, int32_t, int32_t) { return 0; }
 
 TEST_F(WaterChunks, CapacitiesComeOnlyFromLoadedChunksWithWholeBlobs) {
-    AddChunk(0, 0, 0, 32, Open, Air);
-    AddChunk(32, 0, 0, 32, Open, Air, /*built=*/false);
-    AddChunk(64, 0, 0, 32, Open, Air, true, /*densityBytes=*/2 * 33 * 33 * 32);  // short density blob
-    AddChunk(96, 0, 0, 32, Open, Air, true, 2 * 33 * 33 * 33 + 2);               // long
-    AddChunk(0, 0, 32, 32, Flat, Air);
+    AddChunk(0, 0, 0, 32, Open, VoxelWaterStoreAir);
+    AddChunk(32, 0, 0, 32, Open, VoxelWaterStoreAir, /*built=*/false);
+    AddChunk(64, 0, 0, 32, Open, VoxelWaterStoreAir, true, /*densityBytes=*/2 * 33 * 33 * 32);  // short density blob
+    AddChunk(96, 0, 0, 32, Open, VoxelWaterStoreAir, true, 2 * 33 * 33 * 33 + 2);               // long
+    AddChunk(0, 0, 32, 32, Flat, VoxelWaterStoreAir);
     const VoxelTerrainChunkView view = View();
     FluidStepContext ctx(ChunkStore::Instance(), &view, 32, nullptr);
     const struct {
@@ -117,7 +117,7 @@ TEST_F(WaterChunks, CapacitiesComeOnlyFromLoadedChunksWithWholeBlobs) {
 }
 
 TEST_F(WaterChunks, ACapacityStaysUntilAWakeOverItThenFollowsTheDensity) {
-    const int64_t row = AddChunk(0, 0, 0, 32, Open, Air);
+    const int64_t row = AddChunk(0, 0, 0, 32, Open, VoxelWaterStoreAir);
     VoxelTerrainChunkView view = View();
     {
         FluidStepContext ctx(ChunkStore::Instance(), &view, 32, nullptr);

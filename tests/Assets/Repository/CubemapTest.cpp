@@ -17,7 +17,7 @@ namespace {
 
 using namespace QvTexTest;
 namespace Repo = Oskeldar::Quorvane::Assets::AssetsRepository;
-using Bytes = std::vector<uint8_t>;
+using CubemapBytes = std::vector<uint8_t>;
 using Faces = std::array<uint64_t, 6>;
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ protected:
             const std::string path = FacePath(i);
             QvTest::WriteWhole(path + ".mt", "uuid:" + Hex(uuids[i]) + "\n");
             if (i == missing) continue;
-            const Bytes px = Face(sizes[i].first, sizes[i].second, i);
+            const CubemapBytes px = Face(sizes[i].first, sizes[i].second, i);
             EXPECT_NE(stbi_write_png(path.c_str(), sizes[i].first, sizes[i].second, 4, px.data(), sizes[i].first * 4), 0);
         }
         Oskeldar::Quorvane::AssetsRepository::ScanAssetRoots(true);
@@ -53,8 +53,8 @@ protected:
         std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
         return b;
     }
-    static Bytes Face(int w, int h, int seed) {
-        Bytes px(size_t(w) * h * 4);
+    static CubemapBytes Face(int w, int h, int seed) {
+        CubemapBytes px(size_t(w) * h * 4);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 uint8_t* p = &px[(size_t(y) * w + x) * 4];
@@ -72,8 +72,8 @@ protected:
 
 // The resample written out separately: source coordinates of each destination texel
 // centre, the four neighbours clamped at the edges, blended in floats.
-Bytes ModelResample(const Bytes& src, int sw, int sh, int d) {
-    Bytes out(size_t(d) * d * 4);
+CubemapBytes ModelResample(const CubemapBytes& src, int sw, int sh, int d) {
+    CubemapBytes out(size_t(d) * d * 4);
     for (int y = 0; y < d; ++y) {
         const float fyc = (float(y) + 0.5f) * (float(sh) / float(d)) - 0.5f;
         const int ya = fyc < 0 ? 0 : int(std::floor(fyc));
@@ -163,12 +163,12 @@ TEST_F(CubemapTest, FacesOfOtherSizesAreResampledToTheLargestEdge) {
         ASSERT_NE(cube, nullptr);
         ASSERT_NE(cube->texture, nullptr);
         EXPECT_EQ(cube->texture->GetDesc().Width, c.side);
-        const Bytes resampled = ReadLevel(cube->texture, 0, 4, uint32_t(c.changed));
+        const CubemapBytes resampled = ReadLevel(cube->texture, 0, 4, uint32_t(c.changed));
         EXPECT_EQ(resampled, ModelResample(Face(w, h, c.changed), w, h, int(c.side)));
         if (w == 1) {
-            const Bytes one = Face(1, 1, c.changed);
+            const CubemapBytes one = Face(1, 1, c.changed);
             for (size_t p = 0; p < resampled.size(); p += 4)
-                ASSERT_EQ(Bytes(resampled.begin() + long(p), resampled.begin() + long(p) + 4), one) << p;
+                ASSERT_EQ(CubemapBytes(resampled.begin() + long(p), resampled.begin() + long(p) + 4), one) << p;
         }
         const int kept = c.changed == 0 ? 1 : 0;
         EXPECT_EQ(ReadLevel(cube->texture, 0, 4, uint32_t(kept)), Face(int(c.side), int(c.side), kept));
@@ -184,7 +184,7 @@ TEST_F(CubemapTest, AFaceThatFailsLeavesOneCubeWithoutTexture) {
     EXPECT_EQ(cube->texture, nullptr);
     EXPECT_EQ(cube->view, nullptr);
     // The face appears later: the cached cube answers without a new attempt.
-    const Bytes px = Face(8, 8, 2);
+    const CubemapBytes px = Face(8, 8, 2);
     ASSERT_NE(stbi_write_png(FacePath(2).c_str(), 8, 8, 4, px.data(), 32), 0);
     log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::GetCubemap(uuids), cube); });
     EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
@@ -208,7 +208,7 @@ TEST_F(CubemapTest, FacesThatDoNotResolveCacheNothing) {
     });
     EXPECT_TRUE(QvTest::LogMessages(log, "WARN").empty() && QvTest::LogMessages(log, "ERROR").empty()) << log;
     // Catalogued now: the same request builds a cube (it was not cached as a failure).
-    const Bytes px = Face(2, 2, 5);
+    const CubemapBytes px = Face(2, 2, 5);
     ASSERT_NE(stbi_write_png("Assets/Sky/late.png", 2, 2, 4, px.data(), 8), 0);
     QvTest::WriteWhole("Assets/Sky/late.png.mt", "uuid:" + Hex(unknown[5]) + "\n");
     Oskeldar::Quorvane::AssetsRepository::ScanAssetRoots(true);

@@ -23,7 +23,7 @@ namespace Catalogue = Oskeldar::Quorvane::AssetsRepository;
 using Oskeldar::Quorvane::Graphics::Texture;
 namespace fs = std::filesystem;
 
-constexpr uint64_t kUuid = 0x7E57;
+constexpr uint64_t kRepositoryTextureUuid = 0x7E57;
 
 class RepositoryTextureTest : public GpuTextureTest {
 protected:
@@ -53,14 +53,14 @@ protected:
 
 TEST_F(RepositoryTextureTest, ByUuidFromSourceThenCookedThenRawCopy) {
     WriteCatalogued(200);
-    Texture* t = Repo::Get<Texture>(kUuid);
+    Texture* t = Repo::Get<Texture>(kRepositoryTextureUuid);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->id, kUuid);
+    EXPECT_EQ(t->id, kRepositoryTextureUuid);
     EXPECT_EQ(Red(t), 200);
-    EXPECT_EQ(Repo::Get<Texture>(kUuid), t) << "loaded once";
-    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::LibraryPathFor(kUuid));
-    EXPECT_EQ(Repo::Records().at(kUuid).type, Repo::AssetType::Texture);
-    ASSERT_TRUE(fs::exists(Repo::CookedTexturePath(kUuid))) << "the load cooks into the library";
+    EXPECT_EQ(Repo::Get<Texture>(kRepositoryTextureUuid), t) << "loaded once";
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).libraryPath, Repo::LibraryPathFor(kRepositoryTextureUuid));
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).type, Repo::AssetType::Texture);
+    ASSERT_TRUE(fs::exists(Repo::CookedTexturePath(kRepositoryTextureUuid))) << "the load cooks into the library";
     EXPECT_NE(QvTest::ReadWhole("Assets/Textures/t.png.mt").find("sourceHash"), std::string::npos);
 
     // Next run: the current cooked copy is taken, whatever the source now says.
@@ -69,8 +69,8 @@ TEST_F(RepositoryTextureTest, ByUuidFromSourceThenCookedThenRawCopy) {
     EXPECT_TRUE(life.expired()) << "teardown deletes the texture";
     {
         const FileOpens opens;
-        t = Repo::Get<Texture>(kUuid);
-        EXPECT_NE(std::find(opens.Paths().begin(), opens.Paths().end(), Repo::CookedTexturePath(kUuid)),
+        t = Repo::Get<Texture>(kRepositoryTextureUuid);
+        EXPECT_NE(std::find(opens.Paths().begin(), opens.Paths().end(), Repo::CookedTexturePath(kRepositoryTextureUuid)),
                   opens.Paths().end());
         EXPECT_EQ(std::find(opens.Paths().begin(), opens.Paths().end(), "Assets/Textures/t.png"), opens.Paths().end())
             << "the source is not read";
@@ -78,58 +78,58 @@ TEST_F(RepositoryTextureTest, ByUuidFromSourceThenCookedThenRawCopy) {
     {
         // Asked again: the same texture, no file opened and nothing logged.
         const FileOpens opens;
-        const std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::Get<Texture>(kUuid), t); });
+        const std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::Get<Texture>(kRepositoryTextureUuid), t); });
         EXPECT_TRUE(opens.Paths().empty()) << opens.Paths().front();
         EXPECT_EQ(log, "");
     }
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::CookedTexturePath(kUuid));
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).libraryPath, Repo::CookedTexturePath(kRepositoryTextureUuid));
     EXPECT_EQ(Red(t), 200);
-    EXPECT_EQ(t->id, kUuid);
+    EXPECT_EQ(t->id, kRepositoryTextureUuid);
 
     // A current copy that does not read is passed over with the warning.
     Repo::Deconstruct();
-    QvTest::WriteWhole(Repo::CookedTexturePath(kUuid), "not a cooked image");
-    std::string log = QvTest::CaptureLog([&] { t = Repo::Get<Texture>(kUuid); });
+    QvTest::WriteWhole(Repo::CookedTexturePath(kRepositoryTextureUuid), "not a cooked image");
+    std::string log = QvTest::CaptureLog([&] { t = Repo::Get<Texture>(kRepositoryTextureUuid); });
     ASSERT_NE(t, nullptr);
     const std::vector<std::string> warns = QvTest::LogMessages(log, "WARN");
     ASSERT_EQ(warns.size(), 2u) << log;
     EXPECT_EQ(warns[1], "Recreating asset from source, no library copy was loaded: Assets/Textures/t.png [7E57]");
     EXPECT_EQ(warns[0].rfind("Get<Texture>(uuid=7E57): cooked artifact failed to load (", 0), 0u) << warns[0];
     EXPECT_NE(warns[0].find("); falling back to source."), std::string::npos) << warns[0];
-    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::LibraryPathFor(kUuid)) << "the source loaded";
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).libraryPath, Repo::LibraryPathFor(kRepositoryTextureUuid)) << "the source loaded";
     EXPECT_EQ(Red(t), 200);
 
     // Source and cooked copy gone: the raw copy under the uuid's name.
     Repo::Deconstruct();
     const uint8_t px[4] = {90, 2, 3, 255};
-    ASSERT_TRUE(WritePng(Repo::LibraryPathFor(kUuid), 1, 1, 4, 8, px));
-    fs::remove(Repo::CookedTexturePath(kUuid));
+    ASSERT_TRUE(WritePng(Repo::LibraryPathFor(kRepositoryTextureUuid), 1, 1, 4, 8, px));
+    fs::remove(Repo::CookedTexturePath(kRepositoryTextureUuid));
     fs::remove("Assets/Textures/t.png");
-    t = Repo::Get<Texture>(kUuid);
+    t = Repo::Get<Texture>(kRepositoryTextureUuid);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::LibraryPathFor(kUuid));
-    EXPECT_TRUE(Repo::Records().at(kUuid).assetPath.empty()) << "made from the library, not the source";
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).libraryPath, Repo::LibraryPathFor(kRepositoryTextureUuid));
+    EXPECT_TRUE(Repo::Records().at(kRepositoryTextureUuid).assetPath.empty()) << "made from the library, not the source";
     EXPECT_EQ(Red(t), 90);
 }
 
 TEST_F(RepositoryTextureTest, ChangingTheColourSpaceMakesTheCookStale) {
     WriteCatalogued(120);
-    Texture* t = Repo::Get<Texture>(kUuid);
+    Texture* t = Repo::Get<Texture>(kRepositoryTextureUuid);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->srgb, 1u);
     Repo::Deconstruct();
     std::string text = QvTest::ReadWhole("Assets/Textures/t.png.mt");
     QvTest::WriteWhole("Assets/Textures/t.png.mt", text + "colorSpace:linear\n");
-    ASSERT_TRUE(Catalogue::TextureIsLinear(kUuid));
-    t = Repo::Get<Texture>(kUuid);
+    ASSERT_TRUE(Catalogue::TextureIsLinear(kRepositoryTextureUuid));
+    t = Repo::Get<Texture>(kRepositoryTextureUuid);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::LibraryPathFor(kUuid)) << "source loaded, not the stale cook";
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).libraryPath, Repo::LibraryPathFor(kRepositoryTextureUuid)) << "source loaded, not the stale cook";
     EXPECT_EQ(t->srgb, 0u);
     Repo::Deconstruct();
-    t = Repo::Get<Texture>(kUuid);
+    t = Repo::Get<Texture>(kRepositoryTextureUuid);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::CookedTexturePath(kUuid)) << "re-cooked as linear";
+    EXPECT_EQ(Repo::Records().at(kRepositoryTextureUuid).libraryPath, Repo::CookedTexturePath(kRepositoryTextureUuid)) << "re-cooked as linear";
 }
 
 TEST_F(RepositoryTextureTest, UncataloguedWithoutCopiesIsNotKept) {

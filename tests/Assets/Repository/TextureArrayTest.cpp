@@ -12,13 +12,13 @@
 namespace {
 
 using namespace QvTexTest;
-using Bytes = std::vector<uint8_t>;
+using TextureArrayBytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 using TextureArrayTest = GpuTextureTest;
 
-Bytes Pattern(uint32_t w, uint32_t h, uint8_t seed) {
-    Bytes px(size_t(w) * h * 4);
+TextureArrayBytes Pattern(uint32_t w, uint32_t h, uint8_t seed) {
+    TextureArrayBytes px(size_t(w) * h * 4);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t* p = &px[(size_t(y) * w + x) * 4];
@@ -31,12 +31,12 @@ Bytes Pattern(uint32_t w, uint32_t h, uint8_t seed) {
 }
 
 void WritePattern(const std::string& path, uint32_t w, uint32_t h, uint8_t seed) {
-    const Bytes px = Pattern(w, h, seed);
+    const TextureArrayBytes px = Pattern(w, h, seed);
     ASSERT_NE(stbi_write_png(path.c_str(), int(w), int(h), 4, px.data(), int(w * 4)), 0) << path;
 }
 
-Bytes Solid(uint32_t side, uint32_t argb) {
-    Bytes px(size_t(side) * side * 4);
+TextureArrayBytes Solid(uint32_t side, uint32_t argb) {
+    TextureArrayBytes px(size_t(side) * side * 4);
     for (size_t i = 0; i < px.size(); i += 4) {
         px[i] = uint8_t(argb >> 16);
         px[i + 1] = uint8_t(argb >> 8);

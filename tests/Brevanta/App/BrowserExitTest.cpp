@@ -33,7 +33,7 @@
 namespace {
 
 using namespace BrowserProgramTest;
-using Clock = std::chrono::steady_clock;
+using BrowserExitClock = std::chrono::steady_clock;
 
 // What a window manager sends when the user closes the window.
 void SendDelete(Display* display, ::Window window) {
@@ -55,11 +55,11 @@ bool Readable(int fd, int ms) {
 }
 
 // The child's wait status once it has ended, polled until `until`.
-std::optional<int> EndedBy(pid_t pid, Clock::time_point until) {
+std::optional<int> EndedBy(pid_t pid, BrowserExitClock::time_point until) {
     while (true) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        if (Clock::now() >= until) return std::nullopt;
+        if (BrowserExitClock::now() >= until) return std::nullopt;
         Readable(-1, 20);
     }
 }
@@ -86,7 +86,7 @@ TEST_F(BrowserExit, ClosingTheWindowDuringAStuckFetchEndsTheProcess) {
     ASSERT_TRUE(Readable(listener, 120'000)) << "the browser never connected";
     const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
-    const Clock::time_point accepted = Clock::now();
+    const BrowserExitClock::time_point accepted = BrowserExitClock::now();
     std::string request;
     while (request.find("\r\n\r\n") == std::string::npos && Readable(peer, 60'000)) {
         char buffer[2048];
@@ -97,7 +97,7 @@ TEST_F(BrowserExit, ClosingTheWindowDuringAStuckFetchEndsTheProcess) {
     EXPECT_EQ(request.rfind("GET /stuck.html HTTP/1.1\r\n", 0), 0u) << request;
 
     std::vector<::Window> windows;
-    while (windows.empty() && Clock::now() < accepted + std::chrono::seconds(60)) {
+    while (windows.empty() && BrowserExitClock::now() < accepted + std::chrono::seconds(60)) {
         windows = ClosableWindowsOf(display, pid);
         if (windows.empty()) Readable(-1, 50);
     }
@@ -195,9 +195,9 @@ TEST_F(BrowserExit, AResizeWhileThePageLoadsSizesThePictureAndThePage) {
     ASSERT_GT(pid, 0);
 
     // The frame loop has run once the title is the browser's own; the window is placed by then.
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
+    const BrowserExitClock::time_point until = BrowserExitClock::now() + std::chrono::seconds(120);
     ::Window window = 0;
-    while (!window && Clock::now() < until) {
+    while (!window && BrowserExitClock::now() < until) {
         for (::Window w : ClosableWindowsOf(display, pid)) {
             const std::string title = QvTest::ReadWindowTitle(display, w);
             const std::string own = " - Brevanta";
@@ -219,7 +219,7 @@ TEST_F(BrowserExit, AResizeWhileThePageLoadsSizesThePictureAndThePage) {
     EXPECT_EQ(attributes.height, 600);
     resized = true;
 
-    const std::optional<int> status = EndedBy(pid, Clock::now() + std::chrono::seconds(180));
+    const std::optional<int> status = EndedBy(pid, BrowserExitClock::now() + std::chrono::seconds(180));
     if (!status) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -279,7 +279,7 @@ TEST_F(BrowserExit, TheFirstShownFrameHoldsTheChromeAndPageText) {
             close(fd);
         }
     });
-    const Clock::time_point started = Clock::now();
+    const BrowserExitClock::time_point started = BrowserExitClock::now();
     const pid_t pid = Start({"http://127.0.0.1:" + std::to_string(port) + "/shown.html", "--profile",
                              (dir_ / "T").string(), "--window", "800x600", "--timings"},
                             {"QUORVANE_OFFSCREEN=0"});
@@ -295,8 +295,8 @@ TEST_F(BrowserExit, TheFirstShownFrameHoldsTheChromeAndPageText) {
     };
     ::Window window = 0;
     int width = 0, height = 0;
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
-    while (pid > 0 && !window && Clock::now() < until) {
+    const BrowserExitClock::time_point until = BrowserExitClock::now() + std::chrono::seconds(120);
+    while (pid > 0 && !window && BrowserExitClock::now() < until) {
         for (::Window w : ClosableWindowsOf(display, pid)) {
             XWindowAttributes a{};
             const std::string title = QvTest::ReadWindowTitle(display, w);
@@ -320,7 +320,7 @@ TEST_F(BrowserExit, TheFirstShownFrameHoldsTheChromeAndPageText) {
     };
     std::vector<Shot> shots;
     double changed_ms = 0;
-    while (Clock::now() < until) {
+    while (BrowserExitClock::now() < until) {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) break;
         if (a.width != width || a.height != height) shots.clear();  // pictures of one size are compared
@@ -328,7 +328,7 @@ TEST_F(BrowserExit, TheFirstShownFrameHoldsTheChromeAndPageText) {
         height = a.height;
         std::vector<std::uint32_t> pixels = Capture(display, window, width, height);
         if (pixels.empty()) continue;
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        const double ms = std::chrono::duration<double, std::milli>(BrowserExitClock::now() - started).count();
         if (shots.empty() || shots.back().pixels != pixels) changed_ms = ms;
         else if (!blank(pixels) && ms - changed_ms > 2000) break;
         // Identical pictures in a row are kept once: only the changes matter.

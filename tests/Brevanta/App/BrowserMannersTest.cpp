@@ -22,7 +22,7 @@ namespace {
 
 using namespace BrowserProgramTest;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using BrowserMannersClock = std::chrono::steady_clock;
 
 class BrowserManners : public BrowserProgram {
 protected:
@@ -40,11 +40,11 @@ protected:
     // The child's wait status once it has ended within `seconds`; else it is killed and
     // there is none.
     std::optional<int> EndedWithin(pid_t pid, int seconds) {
-        const Clock::time_point until = Clock::now() + std::chrono::seconds(seconds);
+        const BrowserMannersClock::time_point until = BrowserMannersClock::now() + std::chrono::seconds(seconds);
         while (true) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) return status;
-            if (Clock::now() >= until) break;
+            if (BrowserMannersClock::now() >= until) break;
             poll(nullptr, 0, 20);
         }
         kill(pid, SIGKILL);
@@ -106,9 +106,9 @@ TEST_F(BrowserManners, SignalsEndTheRunThroughTheNormalExit) {
         ASSERT_GT(pid, 0);
         // Up and showing the page: its summary line is out.
         const std::regex summary = SummaryOf(PageUrl());
-        const Clock::time_point shown_by = Clock::now() + std::chrono::seconds(60);
+        const BrowserMannersClock::time_point shown_by = BrowserMannersClock::now() + std::chrono::seconds(60);
         bool shown = false;
-        while (!shown && Clock::now() < shown_by) {
+        while (!shown && BrowserMannersClock::now() < shown_by) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "ended before the page showed\n" << ErrSoFar();
             shown = std::regex_search(ErrSoFar(), summary);

@@ -82,13 +82,13 @@ private:
     std::vector<int> open_;
 };
 
-struct Picture {
+struct ErrorPagesPicture {
     std::vector<uint8_t> rgba;
     uint32_t width = 0, height = 0;
 };
 
 // Pixels below the tab row and toolbar that differ by more than `tolerance` in a channel.
-std::size_t PageDifferences(const Picture& a, const Picture& b, int tolerance) {
+std::size_t PageDifferences(const ErrorPagesPicture& a, const ErrorPagesPicture& b, int tolerance) {
     if (a.width != b.width || a.height != b.height) return SIZE_MAX;
     std::size_t n = 0;
     for (uint32_t y = 76; y < a.height; ++y)
@@ -160,7 +160,7 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(script: \d+ checks passed, (\d+) failed)"))) << log;
     EXPECT_EQ(std::stoul(m[1]), cases.size()) << log;
 
-    std::vector<Picture> shown;
+    std::vector<ErrorPagesPicture> shown;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The tab's error keeps the code's name for logs and scripts.
@@ -168,7 +168,7 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
                            std::string(Oskeldar::Brevanta::Core::ErrorName(c.code)) + "\n"),
                   std::string::npos)
             << log;
-        Picture got, want;
+        ErrorPagesPicture got, want;
         ASSERT_TRUE(QvTest::ReadPngRgba((out / (c.name + ".png")).string(), got.rgba, got.width, got.height));
         ASSERT_TRUE(QvTest::ReadPngRgba((out / (c.name + "-expected.png")).string(), want.rgba, want.width,
                                         want.height));
@@ -205,7 +205,7 @@ TEST_F(ErrorPages, AStalledLoadLetsTheWindowSleep) {
     EXPECT_LE(std::stoul(m[1]), 1u) << log;
     EXPECT_EQ(m[3], "0") << log;
     EXPECT_GE(std::stoul(m[2]), 2000u);
-    Picture before, stalled;
+    ErrorPagesPicture before, stalled;
     ASSERT_TRUE(QvTest::ReadPngRgba((out / "before.png").string(), before.rgba, before.width, before.height)) << log;
     ASSERT_TRUE(QvTest::ReadPngRgba((out / "stalled.png").string(), stalled.rgba, stalled.width, stalled.height)) << log;
     // Still loading: no error page has replaced the page.

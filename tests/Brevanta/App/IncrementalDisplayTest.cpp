@@ -22,7 +22,7 @@
 namespace {
 
 using namespace BrowserProgramTest;
-using Clock = std::chrono::steady_clock;
+using IncrementalDisplayClock = std::chrono::steady_clock;
 using Pixels = std::vector<std::uint32_t>;
 
 constexpr int kToolbar = 76;
@@ -73,8 +73,8 @@ protected:
         if (!display_) return false;
         pid_ = Start({url, "--profile", (dir_ / "P").string(), "--window", "800x600"},
                      {"QUORVANE_OFFSCREEN=0"});
-        const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
-        while (pid_ > 0 && !window_ && Clock::now() < until) {
+        const IncrementalDisplayClock::time_point until = IncrementalDisplayClock::now() + std::chrono::seconds(120);
+        while (pid_ > 0 && !window_ && IncrementalDisplayClock::now() < until) {
             for (::Window w : ClosableWindowsOf(display_, pid_)) {
                 XWindowAttributes a{};
                 if (XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable) {
@@ -88,8 +88,8 @@ protected:
     }
     // Captures until `good` holds for one; the last capture, or empty when `limit` passed.
     Pixels WaitForPicture(const std::function<bool(const Pixels&)>& good, std::chrono::seconds limit) {
-        const Clock::time_point until = Clock::now() + limit;
-        while (Clock::now() < until) {
+        const IncrementalDisplayClock::time_point until = IncrementalDisplayClock::now() + limit;
+        while (IncrementalDisplayClock::now() < until) {
             Pixels p = Capture(display_, window_, width_, height_);
             if (!p.empty() && good(p)) return p;
         }

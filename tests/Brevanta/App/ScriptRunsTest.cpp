@@ -24,7 +24,7 @@ namespace {
 using namespace BrowserProgramTest;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> ScriptRunsLines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -66,7 +66,7 @@ TEST_F(ScriptRuns, SmokeWaitWritesItsLogBesideTheScript) {
     ASSERT_EQ(o.status, 0) << o.err;
     const fs::path log_path = script.parent_path() / "smoke.log";
     ASSERT_TRUE(fs::exists(log_path)) << o.err;
-    const std::vector<std::string> log = Lines(QvTest::ReadWhole(log_path));
+    const std::vector<std::string> log = ScriptRunsLines(QvTest::ReadWhole(log_path));
     ASSERT_EQ(log.size(), 5u) << QvTest::ReadWhole(log_path);
     EXPECT_EQ(log[0], "[0.0 s] script " + script.string() + ": 1 steps, window 1280x800 DIPs, 1280x800 px");
     EXPECT_TRUE(std::regex_match(log[1], std::regex(R"(\[\d+\.\d s\] line 1: wait 100)"))) << log[1];
@@ -201,7 +201,7 @@ protected:
     // The check lines of a log, without their time stamps.
     static std::vector<std::string> Checks(const std::string& log) {
         std::vector<std::string> out;
-        for (const std::string& line : Lines(log)) {
+        for (const std::string& line : ScriptRunsLines(log)) {
             const std::size_t at = line.find("]   ");
             if (at != std::string::npos && (line.compare(at + 4, 5, "PASS ") == 0 || line.compare(at + 4, 5, "FAIL ") == 0))
                 out.push_back(line.substr(at + 4));

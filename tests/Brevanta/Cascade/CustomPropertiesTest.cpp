@@ -31,10 +31,10 @@ Custom CustomOf(const Harness& h, int e, const std::string& name) {
 }
 
 // html > body > div > p, and a second p beside the first.
-struct Tree {
+struct CustomPropertiesTree {
     Harness h;
     int html, body, div, p, p2;
-    Tree() {
+    CustomPropertiesTree() {
         html = h.doc.Add(-1, "html");
         body = h.doc.Add(html, "body");
         div = h.doc.Add(body, "div");
@@ -46,7 +46,7 @@ struct Tree {
     }
 };
 
-uint32_t Reports(const StyleContext& c, uint8_t kind) {
+uint32_t CustomPropertiesReports(const StyleContext& c, uint8_t kind) {
     uint32_t n = 0;
     for (const ReportRecord& r : c._reports) n += r.kind == kind;
     return n;
@@ -116,7 +116,7 @@ TEST(CustomPropertiesTest, ValuesOfOneElement) {
         {"div { --x: up } p { --x: var(--nope) }", "--x", false, ""},
     };
     for (const C& c : cases) {
-        Tree t;
+        CustomPropertiesTree t;
         ASSERT_TRUE(t.Run(c.sheet)) << c.sheet;
         const Custom v = CustomOf(t.h, t.p, c.name);
         EXPECT_EQ(v.found, c.found) << c.sheet;
@@ -127,7 +127,7 @@ TEST(CustomPropertiesTest, ValuesOfOneElement) {
 }
 
 TEST(CustomPropertiesTest, InheritedThroughTheScopeChain) {
-    Tree t;
+    CustomPropertiesTree t;
     ASSERT_TRUE(t.Run("div { --x: up; --y: 1 } p.a { --y: 2 } p.b { --x: var(--nope) }"));
     const CascadeOutput& o = t.h.memory.Output();
     // The p without own values points at the div's scope.
@@ -143,7 +143,7 @@ TEST(CustomPropertiesTest, InheritedThroughTheScopeChain) {
     EXPECT_TRUE(b.found);
     EXPECT_FALSE(b.valid);
     // A child equal to its parent's value stores nothing of its own.
-    Tree u;
+    CustomPropertiesTree u;
     ASSERT_TRUE(u.Run("div { --x: up } p { --x: up }"));
     EXPECT_EQ(u.h.Entry(u.p).customScope, u.h.Entry(u.div).customScope);
 }
@@ -155,7 +155,7 @@ TEST(CustomPropertiesTest, DepthLimitOfReferences) {
         std::string decls;
         for (int i = 0; i < levels; ++i) decls += "--v" + std::to_string(i) + ": var(--v" + std::to_string(i + 1) + "); ";
         decls += "--v" + std::to_string(levels) + ": end;";
-        Tree t;
+        CustomPropertiesTree t;
         ASSERT_TRUE(t.Run("p { " + decls + " }")) << levels;
         const Custom v = CustomOf(t.h, t.p, "--v0");
         EXPECT_EQ(v.found, levels <= 64) << levels;
@@ -163,7 +163,7 @@ TEST(CustomPropertiesTest, DepthLimitOfReferences) {
             EXPECT_EQ(v.text, "end");
         }
         // A registered name falls back instead.
-        Tree r;
+        CustomPropertiesTree r;
         ASSERT_TRUE(r.Run("@property --v0 { syntax: '*'; inherits: true } div { --v0: up } p { " + decls + " }"));
         EXPECT_EQ(CustomOf(r.h, r.p, "--v0").text, levels <= 64 ? "end" : "up") << levels;
     }
@@ -198,24 +198,24 @@ TEST(CustomPropertiesTest, RegisteredValues) {
          1, "--q", "2px"},
     };
     for (const C& c : cases) {
-        Tree t;
+        CustomPropertiesTree t;
         ASSERT_TRUE(t.Run(c.sheet)) << c.sheet;
         const Custom v = CustomOf(t.h, c.element ? t.p : t.div, c.name);
         EXPECT_TRUE(v.found) << c.sheet;
         EXPECT_EQ(v.text, c.text) << c.sheet;
     }
     // A value that does not match: one report of kind 11 and the fallback.
-    Tree bad;
+    CustomPropertiesTree bad;
     ASSERT_TRUE(bad.Run(reg + "p.a { --r: red }"));
-    EXPECT_EQ(Reports(bad.h.context, 11), 1u);
+    EXPECT_EQ(CustomPropertiesReports(bad.h.context, 11), 1u);
     // A value relative to the element's font is kept and reported (kind 4).
-    Tree relative;
+    CustomPropertiesTree relative;
     ASSERT_TRUE(relative.Run(reg + "p.a { --r: 2em }"));
-    EXPECT_EQ(Reports(relative.h.context, 4), 1u);
-    EXPECT_EQ(Reports(relative.h.context, 11), 0u);
+    EXPECT_EQ(CustomPropertiesReports(relative.h.context, 4), 1u);
+    EXPECT_EQ(CustomPropertiesReports(relative.h.context, 11), 0u);
     EXPECT_TRUE(CustomOf(relative.h, relative.p, "--r").found);
     // One registered text on two elements is parsed once.
-    Tree two;
+    CustomPropertiesTree two;
     ASSERT_TRUE(two.Run(reg + "p.a { --r: 10px } p.b { --r: 10px; color: red }"));
     uint32_t registered = 0;
     for (const SubstitutionRecord& s : two.h.memory.Output()._substitutions) registered += s.registration != 0;
@@ -225,10 +225,10 @@ TEST(CustomPropertiesTest, RegisteredValues) {
 
 TEST(CustomPropertiesTest, OrdinaryDeclarationsWithVar) {
     {
-        Tree t;
+        CustomPropertiesTree t;
         ASSERT_TRUE(t.Run("div { --c: red; --m: 1px 2px } p.a { color: var(--c); margin: var(--m) } "
                           "p.b { color: var(--c); width: var(--nope) } "));
-        Tree want;
+        CustomPropertiesTree want;
         ASSERT_TRUE(want.Run("p.a { color: red; margin: 1px 2px } p.b { color: red }"));
         for (const char* property : {"color", "margin-top", "margin-right", "margin-bottom", "margin-left", "width"}) {
             EXPECT_EQ(TextOf(t.h, t.p, property), TextOf(want.h, want.p, property)) << property;
@@ -247,13 +247,13 @@ TEST(CustomPropertiesTest, OrdinaryDeclarationsWithVar) {
         // At the page compile's limit of 262,144 bytes: "calc(1px + " and ")" around a
         // value of 8 bytes and n spaces.
         for (const size_t spaces : {size_t(262124), size_t(262125)}) {
-            Tree t;
+            CustomPropertiesTree t;
             ASSERT_TRUE(t.Run("p { --pad: 0px" + std::string(spaces, ' ') + "+ 0px; width: calc(1px + var(--pad)) }"));
             EXPECT_EQ(TextOf(t.h, t.p, "width") == "absent", spaces == 262125) << spaces;
         }
         // The length rule: one byte over the limit makes the declaration invalid only.
         for (const uint32_t limit : {20u, 21u}) {
-            Tree t;
+            CustomPropertiesTree t;
             CascadeLimits l = CascadeLimits::ForDocument(5);
             l.substitutionText = limit;
             ASSERT_TRUE(t.Run("p { --a: 10px; width: calc(var(--a) + 100000px) }", l)) << limit;  // 21 bytes
@@ -263,7 +263,7 @@ TEST(CustomPropertiesTest, OrdinaryDeclarationsWithVar) {
 }
 
 TEST(CustomPropertiesTest, ScopeVariantsWithRealScopes) {
-    Tree t;
+    CustomPropertiesTree t;
     ASSERT_TRUE(t.Run("div { --c: blue } div:hover { --c: red } p.a { color: var(--c) }"));
     const CascadeOutput& o = t.h.memory.Output();
     const CascadeEntry& div = t.h.Entry(t.div);
@@ -297,7 +297,7 @@ TEST(CustomPropertiesTest, ScopeVariantsWithRealScopes) {
     EXPECT_EQ(v.set.conditions[0].value, uint32_t(t.div));
     EXPECT_NE(v.textRow, t.h.Entry(t.p).textRow);
     const CascadeEntry hovered{v.layoutRow, v.boxRow, v.textRow, 0, 0, 0, 0, 0, 0, 0};
-    Tree red, blue;
+    CustomPropertiesTree red, blue;
     ASSERT_TRUE(red.Run("p.a { color: red }"));
     ASSERT_TRUE(blue.Run("p.a { color: blue }"));
     const uint16_t color = *CssProperties::Find("color");
@@ -545,7 +545,7 @@ TEST(CustomPropertiesTest, SubstitutedTextBudget) {
     };
     for (const C c : {C{8, false, true, 4}, C{12, true, false, 9}, C{13, true, true, 13}, C{1000, true, true, 13}}) {
         SCOPED_TRACE(c.budget);
-        Tree t;
+        CustomPropertiesTree t;
         t.h.environment.customTextBudget = c.budget;
         ASSERT_TRUE(t.Run(sheet));
         for (const int e : {t.p, t.p2}) {

@@ -67,7 +67,7 @@ protected:
     CascadeMemory memory;
 };
 
-uint16_t Id(const char* name) {
+uint16_t RowsId(const char* name) {
     const auto id = CssProperties::Find(name);
     EXPECT_TRUE(id.has_value()) << name;
     return id.value_or(0);
@@ -208,8 +208,8 @@ struct InheritCase {
 }  // namespace
 
 TEST_F(RowsTest, ChildRowsFromParentRows) {
-    const uint16_t color = Id("color"), fontSize = Id("font-size"), letter = Id("letter-spacing"),
-                   word = Id("word-spacing");
+    const uint16_t color = RowsId("color"), fontSize = RowsId("font-size"), letter = RowsId("letter-spacing"),
+                   word = RowsId("word-spacing");
     for (uint16_t p : {color, fontSize, letter, word}) {
         ASSERT_EQ(CssProperties::Info(p).group, 3) << p;
         ASSERT_TRUE(CssProperties::InheritedSet().Has(p)) << p;
@@ -278,7 +278,7 @@ TEST_F(RowsTest, ChildRowsFromParentRows) {
 }
 
 TEST_F(RowsTest, FindCascadedLooksInTheGroupOfTheProperty) {
-    const uint16_t color = Id("color"), display = Id("display");
+    const uint16_t color = RowsId("color"), display = RowsId("display");
     const uint32_t displayGroup = CssProperties::Info(display).group;
     ASSERT_NE(displayGroup, 3u);
     CascadeOutput& o = memory.Output();
@@ -292,7 +292,7 @@ TEST_F(RowsTest, FindCascadedLooksInTheGroupOfTheProperty) {
     EXPECT_EQ(*o.FindCascaded(e, color), CssValue::Color(7));
     ASSERT_NE(o.FindCascaded(e, display), nullptr);
     EXPECT_EQ(*o.FindCascaded(e, display), CssValue::Keyword(9));
-    EXPECT_EQ(o.FindCascaded(e, Id("font-size")), nullptr);
+    EXPECT_EQ(o.FindCascaded(e, RowsId("font-size")), nullptr);
 }
 
 TEST_F(RowsTest, RandomInterningAgreesWithAMapOfCanonicalLists) {

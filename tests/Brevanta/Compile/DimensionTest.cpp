@@ -12,7 +12,7 @@
 namespace Oskeldar::Brevanta::Compile {
 namespace {
 
-struct Case {
+struct DimensionCase {
     const char* text;
     bool parses;
     std::uint32_t integer;
@@ -21,7 +21,7 @@ struct Case {
 };
 
 TEST(Dimension, ParseTable) {
-    const Case cases[] = {
+    const DimensionCase cases[] = {
         {" 300 ", true, 300, "300", false},
         {"\t\n\f\r300.75 ", true, 300, "300.75", false},
         {"300.", true, 300, "300", false},
@@ -42,7 +42,7 @@ TEST(Dimension, ParseTable) {
         {"   ", false, 0, "", false},
         {"px", false, 0, "", false},
     };
-    for (const Case& c : cases) {
+    for (const DimensionCase& c : cases) {
         const auto v = ParseDimensionValue(c.text);
         ASSERT_EQ(v.has_value(), c.parses) << '"' << c.text << '"';
         if (!v) continue;

@@ -20,13 +20,13 @@ namespace {
 
 using Testing::Parse;
 
-std::uint32_t ById(const DomView& v, std::string_view id) { return Testing::ElementById(v, id); }
+std::uint32_t DomViewById(const DomView& v, std::string_view id) { return Testing::ElementById(v, id); }
 
 std::optional<std::string> Attr(DomView& v, std::uint32_t e, std::uint16_t id, std::string_view name) {
     const auto a = v.Attribute(e, id, name);
     return a ? std::optional<std::string>(std::string(*a)) : std::nullopt;
 }
-std::uint16_t Id(std::string_view name) { return *DomView::AttributeId(name); }
+std::uint16_t DomViewId(std::string_view name) { return *DomView::AttributeId(name); }
 
 TEST(DomView, ArraysFollowTreeOrder) {
     CompiledPage page = Parse("<html><head><title>t</title></head><body><div id=a><p id=b>x</p>text<p id=c>"
@@ -42,7 +42,7 @@ TEST(DomView, ArraysFollowTreeOrder) {
         EXPECT_EQ(v.elementOf[n] == kNoElement, text);
         if (!text) EXPECT_EQ(v.elements[v.elementOf[n]], n);
     }
-    const std::uint32_t a = ById(v, "a"), b = ById(v, "b"), c = ById(v, "c"), m = ById(v, "d");
+    const std::uint32_t a = DomViewById(v, "a"), b = DomViewById(v, "b"), c = DomViewById(v, "c"), m = DomViewById(v, "d");
     EXPECT_EQ(v.parent[b], a);
     EXPECT_EQ(v.nextSibling[b], c);
     EXPECT_EQ(v.previousSibling[c], b);
@@ -71,26 +71,26 @@ TEST(DomView, AttributesReadBackAsText) {
         "<div id=a data-x=1 DATA-Y=two class='a  b a' tabindex=-007 dir=RTL hidden></div>"
         "<p id=s style='color: red'>x</p><meter id=m value=1.50 min=0 max=-2.25></meter>");
     DomView& v = *page.view;
-    const std::uint32_t a = ById(v, "a"), s = ById(v, "s"), m = ById(v, "m");
+    const std::uint32_t a = DomViewById(v, "a"), s = DomViewById(v, "s"), m = DomViewById(v, "m");
     EXPECT_EQ(Attr(v, a, 0, "DATA-Y"), "two");
     EXPECT_EQ(Attr(v, a, 0, "data-x"), "1");
-    EXPECT_EQ(Attr(v, a, Id("class"), "class"), "a b");
-    EXPECT_EQ(Attr(v, a, Id("tabindex"), "tabindex"), "-7");
-    EXPECT_EQ(Attr(v, a, Id("dir"), "dir"), "rtl");
-    EXPECT_EQ(Attr(v, a, Id("hidden"), "hidden"), "");
-    EXPECT_EQ(Attr(v, a, Id("id"), "id"), "a");
-    EXPECT_EQ(Attr(v, a, Id("title"), "title"), std::nullopt);
+    EXPECT_EQ(Attr(v, a, DomViewId("class"), "class"), "a b");
+    EXPECT_EQ(Attr(v, a, DomViewId("tabindex"), "tabindex"), "-7");
+    EXPECT_EQ(Attr(v, a, DomViewId("dir"), "dir"), "rtl");
+    EXPECT_EQ(Attr(v, a, DomViewId("hidden"), "hidden"), "");
+    EXPECT_EQ(Attr(v, a, DomViewId("id"), "id"), "a");
+    EXPECT_EQ(Attr(v, a, DomViewId("title"), "title"), std::nullopt);
     EXPECT_EQ(Attr(v, a, 0, "missing"), std::nullopt);
-    EXPECT_EQ(Attr(v, m, Id("value"), "value"), "1.5");
-    EXPECT_EQ(Attr(v, m, Id("min"), "min"), "0");
-    EXPECT_EQ(Attr(v, m, Id("max"), "max"), "-2.25");
+    EXPECT_EQ(Attr(v, m, DomViewId("value"), "value"), "1.5");
+    EXPECT_EQ(Attr(v, m, DomViewId("min"), "min"), "0");
+    EXPECT_EQ(Attr(v, m, DomViewId("max"), "max"), "-2.25");
     // The inline style comes from the style source; the element has no style row.
     EXPECT_FALSE(page.document->FindAttribute(v.elements[s], Html::AttributeNames::kStyle, {}).found);
     EXPECT_EQ(Attr(v, s, Html::AttributeNames::kStyle, "style"), "color: red");
     EXPECT_EQ(Attr(v, a, Html::AttributeNames::kStyle, "style"), std::nullopt);
     EXPECT_EQ(Attr(v, 99999, 0, "x"), std::nullopt);
     // A joined token list stays valid until another list is joined.
-    const auto first = v.Attribute(a, Id("class"), "class");
+    const auto first = v.Attribute(a, DomViewId("class"), "class");
     EXPECT_EQ(v.Attribute(a, 0, "data-x"), "1");
     EXPECT_EQ(*first, "a b");
 }
@@ -118,7 +118,7 @@ TEST(DomView, AutomaticDirection) {
     };
     for (const Case& c : cases) {
         CompiledPage page = Parse(c.html);
-        EXPECT_EQ(page.view->IsRightToLeft(ById(*page.view, "t")), c.rtl) << c.html;
+        EXPECT_EQ(page.view->IsRightToLeft(DomViewById(*page.view, "t")), c.rtl) << c.html;
     }
 }
 
@@ -152,7 +152,7 @@ TEST(DomView, PresentationalHints) {
         "<video id=v width=5></video><div id=d width=5></div><svg><rect id=r width=5 /></svg>");
     DomView& v = *page.view;
 
-    auto hints = Hints(v, ById(v, "i"));
+    auto hints = Hints(v, DomViewById(v, "i"));
     ASSERT_EQ(hints.size(), 2u);
     EXPECT_EQ(hints[0].property, 418);
     EXPECT_EQ(hints[0].value.kind, Css::CssValueKind::Length);
@@ -164,13 +164,13 @@ TEST(DomView, PresentationalHints) {
     EXPECT_EQ(static_cast<std::int32_t>(hints[1].value.a), 500000);
     EXPECT_EQ(hints[1].word, 12u);  // "width:300px;"
 
-    hints = Hints(v, ById(v, "j"));
+    hints = Hints(v, DomViewById(v, "j"));
     ASSERT_EQ(hints.size(), 1u);
     EXPECT_EQ(hints[0].property, 202);
     EXPECT_EQ(static_cast<std::int32_t>(hints[0].value.a), 1312);  // 20.5 x 64
     EXPECT_EQ(hints[0].word, 0u);
 
-    const std::uint32_t k = ById(v, "k"), s = ById(v, "s");
+    const std::uint32_t k = DomViewById(v, "k"), s = DomViewById(v, "s");
     ASSERT_EQ(Hints(v, k).size(), 2u);  // no source chosen yet: the img's own
     v.selectedSources.push_back({k, v.elements[s]});
     hints = Hints(v, k);
@@ -182,20 +182,20 @@ TEST(DomView, PresentationalHints) {
     EXPECT_EQ(src.height, kNoElement);
     EXPECT_EQ(src.aspect, kNoElement);
 
-    hints = Hints(v, ById(v, "b1"));
+    hints = Hints(v, DomViewById(v, "b1"));
     ASSERT_EQ(hints.size(), 1u);
     EXPECT_EQ(hints[0].property, 109);
     EXPECT_EQ(hints[0].value.kind, Css::CssValueKind::Keyword);
     EXPECT_EQ(hints[0].value.a, 42u);
     EXPECT_TRUE(hints[0].text.empty());
-    hints = Hints(v, ById(v, "b2"));
+    hints = Hints(v, DomViewById(v, "b2"));
     ASSERT_EQ(hints.size(), 1u);
     EXPECT_EQ(hints[0].text, "left");
-    EXPECT_TRUE(Hints(v, ById(v, "b3")).empty());
-    EXPECT_TRUE(Hints(v, ById(v, "b4")).empty());
-    EXPECT_EQ(Hints(v, ById(v, "v")).size(), 1u);
-    EXPECT_TRUE(Hints(v, ById(v, "d")).empty());
-    EXPECT_TRUE(Hints(v, ById(v, "r")).empty());
+    EXPECT_TRUE(Hints(v, DomViewById(v, "b3")).empty());
+    EXPECT_TRUE(Hints(v, DomViewById(v, "b4")).empty());
+    EXPECT_EQ(Hints(v, DomViewById(v, "v")).size(), 1u);
+    EXPECT_TRUE(Hints(v, DomViewById(v, "d")).empty());
+    EXPECT_TRUE(Hints(v, DomViewById(v, "r")).empty());
 }
 
 // The hints as "property:value" in order; ready values as their px or % figure.
@@ -277,7 +277,7 @@ TEST(DomView, LegacyAttributeHintsTable) {
     for (const Case& c : cases) {
         CompiledPage page = Parse(c.html);
         DomView& v = *page.view;
-        EXPECT_EQ(DescribeHints(v, ById(v, "t")), c.want) << c.html;
+        EXPECT_EQ(DescribeHints(v, DomViewById(v, "t")), c.want) << c.html;
     }
 }
 
@@ -315,8 +315,8 @@ TEST(DomView, DimensionSourcesTable) {
         "<img id=img width=1 height=2><source id=both width=3 height=4><source id=pct width=3 height=4%>"
         "<source id=bad width=x height=4><source id=none srcset=a>");
     DomView& v = *page.view;
-    const std::uint32_t img = v.elements[ById(v, "img")];
-    auto node = [&](const char* id) { return v.elements[ById(v, id)]; };
+    const std::uint32_t img = v.elements[DomViewById(v, "img")];
+    auto node = [&](const char* id) { return v.elements[DomViewById(v, id)]; };
     struct Case {
         std::uint32_t source;
         DimensionSourceNodes want;

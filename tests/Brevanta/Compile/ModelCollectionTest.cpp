@@ -23,7 +23,7 @@ std::vector<std::uint8_t> Glb(std::uint32_t version, std::uint32_t total, std::u
     return b;
 }
 
-std::span<const std::uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> ModelCollectionBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 TEST(ModelCollection, ProbeModel) {
     struct Case {
@@ -96,11 +96,11 @@ struct Models {
     }
 };
 
-struct Collected {
+struct ModelCollectionCollected {
     Testing::CompiledDocument doc;
     ModelRows rows;
     std::vector<Untranslated> untranslated;
-    Collected(const std::string& html, Models& models) : doc(html, "") {
+    ModelCollectionCollected(const std::string& html, Models& models) : doc(html, "") {
         EXPECT_TRUE(doc.status);
         const PageSource source = models.Source();
         CollectModels(doc.page, source, source.url, rows, untranslated);
@@ -117,7 +117,7 @@ TEST(ModelCollection, SourcesAndAttempts) {
     models.Add("https://example.test/dir/short.glb", 2, Glb(2, 1000, 100), 999);
     models.Add("https://example.test/dir/later.glb", 1, {}, 0);
 
-    Collected c("<model id=m1 src='a.glb#frag' stagemode=ORBIT autoplay><source src=b.gltf></model>"
+    ModelCollectionCollected c("<model id=m1 src='a.glb#frag' stagemode=ORBIT autoplay><source src=b.gltf></model>"
                 "<model id=m2><source id=usdz src=x.usdz type=model/vnd.usdz+zip><source id=plain src=b.gltf></model>"
                 "<model id=m3 stagemode=orbits environmentmap=e.hdr><source id=s3 src=short.glb type='MODEL/GLTF-BINARY; x=1'>"
                 "<source id=missing src=none.glb><source id=bad src='' type=model/gltf+json></model>"

@@ -24,13 +24,13 @@ namespace {
 
 using Css::CssValue;
 
-CssValue Px(double px) { return CssValue::Length(1, std::int32_t(std::lround(px * 64))); }
-CssValue Em(double em) { return CssValue::Length(3, std::int32_t(std::lround(em * 10000))); }
-CssValue Kw(const char* name) { return CssValue::Keyword(*Css::CssKeywords::Find(name)); }
-CssValue Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return CssValue::Color(r | g << 8 | b << 16 | 0xFFu << 24); }
-const CssValue kAbsent = CssValue::Simple(Css::CssValueKind::Initial);
+CssValue PageEndToEndPx(double px) { return CssValue::Length(1, std::int32_t(std::lround(px * 64))); }
+CssValue PageEndToEndEm(double em) { return CssValue::Length(3, std::int32_t(std::lround(em * 10000))); }
+CssValue PageEndToEndKw(const char* name) { return CssValue::Keyword(*Css::CssKeywords::Find(name)); }
+CssValue PageEndToEndRgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return CssValue::Color(r | g << 8 | b << 16 | 0xFFu << 24); }
+const CssValue kPageEndToEndAbsent = CssValue::Simple(Css::CssValueKind::Initial);
 
-struct Site {
+struct PageEndToEndSite {
     std::map<std::string, std::string> files;
     PageSource Source() {
         PageSource s;
@@ -44,7 +44,7 @@ struct Site {
     }
 };
 
-struct Case {
+struct PageEndToEndCase {
     const char* what;
     std::string html;
     std::map<std::string, std::string> files;  // file name in dir/ -> text
@@ -54,58 +54,58 @@ struct Case {
 };
 
 TEST(PageEndToEnd, CascadedValues) {
-    const Case cases[] = {
-        {"h1 font size stays relative", "<h1 id=t>x</h1>", {}, "font-size", Em(2)},
-        {"h1 block margins", "<h1 id=t>x</h1>", {}, "margin-top", Em(0.67)},
-        {"body margin", "<body id=t>", {}, "margin-left", Px(8)},
-        {"paragraph margin", "<p id=t>x", {}, "margin-bottom", Em(1)},
-        {"list padding", "<ul id=t><li>x</ul>", {}, "padding-left", Px(40)},
-        {"list items", "<ul><li id=t>x</ul>", {}, "display", Kw("list-item")},
-        {"nested list markers", "<ul><li><ul id=t><li>x</ul></ul>", {}, "list-style-type", kAbsent, "circle"},
-        {"ordered list markers", "<ol id=t><li>x</ol>", {}, "list-style-type", kAbsent, "decimal"},
-        {"cell padding", "<table><tr><td id=t>x</table>", {}, "padding-top", Px(1)},
-        {"caption alignment", "<table><caption id=t>c</caption><tr><td>x</table>", {}, "text-align", Kw("center")},
-        {"a linked sheet", "<link rel=stylesheet href=a.css><p id=t>x", {{"a.css", "p { color: red }"}}, "color", Rgb(255, 0, 0)},
+    const PageEndToEndCase cases[] = {
+        {"h1 font size stays relative", "<h1 id=t>x</h1>", {}, "font-size", PageEndToEndEm(2)},
+        {"h1 block margins", "<h1 id=t>x</h1>", {}, "margin-top", PageEndToEndEm(0.67)},
+        {"body margin", "<body id=t>", {}, "margin-left", PageEndToEndPx(8)},
+        {"paragraph margin", "<p id=t>x", {}, "margin-bottom", PageEndToEndEm(1)},
+        {"list padding", "<ul id=t><li>x</ul>", {}, "padding-left", PageEndToEndPx(40)},
+        {"list items", "<ul><li id=t>x</ul>", {}, "display", PageEndToEndKw("list-item")},
+        {"nested list markers", "<ul><li><ul id=t><li>x</ul></ul>", {}, "list-style-type", kPageEndToEndAbsent, "circle"},
+        {"ordered list markers", "<ol id=t><li>x</ol>", {}, "list-style-type", kPageEndToEndAbsent, "decimal"},
+        {"cell padding", "<table><tr><td id=t>x</table>", {}, "padding-top", PageEndToEndPx(1)},
+        {"caption alignment", "<table><caption id=t>c</caption><tr><td>x</table>", {}, "text-align", PageEndToEndKw("center")},
+        {"a linked sheet", "<link rel=stylesheet href=a.css><p id=t>x", {{"a.css", "p { color: red }"}}, "color", PageEndToEndRgb(255, 0, 0)},
         {"the importing sheet comes after its import", "<link rel=stylesheet href=a.css><p id=t>x",
-         {{"a.css", "@import url(b.css); p { width: 1px }"}, {"b.css", "p { width: 2px; height: 3px }"}}, "width", Px(1)},
+         {{"a.css", "@import url(b.css); p { width: 1px }"}, {"b.css", "p { width: 2px; height: 3px }"}}, "width", PageEndToEndPx(1)},
         {"an imported declaration", "<link rel=stylesheet href=a.css><p id=t>x",
-         {{"a.css", "@import url(b.css); p { width: 1px }"}, {"b.css", "p { width: 2px; height: 3px }"}}, "height", Px(3)},
+         {{"a.css", "@import url(b.css); p { width: 1px }"}, {"b.css", "p { width: 2px; height: 3px }"}}, "height", PageEndToEndPx(3)},
         {"unlayered beats an imported layer", "<link rel=stylesheet href=a.css><p id=t>x",
-         {{"a.css", "@import url(b.css) layer(x); p { color: blue }"}, {"b.css", "#t { color: green }"}}, "color", Rgb(0, 0, 255)},
-        {"a print sheet", "<link rel=stylesheet href=a.css media=print><p id=t>x", {{"a.css", "p { width: 5px }"}}, "width", kAbsent},
-        {"a screen sheet", "<link rel=stylesheet href=a.css media=screen><p id=t>x", {{"a.css", "p { width: 5px }"}}, "width", Px(5)},
-        {"a print import", "<style>@import url(b.css) print;</style><p id=t>x", {{"b.css", "p { width: 5px }"}}, "width", kAbsent},
-        {"the style attribute beats an id", "<style>#t { width: 1px }</style><p id=t style='width: 2px'>x", {}, "width", Px(2)},
+         {{"a.css", "@import url(b.css) layer(x); p { color: blue }"}, {"b.css", "#t { color: green }"}}, "color", PageEndToEndRgb(0, 0, 255)},
+        {"a print sheet", "<link rel=stylesheet href=a.css media=print><p id=t>x", {{"a.css", "p { width: 5px }"}}, "width", kPageEndToEndAbsent},
+        {"a screen sheet", "<link rel=stylesheet href=a.css media=screen><p id=t>x", {{"a.css", "p { width: 5px }"}}, "width", PageEndToEndPx(5)},
+        {"a print import", "<style>@import url(b.css) print;</style><p id=t>x", {{"b.css", "p { width: 5px }"}}, "width", kPageEndToEndAbsent},
+        {"the style attribute beats an id", "<style>#t { width: 1px }</style><p id=t style='width: 2px'>x", {}, "width", PageEndToEndPx(2)},
         {"an important rule beats the style attribute", "<style>p { width: 1px !important }</style><p id=t style='width: 2px'>x", {},
-         "width", Px(1)},
-        {"a width hint", "<img id=t width=40>", {}, "width", Px(40)},
-        {"an author rule beats a hint", "<style>img { height: 10px }</style><img id=t height=30>", {}, "height", Px(10)},
-        {"hidden", "<p id=t hidden>x", {}, "display", Kw("none")},
-        {"colour inherits from body", "<style>body { color: red }</style><p id=t>x", {}, "color", Rgb(255, 0, 0)},
-        {"an inherited relative size is 1em", "<div style='font-size: 2em'><p id=t>x</div>", {}, "font-size", Em(1)},
-        {"hover does not hold", "<style>p:hover { color: red }</style><p id=t>x", {}, "color", kAbsent},
-        {"not hover holds", "<style>p:not(:hover) { color: red }</style><p id=t>x", {}, "color", Rgb(255, 0, 0)},
-        {"first child", "<style>p:first-child { width: 1px }</style><div><p id=t>a</p><p>b</p></div>", {}, "width", Px(1)},
-        {"nth child", "<style>p:nth-child(2n) { width: 2px }</style><div><p>a</p><p id=t>b</p></div>", {}, "width", Px(2)},
-        {"attribute case flag", "<style>p[data-x=A i] { width: 3px }</style><p id=t data-x=a>x", {}, "width", Px(3)},
-        {"checked box", "<style>input:checked { width: 4px }</style><input id=t type=checkbox checked>", {}, "width", Px(4)},
+         "width", PageEndToEndPx(1)},
+        {"a width hint", "<img id=t width=40>", {}, "width", PageEndToEndPx(40)},
+        {"an author rule beats a hint", "<style>img { height: 10px }</style><img id=t height=30>", {}, "height", PageEndToEndPx(10)},
+        {"hidden", "<p id=t hidden>x", {}, "display", PageEndToEndKw("none")},
+        {"colour inherits from body", "<style>body { color: red }</style><p id=t>x", {}, "color", PageEndToEndRgb(255, 0, 0)},
+        {"an inherited relative size is 1em", "<div style='font-size: 2em'><p id=t>x</div>", {}, "font-size", PageEndToEndEm(1)},
+        {"hover does not hold", "<style>p:hover { color: red }</style><p id=t>x", {}, "color", kPageEndToEndAbsent},
+        {"not hover holds", "<style>p:not(:hover) { color: red }</style><p id=t>x", {}, "color", PageEndToEndRgb(255, 0, 0)},
+        {"first child", "<style>p:first-child { width: 1px }</style><div><p id=t>a</p><p>b</p></div>", {}, "width", PageEndToEndPx(1)},
+        {"nth child", "<style>p:nth-child(2n) { width: 2px }</style><div><p>a</p><p id=t>b</p></div>", {}, "width", PageEndToEndPx(2)},
+        {"attribute case flag", "<style>p[data-x=A i] { width: 3px }</style><p id=t data-x=a>x", {}, "width", PageEndToEndPx(3)},
+        {"checked box", "<style>input:checked { width: 4px }</style><input id=t type=checkbox checked>", {}, "width", PageEndToEndPx(4)},
         {"disabled by its fieldset", "<style>input:disabled { width: 5px }</style><fieldset disabled><input id=t></fieldset>", {},
-         "width", Px(5)},
+         "width", PageEndToEndPx(5)},
         {"the later selected option", "<style>option:checked { width: 6px }</style><select><option selected>a<option id=t selected>b</select>",
-         {}, "width", Px(6)},
+         {}, "width", PageEndToEndPx(6)},
         {"the earlier selected option is not checked",
-         "<style>option:checked { width: 6px }</style><select><option id=t selected>a<option selected>b</select>", {}, "width", kAbsent},
-        {"language from an ancestor", "<style>p:lang(en) { width: 7px }</style><div lang=en-US><p id=t>x</div>", {}, "width", Px(7)},
-        {"is() over a child", "<style>:is(div, section) > p { width: 8px }</style><section><p id=t>x</section>", {}, "width", Px(8)},
-        {"a media rule that holds at 1280", "<style>@media (min-width: 1000px) { p { width: 1px } }</style><p id=t>x", {}, "width", Px(1)},
-        {"a media rule that does not", "<style>@media (max-width: 1000px) { p { width: 1px } }</style><p id=t>x", {}, "width", kAbsent},
+         "<style>option:checked { width: 6px }</style><select><option id=t selected>a<option selected>b</select>", {}, "width", kPageEndToEndAbsent},
+        {"language from an ancestor", "<style>p:lang(en) { width: 7px }</style><div lang=en-US><p id=t>x</div>", {}, "width", PageEndToEndPx(7)},
+        {"is() over a child", "<style>:is(div, section) > p { width: 8px }</style><section><p id=t>x</section>", {}, "width", PageEndToEndPx(8)},
+        {"a media rule that holds at 1280", "<style>@media (min-width: 1000px) { p { width: 1px } }</style><p id=t>x", {}, "width", PageEndToEndPx(1)},
+        {"a media rule that does not", "<style>@media (max-width: 1000px) { p { width: 1px } }</style><p id=t>x", {}, "width", kPageEndToEndAbsent},
         {"the later layer wins", "<style>@layer a, b; @layer b { p { width: 1px } } @layer a { #t { width: 2px } }</style><p id=t>x", {},
-         "width", Px(1)},
-        {"direction from an ancestor", "<style>p:dir(rtl) { width: 9px }</style><div dir=rtl><p id=t>x</div>", {}, "width", Px(9)},
-        {"has a child", "<style>div:has(> p) { width: 10px }</style><div id=t><p>x</div>", {}, "width", Px(10)},
+         "width", PageEndToEndPx(1)},
+        {"direction from an ancestor", "<style>p:dir(rtl) { width: 9px }</style><div dir=rtl><p id=t>x</div>", {}, "width", PageEndToEndPx(9)},
+        {"has a child", "<style>div:has(> p) { width: 10px }</style><div id=t><p>x</div>", {}, "width", PageEndToEndPx(10)},
     };
-    for (const Case& c : cases) {
-        Site site;
+    for (const PageEndToEndCase& c : cases) {
+        PageEndToEndSite site;
         for (const auto& [name, text] : c.files) site.files["https://example.test/dir/" + name] = text;
         auto page = ParseAndCompile(Testing::Bytes(c.html), site.Source(), CompileMemory());
         ASSERT_TRUE(page) << c.what;
@@ -116,7 +116,7 @@ TEST(PageEndToEnd, CascadedValues) {
             ASSERT_NE(v, nullptr) << c.what;
             ASSERT_EQ(v->kind, Css::CssValueKind::Identifier) << c.what;
             EXPECT_EQ(std::string_view(page->memory.styleContext->_text.items + v->a, v->b), c.identifier) << c.what;
-        } else if (c.expected == kAbsent) {
+        } else if (c.expected == kPageEndToEndAbsent) {
             EXPECT_EQ(v, nullptr) << c.what;
         } else {
             ASSERT_NE(v, nullptr) << c.what;
@@ -140,7 +140,7 @@ TEST(PageEndToEnd, GeneratedText) {
         {"<style>img::before { content: 'never' }</style><img>", {}},
     };
     for (const G& g : cases) {
-        Site site;
+        PageEndToEndSite site;
         auto page = ParseAndCompile(Testing::Bytes(g.html), site.Source(), CompileMemory());
         ASSERT_TRUE(page) << g.html;
         std::vector<std::string> got;
@@ -171,7 +171,7 @@ TEST(PageEndToEnd, ImageRows) {
         {"a hidden image has no row", "<img src=a.png style='display: none'><img src=b.png>", {}, 1, {"https://example.test/dir/b.png"}},
     };
     for (const I& c : cases) {
-        Site site;
+        PageEndToEndSite site;
         for (const auto& [name, text] : c.files) site.files["https://example.test/dir/" + name] = text;
         PageSource source = site.Source();
         source.devicePixelRatio = c.ratio;
@@ -182,7 +182,7 @@ TEST(PageEndToEnd, ImageRows) {
 }
 
 TEST(PageEndToEnd, ALoadedModelHidesItsFallback) {
-    Site site;
+    PageEndToEndSite site;
     PageSource source = site.Source();
     source.models = 1;
     std::vector<std::uint8_t> glb(20);

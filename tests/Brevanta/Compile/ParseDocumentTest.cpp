@@ -15,7 +15,7 @@ using Testing::Bytes;
 using Testing::Parse;
 using Testing::TestBackend;
 
-std::string Document(std::size_t paragraphs) {
+std::string ParseDocumentDocument(std::size_t paragraphs) {
     std::string s = "<!DOCTYPE html><title>t</title><body>";
     for (std::size_t i = 0; i < paragraphs; ++i) s += "<p class=x>paragraph " + std::to_string(i) + "</p>";
     return s;
@@ -24,21 +24,21 @@ std::string Document(std::size_t paragraphs) {
 TEST(ParseDocument, RefusedStorageIsArenaFull) {
     TestBackend::refuse = true;
     std::string_view component;
-    auto r = Html::ParseDocument(Bytes(Document(3)), CompileMemory(TestBackend::Get()), &component);
+    auto r = Html::ParseDocument(Bytes(ParseDocumentDocument(3)), CompileMemory(TestBackend::Get()), &component);
     TestBackend::refuse = false;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), Core::Error::ArenaFull);
     EXPECT_EQ(component, "Html::DocumentStorage");
     // Without a place for the name nothing is written, and the code is the same.
     TestBackend::refuse = true;
-    auto again = Html::ParseDocument(Bytes(Document(3)), CompileMemory(TestBackend::Get()));
+    auto again = Html::ParseDocument(Bytes(ParseDocumentDocument(3)), CompileMemory(TestBackend::Get()));
     TestBackend::refuse = false;
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), Core::Error::ArenaFull);
 }
 
 TEST(ParseDocument, StorageIsReusedWhenLargeEnough) {
-    const std::string large = Document(2000), small = Document(10), larger = Document(20000);
+    const std::string large = ParseDocumentDocument(2000), small = ParseDocumentDocument(10), larger = ParseDocumentDocument(20000);
     TestBackend::reservations = 0;
     auto first = Html::ParseDocument(Bytes(large), CompileMemory(TestBackend::Get()));
     ASSERT_TRUE(first.has_value());
@@ -61,7 +61,7 @@ TEST(ParseDocument, StorageIsReusedWhenLargeEnough) {
 
 TEST(ParseDocument, TimesSlotsOneToThree) {
     std::uint64_t slots[Css::kCompileTimingSlots] = {};
-    const std::string doc = Document(3000);
+    const std::string doc = ParseDocumentDocument(3000);
     Css::ThreadCompileTimings() = slots;
     auto r = Html::ParseDocument(Bytes(doc), CompileMemory());
     Css::ThreadCompileTimings() = nullptr;
@@ -181,8 +181,8 @@ TEST(CompiledPage, ResetToParsedKeepsDocumentAndView) {
 
 TEST(CompileMemory, MoveAssignmentReleasesTheTargetsParts) {
     const std::int64_t documentsBefore = Quorvane::ArenaCategoryStats(Quorvane::ArenaDocument).liveArenas;
-    auto a = Html::ParseDocument(Bytes(Document(5)), CompileMemory());
-    auto b = Html::ParseDocument(Bytes(Document(5)), CompileMemory());
+    auto a = Html::ParseDocument(Bytes(ParseDocumentDocument(5)), CompileMemory());
+    auto b = Html::ParseDocument(Bytes(ParseDocumentDocument(5)), CompileMemory());
     ASSERT_TRUE(a && b);
     a->memory.cascade = std::make_unique<Css::CascadeMemory>();
     a->memory.cascade->Create(Css::CascadeLimits::ForDocument(8), Quorvane::VirtualMemoryBackend());
@@ -212,13 +212,13 @@ namespace {
 // A tab lends its compile memory to each parse and gets it back, so the storage is reused.
 TEST(CompileMemory, TabMemoryLendsItForReuse) {
     Browser::BasicTabMemory<CompileMemory> tab;
-    auto first = Html::ParseDocument(Testing::Bytes(Document(500)), tab.TakeCompileMemory());
+    auto first = Html::ParseDocument(Testing::Bytes(ParseDocumentDocument(500)), tab.TakeCompileMemory());
     ASSERT_TRUE(first.has_value());
     const Html::DocumentStorage* storage = first->memory.documentStorage.get();
     EXPECT_EQ(first->memory.backend, Quorvane::VirtualMemoryBackend());
     tab.ReturnCompileMemory(std::move(first->memory));
     EXPECT_TRUE(tab.HasSpare());
-    auto second = Html::ParseDocument(Testing::Bytes(Document(50)), tab.TakeCompileMemory());
+    auto second = Html::ParseDocument(Testing::Bytes(ParseDocumentDocument(50)), tab.TakeCompileMemory());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->memory.documentStorage.get(), storage);
     EXPECT_EQ(tab.FreshCount(), 1u);

@@ -32,16 +32,16 @@ struct Sheets {
     }
 };
 
-struct Collected {
+struct SheetCollectionCollected {
     CompiledPage page;
     Css::StyleContext context;
     Core::Status status;
 };
 
-Collected Collect(const std::string& html, Sheets& sheets, const Css::StyleLimits& limits = Css::StyleLimits::Defaults(),
+SheetCollectionCollected Collect(const std::string& html, Sheets& sheets, const Css::StyleLimits& limits = Css::StyleLimits::Defaults(),
                   const Quorvane::ArenaBackend* backend = Quorvane::VirtualMemoryBackend(),
                   const std::function<void()>& beforeCollect = {}) {
-    Collected c{Parse(html), Css::StyleContext::Create(limits, backend), Core::Status::Ok()};
+    SheetCollectionCollected c{Parse(html), Css::StyleContext::Create(limits, backend), Core::Status::Ok()};
     EXPECT_TRUE(Css::ParseUserAgentSheet(c.context));
     if (beforeCollect) beforeCollect();
     const PageSource source = sheets.Source();
@@ -51,7 +51,7 @@ Collected Collect(const std::string& html, Sheets& sheets, const Css::StyleLimit
 }
 
 // The sheet number a loaded URL became, -1 when it did not load.
-std::int32_t SheetOf(const Collected& c, const std::string& url) {
+std::int32_t SheetOf(const SheetCollectionCollected& c, const std::string& url) {
     for (const SheetRequest& r : c.page.sheetRequests)
         if (r.url == url && r.sheet >= 0) return r.sheet;
     return -1;
@@ -61,7 +61,7 @@ TEST(SheetCollection, ImportCycleLoadsEachOnce) {
     Sheets s;
     s.texts["http://t/a.css"] = "@import 'b.css'; a { color: red }";
     s.texts["http://t/b.css"] = "@import url(a.css); b { color: blue }";
-    Collected c = Collect("<link rel=stylesheet href=a.css>", s);
+    SheetCollectionCollected c = Collect("<link rel=stylesheet href=a.css>", s);
     ASSERT_TRUE(c.status);
     EXPECT_EQ(s.calls["http://t/a.css"], 1);
     EXPECT_EQ(s.calls["http://t/b.css"], 1);
@@ -94,7 +94,7 @@ TEST(SheetCollection, NestingStopsAtSixteenImportingSheets) {
     for (int i = 0; i < 20; ++i)
         s.texts["http://t/s" + std::to_string(i) + ".css"] =
             "@import 's" + std::to_string(i + 1) + ".css'; p { margin: " + std::to_string(i) + "px }";
-    Collected c = Collect("<link rel=stylesheet href=s0.css>", s);
+    SheetCollectionCollected c = Collect("<link rel=stylesheet href=s0.css>", s);
     ASSERT_TRUE(c.status);
     int loaded = 0;
     for (const SheetRequest& r : c.page.sheetRequests) loaded += r.sheet >= 0;
@@ -113,7 +113,7 @@ TEST(SheetCollection, OnlyTheFirst256RequestsLoad) {
         s.texts["http://t/l" + std::to_string(i) + ".css"] = "p { z-index: " + std::to_string(i) + " }";
         html += "<link rel=stylesheet href=l" + std::to_string(i) + ".css>";
     }
-    Collected c = Collect(html, s);
+    SheetCollectionCollected c = Collect(html, s);
     ASSERT_TRUE(c.status);
     ASSERT_EQ(c.page.sheetRequests.size(), 300u);
     for (int i = 0; i < 300; ++i) EXPECT_EQ(c.page.sheetRequests[i].sheet >= 0, i < 256) << i;
@@ -123,7 +123,7 @@ TEST(SheetCollection, OnlyTheFirst256RequestsLoad) {
 
 TEST(SheetCollection, EmptyHrefAndEmptyStyle) {
     Sheets s;
-    Collected c = Collect("<link rel=stylesheet href=''><style></style><style media=''>p{color:red}</style>", s);
+    SheetCollectionCollected c = Collect("<link rel=stylesheet href=''><style></style><style media=''>p{color:red}</style>", s);
     ASSERT_TRUE(c.status);
     ASSERT_GE(c.page.sheetRequests.size(), 1u);
     EXPECT_EQ(c.page.sheetRequests[0].url, "");
@@ -148,7 +148,7 @@ TEST(SheetCollection, ImportLayerAndMediaNest) {
     Sheets s;
     s.texts["http://t/outer.css"] = "@import 'inner.css' layer(a.b) screen; q { color: red }";
     s.texts["http://t/inner.css"] = "i { color: blue }";
-    Collected c = Collect("<link rel=stylesheet href=outer.css media=print>", s);
+    SheetCollectionCollected c = Collect("<link rel=stylesheet href=outer.css media=print>", s);
     ASSERT_TRUE(c.status);
     const std::int32_t inner = SheetOf(c, "http://t/inner.css"), outer = SheetOf(c, "http://t/outer.css");
     ASSERT_GE(inner, 0);
@@ -176,7 +176,7 @@ TEST(SheetCollection, ImportLayerAndMediaNest) {
 
 TEST(SheetCollection, UnloadableLinkAndInvalidUtf8) {
     Sheets s;
-    Collected c = Collect("<link rel=stylesheet href=missing.css><style>p{}</style>", s);
+    SheetCollectionCollected c = Collect("<link rel=stylesheet href=missing.css><style>p{}</style>", s);
     ASSERT_TRUE(c.status);
     ASSERT_EQ(c.page.untranslated.size(), 1u);
     EXPECT_EQ(c.page.untranslated[0].code, kSheetNotLoaded);
@@ -185,7 +185,7 @@ TEST(SheetCollection, UnloadableLinkAndInvalidUtf8) {
 
     Sheets bad;
     bad.texts["http://t/bad.css"] = "p { content: '\xFF' }";
-    Collected d = Collect("<link rel=stylesheet href=bad.css>", bad);
+    SheetCollectionCollected d = Collect("<link rel=stylesheet href=bad.css>", bad);
     EXPECT_FALSE(d.status);
     EXPECT_EQ(d.status.Code(), Core::Error::InvalidUtf8);
 }
@@ -203,7 +203,7 @@ TEST(SheetCollection, OverBudgetSheetIsDroppedImportsStay) {
         ASSERT_TRUE(Css::ParseUserAgentSheet(ua));
         limits.limit[Css::kRules] = static_cast<std::uint32_t>(ua._rules.count) + 20;
     }
-    Collected c = Collect("<link rel=stylesheet href=big.css><style>.after{color:green}</style>", s, limits,
+    SheetCollectionCollected c = Collect("<link rel=stylesheet href=big.css><style>.after{color:green}</style>", s, limits,
                           Testing::TestBackend::Get(), [] { Testing::TestBackend::refuse = true; });
     Testing::TestBackend::refuse = false;
     ASSERT_TRUE(c.status) << Core::ErrorName(c.status.Code());
@@ -214,7 +214,7 @@ TEST(SheetCollection, OverBudgetSheetIsDroppedImportsStay) {
     EXPECT_EQ(c.page.sheets.size(), 2u);  // the small sheet and the style element
 
     // With a backend that can grow the context, the same page keeps every sheet.
-    Collected grown = Collect("<link rel=stylesheet href=big.css><style>.after{color:green}</style>", s, limits);
+    SheetCollectionCollected grown = Collect("<link rel=stylesheet href=big.css><style>.after{color:green}</style>", s, limits);
     ASSERT_TRUE(grown.status);
     EXPECT_GE(SheetOf(grown, "http://t/big.css"), 2);
     EXPECT_TRUE(grown.page.untranslated.empty());

@@ -69,13 +69,13 @@ TEST(UrlResolution, Rfc3986Examples) {
     }
 }
 
-struct Case {
+struct UrlResolutionCase {
     std::string base, reference;
     std::optional<std::string> result;
 };
 
 TEST(UrlResolution, EdgeCases) {
-    const std::vector<Case> cases = {
+    const std::vector<UrlResolutionCase> cases = {
         {"http://a/b?q#frag", "", "http://a/b?q"},
         {"http://a/b?q#frag", "#", "http://a/b?q#"},
         {"http://a/b/c", " \x01\t g \x1f\n", "http://a/b/g"},
@@ -96,7 +96,7 @@ TEST(UrlResolution, EdgeCases) {
         {"http://a/b/c", "1a:b", "http://a/b/1a:b"},  // a digit cannot start a scheme
         {"http://a/b/c", "./x:y", "http://a/b/x:y"},
     };
-    for (const Case& c : cases) {
+    for (const UrlResolutionCase& c : cases) {
         const auto r = ResolveUrl(c.base, c.reference);
         EXPECT_EQ(r, c.result) << "base " << c.base << " reference " << c.reference;
     }

@@ -14,7 +14,7 @@
 namespace Oskeldar::Brevanta::Compile {
 namespace {
 
-struct Site {
+struct WebFontFacesSite {
     std::map<std::string, std::pair<std::string, std::string>> sheets;  // asked URL -> (final URL, text)
     std::map<std::string, std::string> fonts;
     std::map<std::string, int> fontCalls;
@@ -38,7 +38,7 @@ struct Site {
 };
 
 TEST(WebFontFaces, SourcesRangesOwnersAndBases) {
-    Site site;
+    WebFontFacesSite site;
     // The linked sheet was redirected: its references resolve against the final URL.
     site.sheets["http://base.test/s/a.css"] = {
         "http://cdn.test/css/final.css",
@@ -105,7 +105,7 @@ TEST(WebFontFaces, SourcesRangesOwnersAndBases) {
 }
 
 TEST(WebFontFaces, SourceThatDoesNotResolveKeepsItsText) {
-    Site site;
+    WebFontFacesSite site;
     const PageSource source = site.Source();
     const std::string html = "<style>@font-face { font-family: G; src: url(g.woff2), url('') }</style>";
     Core::Result<CompiledPage> page = ParseAndCompile(Testing::Bytes(html), source, CompileMemory());

@@ -17,13 +17,13 @@ namespace {
 using Testing::MakeContext;
 using Testing::Prop;
 
-using V = std::vector<std::string>;
+using KeyframesPropertyV = std::vector<std::string>;
 
-V Reports(const StyleContext& c) { return Testing::ReportDetails(c); }
+KeyframesPropertyV KeyframesPropertyReports(const StyleContext& c) { return Testing::ReportDetails(c); }
 
 // "name:offset/first/count ..." per keyframes rule.
-V Keyframes(const StyleContext& c) {
-    V out;
+KeyframesPropertyV Keyframes(const StyleContext& c) {
+    KeyframesPropertyV out;
     for (const KeyframesRecord& k : c._keyframesRules) {
         std::string s = std::string(c.TextAt(k.nameOffset, k.nameLength)) + ":";
         for (uint32_t i = 0; i < k.keyframeCount; ++i) {
@@ -47,37 +47,37 @@ std::string Selectors(int n) {
 TEST(Keyframes, RulesSelectorsAndReports) {
     struct Case {
         std::string sheet;
-        V keyframes;
-        V reports;
+        KeyframesPropertyV keyframes;
+        KeyframesPropertyV reports;
     };
     std::string offsets32;
     for (int i = 0; i < 32; ++i) offsets32 += (i ? " " : "") + std::to_string((i * 65535 + 50) / 100) + "/0/1";
     const std::vector<Case> cases = {
         {"@keyframes a { from { color: red } 50% { color: blue } to { color: green } }",
-         V{"a:0/0/1 32768/1/1 65535/2/1"}, V{}},
-        {"@keyframes a { 100.5% { color: red } -1% { color: red } 50% { } }", V{"a:32768/0/0"}, V{"10/8", "10/8"}},
-        {"@keyframes a { 0%, 100% { color: red; margin-top: 1px } }", V{"a:0/0/2 65535/0/2"}, V{}},
-        {"@keyframes a { FROM , To { color: red } 0% 1% { color: blue } ,5% {} 5%, {} }", V{"a:0/0/1 65535/0/1"},
-         V{"10/8", "10/8", "10/8"}},
-        {"@keyframes a { " + Selectors(32) + " { color: red } }", V{"a:" + offsets32}, V{}},
-        {"@keyframes a { " + Selectors(33) + " { color: red } }", V{"a:"}, V{"10/8"}},
-        {"@keyframes a { foo { color: red } }", V{"a:"}, V{"10/8"}},
-        {"@keyframes a { 10% { color: red } 20% }", V{"a:6554/0/1"}, V{"10/8"}},
-        {"@keyframes none { to { color: red } }", V{}, V{"10/8"}},
-        {"@keyframes INHERIT { to { color: red } }", V{}, V{"10/8"}},
-        {"@keyframes a b { to { color: red } }", V{}, V{"10/8"}},
-        {"@keyframes { to { color: red } }", V{}, V{"10/8"}},
-        {"@keyframes 'two words' { to { color: red } }", V{"two words:65535/0/1"}, V{}},
-        {"@-webkit-keyframes w { to { color: red } }", V{"w:65535/0/1"}, V{}},
-        {"@keyframes a;", V{}, V{"0/8"}},
-        {"b { @keyframes a { to { color: red } } }", V{}, V{"0/8"}},
-        {"@media print { @keyframes m { to { color: red } } }", V{"m:65535/0/1"}, V{}},
+         KeyframesPropertyV{"a:0/0/1 32768/1/1 65535/2/1"}, KeyframesPropertyV{}},
+        {"@keyframes a { 100.5% { color: red } -1% { color: red } 50% { } }", KeyframesPropertyV{"a:32768/0/0"}, KeyframesPropertyV{"10/8", "10/8"}},
+        {"@keyframes a { 0%, 100% { color: red; margin-top: 1px } }", KeyframesPropertyV{"a:0/0/2 65535/0/2"}, KeyframesPropertyV{}},
+        {"@keyframes a { FROM , To { color: red } 0% 1% { color: blue } ,5% {} 5%, {} }", KeyframesPropertyV{"a:0/0/1 65535/0/1"},
+         KeyframesPropertyV{"10/8", "10/8", "10/8"}},
+        {"@keyframes a { " + Selectors(32) + " { color: red } }", KeyframesPropertyV{"a:" + offsets32}, KeyframesPropertyV{}},
+        {"@keyframes a { " + Selectors(33) + " { color: red } }", KeyframesPropertyV{"a:"}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes a { foo { color: red } }", KeyframesPropertyV{"a:"}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes a { 10% { color: red } 20% }", KeyframesPropertyV{"a:6554/0/1"}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes none { to { color: red } }", KeyframesPropertyV{}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes INHERIT { to { color: red } }", KeyframesPropertyV{}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes a b { to { color: red } }", KeyframesPropertyV{}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes { to { color: red } }", KeyframesPropertyV{}, KeyframesPropertyV{"10/8"}},
+        {"@keyframes 'two words' { to { color: red } }", KeyframesPropertyV{"two words:65535/0/1"}, KeyframesPropertyV{}},
+        {"@-webkit-keyframes w { to { color: red } }", KeyframesPropertyV{"w:65535/0/1"}, KeyframesPropertyV{}},
+        {"@keyframes a;", KeyframesPropertyV{}, KeyframesPropertyV{"0/8"}},
+        {"b { @keyframes a { to { color: red } } }", KeyframesPropertyV{}, KeyframesPropertyV{"0/8"}},
+        {"@media print { @keyframes m { to { color: red } } }", KeyframesPropertyV{"m:65535/0/1"}, KeyframesPropertyV{}},
     };
     for (const Case& k : cases) {
         StyleContext c = MakeContext();
         ASSERT_TRUE(ParseStyleSheet(c, k.sheet, 1, 0, 0).has_value()) << k.sheet;
         EXPECT_EQ(Keyframes(c), k.keyframes) << k.sheet;
-        EXPECT_EQ(Reports(c), k.reports) << k.sheet;
+        EXPECT_EQ(KeyframesPropertyReports(c), k.reports) << k.sheet;
         for (const KeyframesRecord& r : c._keyframesRules) EXPECT_EQ(r.sheet, 0u);
     }
 }
@@ -89,7 +89,7 @@ TEST(Keyframes, DeclarationFilterAndTimingFunction) {
         " animation-timing-function: linear; animation-name: x; direction: rtl; transition-duration: 1s;"
         " --x: 1; opacity: 0.5 } from { color: blue } }";
     ASSERT_TRUE(ParseStyleSheet(c, sheet, 1, 0, 0).has_value());
-    ASSERT_EQ(Keyframes(c), V{"a:65535/0/3 0/3/1"});
+    ASSERT_EQ(Keyframes(c), KeyframesPropertyV{"a:65535/0/3 0/3/1"});
     EXPECT_EQ(c._declarations.count, 4u);
     EXPECT_EQ(c._declarations[0].property, Prop("margin-top"));
     EXPECT_EQ(c._declarations[1].property, 0);
@@ -114,7 +114,7 @@ TEST(Keyframes, DeclarationMemoStaysFrozenInKeyframeBlocks) {
         const std::string sheet =
             "@keyframes k { 0% { direction: rtl; color: red } } a { direction: rtl; color: red }";
         ASSERT_TRUE(ParseStyleSheet(c, sheet, 1, 0, 0).has_value());
-        ASSERT_EQ(Keyframes(c), V{"k:0/0/1"});
+        ASSERT_EQ(Keyframes(c), KeyframesPropertyV{"k:0/0/1"});
         EXPECT_EQ(c._declarations[0].property, Prop("color"));
         ASSERT_EQ(c._rules.count, 1u);
         const RuleRecord& r = c._rules[0];
@@ -159,7 +159,7 @@ std::vector<Registration> Registrations(const StyleContext& c) {
     return out;
 }
 
-std::string Describe(const std::vector<Registration>& regs) {
+std::string KeyframesPropertyDescribe(const std::vector<Registration>& regs) {
     std::string s;
     for (const Registration& r : regs)
         s += r.name + "|" + std::to_string(r.components) + "|" + std::to_string(r.inherits) + "|" +
@@ -173,51 +173,51 @@ TEST(PropertyRule, RegistrationsAndInvalidRules) {
     struct Case {
         std::string sheet;
         std::string registrations;  // Describe()
-        V reports;
+        KeyframesPropertyV reports;
     };
     const std::vector<Case> cases = {
-        {"@property --x { syntax: \"<length>\"; inherits: false; initial-value: 10px }", "--x|1|0|1|10px;", V{}},
+        {"@property --x { syntax: \"<length>\"; inherits: false; initial-value: 10px }", "--x|1|0|1|10px;", KeyframesPropertyV{}},
         {"@property --x { SYNTAX: '<length>+'; Inherits: TRUE; initial-value: 0 calc(1px + 2px) ; color: red }",
-         "--x|1|1|1|0px 3px;", V{}},
-        {"@property --x { syntax: '<length>'; inherits: false }", "", V{"10/14"}},
-        {"@property --x { syntax: '*'; inherits: false }", "--x|0|0|0|;", V{}},
+         "--x|1|1|1|0px 3px;", KeyframesPropertyV{}},
+        {"@property --x { syntax: '<length>'; inherits: false }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '*'; inherits: false }", "--x|0|0|0|;", KeyframesPropertyV{}},
         {"@property --x { syntax: '*'; inherits: true; initial-value:  a  /* c */ b  }", "--x|0|1|1|a  /* c */ b;",
-         V{}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: initial }", "", V{"10/14"}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: var(--y) }", "", V{"10/14"}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: f(var(--y)) }", "", V{"10/14"}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: a ) b }", "--x|0|1|0|;", V{}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: a ! b }", "--x|0|1|0|;", V{}},
+         KeyframesPropertyV{}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: initial }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: var(--y) }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: f(var(--y)) }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: a ) b }", "--x|0|1|0|;", KeyframesPropertyV{}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: a ! b }", "--x|0|1|0|;", KeyframesPropertyV{}},
         // An initial value that is not one is ignored, as any invalid descriptor; an
         // earlier valid one stays. The universal syntax needs none.
         {"@property --x { syntax: '*'; inherits: true; initial-value: a; initial-value: a ) b }",
-         "--x|0|1|1|a;", V{}},
-        {"@property --x { syntax: '<length>'; inherits: true; initial-value: 1px ! }", "", V{"10/14"}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: f(!) [a] }", "--x|0|1|1|f(!) [a];", V{}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: url(a b) }", "--x|0|1|0|;", V{}},
-        {"@property --x { syntax: '*'; inherits: true; initial-value: 'ab\n }", "--x|0|1|0|;", V{}},
-        {"@property --x { syntax: '<length>'; inherits: true; initial-value: 1em }", "", V{"10/14"}},
-        {"@property --x { syntax: '<length>'; inherits: true; initial-value: 2rem }", "", V{"10/14"}},
-        {"@property --x { syntax: '<length>'; inherits: true; initial-value: red }", "", V{"10/14"}},
+         "--x|0|1|1|a;", KeyframesPropertyV{}},
+        {"@property --x { syntax: '<length>'; inherits: true; initial-value: 1px ! }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: f(!) [a] }", "--x|0|1|1|f(!) [a];", KeyframesPropertyV{}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: url(a b) }", "--x|0|1|0|;", KeyframesPropertyV{}},
+        {"@property --x { syntax: '*'; inherits: true; initial-value: 'ab\n }", "--x|0|1|0|;", KeyframesPropertyV{}},
+        {"@property --x { syntax: '<length>'; inherits: true; initial-value: 1em }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '<length>'; inherits: true; initial-value: 2rem }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '<length>'; inherits: true; initial-value: red }", "", KeyframesPropertyV{"10/14"}},
         {"@property --x { syntax: '<length>'; syntax: '<color>'; inherits: false; initial-value: red }",
-         "--x|1|0|1|#ff0000;", V{}},
+         "--x|1|0|1|#ff0000;", KeyframesPropertyV{}},
         {"@property --x { syntax: '<color>'; syntax: '<Color>'; inherits: false; initial-value: red }",
-         "--x|1|0|1|#ff0000;", V{}},
-        {"@property --x { syntax: '<color>'; inherits: maybe; initial-value: red }", "", V{"10/14"}},
-        {"@property --x { syntax: '<color>'; inherits: false true; initial-value: red }", "", V{"10/14"}},
-        {"@property --x { syntax: <color>; inherits: false; initial-value: red }", "", V{"10/14"}},
+         "--x|1|0|1|#ff0000;", KeyframesPropertyV{}},
+        {"@property --x { syntax: '<color>'; inherits: maybe; initial-value: red }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: '<color>'; inherits: false true; initial-value: red }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x { syntax: <color>; inherits: false; initial-value: red }", "", KeyframesPropertyV{"10/14"}},
         {"@property -webkit-line-clamp { syntax: 'none | <integer>'; inherits: false; initial-value: none }", "",
-         V{"10/14"}},
-        {"@property -- { syntax: '*'; inherits: false }", "", V{"10/14"}},
-        {"@property --a --b { syntax: '*'; inherits: false }", "", V{"10/14"}},
-        {"@property --x;", "", V{"0/14"}},
-        {"a { @property --x { syntax: '*'; inherits: false } }", "", V{"0/14"}},
+         KeyframesPropertyV{"10/14"}},
+        {"@property -- { syntax: '*'; inherits: false }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --a --b { syntax: '*'; inherits: false }", "", KeyframesPropertyV{"10/14"}},
+        {"@property --x;", "", KeyframesPropertyV{"0/14"}},
+        {"a { @property --x { syntax: '*'; inherits: false } }", "", KeyframesPropertyV{"0/14"}},
     };
     for (const Case& k : cases) {
         StyleContext c = MakeContext();
         ASSERT_TRUE(ParseStyleSheet(c, k.sheet, 1, 0, 0).has_value()) << k.sheet;
-        EXPECT_EQ(Describe(Registrations(c)), k.registrations) << k.sheet;
-        EXPECT_EQ(Reports(c), k.reports) << k.sheet;
+        EXPECT_EQ(KeyframesPropertyDescribe(Registrations(c)), k.registrations) << k.sheet;
+        EXPECT_EQ(KeyframesPropertyReports(c), k.reports) << k.sheet;
         if (k.registrations.empty()) {
             // An invalid rule leaves no text and no components behind: only the tokenizer's.
             StyleContext t = MakeContext();
@@ -311,7 +311,7 @@ TEST(AtRuleRecords, FullTablesFailWholeAndGrow) {
     const std::string expected = DescribeAtRuleRecords(reference);
     ASSERT_EQ(reference._fontFaces.count, 1u);
     ASSERT_EQ(reference._registrations.count, 1u);
-    EXPECT_EQ(Testing::ReportDetails(reference), (V{"10/4", "10/14"}));
+    EXPECT_EQ(Testing::ReportDetails(reference), (KeyframesPropertyV{"10/4", "10/14"}));
     for (uint32_t table :
          {kKeyframes, kKeyframesRules, kRegistrations, kSyntaxComponents, kFontFaces, kFontSources, kFontRanges}) {
         const std::string_view name = StyleTableInfoOf(table).name;

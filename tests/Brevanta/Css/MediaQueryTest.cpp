@@ -11,7 +11,7 @@ using namespace Oskeldar::Brevanta::Css;
 
 namespace {
 
-StyleContext MakeContext() {
+StyleContext MediaQueryMakeContext() {
     return StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
 }
 
@@ -122,7 +122,7 @@ TEST(MediaQuery, EvaluatesTextAgainstTheViewport) {
         {"screen, (min-width: 9000px) or (color)", 700, 400, true},
     };
     for (const Case& k : cases) {
-        StyleContext c = MakeContext();
+        StyleContext c = MediaQueryMakeContext();
         const StyleCheckpoint before = c.Checkpoint();
         EXPECT_EQ(EvaluateMediaText(c, k.text, ViewportValues{k.width, k.height, 16.0f}), k.expected)
             << k.text << " at " << k.width << "x" << k.height;
@@ -132,7 +132,7 @@ TEST(MediaQuery, EvaluatesTextAgainstTheViewport) {
 }
 
 TEST(MediaQuery, RecordsAndReports) {
-    StyleContext c = MakeContext();
+    StyleContext c = MediaQueryMakeContext();
     const auto r = ParseMediaList(c, "screen, foo bar, (min-width: 10px) and (400px < height <= 500px)", 0);
     ASSERT_TRUE(r.has_value());
     const MediaConditionRecord& cond = c._mediaConditions[*r - 1];
@@ -158,7 +158,7 @@ TEST(MediaQuery, RecordsAndReports) {
 }
 
 TEST(MediaQuery, WidthBandsAgreeWithDirectEvaluation) {
-    StyleContext c = MakeContext();
+    StyleContext c = MediaQueryMakeContext();
     ASSERT_TRUE(ParseStyleSheet(c,
                                 "@media (min-width: 600px) { a {} } @media (max-width: 30em) { b {} }"
                                 " @media (width > 1000px) { @media (orientation: landscape) { c {} } }"
@@ -196,7 +196,7 @@ TEST(MediaQuery, WidthBandsAgreeWithDirectEvaluation) {
 }
 
 TEST(MediaQuery, TooManyBreakpointsOverflow) {
-    StyleContext c = MakeContext();
+    StyleContext c = MediaQueryMakeContext();
     std::string sheet;
     for (int i = 1; i <= 80; ++i) sheet += "@media (min-width: " + std::to_string(i * 10) + "px) { a {} }";
     ASSERT_TRUE(ParseStyleSheet(c, sheet, 1, 0, 0).has_value());

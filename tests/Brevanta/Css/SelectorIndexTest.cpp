@@ -20,7 +20,7 @@ using CssTestSupport::TestKeys;
 
 namespace {
 
-StyleContext MakeContext() {
+StyleContext SelectorIndexMakeContext() {
     return StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
 }
 
@@ -175,7 +175,7 @@ bool Direct(const Document& d, const Complex& x, size_t i, int e) {
 struct Keys : TestKeys {
     Keys() : TestKeys({kTypes[0], kTypes[1], kTypes[2], kTypes[3]}) {}
 };
-using RecordMatcher = CssTestSupport::RecordMatcher<Document>;
+using SelectorIndexRecordMatcher = CssTestSupport::RecordMatcher<Document>;
 
 }  // namespace
 
@@ -195,7 +195,7 @@ TEST(SelectorIndex, RecordsIndexAndFilterAgreeWithDirectMatching) {
             selectors.push_back(x);
             sheet += Write(x) + " { color: red }\n";
         }
-        StyleContext c = MakeContext();
+        StyleContext c = SelectorIndexMakeContext();
         ASSERT_TRUE(ParseStyleSheet(c, sheet, 1, 0, 0).has_value());
         ASSERT_EQ(c._rules.count, selectors.size()) << sheet;
         ASSERT_EQ(c._reports.count, 0u);
@@ -207,7 +207,7 @@ TEST(SelectorIndex, RecordsIndexAndFilterAgreeWithDirectMatching) {
             for (const auto& a : e.attrs) keys.Key(a.first);
         }
         ASSERT_TRUE(PrepareSelectorKeys(c, keys));
-        const RecordMatcher m{c, doc};
+        const SelectorIndexRecordMatcher m{c, doc};
         // Records agree with the direct reading of the selectors.
         uint32_t matches = 0;
         for (size_t s = 0; s < selectors.size(); ++s) {
@@ -268,7 +268,7 @@ TEST(SelectorIndex, RecordsIndexAndFilterAgreeWithDirectMatching) {
 }
 
 TEST(SelectorIndex, KeysDuplicatesAndAttributeSlots) {
-    StyleContext c = MakeContext();
+    StyleContext c = SelectorIndexMakeContext();
     std::string sheet = "#x.a {} .a.b {} .b {} p {} [data-0] {} * {} .missing {} #nowhere {}";
     for (int i = 1; i <= 33; ++i) sheet += " [data-" + std::to_string(i) + "] {}";
     ASSERT_TRUE(ParseStyleSheet(c, sheet, 1, 0, 0).has_value());
@@ -307,7 +307,7 @@ TEST(SelectorIndex, KeysDuplicatesAndAttributeSlots) {
 }
 
 TEST(SelectorIndex, AncestorHashesKeepTheFirstFour) {
-    StyleContext c = MakeContext();
+    StyleContext c = SelectorIndexMakeContext();
     ASSERT_TRUE(ParseStyleSheet(c, ".a .b .c .d .e > p {} .a + p {}", 1, 0, 0).has_value());
     Keys keys;
     for (const char* k : {"a", "b", "c", "d", "e"}) keys.classes.insert(k), keys.Key(k);
@@ -321,7 +321,7 @@ TEST(SelectorIndex, AncestorHashesKeepTheFirstFour) {
 }
 
 TEST(SelectorIndex, HasArgumentsAndBitRows) {
-    StyleContext c = MakeContext();
+    StyleContext c = SelectorIndexMakeContext();
     ASSERT_TRUE(ParseStyleSheet(c, "a:has(> .x, + p:hover) {} .y { & b:has(.x) {} } div:has(.c9) {} :checked {}", 1, 0, 0)
                     .has_value());
     Keys keys;

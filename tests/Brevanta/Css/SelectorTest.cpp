@@ -13,7 +13,7 @@ using namespace Oskeldar::Brevanta::Css;
 
 namespace {
 
-StyleContext MakeContext() {
+StyleContext SelectorMakeContext() {
     return StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
 }
 
@@ -24,16 +24,16 @@ SelectorStatus ParseText(StyleContext& c, std::string_view text, uint32_t& first
     return ParseSelectorList(c, 7, start, c._tokens.count - 1, first, parent);
 }
 
-struct Parsed {
+struct SelectorParsed {
     bool valid;
     uint32_t first;
     uint32_t count;
 };
-Parsed Parse(StyleContext& c, std::string_view text, ParentRange parent = {}) {
+SelectorParsed SelectorParse(StyleContext& c, std::string_view text, ParentRange parent = {}) {
     uint32_t first = 0;
     const SelectorStatus s = ParseText(c, text, first, parent);
     EXPECT_EQ(s.ok, 1) << text;
-    return Parsed{s.value == 1, first, c._selectors.count - first};
+    return SelectorParsed{s.value == 1, first, c._selectors.count - first};
 }
 
 std::string Spec(uint32_t s) {
@@ -64,9 +64,9 @@ TEST(Selector, InvalidFormsAreRefusedAndLeaveNoRecords) {
         ":is(" + Repeat("a", 33, ",") + ")", ":where(" + Repeat(":is(", 8) + "a" + Repeat(")", 8) + ")",
     };
     for (const std::string& text : cases) {
-        StyleContext c = MakeContext();
+        StyleContext c = SelectorMakeContext();
         const uint32_t compounds = c._compounds.count;
-        const Parsed p = Parse(c, text);
+        const SelectorParsed p = SelectorParse(c, text);
         EXPECT_FALSE(p.valid) << text;
         EXPECT_EQ(c._selectors.count, 0u) << text;
         EXPECT_EQ(c._compounds.count, compounds) << text;
@@ -134,8 +134,8 @@ TEST(Selector, ValidFormsAndSpecificity) {
         {Repeat(":is(", 8) + "a" + Repeat(")", 8), 1, "0,0,1", false, 0},
     };
     for (const Case& k : cases) {
-        StyleContext c = MakeContext();
-        const Parsed p = Parse(c, k.text);
+        StyleContext c = SelectorMakeContext();
+        const SelectorParsed p = SelectorParse(c, k.text);
         ASSERT_TRUE(p.valid) << k.text;
         ASSERT_EQ(p.count, k.selectors) << k.text;
         const SelectorRecord& s = c._selectors[p.first];
@@ -146,8 +146,8 @@ TEST(Selector, ValidFormsAndSpecificity) {
 }
 
 TEST(Selector, RecordsOfCompoundsAttributesAndLogicals) {
-    StyleContext c = MakeContext();
-    Parsed p = Parse(c, "ul > li.a.b + p ~ [HREF|=en i]:first-child:hover");
+    StyleContext c = SelectorMakeContext();
+    SelectorParsed p = SelectorParse(c, "ul > li.a.b + p ~ [HREF|=en i]:first-child:hover");
     ASSERT_TRUE(p.valid);
     const SelectorRecord& s = c._selectors[p.first];
     ASSERT_EQ(s.compoundCount, 4u);
@@ -175,7 +175,7 @@ TEST(Selector, RecordsOfCompoundsAttributesAndLogicals) {
     EXPECT_EQ(c.TextAt(n.typeOffset, n.typeLength), "li");
     EXPECT_EQ(Spec(s.specificity), "0,5,3");
 
-    p = Parse(c, ":nth-last-child(-2n - 3):not(:hover):has(> .x, + .y):lang(de-CH):dir(foo)");
+    p = SelectorParse(c, ":nth-last-child(-2n - 3):not(:hover):has(> .x, + .y):lang(de-CH):dir(foo)");
     ASSERT_TRUE(p.valid);
     const SelectorRecord& t = c._selectors[p.first];
     const CompoundRecord& k = c._compounds[t.firstCompound];
@@ -203,7 +203,7 @@ TEST(Selector, RecordsOfCompoundsAttributesAndLogicals) {
 
     // Under a not() that is not simple the user actions never match and are reported.
     const uint32_t reports = c._reports.count;
-    p = Parse(c, ":not(a:hover:focus)");
+    p = SelectorParse(c, ":not(a:hover:focus)");
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(c._selectors[p.first].flags & kSelectorStateDependent, 0);
     EXPECT_EQ(c._reports.count, reports + 1);
@@ -227,7 +227,7 @@ TEST(Selector, AnPlusB) {
         {"n-2147483647", true, 1, -2147483647},
     };
     for (const Case& k : cases) {
-        StyleContext c = MakeContext();
+        StyleContext c = SelectorMakeContext();
         ASSERT_TRUE(Tokenize(k.text, c._tokens, c._text));
         const AnPlusB r = ParseAnPlusB(c, 0, c._tokens.count - 1);
         EXPECT_EQ(r.ok, k.ok) << k.text;
@@ -259,7 +259,7 @@ TEST(Selector, AttributeValueTestAgreesWithNaiveModel) {
         const bool ci = rng() % 2;
         std::string v = word(3);
         std::string e = word(6);
-        StyleContext c = MakeContext();
+        StyleContext c = SelectorMakeContext();
         std::string text = "[x" + std::string(ops[op]);
         if (op) {
             text += "\"";
@@ -268,7 +268,7 @@ TEST(Selector, AttributeValueTestAgreesWithNaiveModel) {
         }
         if (ci && op) text += " i";
         text += "]";
-        const Parsed p = Parse(c, text);
+        const SelectorParsed p = SelectorParse(c, text);
         ASSERT_TRUE(p.valid) << text;
         const AttributeSelectorRecord& rec = c._attributes[c._compounds[c._selectors[p.first].firstCompound].firstAttribute];
         const bool folded = ci && op;
@@ -302,10 +302,10 @@ TEST(Selector, AttributeValueTestAgreesWithNaiveModel) {
 namespace {
 
 // The selectors of `text` as nested under the selectors of `parentText`.
-Parsed ParseNested(StyleContext& c, std::string_view parentText, std::string_view text, uint32_t nestedWord = 1) {
-    const Parsed parent = Parse(c, parentText);
+SelectorParsed ParseNested(StyleContext& c, std::string_view parentText, std::string_view text, uint32_t nestedWord = 1) {
+    const SelectorParsed parent = SelectorParse(c, parentText);
     EXPECT_TRUE(parent.valid);
-    return Parse(c, text, ParentRange{parent.first, parent.count, nestedWord});
+    return SelectorParse(c, text, ParentRange{parent.first, parent.count, nestedWord});
 }
 
 // Writes a selector record back as text, to compare expansions.
@@ -342,7 +342,7 @@ std::string Render(const StyleContext& c, const SelectorRecord& s, bool) {
     }
     return out;
 }
-std::vector<std::string> RenderAll(const StyleContext& c, const Parsed& p) {
+std::vector<std::string> RenderAll(const StyleContext& c, const SelectorParsed& p) {
     std::vector<std::string> out;
     for (uint32_t i = 0; i < p.count; ++i) out.push_back(Render(c, c._selectors[p.first + i]));
     return out;
@@ -373,14 +373,14 @@ TEST(Selector, NestingExpandsAgainstTheParentList) {
         {"a::before", "& .c", V{":is() .c"}},
     };
     for (const Case& k : cases) {
-        StyleContext c = MakeContext();
-        const Parsed p = ParseNested(c, k.parent, k.nested);
+        StyleContext c = SelectorMakeContext();
+        const SelectorParsed p = ParseNested(c, k.parent, k.nested);
         ASSERT_TRUE(p.valid) << k.nested;
         EXPECT_EQ(RenderAll(c, p), k.expected) << k.parent << " { " << k.nested << " }";
     }
     // Two ids that differ never match; the parent's specificity is added.
-    StyleContext c = MakeContext();
-    Parsed p = ParseNested(c, "#i", "&#j");
+    StyleContext c = SelectorMakeContext();
+    SelectorParsed p = ParseNested(c, "#i", "&#j");
     EXPECT_TRUE(c._compounds[c._selectors[p.first].firstCompound].flags & kCompoundNeverMatches);
     EXPECT_EQ(Spec(c._selectors[p.first].specificity), "2,0,0");
     // 33 eligible parents: one list-mode selector.
@@ -390,12 +390,12 @@ TEST(Selector, NestingExpandsAgainstTheParentList) {
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(p.count, 1u);
     // Reports of later expansions are not repeated.
-    StyleContext d = MakeContext();
+    StyleContext d = SelectorMakeContext();
     p = ParseNested(d, ".a, .b", ".c:fullscreen");
     EXPECT_EQ(p.count, 2u);
     EXPECT_EQ(d._reports.count, 1u);
     // At the top of a sheet & is the root.
-    p = Parse(d, "& .c");
+    p = SelectorParse(d, "& .c");
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(RenderAll(d, p), (V{":root .c"}));
 }

@@ -52,36 +52,36 @@ std::vector<std::string> Rules(const StyleContext& c) {
     return out;
 }
 
-using V = std::vector<std::string>;
+using SheetParserV = std::vector<std::string>;
 
 }  // namespace
 
 TEST(SheetParser, RulesNestingAndRecordOrder) {
     struct Case {
         std::string sheet;
-        V rules;
+        SheetParserV rules;
         std::vector<uint8_t> reports;
     };
     const std::vector<Case> cases = {
-        {"", V{}, {}},
-        {" <!-- --> ", V{}, {}},
-        {"a {}", V{"a|0|0"}, {}},
-        {"a { color: red }", V{"a|1|0"}, {}},
-        {".p { color: red; .c { color: blue } margin-top: 1px }", V{".p|1|0", ".p .c|1|0", ".p|1|0"}, {}},
-        {".p { @media screen { color: red } }", V{".p|0|0", ".p|1|1"}, {}},
-        {".p { color: red; & .c {} }", V{".p|1|0", ".p .c|0|0"}, {}},
-        {"a { color: red", V{"a|1|0"}, {}},
-        {"a, b", V{}, {10}},
-        {"a, b; c {}", V{}, {6}},
-        {"a > > b { color: red } c { color: blue }", V{"c|1|0"}, {6}},
-        {"a { <!-- ; color: red }", V{"a|1|0"}, {10}},
-        {"a { color red; margin-top: 1px }", V{"a|1|0"}, {10}},
-        {"a { foo: bar; color: red }", V{"a|1|0"}, {1}},
-        {"a { color: 12px }", V{"a|0|0"}, {2}},
-        {"@media print { <!-- a {} } b {}", V{"b|0|0"}, {6}},
-        {"@foo bar; @font-feature-values x {} a {}", V{"a|0|0"}, {0, 0}},
-        {"a { @font-face { src: x } }", V{"a|0|0"}, {0}},
-        {"a { b:hover { color: red } }", V{"a|0|0", "a b|1|0"}, {}},
+        {"", SheetParserV{}, {}},
+        {" <!-- --> ", SheetParserV{}, {}},
+        {"a {}", SheetParserV{"a|0|0"}, {}},
+        {"a { color: red }", SheetParserV{"a|1|0"}, {}},
+        {".p { color: red; .c { color: blue } margin-top: 1px }", SheetParserV{".p|1|0", ".p .c|1|0", ".p|1|0"}, {}},
+        {".p { @media screen { color: red } }", SheetParserV{".p|0|0", ".p|1|1"}, {}},
+        {".p { color: red; & .c {} }", SheetParserV{".p|1|0", ".p .c|0|0"}, {}},
+        {"a { color: red", SheetParserV{"a|1|0"}, {}},
+        {"a, b", SheetParserV{}, {10}},
+        {"a, b; c {}", SheetParserV{}, {6}},
+        {"a > > b { color: red } c { color: blue }", SheetParserV{"c|1|0"}, {6}},
+        {"a { <!-- ; color: red }", SheetParserV{"a|1|0"}, {10}},
+        {"a { color red; margin-top: 1px }", SheetParserV{"a|1|0"}, {10}},
+        {"a { foo: bar; color: red }", SheetParserV{"a|1|0"}, {1}},
+        {"a { color: 12px }", SheetParserV{"a|0|0"}, {2}},
+        {"@media print { <!-- a {} } b {}", SheetParserV{"b|0|0"}, {6}},
+        {"@foo bar; @font-feature-values x {} a {}", SheetParserV{"a|0|0"}, {0, 0}},
+        {"a { @font-face { src: x } }", SheetParserV{"a|0|0"}, {0}},
+        {"a { b:hover { color: red } }", SheetParserV{"a|0|0", "a b|1|0"}, {}},
     };
     for (const Case& k : cases) {
         StyleContext c = MakeContext();
@@ -142,7 +142,7 @@ TEST(SheetParser, DeepBracketsInAValueLoseOnlyThatDeclaration) {
                 r = ParseStyleSheet(c, sheet, 1, 0, 0);
             }
             ASSERT_TRUE(r.has_value()) << levels << open;
-            EXPECT_EQ(Rules(c), (V{"a|1|0", "b|1|0", "c|1|0"})) << levels << open;
+            EXPECT_EQ(Rules(c), (SheetParserV{"a|1|0", "b|1|0", "c|1|0"})) << levels << open;
             EXPECT_EQ(c._reports.count, 1u) << levels << open;
         }
     }
@@ -386,7 +386,7 @@ TEST(SheetParser, MediaAndContainerRules) {
     EXPECT_EQ(c.TextAt(c._mediaConditions[2].nameOffset, c._mediaConditions[2].nameLength), "card");
     EXPECT_EQ(c._mediaConditions[3].queryCount, 0u);
     EXPECT_EQ(c.TextAt(c._mediaConditions[3].nameOffset, c._mediaConditions[3].nameLength), "side");
-    EXPECT_EQ(Rules(c), (V{"a|0|2", "b|0|3", "c|0|4", ".p|0|0"}));
+    EXPECT_EQ(Rules(c), (SheetParserV{"a|0|2", "b|0|3", "c|0|4", ".p|0|0"}));
     EXPECT_EQ(ReportKinds(c), (std::vector<uint8_t>{9, 9, 0}));
     EXPECT_EQ(c._reports[2].c, 2u);
 }

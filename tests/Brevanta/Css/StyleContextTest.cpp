@@ -12,7 +12,7 @@ using Oskeldar::Quorvane::VirtualMemoryBackend;
 
 namespace {
 
-StyleContext Make(const StyleLimits& l = StyleLimits::Defaults()) { return StyleContext::Create(l, VirtualMemoryBackend()); }
+StyleContext StyleContextMake(const StyleLimits& l = StyleLimits::Defaults()) { return StyleContext::Create(l, VirtualMemoryBackend()); }
 
 std::array<uint32_t, kStyleTableCount> Counts(const StyleContext& c) {
     std::array<uint32_t, kStyleTableCount> n{};
@@ -33,7 +33,7 @@ void FillAll(StyleContext& c, uint32_t k) {
 }  // namespace
 
 TEST(StyleContext, CreateCarvesEveryTable) {
-    StyleContext c = Make();
+    StyleContext c = StyleContextMake();
     ASSERT_TRUE(c.HasStorage());
     c.ForEachTable([&](uint32_t i, const auto& t) {
         EXPECT_EQ(t.limit, StyleLimits::Defaults().limit[i]) << i;
@@ -65,7 +65,7 @@ TEST(StyleContext, MemoryPlanIsPageRoundedSum) {
 TEST(StyleContext, AppendsRecordDemandAndNeverHalfAppend) {
     StyleLimits l = StyleLimits::Defaults();
     l.limit[kDeclarations] = 10;
-    StyleContext c = Make(l);
+    StyleContext c = StyleContextMake(l);
     ASSERT_NE(c._declarations.Extend(8), nullptr);
     EXPECT_EQ(c._declarations.Extend(5), nullptr);
     EXPECT_EQ(c._declarations.count, 8u);
@@ -117,7 +117,7 @@ TEST(StyleContext, GrowthRules) {
 TEST(StyleContext, GrowKeepsRecordsAndHistory) {
     StyleLimits l = StyleLimits::Defaults();
     l.limit[kRules] = 4;
-    StyleContext c = Make(l);
+    StyleContext c = StyleContextMake(l);
     EXPECT_FALSE(c.Grow(0));  // no demand
     FillAll(c, 3);
     ASSERT_TRUE(c.InternCustomName("--alpha"));
@@ -142,7 +142,7 @@ TEST(StyleContext, GrowKeepsRecordsAndHistory) {
 }
 
 TEST(StyleContext, CheckpointRollback) {
-    StyleContext c = Make();
+    StyleContext c = StyleContextMake();
     FillAll(c, 2);
     c.SetSheetCounter(1);
     const StyleCheckpoint cp = c.Checkpoint();
@@ -181,7 +181,7 @@ TEST(StyleContext, CheckpointRollback) {
 TEST(StyleContext, ReportsDropAtLimitZeroAndRetryProtocol) {
     StyleLimits l = StyleLimits::Defaults();
     l.limit[kReports] = 0;
-    StyleContext c = Make(l);
+    StyleContext c = StyleContextMake(l);
     // The grow-and-retry protocol around a "parse" that raises three reports.
     auto parse = [&](StyleContext& ctx) {
         for (uint32_t k = 0; k < 3; ++k) ctx.Report(3, 0, k, 7);
@@ -211,14 +211,14 @@ TEST(StyleContext, ReportsDropAtLimitZeroAndRetryProtocol) {
 }
 
 TEST(StyleContext, CopyFromFailsWholly) {
-    StyleContext src = Make();
+    StyleContext src = StyleContextMake();
     FillAll(src, 20);
     StyleLimits small = StyleLimits::Defaults();
     small.limit[kRules] = 10;
-    StyleContext dst = Make(small);
+    StyleContext dst = StyleContextMake(small);
     EXPECT_EQ(StyleContext::CopyFrom(src, dst), Core::Status::Fail(Core::Error::ArenaFull));
     dst.ForEachTable([&](uint32_t i, const auto& t) { EXPECT_EQ(t.count, 0u) << i; });
-    StyleContext ok = Make();
+    StyleContext ok = StyleContextMake();
     ASSERT_TRUE(StyleContext::CopyFrom(src, ok));
     EXPECT_EQ(Counts(ok), Counts(src));
     EXPECT_EQ(std::memcmp(ok._declarations.items, src._declarations.items, 20 * sizeof(DeclarationRecord)), 0);
@@ -227,7 +227,7 @@ TEST(StyleContext, CopyFromFailsWholly) {
 TEST(StyleContext, CustomNames) {
     StyleLimits l = StyleLimits::Defaults();
     l.limit[kCustomNames] = 3000;
-    StyleContext c = Make(l);
+    StyleContext c = StyleContextMake(l);
     for (uint32_t i = 0; i < 2500; ++i) {
         auto r = c.InternCustomName("--n" + std::to_string(i));
         ASSERT_TRUE(r) << i;
@@ -241,7 +241,7 @@ TEST(StyleContext, CustomNames) {
 }
 
 TEST(StyleContext, ResetEmptiesButKeepsMemory) {
-    StyleContext c = Make();
+    StyleContext c = StyleContextMake();
     FillAll(c, 100);
     c._rules.Extend(1 << 20);  // demand
     ASSERT_TRUE(c.InternCustomName("--x"));
@@ -258,7 +258,7 @@ TEST(StyleContext, ResetEmptiesButKeepsMemory) {
 }
 
 TEST(StyleContext, TrimFollowsLastFourPages) {
-    StyleContext c = Make();
+    StyleContext c = StyleContextMake();
     const uint64_t page = Oskeldar::Quorvane::SystemPageSize();
     auto page_of = [&](uint32_t declarations) {
         c.Reset();
@@ -277,7 +277,7 @@ TEST(StyleContext, TrimFollowsLastFourPages) {
     // Tokens count at most 74,898 in the history, whatever a page used.
     StyleLimits big = StyleLimits::Defaults();
     big.limit[kTokens] = 200000;
-    StyleContext t = Make(big);
+    StyleContext t = StyleContextMake(big);
     ASSERT_NE(t._tokens.Extend(100000), nullptr);
     t.TrimAfterPage();
     EXPECT_EQ(t.HistoryEntry(0, kTokens), 74898u);

@@ -17,7 +17,7 @@ using K = CssTokenKind;
 
 namespace {
 
-struct Fixture {
+struct TokenizerFixture {
     StyleContext ctx = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
     Core::Status Run(std::string_view s) { return Tokenize(s, ctx._tokens, ctx._text); }
     std::vector<K> Kinds(uint32_t from = 0) const {
@@ -88,7 +88,7 @@ TEST(CssTokenizer, TokenKinds) {
         {"", {}},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        TokenizerFixture f;
         ASSERT_TRUE(f.Run(c.text)) << c.text;
         auto want = c.kinds;
         want.push_back(K::EndOfInput);
@@ -100,7 +100,7 @@ TEST(CssTokenizer, TokenKinds) {
 }
 
 TEST(CssTokenizer, TextsFlagsAndOffsets) {
-    Fixture f;
+    TokenizerFixture f;
     ASSERT_TRUE(f.Run("url(  x )"));
     EXPECT_EQ(f.Text(0), "x");
     ASSERT_TRUE(f.Run("url(a b)"));
@@ -115,7 +115,7 @@ TEST(CssTokenizer, TextsFlagsAndOffsets) {
     ASSERT_TRUE(f.Run("\\0"));
     EXPECT_EQ(f.Text(6), "\xEF\xBF\xBD");
 
-    Fixture g;
+    TokenizerFixture g;
     ASSERT_TRUE(g.Run("#-x #1a #\\31 a"));
     EXPECT_EQ(g.T(0).hashIsId, 1);
     EXPECT_EQ(g.Text(0), "-x");
@@ -124,7 +124,7 @@ TEST(CssTokenizer, TextsFlagsAndOffsets) {
     EXPECT_EQ(g.T(4).hashIsId, 1);  // an escape starts an identifier
     EXPECT_EQ(g.Text(4), "1a");
 
-    Fixture h;
+    TokenizerFixture h;
     ASSERT_TRUE(h.Run("12px 1e3 5% @media 'q\\\nr' \"s\\\r\nt\" fn("));
     EXPECT_EQ(h.T(0).integer, 1);
     EXPECT_EQ(h.T(0).Number(), 12);
@@ -140,7 +140,7 @@ TEST(CssTokenizer, TextsFlagsAndOffsets) {
     EXPECT_EQ(h.T(12).kind, K::Function);
     EXPECT_EQ(h.Text(12), "fn");
 
-    Fixture d;
+    TokenizerFixture d;
     ASSERT_TRUE(d.Run("a>b"));
     EXPECT_EQ(d.T(1).kind, K::Delimiter);
     EXPECT_EQ(d.T(1).delimiter, '>');
@@ -165,15 +165,15 @@ TEST(CssTokenizer, Escapes) {
         {"\\;x", ";x"},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        TokenizerFixture f;
         ASSERT_TRUE(f.Run(c.in));
         ASSERT_EQ(f.T(0).kind, K::Ident) << c.in;
         EXPECT_EQ(f.Text(0), c.text) << c.in;
     }
-    Fixture n;
+    TokenizerFixture n;
     ASSERT_TRUE(n.Run(std::string_view("a\0b", 3)));
     EXPECT_EQ(n.Text(0), "a\xEF\xBF\xBD" "b");
-    Fixture s;
+    TokenizerFixture s;
     ASSERT_TRUE(s.Run(std::string_view("'a\0b\\", 5)));
     EXPECT_EQ(s.Text(0), "a\xEF\xBF\xBD" "b");
 }
@@ -191,7 +191,7 @@ TEST(CssTokenizer, Numbers) {
         {"12.5", 12.5, false}, {".5", 0.5, false}, {"+.5", 0.5, false}, {"000000000000000000001", 1, true},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        TokenizerFixture f;
         ASSERT_TRUE(f.Run(c.in)) << c.in;
         ASSERT_EQ(f.T(0).kind, K::Number) << c.in;
         const double got = f.T(0).Number();
@@ -203,7 +203,7 @@ TEST(CssTokenizer, Numbers) {
 TEST(CssTokenizer, NumbersAreCorrectlyRounded) {
     // Random decimal texts against the correctly rounded conversion.
     std::mt19937_64 rng(3);
-    Fixture f;
+    TokenizerFixture f;
     for (int i = 0; i < 20000; ++i) {
         std::string s;
         if (rng() % 4 == 0) s += '-';
@@ -228,14 +228,14 @@ TEST(CssTokenizer, NumbersAreCorrectlyRounded) {
 }
 
 TEST(CssTokenizer, BracketMatching) {
-    Fixture f;
+    TokenizerFixture f;
     ASSERT_TRUE(f.Run("(a[b)c]"));
     // ( a [ b ) c ] end
     EXPECT_EQ(f.T(2).Match(), 6u);
     EXPECT_EQ(f.T(0).Match(), 7u);
     EXPECT_EQ(f.T(4).kind, K::CloseParen);
 
-    Fixture g;
+    TokenizerFixture g;
     ASSERT_TRUE(g.Run("f({x}) [ ]"));
     // f( { x } ) ws [ ws ] end
     EXPECT_EQ(g.T(0).Match(), 4u);
@@ -244,7 +244,7 @@ TEST(CssTokenizer, BracketMatching) {
     EXPECT_EQ(BlockEnd(g.ctx._tokens, 0, g.ctx._tokens.count - 1), 4u);
 
     for (int depth : {256, 257, 600}) {
-        Fixture h;
+        TokenizerFixture h;
         const std::string text = std::string(size_t(depth), '(') + "x" + std::string(size_t(depth), ')');
         ASSERT_TRUE(h.Run(text));
         const uint32_t end = h.ctx._tokens.count - 1;
@@ -262,7 +262,7 @@ TEST(CssTokenizer, BracketMatching) {
         }
     }
     // Unclosed blocks match the end-of-input token.
-    Fixture u;
+    TokenizerFixture u;
     ASSERT_TRUE(u.Run("a{b(c"));
     // a { b( c end
     EXPECT_EQ(u.T(1).Match(), 4u);
@@ -270,7 +270,7 @@ TEST(CssTokenizer, BracketMatching) {
 }
 
 TEST(CssTokenizer, AppendsAfterExistingTokens) {
-    Fixture f;
+    TokenizerFixture f;
     ASSERT_TRUE(f.Run("a{"));
     const uint32_t first = f.ctx._tokens.count;
     ASSERT_TRUE(f.Run("(b)"));
@@ -283,7 +283,7 @@ TEST(CssTokenizer, AppendsAfterExistingTokens) {
 TEST(CssTokenizer, Limits) {
     // Over 16 MiB: nothing appended.
     {
-        Fixture f;
+        TokenizerFixture f;
         std::string big(kMaxCssTextBytes + 1, ' ');
         EXPECT_EQ(f.Run(big), Core::Status::Fail(Core::Error::LengthOverBudget));
         EXPECT_EQ(f.ctx._tokens.count, 0u);
@@ -330,7 +330,7 @@ TEST(CssTokenizer, InvalidUtf8) {
         "0123456789abcdef\xC3", "0123456789abcdefghijklmnopqrstu\x80v",
     };
     for (const auto& s : bad) {
-        Fixture f;
+        TokenizerFixture f;
         EXPECT_EQ(f.Run(s), Core::Status::Fail(Core::Error::InvalidUtf8)) << s.size();
         EXPECT_EQ(f.ctx._tokens.count, 0u);
         EXPECT_EQ(f.ctx._text.count, 0u);
@@ -348,7 +348,7 @@ TEST(CssTokenizer, VectorScannersMatchScalar) {
         ",", "<!--", "-->", std::string(1, '\0'), "\x7F", "\x01", "!", "=", "long-identifier-name-over-16-bytes",
         "                     ", "'a long string with no end in sight, more than sixteen bytes",
     };
-    Fixture a, b;
+    TokenizerFixture a, b;
     for (int i = 0; i < 3000; ++i) {
         std::string s;
         const int n = int(rng() % 60);

@@ -17,24 +17,24 @@ using namespace Oskeldar::Brevanta::Css;
 namespace {
 
 uint16_t P(const char* n) { return *CssProperties::Find(n); }
-uint16_t Kw(const char* n) { return *CssKeywords::Find(n); }
+uint16_t ValueParserKw(const char* n) { return *CssKeywords::Find(n); }
 
-struct Parsed {
+struct ValueParserParsed {
     bool hardFailure = false;
     bool accepted = false;
     uint8_t outcome = 0;
     std::vector<DeclarationRecord> decls;
 };
 
-struct Fixture {
+struct ValueParserFixture {
     StyleContext ctx = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
 
-    Parsed Parse(const char* property, std::string_view text) {
+    ValueParserParsed Parse(const char* property, std::string_view text) {
         ctx.Reset();
         EXPECT_TRUE(Tokenize(text, ctx._tokens, ctx._text));
         const uint32_t before = ctx._declarations.count;
         auto r = ValueParser::ParseValue(ctx, P(property), 0, ctx._tokens.count - 1, 0);
-        Parsed out;
+        ValueParserParsed out;
         if (!r) {
             out.hardFailure = true;
             return out;
@@ -46,13 +46,13 @@ struct Fixture {
     }
     // The single declared value of an accepted parse.
     CssValue One(const char* property, std::string_view text) {
-        const Parsed p = Parse(property, text);
+        const ValueParserParsed p = Parse(property, text);
         EXPECT_TRUE(p.accepted) << property << ": " << text << " outcome " << int(p.outcome);
         EXPECT_EQ(p.decls.size(), 1u) << text;
         return p.decls.empty() ? CssValue{} : p.decls[0].value;
     }
     uint8_t Refused(const char* property, std::string_view text) {
-        const Parsed p = Parse(property, text);
+        const ValueParserParsed p = Parse(property, text);
         EXPECT_FALSE(p.accepted) << property << ": " << text;
         EXPECT_TRUE(p.decls.empty());
         return p.outcome;
@@ -64,10 +64,10 @@ struct Fixture {
 }  // namespace
 
 TEST(ValueParser, CssWideKeywords) {
-    Fixture f;
+    ValueParserFixture f;
     EXPECT_EQ(f.One("color", "inherit").kind, CssValueKind::Inherit);
     EXPECT_EQ(f.One("color", "INITIAL").kind, CssValueKind::Initial);
-    const Parsed margin = f.Parse("margin", "unset");
+    const ValueParserParsed margin = f.Parse("margin", "unset");
     ASSERT_EQ(margin.decls.size(), 4u);
     const uint16_t sides[4] = {P("margin-top"), P("margin-right"), P("margin-bottom"), P("margin-left")};
     for (int i = 0; i < 4; ++i) {
@@ -88,10 +88,10 @@ TEST(ValueParser, CssWideKeywords) {
 }
 
 TEST(ValueParser, ComponentLimitsAndGenericPath) {
-    Fixture f;
+    ValueParserFixture f;
     std::string many;
     for (int i = 0; i < 64; ++i) many += "a" + std::to_string(i) + " ";
-    const Parsed p64 = f.Parse("will-change", many);
+    const ValueParserParsed p64 = f.Parse("will-change", many);
     EXPECT_TRUE(p64.accepted);
     ASSERT_EQ(p64.decls.size(), 1u);
     EXPECT_EQ(p64.decls[0].value.kind, CssValueKind::List);
@@ -100,14 +100,14 @@ TEST(ValueParser, ComponentLimitsAndGenericPath) {
     EXPECT_EQ(f.Refused("width", "1px, 2px"), kOutcomeUnsupported);
     EXPECT_EQ(f.Refused("width", "1px / 2px"), kOutcomeUnsupported);
     EXPECT_EQ(f.Refused("width", "1px 2px"), kOutcomeInvalid);
-    const Parsed span = f.Parse("grid-row-start", "span 2 name");
+    const ValueParserParsed span = f.Parse("grid-row-start", "span 2 name");
     EXPECT_TRUE(span.accepted);
     EXPECT_EQ(f.Refused("grid-row-start", "span 2 name x"), kOutcomeInvalid);
     EXPECT_EQ(f.Refused("line-clamp", "0"), kOutcomeInvalid);
     EXPECT_EQ(f.One("line-clamp", "calc(0)"), CssValue::Integer(1));
     EXPECT_EQ(f.One("line-clamp", "3"), CssValue::Integer(3));
-    EXPECT_EQ(f.One("transform", "none"), CssValue::Keyword(Kw("none")));
-    const Parsed logical = f.Parse("margin-inline-start", "5px");
+    EXPECT_EQ(f.One("transform", "none"), CssValue::Keyword(ValueParserKw("none")));
+    const ValueParserParsed logical = f.Parse("margin-inline-start", "5px");
     ASSERT_EQ(logical.decls.size(), 1u);
     EXPECT_EQ(logical.decls[0].property, P("margin-left"));
     EXPECT_EQ(logical.decls[0].value, CssValue::Length(1, 320));
@@ -116,8 +116,8 @@ TEST(ValueParser, ComponentLimitsAndGenericPath) {
 }
 
 TEST(ValueParser, Shorthands) {
-    Fixture f;
-    const Parsed m = f.Parse("margin", "1px 2px 3px");
+    ValueParserFixture f;
+    const ValueParserParsed m = f.Parse("margin", "1px 2px 3px");
     ASSERT_EQ(m.decls.size(), 4u);
     EXPECT_EQ(m.decls[3].property, P("margin-left"));
     EXPECT_EQ(m.decls[3].value, CssValue::Length(1, 128));
@@ -126,53 +126,53 @@ TEST(ValueParser, Shorthands) {
     EXPECT_EQ(f.Refused("margin", "1px 2px 3px 4px 5px"), kOutcomeInvalid);
     EXPECT_EQ(f.Refused("margin", "1px 2px 3px foo"), kOutcomeUnknownIdentifier);
 
-    const Parsed o = f.Parse("overflow", "hidden");
+    const ValueParserParsed o = f.Parse("overflow", "hidden");
     ASSERT_EQ(o.decls.size(), 2u);
-    EXPECT_EQ(o.decls[0].value, CssValue::Keyword(Kw("hidden")));
+    EXPECT_EQ(o.decls[0].value, CssValue::Keyword(ValueParserKw("hidden")));
     EXPECT_EQ(o.decls[1].property, P("overflow-y"));
     EXPECT_EQ(f.Refused("overflow", "hidden auto clip"), kOutcomeInvalid);
 
     EXPECT_EQ(f.Refused("border", "solid 1px red 2px"), kOutcomeInvalid);
     EXPECT_EQ(f.Refused("border", "1px 2px solid"), kOutcomeInvalid);
-    const Parsed b = f.Parse("border", "1px solid");
+    const ValueParserParsed b = f.Parse("border", "1px solid");
     ASSERT_TRUE(b.accepted);
     // border-width (4), border-style (4), border-color (4 initial), border-image (5 initial)
     ASSERT_EQ(b.decls.size(), 17u);
     EXPECT_EQ(b.decls[0].property, P("border-top-width"));
     EXPECT_EQ(b.decls[0].value, CssValue::Length(1, 64));
-    EXPECT_EQ(b.decls[4].value, CssValue::Keyword(Kw("solid")));
+    EXPECT_EQ(b.decls[4].value, CssValue::Keyword(ValueParserKw("solid")));
     for (int i = 8; i < 17; ++i) EXPECT_EQ(b.decls[i].value.kind, CssValueKind::Initial) << i;
     EXPECT_EQ(b.decls[16].property, P("border-image-repeat"));
 
-    const Parsed td = f.Parse("text-decoration", "underline overline red");
+    const ValueParserParsed td = f.Parse("text-decoration", "underline overline red");
     ASSERT_TRUE(td.accepted);
     ASSERT_EQ(td.decls.size(), 4u);
     EXPECT_EQ(td.decls[0].property, P("text-decoration-line"));
     ASSERT_EQ(td.decls[0].value.kind, CssValueKind::List);
-    EXPECT_EQ(f.Item(td.decls[0].value, 1), CssValue::Keyword(Kw("overline")));
+    EXPECT_EQ(f.Item(td.decls[0].value, 1), CssValue::Keyword(ValueParserKw("overline")));
     EXPECT_EQ(td.decls[3].value, CssValue::Color(0xFF0000FFu));
     EXPECT_EQ(td.decls[1].value.kind, CssValueKind::Initial);
 
     for (const char* ws : {"PRE", "preserve nowrap"}) {
-        const Parsed w = f.Parse("white-space", ws);
+        const ValueParserParsed w = f.Parse("white-space", ws);
         ASSERT_EQ(w.decls.size(), 2u) << ws;
         EXPECT_EQ(w.decls[0].property, P("white-space-collapse"));
-        EXPECT_EQ(w.decls[0].value, CssValue::Keyword(Kw("preserve")));
-        EXPECT_EQ(w.decls[1].value, CssValue::Keyword(Kw("nowrap")));
+        EXPECT_EQ(w.decls[0].value, CssValue::Keyword(ValueParserKw("preserve")));
+        EXPECT_EQ(w.decls[1].value, CssValue::Keyword(ValueParserKw("nowrap")));
     }
     EXPECT_EQ(f.Refused("white-space", "nowrap pre-line"), kOutcomeInvalid);
     EXPECT_EQ(f.Refused("transition", "opacity 1s"), kOutcomeNoGrammar);
     EXPECT_EQ(f.Refused("column-rule", "1px solid red"), kOutcomeNoGrammar);
     EXPECT_EQ(f.One("transition-property", "all").kind, CssValueKind::Keyword);
-    const Parsed gap = f.Parse("gap", "1px 2%");
+    const ValueParserParsed gap = f.Parse("gap", "1px 2%");
     ASSERT_EQ(gap.decls.size(), 2u);
     EXPECT_EQ(gap.decls[1].value, CssValue::Percentage(20000));
-    const Parsed bb = f.Parse("border-block", "1px solid");
+    const ValueParserParsed bb = f.Parse("border-block", "1px solid");
     EXPECT_TRUE(bb.accepted);
 }
 
 TEST(ValueParser, RefusalLeavesTablesAsBefore) {
-    Fixture f;
+    ValueParserFixture f;
     const char* cases[][2] = {
         {"margin", "1px 2px 3px foo"}, {"border", "1px solid red 2px"}, {"width", "calc(1px + 2px + 3%) foo"},
         {"color", "color-mix(in srgb, currentcolor 30%, blue) x"}, {"text-decoration", "underline red 5deg"},
@@ -207,7 +207,7 @@ TEST(ValueParser, RefusalLeavesTablesAsBefore) {
 }
 
 TEST(ValueParser, Components) {
-    Fixture f;
+    ValueParserFixture f;
     EXPECT_EQ(f.One("width", "1in"), CssValue::Length(1, 6144));
     EXPECT_EQ(f.One("width", "1cm"), CssValue::Length(1, 2419));
     EXPECT_EQ(f.One("width", "1.5em"), CssValue::Length(3, 15000));
@@ -231,7 +231,7 @@ TEST(ValueParser, Components) {
     EXPECT_EQ(f.Refused("width", "foo"), kOutcomeUnknownIdentifier);
     EXPECT_EQ(f.One("font-weight", "bold"), CssValue::Number(700));
     EXPECT_EQ(f.One("font-weight", "normal"), f.One("font-weight", "400"));
-    EXPECT_EQ(f.One("font-weight", "bolder"), CssValue::Keyword(Kw("bolder")));
+    EXPECT_EQ(f.One("font-weight", "bolder"), CssValue::Keyword(ValueParserKw("bolder")));
     EXPECT_EQ(f.Refused("animation-name", "slide inherit"), kOutcomeUnknownIdentifier);
     const CssValue slide = f.One("animation-name", "Slide");
     ASSERT_EQ(slide.kind, CssValueKind::Identifier);
@@ -254,7 +254,7 @@ TEST(ValueParser, Components) {
     EXPECT_EQ(steps.count, 2);
     EXPECT_EQ(steps.b, *CssFunctions::Find("steps"));
     EXPECT_EQ(f.Item(steps, 0), CssValue::Integer(4));
-    EXPECT_EQ(f.Item(steps, 1), CssValue::Keyword(Kw("end")));
+    EXPECT_EQ(f.Item(steps, 1), CssValue::Keyword(ValueParserKw("end")));
     EXPECT_EQ(f.One("animation-timing-function", "steps(3)").count, 1);
     EXPECT_EQ(f.Refused("animation-timing-function", "steps(4, jump-end)"), kOutcomeUnknownIdentifier);
     for (const char* bad : {"steps(0)", "steps(2.0)", "steps(2.5)", "steps(2, foo)", "steps(2 end)", "steps()"})
@@ -293,7 +293,7 @@ TEST(ValueParser, Numerics) {
     EXPECT_NEAR(*AngleToDegrees("rad", 3.141592653589793), 180, 1e-12);
     EXPECT_EQ(*AngleToDegrees("GRAD", 100), 90);
 
-    Fixture f;
+    ValueParserFixture f;
     ASSERT_TRUE(Tokenize("0 5 2 2.0 2e0 10 10deg -5px none 0 7% 3px", f.ctx._tokens, f.ctx._text));
     ValueParser p(f.ctx, 0, f.ctx._tokens.count);
     auto num = [&](uint32_t t, TypeFlags fl) { return p.ParseNumberToken(fl, t); };
@@ -306,7 +306,7 @@ TEST(ValueParser, Numerics) {
     EXPECT_EQ(p.ParseNumericByMode(4, 0), CssValue::AngleDeg(0));
     EXPECT_FALSE(p.ParseNumericByMode(4, 10));
     EXPECT_EQ(p.ParseNumericByMode(4, 12), CssValue::AngleDeg(10));
-    EXPECT_EQ(p.ParseNumericByMode(5, 16), CssValue::Keyword(Kw("none")));
+    EXPECT_EQ(p.ParseNumericByMode(5, 16), CssValue::Keyword(ValueParserKw("none")));
     EXPECT_FALSE(p.ParseNumericByMode(5, 14));
     EXPECT_EQ(p.ParseNumericByMode(5, 18), CssValue::Length(1, 0));
     EXPECT_EQ(p.ParseNumericByMode(0, 20), CssValue::Percentage(70000));
@@ -335,7 +335,7 @@ TEST(ValueParser, Numerics) {
 }
 
 TEST(ValueParser, Calc) {
-    Fixture f;
+    ValueParserFixture f;
     EXPECT_EQ(f.One("width", "calc(2 * 3px)"), CssValue::Length(1, 384));
     EXPECT_EQ(f.One("width", "calc(3px * 2)"), CssValue::Length(1, 384));
     EXPECT_EQ(f.One("width", "calc(6px / 2)"), CssValue::Length(1, 192));
@@ -376,7 +376,7 @@ TEST(ValueParser, Calc) {
 }
 
 TEST(ValueParser, MinMaxClamp) {
-    Fixture f;
+    ValueParserFixture f;
     EXPECT_EQ(f.One("flex-grow", "min(1, 2, 3)"), CssValue::Number(1));
     EXPECT_EQ(f.One("flex-grow", "MIN(1, 2)"), CssValue::Number(1));
     EXPECT_EQ(f.One("flex-grow", "max(1, 5, 3)"), CssValue::Number(5));
@@ -425,7 +425,7 @@ TEST(ValueParser, MinMaxClamp) {
 }
 
 TEST(ValueParser, SharedTokenOperations) {
-    Fixture f;
+    ValueParserFixture f;
     auto split = [&](const char* text, uint32_t capacity) {
         f.ctx.Reset();
         EXPECT_TRUE(Tokenize(text, f.ctx._tokens, f.ctx._text));
@@ -470,7 +470,7 @@ TEST(ValueParser, SharedTokenOperations) {
 }
 
 TEST(ValueParser, GridTemplateAreas) {
-    Fixture f;
+    ValueParserFixture f;
     const CssValue one = f.One("grid-template-areas", "\"a b\"");
     ASSERT_EQ(one.kind, CssValueKind::String);
     EXPECT_EQ(f.Str(one), "a b");
@@ -478,7 +478,7 @@ TEST(ValueParser, GridTemplateAreas) {
     ASSERT_EQ(two.kind, CssValueKind::List);
     EXPECT_EQ(two.count, 2);
     EXPECT_EQ(f.Str(f.Item(two, 1)), "a a c");
-    EXPECT_EQ(f.One("grid-template-areas", "none"), CssValue::Keyword(Kw("none")));
+    EXPECT_EQ(f.One("grid-template-areas", "none"), CssValue::Keyword(ValueParserKw("none")));
     EXPECT_EQ(f.Refused("grid-template-areas", "\"a\" \"a a\""), kOutcomeInvalid);
     EXPECT_EQ(f.Refused("grid-template-areas", "\"a . a\""), kOutcomeInvalid);
     EXPECT_EQ(f.Refused("grid-template-areas", "\"a\" b"), kOutcomeInvalid);

@@ -146,7 +146,7 @@ std::vector<std::vector<std::string>> Html5libTrees(const std::vector<std::strin
     return out;
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
+std::string ReferenceTreesJoined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
     return out;
@@ -216,7 +216,7 @@ std::string BodyOf(const std::vector<std::string>& tree) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < tree.size(); ++i)
         if (i >= 3) lines.push_back(tree[i]);  // html, head, body
-    return Joined(lines);
+    return ReferenceTreesJoined(lines);
 }
 
 TEST(ReferenceTrees, MisnestedFormattingBuildsTheStandardsTrees) {
@@ -271,7 +271,7 @@ TEST(ReferenceTrees, RandomMisnestedMarkupBuildsHtml5libsTrees) {
             ++older;
             continue;
         }
-        const std::string ours = Joined(OurTree(*p.dom)), reference = Joined(theirs[i]);
+        const std::string ours = ReferenceTreesJoined(OurTree(*p.dom)), reference = ReferenceTreesJoined(theirs[i]);
         if (ours == reference) continue;
         if (++differing <= 5) ADD_FAILURE() << inputs[i] << "\nours:\n" << ours << "html5lib:\n" << reference;
     }

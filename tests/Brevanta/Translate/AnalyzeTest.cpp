@@ -17,7 +17,7 @@ using namespace Oskeldar::Brevanta::Html::ElementNames;
 
 namespace {
 
-std::uint8_t Html(const char* name) { return Lookup(1, name).value(); }
+std::uint8_t AnalyzeHtml(const char* name) { return Lookup(1, name).value(); }
 
 // The pre-pass, then the style resolution driver.
 struct Resolved : TranslateTesting::PrePass {
@@ -63,7 +63,7 @@ TEST(AnalysisDrivers, TextAndWbrInheritTheParentsTextStyle) {
     h.Style(h.Find(kP), "display: block; letter-spacing: 12px; color: rgb(255, 0, 0); font-size: 22px; text-indent: 2em");
     TranslateTesting::PrePass p(h);
     ASSERT_TRUE(p.status);
-    const std::uint32_t wbr = p.E(h.Find(Html("wbr")));
+    const std::uint32_t wbr = p.E(h.Find(AnalyzeHtml("wbr")));
     p.t->ResolveStyles();
     const std::uint32_t text = p.E(h.Find(kP) + 1);
     EXPECT_EQ(p.t->_textStyle[text].letterSpacing, 12);
@@ -147,9 +147,9 @@ TEST(AnalysisDrivers, ClosedDetails) {
     for (const Case& c : cases) {
         PageHarness h(c.html);
         Blocks(h);
-        h.Style(h.Find(Html("details")), c.style);
+        h.Style(h.Find(AnalyzeHtml("details")), c.style);
         Resolved r(h);
-        EXPECT_EQ(r.t->_detailsFlag[r.E(h.Find(Html("details")))], c.flag) << c.html << c.style;
+        EXPECT_EQ(r.t->_detailsFlag[r.E(h.Find(AnalyzeHtml("details")))], c.flag) << c.html << c.style;
         EXPECT_EQ(r.Reports(5, "display"), c.displayReports) << c.html << c.style;
     }
 }
@@ -159,7 +159,7 @@ TEST(AnalysisDrivers, QueryContainersThroughTheTranslation) {
         PageHarness h("<div>a</div><div>b</div><section>c</section>");
         Blocks(h);
         for (std::uint32_t d : h.All(kDiv)) h.Style(d, "display: block; container-type: inline-size");
-        h.Style(h.Find(Html("section")), "display: block; container-type: size");
+        h.Style(h.Find(AnalyzeHtml("section")), "display: block; container-type: size");
         h.Build();
         if (queries) h.page.memory.cascade->Output().passFlags |= Oskeldar::Brevanta::Css::kPassHasContainerConditions;
         auto out = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
@@ -194,9 +194,9 @@ TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
     for (const Case& c : cases) {
         PageHarness h("<section>a<span>b<div>c</div></span></section>");
         Blocks(h);
-        h.Style(h.Find(Html("span")), c.span);
+        h.Style(h.Find(AnalyzeHtml("span")), c.span);
         Resolved r(h);
-        const std::uint32_t span = r.E(h.Find(Html("span")));
+        const std::uint32_t span = r.E(h.Find(AnalyzeHtml("span")));
         EXPECT_EQ(r.t->_boxClass[span], 1) << c.span;
         EXPECT_EQ(r.t->_flags[span] & 0x40, 0x40) << c.span;
         EXPECT_EQ(r.t->_paddings[span].v[0].px, 0) << c.span;
@@ -207,7 +207,7 @@ TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
     // Without the promotion the engine would get a block panel inside an inline box.
     PageHarness h("<section>a<span>b<div>c</div></span></section>");
     Blocks(h);
-    h.Style(h.Find(Html("span")), "display: inline");
+    h.Style(h.Find(AnalyzeHtml("span")), "display: inline");
     h.Build();
     auto out = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
     ASSERT_TRUE(out.has_value());

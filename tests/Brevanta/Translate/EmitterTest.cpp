@@ -18,10 +18,10 @@ using TranslateTesting::PageHarness;
 
 namespace {
 
-std::uint8_t Id(const char* name) { return *Names::Lookup(1, name); }
+std::uint8_t EmitterId(const char* name) { return *Names::Lookup(1, name); }
 
 // The lines between the canvas line and the end, one string each.
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> EmitterLines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -67,9 +67,9 @@ struct Phases {
         EXPECT_NE(e, QU::kNoIndex) << "no element for row " << row;
         return e == QU::kNoIndex ? 0 : e;
     }
-    std::uint32_t First(const char* tag) const { return E(h.Find(Id(tag))); }
+    std::uint32_t First(const char* tag) const { return E(h.Find(EmitterId(tag))); }
     std::string LineOf(std::uint32_t e) const {
-        const auto lines = Lines(out.text);
+        const auto lines = EmitterLines(out.text);
         const std::string name = std::string(t->NamePrefix(e)) + "#" + std::to_string(t->NodeNumber(e));
         for (const auto& l : lines)
             if (l.find(" " + name + " ") != std::string::npos || l.ends_with(" " + name)) return l.substr(l.find_first_not_of(' '));
@@ -111,7 +111,7 @@ TEST(Emitter, CanvasLine) {
         r.t->_overflowKeywords[0] = c.x;
         r.t->_overflowKeywords[1] = c.y;
         ASSERT_TRUE(r.Finish());
-        EXPECT_EQ(Lines(r.out.text)[0], c.want);
+        EXPECT_EQ(EmitterLines(r.out.text)[0], c.want);
         EXPECT_EQ(r.out.text.find('\n'), std::string(c.want).size());
         ExpectParses(r.out);
     }
@@ -121,13 +121,13 @@ TEST(Emitter, ViewportPanelTakesTheRootsOrTheFirstBodysTint) {
     const std::string head = "  panel viewport#1 position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=";
     for (int variant = 0; variant < 4; ++variant) {
         PageHarness h("<p>x</p>");
-        if (variant == 3) h.page.nodes.elementId[h.Find(Id("head"))] = Names::kBody;  // an earlier "body" without tint
+        if (variant == 3) h.page.nodes.elementId[h.Find(EmitterId("head"))] = Names::kBody;  // an earlier "body" without tint
         Phases r(h);
         const std::uint32_t root = 0, body = r.E(r.h.All(Names::kBody).back());
         if (variant == 0) r.t->_tint[root] = {0xFF0000FFu, 1};
         if (variant == 0 || variant >= 2) r.t->_tint[body] = {0xFF00FF00u, 1};
         ASSERT_TRUE(r.Finish());
-        const auto lines = Lines(r.out.text);
+        const auto lines = EmitterLines(r.out.text);
         const char* want[] = {"1,0,0,1", "1,1,1,1", "0,1,0,1", "1,1,1,1"};
         EXPECT_EQ(lines[1], head + want[variant]) << variant;
         if (variant == 2) {
@@ -151,7 +151,7 @@ TEST(Emitter, FontFacesFollowTheLargestNodeNumberAndAreNotCounted) {
     // Row numbers above the kept rows still count toward the largest node number.
     ASSERT_TRUE(r.Finish());
     const std::uint32_t largest = r.h.page.nodes.treeOrder.back();
-    const auto lines = Lines(r.out.text);
+    const auto lines = EmitterLines(r.out.text);
     EXPECT_EQ(lines[1], "  fontface fontface#" + std::to_string(largest + 1) + " family=\"Web Font\" src=/fonts/a.woff2");
     EXPECT_EQ(lines[2], "  fontface fontface#" + std::to_string(largest + 2) +
                             " family=Other src=\"/fonts/b b.ttf\" weight=700 italic=1");
@@ -214,7 +214,7 @@ TEST(Emitter, NestingDepth) {
             flat += line.depth == QU::kFlatElementDepth;
         }
         EXPECT_LE(deepest, QU::kMaxLineDepth);
-        const auto divs = h.All(Id("div"));
+        const auto divs = h.All(EmitterId("div"));
         ASSERT_EQ(divs.size(), std::size_t(n));
         for (std::uint32_t row : divs) EXPECT_NE(r.t->_line[r.E(row)], QU::kNoIndex) << "every div has its line";
         // Past the table's depth an element follows its parent as a sibling.
@@ -245,8 +245,8 @@ TEST(Emitter, DeepRunsKeepTheirMembersTogether) {
             for (std::uint32_t row = 0; row < h.Rows(); ++row)
                 if (h.page.nodes.kind[row] == 1) h.Style(row, "display: block");
             for (const char* tag : {"b", "em", "span", "img"})
-                for (std::uint32_t row : h.All(Id(tag))) h.Style(row, "display: inline");
-            h.Style(h.Find(Id("i")), "display: inline-block");
+                for (std::uint32_t row : h.All(EmitterId(tag))) h.Style(row, "display: inline");
+            h.Style(h.Find(EmitterId("i")), "display: inline-block");
             auto r = QU::TranslateInto((h.Build(), h.page), Phases::Viewport(800, 600), QU::DefaultOptions(), {}, {});
             ASSERT_TRUE(r.has_value());
             ExpectParses(*r);
@@ -307,7 +307,7 @@ TEST(LineList, ShapesOfTheList) {
             EXPECT_EQ(r.t->_lines[liLine + 1].kind, 8);  // the marker line
             // The held box comes right after the list item's subtree.
             EXPECT_EQ(r.t->_lines[absLine - 1].depth, r.t->_depth[li] + 2);  // the paragraph's text
-            EXPECT_LT(absLine, r.t->_line[r.E(r.h.All(Id("li"))[1])]);
+            EXPECT_LT(absLine, r.t->_line[r.E(r.h.All(EmitterId("li"))[1])]);
         } else {
             EXPECT_EQ(r.t->_depth[abs], r.t->_depth[li] + 1);
         }
@@ -329,7 +329,7 @@ TEST(LineList, ShapesOfTheList) {
             if (r.t->Namespace(c) == 0) r.t->_collapsedText[c] = "t";
         }
         for (std::uint32_t c : kids)
-            if (r.t->IsHtml(c, Id("wbr"))) r.t->_boxClass[c] = 5;  // empty breaks write nothing
+            if (r.t->IsHtml(c, EmitterId("wbr"))) r.t->_boxClass[c] = 5;  // empty breaks write nothing
         const std::uint32_t linkText = r.t->Children(members[3])[0];
         r.t->_boxClass[linkText] = 4;
         r.t->_collapsedText[linkText] = "link";
@@ -415,7 +415,7 @@ TEST(LineList, DeepBoxlessChainsFinish) {
     // As deep as the element table allows.
     for (int i = 0; i < 65500; ++i) html += "<i></i>";
     PageHarness h(html);
-    const auto is = h.All(Id("i"));
+    const auto is = h.All(EmitterId("i"));
     for (std::size_t k = 1; k < is.size(); ++k) h.page.nodes.parent[is[k]] = is[k - 1];  // one long chain
     Phases r(h);
     for (std::uint32_t row : is) r.t->_boxClass[r.E(row)] = 0;
@@ -519,10 +519,10 @@ TEST(Stacking, FlattensZIndexAndReportsConflicts) {
 TEST(ElementLines, GoldenAttributes) {
     PageHarness h("<div>a</div><section>b</section><article>c</article><span>d</span><a>e</a><p>f</p>"
                   "<nav>g</nav><main>h</main><video></video><header>r</header><footer>s</footer><aside>t</aside>");
-    h.Style(h.Find(Id("header")), "border-radius: 10px 20px 10px 10px");
-    h.Style(h.Find(Id("footer")), "border-radius: 300px");
-    h.Style(h.Find(Id("nav")), "clear: inline-end");
-    h.Style(h.Find(Id("main")), "clear: inline-end");
+    h.Style(h.Find(EmitterId("header")), "border-radius: 10px 20px 10px 10px");
+    h.Style(h.Find(EmitterId("footer")), "border-radius: 300px");
+    h.Style(h.Find(EmitterId("nav")), "clear: inline-end");
+    h.Style(h.Find(EmitterId("main")), "clear: inline-end");
     Phases r(h);
     QU::Translator& t = *r.t;
     const std::uint32_t div = r.First("div"), section = r.First("section"), article = r.First("article"),
@@ -739,7 +739,7 @@ struct FromCss {
             if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
         std::map<std::string, int> seen;
         for (auto& [tag, style] : styles) {
-            const auto all = h.All(Id(tag));
+            const auto all = h.All(EmitterId(tag));
             const std::uint32_t row = all.at(std::size_t(seen[tag]++));
             h.Style(row, "display: block; " + style);
         }
@@ -748,11 +748,11 @@ struct FromCss {
         EXPECT_TRUE(r.has_value());
         if (r) out = std::move(*r);
         ExpectParses(out);
-        lines = Lines(out.text);
+        lines = EmitterLines(out.text);
     }
     // The line of the n-th element with the tag, without its indent.
     std::string LineOf(const char* tag, std::size_t n = 0) const {
-        const std::uint32_t row = h.All(Id(tag)).at(n);
+        const std::uint32_t row = h.All(EmitterId(tag)).at(n);
         const std::string name = std::string(tag) + "#" + std::to_string(h.page.nodes.treeOrder[row]);
         for (const auto& l : lines)
             if (l.find(" " + name + " ") != std::string::npos || l.ends_with(" " + name)) return l.substr(l.find_first_not_of(' '));
@@ -802,7 +802,7 @@ TEST(FromCssText, ModelLinesCarryTheLoadedFileStageAndPlayback) {
         auto r = QU::TranslateInto(h.page, Phases::Viewport(1280, 720), QU::DefaultOptions(), {}, {});
         ASSERT_TRUE(r.has_value());
         std::string line;
-        for (const auto& l : Lines(r->text))
+        for (const auto& l : EmitterLines(r->text))
             if (l.find("model model#") != std::string::npos) line = l;
         ASSERT_FALSE(line.empty()) << r->text;
         EXPECT_TRUE(line.ends_with(c.keys)) << line;
@@ -888,7 +888,7 @@ TEST(FromCssText, StackingFromZIndex) {
                                                  {"b", "position: relative; z-index: 2"},
                                                  {"p", "position: relative; z-index: 1"}});
         EXPECT_NE(r.LineOf("b").find(" z=5"), std::string::npos) << r.LineOf("b");
-        EXPECT_EQ(r.Reported("z-index"), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.h.Find(Id("b"))]}));
+        EXPECT_EQ(r.Reported("z-index"), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.h.Find(EmitterId("b"))]}));
     }
     {  // a negative z-index is reported and leaves the element unstacked
         FromCss r("<div>a</div>", {{"div", "position: relative; z-index: -1"}});
@@ -918,7 +918,7 @@ TEST(FromCssText, ElementLines) {
     };
     for (const Case& c : cases) {
         std::string want = c.want;
-        want.replace(want.find("#N"), 2, "#" + std::to_string(r.h.page.nodes.treeOrder[r.h.Find(Id(c.tag))]));
+        want.replace(want.find("#N"), 2, "#" + std::to_string(r.h.page.nodes.treeOrder[r.h.Find(EmitterId(c.tag))]));
         EXPECT_TRUE(r.LineOf(c.tag).starts_with(want)) << r.LineOf(c.tag) << "\nwant " << want;
     }
     EXPECT_NE(r.LineOf("article").find(" scroll=y"), std::string::npos) << r.LineOf("article");

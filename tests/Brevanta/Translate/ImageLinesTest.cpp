@@ -11,7 +11,7 @@ void AddImageRow(PageHarness& h, std::uint32_t row, std::uint8_t kind, std::uint
     h.AddImage(row, {.kind = kind, .format = format, .url = url, .width = 64, .height = 32, .aspect = 2.0});
 }
 
-Page::Setup Background(const char* tag, std::uint8_t format = 1) {
+Page::Setup ImageLinesBackground(const char* tag, std::uint8_t format = 1) {
     return [tag, format](PageHarness& h) { AddImageRow(h, h.All(Id(tag)).at(0), 1, format, "https://example.test/a.png"); };
 }
 
@@ -35,7 +35,7 @@ const Ui::UiDocDecl* DeclNamed(const Page& p, const std::string& name) {
     return nullptr;
 }
 
-constexpr const char* kBox = "position: relative; width: 200px; height: 100px; ";
+constexpr const char* kImageLinesBox = "position: relative; width: 200px; height: 100px; ";
 
 }  // namespace
 
@@ -59,7 +59,7 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
         {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 0},
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}}, {}, Background("div"));
+        Page p("<div></div>", {{"div", std::string(kImageLinesBox) + c.style}}, {}, ImageLinesBackground("div"));
         const std::string name = BackgroundName(p, "div");
         EXPECT_EQ(LineStarting(p, "image " + name + " "), "image " + name + c.keys) << c.style << "\n" << p.out.text;
         EXPECT_EQ(p.Reports("background-position-x") + p.Reports("background-position-y"), c.positionReports) << c.style;
@@ -83,8 +83,8 @@ TEST(ImageLines, RowsTheEngineCannotTake) {
     };
     for (const Case& c : cases) {
         const auto modern = [&](Page& p) { const_cast<QU::Viewport*>(p.t->_viewport)->modern_image_formats = c.modern; };
-        Page p("<div></div>", {{"div", std::string(kBox) + "background-image: url(a.png); background-size: cover"}}, modern,
-               Background("div", c.format));
+        Page p("<div></div>", {{"div", std::string(kImageLinesBox) + "background-image: url(a.png); background-size: cover"}}, modern,
+               ImageLinesBackground("div", c.format));
         const std::string name = BackgroundName(p, "div");
         const std::string line = LineStarting(p, "image " + name + " ");
         ASSERT_FALSE(line.empty()) << p.out.text;  // the box stays when its source cannot be shown
@@ -106,7 +106,7 @@ TEST(ImageLines, BeforeBlockNamesItsBackground) {
     const Page::Setup setup = [](PageHarness& h) {
         const std::uint32_t div = h.All(Id("div")).at(0);
         const std::uint32_t before = h.Generate(div, 1, "");
-        h.Style(before, std::string("display: block; ") + kBox + "background-image: url(b.png); background-size: cover");
+        h.Style(before, std::string("display: block; ") + kImageLinesBox + "background-image: url(b.png); background-size: cover");
         AddImageRow(h, before, 1, 1, "https://example.test/b.png");
     };
     Page p("<div></div>", {}, {}, setup);
@@ -138,7 +138,7 @@ TEST(ImageLines, UrlLayerChecks) {
     const char* watched[] = {"background-image", "background-repeat", "background-origin", "background-clip",
                              "background-size", "background-position-x", "background-position-y"};
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}}, {}, Background("div"));
+        Page p("<div></div>", {{"div", std::string(kImageLinesBox) + c.style}}, {}, ImageLinesBackground("div"));
         EXPECT_EQ(LineStarting(p, "image " + BackgroundName(p, "div") + " ").empty(), !c.line) << c.style << "\n"
                                                                                               << p.out.text;
         for (const char* w : watched) {
@@ -153,7 +153,7 @@ TEST(ImageLines, UnsupportedRepeatReportedOnceForManyElements) {
     const Page::Setup setup = [](PageHarness& h) {
         for (std::uint32_t row : h.All(Id("div"))) AddImageRow(h, row, 1, 1, "https://example.test/a.png");
     };
-    const std::string style = std::string(kBox) + "background-image: url(a.png); background-repeat: no-repeat";
+    const std::string style = std::string(kImageLinesBox) + "background-image: url(a.png); background-repeat: no-repeat";
     Page p("<div></div><div></div><div></div>", {{"div", style}, {"div", style}, {"div", style}}, {}, setup);
     EXPECT_EQ(p.Reports("background-repeat", 1), 1);
     int lines = 0;

@@ -7,7 +7,7 @@ using namespace TranslateTesting;
 namespace {
 
 // The document line whose name is `name`, from its type word on.
-std::string LineOf(const Page& p, const std::string& name) {
+std::string PanelsLineOf(const Page& p, const std::string& name) {
     std::istringstream in(p.out.text);
     for (std::string l; std::getline(in, l);) {
         const std::size_t start = l.find_first_not_of(' ');
@@ -38,7 +38,7 @@ TEST(Panels, CaptionOnlyTableCell) {
         Page p("<table><caption>c</caption></table>", {{"table", c.style}, {"caption", "display: table-caption"}});
         std::string want = c.want;
         want.replace(want.find("cell"), 4, Numbered(p, "cell", "table"));
-        EXPECT_EQ(LineOf(p, Numbered(p, "cell", "table")), want) << p.out.text;
+        EXPECT_EQ(PanelsLineOf(p, Numbered(p, "cell", "table")), want) << p.out.text;
     }
 }
 
@@ -47,14 +47,14 @@ TEST(Panels, CellTakesTheTablesStackingValue) {
            {{"table", "display: table; z-index: 3; position: relative"}, {"caption", "display: table-caption"}});
     const std::int32_t z = p.t->_z[p.E("table")];
     ASSERT_NE(z, 0);
-    EXPECT_EQ(LineOf(p, Numbered(p, "cell", "table")),
+    EXPECT_EQ(PanelsLineOf(p, Numbered(p, "cell", "table")),
               "panel " + Numbered(p, "cell", "table") + " w=auto h=auto z=" + std::to_string(z) +
                   " layout=flow gc=1/2 gr=1/2");
 }
 
 TEST(Panels, ClosedDetailsContent) {
     Page p("<details><summary>s</summary><p>hidden</p></details>", {});
-    EXPECT_EQ(LineOf(p, Numbered(p, "details-content", "details")),
+    EXPECT_EQ(PanelsLineOf(p, Numbered(p, "details-content", "details")),
               "panel " + Numbered(p, "details-content", "details") + " w=auto h=0 hidden=1 flags=32 layout=flow")
         << p.out.text;
 }

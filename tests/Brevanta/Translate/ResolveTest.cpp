@@ -17,8 +17,8 @@ using TranslateTesting::PageHarness;
 namespace {
 
 // One page whose divs carry the given declaration texts, after the pre-pass.
-struct Page {
-    explicit Page(std::vector<std::string> styles, std::string_view extra = {}, QU::Viewport vp = {})
+struct ResolvePage {
+    explicit ResolvePage(std::vector<std::string> styles, std::string_view extra = {}, QU::Viewport vp = {})
         : h(Html(styles.size(), extra)), block(1 << 20) {
         divs = h.All(Names::kDiv);
         for (std::size_t i = 0; i < styles.size(); ++i) h.Style(divs[i], styles[i]);
@@ -83,7 +83,7 @@ TEST(ValueResolution, LengthsFromCssText) {
     };
     std::vector<std::string> styles;
     for (const Case& c : cases) styles.push_back(c.css);
-    Page p(styles, {}, [] { QU::Viewport v; v.width = 1280; v.height = 720; v.font_size = 16; return v; }());
+    ResolvePage p(styles, {}, [] { QU::Viewport v; v.width = 1280; v.height = 720; v.font_size = 16; return v; }());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         p.t->_fontSize[p.Div(i)] = c.font;
@@ -105,7 +105,7 @@ TEST(ValueResolution, SnapEdgesAndLimits) {
     EXPECT_EQ(QU::SnapToSixtyFourth(0.33333333 * 300, 300), 100.0);
     EXPECT_EQ(QU::SnapToSixtyFourth(-0.33333333 * 300, 300), -100.0);
     EXPECT_EQ(QU::SnapToSixtyFourth(10.01, 0), 10.0);
-    Page p({"width: 1px"});
+    ResolvePage p({"width: 1px"});
     const std::uint32_t e = p.Div(0);
     p.t->_borders[e] = {1, 2, 3, 4};
     p.t->_paddings[e].v[0] = QU::Length{2, 0, 0.1};
@@ -123,7 +123,7 @@ TEST(ValueResolution, SnapEdgesAndLimits) {
 }
 
 TEST(ValueResolution, PositionsAndShadowLengths) {
-    Page p({"width: 1px"});
+    ResolvePage p({"width: 1px"});
     auto& styles = *p.h.page.memory.styleContext;
     auto keyword = [](const char* name) { return CssValue::Keyword(*Css::CssKeywords::Find(name)); };
     auto list = [&](std::initializer_list<CssValue> items) {
@@ -174,7 +174,7 @@ TEST(ValueResolution, PositionsAndShadowLengths) {
 }
 
 TEST(Reports, OncePerPropertyAndValueWithTheRecordFields) {
-    Page p({"width: 3em", "width: 3em", "width: 4px"});
+    ResolvePage p({"width: 3em", "width: 3em", "width: 4px"});
     const std::uint16_t width = QU::PropertyId("width"), height = QU::PropertyId("height");
     const CssValue v = p.V(0, "width");
     p.t->ReportUnsupportedValue(p.Div(0), width, v);
@@ -225,7 +225,7 @@ TEST(Reports, OncePerPropertyAndValueWithTheRecordFields) {
 }
 
 TEST(Names, PrefixesOfEveryKindOfNode) {
-    Page p({"width: 1px"}, "<svg><circle></circle></svg><x-thing>t</x-thing>");
+    ResolvePage p({"width: 1px"}, "<svg><circle></circle></svg><x-thing>t</x-thing>");
     PageHarness& h = p.h;
     (void)h;
     // Generated rows need a second page: Generate must run before Build.
@@ -255,7 +255,7 @@ TEST(Names, PrefixesOfEveryKindOfNode) {
 }
 
 TEST(Predicates, InlineContentEdgesAndRecursion) {
-    Page p({"width: 1px"}, "<span>   </span><span>\n</span><span></span><span>x</span>");
+    ResolvePage p({"width: 1px"}, "<span>   </span><span>\n</span><span></span><span>x</span>");
     const auto spans = p.h.All(*Names::Lookup(1, "span"));
     ASSERT_EQ(spans.size(), 4u);
     QU::Translator& t = *p.t;
@@ -311,7 +311,7 @@ TEST(Predicates, HasInlineContentStopsAtDepthSixtyFive) {
 }
 
 TEST(Predicates, ContainmentStretchAndValues) {
-    Page p({"contain: strict", "contain: size layout", "contain: style", "display: flex; align-items: stretch",
+    ResolvePage p({"contain: strict", "contain: size layout", "contain: style", "display: flex; align-items: stretch",
             "display: grid", "flex-direction: column-reverse", "border-top-left-radius: 0; border-bottom-left-radius: 3px",
             "content: url(a.png)"},
            "<img><video></video>");

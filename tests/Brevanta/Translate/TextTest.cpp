@@ -37,8 +37,8 @@ using TranslateTesting::Screen;
 
 // A harness page whose elements are blocks unless a style says otherwise; `styles` gives
 // the declarations of the n-th element of a tag ("b", "b:1", ...), after "display: block".
-struct Page {
-    Page(const char* html, std::vector<std::pair<std::string, std::string>> styles, const char* sheet = nullptr)
+struct TextPage {
+    TextPage(const char* html, std::vector<std::pair<std::string, std::string>> styles, const char* sheet = nullptr)
         : h(html) {
         for (std::uint32_t r = 0; r < h.Rows(); ++r)
             if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
@@ -59,7 +59,7 @@ struct Page {
 
 // The pre-pass and the whole analysis, without the line list.
 struct Analysed : TranslateTesting::PrePass {
-    explicit Analysed(Page& p, std::span<const QU::FontFaceEntry> faces = {}) : PrePass(p.h, faces), page(p) {
+    explicit Analysed(TextPage& p, std::span<const QU::FontFaceEntry> faces = {}) : PrePass(p.h, faces), page(p) {
         if (!status) return;
         t->ResolveStyles();
         t->AnalyzeElements();
@@ -77,12 +77,12 @@ struct Analysed : TranslateTesting::PrePass {
         for (const auto& u : out.untranslated) n += u.code == reason && u.property == QU::PropertyId(property);
         return n;
     }
-    Page& page;
+    TextPage& page;
 };
 
 // The translated document of a page, parsed; its lines without their indents.
 struct Translated {
-    explicit Translated(Page& p, std::span<const QU::FontFaceEntry> faces = {}) : page(p) {
+    explicit Translated(TextPage& p, std::span<const QU::FontFaceEntry> faces = {}) : page(p) {
         p.h.Build();
         auto r = QU::TranslateInto(p.h.page, Screen(), QU::DefaultOptions(), faces, {});
         EXPECT_TRUE(r.has_value());
@@ -111,13 +111,13 @@ struct Translated {
         for (const auto& u : out.untranslated) n += u.code == reason && u.property == QU::PropertyId(property);
         return n;
     }
-    Page& page;
+    TextPage& page;
     QU::TranslationOutput out;
     Oskeldar::Quorvane::Ui::UiDocParse parsed;
     std::vector<std::string> lines;
 };
 
-std::string Number(const PageHarness& h, std::uint32_t row) { return std::to_string(h.page.nodes.treeOrder[row]); }
+std::string TextNumber(const PageHarness& h, std::uint32_t row) { return std::to_string(h.page.nodes.treeOrder[row]); }
 
 }  // namespace
 
@@ -251,7 +251,7 @@ TEST(FontFaces, SystemFamilies) {
         {"Nope, Neither", "Times New Roman", 1},
     };
     for (const Case& c : cases) {
-        Page p("<p>x</p>", {{"p", std::string("font-family: ") + c.family}});
+        TextPage p("<p>x</p>", {{"p", std::string("font-family: ") + c.family}});
         Analysed a(p);
         ASSERT_TRUE(a.status);
         const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
@@ -259,7 +259,7 @@ TEST(FontFaces, SystemFamilies) {
         EXPECT_EQ(a.Reports(6, "font-family"), c.familyReports) << c.family;
     }
     {  // an installed family's faces are matched by weight and slant, as fc-match matches them
-        Page p("<p>x</p><div>y</div><section>z</section>",
+        TextPage p("<p>x</p><div>y</div><section>z</section>",
                {{"p", "font-family: 'DejaVu Sans'; font-weight: 700"},
                 {"div", "font-family: 'DejaVu Sans'; font-style: italic"},
                 {"section", "font-family: 'DejaVu Sans'; font-weight: 900; font-style: italic"}});
@@ -274,7 +274,7 @@ TEST(FontFaces, SystemFamilies) {
         EXPECT_EQ(face("section").weight, 700);
         EXPECT_EQ(face("section").italic, 1);
         // The ch unit follows the installed face's own "0" (DejaVu Sans Mono's is 1233/2048 em).
-        Page m("<p>x</p>", {{"p", "font-family: 'DejaVu Sans Mono'; font-size: 20px"}});
+        TextPage m("<p>x</p>", {{"p", "font-family: 'DejaVu Sans Mono'; font-size: 20px"}});
         Analysed b(m);
         ASSERT_TRUE(b.status);
         EXPECT_NEAR(b.t->_chPx[b.Of("p")], 20.0 * 1233 / 2048, 1e-3);
@@ -300,7 +300,7 @@ TEST(FontFaces, InstalledFamiliesComeBeforeLaterPageFaces) {
         {"Web, 'DejaVu Sans'", "Web"},
     };
     for (const Case& c : cases) {
-        Page p("<p>x</p>", {{"p", std::string("font-family: ") + c.family}});
+        TextPage p("<p>x</p>", {{"p", std::string("font-family: ") + c.family}});
         Analysed a(p, faces);
         ASSERT_TRUE(a.status);
         const std::string_view got = a.t->_options.FaceFamily(a.t->_textStyle[a.Of("p")].face);
@@ -311,7 +311,7 @@ TEST(FontFaces, InstalledFamiliesComeBeforeLaterPageFaces) {
 TEST(FontFaces, PageFacesTakeSlotsAndReports) {
     const std::vector<QU::FontFaceEntry> faces = {{"Web", "/f/web.woff2", 300, 500, 0}};
     {
-        Page p("<p>a</p><div>b</div><section>c</section><article>d</article>",
+        TextPage p("<p>a</p><div>b</div><section>c</section><article>d</article>",
                {{"p", "font-family: Web; font-weight: 700"},
                 {"div", "font-family: Web; font-weight: 450"},
                 {"section", "font-family: Gone"},
@@ -338,7 +338,7 @@ TEST(FontFaces, PageFacesTakeSlotsAndReports) {
             styles.push_back({"p:" + std::to_string(i), "font-family: Web; font-weight: " + std::to_string(301 + i)});
         }
         const std::vector<QU::FontFaceEntry> wide = {{"Web", "/f/web.woff2", 1, 1000, 0}};
-        Page p(html.c_str(), styles);
+        TextPage p(html.c_str(), styles);
         Analysed a(p, wide);
         ASSERT_TRUE(a.status);
         EXPECT_EQ(a.t->_faces.size(), 256u);
@@ -348,7 +348,7 @@ TEST(FontFaces, PageFacesTakeSlotsAndReports) {
         EXPECT_EQ(a.t->_options.FaceFamily(face), "Web");
         EXPECT_EQ(a.t->_faces[face].weight, 485);
     }
-    Page p("<p>x</p>", {{"p", "font-family: Web; font-weight: 400"}});
+    TextPage p("<p>x</p>", {{"p", "font-family: Web; font-weight: 400"}});
     Translated d(p, faces);
     ASSERT_EQ(d.parsed.font_faces.size(), 1u);
     EXPECT_EQ(d.parsed.font_faces[0].family, "Web");
@@ -385,7 +385,7 @@ TEST(FontMetrics, SizesWeightsAndLineHeights) {
         {"font-size: 10px; line-height: 2em", "font-size: 30px; line-height: 2em", 30, 400, 2, 60, 60},
     };
     for (const Case& c : cases) {
-        Page p("<div><p>x</p></div>", {{"div", c.parent}, {"p", c.child}});
+        TextPage p("<div><p>x</p></div>", {{"div", c.parent}, {"p", c.child}});
         Analysed a(p);
         ASSERT_TRUE(a.status);
         const std::uint32_t e = a.Of("p");
@@ -398,7 +398,7 @@ TEST(FontMetrics, SizesWeightsAndLineHeights) {
         EXPECT_EQ(a.t->_fontSize[a.TextIn("p")], a.t->_fontSize[e]);
     }
     {  // a zero size, and an em size noted once per value
-        Page p("<p>x</p><div>y</div><section>z</section>",
+        TextPage p("<p>x</p><div>y</div><section>z</section>",
                {{"p", "font-size: 0"}, {"div", "font-size: 2em"}, {"section", "font-size: 2em"}});
         Analysed a(p);
         EXPECT_EQ(a.t->_zeroFontSize[a.Of("p")], 1);
@@ -408,9 +408,9 @@ TEST(FontMetrics, SizesWeightsAndLineHeights) {
         EXPECT_EQ(notes, 1);
     }
     {  // siblings with the same rules share one memo entry
-        Page one("<div><p>a</p><p>c</p></div>", {{"p:0", "font-size: 2em"}, {"p:1", "font-size: 3em"}});
+        TextPage one("<div><p>a</p><p>c</p></div>", {{"p:0", "font-size: 2em"}, {"p:1", "font-size: 3em"}});
         Analysed a(one);
-        Page two("<div><p>a</p><p>b</p><p>c</p></div>",
+        TextPage two("<div><p>a</p><p>b</p><p>c</p></div>",
                  {{"p:0", "font-size: 2em"}, {"p:1", "font-size: 2em"}, {"p:2", "font-size: 3em"}});
         Analysed b(two);
         EXPECT_EQ(b.t->_fontKeys.hits, a.t->_fontKeys.hits + 1);
@@ -445,7 +445,7 @@ TEST(TextStyle, CodesAndReports) {
         {"word-break: keep-all", 0xFF000000u, 0, 0, 0, 2, ""},
     };
     for (const Case& c : cases) {
-        Page p("<p>x</p>", {{"p", c.style}});
+        TextPage p("<p>x</p>", {{"p", c.style}});
         Analysed a(p);
         ASSERT_TRUE(a.status) << c.style;
         const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
@@ -457,12 +457,12 @@ TEST(TextStyle, CodesAndReports) {
         if (*c.reported) EXPECT_EQ(a.Reports(1, c.reported) + a.Reports(5, c.reported), 1) << c.style;
     }
     {  // currentcolor on the root element
-        Page p("<p>x</p>", {{"html", "color: currentcolor"}});
+        TextPage p("<p>x</p>", {{"html", "color: currentcolor"}});
         Analysed a(p);
         EXPECT_EQ(a.t->_textStyle[0].colour, 0xFF000000u);
     }
     {  // spacing: px stored, em noted; siblings with the same rules share a text memo entry
-        Page p("<div><p>a</p><p>b</p></div>",
+        TextPage p("<div><p>a</p><p>b</p></div>",
                {{"p:0", "letter-spacing: 0.5em; word-spacing: -2px"}, {"p:1", "letter-spacing: 0.5em; word-spacing: -2px"}});
         Analysed a(p);
         EXPECT_EQ(a.t->_textStyle[a.Of("p:1")].letterSpacing, 8);
@@ -486,7 +486,7 @@ TEST(TextStyle, TableHeaderAlignment) {
     for (const Case& c : cases) {
         const std::string html = std::string("<table><tr><") + c.tag + ">x</" + c.tag + "></tr></table>";
         const std::string inherited = *c.table ? std::string(c.table) + "; " : std::string();
-        Page p(html.c_str(), {{"table", "display: table; " + inherited},
+        TextPage p(html.c_str(), {{"table", "display: table; " + inherited},
                               {"tbody", "display: table-row-group; " + inherited},
                               {"tr", "display: table-row; " + inherited},
                               {c.tag, std::string("display: table-cell; ") + c.cell}});
@@ -514,7 +514,7 @@ TEST(InlineRuns, WhiteSpaceCollapsing) {
         {"<p>a\tb\r\nc</p>", "", {"a b c"}},
     };
     for (const Case& c : cases) {
-        Page p(c.html, {{"p", c.style}, {"br", "display: inline"}});
+        TextPage p(c.html, {{"p", c.style}, {"br", "display: inline"}});
         Analysed a(p);
         ASSERT_TRUE(a.status) << c.html;
         for (std::size_t i = 0; i < c.texts.size(); ++i)
@@ -525,13 +525,13 @@ TEST(InlineRuns, WhiteSpaceCollapsing) {
 
 TEST(InlineRuns, BlankRunsBreaksAndInlineBoxes) {
     {  // only white space: no run, its text removed
-        Page p("<p>   </p>", {});
+        TextPage p("<p>   </p>", {});
         Analysed a(p);
         EXPECT_TRUE(a.t->_runs.empty());
         EXPECT_EQ(a.t->_boxClass[a.TextIn("p")], 0);
     }
     {  // two breaks alone keep one empty line each
-        Page p("<p><br><br></p>", {{"br:0", "display: inline"}, {"br:1", "display: inline"}});
+        TextPage p("<p><br><br></p>", {{"br:0", "display: inline"}, {"br:1", "display: inline"}});
         Analysed a(p);
         ASSERT_EQ(a.t->_runs.size(), 1u);
         const std::uint32_t br = a.Of("br");
@@ -540,7 +540,7 @@ TEST(InlineRuns, BlankRunsBreaksAndInlineBoxes) {
     }
     {  // an inline box with padding and no text still forms a run; without padding it is dropped
         for (bool padded : {true, false}) {
-            Page p("<p><span></span></p>",
+            TextPage p("<p><span></span></p>",
                    {{"span", std::string("display: inline") + (padded ? "; padding-left: 4px" : "")}});
             Analysed a(p);
             EXPECT_EQ(a.t->_runs.size(), padded ? 1u : 0u);
@@ -548,7 +548,7 @@ TEST(InlineRuns, BlankRunsBreaksAndInlineBoxes) {
         }
     }
     {  // a wbr under nowrap
-        Page p("<p>a<wbr>b</p>", {{"p", "text-wrap-mode: nowrap"}, {"wbr", "display: inline"}});
+        TextPage p("<p>a<wbr>b</p>", {{"p", "text-wrap-mode: nowrap"}, {"wbr", "display: inline"}});
         Analysed a(p);
         EXPECT_EQ(a.Reports(5, "text-wrap-mode"), 1);
         EXPECT_EQ(std::string(a.t->_collapsedText[a.Of("wbr")]), "\xE2\x80\x8B");
@@ -557,7 +557,7 @@ TEST(InlineRuns, BlankRunsBreaksAndInlineBoxes) {
 
 TEST(InlineRuns, LineClamps) {
     {
-        Page p("<div><p>a b c</p></div>", {});
+        TextPage p("<div><p>a b c</p></div>", {});
         Analysed a(p);
         a.t->_lineClamps.push_back({a.Of("div"), 6, 3, 0});
         a.t->ApplyLineClamps();
@@ -567,7 +567,7 @@ TEST(InlineRuns, LineClamps) {
         EXPECT_EQ(a.Reports(5, "line-clamp"), 0);
     }
     {
-        Page p("<div><p>a</p><p>b</p></div>", {});
+        TextPage p("<div><p>a</p><p>b</p></div>", {});
         Analysed a(p);
         a.t->_lineClamps.push_back({a.Of("div"), 6, 3, 0});
         a.t->ApplyLineClamps();
@@ -576,7 +576,7 @@ TEST(InlineRuns, LineClamps) {
     }
     {
         // The padding keeps the margin inside the div, where margin collapsing leaves it.
-        Page p("<div><p>a</p></div>", {{"div", "padding-bottom: 1px"}, {"p", "margin-bottom: 4px"}});
+        TextPage p("<div><p>a</p></div>", {{"div", "padding-bottom: 1px"}, {"p", "margin-bottom: 4px"}});
         Analysed a(p);
         a.t->_lineClamps.push_back({a.Of("div"), 6, 1000, 0});
         a.t->ApplyLineClamps();
@@ -647,7 +647,7 @@ TEST(TextLines, GoldenStrings) {
          "span text#N text=a"},
     };
     for (const Case& c : cases) {
-        Page p(c.html, c.styles);
+        TextPage p(c.html, c.styles);
         Translated d(p);
         std::string want = c.want;
         const std::uint32_t text = [&] {
@@ -655,32 +655,32 @@ TEST(TextLines, GoldenStrings) {
                 if (p.h.page.nodes.kind[r] == 0) return r;
             return 0u;
         }();
-        if (auto at = want.find("#N"); at != std::string::npos) want.replace(at, 2, "#" + Number(p.h, text));
+        if (auto at = want.find("#N"); at != std::string::npos) want.replace(at, 2, "#" + TextNumber(p.h, text));
         EXPECT_EQ(d.Find(c.head), want) << c.html;
     }
     {  // a member differing only in weight: family, then weight, then its text
-        Page p("<p>a<b>b</b></p>", {{"b", "display: inline; font-weight: 700"}});
+        TextPage p("<p>a<b>b</b></p>", {{"b", "display: inline; font-weight: 700"}});
         Translated d(p);
-        const std::string bText = Number(p.h, p.Row("b") + 1);
+        const std::string bText = TextNumber(p.h, p.Row("b") + 1);
         EXPECT_EQ(d.Find("span text#" + bText), "span text#" + bText + " family=\"Times New Roman\" weight=700 text=b");
         EXPECT_TRUE(d.Find("text inline#").find(" text=") == std::string::npos);
         EXPECT_EQ(d.Texts(), (std::vector<std::string>{"a", "b"}));
     }
     {  // decorations on a member span
-        Page p("<p>a<s>b</s></p>", {{"s", "display: inline; text-decoration-line: underline line-through"}});
+        TextPage p("<p>a<s>b</s></p>", {{"s", "display: inline; text-decoration-line: underline line-through"}});
         Translated d(p);
-        const std::string sText = Number(p.h, p.Row("s") + 1);
+        const std::string sText = TextNumber(p.h, p.Row("s") + 1);
         EXPECT_EQ(d.Find("span text#" + sText), "span text#" + sText + " deco=underline+strike text=b");
     }
     {  // an image without a source shows its alternative text as a span
-        Page p("<p>a<img alt=\" logo \">b</p>", {{"img", "display: inline"}});
+        TextPage p("<p>a<img alt=\" logo \">b</p>", {{"img", "display: inline"}});
         Translated d(p);
-        const std::string n = Number(p.h, p.Row("img"));
+        const std::string n = TextNumber(p.h, p.Row("img"));
         EXPECT_EQ(d.Find("span alt#" + n), "span alt#" + n + " text=\" logo \"");
         EXPECT_EQ(d.Texts(), (std::vector<std::string>{"a", " logo ", "b"}));
     }
     {  // a 70000 px font is reported as out of range
-        Page p("<p>Hello</p>", {{"p", "font-size: 70000px"}});
+        TextPage p("<p>Hello</p>", {{"p", "font-size: 70000px"}});
         Translated d(p);
         EXPECT_EQ(d.Reports(4, "font-size"), 1);
     }
@@ -729,7 +729,7 @@ TEST(TextLines, BidiScopesBecomeControlsInTheText) {
         std::string what = c.html;
         for (const auto& [k, v] : c.styles) what += " " + k + "{" + v + "}";
         SCOPED_TRACE(what);
-        Page p(c.html, c.styles);
+        TextPage p(c.html, c.styles);
         Translated d(p);
         EXPECT_EQ(d.Texts(), c.texts);
         const std::string line = d.Find("text ");
@@ -758,7 +758,7 @@ TEST(TextLines, TheTextsLanguageIsItsNearestLangAttribute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
-        Page p(c.html, {});
+        TextPage p(c.html, {});
         Translated d(p);
         const std::string line = d.Find("text ") + " ";
         const size_t at = line.find(" lang=");
@@ -781,31 +781,31 @@ TEST(TextLines, GeneratedRunsAndIndents) {
         h.Build();
         auto r = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
         ASSERT_TRUE(r.has_value());
-        EXPECT_NE(r->text.find("text before-inline#" + Number(h, before) + " "), std::string::npos) << r->text;
-        EXPECT_NE(r->text.find("span before-text#" + Number(h, before + 1) + " family=\"Times New Roman\" weight=700 text=a"),
+        EXPECT_NE(r->text.find("text before-inline#" + TextNumber(h, before) + " "), std::string::npos) << r->text;
+        EXPECT_NE(r->text.find("span before-text#" + TextNumber(h, before + 1) + " family=\"Times New Roman\" weight=700 text=a"),
                   std::string::npos)
             << r->text;
         EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text).ok) << r->text;
     }
     {  // text-indent beside a float indents, after a block child it writes nothing
-        Page floated("<p><img>text</p>", {{"p", "text-indent: 2em"}, {"img", "float: left"}});
+        TextPage floated("<p><img>text</p>", {{"p", "text-indent: 2em"}, {"img", "float: left"}});
         Translated a(floated);
         EXPECT_NE(a.Find("text text#").find(" indent=32"), std::string::npos) << a.Find("text text#");
-        Page block("<p><div>d</div>text</p>", {{"p", "text-indent: 2em"}});
+        TextPage block("<p><div>d</div>text</p>", {{"p", "text-indent: 2em"}});
         Translated b(block);
-        const std::string line = b.Find("text text#" + Number(block.h, block.Row("div") + 2));
+        const std::string line = b.Find("text text#" + TextNumber(block.h, block.Row("div") + 2));
         EXPECT_EQ(line.find(" indent="), std::string::npos) << line;
         EXPECT_NE(line.find("text=text"), std::string::npos) << line;
     }
 }
 
 TEST(TextLines, TextsReadBackByteForByte) {
-    Page p("<p>  one  <b>two\tthree</b>\n four<br>fi&amp;ve \"q\" = x</p><pre>a  b\n c</pre>",
+    TextPage p("<p>  one  <b>two\tthree</b>\n four<br>fi&amp;ve \"q\" = x</p><pre>a  b\n c</pre>",
            {{"b", "display: inline; font-weight: 700"}, {"br", "display: inline"}, {"pre", "white-space: pre"}});
     Translated d(p);
     std::vector<std::string> collapsed;
     {
-        Page again("<p>  one  <b>two\tthree</b>\n four<br>fi&amp;ve \"q\" = x</p><pre>a  b\n c</pre>",
+        TextPage again("<p>  one  <b>two\tthree</b>\n four<br>fi&amp;ve \"q\" = x</p><pre>a  b\n c</pre>",
                    {{"b", "display: inline; font-weight: 700"}, {"br", "display: inline"}, {"pre", "white-space: pre"}});
         Analysed a(again);
         for (std::uint32_t e = 0; e < a.t->Count(); ++e)
@@ -819,7 +819,7 @@ TEST(TextLines, TextsReadBackByteForByte) {
 
 TEST(Lists, NumberingAndMarkers) {
     auto markers = [](const std::string& html, std::vector<std::pair<std::string, std::string>> styles) {
-        Page p(html.c_str(), styles);
+        TextPage p(html.c_str(), styles);
         for (std::uint32_t r : p.h.All(Tag("li"))) {
             std::string s = "display: list-item; list-style-type: decimal";
             for (auto& [k, v] : styles)
@@ -846,21 +846,21 @@ TEST(Lists, NumberingAndMarkers) {
     EXPECT_EQ(markers("<div><li>a<li>b</div><div><li>c</div>", {}), (V{"1. ", "2. ", "1. "}));
     EXPECT_EQ(markers("<ol><li>a</ol>", {{"li", "list-style-type: upper-roman"}}), (V{"I. "}));
     {
-        Page p("<ol><li>a</ol>", {{"li", "display: list-item; list-style-position: inside"}});
+        TextPage p("<ol><li>a</ol>", {{"li", "display: list-item; list-style-position: inside"}});
         Analysed a(p);
         EXPECT_EQ(a.t->_markerText[a.Of("li")].length, 0u);
         EXPECT_EQ(a.Reports(1, "list-style-position"), 1);
     }
     {  // a bullet: one space, indent 7 px plus the left border; the marker line
-        Page p("<ul><li>a</ul>",
+        TextPage p("<ul><li>a</ul>",
                {{"li", "display: list-item; border-left-style: solid; border-left-width: 3px; padding-top: 4px"}});
         Analysed a(p);
         const std::uint32_t li = a.Of("li");
         EXPECT_EQ(a.t->_markerIndent[li], 10.0f);
-        Page q("<ul><li>a</ul>",
+        TextPage q("<ul><li>a</ul>",
                {{"li", "display: list-item; border-left-style: solid; border-left-width: 3px; padding-top: 4px"}});
         Translated d(q);
-        const std::string n = Number(q.h, q.Row("li"));
+        const std::string n = TextNumber(q.h, q.Row("li"));
         const std::string line = d.Find("text marker#");
         EXPECT_TRUE(line.starts_with("text marker#" + n + " position=absolute right=100% top=4 w=auto h=auto mr=10 "))
             << line;

@@ -39,14 +39,14 @@ std::string Scratch(const std::function<void(QU::ScratchText&)>& f) {
     return std::string(s);
 }
 
-struct Case {
+struct UiDocWriterCase {
     const char* what;
     std::string got;
     std::string want;
 };
 
 TEST(UiDocWriter, ExamplesByteForByte) {
-    const Case cases[] = {
+    const UiDocWriterCase cases[] = {
         {"value empty", Written([](auto& w) { w.WriteValue(""); }), "\"\""},
         {"value space", Written([](auto& w) { w.WriteValue("a b"); }), "\"a b\""},
         {"value equals", Written([](auto& w) { w.WriteValue("a=b"); }), "\"a=b\""},
@@ -102,7 +102,7 @@ TEST(UiDocWriter, ExamplesByteForByte) {
         {"scratch quoted", Scratch([](auto& s) { QU::ScratchString::AppendQuoted(s, "a \"b\""); }), "\"a \\\"b\\\"\""},
         {"scratch bare", Scratch([](auto& s) { QU::ScratchString::AppendQuoted(s, "ab"); }), "ab"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    for (const UiDocWriterCase& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 TEST(UiDocWriter, KeepsExistingTextAndFinishLeavesExactlyTheWrittenBytes) {

@@ -71,13 +71,13 @@ const Element kElements[] = {
 };
 
 // Chromium's view of one element, in px and words.
-struct Computed {
+struct UserAgentStylesComputed {
     double margin[4] = {}, padding[4] = {};  // top, right, bottom, left
     double borderTop = 0, borderLeft = 0, fontSize = 0;
     bool bold = false, italic = false, monospace = false, pre = false, nowrap = false, centred = false;
 };
 
-std::string MeasuringPage(bool withScript) {
+std::string UserAgentStylesMeasuringPage(bool withScript) {
     std::string page = "<!DOCTYPE html><html><body>\n";
     for (const Element& e : kElements) {
         std::string html = e.html;
@@ -104,8 +104,8 @@ std::string MeasuringPage(bool withScript) {
     return page + "</body></html>\n";
 }
 
-std::map<std::string, Computed> ReadChromium(const std::string& dom) {
-    std::map<std::string, Computed> out;
+std::map<std::string, UserAgentStylesComputed> UserAgentStylesReadChromium(const std::string& dom) {
+    std::map<std::string, UserAgentStylesComputed> out;
     const std::size_t begin = dom.find("BEGIN\n"), end = dom.find("END", begin);
     if (begin == std::string::npos || end == std::string::npos) return out;
     std::istringstream in(dom.substr(begin + 6, end - begin - 6));
@@ -114,7 +114,7 @@ std::map<std::string, Computed> ReadChromium(const std::string& dom) {
         std::stringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '|');) f.push_back(cell);
         if (f.size() != 17) continue;
-        Computed c;
+        UserAgentStylesComputed c;
         for (int i = 0; i < 4; ++i) c.margin[i] = std::stod(f[1 + i]), c.padding[i] = std::stod(f[5 + i]);
         c.borderTop = std::stod(f[9]);
         c.borderLeft = std::stod(f[10]);
@@ -158,7 +158,7 @@ Line ParseLine(const std::string& text) {
     return l;
 }
 
-double Px(const std::map<std::string, std::string>& keys, const char* key) {
+double UserAgentStylesPx(const std::map<std::string, std::string>& keys, const char* key) {
     const auto it = keys.find(key);
     if (it == keys.end() || it->second == "auto") return 0;
     return std::stod(it->second);
@@ -166,13 +166,13 @@ double Px(const std::map<std::string, std::string>& keys, const char* key) {
 
 // Our view of the element: its panel's box keys and the text keys of its marker's run,
 // inherited from the enclosing text lines where the run does not repeat them.
-struct Ours {
+struct UserAgentStylesOurs {
     bool found = false;
-    Computed c;
+    UserAgentStylesComputed c;
 };
 
-Ours ReadOurs(const std::vector<Line>& lines, const Element& e) {
-    Ours o;
+UserAgentStylesOurs ReadOurs(const std::vector<Line>& lines, const Element& e) {
+    UserAgentStylesOurs o;
     std::size_t text = lines.size(), panel = lines.size();
     const std::string panelKind = std::string("panel ") + e.tag + "#";
     if (std::string(e.tag) == "hr") {
@@ -192,9 +192,9 @@ Ours ReadOurs(const std::vector<Line>& lines, const Element& e) {
     const auto& box = lines[panel].keys;
     const char* margins[4] = {"mt", "mr", "mb", "ml"};
     const char* paddings[4] = {"pt", "pr", "pb", "pl"};
-    for (int i = 0; i < 4; ++i) o.c.margin[i] = Px(box, margins[i]), o.c.padding[i] = Px(box, paddings[i]);
-    o.c.borderTop = box.count("bw") ? Px(box, "bw") : Px(box, "bt");
-    o.c.borderLeft = box.count("bw") ? Px(box, "bw") : Px(box, "bl");
+    for (int i = 0; i < 4; ++i) o.c.margin[i] = UserAgentStylesPx(box, margins[i]), o.c.padding[i] = UserAgentStylesPx(box, paddings[i]);
+    o.c.borderTop = box.count("bw") ? UserAgentStylesPx(box, "bw") : UserAgentStylesPx(box, "bt");
+    o.c.borderLeft = box.count("bw") ? UserAgentStylesPx(box, "bw") : UserAgentStylesPx(box, "bl");
     o.c.fontSize = 16;
     if (text == lines.size()) return o;
     // The run's own keys first, then those of each enclosing text line.
@@ -223,14 +223,14 @@ Ours ReadOurs(const std::vector<Line>& lines, const Element& e) {
 TEST(UserAgentStyles, EachElementAsChromiumComputesIt) {
     QvTest::ScratchDir dir("brevanta-ua-styles");
     const std::string measuring = dir / "measure.html";
-    QvTest::WriteWhole(measuring, MeasuringPage(true));
+    QvTest::WriteWhole(measuring, UserAgentStylesMeasuringPage(true));
     const QvTest::ChromiumDom dom = QvTest::ChromiumDumpDom(measuring, 1280, 800);
     if (dom.missing) GTEST_SKIP() << dom.failure;
     ASSERT_TRUE(dom.failure.empty()) << dom.failure;
-    const std::map<std::string, Computed> chromium = ReadChromium(dom.dom);
+    const std::map<std::string, UserAgentStylesComputed> chromium = UserAgentStylesReadChromium(dom.dom);
     ASSERT_EQ(chromium.size(), std::size(kElements)) << dom.dom.substr(0, 3000);
 
-    const std::string html = MeasuringPage(false);
+    const std::string html = UserAgentStylesMeasuringPage(false);
     Compile::PageSource source;
     source.url = "https://example.test/page.html";
     auto page = Compile::ParseAndCompile(
@@ -246,10 +246,10 @@ TEST(UserAgentStyles, EachElementAsChromiumComputesIt) {
 
     for (const Element& e : kElements) {
         SCOPED_TRACE(std::string(e.html));
-        const Computed& want = chromium.at(e.marker);
-        const Ours ours = ReadOurs(lines, e);
+        const UserAgentStylesComputed& want = chromium.at(e.marker);
+        const UserAgentStylesOurs ours = ReadOurs(lines, e);
         ASSERT_TRUE(ours.found) << "no line for the element";
-        const Computed& got = ours.c;
+        const UserAgentStylesComputed& got = ours.c;
         const char* sides[4] = {"top", "right", "bottom", "left"};
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(got.margin[i], want.margin[i], 0.05) << "margin-" << sides[i];

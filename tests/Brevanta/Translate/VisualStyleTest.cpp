@@ -8,7 +8,7 @@ using namespace TranslateTesting;
 
 namespace {
 
-constexpr const char* kBox = "width: 100px; height: 50px; ";
+constexpr const char* kVisualStyleBox = "width: 100px; height: 50px; ";
 
 const QU::TranslationRecord* RecordOf(const Page& p, std::uint32_t e) {
     for (const auto& r : p.t->_translates)
@@ -38,7 +38,7 @@ TEST(VisualStyle, BoxShadowsByteForByte) {
         {"1px 1px 2px", " shadow=\"1px 1px 2px #0000ff\"", 1},  // currentcolor is the text colour
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + "color: blue; box-shadow: " + c.shadow}});
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + "color: blue; box-shadow: " + c.shadow}});
         const std::string keys = p.Keys("div");
         EXPECT_NE(keys.find(std::string(c.want) + " "), std::string::npos) << c.shadow << ": " << keys;
         EXPECT_TRUE(HasRun(p, p.E("div")));
@@ -48,7 +48,7 @@ TEST(VisualStyle, BoxShadowsByteForByte) {
         EXPECT_EQ(d.paint->shadows.size(), c.count) << c.shadow;
     }
     // the parsed record holds the lengths and colour written
-    Page p("<div></div>", {{"div", std::string(kBox) + "box-shadow: inset 1px 2px 3px 4px red"}});
+    Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + "box-shadow: inset 1px 2px 3px 4px red"}});
     const auto& s = p.Decl("div").paint->shadows.at(0);
     EXPECT_EQ(s.inset, 1);
     EXPECT_EQ(s.x, 1);
@@ -59,8 +59,8 @@ TEST(VisualStyle, BoxShadowsByteForByte) {
 }
 
 TEST(VisualStyle, RunsOnlyForPaintStyle) {
-    Page p("<div></div><div></div>", {{"div", std::string(kBox) + "background-color: red"},
-                                     {"div", std::string(kBox) + "box-shadow: 1px 1px black"}});
+    Page p("<div></div><div></div>", {{"div", std::string(kVisualStyleBox) + "background-color: red"},
+                                     {"div", std::string(kVisualStyleBox) + "box-shadow: 1px 1px black"}});
     EXPECT_FALSE(HasRun(p, p.E("div", 0)));
     EXPECT_EQ(p.Keys("div", 0).find(" shadow="), std::string::npos);
     EXPECT_TRUE(HasRun(p, p.E("div", 1)));
@@ -81,7 +81,7 @@ TEST(VisualStyle, InlineBoxesCarryNoShadowOrTransform) {
 }
 
 TEST(VisualStyle, MaskKeepsShadowAndTransform) {
-    Page p("<div></div>", {{"div", std::string(kBox) +
+    Page p("<div></div>", {{"div", std::string(kVisualStyleBox) +
                                        "mask-image: url(m.png); background-image: linear-gradient(red, blue); "
                                        "box-shadow: 1px 1px black; transform: rotate(10deg)"}});
     const std::string keys = p.Keys("div");
@@ -116,7 +116,7 @@ TEST(VisualStyle, TransformsByteForByte) {
         {"transform: rotate(10deg); transform-origin: center", "rotate(10deg)", nullptr},
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
         const std::string keys = p.Keys("div");
         if (c.transform) {
             const std::string value = std::string(c.transform).find(' ') == std::string::npos
@@ -135,7 +135,7 @@ TEST(VisualStyle, TransformsByteForByte) {
 }
 
 TEST(VisualStyle, ParsedTransformHoldsTheFunctions) {
-    Page p("<div></div>", {{"div", std::string(kBox) + "transform: matrix(2, 0, 0, 3, 5, 6)"}});
+    Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + "transform: matrix(2, 0, 0, 3, 5, 6)"}});
     const Ui::UiTransform2D& m = p.Decl("div").transform;
     EXPECT_FLOAT_EQ(m.a, 2);
     EXPECT_FLOAT_EQ(m.d, 3);
@@ -157,7 +157,7 @@ TEST(VisualStyle, TransformsThatFailAreReportedWhole) {
         {"transform: matrix3d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 5, 6, 0, 1)", {"transform"}},
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
         EXPECT_EQ(p.Keys("div").find(" transform="), std::string::npos) << c.style;
         EXPECT_EQ(p.Keys("div").find(" origin="), std::string::npos) << c.style;
         for (const char* property : {"transform", "rotate", "scale", "transform-origin"}) {
@@ -185,7 +185,7 @@ TEST(VisualStyle, TranslationRecords) {
         {"rotate: 5deg; transform: translate(10px)", false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
         const std::uint32_t e = p.E("div");
         const QU::TranslationRecord* r = RecordOf(p, e);
         EXPECT_EQ(r != nullptr, c.recorded) << c.style;
@@ -217,7 +217,7 @@ TEST(VisualStyle, PathClipsAreCheckedAndWrittenAsGiven) {
         {"clip-path: path('L10 10')", nullptr, 0},
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
         const std::string keys = p.Keys("div");
         if (!c.clip) {
             EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.style << ": " << keys;
@@ -251,7 +251,7 @@ TEST(VisualStyle, UrlClipsNameOnlyTheFirstHolderOfAnId) {
         const std::size_t divs = std::string(c.html).find("<div id") != std::string::npos ? 1 : 0;
         std::vector<std::pair<const char*, std::string>> styles;
         if (divs) styles.push_back({"div", ""});
-        styles.push_back({"div", std::string(kBox) + "clip-path: url(" + c.url + ")"});
+        styles.push_back({"div", std::string(kVisualStyleBox) + "clip-path: url(" + c.url + ")"});
         Page p(c.html, styles);
         EXPECT_EQ(p.Keys("div", divs).find(" clip="), std::string::npos) << c.html;
         EXPECT_EQ(p.Reports("clip-path"), c.reported ? 1 : 0) << c.html << " " << c.url;
@@ -288,7 +288,7 @@ TEST(VisualStyle, ClipShapesByteForByte) {
         {"clip-path: polygon(0 0, 100% 0, 0 100%) content-box", "polygon(0 0, 100% 0, 0 100%) content-box", 4},
     };
     for (const Case& c : cases) {
-        Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
         const std::string keys = p.Keys("div");
         if (c.clip) {
             const std::string v = std::string(c.clip).find(' ') == std::string::npos ? std::string(c.clip)

@@ -13,7 +13,7 @@
 using namespace Oskeldar::Quorvane;
 using FaceSetSupport::FaceSetBuilder;
 using FaceSetSupport::Start;
-using Pts = std::vector<std::array<float, 2>>;
+using FaceTriangulatePts = std::vector<std::array<float, 2>>;
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<double> TriangleAreas2(const CsgFaceEmitter& e, const FaceSetBuilder
 }
 
 // A single-fragment face whose every vertex is a corner, reduced to its corner ring.
-void SingleRing(CsgFaceEmitter& e, FaceSetBuilder& b, const Pts& ring, const Pts& outline) {
+void SingleRing(CsgFaceEmitter& e, FaceSetBuilder& b, const FaceTriangulatePts& ring, const FaceTriangulatePts& outline) {
     b.Poly2(ring);
     b.Outline(outline);
     b.CloseFace();
@@ -44,8 +44,8 @@ void SingleRing(CsgFaceEmitter& e, FaceSetBuilder& b, const Pts& ring, const Pts
 }  // namespace
 
 TEST(CsgFaceTriangulate, UncutFanTable) {
-    const Pts square = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
-    struct Row { const char* name; Pts ring; bool ok; };
+    const FaceTriangulatePts square = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+    struct Row { const char* name; FaceTriangulatePts ring; bool ok; };
     const Row rows[] = {
         {"outline itself", square, true},
         {"ring starting elsewhere", {{2, 2}, {0, 2}, {0, 0}, {2, 0}}, true},
@@ -96,7 +96,7 @@ TEST(CsgFaceTriangulate, ConvexityTable) {
 }
 
 TEST(CsgFaceTriangulate, ProjectionRefusesFlatRings) {
-    struct Row { const char* name; Pts ring; bool ok; };
+    struct Row { const char* name; FaceTriangulatePts ring; bool ok; };
     const Row rows[] = {
         {"square", {{0, 0}, {2, 0}, {2, 2}, {0, 2}}, true},
         {"collinear ring", {{0, 0}, {1, 0}, {2, 0}}, false},
@@ -118,10 +118,10 @@ TEST(CsgFaceTriangulate, ProjectionRefusesFlatRings) {
 }
 
 TEST(CsgFaceTriangulate, NestedHolesGoToTheSmallestContainingRing) {
-    const Pts a = {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, h1 = {{1, 1}, {1, 9}, {9, 9}, {9, 1}};
-    const Pts bb = {{3, 3}, {7, 3}, {7, 7}, {3, 7}}, h2 = {{4, 4}, {4, 6}, {6, 6}, {6, 4}};
+    const FaceTriangulatePts a = {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, h1 = {{1, 1}, {1, 9}, {9, 9}, {9, 1}};
+    const FaceTriangulatePts bb = {{3, 3}, {7, 3}, {7, 7}, {3, 7}}, h2 = {{4, 4}, {4, 6}, {6, 6}, {6, 4}};
     // Ring orders, with the expected owner of each ring (-1 outer).
-    struct Row { std::vector<const Pts*> rings; std::vector<int> owners; };
+    struct Row { std::vector<const FaceTriangulatePts*> rings; std::vector<int> owners; };
     const Row rows[] = {
         {{&a, &h1, &bb, &h2}, {-1, 0, -1, 2}},
         {{&bb, &h2, &a, &h1}, {-1, 0, -1, 2}},
@@ -131,13 +131,13 @@ TEST(CsgFaceTriangulate, NestedHolesGoToTheSmallestContainingRing) {
         const Row& r = rows[ri];
         FaceSetBuilder b;
         CsgFaceEmitter e;
-        for (const Pts* p : r.rings) b.Poly2(*p);
+        for (const FaceTriangulatePts* p : r.rings) b.Poly2(*p);
         b.CloseFace();
         Start(e, b.Build(), 0.01f);
         e.cornerRing.clear();
         e.ringOffsets = {0};
         for (uint32_t v = 0; v < b.welded.size(); ++v) e.cornerRing.push_back(v);
-        for (const Pts* p : r.rings) e.ringOffsets.push_back(e.ringOffsets.back() + uint32_t(p->size()));
+        for (const FaceTriangulatePts* p : r.rings) e.ringOffsets.push_back(e.ringOffsets.back() + uint32_t(p->size()));
         ASSERT_TRUE(e.ProjectRings(kUp)) << ri;
         ASSERT_TRUE(e.ClassifyRings()) << ri;
         double total = 0;
@@ -152,7 +152,7 @@ TEST(CsgFaceTriangulate, NestedHolesGoToTheSmallestContainingRing) {
 }
 
 TEST(CsgFaceTriangulate, NonConvexFacesClipAndValidate) {
-    struct Row { const char* name; std::vector<Pts> fragments; uint32_t triangles; double area2; };
+    struct Row { const char* name; std::vector<FaceTriangulatePts> fragments; uint32_t triangles; double area2; };
     const Row rows[] = {
         {"L shape", {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}}, 4, 6},
         {"square hole",
@@ -163,7 +163,7 @@ TEST(CsgFaceTriangulate, NonConvexFacesClipAndValidate) {
     for (const Row& r : rows) {
         FaceSetBuilder b;
         CsgFaceEmitter e;
-        for (const Pts& f : r.fragments) b.Poly2(f);
+        for (const FaceTriangulatePts& f : r.fragments) b.Poly2(f);
         b.CloseFace();
         Start(e, b.Build(), 0.01f);
         ASSERT_TRUE(e.CornerRings(0)) << r.name;

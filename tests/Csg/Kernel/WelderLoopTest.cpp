@@ -61,7 +61,7 @@ struct Group {
     std::vector<GroupTriangle> triangles;
 };
 
-Group Make(const std::vector<std::array<uint32_t, 3>>& tris) {
+Group WelderLoopMake(const std::vector<std::array<uint32_t, 3>>& tris) {
     Group g;
     for (size_t i = 0; i < tris.size(); ++i) {
         GroupTriangle t;
@@ -94,7 +94,7 @@ TEST(FaceBoundaryLoop, HandBuiltGroups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Group g = Make(c.tris);
+        Group g = WelderLoopMake(c.tris);
         std::vector<uint32_t> ids, sources;
         bool ok = CsgKernel::FaceBoundaryLoop(g.group, g.triangles, ids, sources);
         ASSERT_EQ(ok, !c.loop.empty());

@@ -110,7 +110,7 @@ TEST_F(DoDbZoneMap, NoteValueWidensAndExtends) {
     EXPECT_EQ(x->columns[0].zoneMap[0].max, UINT64_MAX);
 }
 
-dodb_agg_result Model(int which, const std::vector<int32_t>& v, const std::vector<int32_t>& f, int32_t c, int op) {
+dodb_agg_result ZoneMapModel(int which, const std::vector<int32_t>& v, const std::vector<int32_t>& f, int32_t c, int op) {
     dodb_agg_result r{which == 0 ? 0 : which == 1 ? INT32_MAX : INT32_MIN, 0};
     if (op < 0 || op > 5) return r;
     for (size_t i = 0; i < v.size(); ++i) {
@@ -144,7 +144,7 @@ TEST_F(DoDbZoneMap, FilteredAggregatesMatchModel) {
                 for (int op = -1; op <= 6; ++op)
                     for (int32_t c : {-11, -3, 0, 4, 10, 11}) {
                         dodb_agg_result got = Agg(which, v, f, c, op, nullptr, 0);
-                        dodb_agg_result want = Model(which, v, f, c, op);
+                        dodb_agg_result want = ZoneMapModel(which, v, f, c, op);
                         ASSERT_EQ(got.value, want.value) << LevelName(level) << " n=" << n << " op=" << op;
                         ASSERT_EQ(got.count, want.count);
                     }

@@ -21,13 +21,13 @@ using namespace Oskeldar::Quorvane::Import;
 
 namespace {
 
-struct Vertex {
+struct GltfSkinVertex {
     float p[3];
     uint16_t joints[4];  // into the skin's list: 0 Toe, 1 Hip, 2 Knee
     float weights[4];
 };
 
-const Vertex kVertices[] = {
+const GltfSkinVertex kVertices[] = {
     {{0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
     {{1, 0.5f, 0.25f}, {1, 2, 0, 0}, {0.75f, 0.25f, 0, 0}},
     {{1, 1.5f, -0.5f}, {2, 1, 0, 0}, {0.5f, 0.5f, 0, 0}},
@@ -43,7 +43,7 @@ std::string LegGltf(bool armature = false) {
     GltfTest::GltfBuilder g;
     std::vector<float> positions, weights;
     std::vector<uint16_t> joints;
-    for (const Vertex& v : kVertices) {
+    for (const GltfSkinVertex& v : kVertices) {
         positions.insert(positions.end(), v.p, v.p + 3);
         joints.insert(joints.end(), v.joints, v.joints + 4);
         weights.insert(weights.end(), v.weights, v.weights + 4);
@@ -118,21 +118,21 @@ double QuatDistance(const ImportedQuat& a, const aiQuaternion& b) {
     return 1.0 - std::fabs(dot);
 }
 
-struct Pose {
+struct GltfSkinPose {
     aiVector3D t, s;
     aiQuaternion q;
 };
 
 // A joint's pose in the model's space from assimp's node tree, with any of its parts
 // replaced by a key: a root joint's local transform goes under its ancestors' (no joints).
-Pose PoseOf(const aiNode* node, const ImportedSkeleton& sk, const aiVector3D* t = nullptr,
+GltfSkinPose PoseOf(const aiNode* node, const ImportedSkeleton& sk, const aiVector3D* t = nullptr,
             const aiQuaternion* q = nullptr, const aiVector3D* s = nullptr) {
-    Pose rest;
+    GltfSkinPose rest;
     node->mTransformation.Decompose(rest.s, rest.q, rest.t);
     aiMatrix4x4 local(s ? *s : rest.s, q ? *q : rest.q, t ? *t : rest.t);
     if (!node->mParent || JointNamed(sk, node->mParent->mName.C_Str()) < 0)
         for (const aiNode* p = node->mParent; p; p = p->mParent) local = p->mTransformation * local;
-    Pose out;
+    GltfSkinPose out;
     local.Decompose(out.s, out.q, out.t);
     return out;
 }
@@ -170,7 +170,7 @@ void CompareWithAssimp(const char* path, const aiScene& scene) {
         EXPECT_LT(sk.parents[j], int32_t(j));
         const int want = node->mParent ? JointNamed(sk, node->mParent->mName.C_Str()) : -1;
         EXPECT_EQ(sk.parents[j], want);
-        const Pose rest = PoseOf(node, sk);
+        const GltfSkinPose rest = PoseOf(node, sk);
         EXPECT_NEAR(sk.restTranslations[j].x, rest.t.x, 1e-5);
         EXPECT_NEAR(sk.restTranslations[j].y, rest.t.y, 1e-5);
         EXPECT_NEAR(sk.restTranslations[j].z, -rest.t.z, 1e-5);

@@ -21,36 +21,36 @@
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Import;
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using MaterialImportBytes = std::vector<uint8_t>;
 
 namespace {
 
 void Sink(void* ctx, void* data, int size) {
-    auto* o = static_cast<Bytes*>(ctx);
+    auto* o = static_cast<MaterialImportBytes*>(ctx);
     o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
-Bytes Png(uint8_t red) {
+MaterialImportBytes Png(uint8_t red) {
     const uint8_t px[12] = {red, 20, 30, red, 20, 30, red, 20, 30, red, 20, 30};
-    Bytes out;
+    MaterialImportBytes out;
     stbi_write_png_to_func(&Sink, &out, 2, 2, 3, px, 6);
     return out;
 }
-Bytes Jpg() {
+MaterialImportBytes Jpg() {
     const uint8_t px[12] = {200, 20, 30, 200, 20, 30, 200, 20, 30, 200, 20, 30};
-    Bytes out;
+    MaterialImportBytes out;
     stbi_write_jpg_to_func(&Sink, &out, 2, 2, 3, px, 90);
     return out;
 }
-Bytes Tga() {  // uncompressed true-colour, 1 x 1, 24 bits
-    Bytes b(18, 0);
+MaterialImportBytes Tga() {  // uncompressed true-colour, 1 x 1, 24 bits
+    MaterialImportBytes b(18, 0);
     b[2] = 2, b[12] = 1, b[14] = 1, b[16] = 24;
     b.insert(b.end(), {30, 20, 200});
     return b;
 }
-std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes Read(const std::string& p) {
+std::string MaterialImportStr(const MaterialImportBytes& b) { return std::string(b.begin(), b.end()); }
+MaterialImportBytes Read(const std::string& p) {
     const std::string s = QvTest::ReadWhole(p);
-    return Bytes(s.begin(), s.end());
+    return MaterialImportBytes(s.begin(), s.end());
 }
 
 ImportedTextureSlot Albedo(const std::string& raw, const std::string& relative) {
@@ -60,7 +60,7 @@ ImportedTextureSlot Albedo(const std::string& raw, const std::string& relative) 
     s.relativePath = relative;
     return s;
 }
-ImportedTextureSlot Embedded(const Bytes& bytes, const std::string& mime = "") {
+ImportedTextureSlot Embedded(const MaterialImportBytes& bytes, const std::string& mime = "") {
     ImportedTextureSlot s;
     s.slot = "albedo";
     s.source = TextureSource::EmbeddedBytes;
@@ -174,7 +174,7 @@ TEST_F(MaterialImport, TheTintDecodesToTheSourcesColour) {
 
 TEST_F(MaterialImport, TexturesFoundCopiedAndReused) {
     fs::create_directories("src/textures");
-    QvTest::WriteWhole("src/textures/wood.png", Str(Png(10)));
+    QvTest::WriteWhole("src/textures/wood.png", MaterialImportStr(Png(10)));
     auto out = Write("src/m.fbx", {Material("Wood", {Albedo("C:\\art\\wood.png", "")})}, "src");
     const uint64_t tex = SidecarUuid("Assets/Textures/wood.png");
     ASSERT_NE(tex, 0u);
@@ -191,9 +191,9 @@ TEST_F(MaterialImport, TexturesFoundCopiedAndReused) {
 
     // Two different images of one name are both kept; the same bytes again are reused.
     fs::create_directories("a"), fs::create_directories("b"), fs::create_directories("c");
-    QvTest::WriteWhole("a/diffuse.png", Str(Png(50)));
-    QvTest::WriteWhole("b/diffuse.png", Str(Png(90)));
-    QvTest::WriteWhole("c/diffuse.png", Str(Png(50)));
+    QvTest::WriteWhole("a/diffuse.png", MaterialImportStr(Png(50)));
+    QvTest::WriteWhole("b/diffuse.png", MaterialImportStr(Png(90)));
+    QvTest::WriteWhole("c/diffuse.png", MaterialImportStr(Png(50)));
     Write("a/x.fbx", {Material("M", {Albedo("", "diffuse.png")})}, "a");
     Write("b/x.fbx", {Material("M", {Albedo("", "diffuse.png")})}, "b");
     EXPECT_EQ(Read("Assets/Textures/diffuse.png"), Png(50));
@@ -221,9 +221,9 @@ TEST_F(MaterialImport, TexturesFoundCopiedAndReused) {
 
 TEST_F(MaterialImport, InPlaceOnlyInsideTheProjectsAssets) {
     fs::create_directories("Assets/Art");
-    QvTest::WriteWhole("Assets/Art/in.png", Str(Png(1)));
+    QvTest::WriteWhole("Assets/Art/in.png", MaterialImportStr(Png(1)));
     fs::create_directories("elsewhere/Assets");
-    QvTest::WriteWhole("elsewhere/Assets/out.png", Str(Png(2)));
+    QvTest::WriteWhole("elsewhere/Assets/out.png", MaterialImportStr(Png(2)));
     const std::string inAbs = (fs::current_path() / "Assets/Art/in.png").string();
     std::string asset;
     ASSERT_TRUE(MeshMaterialImport::CopyIntoProject(inAbs, asset));
@@ -237,14 +237,14 @@ TEST_F(MaterialImport, InPlaceOnlyInsideTheProjectsAssets) {
 
 TEST_F(MaterialImport, EmbeddedImages) {
     const struct {
-        Bytes bytes;
+        MaterialImportBytes bytes;
         const char* mime;
         const char* file;  // empty: refused
     } cases[] = {{Jpg(), "", "Assets/Textures/e_J_albedo.jpg"},
                  {Tga(), "image/x-targa", "Assets/Textures/e_T_albedo.tga"},
                  {Png(7), "", "Assets/Textures/e_P_albedo.png"},
-                 {Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, "", ""},
-                 {Bytes{1, 2, 3, 4}, "image/x-targa", ""}};
+                 {MaterialImportBytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, "", ""},
+                 {MaterialImportBytes{1, 2, 3, 4}, "image/x-targa", ""}};
     const char* names[] = {"J", "T", "P", "W", "X"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         auto out = Write("e.glb", {Material(names[i], {Embedded(cases[i].bytes, cases[i].mime)})});
@@ -271,7 +271,7 @@ TEST_F(MaterialImport, EmbeddedImages) {
 
 TEST_F(MaterialImport, SidecarWithoutUuidGainsOne) {
     fs::create_directories("Assets/Textures");
-    QvTest::WriteWhole("Assets/Textures/t.png", Str(Png(4)));
+    QvTest::WriteWhole("Assets/Textures/t.png", MaterialImportStr(Png(4)));
     QvTest::WriteWhole("Assets/Textures/t.png.mt", "filter:nearest\n");
     const uint64_t a = MeshMaterialImport::EnsureSidecarUuid("Assets/Textures/t.png");
     const uint64_t b = MeshMaterialImport::EnsureSidecarUuid("Assets/Textures/t.png");
@@ -324,12 +324,12 @@ std::string TwoMaterialGltf() {
     const int p = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
     b.Mesh(GltfTest::GltfBuilder::Primitive(p, -1, 1));
     b.Node("\"mesh\":0");
-    const Bytes png = Png(200);
+    const MaterialImportBytes png = Png(200);
     const int v = b.View(png.data(), png.size());
     b.Images = {"{\"bufferView\":" + std::to_string(v) + ",\"mimeType\":\"image/png\"}"};
     b.Textures = {"{\"source\":0}"};
     b.Materials = {"{\"name\":\"Metal\"}", "{\"name\":\"Wood\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}"};
-    return Str(b.Glb());
+    return MaterialImportStr(b.Glb());
 }
 
 TEST_F(MaterialImport, RunRecordsThePrimaryMaterialOnce) {

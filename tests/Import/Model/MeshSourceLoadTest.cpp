@@ -20,15 +20,15 @@ using QvGpuTest::ReadBuffer;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using MeshSourceLoadBytes = std::vector<uint8_t>;
 
-Bytes StreamBytes(const Mesh& m, uint32_t stream, uint32_t stride) {
+MeshSourceLoadBytes StreamBytes(const Mesh& m, uint32_t stream, uint32_t stride) {
     if (m.arenaPlacement.placed)
         return ReadBuffer(stream == 0 ? m.arenaPlacement.posBuffer : m.arenaPlacement.attrBuffer,
                           uint64_t(m.arenaPlacement.baseVertex) * stride, uint64_t(m.vertexCount) * stride);
     return ReadBuffer(stream == 0 ? m.vertexBuffer0 : m.vertexBuffer1, 0, uint64_t(m.vertexCount) * stride);
 }
-Bytes IndexBytes(const Mesh& m) {
+MeshSourceLoadBytes IndexBytes(const Mesh& m) {
     const uint32_t size = IndexFormatBytes(m.indexFormat);
     if (m.arenaPlacement.placed)
         return ReadBuffer(m.arenaPlacement.indexBuffer, uint64_t(m.arenaPlacement.firstIndex) * size,
@@ -37,7 +37,7 @@ Bytes IndexBytes(const Mesh& m) {
 }
 
 template <class T>
-void Put(Bytes& out, T v) {
+void MeshSourceLoadPut(MeshSourceLoadBytes& out, T v) {
     const size_t at = out.size();
     out.resize(at + sizeof v);
     std::memcpy(out.data() + at, &v, sizeof v);
@@ -49,7 +49,7 @@ struct Streams {
     uint32_t Count() const { return uint32_t(pos.size() / 3); }
 };
 
-Streams Import(const std::string& path, bool colours) {
+Streams MeshSourceLoadImport(const std::string& path, bool colours) {
     Streams s;
     EXPECT_TRUE(Import::MeshImport::ImportToStreams(path.c_str(), s.pos, s.idx, s.uv, s.nrm,
                                                     colours ? &s.col : nullptr, 0, nullptr))
@@ -61,11 +61,11 @@ Streams Import(const std::string& path, bool colours) {
 void ExpectSplit(const Mesh& m, const Streams& s) {
     const uint32_t n = s.Count();
     ASSERT_EQ(m.vertexCount, n);
-    Bytes p, a;
+    MeshSourceLoadBytes p, a;
     for (uint32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) Put(p, s.pos[i * 3 + c]);
-        for (int c = 0; c < 3; ++c) Put(a, s.nrm[i * 3 + c]);
-        for (int c = 0; c < 2; ++c) Put(a, s.uv[i * 2 + c]);
+        for (int c = 0; c < 3; ++c) MeshSourceLoadPut(p, s.pos[i * 3 + c]);
+        for (int c = 0; c < 3; ++c) MeshSourceLoadPut(a, s.nrm[i * 3 + c]);
+        for (int c = 0; c < 2; ++c) MeshSourceLoadPut(a, s.uv[i * 2 + c]);
     }
     EXPECT_EQ(StreamBytes(m, 0, 12), p);
     EXPECT_EQ(StreamBytes(m, 1, 20), a);
@@ -77,15 +77,15 @@ void ExpectInterleaved(const Mesh& m, const Streams& s) {
     const uint32_t n = s.Count();
     ASSERT_EQ(m.vertexCount, n);
     ASSERT_EQ(m.stride0, 36);
-    Bytes v;
+    MeshSourceLoadBytes v;
     for (uint32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) Put(v, s.pos[i * 3 + c]);
+        for (int c = 0; c < 3; ++c) MeshSourceLoadPut(v, s.pos[i * 3 + c]);
         const float up[3] = {0, 1, 0};
-        for (int c = 0; c < 3; ++c) Put(v, s.nrm.size() == size_t(n) * 3 ? s.nrm[i * 3 + c] : up[c]);
-        for (int c = 0; c < 2; ++c) Put(v, s.uv.size() == size_t(n) * 2 ? s.uv[i * 2 + c] : 0.0f);
+        for (int c = 0; c < 3; ++c) MeshSourceLoadPut(v, s.nrm.size() == size_t(n) * 3 ? s.nrm[i * 3 + c] : up[c]);
+        for (int c = 0; c < 2; ++c) MeshSourceLoadPut(v, s.uv.size() == size_t(n) * 2 ? s.uv[i * 2 + c] : 0.0f);
         for (int c = 0; c < 4; ++c) {
             const float f = s.col.size() == size_t(n) * 4 ? s.col[i * 4 + c] : 1.0f;
-            Put(v, uint8_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)));
+            MeshSourceLoadPut(v, uint8_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)));
         }
     }
     EXPECT_EQ(StreamBytes(m, 0, 36), v);
@@ -94,8 +94,8 @@ void ExpectInterleaved(const Mesh& m, const Streams& s) {
 void ExpectIndices(const Mesh& m, const Streams& s, uint8_t format) {
     ASSERT_EQ(m.indexFormat, format);
     ASSERT_EQ(m.indexCount, s.idx.size());
-    Bytes b;
-    for (uint32_t i : s.idx) format == 2 ? Put(b, uint16_t(i)) : Put(b, i);
+    MeshSourceLoadBytes b;
+    for (uint32_t i : s.idx) format == 2 ? MeshSourceLoadPut(b, uint16_t(i)) : MeshSourceLoadPut(b, i);
     EXPECT_EQ(IndexBytes(m), b);
 }
 
@@ -123,10 +123,10 @@ Streams Bare(Streams s) {
     return s;
 }
 
-const char* kPlainObj =
+const char* kMeshSourceLoadPlainObj =
     "v 0 0 0\nv 2 0 0\nv 2 3 0\nv 0 3 1\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nvn 0 1 0\n"
     "f 1/1/1 2/2/1 3/3/1\nf 1/1/2 3/3/2 4/4/2\n";
-const char* kColouredObj =
+const char* kMeshSourceLoadColouredObj =
     "v 0 0 0 1 0 0\nv 2 0 0 0 1 0\nv 2 3 0 0 0 1\nv 0 3 1 0.5 0.5 0.5\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
     "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n";
 const char* kBareObj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n";
@@ -138,9 +138,9 @@ public:
 };
 
 TEST_F(MeshSourceLoadTest, DefaultLoadUploadsTheSplitLayout) {
-    for (const char* text : {kPlainObj, kColouredObj, kBareObj}) {
+    for (const char* text : {kMeshSourceLoadPlainObj, kMeshSourceLoadColouredObj, kBareObj}) {
         QvTest::WriteWhole("m.obj", text);
-        const Streams s = Import("m.obj", false);
+        const Streams s = MeshSourceLoadImport("m.obj", false);
         ASSERT_GT(s.Count(), 0u);
         Streams full = s;
         full.uv.resize(size_t(s.Count()) * 2, 0.0f);
@@ -154,8 +154,8 @@ TEST_F(MeshSourceLoadTest, DefaultLoadUploadsTheSplitLayout) {
 }
 
 TEST_F(MeshSourceLoadTest, StaticUploadChoosesTheLayoutAndIndexWidth) {
-    QvTest::WriteWhole("plain.obj", kPlainObj);
-    QvTest::WriteWhole("coloured.obj", kColouredObj);
+    QvTest::WriteWhole("plain.obj", kMeshSourceLoadPlainObj);
+    QvTest::WriteWhole("coloured.obj", kMeshSourceLoadColouredObj);
     QvTest::WriteWhole("bare.obj", kBareObj);
     struct Case {
         const char* name;
@@ -164,9 +164,9 @@ TEST_F(MeshSourceLoadTest, StaticUploadChoosesTheLayoutAndIndexWidth) {
         uint8_t format;
     };
     const Case cases[] = {
-        {"complete streams without colours", Import("plain.obj", true), true, 2},
-        {"colours from the file", Import("coloured.obj", true), false, 2},
-        {"no normals or uvs", Bare(Import("bare.obj", true)), false, 2},
+        {"complete streams without colours", MeshSourceLoadImport("plain.obj", true), true, 2},
+        {"colours from the file", MeshSourceLoadImport("coloured.obj", true), false, 2},
+        {"no normals or uvs", Bare(MeshSourceLoadImport("bare.obj", true)), false, 2},
         {"70,000 vertices without colours", Grid(350, 200, false), true, 3},
         {"70,000 vertices with colours", Grid(350, 200, true), false, 3},
         {"65,535 vertices with colours", Grid(255, 257, true), false, 2},
@@ -196,7 +196,7 @@ TEST_F(MeshSourceLoadTest, RedToPositionQuantisesToTheBox) {
     Mesh m;
     m.UploadStatic(s.pos, s.uv, s.nrm, s.col, s.idx, true);
     ASSERT_EQ(m.stride0, 4);
-    const Bytes expect = {0x81, 0x81, 0, 0x81, 127, 0x81, 0, 127, 127, 127, 0, 0,
+    const MeshSourceLoadBytes expect = {0x81, 0x81, 0, 0x81, 127, 0x81, 0, 127, 127, 127, 0, 0,
                           0x81, 127, 0,  127, 0,    0,   0, 0x81};
     EXPECT_EQ(StreamBytes(m, 0, 4), expect);
     ExpectIndices(m, s, 3);
@@ -231,9 +231,9 @@ TEST_F(MeshSourceLoadTest, AFileThatDoesNotImportLeavesAnEmptyMesh) {
     }
 }
 
-constexpr uint8_t kPos = uint8_t(VertexSemantic::Position), kCol = uint8_t(VertexSemantic::Color),
-                  kUv = uint8_t(VertexSemantic::TexCoord0);
-constexpr uint8_t kF32 = uint8_t(VertexFormat::Float32), kUn8 = uint8_t(VertexFormat::UNorm8);
+constexpr uint8_t kMeshSourceLoadPos = uint8_t(VertexSemantic::Position), kCol = uint8_t(VertexSemantic::Color),
+                  kMeshSourceLoadUv = uint8_t(VertexSemantic::TexCoord0);
+constexpr uint8_t kMeshSourceLoadF32 = uint8_t(VertexFormat::Float32), kUn8 = uint8_t(VertexFormat::UNorm8);
 
 ComponentBinding From(uint8_t semantic, uint8_t component, float scale = 1, float bias = 0) {
     ComponentBinding b;
@@ -254,18 +254,18 @@ ComponentBinding Constant(float v) {
 // Position (2x, y, z + 1) and the colour as (b, g, r, 1): 16 bytes a vertex.
 VertexLayoutOverride SwizzleRecipe() {
     VertexLayoutOverride r;
-    r.attributes = {{kPos, kF32, 3, 0, 0}, {kCol, kUn8, 4, 0, 12}};
-    r.bindings = {From(kPos, 0, 2), ComponentBinding{}, From(kPos, 2, 1, 1), From(kCol, 2), From(kCol, 1),
+    r.attributes = {{kMeshSourceLoadPos, kMeshSourceLoadF32, 3, 0, 0}, {kCol, kUn8, 4, 0, 12}};
+    r.bindings = {From(kMeshSourceLoadPos, 0, 2), ComponentBinding{}, From(kMeshSourceLoadPos, 2, 1, 1), From(kCol, 2), From(kCol, 1),
                   From(kCol, 0), Constant(1)};
     return r;
 }
-Bytes SwizzlePacked(const Streams& s) {
-    Bytes v;
+MeshSourceLoadBytes SwizzlePacked(const Streams& s) {
+    MeshSourceLoadBytes v;
     for (uint32_t i = 0; i < s.Count(); ++i) {
-        Put(v, s.pos[i * 3] * 2);
-        Put(v, s.pos[i * 3 + 1]);
-        Put(v, s.pos[i * 3 + 2] + 1);
-        for (float f : {s.col[i * 4 + 2], s.col[i * 4 + 1], s.col[i * 4], 1.0f}) Put(v, uint8_t(std::lround(f * 255)));
+        MeshSourceLoadPut(v, s.pos[i * 3] * 2);
+        MeshSourceLoadPut(v, s.pos[i * 3 + 1]);
+        MeshSourceLoadPut(v, s.pos[i * 3 + 2] + 1);
+        for (float f : {s.col[i * 4 + 2], s.col[i * 4 + 1], s.col[i * 4], 1.0f}) MeshSourceLoadPut(v, uint8_t(std::lround(f * 255)));
     }
     return v;
 }
@@ -273,7 +273,7 @@ Bytes SwizzlePacked(const Streams& s) {
 bool IsSplit(const Mesh& m) { return m.layout.size() == 3 && m.layout[1].slot == 1 && m.explicitLayout == 0; }
 
 TEST_F(MeshSourceLoadTest, RecipeLoadsPackThroughTheBindingsOrFallBack) {
-    QvTest::WriteWhole("coloured.obj", kColouredObj);
+    QvTest::WriteWhole("coloured.obj", kMeshSourceLoadColouredObj);
     VertexLayoutOverride secondStream = SwizzleRecipe();
     secondStream.attributes[1].slot = 1;
     secondStream.attributes[1].offset = 0;
@@ -294,8 +294,8 @@ TEST_F(MeshSourceLoadTest, RecipeLoadsPackThroughTheBindingsOrFallBack) {
         {"no attributes", VertexLayoutOverride{}, "", ""},
         {"an attribute on stream 1", secondStream, "", warn},
     };
-    const Streams s = Import("coloured.obj", true);
-    const Streams split = Import("coloured.obj", false);
+    const Streams s = MeshSourceLoadImport("coloured.obj", true);
+    const Streams split = MeshSourceLoadImport("coloured.obj", false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<Mesh> m;
@@ -317,13 +317,13 @@ TEST_F(MeshSourceLoadTest, RecipeLoadsPackThroughTheBindingsOrFallBack) {
 }
 
 TEST_F(MeshSourceLoadTest, LayoutLoadsPackStreamZeroOrQuantiseRedToPosition) {
-    QvTest::WriteWhole("plain.obj", kPlainObj);
-    QvTest::WriteWhole("RedToPosition.obj", kColouredObj);
-    const std::vector<VertexAttribute> posUv = {{kPos, kF32, 3, 0, 0}, {kUv, kF32, 2, 0, 12}};
-    const std::vector<VertexAttribute> twoStreams = {{kPos, kF32, 3, 0, 0}, {kUv, kF32, 2, 1, 0}};
+    QvTest::WriteWhole("plain.obj", kMeshSourceLoadPlainObj);
+    QvTest::WriteWhole("RedToPosition.obj", kMeshSourceLoadColouredObj);
+    const std::vector<VertexAttribute> posUv = {{kMeshSourceLoadPos, kMeshSourceLoadF32, 3, 0, 0}, {kMeshSourceLoadUv, kMeshSourceLoadF32, 2, 0, 12}};
+    const std::vector<VertexAttribute> twoStreams = {{kMeshSourceLoadPos, kMeshSourceLoadF32, 3, 0, 0}, {kMeshSourceLoadUv, kMeshSourceLoadF32, 2, 1, 0}};
     for (const char* path : {"plain.obj", "RedToPosition.obj"}) {
         SCOPED_TRACE(path);
-        const Streams s = Import(path, true);
+        const Streams s = MeshSourceLoadImport(path, true);
         const bool red = std::string(path) == "RedToPosition.obj";
         Mesh m(path, 7, posUv);
         EXPECT_EQ(m.hasLocalTransform, red ? 1 : 0);
@@ -333,10 +333,10 @@ TEST_F(MeshSourceLoadTest, LayoutLoadsPackStreamZeroOrQuantiseRedToPosition) {
             ExpectIndices(m, s, 3);
         } else {
             ASSERT_EQ(m.stride0, 20);
-            Bytes v;
+            MeshSourceLoadBytes v;
             for (uint32_t i = 0; i < s.Count(); ++i) {
-                for (int c = 0; c < 3; ++c) Put(v, s.pos[i * 3 + c]);
-                for (int c = 0; c < 2; ++c) Put(v, s.uv[i * 2 + c]);
+                for (int c = 0; c < 3; ++c) MeshSourceLoadPut(v, s.pos[i * 3 + c]);
+                for (int c = 0; c < 2; ++c) MeshSourceLoadPut(v, s.uv[i * 2 + c]);
             }
             EXPECT_EQ(StreamBytes(m, 0, 20), v);
             ExpectIndices(m, s, 2);

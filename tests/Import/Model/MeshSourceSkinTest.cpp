@@ -22,7 +22,7 @@ using QvGpuTest::ReadBuffer;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using MeshSourceSkinBytes = std::vector<uint8_t>;
 
 // Four chained joints; vertex 0 is weighted 0.25 to each, the others wholly to the root.
 // One take moves the root along x by 3.
@@ -118,12 +118,12 @@ TEST_F(MeshSourceSkinTest, SkinnedModelGetsTheSkinnedVertexAndItsClips) {
     ASSERT_EQ(m.stride0, 40);
     ASSERT_EQ(m.indexFormat, 3);
     ASSERT_EQ(m.indexCount, idx.size());
-    Bytes ib(idx.size() * 4);
+    MeshSourceSkinBytes ib(idx.size() * 4);
     std::memcpy(ib.data(), idx.data(), ib.size());
     EXPECT_EQ(ReadBuffer(m.indexBuffer ? m.indexBuffer : m.arenaPlacement.indexBuffer,
                          m.arenaPlacement.placed ? uint64_t(m.arenaPlacement.firstIndex) * 4 : 0, ib.size()),
               ib);
-    const Bytes vb = m.arenaPlacement.placed
+    const MeshSourceSkinBytes vb = m.arenaPlacement.placed
                          ? ReadBuffer(m.arenaPlacement.posBuffer, uint64_t(m.arenaPlacement.baseVertex) * 40, n * 40)
                          : ReadBuffer(m.vertexBuffer0, 0, uint64_t(n) * 40);
     ASSERT_EQ(vb.size(), size_t(n) * 40);
@@ -143,7 +143,7 @@ TEST_F(MeshSourceSkinTest, SkinnedModelGetsTheSkinnedVertexAndItsClips) {
         EXPECT_EQ(sum, 255) << i;
         if (w.jointWeights[i * 4] == 0.25f) {
             ++quarters;
-            EXPECT_EQ(Bytes(v + 36, v + 40), (Bytes{63, 64, 64, 64})) << i;
+            EXPECT_EQ(MeshSourceSkinBytes(v + 36, v + 40), (MeshSourceSkinBytes{63, 64, 64, 64})) << i;
         }
     }
     EXPECT_GT(quarters, 0);
@@ -257,7 +257,7 @@ TEST_F(MeshSourceSkinTest, ASkinnedGltfGetsTheSkinnedVertexAndItsSidecarsInflati
         ASSERT_EQ(m.vertexCount, n);
         ASSERT_EQ(m.stride0, 40);
         ASSERT_EQ(m.indexFormat, 3);
-        const Bytes vb = m.arenaPlacement.placed
+        const MeshSourceSkinBytes vb = m.arenaPlacement.placed
                              ? ReadBuffer(m.arenaPlacement.posBuffer, uint64_t(m.arenaPlacement.baseVertex) * 40, n * 40)
                              : ReadBuffer(m.vertexBuffer0, 0, uint64_t(n) * 40);
         ASSERT_EQ(vb.size(), size_t(n) * 40);

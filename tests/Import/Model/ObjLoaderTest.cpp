@@ -35,7 +35,7 @@ struct PeerInfo {
     bool ok = false;
 };
 
-PeerInfo AssimpInfo(const std::string& path) {
+PeerInfo ObjLoaderAssimpInfo(const std::string& path) {
     PeerInfo info;
     const std::string cmd = "assimp info '" + path + "' 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -69,18 +69,18 @@ struct Case {
     std::function<void(const ImportedModel&)> check;
 };
 
-std::vector<float> Vertex(const ImportedModel& m, const std::vector<float>& list, size_t per, size_t i) {
+std::vector<float> ObjLoaderVertex(const ImportedModel& m, const std::vector<float>& list, size_t per, size_t i) {
     return std::vector<float>(list.begin() + per * i, list.begin() + per * (i + 1));
 }
 
 using V = std::vector<float>;
-using I = std::vector<uint32_t>;
+using ObjLoaderI = std::vector<uint32_t>;
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"quad fans from corner 0", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 2\nf 1 2 3 4\n", {}, true, true,
          [](const ImportedModel& m) {
-             EXPECT_EQ(m.indices, (I{0, 1, 2, 0, 2, 3}));
+             EXPECT_EQ(m.indices, (ObjLoaderI{0, 1, 2, 0, 2, 3}));
              EXPECT_EQ(m.positions, (V{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 2}));
              EXPECT_TRUE(m.indexedBySource);
              EXPECT_FALSE(m.hasSourceUnits);
@@ -89,21 +89,21 @@ const std::vector<Case>& Cases() {
              EXPECT_TRUE(m.colors.empty());
          }},
         {"pentagon", "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 3 0\nv -1 1 0\nf 1 2 3 4 5\n", {}, true, true,
-         [](const ImportedModel& m) { EXPECT_EQ(m.indices, (I{0, 1, 2, 0, 2, 3, 0, 3, 4})); }},
+         [](const ImportedModel& m) { EXPECT_EQ(m.indices, (ObjLoaderI{0, 1, 2, 0, 2, 3, 0, 3, 4})); }},
         {"shared corners give four vertices", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n", {}, true, true,
          [](const ImportedModel& m) {
              EXPECT_EQ(m.VertexCount(), 4u);
-             EXPECT_EQ(m.indices, (I{0, 1, 2, 0, 2, 3}));
+             EXPECT_EQ(m.indices, (ObjLoaderI{0, 1, 2, 0, 2, 3}));
          }},
         {"two-corner face adds unused zero vertices", "v 5 5 5\nv 6 6 6\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2\nf 3 4 5\n", {},
          false, false,
          [](const ImportedModel& m) {
              ASSERT_EQ(m.VertexCount(), 5u);
-             EXPECT_EQ(m.indices, (I{2, 3, 4}));
+             EXPECT_EQ(m.indices, (ObjLoaderI{2, 3, 4}));
              for (size_t v : {0u, 1u}) {
-                 EXPECT_EQ(Vertex(m, m.positions, 3, v), (V{0, 0, 0}));
-                 EXPECT_EQ(Vertex(m, m.normals, 3, v), (V{0, 0, 0}));
-                 EXPECT_EQ(Vertex(m, m.uvs, 2, v), (V{0, 0}));
+                 EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, v), (V{0, 0, 0}));
+                 EXPECT_EQ(ObjLoaderVertex(m, m.normals, 3, v), (V{0, 0, 0}));
+                 EXPECT_EQ(ObjLoaderVertex(m, m.uvs, 2, v), (V{0, 0}));
              }
          }},
         {"the four corner forms",
@@ -113,7 +113,7 @@ const std::vector<Case>& Cases() {
          [](const ImportedModel& m) {
              ASSERT_EQ(m.TriangleCount(), 4u);
              auto at = [&](size_t corner, const std::vector<float>& list, size_t per) {
-                 return Vertex(m, list, per, m.indices[corner]);
+                 return ObjLoaderVertex(m, list, per, m.indices[corner]);
              };
              // vertex alone: first vt, first vn (present lists, index 0)
              EXPECT_EQ(at(0, m.uvs, 2), (V{0.25f, 0.5f}));
@@ -130,29 +130,29 @@ const std::vector<Case>& Cases() {
         {"vt lines without texture parts use the first", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvt 1 1\nf 1 2 3\n", {},
          true, true,
          [](const ImportedModel& m) {
-             for (size_t v = 0; v < 3; ++v) EXPECT_EQ(Vertex(m, m.uvs, 2, v), (V{0.5f, 0.5f}));
+             for (size_t v = 0; v < 3; ++v) EXPECT_EQ(ObjLoaderVertex(m, m.uvs, 2, v), (V{0.5f, 0.5f}));
          }},
         {"no vt, no vn give the defaults", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1 2/2/2 3/3/3\n", {}, true, true,
          [](const ImportedModel& m) {
              for (size_t v = 0; v < 3; ++v) {
-                 EXPECT_EQ(Vertex(m, m.uvs, 2, v), (V{0, 0}));
-                 EXPECT_EQ(Vertex(m, m.normals, 3, v), (V{0, 1, 0}));
+                 EXPECT_EQ(ObjLoaderVertex(m, m.uvs, 2, v), (V{0, 0}));
+                 EXPECT_EQ(ObjLoaderVertex(m, m.normals, 3, v), (V{0, 1, 0}));
              }
          }},
         {"zero-length normal is the default normal", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 0\nvn 0 0 2\nf 1//1 2//2 3//1\n",
          {}, true, false,
          [](const ImportedModel& m) {
              ASSERT_EQ(m.VertexCount(), 3u);
-             EXPECT_EQ(Vertex(m, m.normals, 3, 0), (V{0, 1, 0}));
-             EXPECT_EQ(Vertex(m, m.normals, 3, 1), (V{0, 0, 1}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.normals, 3, 0), (V{0, 1, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.normals, 3, 1), (V{0, 0, 1}));
              for (float f : m.normals) EXPECT_FALSE(std::isnan(f));
          }},
         {"one coloured v line colours the model", "v 0 0 0 0.5 0.25 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", {}, true, true,
          [](const ImportedModel& m) {
              ASSERT_TRUE(m.HasColors());
-             EXPECT_EQ(Vertex(m, m.colors, 4, 0), (V{0.5f, 0.25f, 0, 1}));
-             EXPECT_EQ(Vertex(m, m.colors, 4, 1), (V{1, 1, 1, 1}));
-             EXPECT_EQ(Vertex(m, m.colors, 4, 2), (V{1, 1, 1, 1}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.colors, 4, 0), (V{0.5f, 0.25f, 0, 1}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.colors, 4, 1), (V{1, 1, 1, 1}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.colors, 4, 2), (V{1, 1, 1, 1}));
          }},
         // assimp reads five numbers as a position with w, so it is no peer here.
         {"two colour values do not mark the file", "v 0 0 0 0.5 0.25\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", {}, false, false,
@@ -163,19 +163,19 @@ const std::vector<Case>& Cases() {
          {}, true, false,
          [](const ImportedModel& m) {
              ASSERT_EQ(m.TriangleCount(), 2u);
-             EXPECT_EQ(Vertex(m, m.positions, 3, m.indices[0]), (V{0, 0, 0}));
-             EXPECT_EQ(Vertex(m, m.positions, 3, m.indices[2]), (V{0, 1, 0}));
-             EXPECT_EQ(Vertex(m, m.uvs, 2, m.indices[0]), (V{0.5f, 0.5f}));
-             EXPECT_EQ(Vertex(m, m.normals, 3, m.indices[1]), (V{0, 0, 1}));
-             EXPECT_EQ(Vertex(m, m.positions, 3, m.indices[3]), (V{2, 0, 0}));
-             EXPECT_EQ(Vertex(m, m.positions, 3, m.indices[5]), (V{2, 1, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, m.indices[0]), (V{0, 0, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, m.indices[2]), (V{0, 1, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.uvs, 2, m.indices[0]), (V{0.5f, 0.5f}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.normals, 3, m.indices[1]), (V{0, 0, 1}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, m.indices[3]), (V{2, 0, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, m.indices[5]), (V{2, 1, 0}));
          }},
         {"bad corners skip their face only",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1/x/1 2 3\nf 1 2 9\nf 2 3 4\nf /1 2 3\nf 99999999999 2 3\nf -9 2 3\n",
          {}, false, false,
          [](const ImportedModel& m) {
-             EXPECT_EQ(m.indices, (I{0, 1, 2}));
-             EXPECT_EQ(Vertex(m, m.positions, 3, 0), (V{1, 0, 0}));
+             EXPECT_EQ(m.indices, (ObjLoaderI{0, 1, 2}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, 0), (V{1, 0, 0}));
              EXPECT_EQ(m.VertexCount(), 3u);
          }},
         {"a library name with a space, the second ignored",
@@ -217,9 +217,9 @@ const std::vector<Case>& Cases() {
         {"numbers in the classic locale, malformed ends the line", "v 1.5 -2.25e1 3\nv 1,5 2 3\nv 0 1 x 4\nf 1 2 3\n", {},
          false, false,
          [](const ImportedModel& m) {
-             EXPECT_EQ(Vertex(m, m.positions, 3, 0), (V{1.5f, -22.5f, 3}));
-             EXPECT_EQ(Vertex(m, m.positions, 3, 1), (V{1, 0, 0}));
-             EXPECT_EQ(Vertex(m, m.positions, 3, 2), (V{0, 1, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, 0), (V{1.5f, -22.5f, 3}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, 1), (V{1, 0, 0}));
+             EXPECT_EQ(ObjLoaderVertex(m, m.positions, 3, 2), (V{0, 1, 0}));
          }},
     };
     return cases;
@@ -247,7 +247,7 @@ TEST_F(ObjLoaderFiles, TableOfFiles) {
         for (uint32_t i : m.indices) EXPECT_LT(i, m.VertexCount());
         c.check(m);
         if (!c.peer) continue;
-        const PeerInfo peer = AssimpInfo(path);
+        const PeerInfo peer = ObjLoaderAssimpInfo(path);
         ASSERT_TRUE(peer.ok) << "assimp info failed on " << path;
         EXPECT_EQ(peer.faces, static_cast<long>(m.TriangleCount()));
         if (c.peerVertices) {
@@ -294,7 +294,7 @@ TEST(ObjLoaderText, ParseWithoutOptionalOutputs) {
     EXPECT_TRUE(ObjLoader::ParseObjText("v 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0\nmtllib x.mtl\nf 1 2 3\n", vertices, indices,
                                         nullptr, nullptr));
     EXPECT_EQ(vertices.size(), 3u);
-    EXPECT_EQ(indices, (I{0, 1, 2}));
+    EXPECT_EQ(indices, (ObjLoaderI{0, 1, 2}));
     std::vector<float> colors = {7, 7};
     std::string lib;
     EXPECT_TRUE(ObjLoader::ParseObjText("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", vertices, indices, &colors, &lib));

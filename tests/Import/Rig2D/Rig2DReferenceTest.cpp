@@ -15,7 +15,7 @@ using namespace Oskeldar::Quorvane;
 
 namespace {
 
-Rig2DBone Bone(uint16_t parent, float x, float y, uint16_t angle, int16_t sx, int16_t sy) {
+Rig2DBone Rig2DReferenceBone(uint16_t parent, float x, float y, uint16_t angle, int16_t sx, int16_t sy) {
     Rig2DBone b;
     b.parent = parent;
     b.x = x;
@@ -26,7 +26,7 @@ Rig2DBone Bone(uint16_t parent, float x, float y, uint16_t angle, int16_t sx, in
     return b;
 }
 
-Rig2DClip Clip(const char* name, uint16_t duration, bool loop) {
+Rig2DClip Rig2DReferenceClip(const char* name, uint16_t duration, bool loop) {
     Rig2DClip c;
     c.name = name;
     c.durationMs = duration;
@@ -132,7 +132,7 @@ Rig2D RandomRig(std::mt19937& g) {
     Rig2D r;
     const int bones = in(1, 8);
     for (int i = 0; i < bones; ++i)
-        r.bones.push_back(Bone(i == 0 || in(0, 4) == 0 ? 0xFFFF : uint16_t(in(0, i - 1)), real(-50, 50),
+        r.bones.push_back(Rig2DReferenceBone(i == 0 || in(0, 4) == 0 ? 0xFFFF : uint16_t(in(0, i - 1)), real(-50, 50),
                                real(-50, 50), uint16_t(in(0, 65535)), int16_t(in(128, 384)), int16_t(in(128, 384))));
     for (int s = in(0, 4); s > 0; --s)
         r.slots.push_back({uint16_t(in(0, bones - 1)), "1", real(-20, 20), real(-20, 20), uint16_t(in(0, 65535)),
@@ -144,7 +144,7 @@ Rig2D RandomRig(std::mt19937& g) {
         return t;
     };
     for (int c = in(1, 3); c > 0; --c) {
-        Rig2DClip clip = Clip("c", uint16_t(in(1, 3000)), in(0, 1) == 1);
+        Rig2DClip clip = Rig2DReferenceClip("c", uint16_t(in(1, 3000)), in(0, 1) == 1);
         for (int k = in(0, 4); k > 0; --k) {
             Rig2DTrack t;
             t.bone = uint16_t(in(0, bones - 1));

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void ReleaseAll() {
+void ParticleEffectsGpuReleaseAll() {
     ParticleEffects::Clear();
     ParticleGpu::ResetPermutations();
     ParticleGpu::ReleasePools();
@@ -30,7 +30,7 @@ std::string Doc(const std::string& system, const std::string& update = "    //! 
 
 class ParticleEffectsGpu : public QvGpuTest::GpuFixture {
 public:
-    static void SetUpTestSuite() { StartDevice(&ReleaseAll); }
+    static void SetUpTestSuite() { StartDevice(&ParticleEffectsGpuReleaseAll); }
     static void TearDownTestSuite() { StopDevice(); }
     void SetUp() override {
         QvGpuTest::GpuFixture::SetUp();
@@ -207,7 +207,7 @@ TEST_F(ParticleEffectsGpu, FlagsFollowTheBlendModeAndCapacityZeroStaysUnready) {
         ok = ok && ParticleEffects::RetryCookedPacks() == 0;
     });
     std::fputs(log.c_str(), stderr);
-    ReleaseAll();
+    ParticleEffectsGpuReleaseAll();
     QvGfxTest::DeviceSuite::Stop();
     std::exit(ok ? 0 : 1);
 }

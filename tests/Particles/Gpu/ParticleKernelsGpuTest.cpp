@@ -20,7 +20,7 @@ using namespace Oskeldar::Quorvane::Graphics;
 
 namespace {
 
-void ReleaseAll() {
+void ParticleKernelsGpuReleaseAll() {
     ParticleGpu::ReleasePools();
     ParticleGpu::Detail::ReleaseKernels();
 }
@@ -31,7 +31,7 @@ public:
         // Without a device nothing is compiled and nothing recorded: the call with a device
         // below still builds everything.
         noDeviceLog = QvTest::CaptureLog([] { noDeviceAnswer = ParticleGpu::CreateKernels(); });
-        StartDevice(&ReleaseAll);
+        StartDevice(&ParticleKernelsGpuReleaseAll);
     }
     static inline bool noDeviceAnswer = true;
     static inline std::string noDeviceLog;
@@ -48,7 +48,7 @@ public:
     static ParticleFixedKernels& K() { return ParticleGpu::FixedKernels(); }
 };
 
-std::vector<uint32_t> Words(IBuffer* b, uint32_t count) {
+std::vector<uint32_t> ParticleKernelsGpuWords(IBuffer* b, uint32_t count) {
     const std::vector<uint8_t> raw = QvGpuTest::ReadBuffer(b, 0, uint64_t(count) * 4);
     std::vector<uint32_t> w(raw.size() / 4);
     std::memcpy(w.data(), raw.data(), w.size() * 4);
@@ -174,15 +174,15 @@ TEST_F(ParticleKernelsGpu, CompactionEqualsTheCpuFilter) {
                 K().compactAtomic.Dispatch((c.capacity + 63) / 64, 1, 1);
             }
             const std::vector<uint32_t> want = Survivors(in, flags, c.n);
-            const std::vector<uint32_t> counters = Words(pool.p->Counters, 10);
+            const std::vector<uint32_t> counters = ParticleKernelsGpuWords(pool.p->Counters, 10);
             ASSERT_EQ(counters[3], want.size());
             EXPECT_EQ(counters[0], c.n) << "compaction changes only word 3";
-            std::vector<uint32_t> got = Words(pool.p->Alive[c.parity ^ 1], c.capacity);
+            std::vector<uint32_t> got = ParticleKernelsGpuWords(pool.p->Alive[c.parity ^ 1], c.capacity);
             for (size_t i = want.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0xEEEEEEEEu) << "written past the count";
             got.resize(want.size());
             if (ordered) {
                 EXPECT_EQ(got, want);
-                const std::vector<uint32_t> offsets = Words(pool.p->BlockOffsets, blocks + 1);
+                const std::vector<uint32_t> offsets = ParticleKernelsGpuWords(pool.p->BlockOffsets, blocks + 1);
                 uint32_t acc = 0;
                 for (uint32_t b = 0; b < blocks; ++b) {
                     ASSERT_EQ(offsets[b], acc) << "block " << b;
@@ -209,14 +209,14 @@ TEST_F(ParticleKernelsGpu, ArgsKernelWritesDrawAndDispatchRecords) {
         PutCB(K().argsCB, cb);
         ParticleGpu::BindPoolKernel(pool.slot, 0, *pool.p, K().args, false, false, K().argsCB, "QvArgsParams");
         K().args.Dispatch(1, 1, 1);
-        EXPECT_EQ(Words(pool.p->Counters, 10), (std::vector<uint32_t>{n, 1024 - n, 7, 0, 3, 9, 42, 0, 0, 0}));
-        EXPECT_EQ(Words(pool.p->DrawArgs, 4), (std::vector<uint32_t>{4, n, 0, 0}));
-        EXPECT_EQ(Words(pool.p->DispatchArgs, 4), (std::vector<uint32_t>{(n + 63) / 64, 1, 1, 0}));
+        EXPECT_EQ(ParticleKernelsGpuWords(pool.p->Counters, 10), (std::vector<uint32_t>{n, 1024 - n, 7, 0, 3, 9, 42, 0, 0, 0}));
+        EXPECT_EQ(ParticleKernelsGpuWords(pool.p->DrawArgs, 4), (std::vector<uint32_t>{4, n, 0, 0}));
+        EXPECT_EQ(ParticleKernelsGpuWords(pool.p->DispatchArgs, 4), (std::vector<uint32_t>{(n + 63) / 64, 1, 1, 0}));
         ParticleGpu::ReleasePool(pool.slot);
     }
 }
 
-uint32_t Bits(float f) {
+uint32_t ParticleKernelsGpuBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
@@ -246,7 +246,7 @@ TEST_F(ParticleKernelsGpu, RadixSortGivesTheStableOrderOfDepthKeys) {
         Put(pool.p->Counters, {0, kCap - kLive, 0, kLive, 0, 0, 0, 0, 0, 0});
         const float cam[3] = {3.0f, -2.0f, 5.0f};
         for (uint32_t p = 0; p < 4; ++p) {
-            uint32_t cb[8] = {Bits(cam[0]), Bits(cam[1]), Bits(cam[2]), kCap, p * 8, 0, 0, 0};
+            uint32_t cb[8] = {ParticleKernelsGpuBits(cam[0]), ParticleKernelsGpuBits(cam[1]), ParticleKernelsGpuBits(cam[2]), kCap, p * 8, 0, 0, 0};
             PutCB(K().sortCB[p], cb);
         }
         const uint32_t par = pool.p->aliveParity;
@@ -264,19 +264,19 @@ TEST_F(ParticleKernelsGpu, RadixSortGivesTheStableOrderOfDepthKeys) {
             ParticleGpu::BindSortKernel(*pool.p, pool.slot, par, K().sortScatter, p);
             K().sortScatter.DispatchIndirect(pool.p->SortArgs, 16);
         }
-        EXPECT_EQ(Words(pool.p->SortArgs, 8),
+        EXPECT_EQ(ParticleKernelsGpuWords(pool.p->SortArgs, 8),
                   (std::vector<uint32_t>{(kLive + 63) / 64, 1, 1, 0, (kLive + 255) / 256, 1, 1, 0}));
 
         std::vector<std::pair<uint32_t, uint32_t>> model;  // key, value in compacted order
         for (uint32_t v : values) {
             const float dx = pos[v * 3] - cam[0], dy = pos[v * 3 + 1] - cam[1], dz = pos[v * 3 + 2] - cam[2];
-            model.push_back({0xFFFFFFFFu - Bits(dx * dx + dy * dy + dz * dz), v});
+            model.push_back({0xFFFFFFFFu - ParticleKernelsGpuBits(dx * dx + dy * dy + dz * dz), v});
         }
         std::stable_sort(model.begin(), model.end(), [](auto& a, auto& b) { return a.first < b.first; });
         std::vector<uint32_t> wantKeys, wantValues;
         for (auto& [k, v] : model) wantKeys.push_back(k), wantValues.push_back(v);
-        std::vector<uint32_t> gotValues = Words(pool.p->Alive[parity ^ 1], kLive);
-        std::vector<uint32_t> gotKeys = Words(pool.p->SortKey[0], kLive);
+        std::vector<uint32_t> gotValues = ParticleKernelsGpuWords(pool.p->Alive[parity ^ 1], kLive);
+        std::vector<uint32_t> gotKeys = ParticleKernelsGpuWords(pool.p->SortKey[0], kLive);
         EXPECT_EQ(gotKeys, wantKeys);
         EXPECT_EQ(gotValues, wantValues) << "values end sorted in the compacted list, equal distances in list order";
         size_t ties = 0;

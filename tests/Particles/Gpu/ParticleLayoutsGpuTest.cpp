@@ -14,7 +14,7 @@ using namespace Oskeldar::Quorvane::Graphics;
 
 namespace {
 
-void ReleaseAll() {
+void ParticleLayoutsGpuReleaseAll() {
     ParticleGpu::ResetPermutations();
     ParticleGpu::ReleasePools();
     ParticleGpu::Detail::ReleaseKernels();
@@ -22,7 +22,7 @@ void ReleaseAll() {
 
 class ParticleLayoutsGpu : public QvGpuTest::GpuFixture {
 public:
-    static void SetUpTestSuite() { StartDevice(&ReleaseAll); }
+    static void SetUpTestSuite() { StartDevice(&ParticleLayoutsGpuReleaseAll); }
     static void TearDownTestSuite() { StopDevice(); }
 };
 

@@ -15,7 +15,7 @@ using namespace Oskeldar::Quorvane::Graphics;
 
 namespace {
 
-void ReleaseAll() {
+void ParticlePermutationsGpuReleaseAll() {
     ParticleGpu::ResetPermutations();
     ParticleGpu::ReleasePools();
     ParticleGpu::Detail::ReleaseKernels();
@@ -23,7 +23,7 @@ void ReleaseAll() {
 
 class ParticlePermutationsGpu : public QvGpuTest::GpuFixture {
 public:
-    static void SetUpTestSuite() { StartDevice(&ReleaseAll); }
+    static void SetUpTestSuite() { StartDevice(&ParticlePermutationsGpuReleaseAll); }
     static void TearDownTestSuite() { StopDevice(); }
     void TearDown() override {
         ParticleGpu::ResetPermutations();

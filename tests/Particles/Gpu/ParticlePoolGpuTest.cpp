@@ -25,7 +25,7 @@ public:
     }
 };
 
-std::vector<uint32_t> Words(IBuffer* b, uint64_t bytes) {
+std::vector<uint32_t> ParticlePoolGpuWords(IBuffer* b, uint64_t bytes) {
     const std::vector<uint8_t> raw = QvGpuTest::ReadBuffer(b, 0, bytes);
     std::vector<uint32_t> w(raw.size() / 4);
     std::memcpy(w.data(), raw.data(), w.size() * 4);
@@ -168,10 +168,10 @@ TEST_F(ParticlePoolGpu, BuffersHaveTheirNamesSizesAndKinds) {
 TEST_F(ParticlePoolGpu, InitialContentsReadBack) {
     ASSERT_EQ(ParticleGpu::AcquirePool(1024, true), 0);
     ParticlePool& p = *ParticleGpu::GetPool(0);
-    const std::vector<uint32_t> dead = Words(p.DeadList, 1024 * 4);
+    const std::vector<uint32_t> dead = ParticlePoolGpuWords(p.DeadList, 1024 * 4);
     ASSERT_EQ(dead.size(), 1024u);
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(dead[i], 1023 - i) << i;
-    EXPECT_EQ(Words(p.Counters, 40), (std::vector<uint32_t>{0, 1024, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ParticlePoolGpuWords(p.Counters, 40), (std::vector<uint32_t>{0, 1024, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     // Dirty every uploaded buffer, then a second upload restores all of it.
     const std::vector<uint32_t> junk(1024, 0xDEADBEEFu);
@@ -181,17 +181,17 @@ TEST_F(ParticlePoolGpu, InitialContentsReadBack) {
     GpuCompute::UpdateBuffer(p.DispatchArgs, junk.data(), 16);
     GpuCompute::UpdateBuffer(p.SortArgs, junk.data(), 32);
     ASSERT_TRUE(ParticleGpu::InitPool(0));
-    EXPECT_EQ(Words(p.DeadList, 12), (std::vector<uint32_t>{1023, 1022, 1021}));
-    EXPECT_EQ(Words(p.Counters, 40), (std::vector<uint32_t>{0, 1024, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Words(p.DrawArgs, 16), std::vector<uint32_t>(4, 0));
-    EXPECT_EQ(Words(p.DispatchArgs, 16), std::vector<uint32_t>(4, 0));
-    EXPECT_EQ(Words(p.SortArgs, 32), std::vector<uint32_t>(8, 0));
+    EXPECT_EQ(ParticlePoolGpuWords(p.DeadList, 12), (std::vector<uint32_t>{1023, 1022, 1021}));
+    EXPECT_EQ(ParticlePoolGpuWords(p.Counters, 40), (std::vector<uint32_t>{0, 1024, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ParticlePoolGpuWords(p.DrawArgs, 16), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(ParticlePoolGpuWords(p.DispatchArgs, 16), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(ParticlePoolGpuWords(p.SortArgs, 32), std::vector<uint32_t>(8, 0));
 
     ASSERT_EQ(ParticleGpu::AcquirePool(3000, false), 1);
-    const std::vector<uint32_t> dead3 = Words(ParticleGpu::GetPool(1)->DeadList, 3072 * 4);
+    const std::vector<uint32_t> dead3 = ParticlePoolGpuWords(ParticleGpu::GetPool(1)->DeadList, 3072 * 4);
     EXPECT_EQ(dead3.front(), 3071u);
     EXPECT_EQ(dead3.back(), 0u);
-    EXPECT_EQ(Words(ParticleGpu::GetPool(1)->Counters, 8), (std::vector<uint32_t>{0, 3072}));
+    EXPECT_EQ(ParticlePoolGpuWords(ParticleGpu::GetPool(1)->Counters, 8), (std::vector<uint32_t>{0, 3072}));
 }
 
 TEST_F(ParticlePoolGpu, FailedBufferGivesTheErrorWithTheBytesAskedForAndFreesTheSlot) {

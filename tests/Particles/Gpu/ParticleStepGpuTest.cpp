@@ -26,7 +26,7 @@ using Record = GpuCompute::Detail::DispatchRecord;
 
 namespace {
 
-void ReleaseAll() {
+void ParticleStepGpuReleaseAll() {
     GpuCompute::Detail::SetDispatchHook({});
     ParticleGpu::ResetPermutations();
     ParticleGpu::ReleasePools();
@@ -35,7 +35,7 @@ void ReleaseAll() {
 
 class ParticleStepGpu : public QvGpuTest::GpuFixture {
 public:
-    static void SetUpTestSuite() { StartDevice(&ReleaseAll); }
+    static void SetUpTestSuite() { StartDevice(&ParticleStepGpuReleaseAll); }
     static void TearDownTestSuite() { StopDevice(); }
     void SetUp() override {
         QvGpuTest::GpuFixture::SetUp();
@@ -53,13 +53,13 @@ public:
 };
 
 // Lifetimes of one to five whole steps, so that no death waits on a rounding.
-constexpr float kDt = 0.25f;
-constexpr const char* kLifeBody = "p.life = 0.25 * float(1 + QvRandU32(rs) % 5);";
+constexpr float kParticleStepGpuDt = 0.25f;
+constexpr const char* kParticleStepGpuLifeBody = "p.life = 0.25 * float(1 + QvRandU32(rs) % 5);";
 
 uint16_t BuildLifeStack() {
     ParticleStack s;
     s.Clear();
-    s.AddCustomModule(kLifeBody, 0);
+    s.AddCustomModule(kParticleStepGpuLifeBody, 0);
     s.AddModule(ParticleModuleCatalog::Find("AgeAndKill"));
     std::string source, error;
     EXPECT_TRUE(s.GenerateHlsl(source).ok);
@@ -68,16 +68,16 @@ uint16_t BuildLifeStack() {
     return id;
 }
 
-std::vector<uint32_t> Words(IBuffer* b, uint32_t count) {
+std::vector<uint32_t> ParticleStepGpuWords(IBuffer* b, uint32_t count) {
     const std::vector<uint8_t> raw = QvGpuTest::ReadBuffer(b, 0, uint64_t(count) * 4);
     std::vector<uint32_t> w(raw.size() / 4);
     std::memcpy(w.data(), raw.data(), w.size() * 4);
     return w;
 }
 
-ParticleFrameConstants Frame(uint32_t spawn, uint32_t capacity, uint32_t base = 0) {
+ParticleFrameConstants ParticleStepGpuFrame(uint32_t spawn, uint32_t capacity, uint32_t base = 0) {
     ParticleFrameConstants f;
-    f.dt = kDt;
+    f.dt = kParticleStepGpuDt;
     f.spawnCount = spawn;
     f.capacity = capacity;
     f.seed = 41;
@@ -143,7 +143,7 @@ TEST_F(ParticleStepGpu, RecordsTheDispatchesOfEachCase) {
         const int32_t slot = ParticleGpu::AcquirePool(c.capacity, false);
         ASSERT_GE(slot, 0);
         records.clear();
-        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(c.spawn, c.capacity), nullptr, c.ordered, {}));
+        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), ParticleStepGpuFrame(c.spawn, c.capacity), nullptr, c.ordered, {}));
         EXPECT_EQ(Describe(records), c.want);
         ParticleGpu::ReleasePool(uint32_t(slot));
     }
@@ -157,7 +157,7 @@ TEST_F(ParticleStepGpu, DepthSortAddsEighteenDispatchesBeforeTheArguments) {
     sort.depthSort = 1;
     sort.camera[2] = -5;
     std::string log = QvTest::CaptureLog([&] {
-        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(10, 1024), nullptr, false, sort));
+        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), ParticleStepGpuFrame(10, 1024), nullptr, false, sort));
     });
     EXPECT_EQ(log, "");
     std::vector<std::string> want = {"emit 1,1,1", "fixup 1,1,1", "simulate @0", "ParticleCompactAtomic 16,1,1",
@@ -181,8 +181,8 @@ TEST_F(ParticleStepGpu, PoolsWithoutSortStreamsWarnOnceAndStepUnsorted) {
     sort.depthSort = 1;
     const std::string log = QvTest::CaptureLog([&] {
         for (int frame = 0; frame < 2; ++frame) {
-            EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(a), Frame(5, 1024), nullptr, false, sort));
-            EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(b), Frame(5, 2048), nullptr, false, sort));
+            EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(a), ParticleStepGpuFrame(5, 1024), nullptr, false, sort));
+            EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(b), ParticleStepGpuFrame(5, 2048), nullptr, false, sort));
         }
     });
     const std::string line = "[Particles] pool " + std::to_string(a) +
@@ -218,18 +218,18 @@ TEST_F(ParticleStepGpu, RefusalsRecordNothingAndTheParityFlipsEachStep) {
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         records.clear();
-        EXPECT_FALSE(ParticleGpu::SimulatePool(r.perm, r.slot, Frame(10, 1024), nullptr, true, {}));
+        EXPECT_FALSE(ParticleGpu::SimulatePool(r.perm, r.slot, ParticleStepGpuFrame(10, 1024), nullptr, true, {}));
         EXPECT_TRUE(records.empty());
         EXPECT_EQ(ParticleGpu::GetPool(s)->aliveParity, parity0);
     }
-    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, s, Frame(10, 1024), nullptr, true, {}));
+    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, s, ParticleStepGpuFrame(10, 1024), nullptr, true, {}));
     EXPECT_EQ(ParticleGpu::GetPool(s)->aliveParity, parity0 ^ 1);
-    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, s, Frame(10, 1024), nullptr, true, {}));
+    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, s, ParticleStepGpuFrame(10, 1024), nullptr, true, {}));
     EXPECT_EQ(ParticleGpu::GetPool(s)->aliveParity, parity0);
 
     ParticleGpu::ReleasePool(s);
     records.clear();
-    EXPECT_FALSE(ParticleGpu::SimulatePool(perm, s, Frame(10, 1024), nullptr, true, {}));
+    EXPECT_FALSE(ParticleGpu::SimulatePool(perm, s, ParticleStepGpuFrame(10, 1024), nullptr, true, {}));
     EXPECT_TRUE(records.empty()) << "a released pool";
 }
 
@@ -277,25 +277,25 @@ TEST_F(ParticleStepGpu, ManyStepsFollowTheLifeModelAndKeepEveryIndex) {
         uint32_t base = 0;
         for (int step = 0; step < 12; ++step) {
             SCOPED_TRACE(step);
-            const ParticleFrameConstants f = Frame(c.spawn, 1024, base);
+            const ParticleFrameConstants f = ParticleStepGpuFrame(c.spawn, 1024, base);
             ASSERT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), f, nullptr, c.ordered, {}));
             model.Step(c.spawn, base, f.seed);
             base += c.spawn;
-            const std::vector<uint32_t> w = Words(pool.Counters, 7);
+            const std::vector<uint32_t> w = ParticleStepGpuWords(pool.Counters, 7);
             ASSERT_EQ(w[0] + w[1], 1024u);
             ASSERT_EQ(w[0], model.remaining.size());
             EXPECT_EQ(w[2], model.born);
             EXPECT_EQ(w[4], model.refused);
             EXPECT_EQ(w[5], model.died);
             EXPECT_EQ(w[6], uint32_t(step + 1));
-            std::vector<uint32_t> all = Words(pool.Alive[pool.aliveParity & 1], w[0]);
-            const std::vector<uint32_t> dead = Words(pool.DeadList, w[1]);
+            std::vector<uint32_t> all = ParticleStepGpuWords(pool.Alive[pool.aliveParity & 1], w[0]);
+            const std::vector<uint32_t> dead = ParticleStepGpuWords(pool.DeadList, w[1]);
             all.insert(all.end(), dead.begin(), dead.end());
             std::sort(all.begin(), all.end());
             std::vector<uint32_t> every(1024);
             std::iota(every.begin(), every.end(), 0u);
             ASSERT_EQ(all, every) << "live and dead lists are a permutation of the pool";
-            EXPECT_EQ(Words(pool.DrawArgs, 4), (std::vector<uint32_t>{4, w[0], 0, 0}));
+            EXPECT_EQ(ParticleStepGpuWords(pool.DrawArgs, 4), (std::vector<uint32_t>{4, w[0], 0, 0}));
         }
         ParticleGpu::ReleasePool(uint32_t(slot));
     }
@@ -309,8 +309,8 @@ TEST_F(ParticleStepGpu, SteadyStepsCreateNoBindingSets) {
     ParticleSortRequest sort;
     sort.depthSort = 1;
     auto frame = [&] {
-        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(a), Frame(3, 1024), nullptr, true, sort));
-        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(b), Frame(3, 4096), nullptr, false, {}));
+        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(a), ParticleStepGpuFrame(3, 1024), nullptr, true, sort));
+        EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(b), ParticleStepGpuFrame(3, 4096), nullptr, false, {}));
     };
     frame();
     frame();
@@ -339,9 +339,9 @@ TEST_F(ParticleStepGpu, TheParameterBlockIsAlwaysBound) {
     std::memcpy(params.data(), block.data(), std::min<size_t>(block.size(), 128) * 4);
     const int32_t slot = ParticleGpu::AcquirePool(1024, false);
     ASSERT_GE(slot, 0);
-    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(64, 1024), nullptr, false, {}));
-    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(64, 1024, 64), params.data(), true, {}));
-    const std::vector<uint32_t> w = Words(ParticleGpu::GetPool(uint32_t(slot))->Counters, 7);
+    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), ParticleStepGpuFrame(64, 1024), nullptr, false, {}));
+    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), ParticleStepGpuFrame(64, 1024, 64), params.data(), true, {}));
+    const std::vector<uint32_t> w = ParticleStepGpuWords(ParticleGpu::GetPool(uint32_t(slot))->Counters, 7);
     EXPECT_EQ(w[0] + w[1], 1024u);
     EXPECT_EQ(w[6], 2u);
 }
@@ -383,13 +383,13 @@ TEST_F(ParticleStepGpu, DepthSortedStepsLeaveTheLiveListBackToFront) {
             sort.camera[0] = -3.0f + float(step);
             sort.camera[1] = 5;
             sort.camera[2] = 20.0f - 4.0f * float(step);
-            ASSERT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(300, 2048, base), nullptr, ordered, sort));
+            ASSERT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), ParticleStepGpuFrame(300, 2048, base), nullptr, ordered, sort));
             base += 300;
-            const std::vector<uint32_t> w = Words(pool.Counters, 2);
+            const std::vector<uint32_t> w = ParticleStepGpuWords(pool.Counters, 2);
             ASSERT_EQ(w[0] + w[1], 2048u);
             ASSERT_GT(w[0], 200u);
-            const std::vector<uint32_t> live = Words(pool.Alive[pool.aliveParity & 1], w[0]);
-            const std::vector<uint32_t> posBits = Words(pool.StatePos, 2048 * 3);
+            const std::vector<uint32_t> live = ParticleStepGpuWords(pool.Alive[pool.aliveParity & 1], w[0]);
+            const std::vector<uint32_t> posBits = ParticleStepGpuWords(pool.StatePos, 2048 * 3);
             std::vector<float> pos(posBits.size());
             std::memcpy(pos.data(), posBits.data(), pos.size() * 4);
             uint32_t previous = 0;
@@ -403,7 +403,7 @@ TEST_F(ParticleStepGpu, DepthSortedStepsLeaveTheLiveListBackToFront) {
                 previous = key;
             }
             std::vector<uint32_t> all = live;
-            const std::vector<uint32_t> dead = Words(pool.DeadList, w[1]);
+            const std::vector<uint32_t> dead = ParticleStepGpuWords(pool.DeadList, w[1]);
             all.insert(all.end(), dead.begin(), dead.end());
             std::sort(all.begin(), all.end());
             for (uint32_t j = 0; j < 2048; ++j) ASSERT_EQ(all[j], j);

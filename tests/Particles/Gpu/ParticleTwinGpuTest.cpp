@@ -101,7 +101,7 @@ int64_t Ulps(float a, float b) {
     return std::llabs(key(a) - key(b));
 }
 
-float F(uint32_t w) {
+float ParticleTwinGpuF(uint32_t w) {
     float f;
     std::memcpy(&f, &w, 4);
     return f;
@@ -149,24 +149,24 @@ TEST_F(ParticleTwinGpu, IncludeFunctionsEqualTheirCppTwin) {
         uint32_t rs = i * 2654435761u + 12345u;
         integerMismatches += T::RandU32(rs) != w[0];
         integerMismatches += T::RandBam(rs) != w[1];
-        worstRand = std::max(worstRand, Ulps(T::Rand01(rs), F(w[2])));
-        worstRand = std::max(worstRand, Ulps(T::RandRange(rs, -3.0f, 5.0f), F(w[3])));
+        worstRand = std::max(worstRand, Ulps(T::Rand01(rs), ParticleTwinGpuF(w[2])));
+        worstRand = std::max(worstRand, Ulps(T::RandRange(rs, -3.0f, 5.0f), ParticleTwinGpuF(w[3])));
         const T::Float3 s = T::RandUnitSphere(rs);
-        worstTrig = std::max({worstTrig, UnitUlps(s.x, F(w[4])), UnitUlps(s.y, F(w[5])), UnitUlps(s.z, F(w[6]))});
-        meanX += F(w[4]);
-        meanY += F(w[5]);
-        meanZ += F(w[6]);
-        worstLength = std::max(worstLength, std::fabs(std::sqrt(double(F(w[4])) * F(w[4]) + double(F(w[5])) * F(w[5]) +
-                                                                double(F(w[6])) * F(w[6])) - 1.0));
+        worstTrig = std::max({worstTrig, UnitUlps(s.x, ParticleTwinGpuF(w[4])), UnitUlps(s.y, ParticleTwinGpuF(w[5])), UnitUlps(s.z, ParticleTwinGpuF(w[6]))});
+        meanX += ParticleTwinGpuF(w[4]);
+        meanY += ParticleTwinGpuF(w[5]);
+        meanZ += ParticleTwinGpuF(w[6]);
+        worstLength = std::max(worstLength, std::fabs(std::sqrt(double(ParticleTwinGpuF(w[4])) * ParticleTwinGpuF(w[4]) + double(ParticleTwinGpuF(w[5])) * ParticleTwinGpuF(w[5]) +
+                                                                double(ParticleTwinGpuF(w[6])) * ParticleTwinGpuF(w[6])) - 1.0));
         const T::Float3 c = T::ConeDir(rs, {b[0], b[1], b[2]}, a[3]);
-        worstTrig = std::max({worstTrig, UnitUlps(c.x, F(w[7])), UnitUlps(c.y, F(w[8])), UnitUlps(c.z, F(w[9]))});
+        worstTrig = std::max({worstTrig, UnitUlps(c.x, ParticleTwinGpuF(w[7])), UnitUlps(c.y, ParticleTwinGpuF(w[8])), UnitUlps(c.z, ParticleTwinGpuF(w[9]))});
         const T::Float3 n = T::ValueNoise3({a[0], a[1], a[2]});
-        worstNoise = std::max({worstNoise, Ulps(n.x, F(w[10])), Ulps(n.y, F(w[11])), Ulps(n.z, F(w[12]))});
+        worstNoise = std::max({worstNoise, Ulps(n.x, ParticleTwinGpuF(w[10])), Ulps(n.y, ParticleTwinGpuF(w[11])), Ulps(n.z, ParticleTwinGpuF(w[12]))});
         const uint32_t packed = T::PackRgba(b[3], a[3], b[3] * 0.5f, 1.0f - b[3]);
         integerMismatches += packed != w[13];
         const uint32_t flipped = packed ^ (i * 40503u);
-        worstUnpack = std::max({worstUnpack, Ulps(T::UnpackChannel(flipped, 0), F(w[14])),
-                                Ulps(T::UnpackChannel(flipped, 3), F(w[15]))});
+        worstUnpack = std::max({worstUnpack, Ulps(T::UnpackChannel(flipped, 0), ParticleTwinGpuF(w[14])),
+                                Ulps(T::UnpackChannel(flipped, 3), ParticleTwinGpuF(w[15]))});
         integerMismatches += rs != w[16];
         integerMismatches += T::Hash32(i) != w[17];
         // Angle 0 gives the direction itself; a zero direction gives +Y.
@@ -175,11 +175,11 @@ TEST_F(ParticleTwinGpu, IncludeFunctionsEqualTheirCppTwin) {
             const float len = T::Length({b[0], b[1], b[2]});
             const T::Float3 d = len > 0 ? T::Float3{b[0] / len, b[1] / len, b[2] / len} : T::Float3{0, 1, 0};
             if (a[3] == 0.0f) {
-                EXPECT_NEAR(F(w[7]), d.x, 1e-6f);
-                EXPECT_NEAR(F(w[8]), d.y, 1e-6f);
-                EXPECT_NEAR(F(w[9]), d.z, 1e-6f);
+                EXPECT_NEAR(ParticleTwinGpuF(w[7]), d.x, 1e-6f);
+                EXPECT_NEAR(ParticleTwinGpuF(w[8]), d.y, 1e-6f);
+                EXPECT_NEAR(ParticleTwinGpuF(w[9]), d.z, 1e-6f);
             }
-            if (len == 0.0f) EXPECT_GT(F(w[8]), std::cos(a[3]) - 1e-5f) << "cone around +Y";
+            if (len == 0.0f) EXPECT_GT(ParticleTwinGpuF(w[8]), std::cos(a[3]) - 1e-5f) << "cone around +Y";
         }
     }
     EXPECT_EQ(integerMismatches, 0u);

@@ -24,11 +24,11 @@ struct Tiles {
     }
 };
 
-ScreenTriangle Flat(int x0, int y0, int x1, int y1, int x2, int y2, float z) {
+ScreenTriangle TileRasterFlat(int x0, int y0, int x1, int y1, int x2, int y2, float z) {
     return ScreenTriangle{int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1), int16_t(x2), int16_t(y2), z, z, z, 0};
 }
 
-int64_t EdgeAt(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
+int64_t TileRasterEdgeAt(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
     return (bx - ax) * (py - ay) - (px - ax) * (by - ay);
 }
 
@@ -38,18 +38,18 @@ TEST(TileRaster, WalkerSpansEqualBruteForce) {
     std::uniform_int_distribution<int> cx(-100, int(w) * 16 + 100), cy(-100, int(h) * 16 + 100);
     uint32_t drawn = 0;
     for (int n = 0; n < 100000; ++n) {
-        ScreenTriangle t = Flat(cx(rng), cy(rng), cx(rng), cy(rng), cx(rng), cy(rng), 0.5f);
+        ScreenTriangle t = TileRasterFlat(cx(rng), cy(rng), cx(rng), cy(rng), cx(rng), cy(rng), 0.5f);
         Tiles tiles(w, h);
         uint32_t pixels = 0;
         const bool changed = TileRaster::RasterTriangles(tiles.t, 0, h, &t, 1, pixels);
         uint32_t expected = 0;
-        const bool front = EdgeAt(t.x0, t.y0, t.x1, t.y1, t.x2, t.y2) > 0;
+        const bool front = TileRasterEdgeAt(t.x0, t.y0, t.x1, t.y1, t.x2, t.y2) > 0;
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 const int64_t px = 16 * x + 8, py = 16 * y + 8;
-                const bool in = front && EdgeAt(t.x0, t.y0, t.x1, t.y1, px, py) >= 0 &&
-                                EdgeAt(t.x1, t.y1, t.x2, t.y2, px, py) >= 0 &&
-                                EdgeAt(t.x2, t.y2, t.x0, t.y0, px, py) >= 0;
+                const bool in = front && TileRasterEdgeAt(t.x0, t.y0, t.x1, t.y1, px, py) >= 0 &&
+                                TileRasterEdgeAt(t.x1, t.y1, t.x2, t.y2, px, py) >= 0 &&
+                                TileRasterEdgeAt(t.x2, t.y2, t.x0, t.y0, px, py) >= 0;
                 expected += in;
                 ASSERT_EQ(tiles.Bit(x, y), in) << "triangle " << n << " pixel " << x << "," << y << " : " << t.x0 << " " << t.y0 << " " << t.x1 << " " << t.y1 << " " << t.x2 << " " << t.y2;
             }
@@ -63,7 +63,7 @@ TEST(TileRaster, WalkerSpansEqualBruteForce) {
 TEST(TileRaster, MergeCases) {
     {  // constant depth over a whole cleared tile
         Tiles tiles(8, 4);
-        const ScreenTriangle t = Flat(-64, -64, 400, -64, -64, 400, 0.4f);
+        const ScreenTriangle t = TileRasterFlat(-64, -64, 400, -64, -64, 400, 0.4f);
         uint32_t px = 0;
         EXPECT_TRUE(TileRaster::RasterTriangles(tiles.t, 0, 4, &t, 1, px));
         EXPECT_EQ(tiles.masks[0], 0xFFFFFFFFu);
@@ -71,14 +71,14 @@ TEST(TileRaster, MergeCases) {
         EXPECT_FLOAT_EQ(tiles.l1[0], 0.4f);
         EXPECT_EQ(px, 32u);
         // Behind layer 0 of a full tile: nothing changes.
-        const ScreenTriangle behind = Flat(-64, -64, 400, -64, -64, 400, 0.7f);
+        const ScreenTriangle behind = TileRasterFlat(-64, -64, 400, -64, -64, 400, 0.7f);
         EXPECT_FALSE(TileRaster::RasterTriangles(tiles.t, 0, 4, &behind, 1, px));
         EXPECT_EQ(tiles.masks[0], 0xFFFFFFFFu);
         EXPECT_FLOAT_EQ(tiles.l0[0], 0.4f);
     }
     {  // the left half of a cleared tile (columns 0..3, all rows)
         Tiles tiles(8, 4);
-        const std::vector<ScreenTriangle> half = {Flat(0, 0, 64, 0, 0, 64, 0.3f), Flat(64, 0, 64, 64, 0, 64, 0.3f)};
+        const std::vector<ScreenTriangle> half = {TileRasterFlat(0, 0, 64, 0, 0, 64, 0.3f), TileRasterFlat(64, 0, 64, 64, 0, 64, 0.3f)};
         uint32_t px = 0;
         TileRaster::RasterTriangles(tiles.t, 0, 4, half.data(), 2, px);
         EXPECT_EQ(tiles.masks[0], 0x0F0F0F0Fu);
@@ -87,7 +87,7 @@ TEST(TileRaster, MergeCases) {
     }
     {  // clockwise and zero-area triangles are skipped
         Tiles tiles(8, 4);
-        const std::vector<ScreenTriangle> bad = {Flat(0, 0, 0, 64, 64, 0, 0.3f), Flat(0, 0, 32, 32, 64, 64, 0.3f)};
+        const std::vector<ScreenTriangle> bad = {TileRasterFlat(0, 0, 0, 64, 64, 0, 0.3f), TileRasterFlat(0, 0, 32, 32, 64, 64, 0.3f)};
         uint32_t px = 0;
         EXPECT_FALSE(TileRaster::RasterTriangles(tiles.t, 0, 4, bad.data(), 2, px));
         EXPECT_EQ(tiles.masks[0], 0u);
@@ -109,7 +109,7 @@ TEST(TileRaster, BandRowsAndResolve) {
     EXPECT_EQ(s, e);
 
     Tiles tiles(16, 40);
-    const ScreenTriangle big = Flat(-800, -800, 2000, -800, -800, 2000, 0.2f);
+    const ScreenTriangle big = TileRasterFlat(-800, -800, 2000, -800, -800, 2000, 0.2f);
     std::vector<OcclusionBin> bins(32);
     bins[2].triangles = {big};  // chunk 0, band 2 only
     bins[2].runs = {TriangleRun{5, 1}};

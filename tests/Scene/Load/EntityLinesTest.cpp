@@ -30,7 +30,7 @@ EntityLines::Staged ReadEntity(const std::string& lines, uint64_t id = 5) {
     return st;
 }
 
-int Count(const std::string& line) { return QvTest::LogCount(line); }
+int EntityLinesCount(const std::string& line) { return QvTest::LogCount(line); }
 
 class EntityLinesTest : public ::testing::Test {
 protected:
@@ -152,10 +152,10 @@ TEST_F(EntityLinesTest, AudioSourcesFollowTheirRules) {
     EXPECT_EQ(st.emitter.flags & 1u, 0u);
 
     const std::string line = "[WARN] -AudioSource on 'E' carries no clip uuid -- skipping the emitter";
-    const int before = Count(line);
+    const int before = EntityLinesCount(line);
     st = ReadEntity("AudioSource:");
     EXPECT_FALSE(st.hasEmitter);
-    EXPECT_EQ(Count(line), before + 1);
+    EXPECT_EQ(EntityLinesCount(line), before + 1);
 }
 
 TEST_F(EntityLinesTest, TagsSetAndClearTheirBits) {
@@ -221,9 +221,9 @@ TEST_F(EntityLinesTest, RefusedLinesSayWhyInTheirOwnWords) {
         {"CsgBrush: subtract, -2", "[ERROR] -CsgBrush on entity 'E': ' -2' is not a non-negative integer order -- using 0"},
     };
     for (const auto& c : cases) {
-        const int before = Count(c.message);
+        const int before = EntityLinesCount(c.message);
         const EntityLines::Staged st = ReadEntity(c.lines);
-        EXPECT_EQ(Count(c.message), before + 1) << c.lines;
+        EXPECT_EQ(EntityLinesCount(c.message), before + 1) << c.lines;
         EXPECT_FALSE(st.desc.hasPrimitive);
     }
     EntityLines::Staged st = ReadEntity("CsgBrush: subtract, -2");
@@ -241,14 +241,14 @@ TEST_F(EntityLinesTest, RefusedLinesSayWhyInTheirOwnWords) {
 TEST_F(EntityLinesTest, PrimitiveValuesThatAreNotNumbersSaySo) {
     const std::string a = "[WARN] -Primitive on 'E': 'a' is not a number -- keeping the default";
     const std::string c = "[WARN] -Primitive on 'E': 'c' is not a number -- keeping the default";
-    const int beforeA = Count(a), beforeC = Count(c);
+    const int beforeA = EntityLinesCount(a), beforeC = EntityLinesCount(c);
     const EntityLines::Staged st = ReadEntity("Primitive: Cube, 2, a, c");
     ASSERT_TRUE(st.desc.hasPrimitive);
     EXPECT_EQ(st.desc.primitive.size[0], 2.0f);
     EXPECT_EQ(st.desc.primitive.size[1], 2.0f);
     EXPECT_EQ(st.desc.primitive.size[2], 2.0f);
-    EXPECT_EQ(Count(a), beforeA + 1);
-    EXPECT_EQ(Count(c), beforeC + 1);
+    EXPECT_EQ(EntityLinesCount(a), beforeA + 1);
+    EXPECT_EQ(EntityLinesCount(c), beforeC + 1);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using scenerowstest::Statements;
 namespace {
 
 // No table here carries the bounding columns.
-const char* const kManifest =
+const char* const kCompositionManifest =
     "archetypes:\n"
     "  Base:\n    columns:\n      entity_id: UINT64\n      hp: INT32\n"
     "  BaseFov:\n    columns:\n      entity_id: UINT64\n      hp: INT32\n      fov: FLOAT32\n"
@@ -31,7 +31,7 @@ const char* const kManifest =
 const std::string& ManifestPath() {
     static const std::string path = [] {
         const std::string p = (std::filesystem::current_path() / "composition.archetypes.yaml").string();
-        std::ofstream(p, std::ios::binary) << kManifest;
+        std::ofstream(p, std::ios::binary) << kCompositionManifest;
         return p;
     }();
     return path;
@@ -52,7 +52,7 @@ std::string Literal(const std::string& text) {
     return out;
 }
 
-const std::string kTail =
+const std::string kCompositionTail =
     " Declare it, then re-run: an EDITOR build composes the same entity under DISCOVER and writes the exact block to "
     "paste into engine.archetypes.yaml at build/discovered-archetypes.yaml (#777).";
 
@@ -173,7 +173,7 @@ TEST_F(CompositionDeathTest, StrictViolationWithoutASoleRowEndsTheProcess) {
         "[ERROR] [Composition] VIOLATION: attaching 'x' on entity 7 needs an archetype engine.archetypes.yaml does not "
         "declare, and the composition policy is STRICT so the runtime will not mint one. The entity owns no single "
         "DoDB row, so the missing shape cannot be named here -- check the spawn first." +
-        kTail;
+        kCompositionTail;
     EXPECT_EXIT(Ecs::Composition::AttachColumn(7, "x", &x), ::testing::ExitedWithCode(EXIT_FAILURE), Literal(line));
 }
 
@@ -187,12 +187,12 @@ TEST_F(CompositionDeathTest, StrictViolationNamesTheMissingShape) {
                 Literal("attaching 'x' on entity 7 needs an archetype engine.archetypes.yaml does not declare, and the "
                         "composition policy is STRICT so the runtime will not mint one. The missing archetype is "
                         "'Base' PLUS 'x', i.e. the columns [entity_id, hp] with that one." +
-                        kTail));
+                        kCompositionTail));
     EXPECT_EXIT(Ecs::Composition::DetachColumn(8, "hp"), ::testing::ExitedWithCode(EXIT_FAILURE),
                 Literal("removing 'hp' on entity 8 needs an archetype engine.archetypes.yaml does not declare, and "
                         "the composition policy is STRICT so the runtime will not mint one. The missing archetype is "
                         "'BaseFov' MINUS 'hp', i.e. the columns [entity_id, hp, fov] without that one." +
-                        kTail));
+                        kCompositionTail));
 }
 
 // A move rebuilds the spatial index of each declared table with the six bounding columns
@@ -204,7 +204,7 @@ TEST_F(CompositionDeathTest, AMoveRebuildsTheIndexOfEveryBoundedTableOnly) {
     const char* const bounds = "      bsx: FLOAT32\n      bsy: FLOAT32\n      bsz: FLOAT32\n"
                                "      bex: FLOAT32\n      bey: FLOAT32\n      bez: FLOAT32\n";
     std::ofstream(path, std::ios::binary)
-        << kManifest << "  Boxed:\n    columns:\n      entity_id: UINT64\n" << bounds
+        << kCompositionManifest << "  Boxed:\n    columns:\n      entity_id: UINT64\n" << bounds
         << "  Crate:\n    columns:\n      entity_id: UINT64\n" << bounds
         << "  HalfBoxed:\n    columns:\n      entity_id: UINT64\n      bsx: FLOAT32\n      bsy: FLOAT32\n";
     const auto move = [&] {

@@ -18,7 +18,7 @@ using scenerowstest::CellOf;
 namespace {
 
 // PosRot carries exactly pos, rot and tags; Warm adds a component column to pos.
-const char* const kManifest =
+const char* const kDoDBMirrorManifest =
     "archetypes:\n"
     "  PosRot:\n    columns:\n      entity_id: UINT64\n      pos: VEC3\n      rot: QUATERNION\n      tags: UINT64\n"
     "  Warm:\n    columns:\n      entity_id: UINT64\n      pos: VEC3\n      heat: FLOAT32\n      tags: UINT64\n";
@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         scenerowstest::StartStore();
-        ASSERT_EQ(DeferredTables::ApplyManifest(scenerowstest::ManifestFromText(kManifest), {}).failed, 0u);
+        ASSERT_EQ(DeferredTables::ApplyManifest(scenerowstest::ManifestFromText(kDoDBMirrorManifest), {}).failed, 0u);
     }
     void TearDown() override {
         scenerowstest::StopStore();

@@ -16,12 +16,12 @@ namespace H = Oskeldar::Quorvane::Ecs::Hierarchy;
 namespace {
 
 // Node carries the link columns, Loose does not.
-const char* const kManifest =
+const char* const kHierarchyManifest =
     "archetypes:\n"
     "  Node:\n    columns:\n      entity_id: UINT64\n      parent: UINT64\n      depth: INT32\n      tags: UINT64\n"
     "  Loose:\n    columns:\n      entity_id: UINT64\n      hp: INT32\n";
 
-EngineManifest NodeManifest() { return scenerowstest::ManifestFromText(kManifest); }
+EngineManifest NodeManifest() { return scenerowstest::ManifestFromText(kHierarchyManifest); }
 
 class Hierarchy : public scenerowstest::SceneRows {
 protected:

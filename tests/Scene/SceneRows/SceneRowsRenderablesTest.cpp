@@ -33,7 +33,7 @@ namespace Lod = Oskeldar::Quorvane::Rendering::LodChainTable;
 namespace {
 
 // Voxel carries density_blob (terrain data rows that DestroyEntity keeps).
-const char* const kManifest =
+const char* const kSceneRowsRenderablesManifest =
     "archetypes:\n"
     "  Node:\n    columns:\n      entity_id: UINT64\n      gpu_slot: UINT32\n      sort_key: UINT16\n      tags: UINT64\n"
     "  Keyed:\n    columns:\n      entity_id: UINT64\n      sort_key: UINT16\n"
@@ -54,7 +54,7 @@ public:
     static void TearDownTestSuite() { StopDevice(); }
     void SetUp() override {
         GpuSceneRows::SetUp();
-        ASSERT_EQ(DeferredTables::ApplyManifest(scenerowstest::ManifestFromText(kManifest), {}).failed, 0u);
+        ASSERT_EQ(DeferredTables::ApplyManifest(scenerowstest::ManifestFromText(kSceneRowsRenderablesManifest), {}).failed, 0u);
         Palette::Reset();
         Ecs::CompanionEntity::Clear();
         Ecs::CompanionEntity::ClearSlots();

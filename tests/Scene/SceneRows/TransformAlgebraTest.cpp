@@ -32,7 +32,7 @@ TrsTransform Random(std::mt19937& rng, bool uniformScale) {
 
 // The point p mapped by t: position + R(rotation) (scale * p), by the rotation formula
 // v' = v + 2w (u x v) + 2 u x (u x v) with u the quaternion's vector part.
-void Apply(const TrsTransform& t, const double p[3], double out[3]) {
+void TransformAlgebraApply(const TrsTransform& t, const double p[3], double out[3]) {
     const double v[3] = {p[0] * t.scale[0], p[1] * t.scale[1], p[2] * t.scale[2]};
     const double u[3] = {t.rotation[0], t.rotation[1], t.rotation[2]}, w = t.rotation[3];
     const double c1[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
@@ -40,7 +40,7 @@ void Apply(const TrsTransform& t, const double p[3], double out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = t.position[i] + v[i] + 2 * w * c1[i] + 2 * c2[i];
 }
 
-void ExpectNear(const TrsTransform& a, const TrsTransform& b, float tolerance) {
+void TransformAlgebraExpectNear(const TrsTransform& a, const TrsTransform& b, float tolerance) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.position[i], b.position[i], tolerance) << "position " << i;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.scale[i], b.scale[i], tolerance) << "scale " << i;
     // q and -q are the same rotation.
@@ -58,9 +58,9 @@ TEST(TransformAlgebra, CombineMapsPointsLikeTheParentAfterTheChild) {
         const TrsTransform world = Combine(parent, child);
         const double p[3] = {1.5, -2.0, 0.25};
         double viaChild[3], nested[3], direct[3];
-        Apply(child, p, viaChild);
-        Apply(parent, viaChild, nested);
-        Apply(world, p, direct);
+        TransformAlgebraApply(child, p, viaChild);
+        TransformAlgebraApply(parent, viaChild, nested);
+        TransformAlgebraApply(world, p, direct);
         for (int i = 0; i < 3; ++i) ASSERT_NEAR(direct[i], nested[i], 1e-3) << "case " << n << " axis " << i;
     }
 }
@@ -70,7 +70,7 @@ TEST(TransformAlgebra, RelativeUndoesCombine) {
     for (int n = 0; n < 200; ++n) {
         SCOPED_TRACE(n);
         const TrsTransform parent = Random(rng, false), child = Random(rng, false);
-        ExpectNear(Relative(parent, Combine(parent, child)), child, 1e-5f);
+        TransformAlgebraExpectNear(Relative(parent, Combine(parent, child)), child, 1e-5f);
     }
 }
 
@@ -83,7 +83,7 @@ TEST(TransformAlgebra, KeepWorldUnderAScaledParent) {
     const TrsTransform local = Relative(parent, world);
     EXPECT_FLOAT_EQ(local.position[0], 3);
     EXPECT_FLOAT_EQ(local.scale[0], 0.5f);
-    ExpectNear(Combine(parent, local), world, 1e-6f);
+    TransformAlgebraExpectNear(Combine(parent, local), world, 1e-6f);
 
     // A parent axis of exactly 0 cannot be divided by: the child's value stays.
     parent.scale[1] = 0;

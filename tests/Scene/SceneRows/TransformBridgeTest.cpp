@@ -31,7 +31,7 @@ namespace {
 // columns; Shadow carries pos, a slot and tags but no sort_key (no mover); Flat has two position lanes only;
 // Halves keeps only the half-precision scale; Box has the bounds without a centre; Cut
 // lacks bez; Wide has generic columns of two widths.
-const char* const kManifest =
+const char* const kTransformBridgeManifest =
     "archetypes:\n"
     "  Mover:\n    columns:\n      entity_id: UINT64\n      pos: VEC3\n      rot: QUATERNION\n"
     "      scale_0: FLOAT32\n      scale_1: FLOAT32\n      scale_2: FLOAT32\n      sort_key: UINT16\n"
@@ -50,7 +50,7 @@ const char* const kManifest =
     "      bsr: FLOAT16\n      bex: FLOAT16\n      bey: FLOAT16\n"
     "  Wide:\n    columns:\n      entity_id: UINT64\n      c: UINT32\n      k: UINT16\n";
 
-EngineManifest BridgeManifest() { return scenerowstest::ManifestFromText(kManifest); }
+EngineManifest BridgeManifest() { return scenerowstest::ManifestFromText(kTransformBridgeManifest); }
 
 void SetPosition(const char* table, uint64_t entity, float x, float y, float z) {
     *Cell<float>(table, "pos_0", entity) = x;
@@ -78,7 +78,7 @@ std::vector<float> RecordOf(const f32m4x4& m) {
     return r;
 }
 
-void ExpectNear(const f32m4x4& a, const f32m4x4& b, float tolerance, const char* what) {
+void TransformBridgeExpectNear(const f32m4x4& a, const f32m4x4& b, float tolerance, const char* what) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i], b.m[i], tolerance) << what << " element " << i;
 }
 
@@ -294,7 +294,7 @@ TEST_F(TransformBridge, MoverRowGetsTheMarkAndEverySlotTheMatrix) {
     }
     f32m4x4 read;
     ASSERT_TRUE(B::TryReadEntityWorldMatrixFromDoDB(20, read));
-    ExpectNear(read, want, 1e-6f, "read back");
+    TransformBridgeExpectNear(read, want, 1e-6f, "read back");
     // x rotated a quarter turn about z and doubled: (0, 2, 0).
     EXPECT_NEAR(read.at(0, 0), 0, 1e-6f);
     EXPECT_NEAR(read.at(0, 1), 2, 1e-6f);
@@ -316,7 +316,7 @@ TEST_F(TransformBridge, WithoutAMoverRowTagsAndSlotsStay) {
 
     // The identity for an entity without rows, and nothing written anywhere.
     const f32m4x4 identity;
-    ExpectNear(B::ComposeEntityWorldMatrix(4242), identity, 0, "no rows");
+    TransformBridgeExpectNear(B::ComposeEntityWorldMatrix(4242), identity, 0, "no rows");
     EXPECT_EQ(GpuRecord(slot), before);
     f32m4x4 read;
     read.at(3, 3) = 9;
@@ -405,7 +405,7 @@ TEST_F(TransformBridge, WorldMatrixThroughTheChain) {
     B::PushEntityWorldMatrixToDoDB(1, root);
     f32m4x4 onlySlot;
     ASSERT_TRUE(B::TryReadEntityWorldTransform(1, onlySlot));
-    ExpectNear(onlySlot, root, 1e-6f, "slot of an entity without scale");
+    TransformBridgeExpectNear(onlySlot, root, 1e-6f, "slot of an entity without scale");
     (void)rootSlot;
 
     f32m4x4 local[4];
@@ -422,7 +422,7 @@ TEST_F(TransformBridge, WorldMatrixThroughTheChain) {
     ASSERT_EQ(H::SetParent(3, 2, false), 0);
     f32m4x4 world;
     ASSERT_TRUE(B::TryReadEntityWorldTransform(3, world));
-    ExpectNear(world, GMath::Multiply(GMath::Multiply(local[3], local[2]), root), 1e-4f, "grandchild");
+    TransformBridgeExpectNear(world, GMath::Multiply(GMath::Multiply(local[3], local[2]), root), 1e-4f, "grandchild");
     ASSERT_TRUE(B::TryReadEntityWorldTransform(2, world));
-    ExpectNear(world, GMath::Multiply(local[2], root), 1e-4f, "child");
+    TransformBridgeExpectNear(world, GMath::Multiply(local[2], root), 1e-4f, "child");
 }

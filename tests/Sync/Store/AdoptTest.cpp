@@ -32,7 +32,7 @@ namespace Git = Rendering::GpuInstanceTable;
 
 namespace {
 
-int64_t Sql(const std::string& text) {
+int64_t AdoptSql(const std::string& text) {
     std::vector<uint8_t> out(1 << 14);
     return dodb_exec(text.data(), text.size(), out.data(), out.size());
 }
@@ -126,10 +126,10 @@ TEST_F(Adoption, EachLandedEntityIsCountedOnceByWhatItNeeded) {
     Landed(1, 0x8000, 0x8000, 0x2);  // adopted: lod_max -0 repaired, tags 2 -> 3
     Landed(2, 0x7FFF, 0, 0);          // a batch already
     Landed(3, 0xFFFF, 0x3C00, 0x1);  // adopted, nothing repaired
-    ASSERT_GE(Sql("CREATE TABLE Plain (entity_id UINT64, sort_key UINT16)"), 0);
+    ASSERT_GE(AdoptSql("CREATE TABLE Plain (entity_id UINT64, sort_key UINT16)"), 0);
     scenerowstest::AddRow("Plain", 4);
     *Cell<uint16_t>("Plain", "sort_key", 4) = 0x8000;  // no mover row
-    ASSERT_GE(Sql("CREATE TABLE Keyless (entity_id UINT64, hp INT)"), 0);
+    ASSERT_GE(AdoptSql("CREATE TABLE Keyless (entity_id UINT64, hp INT)"), 0);
     scenerowstest::AddRow("Keyless", 5);
     const uint32_t materials = Rendering::MaterialRegistry::Count();
     SyncAdoptResult r;
@@ -203,7 +203,7 @@ TEST_F(Adoption, EmptySlotsAreReclaimedAndOneMoverTableGetsItsSlotOrderBack) {
 }
 
 TEST_F(Adoption, TwoMoverTablesLeaveTheSlotsScattered) {
-    ASSERT_GE(Sql("CREATE TABLE Movers (entity_id UINT64, pos_0 FLOAT, pos_1 FLOAT, pos_2 FLOAT, rot_0 FLOAT, "
+    ASSERT_GE(AdoptSql("CREATE TABLE Movers (entity_id UINT64, pos_0 FLOAT, pos_1 FLOAT, pos_2 FLOAT, rot_0 FLOAT, "
                   "rot_1 FLOAT, rot_2 FLOAT, rot_3 FLOAT, sclh_0 FLOAT16, sclh_1 FLOAT16, sclh_2 FLOAT16, "
                   "sort_key UINT16, gpu_slot UINT32, bsr FLOAT16, bex FLOAT16, bey FLOAT16, bez FLOAT16, tags UINT64)"),
               0);

@@ -32,7 +32,7 @@ namespace Git = Rendering::GpuInstanceTable;
 
 namespace {
 
-int64_t Sql(const std::string& text) {
+int64_t ReconcileSql(const std::string& text) {
     std::vector<uint8_t> out(1 << 14);
     return dodb_exec(text.data(), text.size(), out.data(), out.size());
 }
@@ -66,9 +66,9 @@ public:
 };
 
 // A table of entity rows (entity_id UINT64 first), the ids appended in order.
-void Rows(const std::string& table, const std::vector<uint64_t>& ids) {
+void ReconcileRows(const std::string& table, const std::vector<uint64_t>& ids) {
     if (!Ecs::DoDB::TableHandle(table.c_str(), table.size()).Found())
-        ASSERT_GE(Sql("CREATE TABLE " + table + " (entity_id UINT64, hp INT)"), 0) << table;
+        ASSERT_GE(ReconcileSql("CREATE TABLE " + table + " (entity_id UINT64, hp INT)"), 0) << table;
     const uint64_t start = scenerowstest::Rows(table);
     scenerowstest::AddRows(table, ids.size());
     void* data = nullptr;
@@ -104,42 +104,42 @@ void Name(uint64_t id, const std::string& name) { EntityRegistry::Instance().Set
 
 TEST_F(Reconcile, EveryCaseOfThePlan) {
     const Case cases[] = {
-        {"a name whose rows are now all replicated is given again", [] { Rows("Base1", {5}); Name(5, "door"); },
+        {"a name whose rows are now all replicated is given again", [] { ReconcileRows("Base1", {5}); Name(5, "door"); },
          {"Base1"}, {1, 1}, {0, 1, 1, 0, 0, 0, 0}, {{5, "sync~5"}}},
-        {"a name with a local row stays", [] { Rows("Base1", {5}); Rows("Local", {5}); Name(5, "door"); },
+        {"a name with a local row stays", [] { ReconcileRows("Base1", {5}); ReconcileRows("Local", {5}); Name(5, "door"); },
          {"Base1"}, {1, 1}, {0, 0, 0, 0, 0, 0, 0}, {{5, "door"}}},
-        {"a rowless entity's name is dropped", [] { Rows("Base1", {5}); Name(77, "ghost"); }, {"Base1"}, {1, 1},
+        {"a rowless entity's name is dropped", [] { ReconcileRows("Base1", {5}); Name(77, "ghost"); }, {"Base1"}, {1, 1},
          {1, 0, 1, 0, 0, 0, 0}, {{77, ""}, {5, "sync~5"}}},
         {"the budget names the first 4096 in table and row order",
-         [] { Rows("Base1", Range(1001, 3000)); Rows("Base2", Range(4001, 2000)); }, {"Base1", "Base2"}, {2, 2},
+         [] { ReconcileRows("Base1", Range(1001, 3000)); ReconcileRows("Base2", Range(4001, 2000)); }, {"Base1", "Base2"}, {2, 2},
          {0, 0, 4096, 904, 0, 0, 0}, {{1001, "sync~1001"}, {4000, "sync~4000"}, {4001, "sync~4001"},
                                       {5096, "sync~5096"}, {5097, ""}, {6000, ""}}},
         {"a name in use takes the next suffix",
          [] {
-             Rows("Local", {9, 10, 11});
+             ReconcileRows("Local", {9, 10, 11});
              Name(9, "sync~42");
              Name(10, "sync~43");
              Name(11, "sync~43.2");
-             Rows("Base1", {42, 43});
+             ReconcileRows("Base1", {42, 43});
          },
          {"Base1"}, {1, 1}, {0, 0, 2, 0, 0, 0, 0}, {{9, "sync~42"}, {42, "sync~42.2"}, {43, "sync~43.3"}}},
         {"with every suffix taken the plain name is given",
          [] {
-             Rows("Local", Range(10000, 999));
+             ReconcileRows("Local", Range(10000, 999));
              Name(10000, "sync~42");
              for (int d = 2; d <= 999; ++d) Name(10000 + uint64_t(d) - 1, "sync~42." + std::to_string(d));
-             Rows("Base1", {42});
+             ReconcileRows("Base1", {42});
          },
          {"Base1"}, {1, 1}, {0, 0, 1, 0, 0, 0, 0}, {{42, "sync~42"}, {10998, "sync~42.999"}}},
         {"a table emptied but not restored counts as covered",
          [] {
-             Rows("Base1", {1});
-             Rows("Base2", {2});
-             Rows("Base3", {3});
+             ReconcileRows("Base1", {1});
+             ReconcileRows("Base2", {2});
+             ReconcileRows("Base3", {3});
              Name(3, "three");
          },
          {"Base1", "Base2", "Base3"}, {2, 3}, {0, 1, 2, 0, 0, 0, 0}, {{1, "sync~1"}, {2, "sync~2"}, {3, ""}}},
-        {"ids 0 and repeats within a table are listed once", [] { Rows("Base1", {0, 6, 6, 7}); Rows("Base2", {6}); },
+        {"ids 0 and repeats within a table are listed once", [] { ReconcileRows("Base1", {0, 6, 6, 7}); ReconcileRows("Base2", {6}); },
          {"Base1", "Base2"}, {2, 2}, {0, 0, 2, 0, 0, 0, 0}, {{6, "sync~6"}, {7, "sync~7"}, {0, ""}}},
     };
     for (const Case& c : cases) {

@@ -27,13 +27,13 @@ using scenerowstest::Cell;
 
 namespace {
 
-int64_t Sql(const std::string& text) {
+int64_t SyncStoreSql(const std::string& text) {
     std::vector<uint8_t> out(1 << 14);
     return dodb_exec(text.data(), text.size(), out.data(), out.size());
 }
 
 template <typename T>
-std::string Bytes(T v) {
+std::string SyncStoreBytes(T v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
@@ -45,7 +45,7 @@ std::string BlobAt(const std::string& table, const std::string& column, uint64_t
 }
 
 int g_hooks = 0;
-void CountHook() { ++g_hooks; }
+void SyncStoreCountHook() { ++g_hooks; }
 
 class SyncStoreCells : public scenerowstest::GpuSceneRows {
 public:
@@ -57,10 +57,10 @@ public:
         GpuSceneRows::SetUp();
         const EngineManifest manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
         ASSERT_EQ(DeferredTables::ApplyManifest(manifest, {"CsgBrush"}).failed, 0u);
-        ASSERT_GE(Sql("CREATE TABLE T (entity_id UINT64, pos_0 FLOAT, pos_1 FLOAT, hp INT, data BLOB)"), 0);
+        ASSERT_GE(SyncStoreSql("CREATE TABLE T (entity_id UINT64, pos_0 FLOAT, pos_1 FLOAT, hp INT, data BLOB)"), 0);
         scenerowstest::AddRow("T", 7);
         g_hooks = 0;
-        CsgBrush::SetCreatedHook(&CountHook);
+        CsgBrush::SetCreatedHook(&SyncStoreCountHook);
         Net::Detail::SnapshotCalls() = Net::Detail::DefaultSnapshotCalls();
     }
     void TearDown() override {
@@ -98,10 +98,10 @@ TEST_F(SyncStoreCells, WriteCellRefusesWithTheErrorAndTheDetail) {
     };
     const Case cases[] = {
         {"short value", {"T", 7, "pos_0", std::string(2, 'x')}, kCellSizeMismatch, "T.pos_0"},
-        {"unknown column", {"T", 7, "nope", Bytes(1.0f)}, kCellColumnMissing, "T.nope"},
-        {"unknown table", {"Nowhere", 7, "pos_0", Bytes(1.0f)}, kCellTableMissing, "Nowhere"},
-        {"no row", {"T", 42, "pos_0", Bytes(1.0f)}, kCellEntityNotFound, "T#42"},
-        {"table in another case", {"t", 7, "pos_0", Bytes(1.0f)}, kCellEntityNotFound, "t#7"},
+        {"unknown column", {"T", 7, "nope", SyncStoreBytes(1.0f)}, kCellColumnMissing, "T.nope"},
+        {"unknown table", {"Nowhere", 7, "pos_0", SyncStoreBytes(1.0f)}, kCellTableMissing, "Nowhere"},
+        {"no row", {"T", 42, "pos_0", SyncStoreBytes(1.0f)}, kCellEntityNotFound, "T#42"},
+        {"table in another case", {"t", 7, "pos_0", SyncStoreBytes(1.0f)}, kCellEntityNotFound, "t#7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,7 +117,7 @@ TEST_F(SyncStoreCells, WriteCellRefusesWithTheErrorAndTheDetail) {
         ASSERT_TRUE(r.ok) << r.detail;
         EXPECT_EQ(BlobAt("T", "data", 0), blob);
     }
-    const CellStoreResult ok = store.WriteCell({"T", 7, "hp", Bytes(int32_t(-3))});
+    const CellStoreResult ok = store.WriteCell({"T", 7, "hp", SyncStoreBytes(int32_t(-3))});
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.rows, 1u);
     EXPECT_EQ(ok.cells, 1u);
@@ -129,18 +129,18 @@ TEST_F(SyncStoreCells, WriteCellRefusesWithTheErrorAndTheDetail) {
 TEST_F(SyncStoreCells, WrittenParentsAreLinkedAndTransformsRecomposed) {
     Mover(20);
     Mover(21);
-    CellStoreResult r = store.WriteCell({"RenderableDynamic", 20, "parent", Bytes(uint64_t(20))});
+    CellStoreResult r = store.WriteCell({"RenderableDynamic", 20, "parent", SyncStoreBytes(uint64_t(20))});
     EXPECT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(r.parent_cycles, 1u);
     EXPECT_EQ(*Cell<uint64_t>("RenderableDynamic", "parent", 20), 0u) << "a self-parent is cleared to root";
-    r = store.WriteCell({"RenderableDynamic", 21, "parent", Bytes(uint64_t(20))});
+    r = store.WriteCell({"RenderableDynamic", 21, "parent", SyncStoreBytes(uint64_t(20))});
     EXPECT_EQ(r.parents_linked, 1u);
     EXPECT_EQ(*Cell<uint64_t>("RenderableDynamic", "parent", 21), 20u);
 
     // Through a delta that succeeds: the counts are filled as well.
     CellDelta d;
-    d.rows.push_back({"RenderableDynamic", 21, {{"parent", Bytes(uint64_t(0))}}});
-    d.rows.push_back({"RenderableDynamic", 20, {{"parent", Bytes(uint64_t(21))}}});
+    d.rows.push_back({"RenderableDynamic", 21, {{"parent", SyncStoreBytes(uint64_t(0))}}});
+    d.rows.push_back({"RenderableDynamic", 20, {{"parent", SyncStoreBytes(uint64_t(21))}}});
     r = store.ApplyCellDelta(d);
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(r.rows, 2u);
@@ -148,7 +148,7 @@ TEST_F(SyncStoreCells, WrittenParentsAreLinkedAndTransformsRecomposed) {
     EXPECT_EQ(r.parents_linked, 1u);
     EXPECT_EQ(*Cell<uint64_t>("RenderableDynamic", "parent", 20), 21u);
 
-    r = store.WriteCell({"RenderableDynamic", 20, "pos_1", Bytes(6.5f)});
+    r = store.WriteCell({"RenderableDynamic", 20, "pos_1", SyncStoreBytes(6.5f)});
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(World(20).at(3, 1), 6.5f);
 }
@@ -158,9 +158,9 @@ TEST_F(SyncStoreCells, ACellDeltaStopsAtTheFirstFailureWithItsPlace) {
     // Row 0 sets the whole position and a self-parent; row 1 names an entity without a row.
     CellDelta d;
     d.rows.push_back({"RenderableDynamic", 30,
-                      {{"pos_0", Bytes(1.0f)}, {"pos_1", Bytes(2.0f)}, {"pos_2", Bytes(3.0f)},
-                       {"parent", Bytes(uint64_t(30))}}});
-    d.rows.push_back({"RenderableDynamic", 31, {{"pos_0", Bytes(9.0f)}}});
+                      {{"pos_0", SyncStoreBytes(1.0f)}, {"pos_1", SyncStoreBytes(2.0f)}, {"pos_2", SyncStoreBytes(3.0f)},
+                       {"parent", SyncStoreBytes(uint64_t(30))}}});
+    d.rows.push_back({"RenderableDynamic", 31, {{"pos_0", SyncStoreBytes(9.0f)}}});
     CellStoreResult r = store.ApplyCellDelta(d);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kCellEntityNotFound);
@@ -177,7 +177,7 @@ TEST_F(SyncStoreCells, ACellDeltaStopsAtTheFirstFailureWithItsPlace) {
     // A row without cells is looked up but not counted; a cell failure names its cell.
     CellDelta e;
     e.rows.push_back({"T", 7, {}});
-    e.rows.push_back({"T", 7, {{"hp", Bytes(int32_t(4))}, {"pos_1", Bytes(uint16_t(1))}}});
+    e.rows.push_back({"T", 7, {{"hp", SyncStoreBytes(int32_t(4))}, {"pos_1", SyncStoreBytes(uint16_t(1))}}});
     r = store.ApplyCellDelta(e);
     EXPECT_EQ(r.error, kCellSizeMismatch);
     EXPECT_EQ(r.detail, "T.pos_1");
@@ -213,7 +213,7 @@ TEST_F(SyncStoreCells, ReadCellsKeepsWhatItReadBeforeAFailure) {
     EXPECT_EQ(r.detail, "T.nope");
     ASSERT_EQ(reply.cells.size(), 1u);
     EXPECT_EQ(reply.cells[0].column, "hp");
-    EXPECT_EQ(reply.cells[0].bytes, Bytes(int32_t(77)));
+    EXPECT_EQ(reply.cells[0].bytes, SyncStoreBytes(int32_t(77)));
 
     r = store.ReadCells({"T", 7, {{"data", ""}, {"hp", ""}}}, reply);
     ASSERT_TRUE(r.ok) << r.detail;
@@ -233,7 +233,7 @@ int OperationsWithoutDoDB() {
     ISyncStore& store = DoDBSyncStore::Instance();
     ReplicatedRow reply{"kept", 5, {{"x", "y"}}};
     const CellStoreResult read = store.ReadCells({"T", 7, {{"hp", ""}}}, reply);
-    const CellStoreResult write = store.WriteCell({"T", 7, "hp", Bytes(int32_t(1))});
+    const CellStoreResult write = store.WriteCell({"T", 7, "hp", SyncStoreBytes(int32_t(1))});
     CellDelta d;
     d.rows.push_back({"T", 7, {}});
     const CellStoreResult delta = store.ApplyCellDelta(d);

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 template <typename T>
-std::string Bytes(T v) {
+std::string ReplicatedRowsBootBytes(T v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
@@ -65,11 +65,11 @@ TEST_F(ReplicatedRowsBoot, AnUpsertedMoverIsNamedAdoptedAndMovedByACellDelta) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
 
     const uint64_t e = AllocateEntityId1();
-    const std::string one = Bytes(Graphics::FloatToHalf(1));
+    const std::string one = ReplicatedRowsBootBytes(Graphics::FloatToHalf(1));
     Net::RowOpDelta d{1, {Net::RowOp{1, {"RenderableDynamic", e,
-                                          {{"pos_0", Bytes(1.0f)}, {"pos_1", Bytes(2.0f)}, {"pos_2", Bytes(-3.0f)},
-                                           {"rot_3", Bytes(1.0f)}, {"sclh_0", one}, {"sclh_1", one},
-                                           {"sclh_2", one}, {"tags", Bytes(uint64_t(1))}}}}}};
+                                          {{"pos_0", ReplicatedRowsBootBytes(1.0f)}, {"pos_1", ReplicatedRowsBootBytes(2.0f)}, {"pos_2", ReplicatedRowsBootBytes(-3.0f)},
+                                           {"rot_3", ReplicatedRowsBootBytes(1.0f)}, {"sclh_0", one}, {"sclh_1", one},
+                                           {"sclh_2", one}, {"tags", ReplicatedRowsBootBytes(uint64_t(1))}}}}}};
     Net::DeltaApplyResult r;
     const std::string log = QvTest::CaptureLog([&] { r = Net::DoDBSyncStore::Instance().ApplyRowDelta(d); });
     ASSERT_TRUE(r.ok) << r.detail;
@@ -94,7 +94,7 @@ TEST_F(ReplicatedRowsBoot, AnUpsertedMoverIsNamedAdoptedAndMovedByACellDelta) {
     EXPECT_TRUE(QvTest::LogMessages(frame, "ERROR").empty()) << frame;
 
     Net::CellDelta move{2, {{"RenderableDynamic", e,
-                             {{"pos_0", Bytes(-4.0f)}, {"pos_1", Bytes(0.5f)}, {"pos_2", Bytes(-6.0f)}}}}};
+                             {{"pos_0", ReplicatedRowsBootBytes(-4.0f)}, {"pos_1", ReplicatedRowsBootBytes(0.5f)}, {"pos_2", ReplicatedRowsBootBytes(-6.0f)}}}}};
     const Net::CellStoreResult c = Net::DoDBSyncStore::Instance().ApplyCellDelta(move);
     ASSERT_TRUE(c.ok) << c.detail;
     ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 template <typename T>
-std::string Bytes(T v) {
+std::string SessionBootBytes(T v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
@@ -51,13 +51,13 @@ protected:
 };
 
 Net::RowOpDelta Mover(uint64_t lsn, uint64_t e, float x) {
-    const std::string one = Bytes(Graphics::FloatToHalf(1));
+    const std::string one = SessionBootBytes(Graphics::FloatToHalf(1));
     return {lsn, {Net::RowOp{1, {"RenderableDynamic", e,
-                                  {{"pos_0", Bytes(x)}, {"rot_3", Bytes(1.0f)}, {"sclh_0", one}, {"sclh_1", one},
-                                   {"sclh_2", one}, {"tags", Bytes(uint64_t(3))}}}}}};
+                                  {{"pos_0", SessionBootBytes(x)}, {"rot_3", SessionBootBytes(1.0f)}, {"sclh_0", one}, {"sclh_1", one},
+                                   {"sclh_2", one}, {"tags", SessionBootBytes(uint64_t(3))}}}}}};
 }
 
-void SetCell(Net::TableSnapshot& t, const std::string& column, uint64_t r, const void* v, size_t n) {
+void SessionBootSetCell(Net::TableSnapshot& t, const std::string& column, uint64_t r, const void* v, size_t n) {
     for (Net::ColumnSnapshot& c : t.columns)
         if (c.name == column) std::memcpy(c.payload.data() + r * n, v, n);
 }
@@ -86,8 +86,8 @@ TEST_F(SessionBoot, AWelcomeABaselineAndDeltasThroughTheHostFrames) {
     for (uint64_t r = 0; r < 3; ++r) {
         const uint16_t none = 0xFFFF;
         const uint32_t no_slot = Rendering::kNoGpuSlot;
-        SetCell(set.tables[0], "sort_key", r, &none, 2);
-        SetCell(set.tables[0], "gpu_slot", r, &no_slot, 4);
+        SessionBootSetCell(set.tables[0], "sort_key", r, &none, 2);
+        SessionBootSetCell(set.tables[0], "gpu_slot", r, &no_slot, 4);
     }
     Net::RowOpDelta gone{2, {}};
     for (uint64_t e : m) gone.ops.push_back({2, {"RenderableDynamic", e, {}}});
@@ -121,7 +121,7 @@ TEST_F(SessionBoot, AWelcomeABaselineAndDeltasThroughTheHostFrames) {
     transport.Do([&] {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.incoming_row_deltas.push_back(Mover(41, added, 2.0f));
-        s.incoming_cell_deltas.push_back({42, {{"RenderableDynamic", added, {{"pos_0", Bytes(-3.0f)}}}}});
+        s.incoming_cell_deltas.push_back({42, {{"RenderableDynamic", added, {{"pos_0", SessionBootBytes(-3.0f)}}}}});
     });
     log = QvTest::CaptureLog([] { ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0)); });
     log += QvTest::CaptureLog([] { ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0)); });

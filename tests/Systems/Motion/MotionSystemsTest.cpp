@@ -64,7 +64,7 @@ dodb_table* Table(const std::string& name, const std::vector<ColSpec>& cols, uin
 }
 
 template <typename T>
-T* Col(dodb_table* t, const std::string& column) {
+T* MotionSystemsCol(dodb_table* t, const std::string& column) {
     for (uint32_t c = 0; c < t->columnCount; ++c)
         if (column == t->columns[c].name) return reinterpret_cast<T*>(t->columns[c].data);
     ADD_FAILURE() << "no column " << column;
@@ -83,7 +83,7 @@ std::vector<bool> Pending(const std::string& table, const std::string& column, u
     return bits;
 }
 
-uint32_t Bits(float f) {
+uint32_t MotionSystemsBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
@@ -107,8 +107,8 @@ void FillMovers(dodb_table* t, uint64_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(-50.0f, 50.0f);
     for (int l = 0; l < 3; ++l) {
-        float* p = Col<float>(t, "pos_" + std::to_string(l));
-        float* v = Col<float>(t, "vel_" + std::to_string(l));
+        float* p = MotionSystemsCol<float>(t, "pos_" + std::to_string(l));
+        float* v = MotionSystemsCol<float>(t, "vel_" + std::to_string(l));
         for (uint64_t i = 0; i < n; ++i) {
             p[i] = u(rng);
             v[i] = (i % 7 == 3) ? 0.0f : u(rng);
@@ -151,8 +151,8 @@ TEST_P(MotionSystems, MoveRunsOneKernelCallUpTo8192RowsAndChunksBeyond) {
         FillMovers(t, c.rows, 7);
         std::vector<std::vector<float>> want(3);
         for (int l = 0; l < 3; ++l) {
-            const float* p = Col<float>(t, "pos_" + std::to_string(l));
-            const float* v = Col<float>(t, "vel_" + std::to_string(l));
+            const float* p = MotionSystemsCol<float>(t, "pos_" + std::to_string(l));
+            const float* v = MotionSystemsCol<float>(t, "vel_" + std::to_string(l));
             for (uint64_t i = 0; i < c.rows; ++i) want[l].push_back(std::fma(v[i], dt, p[i]));
         }
         Systems::Detail::MotionSchedules() = {};
@@ -163,11 +163,11 @@ TEST_P(MotionSystems, MoveRunsOneKernelCallUpTo8192RowsAndChunksBeyond) {
         EXPECT_EQ(Systems::Detail::MotionSchedules().streamedTables, 0u);
         const std::vector<bool> dirty = Pending("Mover", "pos_0", c.rows);
         ASSERT_EQ(dirty.size(), c.rows);
-        const float* v0 = Col<float>(t, "vel_0");
+        const float* v0 = MotionSystemsCol<float>(t, "vel_0");
         for (int l = 0; l < 3; ++l) {
-            const float* p = Col<float>(t, "pos_" + std::to_string(l));
+            const float* p = MotionSystemsCol<float>(t, "pos_" + std::to_string(l));
             for (uint64_t i = 0; i < c.rows; ++i) {
-                ASSERT_EQ(Bits(p[i]), Bits(want[l][i])) << "lane " << l << " row " << i;
+                ASSERT_EQ(MotionSystemsBits(p[i]), MotionSystemsBits(want[l][i])) << "lane " << l << " row " << i;
             }
         }
         for (uint64_t i = 0; i < c.rows; ++i) {
@@ -202,8 +202,8 @@ TEST_P(MotionSystems, StreamingIsChosenByTheEnvironmentOnceAndOnlyWithoutDirtyBi
         FillMovers(t, c.rows, 11);
         std::vector<std::vector<float>> want(3);
         for (int l = 0; l < 3; ++l) {
-            const float* p = Col<float>(t, "pos_" + std::to_string(l));
-            const float* v = Col<float>(t, "vel_" + std::to_string(l));
+            const float* p = MotionSystemsCol<float>(t, "pos_" + std::to_string(l));
+            const float* v = MotionSystemsCol<float>(t, "vel_" + std::to_string(l));
             for (uint64_t i = 0; i < c.rows; ++i) {
                 const volatile float prod = v[i] * dt;  // rounded after the multiply
                 want[l].push_back(c.streams ? p[i] + prod : std::fma(v[i], dt, p[i]));
@@ -214,8 +214,8 @@ TEST_P(MotionSystems, StreamingIsChosenByTheEnvironmentOnceAndOnlyWithoutDirtyBi
         EXPECT_EQ(Systems::Detail::MotionSchedules().streamedTables, c.streams ? 1u : 0u);
         uint64_t wrong = 0;
         for (int l = 0; l < 3; ++l) {
-            const float* p = Col<float>(t, "pos_" + std::to_string(l));
-            for (uint64_t i = 0; i < c.rows; ++i) wrong += Bits(p[i]) != Bits(want[l][i]);
+            const float* p = MotionSystemsCol<float>(t, "pos_" + std::to_string(l));
+            for (uint64_t i = 0; i < c.rows; ++i) wrong += MotionSystemsBits(p[i]) != MotionSystemsBits(want[l][i]);
         }
         EXPECT_EQ(wrong, 0u);
     }
@@ -233,11 +233,11 @@ TEST_P(MotionSystems, TablesWithAFourthPositionLaneOrMissingVelocityAreNotMoved)
     dodb_table* novel = Table("NoVel", {{"pos", DODB_FLOAT, 3, true}}, 3);
     dodb_table* good = Table("Good", {{"pos", DODB_FLOAT, 3, true}, {"vel", DODB_FLOAT, 3, false}}, 3);
     ASSERT_TRUE(four && novel && good);
-    for (dodb_table* t : {four, good}) Col<float>(t, "vel_0")[1] = 2.0f;
+    for (dodb_table* t : {four, good}) MotionSystemsCol<float>(t, "vel_0")[1] = 2.0f;
     Step(0.1f);
     MoveByVelocitySystem().Tick();
-    EXPECT_EQ(Col<float>(four, "pos_0")[1], 0.0f);
-    EXPECT_EQ(Col<float>(good, "pos_0")[1], 0.2f);
+    EXPECT_EQ(MotionSystemsCol<float>(four, "pos_0")[1], 0.0f);
+    EXPECT_EQ(MotionSystemsCol<float>(good, "pos_0")[1], 0.2f);
     EXPECT_EQ(Pending("Four", "pos_0", 3), std::vector<bool>(3, false));
     EXPECT_EQ(Pending("Good", "pos_0", 3), (std::vector<bool>{false, true, false}));
 }
@@ -270,14 +270,14 @@ TEST_P(MotionSystems, RotationOfBothPrecisionsFollowsGlmOverSixtySteps) {
         ASSERT_NE(t, nullptr);
         std::vector<glm::quat> model;
         float* q[4];
-        for (int l = 0; l < 4; ++l) q[l] = Col<float>(t, "rot_" + std::to_string(l));
+        for (int l = 0; l < 4; ++l) q[l] = MotionSystemsCol<float>(t, "rot_" + std::to_string(l));
         for (uint64_t i = 0; i < c.rows; ++i) {
             glm::quat r = glm::normalize(glm::quat(g(rng), g(rng), g(rng), g(rng)));
             q[0][i] = r.x, q[1][i] = r.y, q[2][i] = r.z, q[3][i] = r.w;
             model.push_back(r);
             for (int l = 0; l < 3; ++l) {
-                if (c.half) Col<uint16_t>(t, "avh_" + std::to_string(l))[i] = Half(w[l]);
-                else Col<float>(t, "angvel_" + std::to_string(l))[i] = w[l];
+                if (c.half) MotionSystemsCol<uint16_t>(t, "avh_" + std::to_string(l))[i] = Half(w[l]);
+                else MotionSystemsCol<float>(t, "angvel_" + std::to_string(l))[i] = w[l];
             }
         }
         const glm::vec3 wm = c.half ? glm::vec3(dodb_half_to_float(Half(w.x)), dodb_half_to_float(Half(w.y)), dodb_half_to_float(Half(w.z))) : w;
@@ -308,17 +308,17 @@ TEST_P(MotionSystems, ZeroAngularVelocityKeepsHalfRowsAndRenormalisesFullRows) {
     ASSERT_TRUE(full && half);
     for (dodb_table* t : {full, half})
         for (int l = 0; l < 4; ++l)
-            for (int r = 0; r < 2; ++r) Col<float>(t, "rot_" + std::to_string(l))[r] = q0[l];
-    Col<float>(full, "angvel_1")[1] = 1.0f;
-    Col<uint16_t>(half, "avh_1")[1] = Half(1.0f);
-    Col<uint16_t>(half, "avh_0")[0] = 0x8000;  // negative zero is zero too
+            for (int r = 0; r < 2; ++r) MotionSystemsCol<float>(t, "rot_" + std::to_string(l))[r] = q0[l];
+    MotionSystemsCol<float>(full, "angvel_1")[1] = 1.0f;
+    MotionSystemsCol<uint16_t>(half, "avh_1")[1] = Half(1.0f);
+    MotionSystemsCol<uint16_t>(half, "avh_0")[0] = 0x8000;  // negative zero is zero too
     Step(0.1f);
     RotateByAngularVelocitySystem().Tick();
     const float n = 1.0f / std::sqrt(0.25f * 3 + 0.36f);
     for (int l = 0; l < 4; ++l) {
-        EXPECT_EQ(Bits(Col<float>(half, "rot_" + std::to_string(l))[0]), Bits(q0[l])) << l;
-        EXPECT_NEAR(Col<float>(full, "rot_" + std::to_string(l))[0], q0[l] * n, 1e-6f) << l;
-        EXPECT_NE(Col<float>(half, "rot_" + std::to_string(l))[1], q0[l] * n) << l;
+        EXPECT_EQ(MotionSystemsBits(MotionSystemsCol<float>(half, "rot_" + std::to_string(l))[0]), MotionSystemsBits(q0[l])) << l;
+        EXPECT_NEAR(MotionSystemsCol<float>(full, "rot_" + std::to_string(l))[0], q0[l] * n, 1e-6f) << l;
+        EXPECT_NE(MotionSystemsCol<float>(half, "rot_" + std::to_string(l))[1], q0[l] * n) << l;
     }
     EXPECT_EQ(Pending("Half", "rot_0", 2), (std::vector<bool>{false, true}));
     EXPECT_EQ(Pending("Full", "rot_0", 2), (std::vector<bool>{true, true}));
@@ -329,22 +329,22 @@ TEST_P(MotionSystems, AngularVelocityIsAboutWorldAxes) {
     // applied on the left, q = qy * qx.
     dodb_table* t = Table("Turn", {{"rot", DODB_FLOAT, 4, true}, {"angvel", DODB_FLOAT, 3, false}}, 1);
     ASSERT_NE(t, nullptr);
-    Col<float>(t, "rot_3")[0] = 1.0f;
+    MotionSystemsCol<float>(t, "rot_3")[0] = 1.0f;
     const int steps = 600;
     const float dt = 1.0f / 60.0f;
     const float rate = float(M_PI / 2) / (steps * dt);
     RotateByAngularVelocitySystem sys;
     Step(dt);
-    Col<float>(t, "angvel_0")[0] = rate;
+    MotionSystemsCol<float>(t, "angvel_0")[0] = rate;
     for (int s = 0; s < steps; ++s) sys.Tick();
-    Col<float>(t, "angvel_0")[0] = 0.0f;
-    Col<float>(t, "angvel_1")[0] = rate;
+    MotionSystemsCol<float>(t, "angvel_0")[0] = 0.0f;
+    MotionSystemsCol<float>(t, "angvel_1")[0] = rate;
     for (int s = 0; s < steps; ++s) sys.Tick();
     const glm::quat qx = glm::angleAxis(float(M_PI / 2), glm::vec3(1, 0, 0));
     const glm::quat qy = glm::angleAxis(float(M_PI / 2), glm::vec3(0, 1, 0));
     const glm::quat world = qy * qx, local = qx * qy;
-    const glm::quat got(Col<float>(t, "rot_3")[0], Col<float>(t, "rot_0")[0], Col<float>(t, "rot_1")[0],
-                        Col<float>(t, "rot_2")[0]);
+    const glm::quat got(MotionSystemsCol<float>(t, "rot_3")[0], MotionSystemsCol<float>(t, "rot_0")[0], MotionSystemsCol<float>(t, "rot_1")[0],
+                        MotionSystemsCol<float>(t, "rot_2")[0]);
     EXPECT_GT(std::fabs(glm::dot(got, world)), 0.9999f);
     EXPECT_LT(std::fabs(glm::dot(got, local)), 0.9f);
 }
@@ -372,13 +372,13 @@ TEST_P(MotionSystems, OrbitalKickDoesNothingWhenOffOrWithoutTime) {
         dodbtest::FreshStore();
         dodb_table* t = Orbiters(1);
         ASSERT_NE(t, nullptr);
-        Col<float>(t, "pos_0")[0] = 10.0f;
-        Col<float>(t, "vel_1")[0] = 1.0f;
+        MotionSystemsCol<float>(t, "pos_0")[0] = 10.0f;
+        MotionSystemsCol<float>(t, "vel_1")[0] = 1.0f;
         OrbitalMotionConfig::Current() = {{0, 0, 0}, c.strength, 4.0f, c.enabled};
         Step(c.dt);
         OrbitalMotionSystem().Tick();
-        EXPECT_EQ(Col<float>(t, "vel_0")[0], 0.0f);
-        EXPECT_EQ(Col<float>(t, "vel_1")[0], 1.0f);
+        EXPECT_EQ(MotionSystemsCol<float>(t, "vel_0")[0], 0.0f);
+        EXPECT_EQ(MotionSystemsCol<float>(t, "vel_1")[0], 1.0f);
         EXPECT_EQ(Pending("Orbit", "vel_0", 1), std::vector<bool>{false});
     }
 }
@@ -391,21 +391,21 @@ TEST_P(MotionSystems, OrbitalKickGrowsLinearlyInsideTheMinimumRadiusAndSkipsRows
     dodb_table* t = Orbiters(6);
     ASSERT_NE(t, nullptr);
     for (int i = 0; i < 6; ++i) {
-        Col<float>(t, "pos_0")[i] = rows[i].px;
-        Col<float>(t, "vel_0")[i] = rows[i].vx;
-        Col<float>(t, "vel_1")[i] = rows[i].vy;
+        MotionSystemsCol<float>(t, "pos_0")[i] = rows[i].px;
+        MotionSystemsCol<float>(t, "vel_0")[i] = rows[i].vx;
+        MotionSystemsCol<float>(t, "vel_1")[i] = rows[i].vy;
     }
     OrbitalMotionConfig::Current() = {{1, 0, 0}, 320.0f, 4.0f, true};
     Step(0.1f);
     OrbitalMotionSystem().Tick();
-    const float* vx = Col<float>(t, "vel_0");
+    const float* vx = MotionSystemsCol<float>(t, "vel_0");
     // Inside the minimum radius the pull is k * d / m^3: 32 * 2 / 64 = 1 and 32 * 3 / 64 = 1.5.
     EXPECT_FLOAT_EQ(vx[0], -1.0f);
     EXPECT_FLOAT_EQ(vx[1], -1.5f);
     EXPECT_EQ(vx[0] * 3, vx[1] * 2) << "kicks in the ratio 2 : 3";
     EXPECT_EQ(vx[2], 0.0f) << "at the centre";
     EXPECT_EQ(vx[3], 0.0f) << "at rest";
-    EXPECT_EQ(Col<float>(t, "vel_1")[3], 0.0f);
+    EXPECT_EQ(MotionSystemsCol<float>(t, "vel_1")[3], 0.0f);
     EXPECT_FLOAT_EQ(vx[4], -1.0f) << "a NaN lane counts as moving";
     EXPECT_FLOAT_EQ(vx[5], -32.0f / 64.0f) << "outside: k / r^2";
     EXPECT_EQ(Pending("Orbit", "vel_0", 6), std::vector<bool>(6, true));
@@ -432,7 +432,7 @@ TEST_P(MotionSystems, OrbitalKickChunksFrom16384RowsWithWorkersAndMatchesTheInli
     OrbitalMotionSystem::KickTable(view(p, n - 1, 1), view(w, n - 1, 1), 1, cfg, 0.25f);
     EXPECT_EQ(Systems::Detail::MotionSchedules().loops, 0u);
     for (int l = 0; l < 3; ++l)
-        for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(Bits(v[l][i]), Bits(w[l][i])) << l << " " << i;
+        for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(MotionSystemsBits(v[l][i]), MotionSystemsBits(w[l][i])) << l << " " << i;
 }
 
 TEST(MotionSystemClasses, TheThreeClassesAreInTheBuildWithTheirQueries) {

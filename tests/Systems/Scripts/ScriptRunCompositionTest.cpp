@@ -12,6 +12,7 @@
 #include "Ecs/EngineManifest.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
 #include "Scripts/ScriptGraphText.h"
+#include "Scripts/ScriptNodeKinds.h"
 #include "Scripts/ScriptRegistry.h"
 #include "Scripts/ScriptTestGraphs.h"
 #include "Support/EngineTestSupport.h"
@@ -22,8 +23,6 @@ using namespace Oskeldar::Quorvane;
 using namespace QvTest;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 const char* const kManifest =
     "archetypes:\n"

@@ -8,6 +8,7 @@
 #include "Ecs/DoDB/Engine/StoreFixture.h"
 #include "Host/FrameClock.h"
 #include "Scripts/ScriptGraphText.h"
+#include "Scripts/ScriptNodeKinds.h"
 #include "Scripts/ScriptRegistry.h"
 #include "Scripts/ScriptTestGraphs.h"
 #include "Support/EngineTestSupport.h"
@@ -20,8 +21,6 @@ using namespace QvTest;
 using Systems::ScriptRunSystem;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 // onStart and onUpdate both set hp: to 1 and to hp + 1.
 void Counter(ScriptGraph& g, float startValue) {

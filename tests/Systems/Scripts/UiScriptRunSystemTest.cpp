@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/Engine/StoreFixture.h"
 #include "Ecs/Systems/SystemClasses.h"
 #include "Ecs/Systems/SystemRegistry.h"
+#include "Scripts/ScriptNodeKinds.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Scripts/ScriptGraphText.h"
 #include "Scripts/ScriptRegistry.h"
@@ -23,8 +24,6 @@ using namespace QvTest;
 using Systems::UiScriptRunSystem;
 
 namespace {
-
-using C = ScriptNodeCatalog;
 
 // Clicked: hp = 1 when `writes`, else nothing.
 void OnClick(ScriptGraph& g, bool writes) {
@@ -118,22 +117,22 @@ TEST_F(UiScriptRun, EventGroupsHoldActiveElementsWithAnEventThisFrame) {
                            "[WARN] [UiScript] script id 4 names no asset path, so the UI elements carrying it run nothing."}));
 }
 
-NodeWasmRuntime* gNode = nullptr;
+NodeWasmRuntime* gUiScriptRunSystemNode = nullptr;
 
 class UiScriptRunWithRuntime : public UiScriptRun {
 protected:
     static void SetUpTestSuite() {
-        gNode = new NodeWasmRuntime();
-        ASSERT_EQ(gNode->Start(), "") << "the Node runtime would not start";
+        gUiScriptRunSystemNode = new NodeWasmRuntime();
+        ASSERT_EQ(gUiScriptRunSystemNode->Start(), "") << "the Node runtime would not start";
     }
     static void TearDownTestSuite() {
-        gNode->Stop();
-        delete gNode;
-        gNode = nullptr;
+        gUiScriptRunSystemNode->Stop();
+        delete gUiScriptRunSystemNode;
+        gUiScriptRunSystemNode = nullptr;
     }
     void SetUp() override {
         UiScriptRun::SetUp();
-        gNode->calls.clear();
+        gUiScriptRunSystemNode->calls.clear();
     }
 };
 
@@ -142,21 +141,21 @@ TEST_F(UiScriptRunWithRuntime, AClickRunsOnUiEventForThatElementAndMarksItsCanva
         enginetest::DropAll();
         ScriptRegistry::Clear();
         Ui::UiDirtyCanvases::Clear();
-        gNode->calls.clear();
+        gUiScriptRunSystemNode->calls.clear();
         ScriptGraph g;
         OnClick(g, writes);
         ASSERT_EQ(WriteScript(writes ? "button" : "looker", g), 1u);
         Elements({1, 1}, {0, 0}, {1, 1});
         UiScriptRunSystem s;
         s.Tick();
-        EXPECT_TRUE(gNode->calls.empty()) << "no event, no call";
+        EXPECT_TRUE(gUiScriptRunSystemNode->calls.empty()) << "no event, no call";
         EXPECT_EQ(Ui::UiDirtyCanvases::Count(), 0u);
 
         Cells<uint8_t>("ui_events")[0] = 1;
         s.Tick();
-        ASSERT_EQ(gNode->calls.size(), 1u);
-        EXPECT_EQ(gNode->calls[0].kind, 2u);
-        EXPECT_EQ(gNode->calls[0].rows, 1u);
+        ASSERT_EQ(gUiScriptRunSystemNode->calls.size(), 1u);
+        EXPECT_EQ(gUiScriptRunSystemNode->calls[0].kind, 2u);
+        EXPECT_EQ(gUiScriptRunSystemNode->calls[0].rows, 1u);
         const float* hp = static_cast<const float*>(Ecs::DoDB::TableHandle::FromName("UiElement").GetColumn("hp").data);
         EXPECT_EQ(hp[0], writes ? 1.0f : 0.0f);
         EXPECT_EQ(hp[1], 0.0f);
@@ -175,10 +174,10 @@ TEST_F(UiScriptRunWithRuntime, AColumnDroppedUnderTheBindingWarnsOnceAndSkipsThe
     Elements({1, 1}, {1, 1}, {1, 1});
     UiScriptRunSystem s;
     s.Tick();
-    ASSERT_EQ(gNode->calls.size(), 1u);
+    ASSERT_EQ(gUiScriptRunSystemNode->calls.size(), 1u);
     ASSERT_EQ(dodb_column_drop("UiElement", 9, "hp", 2), 0);
     for (int i = 0; i < 5; ++i) s.Tick();
-    EXPECT_EQ(gNode->calls.size(), 1u) << "the elements are skipped";
+    EXPECT_EQ(gUiScriptRunSystemNode->calls.size(), 1u) << "the elements are skipped";
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "[WARN] [UiScript] `UiElement.hp` was bound and could not be acquired this frame, so the "

@@ -22,7 +22,7 @@ using Rendering::Systems::Sprite2DView;
 
 namespace {
 
-const float kWhite[4] = {1, 1, 1, 1};
+const float kSprite2DRenderingWhite[4] = {1, 1, 1, 1};
 
 class Sprite2DRendering : public scenerowstest::SceneRows {
 protected:
@@ -34,8 +34,8 @@ protected:
     static void Sprite(uint64_t entity, float x, float y, int16_t z, uint32_t sprite, float scale = 1, int table = 0,
                        uint64_t tags = 1) {
         const float at[2] = {x, y}, s[2] = {scale, scale}, v[2] = {0, 0};
-        const int64_t rc = table == 0 ? Spawn2D::SpawnSprite2D(entity, at, 0, s, z, sprite, kWhite, tags)
-                                      : Spawn2D::SpawnSprite2DAnimated(entity, at, v, 0, s, z, sprite, kWhite, 100, tags);
+        const int64_t rc = table == 0 ? Spawn2D::SpawnSprite2D(entity, at, 0, s, z, sprite, kSprite2DRenderingWhite, tags)
+                                      : Spawn2D::SpawnSprite2DAnimated(entity, at, v, 0, s, z, sprite, kSprite2DRenderingWhite, 100, tags);
         ASSERT_GE(rc, 0);
     }
     static Sprite2DView View(float halfWidth, float halfHeight) {

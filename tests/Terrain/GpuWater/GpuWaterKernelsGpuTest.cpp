@@ -9,7 +9,7 @@ using namespace QvGpuWaterTest;
 
 namespace {
 
-struct Wet {
+struct GpuWaterKernelsGpuWet {
     int x, y, z;
 };
 
@@ -19,7 +19,7 @@ struct Grid {
     void (*make)(WaterChunk&);
 };
 
-void Pond(WaterChunk& c) {
+void GpuWaterKernelsGpuPond(WaterChunk& c) {
     c.Bowl(6.0f, 20.0f, 16.0f, 15.0f, 11.0f);
     for (int x = 6; x <= 26; ++x)
         for (int z = 5; z <= 25; ++z)
@@ -74,7 +74,7 @@ void Corner(WaterChunk& c) {
 }
 
 const Grid kGrids[] = {
-    {"pond", 32, Pond},
+    {"pond", 32, GpuWaterKernelsGpuPond},
     {"waterfall touching the block top", 32, Waterfall},
     {"two bodies one dry voxel apart", 32, TwoBodies},
     {"sparse random fill", 32, RandomFill<7, 3>},
@@ -159,7 +159,7 @@ TEST_F(GpuWaterKernels, FieldSoupAndArgumentsEqualTheCpuWaterSurface) {
 
 TEST_F(GpuWaterKernels, NothingPastTheSoupCapacityIsWritten) {
     WaterChunk c(32);
-    Pond(c);
+    GpuWaterKernelsGpuPond(c);
     ASSERT_TRUE(LoadSlot(0, c, false));
     const uint64_t soupBytes = uint64_t(GW::kSoupCapacity) * 12;
     const uint64_t checked = 12000 * 12;  // the pond's soup is well below this
@@ -211,7 +211,7 @@ TEST_F(GpuWaterKernels, AMissingKernelOrTableMakesDispatchDoNothing) {
 TEST_F(GpuWaterKernels, DispatchRunsTheFiveKernelsWithTheBoxsGroupCounts) {
     struct Case {
         const char* name;
-        std::vector<Wet> wet;  // cells set to 200 in a chunk of 32
+        std::vector<GpuWaterKernelsGpuWet> wet;  // cells set to 200 in a chunk of 32
         std::vector<std::string> expected;
     };
     // One wet cell at (5, 7, 9): box x 4..7, y 6..10, z 8..11, so 16 sample columns and 48 cells.
@@ -228,7 +228,7 @@ TEST_F(GpuWaterKernels, DispatchRunsTheFiveKernelsWithTheBoxsGroupCounts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WaterChunk chunk(32);
-        for (const Wet& w : c.wet) chunk.At(chunk.fill, w.x, w.y, w.z) = 200;
+        for (const GpuWaterKernelsGpuWet& w : c.wet) chunk.At(chunk.fill, w.x, w.y, w.z) = 200;
         ASSERT_TRUE(LoadSlot(0, chunk, false));
         std::vector<std::string> got;
         GpuCompute::Detail::SetDispatchHook([&](const GpuCompute::Detail::DispatchRecord& r) {

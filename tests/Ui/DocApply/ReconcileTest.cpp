@@ -30,7 +30,7 @@ protected:
     static UiDocApplyResult Apply(const std::string& text) { return UiDoc::Apply(text, false, false); }
 };
 
-const std::string kPage =
+const std::string kReconcilePage =
     "canvas page space=screen\n"
     "  panel header layout=hstack\n"
     "    text title text=Hello size=20\n"
@@ -40,7 +40,7 @@ const std::string kPage =
     "      span s1 text=ab target=go\n";
 
 TEST_F(ReconcileApply, ApplyingTwiceKeepsEveryEntity) {
-    UiDocApplyResult r = Apply(kPage);
+    UiDocApplyResult r = Apply(kReconcilePage);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.spawnedNames, (std::vector<std::string>{"page", "header", "title", "go", "body", "para", "s1"}));
     EXPECT_EQ(r.spawnedCount, 6);
@@ -54,7 +54,7 @@ TEST_F(ReconcileApply, ApplyingTwiceKeepsEveryEntity) {
     for (const char* n : {"page", "header", "title", "go", "body", "para", "s1"}) ids[n] = Id(n);
     const std::vector<std::string> rows = NamedDump();
 
-    r = Apply(kPage);
+    r = Apply(kReconcilePage);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.spawnedCount, 0);
     EXPECT_EQ(r.deletedCount, 0u);
@@ -69,9 +69,9 @@ TEST_F(ReconcileApply, ApplyingTwiceKeepsEveryEntity) {
 }
 
 TEST_F(ReconcileApply, ARenameSpawnsAndDeletesAndAMoveKeepsTheId) {
-    ASSERT_TRUE(Apply(kPage).ok);
+    ASSERT_TRUE(Apply(kReconcilePage).ok);
     const uint64_t header = Id("header"), go = Id("go"), title = Id("title"), body = Id("body");
-    std::string renamed = kPage;
+    std::string renamed = kReconcilePage;
     renamed.replace(renamed.find("button go"), 9, "button start");
     renamed.replace(renamed.find("target=go"), 9, "target=start");
     UiDocApplyResult r = Apply(renamed);
@@ -129,9 +129,9 @@ TEST_F(ReconcileApply, AnUnnamedElementIsListedUnderItsFallbackName) {
 
 TEST_F(ReconcileApply, ForeignNamesAreRefusedBeforeAnyChange) {
     ASSERT_TRUE(Apply("canvas other space=screen\n  panel taken\n").ok);
-    ASSERT_TRUE(Apply(kPage).ok);
+    ASSERT_TRUE(Apply(kReconcilePage).ok);
     const std::vector<uint8_t> before = DumpStore();
-    const UiDocApplyResult r = Apply(kPage + "  panel taken\n");
+    const UiDocApplyResult r = Apply(kReconcilePage + "  panel taken\n");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "'taken' already names an entity in the scene that this canvas does not own");
     EXPECT_EQ(r.line, 8u);
@@ -139,7 +139,7 @@ TEST_F(ReconcileApply, ForeignNamesAreRefusedBeforeAnyChange) {
     EXPECT_TRUE(r.spawnedNames.empty());
     EXPECT_EQ(DumpStore(), before);
     // A name that is a canvas in the scene and an element here: the plan refuses.
-    const UiDocApplyResult kinds = Apply(kPage + "  panel other\n");
+    const UiDocApplyResult kinds = Apply(kReconcilePage + "  panel other\n");
     EXPECT_FALSE(kinds.ok);
     EXPECT_EQ(kinds.line, 8u);
     EXPECT_EQ(DumpStore(), before);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | (g << 8) | (b << 16) | (a << 24); }
 
-UiLengthPct L(float px, float pct) { return {px, pct}; }
+UiLengthPct StyleValuesL(float px, float pct) { return {px, pct}; }
 
 UiPaintData Bg(const std::string& value) {
     UiPaintData p;
@@ -66,10 +66,10 @@ TEST(StyleTokens, NumbersLengthsAngles) {
     EXPECT_FALSE(S::SplitNumberUnit("-", v, unit));
     EXPECT_FALSE(S::SplitNumberUnit("1e999px", v, unit));
 
-    EXPECT_EQ(S::ReadLength("calc( 100%  -  8px )"), L(-8, 100));
-    EXPECT_EQ(S::ReadLength("50%-10px+2e-1px"), L(-9.8f, 50));
-    EXPECT_EQ(S::ReadLength("1e2px"), L(100, 0));
-    EXPECT_EQ(S::ReadLength("7"), L(7, 0));
+    EXPECT_EQ(S::ReadLength("calc( 100%  -  8px )"), StyleValuesL(-8, 100));
+    EXPECT_EQ(S::ReadLength("50%-10px+2e-1px"), StyleValuesL(-9.8f, 50));
+    EXPECT_EQ(S::ReadLength("1e2px"), StyleValuesL(100, 0));
+    EXPECT_EQ(S::ReadLength("7"), StyleValuesL(7, 0));
     for (const char* bad : {"min(10px, 5%)", "10em", "", "calc()", "calc(2*3px)", "calc((1px))", "-", "5%%"})
         EXPECT_FALSE(S::ReadLength(bad)) << bad;
 
@@ -87,15 +87,15 @@ TEST(StyleTokens, NumbersLengthsAngles) {
 
 TEST(StyleTokens, Positions) {
     auto pos = [](const std::string& t) { return S::ReadOrigin(t); };
-    EXPECT_EQ(pos("bottom"), (UiPosition{L(0, 50), L(0, 100)}));
-    EXPECT_EQ(pos("left right"), (UiPosition{L(0, 100), L(0, 0)}));
-    EXPECT_EQ(pos("top left"), (UiPosition{L(0, 0), L(0, 0)}));
-    EXPECT_EQ(pos("left top"), (UiPosition{L(0, 0), L(0, 0)}));
-    EXPECT_EQ(pos("center left"), (UiPosition{L(0, 0), L(0, 50)}));
-    EXPECT_EQ(pos("left center"), (UiPosition{L(0, 0), L(0, 50)}));
-    EXPECT_EQ(pos("10px left"), (UiPosition{L(0, 0), L(10, 0)}));
-    EXPECT_EQ(pos("25% 75%"), (UiPosition{L(0, 25), L(0, 75)}));
-    EXPECT_EQ(pos("RIGHT"), (UiPosition{L(0, 100), L(0, 50)}));
+    EXPECT_EQ(pos("bottom"), (UiPosition{StyleValuesL(0, 50), StyleValuesL(0, 100)}));
+    EXPECT_EQ(pos("left right"), (UiPosition{StyleValuesL(0, 100), StyleValuesL(0, 0)}));
+    EXPECT_EQ(pos("top left"), (UiPosition{StyleValuesL(0, 0), StyleValuesL(0, 0)}));
+    EXPECT_EQ(pos("left top"), (UiPosition{StyleValuesL(0, 0), StyleValuesL(0, 0)}));
+    EXPECT_EQ(pos("center left"), (UiPosition{StyleValuesL(0, 0), StyleValuesL(0, 50)}));
+    EXPECT_EQ(pos("left center"), (UiPosition{StyleValuesL(0, 0), StyleValuesL(0, 50)}));
+    EXPECT_EQ(pos("10px left"), (UiPosition{StyleValuesL(0, 0), StyleValuesL(10, 0)}));
+    EXPECT_EQ(pos("25% 75%"), (UiPosition{StyleValuesL(0, 25), StyleValuesL(0, 75)}));
+    EXPECT_EQ(pos("RIGHT"), (UiPosition{StyleValuesL(0, 100), StyleValuesL(0, 50)}));
     EXPECT_FALSE(pos("left top center"));
     EXPECT_FALSE(pos(""));
     EXPECT_FALSE(pos("middle"));
@@ -131,32 +131,32 @@ TEST(Gradients, Layers) {
     EXPECT_EQ(p.layers[0].angle, 45.0f);
     ASSERT_EQ(p.stops.size(), 4u);
     for (const UiPaintStop& s : p.stops) EXPECT_EQ(s.kind, 2);
-    EXPECT_EQ(p.stops[3].position, L(20, 0));
+    EXPECT_EQ(p.stops[3].position, StyleValuesL(20, 0));
 
     p = Bg("linear-gradient(red, 30%, blue)");
     ASSERT_EQ(p.stops.size(), 3u);
     EXPECT_EQ(p.stops[1].kind, 3);
-    EXPECT_EQ(p.stops[1].position, L(0, 30));
+    EXPECT_EQ(p.stops[1].position, StyleValuesL(0, 30));
     EXPECT_EQ(Bg("linear-gradient(to top left, red, blue)").layers[0].sides, 5);
 
     p = Bg("radial-gradient(10px, red, blue)");
     EXPECT_EQ(p.layers[0].shape, 1);
     EXPECT_EQ(p.layers[0].extent, 4);
-    EXPECT_EQ(p.layers[0].rx, L(10, 0));
-    EXPECT_EQ(p.layers[0].ry, L(10, 0));
+    EXPECT_EQ(p.layers[0].rx, StyleValuesL(10, 0));
+    EXPECT_EQ(p.layers[0].ry, StyleValuesL(10, 0));
     p = Bg("radial-gradient(farthest-side at left, red, blue)");
     EXPECT_EQ(p.layers[0].extent, 3);
-    EXPECT_EQ(p.layers[0].cx, L(0, 0));
-    EXPECT_EQ(p.layers[0].cy, L(0, 50));
+    EXPECT_EQ(p.layers[0].cx, StyleValuesL(0, 0));
+    EXPECT_EQ(p.layers[0].cy, StyleValuesL(0, 50));
     p = Bg("radial-gradient(ellipse 10px 20% at 5px 6px, red, blue)");
     EXPECT_EQ(p.layers[0].shape, 0);
-    EXPECT_EQ(p.layers[0].ry, L(0, 20));
-    EXPECT_EQ(p.layers[0].cy, L(6, 0));
+    EXPECT_EQ(p.layers[0].ry, StyleValuesL(0, 20));
+    EXPECT_EQ(p.layers[0].cy, StyleValuesL(6, 0));
 
     p = Bg("conic-gradient(from 90deg at 25% 75%, red, blue 90deg)");
     EXPECT_EQ(p.layers[0].kind, 2);
     EXPECT_EQ(p.layers[0].from, 90.0f);
-    EXPECT_EQ(p.layers[0].cx, L(0, 25));
+    EXPECT_EQ(p.layers[0].cx, StyleValuesL(0, 25));
     EXPECT_FLOAT_EQ(p.stops[1].position.pct, 25.0f);
 
     // Two layers keep their own stop ranges.
@@ -195,9 +195,9 @@ TEST(Backgrounds, TileKeys) {
     UiPaintData p = Bg("linear-gradient(red, blue), linear-gradient(red, blue), linear-gradient(red, blue)");
     std::string m;
     ASSERT_TRUE(S::ApplyBgSize("10px, 20px", p, m));
-    EXPECT_EQ(p.layers[0].width, L(10, 0));
-    EXPECT_EQ(p.layers[1].width, L(20, 0));
-    EXPECT_EQ(p.layers[2].width, L(10, 0));
+    EXPECT_EQ(p.layers[0].width, StyleValuesL(10, 0));
+    EXPECT_EQ(p.layers[1].width, StyleValuesL(20, 0));
+    EXPECT_EQ(p.layers[2].width, StyleValuesL(10, 0));
     EXPECT_EQ(p.layers[2].height_auto, 1);
     EXPECT_EQ(p.layers[2].width_auto, 0);
 
@@ -207,7 +207,7 @@ TEST(Backgrounds, TileKeys) {
     ASSERT_TRUE(S::ApplyBgSize("auto 50%", one, m));
     EXPECT_EQ(one.layers[0].size_mode, 0);
     EXPECT_EQ(one.layers[0].width_auto, 1);
-    EXPECT_EQ(one.layers[0].height, L(0, 50));
+    EXPECT_EQ(one.layers[0].height, StyleValuesL(0, 50));
     EXPECT_FALSE(S::ApplyBgSize("cover contain", one, m));
     EXPECT_EQ(m, "bgsize= cannot read 'cover contain'");
     EXPECT_FALSE(S::ApplyBgSize("cover 10px", one, m));
@@ -230,8 +230,8 @@ TEST(Backgrounds, TileKeys) {
     EXPECT_EQ(one.layers[0].origin, 1);
 
     ASSERT_TRUE(S::ApplyBgPos("left, right bottom", one, m));
-    EXPECT_EQ(one.layers[0].pos_x, L(0, 0));
-    EXPECT_EQ(one.layers[0].pos_y, L(0, 50));
+    EXPECT_EQ(one.layers[0].pos_x, StyleValuesL(0, 0));
+    EXPECT_EQ(one.layers[0].pos_y, StyleValuesL(0, 50));
     EXPECT_FALSE(S::ApplyBgPos("left,", one, m));
     EXPECT_EQ(m, "bgpos= cannot read ''");
 }
@@ -277,31 +277,31 @@ TEST(ClipShapes, Forms) {
     ASSERT_TRUE(S::ReadClip("circle(50% at 25% 75%)", c, m));
     EXPECT_EQ(c.kind, 2);
     EXPECT_EQ(c.rx_kind, 4);
-    EXPECT_EQ(c.rx, L(0, 50));
-    EXPECT_EQ(c.cx, L(0, 25));
-    EXPECT_EQ(c.cy, L(0, 75));
+    EXPECT_EQ(c.rx, StyleValuesL(0, 50));
+    EXPECT_EQ(c.cx, StyleValuesL(0, 25));
+    EXPECT_EQ(c.cy, StyleValuesL(0, 75));
     ASSERT_TRUE(S::ReadClip("circle()", c, m));
     EXPECT_EQ(c.rx_kind, 1);
-    EXPECT_EQ(c.cx, L(0, 50));
+    EXPECT_EQ(c.cx, StyleValuesL(0, 50));
     ASSERT_TRUE(S::ReadClip("ellipse(farthest-side 10px)", c, m));
     EXPECT_EQ(c.rx_kind, 3);
     EXPECT_EQ(c.ry_kind, 4);
     ASSERT_TRUE(S::ReadClip("inset(10px 20px round 5px / 2px)", c, m));
     EXPECT_EQ(c.kind, 1);
-    EXPECT_EQ(c.inset[0], L(10, 0));
-    EXPECT_EQ(c.inset[1], L(20, 0));
-    EXPECT_EQ(c.inset[2], L(10, 0));
-    EXPECT_EQ(c.inset[3], L(20, 0));
+    EXPECT_EQ(c.inset[0], StyleValuesL(10, 0));
+    EXPECT_EQ(c.inset[1], StyleValuesL(20, 0));
+    EXPECT_EQ(c.inset[2], StyleValuesL(10, 0));
+    EXPECT_EQ(c.inset[3], StyleValuesL(20, 0));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(c.radius_x[i], L(5, 0));
-        EXPECT_EQ(c.radius_y[i], L(2, 0));
+        EXPECT_EQ(c.radius_x[i], StyleValuesL(5, 0));
+        EXPECT_EQ(c.radius_y[i], StyleValuesL(2, 0));
     }
     ASSERT_TRUE(S::ReadClip("inset(1px 2px 3px round 1px 2px 3px)", c, m));
-    EXPECT_EQ(c.inset[3], L(2, 0));
-    EXPECT_EQ(c.inset[2], L(3, 0));
-    EXPECT_EQ(c.radius_x[3], L(2, 0));
-    EXPECT_EQ(c.radius_x[2], L(3, 0));
-    EXPECT_EQ(c.radius_y[1], L(2, 0));
+    EXPECT_EQ(c.inset[3], StyleValuesL(2, 0));
+    EXPECT_EQ(c.inset[2], StyleValuesL(3, 0));
+    EXPECT_EQ(c.radius_x[3], StyleValuesL(2, 0));
+    EXPECT_EQ(c.radius_x[2], StyleValuesL(3, 0));
+    EXPECT_EQ(c.radius_y[1], StyleValuesL(2, 0));
     ASSERT_TRUE(S::ReadClip("polygon(evenodd, 0 0, 100% 0, 50% 100%)", c, m));
     EXPECT_EQ(c.kind, 4);
     EXPECT_EQ(c.fill_rule, 1);
@@ -401,6 +401,6 @@ TEST(Transforms, Functions) {
 }
 
 TEST(StylePositions, FitAndOrigin) {
-    EXPECT_EQ(S::ReadFitPosition(" right  top "), (UiPosition{L(0, 100), L(0, 0)}));
-    EXPECT_EQ(S::ReadOrigin("calc(50% + 2px) 0"), (UiPosition{L(2, 50), L(0, 0)}));
+    EXPECT_EQ(S::ReadFitPosition(" right  top "), (UiPosition{StyleValuesL(0, 100), StyleValuesL(0, 0)}));
+    EXPECT_EQ(S::ReadOrigin("calc(50% + 2px) 0"), (UiPosition{StyleValuesL(2, 50), StyleValuesL(0, 0)}));
 }

@@ -13,11 +13,11 @@ namespace {
 using PaintClipOnly = uirowstest::UiTablesTest;
 
 template <typename T>
-void Set(const char* column, uint64_t row, T v) {
+void PaintClipOnlySet(const char* column, uint64_t row, T v) {
     uidrawtest::SetElementCell<T>(column, row, v);
 }
 
-struct Row {
+struct PaintClipOnlyRow {
     uint64_t entity, parent;
     uint8_t depth, scroll;
     uint16_t flags;
@@ -26,7 +26,7 @@ struct Row {
 
 TEST_F(PaintClipOnly, ClipsNarrowDownTheTreeInDepthOrder) {
     // Deepest rows first, so the depth order shows; 60 names 30 as parent at a lower depth.
-    const Row rows[] = {
+    const PaintClipOnlyRow rows[] = {
         {50, 40, 3, 0, 0, 0.0f, 0.0f, 1.0f, 1.0f},     // below a plain element: inherits
         {40, 30, 2, 0, 0, 0.3f, 0.3f, 0.1f, 0.1f},     // plain, under the clipping 30
         {60, 40, 1, 0, 0, 0.0f, 0.0f, 0.5f, 0.5f},     // parent deeper than itself: absent
@@ -36,19 +36,19 @@ TEST_F(PaintClipOnly, ClipsNarrowDownTheTreeInDepthOrder) {
         {20, 0, 0, 2, 0, 0.1f, 0.1f, 0.8f, 0.8f},      // a vertical scroll container
     };
     std::vector<uint64_t> ids;
-    for (const Row& r : rows) ids.push_back(r.entity);
+    for (const PaintClipOnlyRow& r : rows) ids.push_back(r.entity);
     const uint64_t first = uirowstest::AppendRows("UiElement", ids);
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const Row& r = rows[i];
+        const PaintClipOnlyRow& r = rows[i];
         const uint64_t row = first + i;
-        Set<uint64_t>("ui_parent", row, r.parent);
-        Set<uint8_t>("ui_depth", row, r.depth);
-        Set<uint8_t>("ui_scroll", row, r.scroll);
-        Set<uint16_t>("ui_flags", row, r.flags);
-        Set<uint16_t>("ui_rx", row, PackUiPosition(r.x));
-        Set<uint16_t>("ui_ry", row, PackUiPosition(r.y));
-        Set<uint16_t>("ui_rw", row, PackUiPosition(r.w));
-        Set<uint16_t>("ui_rh", row, PackUiPosition(r.h));
+        PaintClipOnlySet<uint64_t>("ui_parent", row, r.parent);
+        PaintClipOnlySet<uint8_t>("ui_depth", row, r.depth);
+        PaintClipOnlySet<uint8_t>("ui_scroll", row, r.scroll);
+        PaintClipOnlySet<uint16_t>("ui_flags", row, r.flags);
+        PaintClipOnlySet<uint16_t>("ui_rx", row, PackUiPosition(r.x));
+        PaintClipOnlySet<uint16_t>("ui_ry", row, PackUiPosition(r.y));
+        PaintClipOnlySet<uint16_t>("ui_rw", row, PackUiPosition(r.w));
+        PaintClipOnlySet<uint16_t>("ui_rh", row, PackUiPosition(r.h));
     }
     UiElementView view;
     ASSERT_TRUE(view.Bind("UiElement"));
@@ -92,8 +92,8 @@ TEST_F(PaintClipOnly, ClipsNarrowDownTheTreeInDepthOrder) {
 
     // Without the clipping rows nothing clips; a view of another table takes no part.
     for (size_t i : {4u, 5u, 6u}) {
-        Set<uint8_t>("ui_scroll", first + i, 0);
-        Set<uint16_t>("ui_flags", first + i, 0);
+        PaintClipOnlySet<uint8_t>("ui_scroll", first + i, 0);
+        PaintClipOnlySet<uint16_t>("ui_flags", first + i, 0);
     }
     EXPECT_FALSE(AnyElementClips(&view, 1));
     UiElementView canvas;

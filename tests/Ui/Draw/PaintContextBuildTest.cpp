@@ -18,31 +18,31 @@ namespace {
 using PaintContextBuild = uirowstest::UiTablesTest;
 
 template <typename T>
-void Set(const char* column, uint64_t row, T v) {
+void PaintContextBuildSet(const char* column, uint64_t row, T v) {
     uidrawtest::SetElementCell<T>(column, row, v);
 }
 
-struct Row {
+struct PaintContextBuildRow {
     uint64_t entity, parent, canvas;
     uint8_t depth;
     uint16_t flags;
 };
 
 // Every element 20 x 10 px at (20, 10) on a 200 x 100 canvas.
-uint64_t Spawn(const std::vector<Row>& rows) {
+uint64_t PaintContextBuildSpawn(const std::vector<PaintContextBuildRow>& rows) {
     std::vector<uint64_t> ids;
-    for (const Row& r : rows) ids.push_back(r.entity);
+    for (const PaintContextBuildRow& r : rows) ids.push_back(r.entity);
     const uint64_t first = uirowstest::AppendRows("UiElement", ids);
     for (size_t i = 0; i < rows.size(); ++i) {
         const uint64_t row = first + i;
-        Set<uint64_t>("ui_parent", row, rows[i].parent);
-        Set<uint64_t>("ui_canvas", row, rows[i].canvas);
-        Set<uint8_t>("ui_depth", row, rows[i].depth);
-        Set<uint16_t>("ui_flags", row, rows[i].flags);
-        Set<uint16_t>("ui_rx", row, PackUiPosition(0.1f));
-        Set<uint16_t>("ui_ry", row, PackUiPosition(0.1f));
-        Set<uint16_t>("ui_rw", row, PackUiPosition(0.1f));
-        Set<uint16_t>("ui_rh", row, PackUiPosition(0.1f));
+        PaintContextBuildSet<uint64_t>("ui_parent", row, rows[i].parent);
+        PaintContextBuildSet<uint64_t>("ui_canvas", row, rows[i].canvas);
+        PaintContextBuildSet<uint8_t>("ui_depth", row, rows[i].depth);
+        PaintContextBuildSet<uint16_t>("ui_flags", row, rows[i].flags);
+        PaintContextBuildSet<uint16_t>("ui_rx", row, PackUiPosition(0.1f));
+        PaintContextBuildSet<uint16_t>("ui_ry", row, PackUiPosition(0.1f));
+        PaintContextBuildSet<uint16_t>("ui_rw", row, PackUiPosition(0.1f));
+        PaintContextBuildSet<uint16_t>("ui_rh", row, PackUiPosition(0.1f));
     }
     return first;
 }
@@ -57,7 +57,7 @@ PaintRecord Rotated(uint64_t entity) {
 const CanvasSize kCanvas{100, 200, 100};
 
 TEST_F(PaintContextBuild, ContextsAreSharedAndChildClipsGetTheirOwn) {
-    const uint64_t first = Spawn({{1, 0, 100, 0, 0},
+    const uint64_t first = PaintContextBuildSpawn({{1, 0, 100, 0, 0},
                                   {2, 1, 100, 1, 0},      // rotated, does not clip
                                   {3, 2, 100, 2, 0},
                                   {4, 3, 100, 3, 0},
@@ -131,13 +131,13 @@ TEST_F(PaintContextBuild, ContextsAreSharedAndChildClipsGetTheirOwn) {
 }
 
 TEST_F(PaintContextBuild, TheTableHoldsTwoHundredFiftySixAndWarnsOnce) {
-    std::vector<Row> rows;
+    std::vector<PaintContextBuildRow> rows;
     std::vector<PaintRecord> records;
     for (uint64_t e = 1; e <= 256; ++e) {
         rows.push_back({e, 0, 100, 0, 0});
         records.push_back(Rotated(e));
     }
-    const uint64_t first = Spawn(rows);
+    const uint64_t first = PaintContextBuildSpawn(rows);
     PaintDrawView paint;
     paint.records = records.data(), paint.recordCount = records.size();
     paint.canvases = &kCanvas, paint.canvasCount = 1;
@@ -168,7 +168,7 @@ TEST_F(PaintContextBuild, TheTableHoldsTwoHundredFiftySixAndWarnsOnce) {
 }
 
 TEST_F(PaintContextBuild, CacheBuildsOncePerFrame) {
-    Spawn({{1, 0, 100, 0, 0x20}, {2, 1, 100, 1, 0}});
+    PaintContextBuildSpawn({{1, 0, 100, 0, 0x20}, {2, 1, 100, 1, 0}});
     UiElementView view;
     ASSERT_TRUE(view.Bind("UiElement"));
     PaintContextCache& cache = PaintContextCache::Instance();
@@ -185,7 +185,7 @@ TEST_F(PaintContextBuild, CacheBuildsOncePerFrame) {
     EXPECT_EQ(cache.buildCount - builds, 2u) << "the next frame builds again";
 
     // Nothing clips or transforms: no contexts, one identity record.
-    Set<uint16_t>("ui_flags", view.rows - 2, 0);
+    PaintContextBuildSet<uint16_t>("ui_flags", view.rows - 2, 0);
     const PaintContextResult c = cache.Get(502, &view, 1, none);
     EXPECT_FALSE(c.hasContexts);
     std::vector<float> gpu;

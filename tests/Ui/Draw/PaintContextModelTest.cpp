@@ -26,11 +26,11 @@ namespace {
 using PaintContextModel = uirowstest::UiTablesTest;
 
 template <typename T>
-void Set(const char* column, uint64_t row, T v) {
+void PaintContextModelSet(const char* column, uint64_t row, T v) {
     uidrawtest::SetElementCell<T>(column, row, v);
 }
 
-struct El {
+struct PaintContextModelEl {
     uint64_t entity, parent, canvas;
     uint16_t rx, ry, rw, rh;
     uint8_t depth;
@@ -40,7 +40,7 @@ struct El {
 
 struct Tree {
     std::vector<CanvasSize> canvases;
-    std::vector<El> elements;
+    std::vector<PaintContextModelEl> elements;
     std::vector<PaintRecord> records;  // ascending entity
 };
 
@@ -59,7 +59,7 @@ Tree RandomTree(std::mt19937& rng) {
     const uint32_t n = 5 + rng() % 36;
     std::vector<uint8_t> depth;
     for (uint32_t i = 0; i < n; ++i) {
-        El e{};
+        PaintContextModelEl e{};
         e.entity = 100 + i;
         const bool root = i == 0 || pick(0.1f);
         const uint32_t p = root ? 0 : uint32_t(rng() % i);
@@ -109,20 +109,20 @@ Tree RandomTree(std::mt19937& rng) {
 Built BuildTree(const Tree& t) {
     EXPECT_GE(dodb_table_clear("UiElement", 9), 0);
     std::vector<uint64_t> ids;
-    for (const El& e : t.elements) ids.push_back(e.entity);
+    for (const PaintContextModelEl& e : t.elements) ids.push_back(e.entity);
     const uint64_t first = uirowstest::AppendRows("UiElement", ids);
     for (size_t i = 0; i < t.elements.size(); ++i) {
-        const El& e = t.elements[i];
+        const PaintContextModelEl& e = t.elements[i];
         const uint64_t r = first + i;
-        Set<uint64_t>("ui_parent", r, e.parent);
-        Set<uint64_t>("ui_canvas", r, e.canvas);
-        Set<uint16_t>("ui_rx", r, e.rx);
-        Set<uint16_t>("ui_ry", r, e.ry);
-        Set<uint16_t>("ui_rw", r, e.rw);
-        Set<uint16_t>("ui_rh", r, e.rh);
-        Set<uint8_t>("ui_depth", r, e.depth);
-        Set<uint16_t>("ui_flags", r, e.flags);
-        Set<uint8_t>("ui_scroll", r, e.scroll);
+        PaintContextModelSet<uint64_t>("ui_parent", r, e.parent);
+        PaintContextModelSet<uint64_t>("ui_canvas", r, e.canvas);
+        PaintContextModelSet<uint16_t>("ui_rx", r, e.rx);
+        PaintContextModelSet<uint16_t>("ui_ry", r, e.ry);
+        PaintContextModelSet<uint16_t>("ui_rw", r, e.rw);
+        PaintContextModelSet<uint16_t>("ui_rh", r, e.rh);
+        PaintContextModelSet<uint8_t>("ui_depth", r, e.depth);
+        PaintContextModelSet<uint16_t>("ui_flags", r, e.flags);
+        PaintContextModelSet<uint8_t>("ui_scroll", r, e.scroll);
     }
     UiElementView view;
     EXPECT_TRUE(view.Bind("UiElement"));
@@ -142,7 +142,7 @@ void WriteTree(std::ostream& out, const Tree& t) {
     };
     out << "tree " << t.canvases.size() << ' ' << t.elements.size() << ' ' << t.records.size() << '\n';
     for (const CanvasSize& c : t.canvases) out << "canvas " << c.canvas << f(c.width) << f(c.height) << '\n';
-    for (const El& e : t.elements)
+    for (const PaintContextModelEl& e : t.elements)
         out << "el " << e.entity << ' ' << e.parent << ' ' << e.canvas << ' ' << e.rx << ' ' << e.ry << ' ' << e.rw
             << ' ' << e.rh << ' ' << int(e.depth) << ' ' << e.flags << ' ' << int(e.scroll) << '\n';
     for (const PaintRecord& r : t.records) {

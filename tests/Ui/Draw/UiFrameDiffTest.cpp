@@ -16,11 +16,11 @@ namespace {
 
 constexpr uint32_t kW = 800, kH = 600;
 
-uint16_t Px(float pixels, float size) { return PackUiPosition(pixels / size); }
+uint16_t UiFrameDiffPx(float pixels, float size) { return PackUiPosition(pixels / size); }
 
-UiInstance Quad(float x, float y, float w, float h, uint32_t key, uint32_t colour = 0xFF0000FFu) {
+UiInstance UiFrameDiffQuad(float x, float y, float w, float h, uint32_t key, uint32_t colour = 0xFF0000FFu) {
     UiInstance q{};
-    q.x = Px(x, kW), q.y = Px(y, kH), q.w = Px(w, kW), q.h = Px(h, kH);
+    q.x = UiFrameDiffPx(x, kW), q.y = UiFrameDiffPx(y, kH), q.w = UiFrameDiffPx(w, kW), q.h = UiFrameDiffPx(h, kH);
     q.u1 = q.v1 = 65535;
     q.colour = colour;
     q.entityKey = key;
@@ -29,7 +29,7 @@ UiInstance Quad(float x, float y, float w, float h, uint32_t key, uint32_t colou
 
 UiGlyphQuad Glyph(float x, float y, float w, float h, uint32_t key) {
     UiGlyphQuad g{};
-    g.x = Px(x, kW), g.y = Px(y, kH), g.w = Px(w, kW), g.h = Px(h, kH);
+    g.x = UiFrameDiffPx(x, kW), g.y = UiFrameDiffPx(y, kH), g.w = UiFrameDiffPx(w, kW), g.h = UiFrameDiffPx(h, kH);
     g.colour = 0xFFFFFFFFu;
     g.entityKey = key;
     return g;
@@ -70,7 +70,7 @@ int32_t Hi(float v, int32_t limit) { return std::max(0, std::min(int32_t(std::ce
 
 TEST(UiFrameDiff, IdenticalFramesAreUnchanged) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(10, 10, 50, 20, 1), Quad(100, 40, 30, 30, 2)});
+    AddBatch(a, 0, {UiFrameDiffQuad(10, 10, 50, 20, 1), UiFrameDiffQuad(100, 40, 30, 30, 2)});
     a.glyphQuads.push_back(Glyph(12, 12, 8, 10, 1));
     a.textBatches.push_back({1, 2, 0, 1, UiScissor{}, 0, false, 0});
     const UiDrawFrame b = a;
@@ -84,9 +84,9 @@ TEST(UiFrameDiff, IdenticalFramesAreUnchanged) {
 
 TEST(UiFrameDiff, MovedInstanceCoversOldAndNewBoundsWidenedByTwo) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(10.3f, 20.6f, 50, 20, 1), Quad(300, 300, 30, 30, 2)});
+    AddBatch(a, 0, {UiFrameDiffQuad(10.3f, 20.6f, 50, 20, 1), UiFrameDiffQuad(300, 300, 30, 30, 2)});
     UiDrawFrame b = a;
-    b.instances[0] = Quad(40.2f, 25.1f, 50, 20, 1);
+    b.instances[0] = UiFrameDiffQuad(40.2f, 25.1f, 50, 20, 1);
     const UiInstance &o = a.instances[0], &n = b.instances[0];
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
     ASSERT_EQ(d.kind, 1);
@@ -99,7 +99,7 @@ TEST(UiFrameDiff, MovedInstanceCoversOldAndNewBoundsWidenedByTwo) {
 
     // Clamped to the target: a quad hanging off the bottom-right corner.
     UiDrawFrame c = a;
-    c.instances[1] = Quad(780, 590, 60, 60, 2);
+    c.instances[1] = UiFrameDiffQuad(780, 590, 60, 60, 2);
     const UiDamage e = UiDrawExtraction::ComputeDamage(&a, c);
     ASSERT_EQ(e.kind, 1);
     EXPECT_EQ(e.x1, int32_t(kW));
@@ -109,9 +109,9 @@ TEST(UiFrameDiff, MovedInstanceCoversOldAndNewBoundsWidenedByTwo) {
 
 TEST(UiFrameDiff, ChangeLeftOfTheTargetIsNothing) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(-200, 10, 150, 20, 1)});
+    AddBatch(a, 0, {UiFrameDiffQuad(-200, 10, 150, 20, 1)});
     UiDrawFrame b = a;
-    b.instances[0] = Quad(-300, 10, 297, 20, 1);  // right edge at -3
+    b.instances[0] = UiFrameDiffQuad(-300, 10, 297, 20, 1);  // right edge at -3
     b.instances[0].colour = 0xFF00FF00u;
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
     EXPECT_EQ(d.kind, 0);
@@ -121,12 +121,12 @@ TEST(UiFrameDiff, ChangeLeftOfTheTargetIsNothing) {
 
 TEST(UiFrameDiff, BatchInsertedInTheMiddleDamagesOnlyItsInstances) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 1, {Quad(0, 0, 100, 100, 1), Quad(100, 0, 100, 100, 2)});
-    AddBatch(a, 3, {Quad(0, 400, 100, 100, 4), Quad(600, 400, 100, 100, 5)});
+    AddBatch(a, 1, {UiFrameDiffQuad(0, 0, 100, 100, 1), UiFrameDiffQuad(100, 0, 100, 100, 2)});
+    AddBatch(a, 3, {UiFrameDiffQuad(0, 400, 100, 100, 4), UiFrameDiffQuad(600, 400, 100, 100, 5)});
     UiDrawFrame b = BaseFrame();
-    AddBatch(b, 1, {Quad(0, 0, 100, 100, 1), Quad(100, 0, 100, 100, 2)});
-    AddBatch(b, 2, {Quad(300, 200, 50, 40, 3)});
-    AddBatch(b, 3, {Quad(0, 400, 100, 100, 4), Quad(600, 400, 100, 100, 5)});
+    AddBatch(b, 1, {UiFrameDiffQuad(0, 0, 100, 100, 1), UiFrameDiffQuad(100, 0, 100, 100, 2)});
+    AddBatch(b, 2, {UiFrameDiffQuad(300, 200, 50, 40, 3)});
+    AddBatch(b, 3, {UiFrameDiffQuad(0, 400, 100, 100, 4), UiFrameDiffQuad(600, 400, 100, 100, 5)});
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
     ASSERT_EQ(d.kind, 1);
     const UiInstance& q = b.instances[2];
@@ -144,9 +144,9 @@ TEST(UiFrameDiff, BatchInsertedInTheMiddleDamagesOnlyItsInstances) {
 
 TEST(UiFrameDiff, InstanceInsertedInsideABatchDamagesOnlyItself) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(0, 0, 10, 10, 1), Quad(700, 500, 10, 10, 3)});
+    AddBatch(a, 0, {UiFrameDiffQuad(0, 0, 10, 10, 1), UiFrameDiffQuad(700, 500, 10, 10, 3)});
     UiDrawFrame b = BaseFrame();
-    AddBatch(b, 0, {Quad(0, 0, 10, 10, 1), Quad(300, 300, 20, 20, 2), Quad(700, 500, 10, 10, 3)});
+    AddBatch(b, 0, {UiFrameDiffQuad(0, 0, 10, 10, 1), UiFrameDiffQuad(300, 300, 20, 20, 2), UiFrameDiffQuad(700, 500, 10, 10, 3)});
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
     ASSERT_EQ(d.kind, 1);
     EXPECT_GE(d.x0, 296);
@@ -184,7 +184,7 @@ TEST(UiFrameDiff, FrameWideChangesRedrawInFull) {
         {"viewport preview", [](UiDrawFrame& f) { f.viewportFlag = true; }},
     };
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(10, 10, 10, 10, 1)});
+    AddBatch(a, 0, {UiFrameDiffQuad(10, 10, 10, 10, 1)});
     for (const Case& c : cases) {
         UiDrawFrame b = a;
         c.change(b);
@@ -213,7 +213,7 @@ TEST(UiFrameDiff, FrameWideChangesRedrawInFull) {
 
 TEST(UiFrameDiff, ForcedKeysDamageEveryFrame) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(10, 10, 10, 10, 1), Quad(200, 100, 40, 30, 0x80000005u), Quad(400, 400, 10, 10, 9)});
+    AddBatch(a, 0, {UiFrameDiffQuad(10, 10, 10, 10, 1), UiFrameDiffQuad(200, 100, 40, 30, 0x80000005u), UiFrameDiffQuad(400, 400, 10, 10, 9)});
     a.forcedDamageKeys = {3, 0x80000005u, 0xF0000000u};
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, a);
     ASSERT_EQ(d.kind, 1);
@@ -228,7 +228,7 @@ TEST(UiFrameDiff, ForcedKeysDamageEveryFrame) {
 
 TEST(UiFrameDiff, RotatedInstanceCoversBothRectangles) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(400, 300, 200, 20, 1)});
+    AddBatch(a, 0, {UiFrameDiffQuad(400, 300, 200, 20, 1)});
     UiDrawFrame b = a;
     b.instances[0].rotation = 16384;  // a quarter turn about the centre
     b.instances[0].pivotX = b.instances[0].pivotY = 128;
@@ -248,8 +248,8 @@ TEST(UiFrameDiff, RotatedGlyphTurnsAboutItsAbsolutePivot) {
     a.textBatches.push_back({1, 2, 0, 1, UiScissor{}, 0, false, 0});
     UiDrawFrame b = a;
     b.glyphQuads[0].rotation = 32768;  // a half turn about (200, 100): lands at x 290..300
-    b.glyphQuads[0].pivotX = Px(200, kW);
-    b.glyphQuads[0].pivotY = Px(100, kH);
+    b.glyphQuads[0].pivotX = UiFrameDiffPx(200, kW);
+    b.glyphQuads[0].pivotY = UiFrameDiffPx(100, kH);
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
     ASSERT_EQ(d.kind, 1);
     EXPECT_LE(d.x0, 98);
@@ -264,7 +264,7 @@ TEST(UiFrameDiff, ContextsMoveTheBounds) {
     std::vector<float> shifted = Identity();
     shifted[4] = 0.5f;  // half the target to the right
     a.elementPaintContexts.insert(a.elementPaintContexts.end(), shifted.begin(), shifted.end());
-    AddBatch(a, 0, {Quad(10, 10, 20, 20, 1)});
+    AddBatch(a, 0, {UiFrameDiffQuad(10, 10, 20, 20, 1)});
     a.instances[0].context = 1;
     UiDrawFrame b = a;
     b.instances[0].colour = 0xFF00FF00u;
@@ -302,7 +302,7 @@ TEST(UiFrameDiff, BadRecordsRedrawInFull) {
             a.glyphQuads[0].context = c.context;
             a.textBatches.push_back({1, 2, 0, 1, UiScissor{}, 0, false, 0});
         } else {
-            AddBatch(a, 0, {Quad(10, 10, 10, 10, 1)});
+            AddBatch(a, 0, {UiFrameDiffQuad(10, 10, 10, 10, 1)});
             a.instances[0].context = c.context;
         }
         UiDrawFrame b = a;
@@ -321,7 +321,7 @@ TEST(UiFrameDiff, BadRecordsRedrawInFull) {
 
 TEST(UiFrameDiff, SpanPastItsStreamComparesAsEmpty) {
     UiDrawFrame a = BaseFrame();
-    AddBatch(a, 0, {Quad(10, 10, 10, 10, 1), Quad(600, 500, 10, 10, 2)});
+    AddBatch(a, 0, {UiFrameDiffQuad(10, 10, 10, 10, 1), UiFrameDiffQuad(600, 500, 10, 10, 2)});
     UiDrawFrame b = a;
     b.batches[0].count = 3;  // runs one past the stream: its old instances count as removed
     const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
@@ -338,7 +338,7 @@ TEST(UiFrameDiff, BoundsBeyondTheIntegerRangeClampToTheTarget) {
     wide[0] = 1e9f;  // x scaled a billion times: finite, far past int32
     wide[3] = 1e9f;
     a.elementPaintContexts.insert(a.elementPaintContexts.end(), wide.begin(), wide.end());
-    AddBatch(a, 0, {Quad(-100, -50, 300, 200, 1)});
+    AddBatch(a, 0, {UiFrameDiffQuad(-100, -50, 300, 200, 1)});
     a.instances[0].context = 1;
     UiDrawFrame b = a;
     b.instances[0].colour ^= 0xFF;

@@ -12,7 +12,7 @@ using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kFontRegistryDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kGlyphMessage =
     "[ERROR] FontRegistry::Register: glyph table is not sorted by codepoint -- the shaper binary-searches it, so "
     "this would mis-resolve glyphs rather than fail.";
@@ -151,7 +151,7 @@ TEST_F(FontRegistryTest, FromQvFontScalesABakedFont) {
     settings.probeKerning = true;
     SdfBakeResult baked;
     std::string error;
-    ASSERT_TRUE(SdfBake::BakeFile(kDejaVu, settings, baked, error)) << error;
+    ASSERT_TRUE(SdfBake::BakeFile(kFontRegistryDejaVu, settings, baked, error)) << error;
     ASSERT_FALSE(baked.font.kerning.empty());
     int texture = 0;
     auto* atlas = reinterpret_cast<Graphics::Texture*>(&texture);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kBaseStyle = "html,body{margin:0;background:#fff}div{box-sizing:content-box;border:0 solid transparent}";
 
-std::string Uidoc(const LayoutCase& c) {
+std::string LayoutCasesUidoc(const LayoutCase& c) {
     std::string children;
     std::string body = c.uidoc;
     size_t at = 0;
@@ -46,7 +46,7 @@ std::string Tints(std::string text) {
 void ExpectHandValues(const std::vector<LayoutCase>& cases) {
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string uidoc = Uidoc(c);
+        const std::string uidoc = LayoutCasesUidoc(c);
         UiLayoutDoc doc;
         std::string error;
         ASSERT_TRUE(UiLayoutDocs::FromText(uidoc, doc, error)) << error << "\n" << uidoc;
@@ -75,7 +75,7 @@ void ExpectMatchesChromium(const std::vector<LayoutCase>& cases, const std::stri
     for (size_t k = 0; k < cases.size(); ++k) {
         const std::string x = std::to_string(300 * (k % kColumns)), y = std::to_string(200 * (k / kColumns));
         // Element names are unique across the page: each case's get its number.
-        std::string children = Uidoc(cases[k]);
+        std::string children = LayoutCasesUidoc(cases[k]);
         children = children.substr(children.find('\n', children.find("panel root")) + 1);
         for (size_t at = 0; (at = children.find("panel ", at)) != std::string::npos; at += 6)
             children.insert(at + 6, "k" + std::to_string(k) + "_");

@@ -10,12 +10,12 @@ using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-struct Box {
+struct LayoutDocBox {
     const char* name;
     float x, y, w, h;
 };
 
-void ExpectLayout(const std::string& text, const std::vector<Box>& want, float w = -1, float h = -1) {
+void ExpectLayout(const std::string& text, const std::vector<LayoutDocBox>& want, float w = -1, float h = -1) {
     UiLayoutDoc doc;
     std::string error;
     ASSERT_TRUE(UiLayoutDocs::FromText(text, doc, error)) << error;
@@ -24,7 +24,7 @@ void ExpectLayout(const std::string& text, const std::vector<Box>& want, float w
     UiLayout::SolveCanvas(doc.Nodes(), doc.Containers(), w < 0 ? doc.width : w, h < 0 ? doc.height : h, cache,
                           rects.data(), nullptr);
     ASSERT_EQ(cache.last_valid, 1);
-    for (const Box& b : want) {
+    for (const LayoutDocBox& b : want) {
         uint32_t i = 0;
         while (i < doc.Size() && doc.names[i] != b.name) ++i;
         ASSERT_LT(i, doc.Size()) << b.name;

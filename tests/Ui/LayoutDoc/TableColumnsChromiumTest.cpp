@@ -15,7 +15,7 @@
 
 namespace {
 
-using Case = QvTest::LayoutCase;
+using TableColumnsChromiumCase = QvTest::LayoutCase;
 
 // The page's defaults for tables: no spacing, no cell padding, baseline-aligned cells.
 constexpr const char* kTableStyle =
@@ -24,8 +24,8 @@ constexpr const char* kTableStyle =
 #define CELL(c, w, h, inner)                                                                              \
     "<td style=\"" BG(c) "\"><div style=\"width:" #w "px;height:" #h "px;" BG(inner) "\"></div></td>"
 
-const std::vector<Case>& Cases() {
-    static const std::vector<Case> cases = {
+const std::vector<TableColumnsChromiumCase>& TableColumnsChromiumCases() {
+    static const std::vector<TableColumnsChromiumCase> cases = {
         {"auto layout with border-spacing and baseline cells",
          "panel t layout=table gap=4 w=fit-content h=auto tint=#dddddd\n"
          "  panel r1 tpart=row w=auto h=auto tint=0,0,0,0\n"
@@ -259,7 +259,7 @@ const std::vector<Case>& Cases() {
 
 }  // namespace
 
-TEST(TableColumnsLayout, HandValues) { QvTest::ExpectHandValues(Cases()); }
+TEST(TableColumnsLayout, HandValues) { QvTest::ExpectHandValues(TableColumnsChromiumCases()); }
 
 // All cases on one page, each in its own 300 x 200 cell, so that one browser run checks them.
-TEST(TableColumnsLayout, MatchesChromium) { QvTest::ExpectMatchesChromium(Cases(), kTableStyle); }
+TEST(TableColumnsLayout, MatchesChromium) { QvTest::ExpectMatchesChromium(TableColumnsChromiumCases(), kTableStyle); }

@@ -13,9 +13,9 @@ using namespace Oskeldar::Quorvane::Ui::LayoutTest;
 
 namespace {
 
-constexpr int32_t kAuto = static_cast<int32_t>(0x80000000u);
+constexpr int32_t kBoxPassesAuto = static_cast<int32_t>(0x80000000u);
 constexpr uint16_t kLeft = 1 << 5, kRight = 2 << 5, kOwnContext = 1 << 3;
-int32_t Px(float v) { return static_cast<int32_t>(v * 64.0f); }
+int32_t BoxPassesPx(float v) { return static_cast<int32_t>(v * 64.0f); }
 
 // A text double: a fixed width per input, 40 as its min-content width unless told, 10 px
 // a line per started 100 px of text, and the exclusion records it was handed.
@@ -89,10 +89,10 @@ TEST(BoxPasses, IntrinsicWidths) {
         const uint32_t root = cv.Add(kRoot, 300, 100, 4);
         const uint32_t text = cv.Add(root, 0, 10);
         cv.szm[text] = 1 | k.kind << 2;
-        cv.len[UiLayoutLen::kPdl][text] = Px(5);
-        cv.len[UiLayoutLen::kPdr][text] = Px(7);
+        cv.len[UiLayoutLen::kPdl][text] = BoxPassesPx(5);
+        cv.len[UiLayoutLen::kPdr][text] = BoxPassesPx(7);
         cv.contain[text] = static_cast<uint8_t>(k.contain);
-        if (k.natw) cv.len[UiLayoutLen::kNatw][text] = Px(50);
+        if (k.natw) cv.len[UiLayoutLen::kNatw][text] = BoxPassesPx(50);
         TextDouble t;
         t.width = {-1, 100};
         t.minToo = k.minToo;
@@ -144,8 +144,8 @@ TEST(BoxPasses, IntrinsicWidthsByMode) {
         const uint32_t f = cv.Add(kRoot, 0, 100, 5);
         cv.szm[f] = 1;
         cv.fdir[f] = wrap ? 1 << 2 : 0;
-        cv.len[UiLayoutLen::kPdl][f] = Px(5);
-        cv.len[UiLayoutLen::kPdr][f] = Px(5);
+        cv.len[UiLayoutLen::kPdl][f] = BoxPassesPx(5);
+        cv.len[UiLayoutLen::kPdr][f] = BoxPassesPx(5);
         for (int16_t w : {30, 60, 40}) cv.Add(f, w, 10);
         UiLayoutCache cache;
         cv.Solve(400, 300, cache);
@@ -206,10 +206,10 @@ TEST(BoxPasses, FlexColumnStretchAndTableBlocks) {
         cv.fdir[f] = 2 | (wrap ? 1 << 2 : 0);
         const uint32_t a = cv.Add(f, 0, 20);
         cv.szm[a] = 1;
-        cv.len[UiLayoutLen::kMgl][a] = Px(10);
+        cv.len[UiLayoutLen::kMgl][a] = BoxPassesPx(10);
         const uint32_t b = cv.Add(f, 0, 20);
         cv.szm[b] = 1;
-        cv.len[UiLayoutLen::kMgr][b] = kAuto;
+        cv.len[UiLayoutLen::kMgr][b] = kBoxPassesAuto;
         // The width pass alone: placement later stretches the items of a wrapping container
         // to their line, which align-content then stretches to the container.
         UiLayoutCache cache;
@@ -302,8 +302,8 @@ TEST(BoxPasses, ContentHeights) {
         cv.contain[t] = k.contain;
         cv.aspect[t] = k.aspect;
         cv.bflags[t] = k.bflags;
-        cv.len[UiLayoutLen::kPdt][t] = Px(4);
-        cv.len[UiLayoutLen::kPdb][t] = Px(5);
+        cv.len[UiLayoutLen::kPdt][t] = BoxPassesPx(4);
+        cv.len[UiLayoutLen::kPdb][t] = BoxPassesPx(5);
         TextDouble d;
         d.width = {-1, 100};
         d.forcedHeight = 500;
@@ -331,16 +331,16 @@ TEST(BoxPasses, FlowMarginsAndDefiniteHeights) {
     cv.box = true;
     const uint32_t f = cv.Add(kRoot, 300, 0, 4);
     cv.szm[f] = 2;
-    cv.len[UiLayoutLen::kPdt][f] = Px(1);
+    cv.len[UiLayoutLen::kPdt][f] = BoxPassesPx(1);
     const uint32_t a = cv.Add(f, 100, 20);
-    cv.len[UiLayoutLen::kMgt][a] = Px(10);
+    cv.len[UiLayoutLen::kMgt][a] = BoxPassesPx(10);
     const uint32_t pct = cv.Add(f, 100, 128);  // 50 % of an indefinite height
     cv.units[pct] = 8;
     const uint32_t ratio = cv.Add(f, 100, 0);
     cv.szm[ratio] = 2;
     cv.aspect[ratio] = 4;
     const uint32_t last = cv.Add(f, 100, 20);
-    cv.len[UiLayoutLen::kMgb][last] = Px(15);
+    cv.len[UiLayoutLen::kMgb][last] = BoxPassesPx(15);
     UiLayoutCache cache;
     const auto r = cv.Solve(400, 300, cache);
     // 1 + 10 + 20 + 0 (the percentage of nothing) + 25 (100 / 4) + 20 + 15: the first top
@@ -465,7 +465,7 @@ TEST(BoxPasses, FlexBaselines) {
     const uint32_t a = cv.Add(f, 50, 20);
     const uint32_t b = cv.Add(f, 50, 40);
     const uint32_t c = cv.Add(f, 50, 20);
-    cv.len[UiLayoutLen::kMgt][c] = kAuto;
+    cv.len[UiLayoutLen::kMgt][c] = kBoxPassesAuto;
     struct Hook {
         static bool Baseline(void*, uint32_t i, float, float h, float* out) {
             if (i != 1 && i != 2) return false;
@@ -520,13 +520,13 @@ TEST(BoxPasses, FirstBaselines) {
     cv.bflags[fl] = kLeft;
     const uint32_t flow = cv.Add(kRoot, 100, 50, 4);  // an empty block, then a stack
     const uint32_t empty = cv.Add(flow, 100, 0);
-    cv.len[UiLayoutLen::kMgb][empty] = Px(10);
+    cv.len[UiLayoutLen::kMgb][empty] = BoxPassesPx(10);
     const uint32_t stack = cv.Add(flow, 100, 30, 2);
-    cv.len[UiLayoutLen::kMgt][stack] = Px(5);
+    cv.len[UiLayoutLen::kMgt][stack] = BoxPassesPx(5);
     cv.Add(stack, 10, 10);
     const uint32_t autoTop = cv.Add(kRoot, 100, 50, 5);
     const uint32_t first = cv.Add(autoTop, 10, 10);
-    cv.len[UiLayoutLen::kMgt][first] = kAuto;
+    cv.len[UiLayoutLen::kMgt][first] = kBoxPassesAuto;
     const uint32_t colRev = cv.Add(kRoot, 100, 50, 5);
     cv.fdir[colRev] = 3;
     const uint32_t deep = cv.Add(colRev, 10, 10, 2);
@@ -613,11 +613,11 @@ TEST(BoxPasses, ColumnFlexContentHeight) {
     cv.fdir[f] = 2;
     cv.szm[f] = 2;
     cv.fgapy[f] = 5;
-    cv.len[UiLayoutLen::kPdt][f] = Px(1);
-    cv.len[UiLayoutLen::kPdb][f] = Px(2);
+    cv.len[UiLayoutLen::kPdt][f] = BoxPassesPx(1);
+    cv.len[UiLayoutLen::kPdb][f] = BoxPassesPx(2);
     const uint32_t a = cv.Add(f, 10, 30);
     const uint32_t b = cv.Add(f, 10, 20);
-    cv.len[UiLayoutLen::kMgt][b] = Px(4);
+    cv.len[UiLayoutLen::kMgt][b] = BoxPassesPx(4);
     const auto r = cv.Solve(400, 300);
     EXPECT_FLOAT_EQ(r[f].h, 62);
     EXPECT_FLOAT_EQ(r[a].y, 1);

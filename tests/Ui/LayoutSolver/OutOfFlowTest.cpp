@@ -10,11 +10,11 @@ using namespace Oskeldar::Quorvane::Ui::LayoutTest;
 
 namespace {
 
-constexpr int32_t kAuto = static_cast<int32_t>(0x80000000u);
-constexpr uint16_t kRelative = 1 << 8, kAbsolute = 2 << 8, kFixed = 3 << 8, kLeftFloat = 1 << 5;
-int32_t Px(float v) { return static_cast<int32_t>(v * 64.0f); }
+constexpr int32_t kOutOfFlowAuto = static_cast<int32_t>(0x80000000u);
+constexpr uint16_t kOutOfFlowRelative = 1 << 8, kOutOfFlowAbsolute = 2 << 8, kOutOfFlowFixed = 3 << 8, kLeftFloat = 1 << 5;
+int32_t OutOfFlowPx(float v) { return static_cast<int32_t>(v * 64.0f); }
 
-void ExpectRect(const UiLayoutRect& r, float x, float y, float w, float h) {
+void OutOfFlowExpectRect(const UiLayoutRect& r, float x, float y, float w, float h) {
     EXPECT_FLOAT_EQ(r.x, x);
     EXPECT_FLOAT_EQ(r.y, y);
     EXPECT_FLOAT_EQ(r.w, w);
@@ -29,11 +29,11 @@ struct Scene {
     explicit Scene(bool positioned = true) {
         cv.box = true;
         root = cv.Add(kRoot, 400, 300, 4);
-        if (positioned) cv.bflags[root] = kRelative;
-        cv.len[UiLayoutLen::kPdl][root] = Px(10);
-        cv.len[UiLayoutLen::kPdt][root] = Px(10);
+        if (positioned) cv.bflags[root] = kOutOfFlowRelative;
+        cv.len[UiLayoutLen::kPdl][root] = OutOfFlowPx(10);
+        cv.len[UiLayoutLen::kPdt][root] = OutOfFlowPx(10);
         const uint32_t block = cv.Add(root, 380, 40);
-        cv.len[UiLayoutLen::kMgb][block] = Px(5);
+        cv.len[UiLayoutLen::kMgb][block] = OutOfFlowPx(5);
     }
 };
 
@@ -48,23 +48,23 @@ TEST(OutOfFlow, InsetsAndMarginsAgainstARelativeParent) {
         uint8_t szm;
         float x, y, rw, rh;
     } cases[] = {
-        {"all auto stays at the static position", {kAuto, kAuto, kAuto, kAuto}, {0, 0, 0, 0}, 100, 50, 0, 10, 55, 100, 50},
-        {"all auto with a start margin", {kAuto, kAuto, kAuto, kAuto}, {Px(15), Px(4), 0, 0}, 100, 50, 0, 25, 59, 100, 50},
-        {"start insets", {Px(20), Px(30), kAuto, kAuto}, {0, 0, 0, 0}, 100, 50, 0, 20, 30, 100, 50},
-        {"end insets", {kAuto, kAuto, Px(20), Px(30)}, {0, 0, 0, 0}, 100, 50, 0, 280, 220, 100, 50},
-        {"end inset and margin", {kAuto, kAuto, Px(20), Px(30)}, {0, 0, Px(5), Px(6)}, 100, 50, 0, 275, 214, 100, 50},
-        {"over-constrained ignores the end inset", {Px(20), Px(20), Px(20), Px(20)}, {Px(3), Px(4), Px(7), Px(8)}, 100, 50, 0, 23, 24, 100, 50},
-        {"auto margins centre", {Px(20), Px(20), Px(20), Px(20)}, {kAuto, kAuto, kAuto, kAuto}, 100, 50, 0, 150, 125, 100, 50},
-        {"wider than the room: start horizontally, centred vertically", {Px(20), Px(20), Px(20), Px(20)},
-         {kAuto, kAuto, kAuto, kAuto}, 500, 400, 0, 20, -50, 500, 400},
-        {"auto start margin takes the rest", {Px(20), Px(20), Px(20), Px(20)}, {kAuto, kAuto, Px(10), Px(10)}, 100, 50, 0, 270, 220, 100, 50},
-        {"size from both insets", {Px(20), Px(10), Px(20), Px(10)}, {0, 0, 0, 0}, 0, 0, 3, 20, 10, 360, 280},
+        {"all auto stays at the static position", {kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto}, {0, 0, 0, 0}, 100, 50, 0, 10, 55, 100, 50},
+        {"all auto with a start margin", {kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto}, {OutOfFlowPx(15), OutOfFlowPx(4), 0, 0}, 100, 50, 0, 25, 59, 100, 50},
+        {"start insets", {OutOfFlowPx(20), OutOfFlowPx(30), kOutOfFlowAuto, kOutOfFlowAuto}, {0, 0, 0, 0}, 100, 50, 0, 20, 30, 100, 50},
+        {"end insets", {kOutOfFlowAuto, kOutOfFlowAuto, OutOfFlowPx(20), OutOfFlowPx(30)}, {0, 0, 0, 0}, 100, 50, 0, 280, 220, 100, 50},
+        {"end inset and margin", {kOutOfFlowAuto, kOutOfFlowAuto, OutOfFlowPx(20), OutOfFlowPx(30)}, {0, 0, OutOfFlowPx(5), OutOfFlowPx(6)}, 100, 50, 0, 275, 214, 100, 50},
+        {"over-constrained ignores the end inset", {OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20)}, {OutOfFlowPx(3), OutOfFlowPx(4), OutOfFlowPx(7), OutOfFlowPx(8)}, 100, 50, 0, 23, 24, 100, 50},
+        {"auto margins centre", {OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20)}, {kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto}, 100, 50, 0, 150, 125, 100, 50},
+        {"wider than the room: start horizontally, centred vertically", {OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20)},
+         {kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto, kOutOfFlowAuto}, 500, 400, 0, 20, -50, 500, 400},
+        {"auto start margin takes the rest", {OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20), OutOfFlowPx(20)}, {kOutOfFlowAuto, kOutOfFlowAuto, OutOfFlowPx(10), OutOfFlowPx(10)}, 100, 50, 0, 270, 220, 100, 50},
+        {"size from both insets", {OutOfFlowPx(20), OutOfFlowPx(10), OutOfFlowPx(20), OutOfFlowPx(10)}, {0, 0, 0, 0}, 0, 0, 3, 20, 10, 360, 280},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Scene s;
         const uint32_t a = s.cv.Add(s.root, k.w, k.h);
-        s.cv.bflags[a] = kAbsolute;
+        s.cv.bflags[a] = kOutOfFlowAbsolute;
         s.cv.szm[a] = k.szm;
         for (int e = 0; e < 4; ++e) {
             s.cv.len[UiLayoutLen::kInl + static_cast<uint32_t>(e)][a] = k.inset[e];
@@ -72,7 +72,7 @@ TEST(OutOfFlow, InsetsAndMarginsAgainstARelativeParent) {
         }
         UiLayoutCache cache;
         const std::vector<UiLayoutRect> out = s.cv.Solve(600, 500, cache);
-        ExpectRect(out[a], k.x, k.y, k.rw, k.rh);
+        OutOfFlowExpectRect(out[a], k.x, k.y, k.rw, k.rh);
     }
 }
 
@@ -81,11 +81,11 @@ TEST(OutOfFlow, TheCanvasIsTheContainingBlockOfFixedAndUnanchoredBoxes) {
         SCOPED_TRACE(fixed ? "fixed in a relative parent" : "absolute without a positioned ancestor");
         Scene s(fixed);
         const uint32_t a = s.cv.Add(s.root, 100, 50);
-        s.cv.bflags[a] = fixed ? kFixed : kAbsolute;
-        s.cv.len[UiLayoutLen::kInr][a] = Px(0);
-        s.cv.len[UiLayoutLen::kInb][a] = Px(0);
+        s.cv.bflags[a] = fixed ? kOutOfFlowFixed : kOutOfFlowAbsolute;
+        s.cv.len[UiLayoutLen::kInr][a] = OutOfFlowPx(0);
+        s.cv.len[UiLayoutLen::kInb][a] = OutOfFlowPx(0);
         const std::vector<UiLayoutRect> out = s.cv.Solve(600, 500);
-        ExpectRect(out[a], 500, 450, 100, 50);
+        OutOfFlowExpectRect(out[a], 500, 450, 100, 50);
     }
 }
 
@@ -105,19 +105,19 @@ TEST(OutOfFlow, StaticTopSkipsFloatsAndFallsBackToTheContentTop) {
         Canvas cv;
         cv.box = true;
         const uint32_t root = cv.Add(kRoot, 400, 300, 4);
-        cv.bflags[root] = kRelative;
-        cv.len[UiLayoutLen::kPdl][root] = Px(10);
-        cv.len[UiLayoutLen::kPdt][root] = Px(10);
+        cv.bflags[root] = kOutOfFlowRelative;
+        cv.len[UiLayoutLen::kPdl][root] = OutOfFlowPx(10);
+        cv.len[UiLayoutLen::kPdt][root] = OutOfFlowPx(10);
         if (k.block) {
             const uint32_t b = cv.Add(root, 380, 40);
-            cv.len[UiLayoutLen::kMgb][b] = Px(5);
+            cv.len[UiLayoutLen::kMgb][b] = OutOfFlowPx(5);
         }
         if (k.floatBefore) {
             const uint32_t f = cv.Add(root, 100, 30);
             cv.bflags[f] = kLeftFloat;
         }
         const uint32_t a = cv.Add(root, 50, 20);
-        cv.bflags[a] = kAbsolute;
+        cv.bflags[a] = kOutOfFlowAbsolute;
         const std::vector<UiLayoutRect> out = cv.Solve(600, 500);
         EXPECT_FLOAT_EQ(out[a].y, k.y);
         EXPECT_FLOAT_EQ(out[a].x, 10);
@@ -141,12 +141,12 @@ TEST(OutOfFlow, FlexParentsAlignTheStaticPosition) {
         Canvas cv;
         cv.box = true;
         const uint32_t root = cv.Add(kRoot, 400, 200, 5);
-        cv.bflags[root] = kRelative;
+        cv.bflags[root] = kOutOfFlowRelative;
         cv.fdir[root] = k.fdir;
         cv.fjc[root] = k.fjc;
         cv.fai[root] = k.fai;
         const uint32_t a = cv.Add(root, 100, 50);
-        cv.bflags[a] = kAbsolute;
+        cv.bflags[a] = kOutOfFlowAbsolute;
         const std::vector<UiLayoutRect> out = cv.Solve(600, 500);
         EXPECT_FLOAT_EQ(out[a].x, k.x);
         EXPECT_FLOAT_EQ(out[a].y, k.y);

@@ -13,7 +13,7 @@ using LayoutTest::kRoot;
 
 namespace {
 
-void ExpectRect(const UiLayoutRect& r, float x, float y, float w, float h, const char* what) {
+void PlacementExpectRect(const UiLayoutRect& r, float x, float y, float w, float h, const char* what) {
     EXPECT_FLOAT_EQ(r.x, x) << what;
     EXPECT_FLOAT_EQ(r.y, y) << what;
     EXPECT_FLOAT_EQ(r.w, w) << what;
@@ -66,7 +66,7 @@ TEST(LayoutPlacement, HStackTable) {
         }
         const auto r = cv.Solve(400, 300);
         for (int k = 0; k < 3; ++k)
-            ExpectRect(r[1 + k], c.expected[k].x, c.expected[k].y, c.expected[k].w, c.expected[k].h, c.what);
+            PlacementExpectRect(r[1 + k], c.expected[k].x, c.expected[k].y, c.expected[k].w, c.expected[k].h, c.what);
     }
 }
 
@@ -79,15 +79,15 @@ TEST(LayoutPlacement, StackEdgeCases) {
     cv.Add(v, 10, 60);
     cv.Add(v, 10, 60);
     auto r = cv.Solve(500, 500);
-    ExpectRect(r[1], 0, 0, 10, 60, "overflow first");
-    ExpectRect(r[2], 0, 64, 10, 60, "overflow second");
+    PlacementExpectRect(r[1], 0, 0, 10, 60, "overflow first");
+    PlacementExpectRect(r[2], 0, 64, 10, 60, "overflow second");
     // space-between with a single child puts it at the start.
     Canvas one;
     const uint32_t h = one.Add(kRoot, 100, 20, 1);
     one.fmain[h] = 4;
     one.Add(h, 10, 10);
     r = one.Solve(500, 500);
-    ExpectRect(r[1], 0, 0, 10, 10, "between single");
+    PlacementExpectRect(r[1], 0, 0, 10, 10, "between single");
     // Percent sizes and offsets are shares of the content box.
     Canvas pc;
     const uint32_t s = pc.Add(kRoot, 200, 100, 2);
@@ -96,7 +96,7 @@ TEST(LayoutPlacement, StackEdgeCases) {
     pc.units[c] = 4 | 8 | 1;
     pc.pos0[c] = 0.5f;
     r = pc.Solve(500, 500);
-    ExpectRect(r[c], 50, 0, 50, 25, "percent");
+    PlacementExpectRect(r[c], 50, 0, 50, 25, "percent");
 }
 
 TEST(LayoutPlacement, CellGrid) {
@@ -113,15 +113,15 @@ TEST(LayoutPlacement, CellGrid) {
     cv.minw[b] = 55;                          // overflows the cell
     cv.maxh[b] = 10;
     auto r = cv.Solve(500, 500);
-    ExpectRect(r[a], 7, 0, 40, 30, "fill");
-    ExpectRect(r[b], 7, 33, 55, 10, "overflow");
+    PlacementExpectRect(r[a], 7, 0, 40, 30, "fill");
+    PlacementExpectRect(r[b], 7, 33, 55, 10, "overflow");
     cv.fcols[g] = 2;
     const uint32_t c = cv.Add(g);
     cv.z[c] = -1;  // cell grids order by ui_z
     r = cv.Solve(500, 500);
-    ExpectRect(r[c], 7, 0, 40, 30, "first by z");
-    ExpectRect(r[a], 49, 0, 40, 30, "second");
-    ExpectRect(r[b], 7, 33, 55, 10, "third");
+    PlacementExpectRect(r[c], 7, 0, 40, 30, "first by z");
+    PlacementExpectRect(r[a], 49, 0, 40, 30, "second");
+    PlacementExpectRect(r[b], 7, 33, 55, 10, "third");
 }
 
 TEST(LayoutPlacement, Anchored) {
@@ -142,13 +142,13 @@ TEST(LayoutPlacement, Anchored) {
     const uint32_t pct = cv.Add(p, 64, 128);
     cv.units[pct] = 4 | 8;
     auto r = cv.Solve(500, 500);
-    ExpectRect(r[fill], 10, 10, 200, 100, "fill");
+    PlacementExpectRect(r[fill], 10, 10, 200, 100, "fill");
     EXPECT_NEAR(r[far].x + r[far].w, 10 + 200 * 32768 / 65535.0f, 1e-4);
     EXPECT_FLOAT_EQ(r[far].y + r[far].h, 110);
     EXPECT_NEAR(r[mid].x, 10 + 128 / 255.0f * 40, 1e-4);
     EXPECT_FLOAT_EQ(r[mid].w, 160);
     EXPECT_FLOAT_EQ(r[mid].h, 6);
-    ExpectRect(r[pct], 10, 10, 50, 50, "percent of parent");
+    PlacementExpectRect(r[pct], 10, 10, 50, 50, "percent of parent");
 }
 
 TEST(LayoutPlacement, ContentWidthKinds) {

@@ -13,10 +13,10 @@ using namespace Oskeldar::Quorvane::Ui::LayoutTest;
 
 namespace {
 
-constexpr int32_t kAuto = static_cast<int32_t>(0x80000000u);
+constexpr int32_t kSizesAuto = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kQuarter = 4194304;  // 25 % as a box length
 
-uint32_t Columns(uint32_t count, uint32_t widthPx) { return count << 21 | widthPx * 64; }
+uint32_t SizesColumns(uint32_t count, uint32_t widthPx) { return count << 21 | widthPx * 64; }
 
 }  // namespace
 
@@ -31,14 +31,14 @@ TEST(LayoutSizes, ColumnGeometry) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         // (300 + 10) * 64 = 19840 over 3: 6613 a stride, 5973 a column, remainder 1.
-        {Columns(3, 0), 10, 300, 3, 93.328125f, 103.328125f, 206.671875f},
+        {SizesColumns(3, 0), 10, 300, 3, 93.328125f, 103.328125f, 206.671875f},
         // 100 px columns: 22400 / 6400 = 3 fit; 7466 each with 2 left, handed out rounded.
-        {Columns(0, 100), 0, 350, 3, 116.65625f, 116.671875f, 233.328125f},
-        {Columns(2, 100), 0, 350, 2, 175, 175, 350},
+        {SizesColumns(0, 100), 0, 350, 3, 116.65625f, 116.671875f, 233.328125f},
+        {SizesColumns(2, 100), 0, 350, 2, 175, 175, 350},
         // Wider than the space: one column of the whole width.
-        {Columns(0, 400), 0, 300, 1, 300, 300, 600},
+        {SizesColumns(0, 400), 0, 300, 1, 300, 300, 600},
         // A NaN width is the most negative 1/64 count: columns of 0.
-        {Columns(2, 0), 0, nan, 2, 0, 0, 0},
+        {SizesColumns(2, 0), 0, nan, 2, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cols " << c.cols << " gap " << c.gap << " width " << c.available);
@@ -65,7 +65,7 @@ TEST(LayoutSizes, MultiColumnContentWidthAndPercentBasis) {
         Canvas cv;
         cv.box = true;
         const uint32_t f = cv.Add(kRoot, 300, 100, 4);
-        cv.cols[f] = multi ? Columns(3, 0) : 0;
+        cv.cols[f] = multi ? SizesColumns(3, 0) : 0;
         cv.fgapx[f] = 10;
         const uint32_t child = cv.Add(f, 50, 20);
         cv.len[UiLayoutLen::kPdl][child] = kQuarter;
@@ -157,7 +157,7 @@ TEST(LayoutSizes, FlexFramesAndMargins) {
     cv.fgapy[fx] = 3;
     const uint32_t item = cv.Add(fx, 10, 10);
     cv.len[UiLayoutLen::kMgl][item] = 5 * 64;
-    cv.len[UiLayoutLen::kMgt][item] = kAuto;
+    cv.len[UiLayoutLen::kMgt][item] = kSizesAuto;
     cv.len[UiLayoutLen::kMgr][item] = kQuarter;  // of the content width 200: 50
     cv.len[UiLayoutLen::kMgb][item] = 7 * 64;
     cv.bunits[item] = 1u << UiLayoutLen::kMgr;

@@ -13,9 +13,9 @@ using LayoutTest::kRoot;
 
 namespace {
 
-constexpr uint16_t kAbsolute = 2 << 8;
-constexpr uint16_t kFixed = 3 << 8;
-constexpr uint16_t kRelative = 1 << 8;
+constexpr uint16_t kSolverStructureAbsolute = 2 << 8;
+constexpr uint16_t kSolverStructureFixed = 3 << 8;
+constexpr uint16_t kSolverStructureRelative = 1 << 8;
 
 std::vector<uint32_t> ChildrenInputs(const UiLayoutCache& c, uint32_t input) {
     const uint32_t s = c.input_slot[input];
@@ -82,19 +82,19 @@ TEST(LayoutStructure, StaticAnchorsAndContainingBlocks) {
     cv.box = true;
     cv.Add(kRoot, 200, 200);           // 0
     const uint32_t rel = cv.Add(0, 100, 100);  // 1, relative
-    cv.bflags[rel] = kRelative;
+    cv.bflags[rel] = kSolverStructureRelative;
     const uint32_t a0 = cv.Add(rel);   // 2 absolute, first in its list
-    cv.bflags[a0] = kAbsolute;
+    cv.bflags[a0] = kSolverStructureAbsolute;
     const uint32_t f1 = cv.Add(rel);   // 3 in flow
     const uint32_t f2 = cv.Add(rel);   // 4 in flow
     const uint32_t a1 = cv.Add(rel);   // 5 absolute behind two in-flow siblings
-    cv.bflags[a1] = kAbsolute;
+    cv.bflags[a1] = kSolverStructureAbsolute;
     const uint32_t fx = cv.Add(f1);    // 6 fixed inside a positioned ancestor
-    cv.bflags[fx] = kFixed;
+    cv.bflags[fx] = kSolverStructureFixed;
     const uint32_t a2 = cv.Add(f2);    // 7 absolute, nearest positioned ancestor = rel
-    cv.bflags[a2] = kAbsolute;
+    cv.bflags[a2] = kSolverStructureAbsolute;
     const uint32_t top = cv.Add(0);    // 8 absolute with no positioned ancestor
-    cv.bflags[top] = kAbsolute;
+    cv.bflags[top] = kSolverStructureAbsolute;
     UiLayoutCache cache;
     cv.Solve(200, 200, cache);
     auto slot = [&](uint32_t i) { return cache.input_slot[i]; };
@@ -225,7 +225,7 @@ TEST(LayoutStructure, ReuseCheck) {
     cv.box = true;  // box data appearing rebuilds, and so does a class change under it
     cv.Solve(100, 100, cache);
     EXPECT_EQ(cache.build_count, 5u);
-    cv.bflags[1] = kAbsolute;
+    cv.bflags[1] = kSolverStructureAbsolute;
     cv.Solve(100, 100, cache);
     EXPECT_EQ(cache.build_count, 6u);
 }
@@ -393,7 +393,7 @@ TEST(LayoutLengths, AspectDistributeAndOffsets) {
     }
 
     // Relative offsets: left wins over right, top over bottom; both auto stays.
-    b.cv.bflags[0] = kRelative;
+    b.cv.bflags[0] = kSolverStructureRelative;
     b.cv.len[UiLayoutLen::kInl][0] = 64 * 5;
     b.cv.len[UiLayoutLen::kInr][0] = 64 * 7;
     b.cv.len[UiLayoutLen::kInb][0] = 64 * 3;

@@ -57,7 +57,7 @@ struct Table {
     }
 };
 
-void ExpectRect(const UiLayoutRect& r, float x, float y, float w, float h, const char* what) {
+void TableExpectRect(const UiLayoutRect& r, float x, float y, float w, float h, const char* what) {
     EXPECT_FLOAT_EQ(r.x, x) << what;
     EXPECT_FLOAT_EQ(r.y, y) << what;
     EXPECT_FLOAT_EQ(r.w, w) << what;
@@ -341,9 +341,9 @@ TEST(TableLayout, RowsCaptionsAndAlignment) {
         const uint32_t r2 = t.Row();
         const uint32_t c = t.Cell(0, 0, 10, 10);
         const std::vector<UiLayoutRect> r = t.cv.Solve(400, 300);
-        ExpectRect(r[r1], 0, 0, 200, 20, "explicit row");
-        ExpectRect(r[r2], 0, 20, 200, 80, "content row");
-        ExpectRect(r[c], 0, 20, 200, 80, "its cell");
+        TableExpectRect(r[r1], 0, 0, 200, 20, "explicit row");
+        TableExpectRect(r[r2], 0, 20, 200, 80, "content row");
+        TableExpectRect(r[c], 0, 20, 200, 80, "its cell");
     }
     {
         // Collapsed borders: no spacing, no padding, only the table's borders as edges.
@@ -370,12 +370,12 @@ TEST(TableLayout, RowsCaptionsAndAlignment) {
         const uint32_t c = t.Cell(0, 0, 10, 10);
         t.cv.aself[c] = 1;  // top: no baseline shift
         const std::vector<UiLayoutRect> r = t.cv.Solve(400, 300);
-        ExpectRect(r[top], 0, 0, 200, 15, "top caption");
-        ExpectRect(r[c], 0, 15, 200, 100, "cell: the 100 px declared height under the caption");
-        ExpectRect(r[bottom], 0, 115, 200, 20, "bottom caption");
+        TableExpectRect(r[top], 0, 0, 200, 15, "top caption");
+        TableExpectRect(r[c], 0, 15, 200, 100, "cell: the 100 px declared height under the caption");
+        TableExpectRect(r[bottom], 0, 115, 200, 20, "bottom caption");
         // The table's own box (its border and background) is the grid's: the captions are
         // outside it, as in the table model; it takes 135 px in its flow all the same.
-        ExpectRect(r[t.root], 0, 15, 200, 100, "table: its own box under the top caption");
+        TableExpectRect(r[t.root], 0, 15, 200, 100, "table: its own box under the top caption");
     }
     {
         // No rows at all: the bottom caption still starts below the available height.

@@ -14,7 +14,7 @@ namespace G = Oskeldar::Quorvane::Ui::UiGridTracks;
 
 namespace {
 
-constexpr uint16_t kRelative = 1 << 8, kAbsolute = 2 << 8;
+constexpr uint16_t kTracksRelative = 1 << 8, kTracksAbsolute = 2 << 8;
 constexpr int kCols = UiLayoutSolver::kWidth, kRows = UiLayoutSolver::kHeight;
 
 UiGridTrackSet Tracks(const char* columns, const char* rows = "", const char* autoColumns = "",
@@ -204,12 +204,12 @@ TEST(Tracks, GridAreaContainingBlockOfOutOfFlowChildren) {
     };
     for (const Case& k : cases) {
         Grid g(Tracks("50px 50px"), 300, 200, 10);
-        g.cv.bflags[0] = kRelative;
+        g.cv.bflags[0] = kTracksRelative;
         g.cv.bd[0][0] = 5 * 64;
         g.cv.bd[2][0] = 5 * 64;
         g.Item();
         const uint32_t abs = g.Item(k.cs, k.ce);
-        g.cv.bflags[abs] = kAbsolute;
+        g.cv.bflags[abs] = kTracksAbsolute;
         UiLayoutCache cache;
         UiLayoutSolver s;
         Prepare(g.cv, g.cv.Nodes(), 600, 400, cache, s);

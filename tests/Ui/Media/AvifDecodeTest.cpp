@@ -23,7 +23,7 @@
 using namespace Oskeldar::Quorvane::Ui;
 using QvMediaTest::Aligned;
 using QvMediaTest::Bytes;
-using S = DecodeStatus;
+using AvifDecodeS = DecodeStatus;
 
 namespace {
 
@@ -244,8 +244,8 @@ TEST(AvifDecode, OnlyTheNativeLayout) {
     p.StageUnits[0] = p.StageUnits[1] = p.StageUnits[2] = 1;
     DecodeResult r = AvifBackend().DecodeUnit(p, 0, 0);
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.code, S::LayoutUnsupported);
-    EXPECT_EQ(AvifBackend().DecodeAll({file.data(), file.size()}, t).code, S::LayoutUnsupported);
+    EXPECT_EQ(r.code, AvifDecodeS::LayoutUnsupported);
+    EXPECT_EQ(AvifBackend().DecodeAll({file.data(), file.size()}, t).code, AvifDecodeS::LayoutUnsupported);
 }
 
 // Stage 0 reads the container again from the source; a source changed since the header fails.
@@ -276,10 +276,10 @@ TEST(AvifDecode, ContainerChangedSinceTheHeader) {
     p.Source = {b.data(), b.size()};
     DecodeResult r = AvifBackend().DecodeUnit(p, 0, 0);
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.code, S::Corrupt);
+    EXPECT_EQ(r.code, AvifDecodeS::Corrupt);
     p.Target.ScratchSize = scratchBytes - 64;
     p.Source = {a.data(), a.size()};
-    EXPECT_EQ(AvifBackend().DecodeUnit(p, 0, 0).code, S::ScratchTooSmall);
+    EXPECT_EQ(AvifBackend().DecodeUnit(p, 0, 0).code, AvifDecodeS::ScratchTooSmall);
 }
 
 // A grid of two tiles built around real AV1 payloads, the second coded smaller than the

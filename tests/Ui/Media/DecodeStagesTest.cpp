@@ -34,7 +34,7 @@ struct UnitLog {
 
 UnitLog& LogOf(const PreparedDecode& p) { return *reinterpret_cast<UnitLog*>(p.Target.Scratch); }
 
-DecodeResult FakeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
+DecodeResult DecodeStagesFakeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     UnitLog& log = LogOf(p);
     log.ran.fetch_add(1);
     if (IsMainThread()) log.mainRuns.fetch_add(1);
@@ -55,7 +55,7 @@ DecodeResult FakeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
 const ImageCodecBackend& FakeBackend() {
     static const ImageCodecBackend backend = [] {
         ImageCodecBackend b{};
-        b.DecodeUnit = &FakeUnit;
+        b.DecodeUnit = &DecodeStagesFakeUnit;
         return b;
     }();
     return backend;

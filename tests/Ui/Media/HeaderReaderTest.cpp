@@ -14,7 +14,7 @@ using namespace QvMediaTest;
 
 namespace {
 
-SourceSpan Span(const Bytes& b) { return SourceSpan{b.data(), b.size()}; }
+SourceSpan HeaderReaderSpan(const Bytes& b) { return SourceSpan{b.data(), b.size()}; }
 
 PngSpec GrayPng(uint32_t w, uint32_t h) {
     PngSpec s{w, h, 8, 0};
@@ -34,7 +34,7 @@ size_t FindChunk(const Bytes& png, const char* type) {
 }
 
 // Offset of the first marker with this code in a JPEG.
-size_t FindMarker(const Bytes& j, uint8_t code) {
+size_t HeaderReaderFindMarker(const Bytes& j, uint8_t code) {
     for (size_t i = 2; i + 1 < j.size(); ++i)
         if (j[i] == 0xFF && j[i + 1] == code) return i;
     return std::string::npos;
@@ -46,7 +46,7 @@ TEST(PngHeader, ChunksFramesAndTruncation) {
     PngSpec spec = GrayPng(7, 5);
     Bytes png = EncodePng(spec);
     PngHeader h;
-    ASSERT_TRUE(ReadPngHeader(Span(png), h).ok);
+    ASSERT_TRUE(ReadPngHeader(HeaderReaderSpan(png), h).ok);
     EXPECT_EQ(h.info.Width, 7u);
     EXPECT_EQ(h.info.Height, 5u);
     EXPECT_EQ(h.info.FrameCount, 1);
@@ -54,13 +54,13 @@ TEST(PngHeader, ChunksFramesAndTruncation) {
     EXPECT_EQ(h.info.HasAlpha, 0);
 
     spec.actlFrames = 3;
-    EXPECT_TRUE(ReadPngHeader(Span(EncodePng(spec)), h).ok);
+    EXPECT_TRUE(ReadPngHeader(HeaderReaderSpan(EncodePng(spec)), h).ok);
     EXPECT_EQ(h.info.FrameCount, 3);
     spec.actlFrames = 0;
-    EXPECT_EQ(ReadPngHeader(Span(EncodePng(spec)), h).code, DecodeStatus::UnsupportedFeature);
+    EXPECT_EQ(ReadPngHeader(HeaderReaderSpan(EncodePng(spec)), h).code, DecodeStatus::UnsupportedFeature);
     spec.actlFrames = -1;
     spec.trns = {0, 9};
-    EXPECT_TRUE(ReadPngHeader(Span(EncodePng(spec)), h).ok);
+    EXPECT_TRUE(ReadPngHeader(HeaderReaderSpan(EncodePng(spec)), h).ok);
     EXPECT_EQ(h.info.HasAlpha, 1);
 
     size_t idat = FindChunk(png, "IDAT");
@@ -79,11 +79,11 @@ TEST(PngHeader, ChunksFramesAndTruncation) {
         {"cut in idat header", Bytes(png.begin(), png.begin() + idat + 5), DecodeStatus::Truncated},
         {"iend first", [&] { Bytes b = png; std::memcpy(&b[idat + 4], "IEND", 4); return b; }(), DecodeStatus::Corrupt},
     };
-    for (const Case& c : cases) EXPECT_EQ(ReadPngHeader(Span(c.bytes), h).code, c.expect) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(ReadPngHeader(HeaderReaderSpan(c.bytes), h).code, c.expect) << c.name;
 
     // Cut inside the image data: the header passes, the decode reports the truncation.
     Bytes cut(png.begin(), png.begin() + idat + 10);
-    EXPECT_TRUE(ReadPngHeader(Span(cut), h).ok);
+    EXPECT_TRUE(ReadPngHeader(HeaderReaderSpan(cut), h).ok);
     Decoded d = DecodeWithPipeline(cut);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, "the wuffs-png decoder refused it: Truncated");
@@ -97,30 +97,30 @@ TEST(GifHeader, BlocksFramesAndRefusals) {
     f.indices.assign(12, 1);
     Bytes one = EncodeGif(4, 3, pal, {f});
     ImageHeaderInfo info;
-    ASSERT_TRUE(ReadGifHeader(Span(one), info).ok);
+    ASSERT_TRUE(ReadGifHeader(HeaderReaderSpan(one), info).ok);
     EXPECT_EQ(info.Width, 4u);
     EXPECT_EQ(info.FrameCount, 1);
     EXPECT_EQ(info.HasAlpha, 0);
     GifFrame g = f;
     g.transparent = 2;
     Bytes two = EncodeGif(4, 3, pal, {f, g});
-    ASSERT_TRUE(ReadGifHeader(Span(two), info).ok);
+    ASSERT_TRUE(ReadGifHeader(HeaderReaderSpan(two), info).ok);
     EXPECT_EQ(info.FrameCount, 2);
     EXPECT_EQ(info.HasAlpha, 1);
-    EXPECT_EQ(ReadGifHeader(Span(Bytes(one.begin(), one.begin() + 10)), info).code, DecodeStatus::Truncated);
-    EXPECT_EQ(ReadGifHeader(Span(Bytes(one.begin(), one.end() - 1)), info).code, DecodeStatus::Truncated);
+    EXPECT_EQ(ReadGifHeader(HeaderReaderSpan(Bytes(one.begin(), one.begin() + 10)), info).code, DecodeStatus::Truncated);
+    EXPECT_EQ(ReadGifHeader(HeaderReaderSpan(Bytes(one.begin(), one.end() - 1)), info).code, DecodeStatus::Truncated);
     Bytes noImage(one.begin(), one.begin() + 13 + 12);
     noImage.push_back(';');
-    EXPECT_EQ(ReadGifHeader(Span(noImage), info).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(ReadGifHeader(HeaderReaderSpan(noImage), info).code, DecodeStatus::Corrupt);
     Bytes junk = noImage;
     junk.back() = 'x';
-    EXPECT_EQ(ReadGifHeader(Span(junk), info).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(ReadGifHeader(HeaderReaderSpan(junk), info).code, DecodeStatus::Corrupt);
     Bytes bigCode = one;
     size_t desc = 13 + 12;
     ASSERT_EQ(bigCode[desc], ',');
     bigCode[desc + 10] = 9;  // LZW minimum code size
-    EXPECT_EQ(ReadGifHeader(Span(bigCode), info).code, DecodeStatus::Corrupt);
-    EXPECT_EQ(ReadGifHeader(Span(Bytes{'G', 'I', 'F', '8', '8', 'a', 0, 0}), info).code, DecodeStatus::NotThisFormat);
+    EXPECT_EQ(ReadGifHeader(HeaderReaderSpan(bigCode), info).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(ReadGifHeader(HeaderReaderSpan(Bytes{'G', 'I', 'F', '8', '8', 'a', 0, 0}), info).code, DecodeStatus::NotThisFormat);
 }
 
 // A first frame that leaves part of the logical screen uncovered leaves it transparent:
@@ -138,7 +138,7 @@ TEST(GifHeader, FirstFrameShortOfTheScreenHasAlpha) {
         f.indices.assign(size_t(c.width) * c.height, 1);
         Bytes gif = EncodeGif(8, 6, pal, {f});
         ImageHeaderInfo info;
-        ASSERT_TRUE(ReadGifHeader(Span(gif), info).ok);
+        ASSERT_TRUE(ReadGifHeader(HeaderReaderSpan(gif), info).ok);
         EXPECT_EQ(info.HasAlpha, c.alpha) << c.left << "," << c.top << " " << c.width << "x" << c.height;
         Decoded d = DecodeWithPipeline(gif);
         ASSERT_TRUE(d.ok) << d.error;
@@ -172,37 +172,37 @@ TEST(WebpHeader, FrameTagsAndChunks) {
     // VP8 key frame, 20 x 10.
     Bytes vp8 = {0x10, 0, 0, 157, 1, 42, 20, 0, 10, 0};
     WebpHeader h;
-    ASSERT_TRUE(ReadWebpHeader(Span(Riff({{"VP8 ", vp8}})), h).ok);
+    ASSERT_TRUE(ReadWebpHeader(HeaderReaderSpan(Riff({{"VP8 ", vp8}})), h).ok);
     EXPECT_EQ(h.info.Width, 20u);
     EXPECT_EQ(h.info.Height, 10u);
     EXPECT_FALSE(h.lossless);
     Bytes inter = vp8;
     inter[0] |= 1;
-    EXPECT_EQ(ReadWebpHeader(Span(Riff({{"VP8 ", inter}})), h).code, DecodeStatus::UnsupportedFeature);
+    EXPECT_EQ(ReadWebpHeader(HeaderReaderSpan(Riff({{"VP8 ", inter}})), h).code, DecodeStatus::UnsupportedFeature);
     Bytes badStart = vp8;
     badStart[4] = 2;
-    EXPECT_EQ(ReadWebpHeader(Span(Riff({{"VP8 ", badStart}})), h).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(ReadWebpHeader(HeaderReaderSpan(Riff({{"VP8 ", badStart}})), h).code, DecodeStatus::Corrupt);
     // VP8L 3 x 2 with alpha.
     uint32_t bits = (3 - 1) | (2 - 1) << 14 | 1u << 28;
     Bytes vp8l = {0x2F, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
-    ASSERT_TRUE(ReadWebpHeader(Span(Riff({{"VP8L", vp8l}})), h).ok);
+    ASSERT_TRUE(ReadWebpHeader(HeaderReaderSpan(Riff({{"VP8L", vp8l}})), h).ok);
     EXPECT_EQ(h.info.Width, 3u);
     EXPECT_EQ(h.info.HasAlpha, 1);
     EXPECT_TRUE(h.lossless);
     // An animation: VP8X with the animation flag and two frames.
     Bytes vp8x = {0x02, 0, 0, 0, 19, 0, 0, 9, 0, 0};
     Bytes anmf(16, 0);
-    ASSERT_TRUE(ReadWebpHeader(Span(Riff({{"VP8X", vp8x}, {"ANMF", anmf}, {"ANMF", anmf}})), h).ok);
+    ASSERT_TRUE(ReadWebpHeader(HeaderReaderSpan(Riff({{"VP8X", vp8x}, {"ANMF", anmf}, {"ANMF", anmf}})), h).ok);
     EXPECT_TRUE(h.animated);
     EXPECT_EQ(h.info.FrameCount, 2);
     EXPECT_EQ(h.info.Width, 20u);
-    EXPECT_EQ(ReadWebpHeader(Span(Riff({{"VP8X", vp8x}, {"ANMF", Bytes(8, 0)}})), h).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(ReadWebpHeader(HeaderReaderSpan(Riff({{"VP8X", vp8x}, {"ANMF", Bytes(8, 0)}})), h).code, DecodeStatus::Corrupt);
     Decoded d = DecodeWithPipeline(Riff({{"VP8X", vp8x}, {"ANMF", anmf}, {"ANMF", anmf}}));
     EXPECT_EQ(d.error, "the libwebp decoder refused it: UnsupportedFeature");
     Bytes claims = Riff({{"VP8 ", vp8}});
     claims[4] += 8;
-    EXPECT_EQ(ReadWebpHeader(Span(claims), h).code, DecodeStatus::Truncated);
-    EXPECT_EQ(ReadWebpHeader(Span(Riff({{"JUNK", Bytes(4, 0)}})), h).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(ReadWebpHeader(HeaderReaderSpan(claims), h).code, DecodeStatus::Truncated);
+    EXPECT_EQ(ReadWebpHeader(HeaderReaderSpan(Riff({{"JUNK", Bytes(4, 0)}})), h).code, DecodeStatus::Corrupt);
 }
 
 // Stray bytes and stuffed FF 00 pairs before a marker are skipped as libjpeg skips them (it
@@ -212,7 +212,7 @@ TEST(WebpHeader, FrameTagsAndChunks) {
 TEST(JpegHeader, StrayBytesBeforeAMarkerAsLibjpegReadsThem) {
     const Bytes rgb = MakeRgbPattern(16, 8);
     const Bytes jpg = EncodeJpeg(rgb, 16, 8, 90, TJSAMP_420);
-    const size_t dqt = FindMarker(jpg, 0xDB), sos = FindMarker(jpg, 0xDA);
+    const size_t dqt = HeaderReaderFindMarker(jpg, 0xDB), sos = HeaderReaderFindMarker(jpg, 0xDA);
     ASSERT_NE(dqt, std::string::npos);
     ASSERT_NE(sos, std::string::npos);
     auto insertAt = [&](size_t at, const Bytes& seg) { Bytes b = jpg; b.insert(b.begin() + ptrdiff_t(at), seg.begin(), seg.end()); return b; };
@@ -233,7 +233,7 @@ TEST(JpegHeader, StrayBytesBeforeAMarkerAsLibjpegReadsThem) {
     tjhandle tj = tjInitDecompress();
     for (const auto& r : rows) {
         JpegScanInfo scan;
-        const DecodeResult probe = JpegHeaderProbe(Span(r.file), scan);
+        const DecodeResult probe = JpegHeaderProbe(HeaderReaderSpan(r.file), scan);
         int w = 0, h = 0, sub = 0, space = 0;
         // TurboJPEG fails the call on libjpeg's warning too, having read the header.
         const bool libjpeg = tjDecompressHeader3(tj, r.file.data(), (unsigned long)r.file.size(), &w, &h, &sub, &space) == 0 ||
@@ -258,39 +258,39 @@ TEST(JpegHeader, MarkersFramesAndSegments) {
     Bytes rgb = MakeRgbPattern(16, 8);
     Bytes jpg = EncodeJpeg(rgb, 16, 8, 90, TJSAMP_420);
     JpegScanInfo scan;
-    ASSERT_TRUE(JpegHeaderProbe(Span(jpg), scan).ok);
+    ASSERT_TRUE(JpegHeaderProbe(HeaderReaderSpan(jpg), scan).ok);
     EXPECT_EQ(scan.info.Width, 16u);
     EXPECT_EQ(scan.info.Height, 8u);
     EXPECT_EQ(scan.components, 3);
     EXPECT_EQ(scan.hMax, 2);
     EXPECT_EQ(scan.vMax, 2);
     EXPECT_FALSE(scan.progressive);
-    size_t sof = FindMarker(jpg, 0xC0);
+    size_t sof = HeaderReaderFindMarker(jpg, 0xC0);
     ASSERT_NE(sof, std::string::npos);
     auto withSof = [&](uint8_t code) { Bytes b = jpg; b[sof + 1] = code; return b; };
-    ASSERT_TRUE(JpegHeaderProbe(Span(withSof(0xC2)), scan).ok);
+    ASSERT_TRUE(JpegHeaderProbe(HeaderReaderSpan(withSof(0xC2)), scan).ok);
     EXPECT_TRUE(scan.progressive);
-    ASSERT_TRUE(JpegHeaderProbe(Span(withSof(0xC1)), scan).ok);
+    ASSERT_TRUE(JpegHeaderProbe(HeaderReaderSpan(withSof(0xC1)), scan).ok);
     EXPECT_FALSE(scan.progressive);
     Bytes twelve = jpg;
     twelve[sof + 4] = 12;  // sample precision
-    ASSERT_TRUE(JpegHeaderProbe(Span(twelve), scan).ok);
+    ASSERT_TRUE(JpegHeaderProbe(HeaderReaderSpan(twelve), scan).ok);
     EXPECT_EQ(scan.info.BitDepth, 12);
     Decoded d = DecodeWithPipeline(twelve);
     EXPECT_EQ(d.error, "the jpeg-turbo decoder refused it: UnsupportedFeature");
 
     auto insertAfterSoi = [&](const Bytes& seg) { Bytes b = jpg; b.insert(b.begin() + 2, seg.begin(), seg.end()); return b; };
-    EXPECT_EQ(JpegHeaderProbe(Span(insertAfterSoi({0xFF, 0xFE, 0x00, 0x01})), scan).code, DecodeStatus::Corrupt);
-    EXPECT_TRUE(JpegHeaderProbe(Span(insertAfterSoi({0xFF, 0xFF, 0xFE, 0x00, 0x03, 'x'})), scan).ok);  // fill byte
-    EXPECT_EQ(JpegHeaderProbe(Span(Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 1, 2, 3, 4}), scan).code, DecodeStatus::Truncated);
+    EXPECT_EQ(JpegHeaderProbe(HeaderReaderSpan(insertAfterSoi({0xFF, 0xFE, 0x00, 0x01})), scan).code, DecodeStatus::Corrupt);
+    EXPECT_TRUE(JpegHeaderProbe(HeaderReaderSpan(insertAfterSoi({0xFF, 0xFF, 0xFE, 0x00, 0x03, 'x'})), scan).ok);  // fill byte
+    EXPECT_EQ(JpegHeaderProbe(HeaderReaderSpan(Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 1, 2, 3, 4}), scan).code, DecodeStatus::Truncated);
     size_t sofLen = size_t(jpg[sof + 2] << 8 | jpg[sof + 3]) + 2;
     Bytes twoSof = jpg;
     twoSof.insert(twoSof.begin() + sof, jpg.begin() + sof, jpg.begin() + sof + sofLen);
-    EXPECT_EQ(JpegHeaderProbe(Span(twoSof), scan).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(JpegHeaderProbe(HeaderReaderSpan(twoSof), scan).code, DecodeStatus::Corrupt);
     Bytes sampling = jpg;
     sampling[sof + 11] = 0x51;  // horizontal factor 5
-    EXPECT_EQ(JpegHeaderProbe(Span(sampling), scan).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(JpegHeaderProbe(HeaderReaderSpan(sampling), scan).code, DecodeStatus::Corrupt);
     Bytes noFrame = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
-    EXPECT_EQ(JpegHeaderProbe(Span(noFrame), scan).code, DecodeStatus::Corrupt);
-    EXPECT_EQ(JpegHeaderProbe(Span(Bytes(jpg.begin(), jpg.begin() + sof + 4)), scan).code, DecodeStatus::Truncated);
+    EXPECT_EQ(JpegHeaderProbe(HeaderReaderSpan(noFrame), scan).code, DecodeStatus::Corrupt);
+    EXPECT_EQ(JpegHeaderProbe(HeaderReaderSpan(Bytes(jpg.begin(), jpg.begin() + sof + 4)), scan).code, DecodeStatus::Truncated);
 }

@@ -15,7 +15,7 @@ using namespace QvMediaTest;
 
 namespace {
 
-SourceSpan Span(const Bytes& b) { return SourceSpan{b.data(), b.size()}; }
+SourceSpan LibraryAdapterSpan(const Bytes& b) { return SourceSpan{b.data(), b.size()}; }
 
 double Psnr(const Bytes& rgba, const Bytes& reference) {
     double se = 0;
@@ -54,23 +54,23 @@ Bytes HalfOf(const Bytes& rgba, int w, int h) {
 TEST(JpegTurbo, OfferedSizesAndLayouts) {
     Bytes jpg = EncodeJpeg(MakeRgbPattern(100, 75), 100, 75, 90, TJSAMP_420);
     ImageHeaderInfo info;
-    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(jpg), info).ok);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(LibraryAdapterSpan(jpg), info).ok);
     OfferedSize sizes[8];
     uint32_t n = JpegTurboBackend().OfferSizes(info, sizes, 8);
     std::vector<OfferedSize> expected = {{100, 75}, {88, 66}, {75, 57}, {63, 47}, {50, 38}, {38, 29}, {25, 19}, {13, 10}};
     ASSERT_EQ(n, 8u);
     EXPECT_EQ(std::vector<OfferedSize>(sizes, sizes + n), expected);
     Bytes tiny = EncodeJpeg(MakeRgbPattern(1, 1), 1, 1, 90, TJSAMP_444);
-    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(tiny), info).ok);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(LibraryAdapterSpan(tiny), info).ok);
     EXPECT_EQ(JpegTurboBackend().OfferSizes(info, sizes, 8), 1u);
 
     // Native layouts: 4:2:0 with even sides keeps yuv420p8; odd width falls back to RGBA.
     Bytes even = EncodeJpeg(MakeRgbPattern(64, 32), 64, 32, 90, TJSAMP_420);
-    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(even), info).ok);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(LibraryAdapterSpan(even), info).ok);
     EXPECT_EQ(info.NativeLayout, LayoutYuv420p8);
     EXPECT_EQ(info.MatrixCoefficients, 6);
     Bytes odd = EncodeJpeg(MakeRgbPattern(63, 32), 63, 32, 90, TJSAMP_420);
-    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(odd), info).ok);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(LibraryAdapterSpan(odd), info).ok);
     EXPECT_EQ(info.NativeLayout, LayoutRgba8Premul);
 
     // A yuv420p8 target of the odd image, and a size that is not offered.
@@ -84,7 +84,7 @@ TEST(JpegTurbo, OfferedSizesAndLayouts) {
         t.Pitches[p] = 64;
     }
     PreparedDecode prepared;
-    ASSERT_TRUE(PrepareDecode(Span(odd), JpegTurboBackend(), t, prepared).ok);
+    ASSERT_TRUE(PrepareDecode(LibraryAdapterSpan(odd), JpegTurboBackend(), t, prepared).ok);
     EXPECT_EQ(JpegTurboBackend().DecodeUnit(prepared, 0, 0).code, DecodeStatus::LayoutUnsupported);
     t.Width = 51;
     t.Height = 38;
@@ -95,7 +95,7 @@ TEST(JpegTurbo, OfferedSizesAndLayouts) {
     Bytes big = EncodeJpeg(MakeRgbPattern(100, 75), 100, 75, 90, TJSAMP_420);
     alignas(64) static uint8_t rgbaMem[208 * 75];
     t.Planes[0] = rgbaMem;
-    EXPECT_EQ(PrepareDecode(Span(big), JpegTurboBackend(), t, prepared).code, DecodeStatus::TargetSizeNotOffered);
+    EXPECT_EQ(PrepareDecode(LibraryAdapterSpan(big), JpegTurboBackend(), t, prepared).code, DecodeStatus::TargetSizeNotOffered);
 }
 
 TEST(JpegTurbo, QualityAtFullAndHalfSize) {
@@ -119,7 +119,7 @@ TEST(JpegTurbo, QualityAtFullAndHalfSize) {
 }
 
 // Position of the first marker `code` after SOI, walking the segments.
-size_t FindMarker(const Bytes& jpg, uint8_t code) {
+size_t LibraryAdapterFindMarker(const Bytes& jpg, uint8_t code) {
     for (size_t i = 2; i + 1 < jpg.size(); ++i)
         if (jpg[i] == 0xFF && jpg[i + 1] == code) return i;
     return 0;
@@ -128,7 +128,7 @@ size_t FindMarker(const Bytes& jpg, uint8_t code) {
 // The scan data with one byte changed, at the first place where TurboJPEG itself then
 // warns of damaged data (not of extraneous bytes).
 Bytes DamageTheScan(Bytes b) {
-    const size_t sos = FindMarker(b, 0xDA), start = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]);
+    const size_t sos = LibraryAdapterFindMarker(b, 0xDA), start = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]);
     for (size_t at = 0; at < 2 * b.size(); ++at) {
         const size_t k = start + at / 2;
         if (k + 2 >= b.size()) break;
@@ -183,7 +183,7 @@ TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
              "Truncated"},
             {"bogus Huffman table",
              [](Bytes b) {
-                 size_t dht = FindMarker(b, 0xC4);
+                 size_t dht = LibraryAdapterFindMarker(b, 0xC4);
                  for (int k = 0; k < 16; ++k) b[dht + 5 + k] = 0xFF;
                  return b;
              },
@@ -227,7 +227,7 @@ TEST(JpegTurbo, CmykAndYcckAgreeWithStbImage) {
     tjFree(buf);
     tjDestroy(tj);
     Bytes plain = ycck;
-    size_t adobe = FindMarker(plain, 0xEE);
+    size_t adobe = LibraryAdapterFindMarker(plain, 0xEE);
     ASSERT_NE(adobe, 0u);
     ASSERT_EQ(std::string(plain.begin() + long(adobe) + 4, plain.begin() + long(adobe) + 9), "Adobe");
     ASSERT_EQ(plain[adobe + 15], 2);  // transform: YCCK

@@ -21,10 +21,10 @@ namespace {
 
 class SpanRows : public uirowstest::UiTablesTest {};
 
-uint64_t NewEntity() { return uirowstest::NewEntities(1)[0]; }
+uint64_t SpanRowsNewEntity() { return uirowstest::NewEntities(1)[0]; }
 
 template <typename T>
-T Cell(uint64_t entity, const char* column) {
+T SpanRowsCell(uint64_t entity, const char* column) {
     T v{};
     EXPECT_TRUE(UiStore::ReadCell(UiTables::kTextSpan, entity, column, &v, sizeof v)) << column;
     return v;
@@ -43,27 +43,27 @@ TEST_F(SpanRows, EncodingsOfThePartsCases) {
     };
     const Case cases[] = {
         {"overrides masked", [](UiTextSpanDesc& d) { d.overrides = 0xFF; d.decoration = 7; },
-         [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_set"), 0x1F); EXPECT_EQ(Cell<uint8_t>(e, "ui_span_deco"), 3); }},
-        {"weight 0", [](UiTextSpanDesc& d) { d.weight = 0; }, [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_wt"), 1); }},
-        {"weight 50", [](UiTextSpanDesc& d) { d.weight = 50; }, [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_wt"), 1); }},
-        {"weight 149", [](UiTextSpanDesc& d) { d.weight = 149; }, [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_wt"), 1); }},
-        {"weight 150", [](UiTextSpanDesc& d) { d.weight = 150; }, [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_wt"), 2); }},
-        {"weight 949", [](UiTextSpanDesc& d) { d.weight = 949; }, [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_wt"), 9); }},
-        {"weight 950", [](UiTextSpanDesc& d) { d.weight = 950; }, [](uint64_t e) { EXPECT_EQ(Cell<uint8_t>(e, "ui_span_wt"), 9); }},
+         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_set"), 0x1F); EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_deco"), 3); }},
+        {"weight 0", [](UiTextSpanDesc& d) { d.weight = 0; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 1); }},
+        {"weight 50", [](UiTextSpanDesc& d) { d.weight = 50; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 1); }},
+        {"weight 149", [](UiTextSpanDesc& d) { d.weight = 149; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 1); }},
+        {"weight 150", [](UiTextSpanDesc& d) { d.weight = 150; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 2); }},
+        {"weight 949", [](UiTextSpanDesc& d) { d.weight = 949; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 9); }},
+        {"weight 950", [](UiTextSpanDesc& d) { d.weight = 950; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 9); }},
         {"letter spacing 200", [](UiTextSpanDesc& d) { d.letterSpacing = 200; },
          [](uint64_t e) {
-             EXPECT_EQ(Cell<int16_t>(e, "ui_span_track"), 32767);
+             EXPECT_EQ(SpanRowsCell<int16_t>(e, "ui_span_track"), 32767);
              UiTextSpanDesc r;
              ASSERT_TRUE(UiStore::ReadTextSpan(e, r));
              EXPECT_EQ(r.letterSpacing, 127.99609375f);
          }},
         {"shift -0.5/64", [](UiTextSpanDesc& d) { d.verticalShift = -0.5f / 64; },
-         [](uint64_t e) { EXPECT_EQ(Cell<int16_t>(e, "ui_span_vs"), -1); }},
+         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<int16_t>(e, "ui_span_vs"), -1); }},
         {"shift 1000", [](UiTextSpanDesc& d) { d.verticalShift = 1000; },
-         [](uint64_t e) { EXPECT_EQ(Cell<int16_t>(e, "ui_span_vs"), 32767); }},
+         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<int16_t>(e, "ui_span_vs"), 32767); }},
         {"tint", [](UiTextSpanDesc& d) { d.tint[0] = 1; d.tint[1] = 0.5f; d.tint[2] = 0; d.tint[3] = 1; },
          [](uint64_t e) {
-             EXPECT_EQ(Cell<uint32_t>(e, "ui_span_tint"), 0xFF0080FFu);
+             EXPECT_EQ(SpanRowsCell<uint32_t>(e, "ui_span_tint"), 0xFF0080FFu);
              UiTextSpanDesc r;
              ASSERT_TRUE(UiStore::ReadTextSpan(e, r));
              EXPECT_EQ(r.tint[1], 128.0f / 255.0f);
@@ -74,14 +74,14 @@ TEST_F(SpanRows, EncodingsOfThePartsCases) {
         SCOPED_TRACE(c.what);
         UiTextSpanDesc d;
         c.edit(d);
-        const uint64_t e = NewEntity();
+        const uint64_t e = SpanRowsNewEntity();
         ASSERT_TRUE(UiStore::SpawnTextSpan(e, d));
         c.check(e);
     }
 }
 
 TEST_F(SpanRows, StoredZeroWeightAndOutOfRangeAlignRead) {
-    const uint64_t e = NewEntity();
+    const uint64_t e = SpanRowsNewEntity();
     UiTextSpanDesc d;
     d.verticalAlign = 8;
     ASSERT_TRUE(UiStore::SpawnTextSpan(e, d));
@@ -99,21 +99,21 @@ TEST_F(SpanRows, StoredZeroWeightAndOutOfRangeAlignRead) {
 TEST_F(SpanRows, RefusesEntityZeroAndASecondRow) {
     UiTextSpanDesc d;
     EXPECT_FALSE(UiStore::SpawnTextSpan(0, d));
-    const uint64_t e = NewEntity();
+    const uint64_t e = SpanRowsNewEntity();
     d.at = 5;
     ASSERT_TRUE(UiStore::SpawnTextSpan(e, d));
     d.at = 9;
     EXPECT_FALSE(UiStore::SpawnTextSpan(e, d));
     EXPECT_EQ(Ecs::DoDB::TableHandle("UiTextSpan", 10).RowCount(), 1u);
-    EXPECT_EQ(Cell<uint32_t>(e, "ui_span_at"), 5u);
-    EXPECT_FALSE(UiStore::WriteTextSpan(NewEntity(), d));
+    EXPECT_EQ(SpanRowsCell<uint32_t>(e, "ui_span_at"), 5u);
+    EXPECT_FALSE(UiStore::WriteTextSpan(SpanRowsNewEntity(), d));
     UiTextSpanDesc r;
-    EXPECT_FALSE(UiStore::ReadTextSpan(NewEntity(), r));
-    EXPECT_FALSE(UiStore::RemoveTextSpan(NewEntity()));
+    EXPECT_FALSE(UiStore::ReadTextSpan(SpanRowsNewEntity(), r));
+    EXPECT_FALSE(UiStore::RemoveTextSpan(SpanRowsNewEntity()));
 }
 
 TEST_F(SpanRows, UnchangedWriteSetsNoDirtyBitAndAChangeSetsOne) {
-    const uint64_t a = NewEntity(), b = NewEntity();
+    const uint64_t a = SpanRowsNewEntity(), b = SpanRowsNewEntity();
     UiTextSpanDesc d;
     d.at = 3;
     d.len = 4;
@@ -157,7 +157,7 @@ TEST_F(SpanRows, RandomDescriptionsRoundTripThroughTheTable) {
         d.sizeWritten = px(rng);
         d.verticalAlign = uint8_t(byte(rng) % 9);
         d.verticalShift = px(rng);
-        const uint64_t e = NewEntity();
+        const uint64_t e = SpanRowsNewEntity();
         ASSERT_TRUE(UiStore::SpawnTextSpan(e, d));
         UiTextSpanDesc r;
         ASSERT_TRUE(UiStore::ReadTextSpan(e, r));
@@ -183,7 +183,7 @@ TEST_F(SpanRows, RandomDescriptionsRoundTripThroughTheTable) {
 }
 
 TEST_F(SpanRows, CellsReadBackThroughSqlAndRemovalDeletesTheRow) {
-    const uint64_t a = NewEntity(), b = NewEntity();
+    const uint64_t a = SpanRowsNewEntity(), b = SpanRowsNewEntity();
     UiTextSpanDesc d;
     d.at = 11;
     d.len = 22;
@@ -202,12 +202,12 @@ TEST_F(SpanRows, CellsReadBackThroughSqlAndRemovalDeletesTheRow) {
     EXPECT_TRUE(UiRichText::RowsChanged());
     EXPECT_FALSE(UiStore::HasTextSpan(a));
     EXPECT_TRUE(UiStore::HasTextSpan(b));
-    EXPECT_EQ(Cell<uint32_t>(b, "ui_span_at"), 33u);
+    EXPECT_EQ(SpanRowsCell<uint32_t>(b, "ui_span_at"), 33u);
     EXPECT_EQ(resultdecode::Ok("SELECT entity_id FROM UiTextSpan").rows.size(), 1u);
 }
 
 TEST_F(SpanRows, SpawnQueuesTheCanvasOfTheElement) {
-    const uint64_t canvas = NewEntity(), e = NewEntity();
+    const uint64_t canvas = SpanRowsNewEntity(), e = SpanRowsNewEntity();
     uirowstest::AppendRows("UiElement", {e});
     ASSERT_TRUE(UiStore::WriteCell(UiTables::kElement, e, "ui_canvas", &canvas, 8));
     UiDirtyCanvases::Clear();
@@ -228,7 +228,7 @@ TEST_F(SpanRows, BuilderAndStageTakeTheFourteenColumnsInTableOrder) {
     for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i) EXPECT_EQ(builder.Columns()[i].name, UiTextSpan::kColumns[i]);
 
     UiRowStage::TableStage stage("UiTextSpan");
-    const uint64_t a = NewEntity(), b = NewEntity();
+    const uint64_t a = SpanRowsNewEntity(), b = SpanRowsNewEntity();
     ASSERT_TRUE(UiStore::StageTextSpan(stage, a, d));
     d.at = 8;
     ASSERT_TRUE(UiStore::StageTextSpan(stage, b, d));
@@ -236,8 +236,8 @@ TEST_F(SpanRows, BuilderAndStageTakeTheFourteenColumnsInTableOrder) {
     all.groups.push_back({"UiTextSpan", {}});
     all.groups[0].stages.push_back(std::move(stage));
     ASSERT_TRUE(UiRowStage::Commit(all));
-    EXPECT_EQ(Cell<uint32_t>(a, "ui_span_at"), 7u);
-    EXPECT_EQ(Cell<uint32_t>(b, "ui_span_at"), 8u);
+    EXPECT_EQ(SpanRowsCell<uint32_t>(a, "ui_span_at"), 7u);
+    EXPECT_EQ(SpanRowsCell<uint32_t>(b, "ui_span_at"), 8u);
     UiTextSpanDesc r;
     ASSERT_TRUE(UiStore::ReadTextSpan(b, r));
     EXPECT_EQ(r.weight, 400);

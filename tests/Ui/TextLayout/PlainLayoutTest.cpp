@@ -15,7 +15,7 @@ using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-FontGlyph G(uint32_t cp, float advance, bool box = true) { return TextTest::Glyph(cp, advance, box); }
+FontGlyph PlainLayoutG(uint32_t cp, float advance, bool box = true) { return TextTest::Glyph(cp, advance, box); }
 
 FontFace Face(bool ellipsis, bool dot) {
     FontFace f;
@@ -25,9 +25,9 @@ FontFace Face(bool ellipsis, bool dot) {
     f.descent = -8;
     f.weight = 400;
     f.distanceRange = 4;
-    f.glyphs = {G(0x20, 10, false), G('-', 8), G('W', 150), G('w', 20), G('x', 30)};
-    if (dot) f.glyphs.insert(f.glyphs.begin() + 2, G('.', 5));
-    if (ellipsis) f.glyphs.push_back(G(0x2026, 12));
+    f.glyphs = {PlainLayoutG(0x20, 10, false), PlainLayoutG('-', 8), PlainLayoutG('W', 150), PlainLayoutG('w', 20), PlainLayoutG('x', 30)};
+    if (dot) f.glyphs.insert(f.glyphs.begin() + 2, PlainLayoutG('.', 5));
+    if (ellipsis) f.glyphs.push_back(PlainLayoutG(0x2026, 12));
     f.kerning = {{'w', 'x', -2}};
     return f;
 }

@@ -12,22 +12,22 @@ using namespace Oskeldar::Quorvane;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using QvTexBytes = std::vector<uint8_t>;
 
 // A texture whose levels hold distinct bytes, with its own storage.
 struct Chain {
-    std::vector<Bytes> levels;
+    std::vector<QvTexBytes> levels;
     QvTex tex;
     Chain(uint16_t w, uint16_t h, uint32_t count, bool srgb = true) {
         tex.width = w;
         tex.height = h;
         tex.sRGB = srgb;
         for (uint32_t m = 0; m < count; ++m) {
-            Bytes level(QvTex::MipBytes(w, h, m));
+            QvTexBytes level(QvTex::MipBytes(w, h, m));
             for (size_t i = 0; i < level.size(); ++i) level[i] = uint8_t(i + 31 * m);
             levels.push_back(std::move(level));
         }
-        for (const Bytes& l : levels) tex.mips.push_back({l.data(), uint32_t(l.size())});
+        for (const QvTexBytes& l : levels) tex.mips.push_back({l.data(), uint32_t(l.size())});
     }
 };
 
@@ -68,7 +68,7 @@ TEST(QvTex, MipChainRule) {
 TEST(QvTex, RoundTripKeepsEveryLevelAndTheColourFlag) {
     for (bool srgb : {true, false}) {
         Chain c(3, 3, 2, srgb);
-        const Bytes img = QvTex::Serialize(c.tex);
+        const QvTexBytes img = QvTex::Serialize(c.tex);
         ASSERT_EQ(img.size(), 20u + 16 + 40);
         QvTex back;
         std::string error;
@@ -82,10 +82,10 @@ TEST(QvTex, RoundTripKeepsEveryLevelAndTheColourFlag) {
         EXPECT_EQ(back.mips[0].data, img.data() + 36);
         EXPECT_EQ(back.mips[1].data, img.data() + 36 + 36);
         for (size_t m = 0; m < 2; ++m)
-            EXPECT_EQ(Bytes(back.mips[m].data, back.mips[m].data + back.mips[m].byteCount), c.levels[m]);
+            EXPECT_EQ(QvTexBytes(back.mips[m].data, back.mips[m].data + back.mips[m].byteCount), c.levels[m]);
     }
     Chain wide(640, 1, 10);
-    const Bytes img = QvTex::Serialize(wide.tex);
+    const QvTexBytes img = QvTex::Serialize(wide.tex);
     QvTex back;
     std::string error;
     ASSERT_TRUE(QvTex::Read(img.data(), img.size(), back, error)) << error;
@@ -95,33 +95,33 @@ TEST(QvTex, RoundTripKeepsEveryLevelAndTheColourFlag) {
 
 TEST(QvTex, ReaderRefusalsNameTheirFault) {
     Chain c(3, 3, 2);
-    const Bytes good = QvTex::Serialize(c.tex);
-    auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    const QvTexBytes good = QvTex::Serialize(c.tex);
+    auto put32 = [](QvTexBytes& b, size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
     };
     struct Case {
         const char* name;
-        std::function<void(Bytes&)> edit;
+        std::function<void(QvTexBytes&)> edit;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"short", [](Bytes& b) { b.resize(2); }, "bad magic (not a QVTEX image)"},
-        {"magic", [](Bytes& b) { b[0] = 'q'; }, "bad magic (not a QVTEX image)"},
-        {"magic only", [](Bytes& b) { b.resize(4); }, "version 0 != expected 1"},
-        {"version", [&](Bytes& b) { put32(b, 4, 2); }, "version 2 != expected 1"},
-        {"header cut", [](Bytes& b) { b.resize(19); }, "truncated header"},
-        {"format 1", [](Bytes& b) { b[16] = 1; }, "unknown pixel format 1"},
-        {"zero width", [](Bytes& b) { b[12] = 0; }, "zero width/height"},
-        {"too many levels", [](Bytes& b) { b[17] = 3; }, "mipCount 3 exceeds the full chain length 2 for 3x3"},
-        {"offset 64", [&](Bytes& b) { put32(b, 28, 64); },
+        {"short", [](QvTexBytes& b) { b.resize(2); }, "bad magic (not a QVTEX image)"},
+        {"magic", [](QvTexBytes& b) { b[0] = 'q'; }, "bad magic (not a QVTEX image)"},
+        {"magic only", [](QvTexBytes& b) { b.resize(4); }, "version 0 != expected 1"},
+        {"version", [&](QvTexBytes& b) { put32(b, 4, 2); }, "version 2 != expected 1"},
+        {"header cut", [](QvTexBytes& b) { b.resize(19); }, "truncated header"},
+        {"format 1", [](QvTexBytes& b) { b[16] = 1; }, "unknown pixel format 1"},
+        {"zero width", [](QvTexBytes& b) { b[12] = 0; }, "zero width/height"},
+        {"too many levels", [](QvTexBytes& b) { b[17] = 3; }, "mipCount 3 exceeds the full chain length 2 for 3x3"},
+        {"offset 64", [&](QvTexBytes& b) { put32(b, 28, 64); },
          "mip 1 table entry (offset 64, bytes 4) disagrees with the tightly-packed expected (offset 36, bytes 4)"},
-        {"bytes 8", [&](Bytes& b) { put32(b, 24, 8); },
+        {"bytes 8", [&](QvTexBytes& b) { put32(b, 24, 8); },
          "mip 0 table entry (offset 0, bytes 8) disagrees with the tightly-packed expected (offset 0, bytes 36)"},
-        {"table cut", [](Bytes& b) { b.resize(30); }, "truncated image (header/mip sizes exceed file)"},
-        {"one byte short", [](Bytes& b) { b.pop_back(); }, "truncated image (header/mip sizes exceed file)"},
+        {"table cut", [](QvTexBytes& b) { b.resize(30); }, "truncated image (header/mip sizes exceed file)"},
+        {"one byte short", [](QvTexBytes& b) { b.pop_back(); }, "truncated image (header/mip sizes exceed file)"},
     };
     for (const Case& k : cases) {
-        Bytes b = good;
+        QvTexBytes b = good;
         k.edit(b);
         QvTex out;
         std::string error;

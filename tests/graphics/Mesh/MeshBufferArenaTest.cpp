@@ -11,7 +11,7 @@ using QvGpuTest::ReadBuffer;
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+std::vector<uint8_t> MeshBufferArenaBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
     for (uint8_t& b : v) b = uint8_t(rng());
@@ -30,8 +30,8 @@ struct Streams {
     std::vector<uint8_t> pos, attr, idx;
     uint32_t vertices = 0, indices = 0;
     Streams(uint32_t posStride, uint32_t attrStride, uint32_t indexSize, uint32_t v, uint32_t i, uint32_t seed)
-        : pos(Bytes(size_t(posStride) * v, seed)), attr(Bytes(size_t(attrStride) * v, seed + 1)),
-          idx(Bytes(size_t(indexSize) * i, seed + 2)), vertices(v), indices(i) {}
+        : pos(MeshBufferArenaBytes(size_t(posStride) * v, seed)), attr(MeshBufferArenaBytes(size_t(attrStride) * v, seed + 1)),
+          idx(MeshBufferArenaBytes(size_t(indexSize) * i, seed + 2)), vertices(v), indices(i) {}
 };
 
 MeshArenaPlacement Place(uint32_t ps, uint32_t as, uint8_t fmt, const Streams& s) {

@@ -18,7 +18,7 @@ using MeshletBuilder::Vec3;
 
 namespace {
 
-const float kInf = std::numeric_limits<float>::infinity();
+const float kMeshletBuilderInf = std::numeric_limits<float>::infinity();
 
 MeshletSet BuildOrFail(const std::vector<float>& pos, const std::vector<uint32_t>& idx) {
     MeshletSet set;
@@ -217,14 +217,14 @@ TEST(MeshletBuilder, RefusalsLeaveThePreviousSet) {
 
 TEST(MeshletBuilder, MaxRadiusRatio) {
     MeshletSet set;
-    EXPECT_EQ(set.MaxRadiusRatio(1), kInf);
+    EXPECT_EQ(set.MaxRadiusRatio(1), kMeshletBuilderInf);
     set.meshlets.resize(2);
     set.bounds.resize(2);
     set.bounds[0].radius = FloatToHalf(1.0f);
     set.bounds[1].radius = FloatToHalf(3.0f);
     EXPECT_EQ(set.MaxRadiusRatio(2), 1.5f);
-    EXPECT_EQ(set.MaxRadiusRatio(0), kInf);
-    EXPECT_EQ(set.MaxRadiusRatio(-1), kInf);
+    EXPECT_EQ(set.MaxRadiusRatio(0), kMeshletBuilderInf);
+    EXPECT_EQ(set.MaxRadiusRatio(-1), kMeshletBuilderInf);
     set.bounds[0].radius = 0x7C01;  // NaN
     EXPECT_TRUE(std::isnan(set.MaxRadiusRatio(2)));
 }

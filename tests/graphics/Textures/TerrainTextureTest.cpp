@@ -19,7 +19,7 @@ namespace {
 using namespace QvTexTest;
 namespace fs = std::filesystem;
 namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
-using Tex = Oskeldar::Quorvane::Graphics::Texture;
+using TerrainTextureTex = Oskeldar::Quorvane::Graphics::Texture;
 
 const char* const kFiles[4] = {"grass.png", "rock.png", "Sand 1.png", "dirt.png"};
 constexpr uint32_t kSide = 64;
@@ -154,15 +154,15 @@ TEST_F(TerrainTextureTest, IndicesMapToTheirFilesAndTheFirstCallLoadsAllFour) {
     const fs::path root = CopyRoot(nullptr);
     SetEngineRootDirectory(root.string());
     Psc::BindTerrainTextures(nullptr);  // loads nothing: the pictures go before the first call below
-    Tex* first = Psc::TerrainTexture(1);
+    TerrainTextureTex* first = Psc::TerrainTexture(1);
     for (const char* f : kFiles) fs::remove(root / "Assets/Textures" / f);
-    Tex* byIndex[4] = {Psc::TerrainTexture(0), first, Psc::TerrainTexture(2), Psc::TerrainTexture(3)};
+    TerrainTextureTex* byIndex[4] = {Psc::TerrainTexture(0), first, Psc::TerrainTexture(2), Psc::TerrainTexture(3)};
     struct Case {
         int index;
         int expected;
     };
     for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{7, 3}, Case{-1, 3}, Case{4, 3}}) {
-        Tex* t = Psc::TerrainTexture(c.index);
+        TerrainTextureTex* t = Psc::TerrainTexture(c.index);
         ASSERT_NE(t, nullptr) << c.index;
         EXPECT_EQ(t, byIndex[c.expected]) << c.index;
         ASSERT_NE(t->texture, nullptr) << c.index;
@@ -178,7 +178,7 @@ TEST_F(TerrainTextureTest, AMissingPictureBindsNullAndTheOthersStillBind) {
     const fs::path root = CopyRoot("Sand 1.png");
     SetEngineRootDirectory(root.string());
     ASSERT_TRUE(MakePipeline());
-    Tex* sand = Psc::TerrainTexture(2);
+    TerrainTextureTex* sand = Psc::TerrainTexture(2);
     ASSERT_NE(sand, nullptr);
     EXPECT_EQ(sand->texture, nullptr);
     EXPECT_EQ(sand->view, nullptr);
@@ -199,14 +199,14 @@ TEST_F(TerrainTextureTest, AMissingPictureBindsNullAndTheOthersStillBind) {
 }
 
 TEST_F(TerrainTextureTest, SharedReleaseFreesTheDeviceTexturesAndTheNextCallLoadsAgain) {
-    Tex* grass = Psc::TerrainTexture(0);
+    TerrainTextureTex* grass = Psc::TerrainTexture(0);
     ASSERT_NE(grass->texture, nullptr);
     RefCntAutoPtr<ITexture> held(grass->texture);
     EXPECT_GT(held->GetReferenceCounters()->GetNumStrongRefs(), 1);
     Psc::ReleaseSharedBuffersAfterLookupTables();
     EXPECT_EQ(held->GetReferenceCounters()->GetNumStrongRefs(), 1);
     held.Release();
-    Tex* again = Psc::TerrainTexture(0);
+    TerrainTextureTex* again = Psc::TerrainTexture(0);
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again->view, nullptr);
 }

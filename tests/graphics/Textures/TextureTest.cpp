@@ -14,7 +14,7 @@
 namespace {
 
 using namespace QvTexTest;
-using Tex = Oskeldar::Quorvane::Graphics::Texture;
+using TextureTex = Oskeldar::Quorvane::Graphics::Texture;
 using Strings = std::vector<std::string>;
 
 const Strings kRefreshed = {"bindless-refresh", "array-refresh"};
@@ -29,9 +29,9 @@ std::vector<uint8_t> Random(size_t n, uint32_t seed) {
 uint32_t PastLimit() { return RenderDevice()->GetLimits().MaxTexture2DSize + 1; }
 
 // A filled texture to start from: a 4 x 4 cooked one.
-std::vector<uint8_t> FillCooked(Tex& t, uint32_t seed) {
+std::vector<uint8_t> FillCooked(TextureTex& t, uint32_t seed) {
     std::vector<uint8_t> px = Random(4 * 4 * 4, seed);
-    Tex::MipSpan span{px.data(), px.size()};
+    TextureTex::MipSpan span{px.data(), px.size()};
     EXPECT_TRUE(t.CreateCooked(4, 4, 0, &span, 1));
     return px;
 }
@@ -42,12 +42,12 @@ struct Snapshot {
     uint64_t estimate;
     bool operator==(const Snapshot&) const = default;
 };
-Snapshot Snap(const Tex& t) { return {t.texture, t.view, t.byteEstimate}; }
+Snapshot Snap(const TextureTex& t) { return {t.texture, t.view, t.byteEstimate}; }
 
 using TextureTest = GpuTextureTest;
 
 TEST_F(TextureTest, DefaultTextureIsEmptyWithAFreshIdAndLife) {
-    Tex a, b;
+    TextureTex a, b;
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.srgb, 1u);
     EXPECT_EQ(a.texture, nullptr);
@@ -65,9 +65,9 @@ TEST_F(TextureTest, CookedLevelsReadBackAsGiven) {
     } cases[] = {{0, TEX_FORMAT_RGBA8_UNORM}, {1, TEX_FORMAT_RGBA8_UNORM_SRGB}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
-        Tex t;
+        TextureTex t;
         std::vector<std::vector<uint8_t>> levels = {Random(16 * 8 * 4, 1), Random(8 * 4 * 4, 2), Random(4 * 2 * 4, 3)};
-        Tex::MipSpan spans[3];
+        TextureTex::MipSpan spans[3];
         for (int i = 0; i < 3; ++i) spans[i] = {levels[i].data(), levels[i].size()};
         Events().clear();
         ASSERT_TRUE(t.CreateCooked(16, 8, c.code, spans, 3));
@@ -81,27 +81,27 @@ TEST_F(TextureTest, CookedLevelsReadBackAsGiven) {
         for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ReadLevel(t.texture, i, 4), levels[i]) << "level " << i;
     }
     // The estimate counts a full chain whatever the level count.
-    Tex one;
+    TextureTex one;
     std::vector<uint8_t> px = Random(16 * 8 * 4, 4);
-    Tex::MipSpan span{px.data(), px.size()};
+    TextureTex::MipSpan span{px.data(), px.size()};
     ASSERT_TRUE(one.CreateCooked(16, 8, 1, &span, 1));
     EXPECT_EQ(one.byteEstimate, 16u * 8 * 4 + (16u * 8 * 4) / 3);
 }
 
 TEST_F(TextureTest, BadArgumentsTouchNothing) {
     InstallCountingTables();
-    Tex t;
+    TextureTex t;
     FillCooked(t, 9);
     const Snapshot before = Snap(t);
     Events().clear();
     std::vector<uint8_t> px(64, 1);
-    Tex::MipSpan span{px.data(), px.size()};
+    TextureTex::MipSpan span{px.data(), px.size()};
     EXPECT_FALSE(t.CreateCooked(4, 4, 0, &span, 0));
     EXPECT_FALSE(t.CreateCooked(4, 4, 0, nullptr, 1));
     EXPECT_FALSE(t.CreateCooked(4, 4, 2, &span, 1));  // no format behind colour code 2
-    Tex::MipSpan four[4] = {span, span, span, span};
+    TextureTex::MipSpan four[4] = {span, span, span, span};
     EXPECT_FALSE(t.CreateCooked(4, 4, 0, four, 4));  // a 4 x 4 chain has three levels
-    Tex::MipSpan shortSpan{px.data(), px.size() - 1};
+    TextureTex::MipSpan shortSpan{px.data(), px.size() - 1};
     EXPECT_FALSE(t.CreateCooked(4, 4, 0, &shortSpan, 1));
     EXPECT_FALSE(t.CreateR8(0, 4, px.data()));
     EXPECT_FALSE(t.CreateR8(4, 0, px.data()));
@@ -126,7 +126,7 @@ TEST_F(TextureTest, OneLevelTexturesReadBackAsGiven) {
     } cases[] = {{"R8 texture", true, TEX_FORMAT_R8_UNORM, 1}, {"Linear RGBA16F texture", false, TEX_FORMAT_RGBA16_FLOAT, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tex t;
+        TextureTex t;
         const std::vector<uint8_t> texels = Random(size_t(12) * 5 * c.texelBytes, 5);
         std::vector<uint8_t> safe = texels;
         if (!c.r8)  // keep the half floats finite, so they read back bit for bit
@@ -146,9 +146,9 @@ TEST_F(TextureTest, OneLevelTexturesReadBackAsGiven) {
 
 TEST_F(TextureTest, AdoptWrapsTheViewsTexture) {
     InstallCountingTables();
-    Tex source;
+    TextureTex source;
     FillCooked(source, 11);
-    Tex t;
+    TextureTex t;
     Events().clear();
     ASSERT_TRUE(t.Adopt(source.view, 4, 4));
     EXPECT_EQ(Names(Events()), kRefreshed);
@@ -160,18 +160,18 @@ TEST_F(TextureTest, AdoptWrapsTheViewsTexture) {
 TEST_F(TextureTest, RefusedRecreationKeepsTheEarlierViewUsable) {
     struct Case {
         const char* name;
-        bool (*create)(Tex&);
+        bool (*create)(TextureTex&);
     } cases[] = {
-        {"cooked", [](Tex& t) {
+        {"cooked", [](TextureTex& t) {
              std::vector<uint8_t> px(size_t(PastLimit()) * 4);
-             Tex::MipSpan span{px.data(), px.size()};
+             TextureTex::MipSpan span{px.data(), px.size()};
              return t.CreateCooked(uint16_t(PastLimit()), 1, 1, &span, 1);
          }},
-        {"R8", [](Tex& t) {
+        {"R8", [](TextureTex& t) {
              std::vector<uint8_t> px(PastLimit());
              return t.CreateR8(uint16_t(PastLimit()), 1, px.data());
          }},
-        {"RGBA16F", [](Tex& t) {
+        {"RGBA16F", [](TextureTex& t) {
              std::vector<uint8_t> px(size_t(PastLimit()) * 8);
              return t.CreateRgba16F(1, uint16_t(PastLimit()), px.data());
          }},
@@ -179,7 +179,7 @@ TEST_F(TextureTest, RefusedRecreationKeepsTheEarlierViewUsable) {
     ASSERT_LT(PastLimit(), 65536u) << "the device limit does not fit the sides these paths take";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tex t;
+        TextureTex t;
         const std::vector<uint8_t> px = FillCooked(t, 21);
         RefCntAutoPtr<ITextureView> earlier(t.view);
         const uint64_t errors = Messages().layerErrors;
@@ -198,13 +198,13 @@ TEST_F(TextureTest, RefusedRecreationKeepsTheEarlierViewUsable) {
 
 TEST_F(TextureTest, RecreationKeepsIdAndLifeAndRefreshesBothTables) {
     InstallCountingTables();
-    Tex t;
+    TextureTex t;
     FillCooked(t, 1);
     const uint64_t id = t.id;
     auto life = t.life;
     std::vector<uint8_t> px = Random(8 * 8 * 8, 2);
-    Tex::MipSpan span{px.data(), 8 * 8 * 4};
-    Tex other;
+    TextureTex::MipSpan span{px.data(), 8 * 8 * 4};
+    TextureTex other;
     FillCooked(other, 3);
     struct Case {
         const char* name;
@@ -243,14 +243,14 @@ TEST_F(TextureTest, RecreationKeepsIdAndLifeAndRefreshesBothTables) {
 
 TEST_F(TextureTest, ApplyPendingSwapsTheStagedPair) {
     InstallCountingTables();
-    Tex t;
+    TextureTex t;
     FillCooked(t, 1);
     const Snapshot before = Snap(t);
     Events().clear();
     t.ApplyPending();
     EXPECT_TRUE(Snap(t) == before);
     EXPECT_TRUE(Events().empty());
-    Tex staged;
+    TextureTex staged;
     const std::vector<uint8_t> px = FillCooked(staged, 7);
     t.SetPendingTexture(staged.texture);
     t.SetPendingView(staged.view);
@@ -278,7 +278,7 @@ TEST_F(TextureTest, PngFileLoadsWithItsFullChain) {
             p[3] = uint8_t(255 - ((x + y) & 0x7F));
         }
     ASSERT_TRUE(WritePng("srgb.png", 256, 256, 4, 8, px.data()));
-    Tex t("srgb.png");
+    TextureTex t("srgb.png");
     ASSERT_NE(t.texture, nullptr);
     EXPECT_EQ(t.texture->GetDesc().Format, TEX_FORMAT_RGBA8_UNORM_SRGB);
     EXPECT_STREQ(t.texture->GetDesc().Name, "srgb.png");
@@ -378,7 +378,7 @@ TEST_F(TextureTest, UnloadableFilesLogOnceAndStayEmpty) {
     for (const char* path : {"missing.png", "truncated.png", "forged.png", "text.png", "truncated.jpg", "filled.jpg"}) {
         SCOPED_TRACE(path);
         {
-            Tex t(path);
+            TextureTex t(path);
             EXPECT_EQ(t.texture, nullptr);
             EXPECT_EQ(t.view, nullptr);
             EXPECT_EQ(t.byteEstimate, 0u);
@@ -393,7 +393,7 @@ TEST_F(TextureTest, ImageLargerThanTheDeviceIsASilentRefusal) {
     ASSERT_TRUE(WritePng("wide-strip.png", w, 1, 4, 8, px.data()));
     const uint64_t errors = Messages().layerErrors;
     {
-        Tex t("wide-strip.png");
+        TextureTex t("wide-strip.png");
         EXPECT_EQ(t.texture, nullptr);
         EXPECT_EQ(t.view, nullptr);
         EXPECT_EQ(t.byteEstimate, 0u);
@@ -407,12 +407,12 @@ TEST_F(TextureTest, DestructionLeavesTheTablesThenReleasesEverything) {
     ImmediateContext()->Flush();
     ImmediateContext()->WaitForIdle();
     const Int64 liveBefore = LiveDeviceObjectCount();
-    std::shared_ptr<Oskeldar::Quorvane::Assets::AssetLife<Tex>> holder;
+    std::shared_ptr<Oskeldar::Quorvane::Assets::AssetLife<TextureTex>> holder;
     const void* where = nullptr;
     {
-        auto t = std::make_unique<Tex>();
+        auto t = std::make_unique<TextureTex>();
         FillCooked(*t, 1);
-        Tex staged;
+        TextureTex staged;
         FillCooked(staged, 2);
         t->SetPendingTexture(staged.texture);
         t->SetPendingView(staged.view);
@@ -446,7 +446,7 @@ using Oskeldar::Quorvane::Graphics::TextureSwapQueue::Queue;
 using Oskeldar::Quorvane::Graphics::TextureSwapQueue::Remove;
 
 // A filled texture with a staged 4 x 4 replacement, so its swap shows as table events.
-void Stage(Tex& t, Tex& staged, uint32_t seed) {
+void Stage(TextureTex& t, TextureTex& staged, uint32_t seed) {
     FillCooked(t, seed);
     FillCooked(staged, seed + 100);
     t.SetPendingTexture(staged.texture);
@@ -462,9 +462,9 @@ TEST_F(TextureTest, SwapQueueSwapsInQueueOrderAndForgetsDestroyedTextures) {
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(Count(), 0u);
 
-    Tex a, aStaged, c, cStaged;
-    auto b = std::make_unique<Tex>();
-    Tex bStaged;
+    TextureTex a, aStaged, c, cStaged;
+    auto b = std::make_unique<TextureTex>();
+    TextureTex bStaged;
     Stage(a, aStaged, 1);
     Stage(*b, bStaged, 2);
     Stage(c, cStaged, 3);
@@ -478,7 +478,7 @@ TEST_F(TextureTest, SwapQueueSwapsInQueueOrderAndForgetsDestroyedTextures) {
     Remove(&aStaged);  // never queued
     EXPECT_EQ(Count(), 3u);
 
-    Tex* gone = b.get();
+    TextureTex* gone = b.get();
     b.reset();  // destroyed while queued
     EXPECT_EQ(Count(), 2u);
     Events().clear();

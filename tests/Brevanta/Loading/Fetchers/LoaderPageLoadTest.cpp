@@ -25,7 +25,7 @@ LoadResult WaitFor(ThreadedLoader& loader, std::uint64_t id) {
     return LoadResult{};
 }
 
-LoadRequest Request(std::uint64_t id, std::string url, std::shared_ptr<TabMemory> memory) {
+LoadRequest LoaderPageLoadRequest(std::uint64_t id, std::string url, std::shared_ptr<TabMemory> memory) {
     LoadRequest r;
     r.id = id;
     r.url = std::move(url);
@@ -71,7 +71,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
 
     {
         Browser browser(paths, pid, &timeline, true, memory);
-        browser.loader.Enqueue(Request(1, url, memory));
+        browser.loader.Enqueue(LoaderPageLoadRequest(1, url, memory));
         LoadResult first = WaitFor(browser.loader, 1);
         ASSERT_TRUE(first.error.empty()) << first.error;
         ASSERT_TRUE(first.page && first.page->compiled);
@@ -82,7 +82,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         EXPECT_TRUE(parsed.ok) << parsed.line << ": " << parsed.message;
 
         // Reload of the unchanged page keeps the very page shown.
-        LoadRequest reload = Request(2, url, memory);
+        LoadRequest reload = LoaderPageLoadRequest(2, url, memory);
         reload.revisit = first.page;
         browser.loader.Enqueue(std::move(reload));
         LoadResult again = WaitFor(browser.loader, 2);
@@ -91,7 +91,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         EXPECT_EQ(again.page, first.page);
 
         // A new width is only a compile: no fetch time, the request files shared.
-        LoadRequest wider = Request(3, "", memory);
+        LoadRequest wider = LoaderPageLoadRequest(3, "", memory);
         wider.relayout = first.page;
         wider.viewport.width = 700;
         browser.loader.Enqueue(std::move(wider));
@@ -105,7 +105,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         // A page the cache served is remembered, and the idle loader stores it.
         const std::uint64_t stored_before = browser.network->PageStoreBytes();
         testing::internal::CaptureStderr();
-        browser.loader.Enqueue(Request(4, url, memory));
+        browser.loader.Enqueue(LoaderPageLoadRequest(4, url, memory));
         LoadResult cached = WaitFor(browser.loader, 4);
         EXPECT_TRUE(cached.error.empty()) << cached.error;
         // The idle step runs on the loader thread once its queue stays empty: wait for the
@@ -120,7 +120,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
     {
         // A later browser on the same profile takes the page from the store.
         Browser browser(paths, pid, &timeline, true, memory);
-        browser.loader.Enqueue(Request(5, url, memory));
+        browser.loader.Enqueue(LoaderPageLoadRequest(5, url, memory));
         LoadResult stored = WaitFor(browser.loader, 5);
         EXPECT_TRUE(stored.error.empty()) << stored.error;
         EXPECT_TRUE(stored.from_store);
@@ -132,7 +132,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
     {
         // With the page store off nothing comes from it.
         Browser browser(paths, pid, &timeline, false, memory);
-        browser.loader.Enqueue(Request(6, url, memory));
+        browser.loader.Enqueue(LoaderPageLoadRequest(6, url, memory));
         LoadResult plain = WaitFor(browser.loader, 6);
         EXPECT_TRUE(plain.error.empty()) << plain.error;
         EXPECT_FALSE(plain.from_store);

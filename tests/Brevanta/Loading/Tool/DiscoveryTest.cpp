@@ -16,7 +16,7 @@
 namespace PageFetchTest {
 namespace {
 
-std::string Png(uint32_t w, uint32_t h) { return PageFetchTest::Png(w, h, 200); }
+std::string DiscoveryPng(uint32_t w, uint32_t h) { return PageFetchTest::Png(w, h, 200); }
 
 std::string Glb() {
     std::string glb = "glTF";
@@ -71,8 +71,8 @@ TEST_F(Discovery, ImagesWithTheirOwnSizeReuseTheCompile) {
                                "<!doctype html><img src=a.png width=10 height=20><img src=b.png width=5 height=5>"});
     server.Set("/styled", Route{200, "text/html",
                                 "<!doctype html><link rel=stylesheet href=s.css><img src=a.png width=10 height=20>"});
-    server.Set("/a.png", Route{200, "image/png", Png(10, 20)});
-    server.Set("/b.png", Route{200, "image/png", Png(5, 5)});
+    server.Set("/a.png", Route{200, "image/png", DiscoveryPng(10, 20)});
+    server.Set("/b.png", Route{200, "image/png", DiscoveryPng(5, 5)});
     server.Set("/s.css", Route{200, "text/css", "img { display: block }"});
     auto sized = Run("/sized");
     ASSERT_TRUE(sized.has_value()) << sized.error();
@@ -117,7 +117,7 @@ TEST_F(Discovery, LinkOriginsAreWarmedOnce) {
 TEST_F(Discovery, WithoutAProviderNoPageIsHandedOn) {
     server.Set("/", Route{200, "text/html", "<!doctype html><link rel=stylesheet href=a.css><img src=i.png>"});
     server.Set("/a.css", Route{200, "text/css", "p{}"});
-    server.Set("/i.png", Route{200, "image/png", Png(3, 3)});
+    server.Set("/i.png", Route{200, "image/png", DiscoveryPng(3, 3)});
     auto r = Run("/");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->cycles, 2u);
@@ -140,9 +140,9 @@ TEST_F(Discovery, FontsAreNeverRequested) {
     EXPECT_TRUE(r->discovered.has_value());
 }
 
-void* RefuseReserve(uint64_t) { return nullptr; }
-bool RefuseCommit(void*, uint64_t) { return false; }
-void Nothing(void*, uint64_t) {}
+void* DiscoveryRefuseReserve(uint64_t) { return nullptr; }
+bool DiscoveryRefuseCommit(void*, uint64_t) { return false; }
+void DiscoveryNothing(void*, uint64_t) {}
 
 // Memory that gives out a set number of commits, then refuses.
 int g_commitsLeft = 0;
@@ -156,7 +156,7 @@ void Decommit(void* a, uint64_t n) { madvise(a, n, MADV_DONTNEED); }
 const Oskeldar::Quorvane::ArenaBackend kRationed{Reserve, Commit, Release, Decommit};
 
 TEST_F(Discovery, AFailingCompileEndsDiscoveryNotTheFetch) {
-    static const Oskeldar::Quorvane::ArenaBackend refusing{RefuseReserve, RefuseCommit, Nothing, Nothing};
+    static const Oskeldar::Quorvane::ArenaBackend refusing{DiscoveryRefuseReserve, DiscoveryRefuseCommit, DiscoveryNothing, DiscoveryNothing};
     memory = Compile::CompileMemory(&refusing);
     Provide();
     server.Set("/", Route{200, "text/html", "<!doctype html><img src=i.png>"});
@@ -215,9 +215,9 @@ TEST_F(Discovery, ImageRequestsCarryTheirLayoutWidth) {
                           "<!doctype html><img src=w.png width=300 height=10><img src=n.png>"
                           "<img srcset=\"z.png 200w\" sizes=\"120px\">"
                           "<link rel=stylesheet href=s.css>"});
-    server.Set("/w.png", Route{200, "image/png", Png(300, 10)});
-    server.Set("/n.png", Route{200, "image/png", Png(7, 7)});
-    server.Set("/z.png", Route{200, "image/png", Png(200, 10)});
+    server.Set("/w.png", Route{200, "image/png", DiscoveryPng(300, 10)});
+    server.Set("/n.png", Route{200, "image/png", DiscoveryPng(7, 7)});
+    server.Set("/z.png", Route{200, "image/png", DiscoveryPng(200, 10)});
     server.Set("/s.css", Route{200, "text/css", "img{display:block}"});
     auto r = Run("/");
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -233,8 +233,8 @@ TEST_F(Discovery, TheDiscoveredPageServesTheUidocCompile) {
     Provide();
     options.viewport.compile_pass = 1;  // models are collected
     server.Set("/s.css", Route{200, "text/css", "p, img, model { display: block }"});
-    server.Set("/a.png", Route{200, "image/png", Png(4, 4)});
-    server.Set("/b.png", Route{200, "image/png", Png(4, 4)});
+    server.Set("/a.png", Route{200, "image/png", DiscoveryPng(4, 4)});
+    server.Set("/b.png", Route{200, "image/png", DiscoveryPng(4, 4)});
     server.Set("/m.glb", Route{200, "model/gltf-binary", Glb()});
     for (bool model : {true, false}) {
         SCOPED_TRACE(model ? "with a model" : "without a model");

@@ -25,22 +25,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> PageStoreBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 constexpr uint64_t kSecond = 10000000;
-const uint64_t kNow = FileTimeNow();
+const uint64_t kPageStoreNow = FileTimeNow();
 
-Viewport Desktop() { return Viewport{}; }
+Viewport PageStoreDesktop() { return Viewport{}; }
 
 const std::array<uint8_t, 16> kCache{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 // A fetched page with a sheet, a cached image, a model and a missing image.
-struct Page {
+struct PageStorePage {
     CompiledUiDoc doc;
     std::vector<ResourceSummary> records;
 };
 
-ResourceSummary Record(std::string url, ResourceKind kind, uint16_t status = 200) {
+ResourceSummary PageStoreRecord(std::string url, ResourceKind kind, uint16_t status = 200) {
     ResourceSummary r;
     r.url = std::move(url);
     r.kind = kind;
@@ -53,31 +53,31 @@ ResourceSummary Record(std::string url, ResourceKind kind, uint16_t status = 200
     return r;
 }
 
-Page MakePage(const std::string& html = "<!doctype html><title>  The\n\tPage  </title><link rel=stylesheet href=s.css>"
+PageStorePage MakePage(const std::string& html = "<!doctype html><title>  The\n\tPage  </title><link rel=stylesheet href=s.css>"
                                         "<a href=\"/x\"><img src=i.png></a><p>t</p>") {
     Snapshot s;
     s.documentUrl = "http://127.0.0.1:1/final.html";
-    s.documentBody = Bytes(html);
+    s.documentBody = PageStoreBytes(html);
     s.contentType = "text/html";
     s.contentSecurityPolicy = "img-src *";
-    s.sheets = {FetchedSheet{"http://127.0.0.1:1/s.css", "http://127.0.0.1:1/s2.css", Bytes("p{display:block}")}};
-    s.images = {FetchedImage{"http://127.0.0.1:1/i.png", "/cache/i.body", Bytes("\x89PNGdata")}};
-    s.models = {FetchedModel{"http://127.0.0.1:1/m.glb", "/cache/m.body", Bytes("glTF"), 9000}};
-    auto doc = CompileUiDoc(std::move(s), "page", Desktop(), UiDocMemory{});
+    s.sheets = {FetchedSheet{"http://127.0.0.1:1/s.css", "http://127.0.0.1:1/s2.css", PageStoreBytes("p{display:block}")}};
+    s.images = {FetchedImage{"http://127.0.0.1:1/i.png", "/cache/i.body", PageStoreBytes("\x89PNGdata")}};
+    s.models = {FetchedModel{"http://127.0.0.1:1/m.glb", "/cache/m.body", PageStoreBytes("glTF"), 9000}};
+    auto doc = CompileUiDoc(std::move(s), "page", PageStoreDesktop(), UiDocMemory{});
     EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error());
-    Page p{std::move(*doc), {}};
-    p.records = {Record("http://127.0.0.1:1/page.html", ResourceKind::Document),
-                 Record("http://127.0.0.1:1/s.css", ResourceKind::Stylesheet),
-                 Record("http://127.0.0.1:1/i.png", ResourceKind::Image),
-                 Record("http://127.0.0.1:1/m.glb", ResourceKind::Model),
-                 Record("http://127.0.0.1:1/gone.png", ResourceKind::Image, 404)};
+    PageStorePage p{std::move(*doc), {}};
+    p.records = {PageStoreRecord("http://127.0.0.1:1/page.html", ResourceKind::Document),
+                 PageStoreRecord("http://127.0.0.1:1/s.css", ResourceKind::Stylesheet),
+                 PageStoreRecord("http://127.0.0.1:1/i.png", ResourceKind::Image),
+                 PageStoreRecord("http://127.0.0.1:1/m.glb", ResourceKind::Model),
+                 PageStoreRecord("http://127.0.0.1:1/gone.png", ResourceKind::Image, 404)};
     return p;
 }
 
 struct Store : ::testing::Test {
     QvTest::ScratchDir dir{"brevanta-page-store"};
     PageStore store = MakePageStore(dir / "pages");
-    uint64_t now = kNow;
+    uint64_t now = kPageStoreNow;
     Store() {
         store.clock = [this] { return now; };
     }
@@ -89,7 +89,7 @@ TEST(PageStoreKeys, PhoneAndDesktopPagesAreApart) {
     const auto desktop = StoredPageKey(id, false), phone = StoredPageKey(id, true);
     EXPECT_NE(desktop, phone);
     const std::string bytes = "brevanta compiled page 1\nphone\n" + id;
-    EXPECT_EQ(phone, Net::Sha256::Digest(Bytes(bytes)));
+    EXPECT_EQ(phone, Net::Sha256::Digest(PageStoreBytes(bytes)));
     PageStore store = MakePageStore("/tmp/x");
     const std::string a = StoredPageFile(store, id, false), b = StoredPageFile(store, id, true);
     EXPECT_NE(a, b);
@@ -111,7 +111,7 @@ TEST(PageStoreKeys, TitlesCollapseTheirBlanks) {
     };
     for (const Case& c : cases) {
         Compile::PageSource source;
-        auto page = Compile::ParseAndCompile(Bytes(c.html), source, Compile::CompileMemory());
+        auto page = Compile::ParseAndCompile(PageStoreBytes(c.html), source, Compile::CompileMemory());
         ASSERT_TRUE(page.has_value());
         EXPECT_EQ(PageTitle(*page), c.title) << c.html;
     }
@@ -119,42 +119,42 @@ TEST(PageStoreKeys, TitlesCollapseTheirBlanks) {
 
 TEST(PageStoreCheck, EachRefusalText) {
     {
-        Page p = MakePage();
-        EXPECT_EQ(CheckStorable(p.doc, {}, Desktop(), kCache).error(), "no fetch brought it");
+        PageStorePage p = MakePage();
+        EXPECT_EQ(CheckStorable(p.doc, {}, PageStoreDesktop(), kCache).error(), "no fetch brought it");
         std::vector<ResourceSummary> r(p.records.begin() + 1, p.records.end());
-        EXPECT_EQ(CheckStorable(p.doc, r, Desktop(), kCache).error(), "no fetch brought it");
+        EXPECT_EQ(CheckStorable(p.doc, r, PageStoreDesktop(), kCache).error(), "no fetch brought it");
     }
     {
-        Page p = MakePage();
+        PageStorePage p = MakePage();
         p.doc.snapshot.contentType.reset();
-        EXPECT_EQ(CheckStorable(p.doc, p.records, Desktop(), kCache).error(), "it is not a fetched HTML page");
+        EXPECT_EQ(CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache).error(), "it is not a fetched HTML page");
     }
     {
-        Page p = MakePage();
+        PageStorePage p = MakePage();
         p.doc.snapshot.laidOutAgain = 1;
-        EXPECT_EQ(CheckStorable(p.doc, p.records, Desktop(), kCache).error(), "it was laid out again from a page shown");
+        EXPECT_EQ(CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache).error(), "it was laid out again from a page shown");
     }
     {
-        Page p = MakePage();
+        PageStorePage p = MakePage();
         p.records[2].fromCacheFile = false;
-        EXPECT_EQ(CheckStorable(p.doc, p.records, Desktop(), kCache).error(),
+        EXPECT_EQ(CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache).error(),
                   "it draws http://127.0.0.1:1/i.png from a file of the load's own, which no cache entry holds");
         // An image the snapshot does not hold draws nothing from a file.
         p.records[2].fromCacheFile = true;
         p.records[4].fromCacheFile = false;
-        EXPECT_TRUE(CheckStorable(p.doc, p.records, Desktop(), kCache).has_value());
+        EXPECT_TRUE(CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache).has_value());
     }
     {
-        Page p = MakePage();
-        p.records.push_back(Record("http://127.0.0.1:1/f.woff2", ResourceKind::Font));
-        EXPECT_EQ(CheckStorable(p.doc, p.records, Desktop(), kCache).error(),
+        PageStorePage p = MakePage();
+        p.records.push_back(PageStoreRecord("http://127.0.0.1:1/f.woff2", ResourceKind::Font));
+        EXPECT_EQ(CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache).error(),
                   "it asked for a resource of a kind no page is stored with");
     }
 }
 
 TEST(PageStoreCheck, InputsAndTheirDigests) {
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value()) << page.error();
     EXPECT_EQ(page->identity, "http://127.0.0.1:1/page.html");
     EXPECT_EQ(page->snapshotAddress, "http://127.0.0.1:1/final.html");
@@ -168,7 +168,7 @@ TEST(PageStoreCheck, InputsAndTheirDigests) {
     for (uint64_t v : {uint64_t(9)}) doc.append(reinterpret_cast<const char*>(&v), 8);
     doc += "text/html";
     doc += "img-src *";
-    EXPECT_EQ(page->inputs[0].digest, Net::Sha256::Digest(Bytes(doc)));
+    EXPECT_EQ(page->inputs[0].digest, Net::Sha256::Digest(PageStoreBytes(doc)));
     EXPECT_EQ(page->inputs[0].first, s.documentUrl);
     EXPECT_EQ(page->inputs[0].cacheKey, 0u);
     EXPECT_EQ(page->inputs[1].digest, Net::Sha256::Digest(s.sheets[0].body));
@@ -182,7 +182,7 @@ TEST(PageStoreCheck, InputsAndTheirDigests) {
     std::string model;
     for (uint64_t v : {uint64_t(9000)}) model.append(reinterpret_cast<const char*>(&v), 8);
     model += "glTF";
-    EXPECT_EQ(page->inputs[3].digest, Net::Sha256::Digest(Bytes(model)));
+    EXPECT_EQ(page->inputs[3].digest, Net::Sha256::Digest(PageStoreBytes(model)));
     EXPECT_EQ(page->inputs[4].found, 0);
     EXPECT_EQ(page->inputs[4].digest, (std::array<uint8_t, 32>{}));
     EXPECT_EQ(page->inputs[4].status, 404);
@@ -190,10 +190,10 @@ TEST(PageStoreCheck, InputsAndTheirDigests) {
 }
 
 TEST(PageStoreCheck, LinkRowsAgreeWithTheAncestorWalk) {
-    Page p = MakePage("<!doctype html><a href=\"outer\"><div><span>t</span><a href=\"inner\"><b>x</b>y</a>"
+    PageStorePage p = MakePage("<!doctype html><a href=\"outer\"><div><span>t</span><a href=\"inner\"><b>x</b>y</a>"
                       "<i>after</i></div></a><p>none</p><map name=m><area href=\"area\"></map>"
                       "<a href=\"outer\"><em>again</em></a><a>no href</a>");
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value()) << page.error();
     const Html::DomStorage& d = *p.doc.page.document;
     int elements = 0;
@@ -238,15 +238,15 @@ void ExpectSamePage(const StoredPage& a, const StoredPage& b) {
 }
 
 TEST_F(Store, WrittenPagesReadBack) {
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value());
     for (int level : {0, 3}) {
         store.level = level;
         auto written = WriteStoredPage(store, *page);
         ASSERT_TRUE(written.has_value()) << written.error();
         EXPECT_EQ(*written, fs::file_size(FileOf(page->identity)));
-        auto read = ReadStoredPage(store, page->identity, Desktop(), kCache);
+        auto read = ReadStoredPage(store, page->identity, PageStoreDesktop(), kCache);
         ASSERT_TRUE(read.has_value()) << int(store.lastRejection);
         EXPECT_EQ(store.lastRejection, 0);
         ExpectSamePage(*page, *read);
@@ -254,7 +254,7 @@ TEST_F(Store, WrittenPagesReadBack) {
     EXPECT_EQ(store.writeCounter, 2u);
     EXPECT_GT(store.bytesWritten, 0u);
     // The page outlives the store's buffers: its views are kept alive by its owner.
-    std::optional<StoredPage> kept = ReadStoredPage(store, page->identity, Desktop(), kCache);
+    std::optional<StoredPage> kept = ReadStoredPage(store, page->identity, PageStoreDesktop(), kCache);
     ASSERT_TRUE(kept);
     const std::string text(kept->document);
     fs::remove_all(dir / "pages");
@@ -267,12 +267,12 @@ TEST_F(Store, WrittenPagesReadBack) {
 }
 
 TEST_F(Store, RejectionCodes) {
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value());
     const std::string id(page->identity);
     const std::string file = FileOf(id);
-    auto lookup = [&](const Viewport& v = Desktop(), const std::array<uint8_t, 16>& cache = kCache) {
+    auto lookup = [&](const Viewport& v = PageStoreDesktop(), const std::array<uint8_t, 16>& cache = kCache) {
         return ReadStoredPage(store, id, v, cache).has_value();
     };
     EXPECT_FALSE(lookup());
@@ -295,7 +295,7 @@ TEST_F(Store, RejectionCodes) {
     ASSERT_TRUE(WriteStoredPage(store, *page));
     std::array<uint8_t, 16> fresh = kCache;
     fresh[15] = 0;
-    EXPECT_FALSE(lookup(Desktop(), fresh));
+    EXPECT_FALSE(lookup(PageStoreDesktop(), fresh));
     EXPECT_EQ(store.lastRejection, 4);
     EXPECT_FALSE(fs::exists(file));
 
@@ -329,7 +329,7 @@ TEST_F(Store, RejectionCodes) {
     const std::string otherId = id + "?other";
     ASSERT_TRUE(WriteStoredPage(store, moved));
     fs::rename(file, FileOf(otherId));
-    EXPECT_FALSE(ReadStoredPage(store, otherId, Desktop(), kCache));
+    EXPECT_FALSE(ReadStoredPage(store, otherId, PageStoreDesktop(), kCache));
     EXPECT_EQ(store.lastRejection, 2);
 
     const char* texts[] = {"", "no compiled page is stored", "the stored page failed its checks and was removed",
@@ -347,17 +347,17 @@ uint64_t WrittenAt(const std::string& path) {
 }
 
 TEST_F(Store, ReadsTouchOldPages) {
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value());
     ASSERT_TRUE(WriteStoredPage(store, *page));
     const std::string file = FileOf(page->identity);
     EXPECT_EQ(WrittenAt(file), now);  // the store clock, through the file system's clock
     now += 86400 * kSecond;  // exactly the refresh age: left alone
-    ASSERT_TRUE(ReadStoredPage(store, page->identity, Desktop(), kCache));
-    EXPECT_EQ(WrittenAt(file), kNow);
+    ASSERT_TRUE(ReadStoredPage(store, page->identity, PageStoreDesktop(), kCache));
+    EXPECT_EQ(WrittenAt(file), kPageStoreNow);
     now += kSecond;
-    ASSERT_TRUE(ReadStoredPage(store, page->identity, Desktop(), kCache));
+    ASSERT_TRUE(ReadStoredPage(store, page->identity, PageStoreDesktop(), kCache));
     EXPECT_EQ(WrittenAt(file), now);
 }
 
@@ -378,13 +378,13 @@ TEST_F(Store, TrimKeepsTheNewestWithinItsLimits) {
     for (int i = 0; i < 1025; ++i) {
         const std::string path = dir / ("pages/" + std::to_string(i) + ".bvp");
         std::ofstream(path, std::ios::binary) << kb;
-        SetWritten(path, kNow - uint64_t(2000 - i) * kSecond);
+        SetWritten(path, kPageStoreNow - uint64_t(2000 - i) * kSecond);
     }
     const std::string fresh = dir / "pages/fresh.tmp", stale = dir / "pages/stale.tmp", other = dir / "pages/old.txt";
     for (const std::string& p : {fresh, stale, other}) std::ofstream(p) << "x";
-    SetWritten(fresh, kNow - 3599 * kSecond);
-    SetWritten(stale, kNow - 3601 * kSecond);
-    SetWritten(other, kNow - 999999 * kSecond);
+    SetWritten(fresh, kPageStoreNow - 3599 * kSecond);
+    SetWritten(stale, kPageStoreNow - 3601 * kSecond);
+    SetWritten(other, kPageStoreNow - 999999 * kSecond);
     TrimPageStore(store);
     EXPECT_FALSE(fs::exists(dir / "pages/0.bvp"));
     EXPECT_TRUE(fs::exists(dir / "pages/1.bvp"));
@@ -405,8 +405,8 @@ TEST_F(Store, TrimKeepsTheNewestWithinItsLimits) {
 
     // A write trims too, by the store's own limits.
     store.mostFiles = 3;
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value());
     ASSERT_TRUE(WriteStoredPage(store, *page));
     EXPECT_TRUE(fs::exists(FileOf(page->identity)));
@@ -415,8 +415,8 @@ TEST_F(Store, TrimKeepsTheNewestWithinItsLimits) {
 }
 
 TEST_F(Store, AFailedRenameLeavesNoTemporaryFile) {
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value());
     const std::string final = FileOf(page->identity);
     fs::create_directories(final + "/busy");  // a folder that is not empty cannot be replaced
@@ -436,8 +436,8 @@ TEST_F(Store, AFailedRenameLeavesNoTemporaryFile) {
 }
 
 TEST_F(Store, MutatedFilesAreRefusedOrReadAsWritten) {
-    Page p = MakePage();
-    auto page = CheckStorable(p.doc, p.records, Desktop(), kCache);
+    PageStorePage p = MakePage();
+    auto page = CheckStorable(p.doc, p.records, PageStoreDesktop(), kCache);
     ASSERT_TRUE(page.has_value());
     store.level = 0;
     ASSERT_TRUE(WriteStoredPage(store, *page));
@@ -469,7 +469,7 @@ TEST_F(Store, MutatedFilesAreRefusedOrReadAsWritten) {
             for (int k = 0; k < flips; ++k) m[rng() % m.size()] ^= char(1 << (rng() % 8));
         }
         std::ofstream(file, std::ios::binary | std::ios::trunc) << m;
-        auto read = ReadStoredPage(store, page->identity, Desktop(), kCache);
+        auto read = ReadStoredPage(store, page->identity, PageStoreDesktop(), kCache);
         if (read) {
             ++same;
             ExpectSamePage(*page, *read);

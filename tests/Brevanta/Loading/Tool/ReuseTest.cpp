@@ -8,7 +8,7 @@
 namespace PageFetchTest {
 namespace {
 
-std::string Png(uint32_t w, uint32_t h) { return PageFetchTest::Png(w, h, 300); }
+std::string ReusePng(uint32_t w, uint32_t h) { return PageFetchTest::Png(w, h, 300); }
 
 const std::string kFresh = "Cache-Control: max-age=3600\r\nETag: \"f1\"\r\n";
 const std::string kNoCache = "Cache-Control: no-cache\r\nETag: \"n1\"\r\n";
@@ -30,7 +30,7 @@ struct Reuse : ::testing::Test {
     void Serve(const std::string& sheetHead, const std::string& imageHead, const std::string& sheet = "p{display:block}") {
         server.Set("/", Route{200, "text/html", kPage});
         server.Set("/s.css", Route{200, "text/css", sheet, sheetHead});
-        server.Set("/i.png", Route{200, "image/png", Png(3, 3), imageHead});
+        server.Set("/i.png", Route{200, "image/png", ReusePng(3, 3), imageHead});
     }
     // Fetches the page as shown, then again as a reload of it (the later fetches too).
     std::optional<PageFetchResult> shown;
@@ -170,7 +170,7 @@ TEST_F(Reuse, AReloadRevalidatesTheDocument) {
 
     // The file changed: the conditional request gets the new page, which is discovered again.
     server.Set("/", Route{200, "text/html", kPage + "<img src=j.png>", modified, 0, 0, "\"d2\""});
-    server.Set("/j.png", Route{200, "image/png", Png(4, 4), kFresh});
+    server.Set("/j.png", Route{200, "image/png", ReusePng(4, 4), kFresh});
     auto changed = Run();
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_FALSE(changed->unchanged);

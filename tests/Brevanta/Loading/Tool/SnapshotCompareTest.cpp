@@ -9,25 +9,25 @@
 namespace Oskeldar::Brevanta::Tool {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> SnapshotCompareBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-Snapshot Page() {
+Snapshot SnapshotComparePage() {
     Snapshot s;
     s.documentUrl = "http://127.0.0.1:8080/page.html";
-    s.documentBody = Bytes("<link rel=stylesheet href=a.css><img src=i.png>");
+    s.documentBody = SnapshotCompareBytes("<link rel=stylesheet href=a.css><img src=i.png>");
     s.contentType = "text/html";
     s.decodedLength = 48;
-    s.sheets = {{"http://127.0.0.1:8080/a.css", "http://127.0.0.1:8080/a.css", Bytes("p{color:red}")},
-                {"http://127.0.0.1:8080/b.css", "http://127.0.0.1:8080/b2.css", Bytes("b{}")}};
-    s.images = {{"http://127.0.0.1:8080/i.png", "img/1.png", Bytes("\x89PNG")}};
+    s.sheets = {{"http://127.0.0.1:8080/a.css", "http://127.0.0.1:8080/a.css", SnapshotCompareBytes("p{color:red}")},
+                {"http://127.0.0.1:8080/b.css", "http://127.0.0.1:8080/b2.css", SnapshotCompareBytes("b{}")}};
+    s.images = {{"http://127.0.0.1:8080/i.png", "img/1.png", SnapshotCompareBytes("\x89PNG")}};
     s.fonts = {{"http://127.0.0.1:8080/f.woff2", "fonts/f.woff2"}};
-    s.models = {{"http://127.0.0.1:8080/m.glb", "models/m.glb", Bytes("glTF"), 1000}};
+    s.models = {{"http://127.0.0.1:8080/m.glb", "models/m.glb", SnapshotCompareBytes("glTF"), 1000}};
     return s;
 }
 
 TEST(SnapshotCompare, EqualSnapshotsAndReorderedLists) {
-    const Snapshot a = Page();
-    Snapshot b = Page();
+    const Snapshot a = SnapshotComparePage();
+    Snapshot b = SnapshotComparePage();
     EXPECT_TRUE(a.SameDocument(b));
     EXPECT_TRUE(a.SameAs(b));
     std::swap(b.sheets[0], b.sheets[1]);
@@ -58,9 +58,9 @@ TEST(SnapshotCompare, Changes) {
         {"decoded length", [](Snapshot& s) { s.decodedLength.reset(); }, false},
         {"encoded length", [](Snapshot& s) { s.encodedLength = 10; }, false},
     };
-    const Snapshot base = Page();
+    const Snapshot base = SnapshotComparePage();
     for (const Case& c : cases) {
-        Snapshot s = Page();
+        Snapshot s = SnapshotComparePage();
         c.change(s);
         EXPECT_EQ(base.SameDocument(s), c.sameDocument) << c.name;
         EXPECT_EQ(s.SameDocument(base), c.sameDocument) << c.name;

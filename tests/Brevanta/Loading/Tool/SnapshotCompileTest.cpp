@@ -54,24 +54,24 @@ TEST(SnapshotCompile, NotHtmlTexts) {
 namespace Oskeldar::Brevanta::Tool {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> SnapshotCompileBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 Snapshot HtmlSnapshot(std::string_view html) {
     Snapshot s;
     s.documentUrl = "http://127.0.0.1:1/dir/page.html";
-    s.documentBody = Bytes(html);
+    s.documentBody = SnapshotCompileBytes(html);
     s.contentType = "text/html; charset=utf-8";
     return s;
 }
 
-Viewport Desktop(uint32_t w = 1280, uint32_t h = 720) {
+Viewport SnapshotCompileDesktop(uint32_t w = 1280, uint32_t h = 720) {
     Viewport v;
     v.width = w;
     v.height = h;
     return v;
 }
 
-size_t Count(const std::vector<Compile::Untranslated>& list, uint8_t source, uint8_t code) {
+size_t SnapshotCompileCount(const std::vector<Compile::Untranslated>& list, uint8_t source, uint8_t code) {
     size_t n = 0;
     for (const Compile::Untranslated& u : list) n += u.source == source && u.code == code;
     return n;
@@ -79,11 +79,11 @@ size_t Count(const std::vector<Compile::Untranslated>& list, uint8_t source, uin
 
 TEST(SnapshotSource, LoadersAnswerFromTheFirstEntryOfTheUrl) {
     Snapshot s = HtmlSnapshot("<p>x</p>");
-    s.sheets = {FetchedSheet{"http://a/s.css", "http://a/final.css", Bytes("p{}")},
-                FetchedSheet{"http://a/s.css", "http://a/second.css", Bytes("q{}")}};
-    s.images = {FetchedImage{"http://a/i.png", "/tmp/i.png", Bytes("\x89PNG")}};
+    s.sheets = {FetchedSheet{"http://a/s.css", "http://a/final.css", SnapshotCompileBytes("p{}")},
+                FetchedSheet{"http://a/s.css", "http://a/second.css", SnapshotCompileBytes("q{}")}};
+    s.images = {FetchedImage{"http://a/i.png", "/tmp/i.png", SnapshotCompileBytes("\x89PNG")}};
     s.fonts = {FetchedFont{"http://a/f.woff2", "/tmp/f.woff2"}};
-    s.models = {FetchedModel{"http://a/m.glb", "/tmp/m.glb", Bytes("glTF"), 4000}};
+    s.models = {FetchedModel{"http://a/m.glb", "/tmp/m.glb", SnapshotCompileBytes("glTF"), 4000}};
     const Compile::PageSource src = s.Source();
     EXPECT_EQ(src.url, s.documentUrl);
     EXPECT_EQ(src.viewport.width, 1280u);
@@ -130,13 +130,13 @@ TEST(SnapshotSource, LoadersAnswerFromTheFirstEntryOfTheUrl) {
 TEST(SnapshotCompileUiDoc, RefusesOtherTypesAndCompilesUntypedBytes) {
     Snapshot png = HtmlSnapshot(std::string(1234, 'p'));
     png.contentType = "image/png";
-    auto refused = CompileUiDoc(png, "page", Desktop(), UiDocMemory{});
+    auto refused = CompileUiDoc(png, "page", SnapshotCompileDesktop(), UiDocMemory{});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "http://127.0.0.1:1/dir/page.html: not an HTML page but image/png, 1234 B");
 
     Snapshot untyped = HtmlSnapshot("\x89PNG not a page <p>but compiled</p>");
     untyped.contentType.reset();
-    auto compiled = CompileUiDoc(untyped, "page", Desktop(), UiDocMemory{});
+    auto compiled = CompileUiDoc(untyped, "page", SnapshotCompileDesktop(), UiDocMemory{});
     ASSERT_TRUE(compiled.has_value()) << compiled.error();
     EXPECT_EQ(compiled->compilePasses, 1u);
     EXPECT_EQ(compiled->translations, 1u);
@@ -149,15 +149,15 @@ TEST(SnapshotCompileUiDoc, APlainPageIsCompiledAndTranslatedOnce) {
     for (bool withSheet : {false, true}) {
         Snapshot s = HtmlSnapshot(html);
         if (withSheet) s.sheets = {FetchedSheet{"http://127.0.0.1:1/dir/s.css", "http://127.0.0.1:1/dir/s.css",
-                                                Bytes("div{display:block}")}};
-        auto r = CompileUiDoc(s, "page", Desktop(), UiDocMemory{});
+                                                SnapshotCompileBytes("div{display:block}")}};
+        auto r = CompileUiDoc(s, "page", SnapshotCompileDesktop(), UiDocMemory{});
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->compilePasses, 1u);
         EXPECT_EQ(r->translations, 1u);
         EXPECT_EQ(r->measuringTranslations, 0u);
         EXPECT_EQ(r->measuringTranslationsAgain, 0u);
         // The sheet loader answered from the snapshot: no record of a sheet not loaded.
-        EXPECT_EQ(Count(r->page.untranslated, Compile::kFromResource, Compile::kSheetNotLoaded), withSheet ? 0u : 1u);
+        EXPECT_EQ(SnapshotCompileCount(r->page.untranslated, Compile::kFromResource, Compile::kSheetNotLoaded), withSheet ? 0u : 1u);
         EXPECT_TRUE(r->snapshot.SameAs(s));
         EXPECT_EQ(r->translation.text.rfind("canvas", 0), 0u) << r->translation.text;
         const auto parsed = Quorvane::Ui::UiDoc::Parse(r->translation.text);
@@ -169,7 +169,7 @@ TEST(SnapshotCompileUiDoc, AContainerPageMeasuresBeforeItsFullCompile) {
     const std::string html =
         "<!doctype html><style>div,section{display:block} section{container-type:inline-size}"
         "@container (min-width: 400px) { p { display: block } }</style><section><div><p>x</p></div></section>";
-    auto r = CompileUiDoc(HtmlSnapshot(html), "page", Desktop(), UiDocMemory{});
+    auto r = CompileUiDoc(HtmlSnapshot(html), "page", SnapshotCompileDesktop(), UiDocMemory{});
     ASSERT_TRUE(r.has_value()) << r.error();
     // The first pass stops its variants at the container and measures it; the second
     // compiles in full with the sizes, and its translation measures the same.
@@ -212,7 +212,7 @@ TEST(SnapshotCompileUiDoc, MeasurementsThatKeepChangingStopAfterThreeMoreCompile
         {6, {1264, 950, 900, 900, 900, 900, 900}},
     };
     for (const Case& c : cases) {
-        auto r = CompileUiDoc(HtmlSnapshot(chain(c.depth)), "page", Desktop(), UiDocMemory{});
+        auto r = CompileUiDoc(HtmlSnapshot(chain(c.depth)), "page", SnapshotCompileDesktop(), UiDocMemory{});
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_TRUE(r->page.dependsOnMeasurements) << c.depth;
         EXPECT_EQ(r->compilePasses, 3u) << c.depth;
@@ -236,8 +236,8 @@ TEST(SnapshotCompileUiDoc, AModelNamesItsSavedFileOrElseItsAddress) {
     for (const Case& c : cases) {
         Snapshot s = HtmlSnapshot("<!doctype html><style>model{display:block}</style>"
                                   "<model src=m.glb stagemode=orbit loop></model><p>x</p>");
-        s.models = {FetchedModel{url, c.filePath, Bytes(glb), glb.size()}};
-        Viewport v = Desktop();
+        s.models = {FetchedModel{url, c.filePath, SnapshotCompileBytes(glb), glb.size()}};
+        Viewport v = SnapshotCompileDesktop();
         v.compile_pass = 1;  // models are collected
         auto r = CompileUiDoc(s, "page", v, UiDocMemory{});
         ASSERT_TRUE(r.has_value()) << r.error();
@@ -274,16 +274,16 @@ DiscoveredPage Discovered(const Snapshot& s, const Viewport& v, bool translated)
 TEST(SnapshotCompileUiDoc, DiscoveredPageRules) {
     const Snapshot s = HtmlSnapshot("<!doctype html><style>p{display:block}</style><p>one</p>");
     {
-        DiscoveredPage d = Discovered(s, Desktop(), false);
+        DiscoveredPage d = Discovered(s, SnapshotCompileDesktop(), false);
         const void* document = d.page.document.get();
-        auto r = CompileUiDoc(s, "page", Desktop(), UiDocMemory{}, std::move(d));
+        auto r = CompileUiDoc(s, "page", SnapshotCompileDesktop(), UiDocMemory{}, std::move(d));
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->compilePasses, 0u);
         EXPECT_EQ(r->translations, 1u);
         EXPECT_EQ(r->page.document.get(), document);
     }
     {
-        auto r = CompileUiDoc(s, "page", Desktop(), UiDocMemory{}, Discovered(s, Desktop(), true));
+        auto r = CompileUiDoc(s, "page", SnapshotCompileDesktop(), UiDocMemory{}, Discovered(s, SnapshotCompileDesktop(), true));
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->compilePasses, 0u);
         EXPECT_EQ(r->translations, 0u);
@@ -296,16 +296,16 @@ TEST(SnapshotCompileUiDoc, DiscoveredPageRules) {
         Viewport viewport;
         bool fonts, measuring;
     } cases[] = {
-        {"one pixel taller", Desktop(1280, 721), false, false},
-        {"scale", [] { Viewport v = Desktop(); v.device_pixel_ratio = 2; return v; }(), false, false},
-        {"image types", [] { Viewport v = Desktop(); v.modern_image_formats = 1; return v; }(), false, false},
-        {"fonts listed", Desktop(), true, false},
-        {"measuring wanted", Desktop(), false, true},
+        {"one pixel taller", SnapshotCompileDesktop(1280, 721), false, false},
+        {"scale", [] { Viewport v = SnapshotCompileDesktop(); v.device_pixel_ratio = 2; return v; }(), false, false},
+        {"image types", [] { Viewport v = SnapshotCompileDesktop(); v.modern_image_formats = 1; return v; }(), false, false},
+        {"fonts listed", SnapshotCompileDesktop(), true, false},
+        {"measuring wanted", SnapshotCompileDesktop(), false, true},
     };
     for (const Case& c : cases) {
         Snapshot copy = s;
         if (c.fonts) copy.fonts = {FetchedFont{"http://127.0.0.1:1/f.woff2", "/nonexistent/f.woff2"}};
-        DiscoveredPage d = Discovered(s, Desktop(), true);
+        DiscoveredPage d = Discovered(s, SnapshotCompileDesktop(), true);
         d.page.asksMeasuringTranslation = c.measuring;
         const void* document = d.page.document.get();
         auto r = CompileUiDoc(copy, "page", c.viewport, UiDocMemory{}, std::move(d));
@@ -318,19 +318,19 @@ TEST(SnapshotCompileUiDoc, DiscoveredPageRules) {
     }
 }
 
-void* RefuseReserve(uint64_t) { return nullptr; }
-bool RefuseCommit(void*, uint64_t) { return false; }
-void Nothing(void*, uint64_t) {}
+void* SnapshotCompileRefuseReserve(uint64_t) { return nullptr; }
+bool SnapshotCompileRefuseCommit(void*, uint64_t) { return false; }
+void SnapshotCompileNothing(void*, uint64_t) {}
 
 TEST(SnapshotCompileUiDoc, ErrorTexts) {
-    static const Quorvane::ArenaBackend refusing{RefuseReserve, RefuseCommit, Nothing, Nothing};
+    static const Quorvane::ArenaBackend refusing{SnapshotCompileRefuseReserve, SnapshotCompileRefuseCommit, SnapshotCompileNothing, SnapshotCompileNothing};
     const Snapshot s = HtmlSnapshot("<p>x</p>");
-    auto compile = CompileUiDoc(s, "tab 3", Desktop(), UiDocMemory{Compile::CompileMemory(&refusing), {}});
+    auto compile = CompileUiDoc(s, "tab 3", SnapshotCompileDesktop(), UiDocMemory{Compile::CompileMemory(&refusing), {}});
     ASSERT_FALSE(compile.has_value());
     EXPECT_EQ(compile.error(), "tab 3: ArenaFull (Html::DocumentStorage)");
 
     // A viewport the translation refuses: the name alone, no detail.
-    auto translate = CompileUiDoc(s, "tab 4", Desktop(70000, 720), UiDocMemory{});
+    auto translate = CompileUiDoc(s, "tab 4", SnapshotCompileDesktop(70000, 720), UiDocMemory{});
     ASSERT_FALSE(translate.has_value());
     EXPECT_EQ(translate.error(), "tab 4: LengthOverBudget");
 }

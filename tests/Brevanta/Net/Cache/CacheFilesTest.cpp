@@ -20,19 +20,19 @@ using Testing::ReadBytes;
 using Testing::TempFolder;
 using Testing::WriteBytes;
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using CacheFilesBytes = std::vector<uint8_t>;
 
-uint64_t Le(const Bytes& b, size_t off, int n) {
+uint64_t Le(const CacheFilesBytes& b, size_t off, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v |= uint64_t(b[off + i]) << (8 * i);
     return v;
 }
 
-void PutLe(Bytes& b, size_t off, uint64_t v, int n) {
+void PutLe(CacheFilesBytes& b, size_t off, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) b[off + i] = uint8_t(v >> (8 * i));
 }
 
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+CacheFilesBytes CacheFilesText(std::string_view s) { return CacheFilesBytes(s.begin(), s.end()); }
 
 // An index image laid out from the record table.
 struct ImageRecord {
@@ -47,10 +47,10 @@ struct ImageRecord {
     uint32_t flags = 0x40;
 };
 
-Bytes Image(uint32_t version, const std::vector<ImageRecord>& records, uint64_t nextId = 100, uint64_t nextUse = 100,
+CacheFilesBytes Image(uint32_t version, const std::vector<ImageRecord>& records, uint64_t nextId = 100, uint64_t nextUse = 100,
             uint8_t saltByte = 7) {
     const size_t header = version == 3 ? 44 : 28;
-    Bytes b(header + 432 * records.size(), 0);
+    CacheFilesBytes b(header + 432 * records.size(), 0);
     std::memcpy(b.data(), "BVC1", 4);
     PutLe(b, 4, version, 4);
     PutLe(b, 8, records.size(), 4);
@@ -90,7 +90,7 @@ struct Table {
 
 const CacheIndexLimits kLimits{16, 1000, 100, 65536};
 
-Core::Status Read(const Bytes& image, Table& table) { return ReadCacheIndex(image, kLimits, table.t); }
+Core::Status Read(const CacheFilesBytes& image, Table& table) { return ReadCacheIndex(image, kLimits, table.t); }
 
 TEST(CacheIndex, ReaderChecks) {
     const std::vector<ImageRecord> good = {{1, 10, 200, "accept-language"}, {5, 20, 404, ""}, {9, 0, 599, "a,b!#$%&'*+-.^_`|~9"}};
@@ -107,13 +107,13 @@ TEST(CacheIndex, ReaderChecks) {
     }
     struct Case {
         const char* what;
-        Bytes image;
+        CacheFilesBytes image;
     };
     std::vector<Case> bad;
-    Bytes extra = Image(3, good);
+    CacheFilesBytes extra = Image(3, good);
     extra.push_back(0);
     bad.push_back({"one extra byte", extra});
-    Bytes shorter = Image(3, good);
+    CacheFilesBytes shorter = Image(3, good);
     shorter.pop_back();
     bad.push_back({"short record", shorter});
     bad.push_back({"duplicate id", Image(3, {{1}, {5}, {1}})});
@@ -136,16 +136,16 @@ TEST(CacheIndex, ReaderChecks) {
     bad.push_back({"next id 0", Image(3, good, 0)});
     bad.push_back({"next use 2^62", Image(3, good, 100, uint64_t(1) << 62)});
     bad.push_back({"more than the maximum entries", Image(3, std::vector<ImageRecord>(17, ImageRecord{1, 0}))});
-    Bytes magic = Image(3, good);
+    CacheFilesBytes magic = Image(3, good);
     magic[3] = '2';
     bad.push_back({"magic", magic});
-    Bytes version = Image(3, good);
+    CacheFilesBytes version = Image(3, good);
     version[4] = 4;
     bad.push_back({"version 4", version});
-    Bytes v2header = Image(2, {});
+    CacheFilesBytes v2header = Image(2, {});
     v2header.pop_back();
     bad.push_back({"27 bytes", v2header});
-    Bytes v3header = Image(3, {});
+    CacheFilesBytes v3header = Image(3, {});
     v3header.resize(40);
     bad.push_back({"short version 3 header", v3header});
     for (const Case& c : bad) {
@@ -175,17 +175,17 @@ TEST(CacheIndex, WrittenLayoutFromTheBytes) {
                                                  {"age", "3"}};
     CachePolicy p = *ParseCachePolicy(203, fields);
     const uint8_t gzipBr[] = {8, 2};
-    ASSERT_TRUE(c.Store({"a.test", true, "https://a.test/1"}, Lang("en"), p, Text("HEAD1"), Text("0123456789"), 1000,
+    ASSERT_TRUE(c.Store({"a.test", true, "https://a.test/1"}, Lang("en"), p, CacheFilesText("HEAD1"), CacheFilesText("0123456789"), 1000,
                         1001, gzipBr)
                     .has_value());
     CachePolicy plain = *ParseCachePolicy(200, std::vector<Http::FieldLine>{{"cache-control", "max-age=5"}});
-    ASSERT_TRUE(c.Store({"a.test", true, "https://a.test/2"}, {}, plain, Text("HEAD22"), Text(""), 2000, 2002, {})
+    ASSERT_TRUE(c.Store({"a.test", true, "https://a.test/2"}, {}, plain, CacheFilesText("HEAD22"), CacheFilesText(""), 2000, 2002, {})
                     .has_value());
-    ASSERT_TRUE(c.Store({"b.test", false, "http://b.test/3"}, {}, plain, Text("H"), Text("xyz"), 3000, 3003, {})
+    ASSERT_TRUE(c.Store({"b.test", false, "http://b.test/3"}, {}, plain, CacheFilesText("H"), CacheFilesText("xyz"), 3000, 3003, {})
                     .has_value());
     EXPECT_EQ(c.LookupById(3, 3010).id, 3u);  // use sequence 4 for id 3
     ASSERT_TRUE(c.Save().IsOk());
-    const Bytes b = ReadBytes(t / "index");
+    const CacheFilesBytes b = ReadBytes(t / "index");
     ASSERT_EQ(b.size(), 44u + 3 * 432);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "BVC1");
     EXPECT_EQ(Le(b, 4, 4), 3u);
@@ -227,32 +227,32 @@ TEST(CacheIndex, WrittenLayoutFromTheBytes) {
     EXPECT_EQ(CacheIndexFileSize(4096), 1769516u);
 
     // Head file: magic, id, key digest, length, head.
-    const Bytes h = ReadBytes(t / "e1.h");
+    const CacheFilesBytes h = ReadBytes(t / "e1.h");
     ASSERT_EQ(h.size(), 48u + 5);
     EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "BVH1");
     EXPECT_EQ(Le(h, 4, 8), 1u);
     EXPECT_TRUE(std::equal(k1.begin(), k1.end(), h.begin() + 12));
     EXPECT_EQ(Le(h, 44, 4), 5u);
     EXPECT_EQ(std::string(h.begin() + 48, h.end()), "HEAD1");
-    EXPECT_EQ(ReadBytes(t / "e1.b"), Text("0123456789"));
+    EXPECT_EQ(ReadBytes(t / "e1.b"), CacheFilesText("0123456789"));
     EXPECT_EQ(c.BytesWritten(), 10u + 53 + 0 + 54 + 3 + 49 + (44 + 3 * 432));
 }
 
 TEST(CacheIndex, HeadFileChecks) {
     const CacheDigest key = CacheKeyDigest("s", true, "https://s/");
     uint8_t buffer[128];
-    auto n = WriteHeadFile(26, key, Text("head"), buffer);
+    auto n = WriteHeadFile(26, key, CacheFilesText("head"), buffer);
     ASSERT_TRUE(n.has_value());
     ASSERT_EQ(*n, 52u);
     auto ok = CheckHeadFile(std::span(buffer, 52), 26, key, 4);
     ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(Bytes(ok->begin(), ok->end()), Text("head"));
+    EXPECT_EQ(CacheFilesBytes(ok->begin(), ok->end()), CacheFilesText("head"));
     EXPECT_EQ(CheckHeadFile(std::span(buffer, 53), 26, key, 4).error(), Error::CacheEntryCorrupt);
     EXPECT_EQ(CheckHeadFile(std::span(buffer, 51), 26, key, 4).error(), Error::CacheEntryCorrupt);
     EXPECT_EQ(CheckHeadFile(std::span(buffer, 52), 27, key, 4).error(), Error::CacheEntryCorrupt);
     EXPECT_EQ(CheckHeadFile(std::span(buffer, 52), 26, CacheKeyDigest("t", true, "https://s/"), 4).error(),
               Error::CacheEntryCorrupt);
-    EXPECT_EQ(WriteHeadFile(26, key, Text("head"), std::span(buffer, 51)).error(), Error::BufferTooSmall);
+    EXPECT_EQ(WriteHeadFile(26, key, CacheFilesText("head"), std::span(buffer, 51)).error(), Error::BufferTooSmall);
     EXPECT_EQ(EntryFilePath("/c", 26, 'h')->View(), "/c/e1a.h");
     EXPECT_EQ(EntryFilePath("/c/", 0xFFFFFFFFFFFFFFFFull, 'b')->View(), "/c/effffffffffffffff.b");
 
@@ -261,13 +261,13 @@ TEST(CacheIndex, HeadFileChecks) {
     auto cache = HttpCache::Create({t.Path(), 16, 1 << 20, 1 << 16}, Quorvane::VirtualMemoryBackend());
     ASSERT_TRUE(cache.has_value());
     CachePolicy p = *ParseCachePolicy(200, std::vector<Http::FieldLine>{{"cache-control", "max-age=5"}});
-    auto id = (*cache)->Store({"s", true, "https://s/"}, {}, p, Text("head bytes"), Text("b"), 1, 1, {});
+    auto id = (*cache)->Store({"s", true, "https://s/"}, {}, p, CacheFilesText("head bytes"), CacheFilesText("b"), 1, 1, {});
     ASSERT_TRUE(id.has_value());
     uint8_t big[256];
     auto head = (*cache)->ReadHead(*id, big);
     ASSERT_TRUE(head.has_value());
-    EXPECT_EQ(Bytes(head->begin(), head->end()), Text("head bytes"));
-    Bytes file = ReadBytes(t / "e1.h");
+    EXPECT_EQ(CacheFilesBytes(head->begin(), head->end()), CacheFilesText("head bytes"));
+    CacheFilesBytes file = ReadBytes(t / "e1.h");
     file.push_back('!');
     WriteBytes(t / "e1.h", file);
     EXPECT_EQ((*cache)->ReadHead(*id, big).error(), Error::CacheEntryCorrupt);
@@ -290,7 +290,7 @@ TEST(CacheIndex, SweepAndVersion2) {
     // A version 2 index with entry 31, and its files.
     WriteBytes(t / "index", Image(2, {{31, 1, 200, "", 1, 5}}, 40, 10));
     WriteBytes(t / "e1f.b", {1});
-    Bytes head(53, 0);
+    CacheFilesBytes head(53, 0);
     WriteBytes(t / "e1f.h", head);
     for (const char* stray : {"e20.b", "e20.h", "e1F.b", "foo", "index.tmp", "x1f.b"}) WriteBytes(t / stray, {1});
     fs::create_directory(t / "e21.b");
@@ -312,7 +312,7 @@ TEST(CacheIndex, SweepAndVersion2) {
         EXPECT_TRUE(fs::exists(t / "x1f.b"));
         EXPECT_TRUE(fs::exists(t / "e21.b"));  // folders are not entry files
         ASSERT_TRUE(c.Save().IsOk());
-        const Bytes b = ReadBytes(t / "index");
+        const CacheFilesBytes b = ReadBytes(t / "index");
         ASSERT_EQ(b.size(), 44u + 432);
         EXPECT_EQ(Le(b, 4, 4), 3u);
         EXPECT_TRUE(std::equal(b.begin() + 28, b.begin() + 44, c.Salt().begin()));
@@ -322,7 +322,7 @@ TEST(CacheIndex, SweepAndVersion2) {
     // A stray file without any index: the sweep still runs, and the cache starts empty.
     TempFolder u;
     WriteBytes(u / "e1f.b", {1});
-    WriteBytes(u / "index", Text("garbage"));
+    WriteBytes(u / "index", CacheFilesText("garbage"));
     auto cache = HttpCache::Create({u.Path(), 16, 1 << 20, 1 << 16}, Quorvane::VirtualMemoryBackend());
     ASSERT_TRUE(cache.has_value());
     EXPECT_FALSE((*cache)->Loaded());

@@ -74,7 +74,7 @@ Outcome DecodeAll(ContentDecoders& d, std::span<const uint8_t> codings, const By
     return o;
 }
 
-std::vector<Http::FieldLine> Fields(std::initializer_list<std::pair<const char*, const char*>> list) {
+std::vector<Http::FieldLine> ContentDecodersFields(std::initializer_list<std::pair<const char*, const char*>> list) {
     std::vector<Http::FieldLine> v;
     for (auto& p : list) v.push_back({p.first, p.second});
     return v;
@@ -87,18 +87,18 @@ TEST(ParseContentEncoding, Cases) {
         Error error;  // NoError: success
         std::vector<uint8_t> ids;
     } cases[] = {
-        {Fields({{"Content-Encoding", " GZIP , ,br"}}), Error::NoError, {8, 2}},
-        {Fields({{"content-encoding", "gzip"}, {"x", "br"}, {"CONTENT-ENCODING", "zstd"}}), Error::NoError,
+        {ContentDecodersFields({{"Content-Encoding", " GZIP , ,br"}}), Error::NoError, {8, 2}},
+        {ContentDecodersFields({{"content-encoding", "gzip"}, {"x", "br"}, {"CONTENT-ENCODING", "zstd"}}), Error::NoError,
          {8, 13}},
-        {Fields({{"content-encoding", ""}, {"content-encoding", "identity"}}), Error::NoError, {9}},
-        {Fields({{"content-encoding", "\tdeflate\t,x-gzip"}}), Error::NoError, {6, 12}},
-        {Fields({{"content-encoding", "compress"}}), Error::NoError, {3}},
-        {Fields({{"content-encoding", "gzip, frobnicate"}}), Error::ContentCodingUnsupported, {}},
-        {Fields({{"content-encoding", token33.c_str()}}), Error::ContentCodingUnsupported, {}},
-        {Fields({{"content-encoding", token32.c_str()}}), Error::ContentCodingUnsupported, {}},
-        {Fields({{"content-encoding", "br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
+        {ContentDecodersFields({{"content-encoding", ""}, {"content-encoding", "identity"}}), Error::NoError, {9}},
+        {ContentDecodersFields({{"content-encoding", "\tdeflate\t,x-gzip"}}), Error::NoError, {6, 12}},
+        {ContentDecodersFields({{"content-encoding", "compress"}}), Error::NoError, {3}},
+        {ContentDecodersFields({{"content-encoding", "gzip, frobnicate"}}), Error::ContentCodingUnsupported, {}},
+        {ContentDecodersFields({{"content-encoding", token33.c_str()}}), Error::ContentCodingUnsupported, {}},
+        {ContentDecodersFields({{"content-encoding", token32.c_str()}}), Error::ContentCodingUnsupported, {}},
+        {ContentDecodersFields({{"content-encoding", "br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
          Error::NoError, {2, 2, 2, 2, 8, 8, 8, 8}},
-        {Fields({{"content-encoding", "br,br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
+        {ContentDecodersFields({{"content-encoding", "br,br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
          Error::CountOverBudget, {}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -21,12 +21,12 @@ using Testing::ReadBytes;
 using Testing::TempFolder;
 using Testing::WriteBytes;
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-using Fields = std::vector<Http::FieldLine>;
+using HttpCacheBytes = std::vector<uint8_t>;
+using HttpCacheFields = std::vector<Http::FieldLine>;
 
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+HttpCacheBytes HttpCacheText(std::string_view s) { return HttpCacheBytes(s.begin(), s.end()); }
 
-CachePolicy Policy(uint16_t status, const Fields& f) {
+CachePolicy Policy(uint16_t status, const HttpCacheFields& f) {
     auto p = ParseCachePolicy(status, f);
     EXPECT_TRUE(p.has_value());
     return p.value_or(CachePolicy{});
@@ -80,39 +80,39 @@ TEST(HttpCache, CreationRefusals) {
 TEST(HttpCache, StoreLimits) {
     TempFolder t;
     auto c = Make(t.Path());
-    const Bytes big(33554433, 'b');
-    EXPECT_EQ(c->Store(Key("https://s/big"), {}, Fresh60(), Text("h"), big, 1, 1, {}).error(), Error::NotStorable);
-    EXPECT_EQ(c->Store(Key("https://s/ns"), {}, Policy(200, {{"cache-control", "no-store"}}), Text("h"), Text("b"), 1, 1, {})
+    const HttpCacheBytes big(33554433, 'b');
+    EXPECT_EQ(c->Store(Key("https://s/big"), {}, Fresh60(), HttpCacheText("h"), big, 1, 1, {}).error(), Error::NotStorable);
+    EXPECT_EQ(c->Store(Key("https://s/ns"), {}, Policy(200, {{"cache-control", "no-store"}}), HttpCacheText("h"), HttpCacheText("b"), 1, 1, {})
                   .error(),
               Error::NotStorable);
     // A vary name the index could not hold back is refused rather than stored.
-    EXPECT_EQ(c->Store(Key("https://s/v"), {}, Policy(200, {{"cache-control", "max-age=9"}, {"vary", "a;b"}}), Text("h"),
-                       Text("b"), 1, 1, {})
+    EXPECT_EQ(c->Store(Key("https://s/v"), {}, Policy(200, {{"cache-control", "max-age=9"}, {"vary", "a;b"}}), HttpCacheText("h"),
+                       HttpCacheText("b"), 1, 1, {})
                   .error(),
               Error::NotStorable);
-    EXPECT_EQ(c->Store(Key("https://s/e"), {}, Fresh60(), {}, Text("b"), 1, 1, {}).error(), Error::LengthOverBudget);
-    EXPECT_EQ(c->Store(Key("https://s/e"), {}, Fresh60(), Bytes(65537, 'h'), Text("b"), 1, 1, {}).error(),
+    EXPECT_EQ(c->Store(Key("https://s/e"), {}, Fresh60(), {}, HttpCacheText("b"), 1, 1, {}).error(), Error::LengthOverBudget);
+    EXPECT_EQ(c->Store(Key("https://s/e"), {}, Fresh60(), HttpCacheBytes(65537, 'h'), HttpCacheText("b"), 1, 1, {}).error(),
               Error::LengthOverBudget);
     const uint8_t four[] = {8, 2, 13, 6};
     const uint8_t identity[] = {9};
-    EXPECT_EQ(c->Store(Key("https://s/c"), {}, Fresh60(), Text("h"), Text("b"), 1, 1, four).error(),
+    EXPECT_EQ(c->Store(Key("https://s/c"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("b"), 1, 1, four).error(),
               Error::ContentCodingUnsupported);
-    EXPECT_EQ(c->Store(Key("https://s/c"), {}, Fresh60(), Text("h"), Text("b"), 1, 1, identity).error(),
+    EXPECT_EQ(c->Store(Key("https://s/c"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("b"), 1, 1, identity).error(),
               Error::ContentCodingUnsupported);
     EXPECT_EQ(c->Count(), 0u);
-    EXPECT_TRUE(c->Store(Key("https://s/ok"), {}, Fresh60(), Bytes(65536, 'h'), Bytes(33554432, 'b'), 1, 1, {}).has_value());
+    EXPECT_TRUE(c->Store(Key("https://s/ok"), {}, Fresh60(), HttpCacheBytes(65536, 'h'), HttpCacheBytes(33554432, 'b'), 1, 1, {}).has_value());
 }
 
 TEST(HttpCache, EvictsTheLeastRecentlyUsed) {
     TempFolder t;
     auto c = Make(t.Path());
     for (int i = 0; i < 4096; ++i)
-        ASSERT_TRUE(c->Store(Key("https://s/" + std::to_string(i)), {}, Fresh60(), Text("h"), Text("b"), 10, 10, {})
+        ASSERT_TRUE(c->Store(Key("https://s/" + std::to_string(i)), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("b"), 10, 10, {})
                         .has_value());
     // Using entry 1 leaves entry 2 with the lowest use sequence.
     EXPECT_EQ(c->LookupById(1, 20).id, 1u);
     ASSERT_TRUE(fs::exists(t / "e2.b"));
-    auto id = c->Store(Key("https://s/new"), {}, Fresh60(), Text("h"), Text("b"), 30, 30, {});
+    auto id = c->Store(Key("https://s/new"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("b"), 30, 30, {});
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id, 4097u);
     EXPECT_EQ(c->Count(), 4096u);
@@ -128,10 +128,10 @@ TEST(HttpCache, EvictsTheLeastRecentlyUsed) {
 TEST(HttpCache, TotalBytesEvict) {
     TempFolder t;
     auto c = Make(t.Path(), 16, 100, 60);
-    ASSERT_TRUE(c->Store(Key("https://s/a"), {}, Fresh60(), Text("h"), Bytes(60, 'a'), 1, 1, {}).has_value());
-    ASSERT_TRUE(c->Store(Key("https://s/b"), {}, Fresh60(), Text("h"), Bytes(40, 'b'), 1, 1, {}).has_value());
+    ASSERT_TRUE(c->Store(Key("https://s/a"), {}, Fresh60(), HttpCacheText("h"), HttpCacheBytes(60, 'a'), 1, 1, {}).has_value());
+    ASSERT_TRUE(c->Store(Key("https://s/b"), {}, Fresh60(), HttpCacheText("h"), HttpCacheBytes(40, 'b'), 1, 1, {}).has_value());
     EXPECT_EQ(c->TotalBodyBytes(), 100u);
-    ASSERT_TRUE(c->Store(Key("https://s/c"), {}, Fresh60(), Text("h"), Bytes(1, 'c'), 1, 1, {}).has_value());
+    ASSERT_TRUE(c->Store(Key("https://s/c"), {}, Fresh60(), HttpCacheText("h"), HttpCacheBytes(1, 'c'), 1, 1, {}).has_value());
     EXPECT_EQ(c->Count(), 2u);
     EXPECT_EQ(c->TotalBodyBytes(), 41u);
     EXPECT_EQ(c->LookupById(1, 1).id, 0u);
@@ -140,14 +140,14 @@ TEST(HttpCache, TotalBytesEvict) {
 TEST(HttpCache, ReplacementAndVariants) {
     TempFolder t;
     auto c = Make(t.Path());
-    const Fields en = {{"accept-language", "en"}}, de = {{"Accept-Language", " de "}};
-    auto a = c->Store(Key("https://s/p"), en, VaryLang(), Text("h-en"), Text("english"), 10, 11, {});
-    auto b = c->Store(Key("https://s/p"), de, VaryLang(), Text("h-de"), Text("deutsch"), 12, 13, {});
+    const HttpCacheFields en = {{"accept-language", "en"}}, de = {{"Accept-Language", " de "}};
+    auto a = c->Store(Key("https://s/p"), en, VaryLang(), HttpCacheText("h-en"), HttpCacheText("english"), 10, 11, {});
+    auto b = c->Store(Key("https://s/p"), de, VaryLang(), HttpCacheText("h-de"), HttpCacheText("deutsch"), 12, 13, {});
     ASSERT_TRUE(a && b);
     EXPECT_EQ(c->Count(), 2u);
     EXPECT_EQ(c->Lookup(Key("https://s/p"), en, 20).id, *a);
     EXPECT_EQ(c->Lookup(Key("https://s/p"), de, 20).id, *b);
-    EXPECT_EQ(c->Lookup(Key("https://s/p"), Fields{{"accept-language", "fr"}}, 20).id, 0u);
+    EXPECT_EQ(c->Lookup(Key("https://s/p"), HttpCacheFields{{"accept-language", "fr"}}, 20).id, 0u);
     EXPECT_EQ(c->Lookup(Key("https://s/p"), {}, 20).id, 0u);
     EXPECT_EQ(c->Lookup({"other.test", true, "https://s/p"}, en, 20).id, 0u);  // another site
     EXPECT_EQ(c->Lookup({"site.test", false, "https://s/p"}, en, 20).id, 0u);
@@ -156,7 +156,7 @@ TEST(HttpCache, ReplacementAndVariants) {
     EXPECT_EQ(c->LookupByIdWithToken(*a, 20).token, CacheToken{});
 
     // The same key and vary values replace: new id, old files gone.
-    auto a2 = c->Store(Key("https://s/p"), Fields{{"accept-language", "en "}}, VaryLang(), Text("h-en2"), Text("english 2"), 30, 31, {});
+    auto a2 = c->Store(Key("https://s/p"), HttpCacheFields{{"accept-language", "en "}}, VaryLang(), HttpCacheText("h-en2"), HttpCacheText("english 2"), 30, 31, {});
     ASSERT_TRUE(a2.has_value());
     EXPECT_GT(*a2, *b);
     EXPECT_EQ(c->Count(), 2u);
@@ -165,15 +165,15 @@ TEST(HttpCache, ReplacementAndVariants) {
     EXPECT_EQ(c->Lookup(Key("https://s/p"), en, 40).id, *a2);
 
     // Two matches: an entry without vary matches every request; the newer response wins.
-    auto plain = c->Store(Key("https://s/p"), {}, Fresh60(), Text("h"), Text("plain"), 50, 51, {});
+    auto plain = c->Store(Key("https://s/p"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("plain"), 50, 51, {});
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(c->Lookup(Key("https://s/p"), en, 60).id, *plain);
     EXPECT_EQ(c->LookupById(*plain, 60).id, *plain);
-    auto a3 = c->Store(Key("https://s/p"), en, VaryLang(), Text("h"), Text("english 3"), 70, 71, {});
+    auto a3 = c->Store(Key("https://s/p"), en, VaryLang(), HttpCacheText("h"), HttpCacheText("english 3"), 70, 71, {});
     EXPECT_EQ(c->Lookup(Key("https://s/p"), en, 80).id, *a3);
     EXPECT_EQ(c->Lookup(Key("https://s/p"), de, 80).id, *plain);
     // On equal response times the higher id.
-    auto d2 = c->Store(Key("https://s/p"), de, VaryLang(), Text("h"), Text("d"), 51, 51, {});
+    auto d2 = c->Store(Key("https://s/p"), de, VaryLang(), HttpCacheText("h"), HttpCacheText("d"), 51, 51, {});
     EXPECT_EQ(c->Lookup(Key("https://s/p"), de, 80).id, *d2);
 }
 
@@ -182,8 +182,8 @@ TEST(HttpCache, ReadsAndRefresh) {
     auto c = Make(t.Path());
     const uint8_t gzip[] = {8};
     const CachePolicy etagged = Policy(200, {{"cache-control", "max-age=60"}, {"etag", "\"1\""}});
-    auto g = c->Store(Key("https://s/g"), {}, etagged, Text("head"), Text("gzipped body"), 100, 101, gzip);
-    auto p = c->Store(Key("https://s/p"), {}, Fresh60(), Text("head"), Text("plain body"), 100, 101, {});
+    auto g = c->Store(Key("https://s/g"), {}, etagged, HttpCacheText("head"), HttpCacheText("gzipped body"), 100, 101, gzip);
+    auto p = c->Store(Key("https://s/p"), {}, Fresh60(), HttpCacheText("head"), HttpCacheText("plain body"), 100, 101, {});
     ASSERT_TRUE(g && p);
     EXPECT_EQ(c->FindEntry(*g).error(), Error::ContentCodingUnsupported);
     EXPECT_EQ(c->FindEntry(*p)->View(), t / "e2.b");
@@ -206,24 +206,24 @@ TEST(HttpCache, ReadsAndRefresh) {
 
     auto m = c->MapBody(*p);
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(Bytes(m->data(), m->data() + m->size()), Text("plain body"));
-    EXPECT_TRUE(c->SameEntry(*p, Fresh60(), Text("plain body"), {}));
-    EXPECT_FALSE(c->SameEntry(*p, Fresh60(), Text("plain bodY"), {}));
-    EXPECT_FALSE(c->SameEntry(*p, Fresh60(), Text("plain body"), gzip));
-    EXPECT_FALSE(c->SameEntry(*p, Policy(203, {{"cache-control", "max-age=60"}}), Text("plain body"), {}));
-    EXPECT_FALSE(c->SameEntry(*p, VaryLang(), Text("plain body"), {}));
-    EXPECT_TRUE(c->SameEntry(*g, etagged, Text("gzipped body"), gzip));
+    EXPECT_EQ(HttpCacheBytes(m->data(), m->data() + m->size()), HttpCacheText("plain body"));
+    EXPECT_TRUE(c->SameEntry(*p, Fresh60(), HttpCacheText("plain body"), {}));
+    EXPECT_FALSE(c->SameEntry(*p, Fresh60(), HttpCacheText("plain bodY"), {}));
+    EXPECT_FALSE(c->SameEntry(*p, Fresh60(), HttpCacheText("plain body"), gzip));
+    EXPECT_FALSE(c->SameEntry(*p, Policy(203, {{"cache-control", "max-age=60"}}), HttpCacheText("plain body"), {}));
+    EXPECT_FALSE(c->SameEntry(*p, VaryLang(), HttpCacheText("plain body"), {}));
+    EXPECT_TRUE(c->SameEntry(*g, etagged, HttpCacheText("gzipped body"), gzip));
     // Truncated on disk.
-    WriteBytes(t / "e2.b", Text("plain"));
+    WriteBytes(t / "e2.b", HttpCacheText("plain"));
     EXPECT_EQ(c->MapBody(*p).error(), Error::CacheEntryCorrupt);
-    EXPECT_FALSE(c->SameEntry(*p, Fresh60(), Text("plain body"), {}));
+    EXPECT_FALSE(c->SameEntry(*p, Fresh60(), HttpCacheText("plain body"), {}));
     EXPECT_EQ(c->MapBody(99).error(), Error::IndexOutOfTable);
     fs::remove(t / "e2.b");
     EXPECT_EQ(c->MapBody(*p).error(), Error::FileFailed);
 
     // Refresh keeps the status and the vary names, takes the new freshness.
     const CacheToken before = c->TokenOf(*g);
-    ASSERT_TRUE(c->Refresh(*g, Policy(203, {{"cache-control", "max-age=600"}}), Text("new head"), 500, 501, false).IsOk());
+    ASSERT_TRUE(c->Refresh(*g, Policy(203, {{"cache-control", "max-age=600"}}), HttpCacheText("new head"), 500, 501, false).IsOk());
     CacheLookupResult after = c->LookupById(*g, 900);
     EXPECT_EQ(after.status, 200u);
     EXPECT_EQ(after.state, CacheState::Fresh);
@@ -232,15 +232,15 @@ TEST(HttpCache, ReadsAndRefresh) {
     uint8_t buffer[256];
     auto head = c->ReadHead(*g, buffer);
     ASSERT_TRUE(head.has_value());
-    EXPECT_EQ(Bytes(head->begin(), head->end()), Text("new head"));
-    ASSERT_TRUE(c->Refresh(*g, Fresh60(), Text("ignored"), 600, 601, true).IsOk());
-    EXPECT_EQ(Bytes(c->ReadHead(*g, buffer)->begin(), c->ReadHead(*g, buffer)->end()), Text("new head"));
-    EXPECT_EQ(c->Refresh(77, Fresh60(), Text("h"), 1, 1, false), Core::Status::Fail(Error::IndexOutOfTable));
+    EXPECT_EQ(HttpCacheBytes(head->begin(), head->end()), HttpCacheText("new head"));
+    ASSERT_TRUE(c->Refresh(*g, Fresh60(), HttpCacheText("ignored"), 600, 601, true).IsOk());
+    EXPECT_EQ(HttpCacheBytes(c->ReadHead(*g, buffer)->begin(), c->ReadHead(*g, buffer)->end()), HttpCacheText("new head"));
+    EXPECT_EQ(c->Refresh(77, Fresh60(), HttpCacheText("h"), 1, 1, false), Core::Status::Fail(Error::IndexOutOfTable));
     EXPECT_EQ(c->Refresh(*g, Fresh60(), {}, 1, 1, false), Core::Status::Fail(Error::LengthOverBudget));
     // A head that cannot be written takes the entry with it.
     fs::remove(t / "e1.h");
     fs::create_directory(t / "e1.h");
-    EXPECT_EQ(c->Refresh(*g, Fresh60(), Text("h"), 1, 1, false), Core::Status::Fail(Error::FileFailed));
+    EXPECT_EQ(c->Refresh(*g, Fresh60(), HttpCacheText("h"), 1, 1, false), Core::Status::Fail(Error::FileFailed));
     EXPECT_EQ(c->LookupById(*g, 1).id, 0u);
     EXPECT_TRUE(c->DeletionFailed());
 }
@@ -251,8 +251,8 @@ TEST(HttpCache, RestartKeepsSavedEntriesAndSweepsTheRest) {
     uint64_t id = 0;
     {
         auto c = Make(t.Path());
-        id = *c->Store(Key("https://s/kept"), {}, Fresh60(), Text("h"), Text("kept"), 1, 2, {});
-        auto v = c->Store(Key("https://s/var"), Fields{{"accept-language", "en"}}, VaryLang(), Text("h"), Text("v"), 1, 2, {});
+        id = *c->Store(Key("https://s/kept"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("kept"), 1, 2, {});
+        auto v = c->Store(Key("https://s/var"), HttpCacheFields{{"accept-language", "en"}}, VaryLang(), HttpCacheText("h"), HttpCacheText("v"), 1, 2, {});
         ASSERT_TRUE(v.has_value());
         token = c->LookupByIdWithToken(id, 3).token;
         EXPECT_NE(token, CacheToken{});
@@ -275,8 +275,8 @@ TEST(HttpCache, RestartKeepsSavedEntriesAndSweepsTheRest) {
         EXPECT_EQ(r.token, token);
         EXPECT_EQ(r.body_path.View(), t / "e1.b");
         EXPECT_EQ(c->TokenOf(id), token);
-        EXPECT_EQ(c->Lookup(Key("https://s/var"), Fields{{"accept-language", "en"}}, 5).id, 2u);
-        unsaved = *c->Store(Key("https://s/unsaved"), {}, Fresh60(), Text("h"), Text("u"), 1, 2, {});
+        EXPECT_EQ(c->Lookup(Key("https://s/var"), HttpCacheFields{{"accept-language", "en"}}, 5).id, 2u);
+        unsaved = *c->Store(Key("https://s/unsaved"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("u"), 1, 2, {});
         EXPECT_EQ(unsaved, 3u);  // ids continue after the saved next id
         EXPECT_TRUE(fs::exists(t / "e3.b"));
     }
@@ -289,7 +289,7 @@ TEST(HttpCache, RestartKeepsSavedEntriesAndSweepsTheRest) {
     // A different folder has a different salt, so the same entry has another token.
     TempFolder u;
     auto other = Make(u.Path());
-    ASSERT_TRUE(other->Store(Key("https://s/kept"), {}, Fresh60(), Text("h"), Text("kept"), 1, 2, {}).has_value());
+    ASSERT_TRUE(other->Store(Key("https://s/kept"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("kept"), 1, 2, {}).has_value());
     EXPECT_NE(other->TokenOf(1), token);
 }
 
@@ -298,12 +298,12 @@ TEST(HttpCache, BadInputOnDisk) {
     std::vector<uint8_t> salt;
     {
         auto c = Make(t.Path());
-        ASSERT_TRUE(c->Store(Key("https://s/a"), {}, Fresh60(), Text("h"), Text("a"), 1, 2, {}).has_value());
+        ASSERT_TRUE(c->Store(Key("https://s/a"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("a"), 1, 2, {}).has_value());
         ASSERT_TRUE(c->Save().IsOk());
         salt.assign(c->Salt().begin(), c->Salt().end());
     }
     // A corrupt index: an empty cache with a new salt.
-    Bytes index = ReadBytes(t / "index");
+    HttpCacheBytes index = ReadBytes(t / "index");
     index[44 + 346] = 0x58;  // status 600
     index[44 + 347] = 0x02;
     WriteBytes(t / "index", index);
@@ -316,7 +316,7 @@ TEST(HttpCache, BadInputOnDisk) {
         EXPECT_FALSE(fs::exists(t / "e1.b"));
 
         // A save that cannot write leaves "index" alone and the cache dirty.
-        ASSERT_TRUE(c->Store(Key("https://s/b"), {}, Fresh60(), Text("h"), Text("b"), 1, 2, {}).has_value());
+        ASSERT_TRUE(c->Store(Key("https://s/b"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("b"), 1, 2, {}).has_value());
         fs::create_directory(t / "index.tmp");
         EXPECT_EQ(c->Save(), Core::Status::Fail(Error::FileFailed));
         EXPECT_TRUE(c->Dirty());
@@ -328,7 +328,7 @@ TEST(HttpCache, BadInputOnDisk) {
         EXPECT_EQ(c->BytesWritten(), written + 44 + 432);
 
         // A directory where an entry file should be: the deletion fails and is remembered.
-        const uint64_t id = *c->Store(Key("https://s/c"), {}, Fresh60(), Text("h"), Text("c"), 1, 2, {});
+        const uint64_t id = *c->Store(Key("https://s/c"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("c"), 1, 2, {});
         const std::string body = t / ("e" + std::to_string(id) + ".b");
         fs::remove(body);
         fs::create_directory(body);
@@ -348,7 +348,7 @@ TEST(HttpCache, BadInputOnDisk) {
     auto c = Make(t.Path());
     const uint64_t next = c->Index().next_id;
     fs::create_directory(t / ("e" + std::to_string(next) + ".b").substr(0));
-    const auto r = c->Store(Key("https://s/d"), {}, Fresh60(), Text("h"), Text("d"), 1, 2, {});
+    const auto r = c->Store(Key("https://s/d"), {}, Fresh60(), HttpCacheText("h"), HttpCacheText("d"), 1, 2, {});
     EXPECT_EQ(r.error(), Error::FileFailed);
     EXPECT_EQ(c->Lookup(Key("https://s/d"), {}, 3).id, 0u);
     EXPECT_FALSE(fs::exists(t / ("e" + std::to_string(next) + ".h")));
@@ -375,10 +375,10 @@ TEST(HttpCache, RandomSequenceAgainstAModel) {
     uint64_t nextId = 1, nextUse = 1, total = 0;
     std::mt19937_64 rng(77);
     const char* langs[] = {"en", "de", "fr"};
-    auto fieldsFor = [&](int lang) { return lang < 0 ? Fields{} : Fields{{"accept-language", langs[lang]}}; };
+    auto fieldsFor = [&](int lang) { return lang < 0 ? HttpCacheFields{} : HttpCacheFields{{"accept-language", langs[lang]}}; };
     auto url = [](int key) { return "https://s/" + std::to_string(key); };
     auto matches = [](const ModelEntry& e, int key, int lang) { return e.key == key && (!e.varies || e.lang == lang); };
-    const Bytes fill(kEntry + 50, 'z');
+    const HttpCacheBytes fill(kEntry + 50, 'z');
     for (int step = 1; step <= 20000; ++step) {
         const int op = int(rng() % 10);
         const int key = int(rng() % 40);
@@ -386,7 +386,7 @@ TEST(HttpCache, RandomSequenceAgainstAModel) {
         if (op < 5) {
             const bool varies = rng() % 2;
             const uint64_t size = rng() % (kEntry + 20);
-            auto got = c->Store(Key(url(key)), fieldsFor(lang), varies ? VaryLang() : Fresh60(), Text("h"),
+            auto got = c->Store(Key(url(key)), fieldsFor(lang), varies ? VaryLang() : Fresh60(), HttpCacheText("h"),
                                 std::span(fill).first(size), step, step, {});
             if (size > kEntry) {
                 ASSERT_EQ(got.error(), Error::NotStorable) << step;

@@ -17,7 +17,7 @@ using namespace Oskeldar::Brevanta::Dns;
 using Core::Error;
 using Oskeldar::Quorvane::Arena;
 using Oskeldar::Quorvane::ArenaDeleter;
-using Bytes = std::vector<uint8_t>;
+using DnsCacheBytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -37,8 +37,8 @@ struct CacheFixture {
 
 DnsName N(const char* text) { return *DnsName::FromText(text); }
 
-Net::SocketAddress V4(uint8_t last, uint16_t port = 0) { return Net::SocketAddress::Ipv4(192, 0, 2, last, port); }
-Net::SocketAddress V6(uint8_t last) {
+Net::SocketAddress DnsCacheV4(uint8_t last, uint16_t port = 0) { return Net::SocketAddress::Ipv4(192, 0, 2, last, port); }
+Net::SocketAddress DnsCacheV6(uint8_t last) {
     Net::SocketAddress a;
     a.address[0] = 0x20;
     a.address[1] = 0x01;
@@ -55,7 +55,7 @@ TEST(DnsCache, PositiveLifetimeIsCappedThenStaleForADay) {
     CacheFixture f;
     auto slot = f.cache.Store(N("long.example"), kTypeA, CachePositive, 604800, kT0);
     ASSERT_TRUE(slot);
-    f.cache.AddAddress(*slot, V4(1));
+    f.cache.AddAddress(*slot, DnsCacheV4(1));
     struct Probe {
         uint64_t at;
         bool fresh, stale, live;
@@ -94,11 +94,11 @@ TEST(DnsCache, TypeIsPartOfTheKeyAndStoresReplace) {
     auto aaaa = f.cache.Store(N("two.example"), kTypeAaaa, CachePositive, 60, kT0);
     ASSERT_TRUE(a && aaaa);
     EXPECT_NE(*a, *aaaa);
-    f.cache.AddAddress(*a, V4(1));
-    f.cache.AddAddress(*a, V4(1));  // equal address once
-    f.cache.AddAddress(*a, V4(1, 80));
+    f.cache.AddAddress(*a, DnsCacheV4(1));
+    f.cache.AddAddress(*a, DnsCacheV4(1));  // equal address once
+    f.cache.AddAddress(*a, DnsCacheV4(1, 80));
     EXPECT_EQ(f.cache.Addresses(*a).size(), 2u);
-    for (int i = 2; i < 12; ++i) f.cache.AddAddress(*a, V4(uint8_t(i)));
+    for (int i = 2; i < 12; ++i) f.cache.AddAddress(*a, DnsCacheV4(uint8_t(i)));
     EXPECT_EQ(f.cache.Addresses(*a).size(), 8u);
     const uint64_t changes = f.cache.ChangeCount();
     auto again = f.cache.Store(N("TWO.example"), kTypeA, CacheNoData, 60, kT0);
@@ -176,8 +176,8 @@ TEST(DnsCache, RefreshClaimsAndEchRejection) {
 namespace {
 
 // The golden file of the set built by FillGolden, written out field by field.
-Bytes GoldenFile(int64_t wall) {
-    Bytes out;
+DnsCacheBytes GoldenFile(int64_t wall) {
+    DnsCacheBytes out;
     auto le = [&](uint64_t v, int n) {
         for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
     };
@@ -233,11 +233,11 @@ Bytes GoldenFile(int64_t wall) {
 
 void FillGolden(DnsCache& c, uint64_t now) {
     auto a = *c.Store(N("a.example"), kTypeA, CachePositive, 300, now);
-    c.AddAddress(a, V4(1, 443));
-    c.AddAddress(a, V4(2));
+    c.AddAddress(a, DnsCacheV4(1, 443));
+    c.AddAddress(a, DnsCacheV4(2));
     c.Store(N("a.example"), kTypeAaaa, CacheNoData, 20000, now);
     auto h = *c.Store(N("a.example"), kTypeHttps, CachePositive, 60, now);
-    c.AddAddress(h, V6(9));
+    c.AddAddress(h, DnsCacheV6(9));
     HttpsRecordSummary s;
     s.priority = 1;
     s.port = 8443;
@@ -252,8 +252,8 @@ void FillGolden(DnsCache& c, uint64_t now) {
     c.Store(N("nx.example"), kTypeA, CacheNxDomain, 5, now);
 }
 
-Bytes SaveAll(const DnsCache& c, uint64_t now, int64_t wall) {
-    Bytes buf(c.LiveCount(now) * kCacheFileMaxEntryBytes + kCacheFileHeaderBytes);
+DnsCacheBytes SaveAll(const DnsCache& c, uint64_t now, int64_t wall) {
+    DnsCacheBytes buf(c.LiveCount(now) * kCacheFileMaxEntryBytes + kCacheFileHeaderBytes);
     DnsBuffer b{buf.data(), uint32_t(buf.size()), 0};
     auto n = c.Save(b, now, wall);
     EXPECT_TRUE(n);
@@ -269,14 +269,14 @@ TEST(DnsCacheFile, GoldenBytes) {
     const int64_t wall = 1700000000;
     EXPECT_EQ(SaveAll(f.cache, kT0, wall), GoldenFile(wall));
     // A buffer one byte short is refused and left alone; the file appends to what is there.
-    Bytes golden = GoldenFile(wall);
-    Bytes buf(golden.size() + 2, 0xEE);
+    DnsCacheBytes golden = GoldenFile(wall);
+    DnsCacheBytes buf(golden.size() + 2, 0xEE);
     DnsBuffer small{buf.data(), uint32_t(golden.size() + 1), 2};
     EXPECT_EQ(f.cache.Save(small, kT0, wall).error(), Error::BufferTooSmall);
     EXPECT_EQ(small.used, 2u);
     DnsBuffer fits{buf.data(), uint32_t(buf.size()), 2};
     EXPECT_EQ(*f.cache.Save(fits, kT0, wall), 4u);
-    EXPECT_EQ(Bytes(buf.begin() + 2, buf.end()), golden);
+    EXPECT_EQ(DnsCacheBytes(buf.begin() + 2, buf.end()), golden);
 }
 
 TEST(DnsCacheFile, RoundTripKeepsExpiriesToTheSecondAndDropsPorts) {
@@ -284,7 +284,7 @@ TEST(DnsCacheFile, RoundTripKeepsExpiriesToTheSecondAndDropsPorts) {
     FillGolden(f.cache, kT0 + 123456);  // expiries with a sub-second part
     const uint64_t now = kT0 + 50 * kSecond;
     const int64_t wall = 1700000000;
-    Bytes file = SaveAll(f.cache, now, wall);
+    DnsCacheBytes file = SaveAll(f.cache, now, wall);
     CacheFixture g;
     auto loaded = g.cache.Load(file, now, wall);
     ASSERT_TRUE(loaded);
@@ -294,7 +294,7 @@ TEST(DnsCacheFile, RoundTripKeepsExpiriesToTheSecondAndDropsPorts) {
     ASSERT_NE(a, kCacheNone);
     ASSERT_EQ(g.cache.Addresses(a).size(), 2u);
     EXPECT_EQ(g.cache.Addresses(a)[0].port, 0);
-    EXPECT_EQ(g.cache.Addresses(a)[0], V4(1));
+    EXPECT_EQ(g.cache.Addresses(a)[0], DnsCacheV4(1));
     // Expiry to the second: the remaining TTL of 300 - 50 seconds, the fraction cut.
     const uint64_t left = f.cache.ExpiryOf(f.cache.FindFresh(N("a.example"), kTypeA, now)) - kDay - now;
     EXPECT_EQ(g.cache.ExpiryOf(a) - kDay - now, left / kSecond * kSecond);
@@ -316,11 +316,11 @@ TEST(DnsCacheFile, OldEntriesAreSkipped) {
     CacheFixture f;
     const uint64_t then = kT0;
     ASSERT_TRUE(f.cache.Store(N("short.example"), kTypeA, CachePositive, 60, then));
-    f.cache.AddAddress(0, V4(1));
+    f.cache.AddAddress(0, DnsCacheV4(1));
     ASSERT_TRUE(f.cache.Store(N("long.example"), kTypeA, CachePositive, 86400, then));
-    f.cache.AddAddress(1, V4(2));
+    f.cache.AddAddress(1, DnsCacheV4(2));
     const int64_t wallThen = 1700000000;
-    Bytes file = SaveAll(f.cache, then, wallThen);
+    DnsCacheBytes file = SaveAll(f.cache, then, wallThen);
     CacheFixture g;
     const int64_t wallNow = wallThen + 129600;
     const uint64_t steadyNow = 5 * kSecond;
@@ -337,41 +337,41 @@ TEST(DnsCacheFile, DamagedFilesAreRefusedWithTheirCodes) {
     CacheFixture f;
     FillGolden(f.cache, kT0);
     const int64_t wall = 1700000000;
-    const Bytes good = SaveAll(f.cache, kT0, wall);
+    const DnsCacheBytes good = SaveAll(f.cache, kT0, wall);
     const size_t first = 12;  // the first entry: a.example A
     const size_t https = 12 + (14 + 11 + 10) + (14 + 11);
     struct Case {
         const char* what;
-        std::function<void(Bytes&)> edit;
+        std::function<void(DnsCacheBytes&)> edit;
         Error error;
         uint32_t keptBefore;  // entries stored before a failure of the second pass
     } cases[] = {
-        {"short header", [](Bytes& b) { b.resize(11); }, Error::Truncated, 0},
-        {"bad magic", [](Bytes& b) { b[0] = 'X'; }, Error::InvalidStructure, 0},
-        {"version 2", [](Bytes& b) { b[4] = 2; }, Error::InvalidStructure, 0},
-        {"count one more", [](Bytes& b) { b[8] = 5; }, Error::Truncated, 0},
-        {"count one less", [](Bytes& b) { b[8] = 3; }, Error::TrailingBytes, 0},
-        {"one byte more", [](Bytes& b) { b.push_back(0); }, Error::TrailingBytes, 0},
-        {"cut in the last entry", [](Bytes& b) { b.pop_back(); }, Error::Truncated, 0},
-        {"address tag 5", [&](Bytes& b) { b[first + 1 + 11 + 13] = 5; }, Error::InvalidStructure, 0},
-        {"nine addresses", [&](Bytes& b) { b[first + 1 + 11 + 12] = 9; }, Error::InvalidStructure, 0},
-        {"alpn count 9", [&](Bytes& b) { b[https + 1 + 11 + 13 + 17 + 5] = 9; }, Error::InvalidStructure, 0},
-        {"type 2", [&](Bytes& b) { b[first + 1 + 11] = 2; }, Error::InvalidStructure, 0},
-        {"status 4", [&](Bytes& b) { b[first + 1 + 11 + 2] = 4; }, Error::InvalidStructure, 0},
-        {"name with pointer", [&](Bytes& b) { b[first + 1 + 2] = 0xC0; }, Error::InvalidStructure, 0},
-        {"A with an IPv6 address", [&](Bytes& b) {
-             Bytes e = {11, 1, 'b', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0, 1, 6};
+        {"short header", [](DnsCacheBytes& b) { b.resize(11); }, Error::Truncated, 0},
+        {"bad magic", [](DnsCacheBytes& b) { b[0] = 'X'; }, Error::InvalidStructure, 0},
+        {"version 2", [](DnsCacheBytes& b) { b[4] = 2; }, Error::InvalidStructure, 0},
+        {"count one more", [](DnsCacheBytes& b) { b[8] = 5; }, Error::Truncated, 0},
+        {"count one less", [](DnsCacheBytes& b) { b[8] = 3; }, Error::TrailingBytes, 0},
+        {"one byte more", [](DnsCacheBytes& b) { b.push_back(0); }, Error::TrailingBytes, 0},
+        {"cut in the last entry", [](DnsCacheBytes& b) { b.pop_back(); }, Error::Truncated, 0},
+        {"address tag 5", [&](DnsCacheBytes& b) { b[first + 1 + 11 + 13] = 5; }, Error::InvalidStructure, 0},
+        {"nine addresses", [&](DnsCacheBytes& b) { b[first + 1 + 11 + 12] = 9; }, Error::InvalidStructure, 0},
+        {"alpn count 9", [&](DnsCacheBytes& b) { b[https + 1 + 11 + 13 + 17 + 5] = 9; }, Error::InvalidStructure, 0},
+        {"type 2", [&](DnsCacheBytes& b) { b[first + 1 + 11] = 2; }, Error::InvalidStructure, 0},
+        {"status 4", [&](DnsCacheBytes& b) { b[first + 1 + 11 + 2] = 4; }, Error::InvalidStructure, 0},
+        {"name with pointer", [&](DnsCacheBytes& b) { b[first + 1 + 2] = 0xC0; }, Error::InvalidStructure, 0},
+        {"A with an IPv6 address", [&](DnsCacheBytes& b) {
+             DnsCacheBytes e = {11, 1, 'b', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0, 1, 6};
              e.resize(e.size() + 16, 1);
              b.insert(b.end(), e.begin(), e.end());
              b[8] = 5;
          }, Error::InvalidStructure, 4},
-        {"ECH rejected on an A entry", [&](Bytes& b) { b[first + 1 + 11 + 11] = 1; }, Error::InvalidStructure, 0},
-        {"ECH flag without ECH", [&](Bytes& b) { b[https + 1 + 11 + 13 + 17 + 4] = SvcbPort; }, Error::InvalidStructure, 2},
-        {"unknown ALPN id", [&](Bytes& b) { b[https + 1 + 11 + 13 + 17 + 6] = 43; }, Error::InvalidStructure, 2},
-        {"present 0", [&](Bytes& b) { b[https + 1 + 11 + 13 + 17 + 10] = 0; }, Error::InvalidStructure, 2},
+        {"ECH rejected on an A entry", [&](DnsCacheBytes& b) { b[first + 1 + 11 + 11] = 1; }, Error::InvalidStructure, 0},
+        {"ECH flag without ECH", [&](DnsCacheBytes& b) { b[https + 1 + 11 + 13 + 17 + 4] = SvcbPort; }, Error::InvalidStructure, 2},
+        {"unknown ALPN id", [&](DnsCacheBytes& b) { b[https + 1 + 11 + 13 + 17 + 6] = 43; }, Error::InvalidStructure, 2},
+        {"present 0", [&](DnsCacheBytes& b) { b[https + 1 + 11 + 13 + 17 + 10] = 0; }, Error::InvalidStructure, 2},
     };
     for (const Case& c : cases) {
-        Bytes b = good;
+        DnsCacheBytes b = good;
         c.edit(b);
         CacheFixture g;
         auto r = g.cache.Load(b, kT0, wall);
@@ -385,9 +385,9 @@ TEST(DnsCacheFile, MoreLoadableEntriesThanSlotsLoadsNothing) {
     CacheFixture f(8);
     for (int i = 0; i < 5; ++i) {
         auto s = f.cache.Store(N(("n" + std::to_string(i) + ".example").c_str()), kTypeA, CachePositive, 100, kT0);
-        f.cache.AddAddress(*s, V4(uint8_t(i)));
+        f.cache.AddAddress(*s, DnsCacheV4(uint8_t(i)));
     }
-    Bytes file = SaveAll(f.cache, kT0, 1000000);
+    DnsCacheBytes file = SaveAll(f.cache, kT0, 1000000);
     CacheFixture g(4);
     EXPECT_EQ(g.cache.Load(file, kT0, 1000000).error(), Error::CountOverBudget);
     EXPECT_EQ(g.cache.Used(), 0u);
@@ -396,12 +396,12 @@ TEST(DnsCacheFile, MoreLoadableEntriesThanSlotsLoadsNothing) {
 TEST(DnsCacheFile, MutatedFilesGiveOnlyTheirCodes) {
     CacheFixture f;
     FillGolden(f.cache, kT0);
-    const Bytes good = SaveAll(f.cache, kT0, 1700000000);
+    const DnsCacheBytes good = SaveAll(f.cache, kT0, 1700000000);
     const std::set<Error> allowed = {Error::Truncated, Error::InvalidStructure, Error::TrailingBytes,
                                      Error::CountOverBudget};
     std::mt19937 rng(77);
     for (int round = 0; round < 3000; ++round) {
-        Bytes b = good;
+        DnsCacheBytes b = good;
         for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
         if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
         CacheFixture g(4);

@@ -62,7 +62,7 @@ private:
 
 Net::SocketAddress Loop4(uint16_t port) { return Net::SocketAddress::Ipv4(127, 0, 0, 1, port); }
 
-Net::SocketAddress V6(uint8_t last) {
+Net::SocketAddress DnsResolverV6(uint8_t last) {
     Net::SocketAddress a;
     a.address[0] = 0x20;
     a.address[1] = 0x01;

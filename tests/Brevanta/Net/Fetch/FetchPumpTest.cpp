@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint64_t kSmallBudget = 65536;
 
-std::string Codec() {
+std::string FetchPumpCodec() {
     std::string s;
     for (int i = 0; s.size() < 150000; ++i) s += "line " + std::to_string(i) + " of the codec text, repeated\n";
     return s;
@@ -63,7 +63,7 @@ std::string Sri(const std::string& body) {
     return "sha256-" + std::string(reinterpret_cast<char*>(b64), n);
 }
 
-const Nginx& Server() {
+const Nginx& FetchPumpServer() {
     static Nginx n("    location /gzs/ { gzip_static on; }\n");
     static bool written = false;
     if (!written && n.Ready()) {
@@ -78,21 +78,21 @@ const Nginx& Server() {
         n.MakeDir("gzs");
         n.Put("gzs/rand.bin.gz", Gzip(RandomBytes(16777216 + 65536, 7)));
         for (const char* d : {"gz", "br", "zst"}) n.MakeDir(d);
-        n.Put("gz/codec.txt", Codec());
-        n.Put("br/codec.txt", Codec());
-        n.Put("zst/codec.txt", Zstd(Codec()));
+        n.Put("gz/codec.txt", FetchPumpCodec());
+        n.Put("br/codec.txt", FetchPumpCodec());
+        n.Put("zst/codec.txt", Zstd(FetchPumpCodec()));
     }
     return n;
 }
 
-#define NEED_SERVER()                                                            \
+#define FETCH_PUMP_NEED_SERVER()                                                            \
     ASSERT_TRUE(TestPki::Get().ok) << "openssl could not make the test PKI";     \
-    ASSERT_TRUE(Server().Ready()) << Server().process->Failure()
+    ASSERT_TRUE(FetchPumpServer().Ready()) << FetchPumpServer().process->Failure()
 
 }  // namespace
 
 TEST(FetchPump, BodiesAreHeldToTheBudget) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     FetchEngineConfig small = TestConfig();
     small.decodedBudget = kSmallBudget;
     auto e = Make(small);
@@ -116,7 +116,7 @@ TEST(FetchPump, BodiesAreHeldToTheBudget) {
         SCOPED_TRACE(k.uri + (k.truncate ? " truncated" : ""));
         FetchRequest r;
         r.allowTruncation = k.truncate;
-        Fetched f = RunFetch(*k.engine, Server().Http(k.uri), r);
+        Fetched f = RunFetch(*k.engine, FetchPumpServer().Http(k.uri), r);
         ASSERT_NE(f.handle, 0u);
         ASSERT_EQ(k.engine->State(f.handle), k.state) << Core::ErrorName(k.engine->Error(f.handle));
         EXPECT_EQ(k.engine->Error(f.handle), k.error);
@@ -125,19 +125,19 @@ TEST(FetchPump, BodiesAreHeldToTheBudget) {
         k.engine->Cancel(f.handle);
     }
     // A failed row leaves the engine usable.
-    Fetched after = RunFetch(*e, Server().Http("/page.html"));
+    Fetched after = RunFetch(*e, FetchPumpServer().Http("/page.html"));
     EXPECT_EQ(e->State(after.handle), FetchRowState::Done);
 }
 
 TEST(FetchPump, AContentFilterRefusesTheBody) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
     FetchRequest r;
     r.contentFilter = [](std::string_view type) { return type.substr(0, 10) != "text/plain"; };
     for (const char* uri : {"/text.txt", "/page.html"}) {
         SCOPED_TRACE(uri);
-        Fetched f = RunFetch(*e, Server().Http(uri), r);
+        Fetched f = RunFetch(*e, FetchPumpServer().Http(uri), r);
         ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
         const bool refused = std::string_view(uri) == "/text.txt";
         EXPECT_EQ(e->Refused(f.handle), refused);
@@ -149,17 +149,17 @@ TEST(FetchPump, AContentFilterRefusesTheBody) {
 }
 
 TEST(FetchPump, OnlyTheFirstSecureStrictTransportSecurityFieldCounts) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     auto store = HstsStore::Create(HstsStoreLimits{});
     ASSERT_TRUE(store.has_value());
     FetchEngineConfig c = TestConfig();
     c.hstsStore = store->get();
     auto e = Make(c);
     ASSERT_TRUE(e);
-    Fetched plain = RunFetch(*e, Server().Http("/sts", "a.localhost"));
+    Fetched plain = RunFetch(*e, FetchPumpServer().Http("/sts", "a.localhost"));
     ASSERT_EQ(e->State(plain.handle), FetchRowState::Done);
     EXPECT_EQ((*store)->Count(), 0u);
-    Fetched secure = RunFetch(*e, Server().Https("/sts", "a.localhost"));
+    Fetched secure = RunFetch(*e, FetchPumpServer().Https("/sts", "a.localhost"));
     ASSERT_EQ(e->State(secure.handle), FetchRowState::Done) << Core::ErrorName(e->Error(secure.handle));
     ASSERT_EQ((*store)->Count(), 1u);
     const HstsEntry entry = (*store)->Entry(0);
@@ -182,12 +182,12 @@ TEST(FetchPump, AcceptChTokens) {
 }
 
 TEST(FetchPump, ASeventeenthAcceptChOriginReplacesTheFirst) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
     for (int i = 1; i <= 17; ++i) {
         const std::string host = "o" + std::to_string(i) + ".localhost";
-        Fetched f = RunFetch(*e, Server().Https("/accept-ch?ch=sec-ch-dpr", host));
+        Fetched f = RunFetch(*e, FetchPumpServer().Https("/accept-ch?ch=sec-ch-dpr", host));
         ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << host << ": " << Core::ErrorName(e->Error(f.handle));
         e->Cancel(f.handle);
     }
@@ -196,50 +196,50 @@ TEST(FetchPump, ASeventeenthAcceptChOriginReplacesTheFirst) {
     EXPECT_EQ(e->ClientHintOriginHost(1), "o2.localhost");
     EXPECT_EQ(e->ClientHintBits(0), kHintDpr);
     // An origin already listed changes its bits in place, also to none.
-    Fetched again = RunFetch(*e, Server().Https("/accept-ch?ch=other", "o2.localhost"));
+    Fetched again = RunFetch(*e, FetchPumpServer().Https("/accept-ch?ch=other", "o2.localhost"));
     ASSERT_EQ(e->State(again.handle), FetchRowState::Done);
     EXPECT_EQ(e->ClientHintOriginCount(), 17u);
     EXPECT_EQ(e->ClientHintBits(1), 0);
 }
 
 TEST(FetchPump, RedirectsFromASecurePageToHttp) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     FetchEngineConfig c = TestConfig();
     ASSERT_TRUE(UseNames(c)) << "unbound did not start: " << TestNames().process->Failure();
     auto e = Make(c);
     ASSERT_TRUE(e);
     // a.test is not potentially trustworthy, so its http URLs are mixed content.
-    const std::string page = Server().Https("/page.html", "a.test");
+    const std::string page = FetchPumpServer().Https("/page.html", "a.test");
     // http on the TLS port: only an upgrade reaches it.
-    const std::string sheet = Server().Http("/style.css?t=mixed", "a.test", 1);
-    const std::string image = Server().Http("/img.png?t=mixed", "a.test", 1);
-    Fetched s = RunFetch(*e, Server().Https("/to?u=" + sheet, "a.test"), SubResource(FetchDestination::Style, page));
+    const std::string sheet = FetchPumpServer().Http("/style.css?t=mixed", "a.test", 1);
+    const std::string image = FetchPumpServer().Http("/img.png?t=mixed", "a.test", 1);
+    Fetched s = RunFetch(*e, FetchPumpServer().Https("/to?u=" + sheet, "a.test"), SubResource(FetchDestination::Style, page));
     ASSERT_NE(s.handle, 0u);
     EXPECT_EQ(e->State(s.handle), FetchRowState::Failed);
     EXPECT_EQ(e->Error(s.handle), Error::MixedContentBlocked);
-    Fetched i = RunFetch(*e, Server().Https("/to?u=" + image, "a.test"), SubResource(FetchDestination::Image, page));
+    Fetched i = RunFetch(*e, FetchPumpServer().Https("/to?u=" + image, "a.test"), SubResource(FetchDestination::Image, page));
     ASSERT_NE(i.handle, 0u);
     ASSERT_EQ(e->State(i.handle), FetchRowState::Done) << Core::ErrorName(e->Error(i.handle));
-    EXPECT_EQ(e->Url(i.handle), Server().Https("/img.png?t=mixed", "a.test"));
+    EXPECT_EQ(e->Url(i.handle), FetchPumpServer().Https("/img.png?t=mixed", "a.test"));
     EXPECT_EQ(Text(e->Body(i.handle)), "not really a png\n");
 }
 
 TEST(FetchPump, ACrossOriginRedirectMakesANoCorsImageOpaque) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
-    const std::string page = Server().Http("/page.html");
-    const std::string elsewhere = Server().Http("/img.png?t=opaque", "a.localhost");
+    const std::string page = FetchPumpServer().Http("/page.html");
+    const std::string elsewhere = FetchPumpServer().Http("/img.png?t=opaque", "a.localhost");
     const std::string sri = Sri("not really a png\n");
     struct Case {
         std::string url, integrity;
         FetchRowState state;
         uint8_t type;
     } cases[] = {
-        {Server().Http("/img.png?t=basic"), sri, FetchRowState::Done, uint8_t(ResponseTainting::Basic)},
-        {Server().Http("/img.png?t=basic-bad"), Sri("other"), FetchRowState::Failed, uint8_t(ResponseTainting::Basic)},
-        {Server().Http("/to?u=" + elsewhere), "", FetchRowState::Done, uint8_t(ResponseTainting::Opaque)},
-        {Server().Http("/to?u=" + elsewhere), sri, FetchRowState::Failed, uint8_t(ResponseTainting::Opaque)},
+        {FetchPumpServer().Http("/img.png?t=basic"), sri, FetchRowState::Done, uint8_t(ResponseTainting::Basic)},
+        {FetchPumpServer().Http("/img.png?t=basic-bad"), Sri("other"), FetchRowState::Failed, uint8_t(ResponseTainting::Basic)},
+        {FetchPumpServer().Http("/to?u=" + elsewhere), "", FetchRowState::Done, uint8_t(ResponseTainting::Opaque)},
+        {FetchPumpServer().Http("/to?u=" + elsewhere), sri, FetchRowState::Failed, uint8_t(ResponseTainting::Opaque)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.url + " " + k.integrity);
@@ -255,14 +255,14 @@ TEST(FetchPump, ACrossOriginRedirectMakesANoCorsImageOpaque) {
 }
 
 TEST(FetchPump, CompressedBodiesDecodeOverHttp11AndHttp2) {
-    NEED_SERVER();
-    const std::string original = Codec();
+    FETCH_PUMP_NEED_SERVER();
+    const std::string original = FetchPumpCodec();
     struct Coding {
         std::string dir;
         uint8_t id;
     };
     std::vector<Coding> codings = {{"gz", kCodingGzipId}, {"zst", kCodingZstdId}};
-    ASSERT_TRUE(Server().brotli) << "nginx's brotli modules (libnginx-mod-http-brotli-filter) are missing";
+    ASSERT_TRUE(FetchPumpServer().brotli) << "nginx's brotli modules (libnginx-mod-http-brotli-filter) are missing";
     codings.push_back({"br", kCodingBr});
     for (bool h2 : {false, true}) {
         FetchEngineConfig c = TestConfig();
@@ -271,7 +271,7 @@ TEST(FetchPump, CompressedBodiesDecodeOverHttp11AndHttp2) {
         ASSERT_TRUE(e);
         for (const Coding& k : codings) {
             SCOPED_TRACE(k.dir + (h2 ? " over HTTP/2" : " over HTTP/1.1"));
-            Fetched f = RunFetch(*e, Server().Https("/" + k.dir + "/codec.txt"));
+            Fetched f = RunFetch(*e, FetchPumpServer().Https("/" + k.dir + "/codec.txt"));
             ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
             EXPECT_EQ(e->Protocol(f.handle), h2 ? 1 : 0);
             EXPECT_EQ(e->Multiplexed(f.handle), h2);
@@ -285,12 +285,12 @@ TEST(FetchPump, CompressedBodiesDecodeOverHttp11AndHttp2) {
 }
 
 TEST(FetchPump, AKeptAliveConnectionReportsReuseInTheTimings) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     for (bool secure : {false, true}) {
         SCOPED_TRACE(secure ? "https" : "http");
         auto e = Make(TestConfig());
         ASSERT_TRUE(e);
-        const std::string url = secure ? Server().Https("/page.html") : Server().Http("/page.html");
+        const std::string url = secure ? FetchPumpServer().Https("/page.html") : FetchPumpServer().Http("/page.html");
         Fetched first = RunFetch(*e, url);
         ASSERT_EQ(e->State(first.handle), FetchRowState::Done);
         const FetchTimings a = e->Timings(first.handle);
@@ -313,10 +313,10 @@ TEST(FetchPump, AKeptAliveConnectionReportsReuseInTheTimings) {
 
 
 TEST(FetchPump, ManyRowsInFlightKeepTheirOwnBodies) {
-    NEED_SERVER();
+    FETCH_PUMP_NEED_SERVER();
     constexpr int kFiles = 24;
     for (int i = 0; i < kFiles; ++i)
-        Server().Put("many-" + std::to_string(i) + ".txt", std::string(1000 + 997 * i, char('a' + i)));
+        FetchPumpServer().Put("many-" + std::to_string(i) + ".txt", std::string(1000 + 997 * i, char('a' + i)));
     for (bool h2 : {false, true}) {
         SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
         FetchEngineConfig c = TestConfig(kFiles, 4);
@@ -327,9 +327,9 @@ TEST(FetchPump, ManyRowsInFlightKeepTheirOwnBodies) {
         for (int i = 0; i < kFiles; ++i) {
             // Every other one compressed, so decoding and plain bodies interleave.
             const std::string uri = (i % 2 ? "/gz/" : "/") + std::string("many-") + std::to_string(i) + ".txt";
-            if (i == 0) Server().MakeDir("gz");
-            if (i % 2) Server().Put("gz/many-" + std::to_string(i) + ".txt", std::string(1000 + 997 * i, char('a' + i)));
-            auto h = e->StepRow(Server().Https(uri), {});
+            if (i == 0) FetchPumpServer().MakeDir("gz");
+            if (i % 2) FetchPumpServer().Put("gz/many-" + std::to_string(i) + ".txt", std::string(1000 + 997 * i, char('a' + i)));
+            auto h = e->StepRow(FetchPumpServer().Https(uri), {});
             ASSERT_TRUE(h.has_value()) << Core::ErrorName(h.error());
             handles.push_back(*h);
         }

@@ -12,7 +12,7 @@ using Core::Error;
 
 namespace {
 
-const Nginx& Server() {
+const Nginx& FetchRowsServer() {
     static Nginx n;
     return n;
 }
@@ -21,27 +21,27 @@ bool g_filesWritten = false;
 void Files() {
     if (g_filesWritten) return;
     g_filesWritten = true;
-    const Nginx& s = Server();
+    const Nginx& s = FetchRowsServer();
     s.Put("page.html", "<p>page</p>\n");
     s.Put("style.css", "p { color: red }\n");
     s.Put("img.png", "not really a png\n");
     s.Put("model.bin", "model\n");
 }
 
-#define NEED_SERVER()                                                            \
+#define FETCH_ROWS_NEED_SERVER()                                                            \
     ASSERT_TRUE(TestPki::Get().ok) << "openssl could not make the test PKI";     \
-    ASSERT_TRUE(Server().Ready()) << Server().process->Failure();                \
+    ASSERT_TRUE(FetchRowsServer().Ready()) << FetchRowsServer().process->Failure();                \
     Files()
 
 }  // namespace
 
 TEST(FetchRows, ADocumentComesBackWithItsBodyAndTheDocumentSlot) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
     // Nothing in flight: done at once, even with no budget.
     EXPECT_TRUE(e->RunFor(0).IsOk());
-    const std::string url = Server().Http("/page.html");
+    const std::string url = FetchRowsServer().Http("/page.html");
     Fetched f = RunFetch(*e, url);
     ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
     ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
@@ -59,7 +59,7 @@ TEST(FetchRows, ADocumentComesBackWithItsBodyAndTheDocumentSlot) {
     EXPECT_NE(slot.find("sec-fetch-site: none\r\n"), std::string_view::npos) << slot;
     EXPECT_NE(slot.find("sec-fetch-user: ?1\r\n"), std::string_view::npos) << slot;
     EXPECT_NE(slot.find("sec-fetch-dest: document\r\n"), std::string_view::npos) << slot;
-    const auto log = Server().Last("/page.html");
+    const auto log = FetchRowsServer().Last("/page.html");
     EXPECT_EQ(log[kLogDest], "document");
     EXPECT_EQ(log[kLogMode], "navigate");
     EXPECT_EQ(log[kLogSite], "none");
@@ -70,10 +70,10 @@ TEST(FetchRows, ADocumentComesBackWithItsBodyAndTheDocumentSlot) {
 }
 
 TEST(FetchRows, BusyRowsAreRefusedAndAFreedRowComesBackWithTheNextGeneration) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig(2, 2));
     ASSERT_TRUE(e);
-    const std::string url = Server().Http("/page.html?t=busy");
+    const std::string url = FetchRowsServer().Http("/page.html?t=busy");
     auto a = e->StepRow(url, {});
     auto b = e->StepRow(url, {});
     ASSERT_TRUE(a && b);
@@ -103,10 +103,10 @@ TEST(FetchRows, BusyRowsAreRefusedAndAFreedRowComesBackWithTheNextGeneration) {
 }
 
 TEST(FetchRows, GenerationsRunFrom1To65535AndSkip0) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig(1, 1));
     ASSERT_TRUE(e);
-    const std::string url = Server().Http("/page.html?t=generations");
+    const std::string url = FetchRowsServer().Http("/page.html?t=generations");
     FetchRowHandle h = 0;
     for (uint32_t i = 1; i <= 65535; ++i) {
         auto got = e->StepRow(url, {});
@@ -124,10 +124,10 @@ TEST(FetchRows, GenerationsRunFrom1To65535AndSkip0) {
 }
 
 TEST(FetchRows, TheUrlBudgetIs8192Bytes) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
-    const std::string prefix = Server().Http("/page.html?q=");
+    const std::string prefix = FetchRowsServer().Http("/page.html?q=");
     const std::string exact = prefix + std::string(8192 - prefix.size(), 'a');
     auto ok = e->StepRow(exact, {});
     ASSERT_TRUE(ok.has_value()) << Core::ErrorName(ok.error());
@@ -142,7 +142,7 @@ TEST(FetchRows, TheUrlBudgetIs8192Bytes) {
 }
 
 TEST(FetchRows, AnHstsHostIsFetchedOverTlsWhileThePolicySeesTheHttpUrl) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto store = HstsStore::Create(HstsStoreLimits{});
     ASSERT_TRUE(store.has_value());
     FetchEngineConfig config = TestConfig();
@@ -151,19 +151,19 @@ TEST(FetchRows, AnHstsHostIsFetchedOverTlsWhileThePolicySeesTheHttpUrl) {
     ASSERT_TRUE(e);
     ASSERT_TRUE((*store)->ProcessHeader("a.localhost", "max-age=100000", e->WallSeconds()).IsOk());
     // The TLS port named with "http": only the upgrade makes this fetch work.
-    const std::string port = std::to_string(Server().Port(1));
+    const std::string port = std::to_string(FetchRowsServer().Port(1));
     const std::string url = "http://a.localhost:" + port + "/page.html?t=hsts";
     Fetched f = RunFetch(*e, url);
     ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
     ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
     EXPECT_EQ(e->Url(f.handle), "https://a.localhost:" + port + "/page.html?t=hsts");
-    const auto log = Server().Last("/page.html?t=hsts");
+    const auto log = FetchRowsServer().Last("/page.html?t=hsts");
     EXPECT_EQ(log[kLogScheme], "https");
     EXPECT_EQ(log[kLogHost], "a.localhost");
 
     // An image of an http page on that host: a policy naming only the https form refuses
     // it, because the check sees the URL before the HSTS upgrade.
-    const std::string page = "http://a.localhost:" + std::to_string(Server().Port(0)) + "/page.html";
+    const std::string page = "http://a.localhost:" + std::to_string(FetchRowsServer().Port(0)) + "/page.html";
     const std::string image = "http://a.localhost:" + port + "/img.png?t=hsts-csp";
     struct Case {
         std::string policy;
@@ -185,17 +185,17 @@ TEST(FetchRows, AnHstsHostIsFetchedOverTlsWhileThePolicySeesTheHttpUrl) {
         }
         ASSERT_NE(g.handle, 0u) << Core::ErrorName(g.refusal);
         EXPECT_EQ(e->State(g.handle), FetchRowState::Done) << Core::ErrorName(e->Error(g.handle));
-        EXPECT_EQ(Server().Last("/img.png?t=hsts-csp")[kLogScheme], "https");
+        EXPECT_EQ(FetchRowsServer().Last("/img.png?t=hsts-csp")[kLogScheme], "https");
         e->Cancel(g.handle);
     }
 }
 
 TEST(FetchRows, ModesDecideCrossOriginRequestsAndTheirOriginField) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
-    const std::string page = Server().Http("/page.html", "a.localhost");
-    const std::string other = Server().Http("/img.png?t=modes");
+    const std::string page = FetchRowsServer().Http("/page.html", "a.localhost");
+    const std::string other = FetchRowsServer().Http("/img.png?t=modes");
     const uint32_t free = e->FreeRows();
     Fetched same = RunFetch(*e, other, SubResource(FetchDestination::Image, page, RequestMode::SameOrigin));
     EXPECT_EQ(same.refusal, Error::CorsModeNotSameOrigin);
@@ -208,23 +208,23 @@ TEST(FetchRows, ModesDecideCrossOriginRequestsAndTheirOriginField) {
 
     FetchRequest cors = SubResource(FetchDestination::Image, page, RequestMode::Cors);
     cors.credentials = kCredentialsOmit;
-    Fetched c = RunFetch(*e, Server().Http("/cors?allow=*&t=origin"), cors);
+    Fetched c = RunFetch(*e, FetchRowsServer().Http("/cors?allow=*&t=origin"), cors);
     ASSERT_NE(c.handle, 0u);
     EXPECT_EQ(e->State(c.handle), FetchRowState::Done) << Core::ErrorName(e->Error(c.handle));
     EXPECT_EQ(e->ResponseType(c.handle), uint8_t(ResponseTainting::Cors));
-    EXPECT_EQ(Server().Last("/cors?allow=*&t=origin")[kLogOrigin], Server().Http("", "a.localhost"));
+    EXPECT_EQ(FetchRowsServer().Last("/cors?allow=*&t=origin")[kLogOrigin], FetchRowsServer().Http("", "a.localhost"));
     e->Cancel(c.handle);
 
     // Redirected from another origin back to the page's: the origin is tainted.
-    const std::string back = Server().Http("/cors-tainted?allow=*", "a.localhost");
-    Fetched t = RunFetch(*e, Server().Http("/to?allow=*&u=" + back), cors);
+    const std::string back = FetchRowsServer().Http("/cors-tainted?allow=*", "a.localhost");
+    Fetched t = RunFetch(*e, FetchRowsServer().Http("/to?allow=*&u=" + back), cors);
     ASSERT_NE(t.handle, 0u);
     EXPECT_EQ(e->State(t.handle), FetchRowState::Done) << Core::ErrorName(e->Error(t.handle));
-    EXPECT_EQ(Server().Last("/to?allow=*&u=" + back)[kLogOrigin], Server().Http("", "a.localhost"));
-    EXPECT_EQ(Server().Last("/cors-tainted?allow=*")[kLogOrigin], "null");
+    EXPECT_EQ(FetchRowsServer().Last("/to?allow=*&u=" + back)[kLogOrigin], FetchRowsServer().Http("", "a.localhost"));
+    EXPECT_EQ(FetchRowsServer().Last("/cors-tainted?allow=*")[kLogOrigin], "null");
 
     // A refused CORS check fails the row with the check's error.
-    Fetched refused = RunFetch(*e, Server().Http("/cors?allow=http://other.localhost&t=refused"), cors);
+    Fetched refused = RunFetch(*e, FetchRowsServer().Http("/cors?allow=http://other.localhost&t=refused"), cors);
     ASSERT_NE(refused.handle, 0u);
     EXPECT_EQ(e->State(refused.handle), FetchRowState::Failed);
     EXPECT_NE(e->Error(refused.handle), Error::NoError);
@@ -232,30 +232,30 @@ TEST(FetchRows, ModesDecideCrossOriginRequestsAndTheirOriginField) {
 }
 
 TEST(FetchRows, ALongReferrerIsSentAsItsOrigin) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
-    const std::string page = Server().Http("/page.html");
+    const std::string page = FetchRowsServer().Http("/page.html");
     struct Case {
         std::string referrer, sent, tag;
     } cases[] = {
-        {Server().Http("/") + std::string(8200, 'r'), Server().Http("/"), "long"},
-        {Server().Http("/from.html"), Server().Http("/from.html"), "short"},
+        {FetchRowsServer().Http("/") + std::string(8200, 'r'), FetchRowsServer().Http("/"), "long"},
+        {FetchRowsServer().Http("/from.html"), FetchRowsServer().Http("/from.html"), "short"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.tag);
         FetchRequest r = SubResource(FetchDestination::Image, page);
         r.referrer = k.referrer;
         const std::string uri = "/img.png?t=referrer-" + k.tag;
-        Fetched f = RunFetch(*e, Server().Http(uri), r);
+        Fetched f = RunFetch(*e, FetchRowsServer().Http(uri), r);
         ASSERT_NE(f.handle, 0u);
-        EXPECT_EQ(Server().Last(uri)[kLogReferer], k.sent);
+        EXPECT_EQ(FetchRowsServer().Last(uri)[kLogReferer], k.sent);
         e->Cancel(f.handle);
     }
 }
 
 TEST(FetchRows, ClientHintsGoOnlyToSecureOriginsThatAskedForThem) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
     auto run = [&](const std::string& url, const FetchRequest& r) {
@@ -266,31 +266,31 @@ TEST(FetchRows, ClientHintsGoOnlyToSecureOriginsThatAskedForThem) {
     };
     FetchRequest doc;
     doc.devicePixelRatio = 1.25f;
-    run(Server().Https("/accept-ch?ch=sec-ch-dpr"), doc);
-    run(Server().Https("/page.html?t=dpr"), doc);
-    EXPECT_EQ(Server().Last("/page.html?t=dpr")[kLogDpr], "1.25");
-    run(Server().Http("/accept-ch?ch=sec-ch-dpr"), doc);
-    run(Server().Http("/page.html?t=dpr-http"), doc);
-    EXPECT_EQ(Server().Last("/page.html?t=dpr-http")[kLogDpr], "-");
+    run(FetchRowsServer().Https("/accept-ch?ch=sec-ch-dpr"), doc);
+    run(FetchRowsServer().Https("/page.html?t=dpr"), doc);
+    EXPECT_EQ(FetchRowsServer().Last("/page.html?t=dpr")[kLogDpr], "1.25");
+    run(FetchRowsServer().Http("/accept-ch?ch=sec-ch-dpr"), doc);
+    run(FetchRowsServer().Http("/page.html?t=dpr-http"), doc);
+    EXPECT_EQ(FetchRowsServer().Last("/page.html?t=dpr-http")[kLogDpr], "-");
 
-    run(Server().Https("/accept-ch?ch=sec-ch-width"), doc);
-    const std::string page = Server().Https("/page.html");
+    run(FetchRowsServer().Https("/accept-ch?ch=sec-ch-width"), doc);
+    const std::string page = FetchRowsServer().Https("/page.html");
     FetchRequest image = SubResource(FetchDestination::Image, page);
     image.devicePixelRatio = 2;
     image.displayWidth = 600;
-    run(Server().Https("/img.png?t=width"), image);
-    const auto log = Server().Last("/img.png?t=width");
+    run(FetchRowsServer().Https("/img.png?t=width"), image);
+    const auto log = FetchRowsServer().Last("/img.png?t=width");
     EXPECT_EQ(log[kLogWidth], "1200");
     EXPECT_EQ(log[kLogDpr], "-");  // the newer accept-ch replaced the origin's bits
 }
 
 TEST(FetchRows, SubResourcesUseTheSlotOfTheirDestinationModeAndSite) {
-    NEED_SERVER();
+    FETCH_ROWS_NEED_SERVER();
     auto e = Make(TestConfig());
     ASSERT_TRUE(e);
-    const std::string sameOrigin = Server().Http("/page.html");
-    const std::string sameSite = Server().Http("/page.html", "127.0.0.1", 2);
-    const std::string crossSite = Server().Http("/page.html", "a.localhost");
+    const std::string sameOrigin = FetchRowsServer().Http("/page.html");
+    const std::string sameSite = FetchRowsServer().Http("/page.html", "127.0.0.1", 2);
+    const std::string crossSite = FetchRowsServer().Http("/page.html", "a.localhost");
     struct Case {
         FetchDestination destination;
         RequestMode mode;
@@ -309,7 +309,7 @@ TEST(FetchRows, SubResourcesUseTheSlotOfTheirDestinationModeAndSite) {
         SCOPED_TRACE(k.uri);
         FetchRequest r = SubResource(k.destination, *k.initiator, k.mode);
         if (k.mode == RequestMode::Cors) r.credentials = kCredentialsOmit;
-        Fetched f = RunFetch(*e, Server().Http(k.uri), r);
+        Fetched f = RunFetch(*e, FetchRowsServer().Http(k.uri), r);
         ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
         EXPECT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
         const std::string_view text = e->FieldSlotText(k.slot);
@@ -317,7 +317,7 @@ TEST(FetchRows, SubResourcesUseTheSlotOfTheirDestinationModeAndSite) {
         EXPECT_NE(text.find("sec-fetch-mode: " + k.modeToken + "\r\n"), std::string_view::npos) << text;
         EXPECT_NE(text.find("sec-fetch-site: " + k.site + "\r\n"), std::string_view::npos) << text;
         EXPECT_EQ(text.find("sec-fetch-user"), std::string_view::npos) << text;
-        const auto log = Server().Last(k.uri);
+        const auto log = FetchRowsServer().Last(k.uri);
         EXPECT_EQ(log[kLogDest], k.dest);
         EXPECT_EQ(log[kLogMode], k.modeToken);
         EXPECT_EQ(log[kLogSite], k.site);
@@ -326,12 +326,12 @@ TEST(FetchRows, SubResourcesUseTheSlotOfTheirDestinationModeAndSite) {
 }
 
 TEST(FetchRows, IdleRowMemoryIsHandedBack) {
-    NEED_SERVER();
-    Server().Put("body.bin", std::string(300000, 'b'));
+    FETCH_ROWS_NEED_SERVER();
+    FetchRowsServer().Put("body.bin", std::string(300000, 'b'));
     auto e = Make(TestConfig(2, 2));
     ASSERT_TRUE(e);
     const int64_t arenas = Q::ArenaCategoryStats(Q::ArenaFetchRows).liveArenas;
-    Fetched f = RunFetch(*e, Server().Http("/body.bin"));
+    Fetched f = RunFetch(*e, FetchRowsServer().Http("/body.bin"));
     ASSERT_EQ(e->State(f.handle), FetchRowState::Done);
     EXPECT_EQ(e->Body(f.handle).size(), 300000u);
     EXPECT_EQ(Q::ArenaCategoryStats(Q::ArenaFetchRows).liveArenas, arenas + 1);  // the row's body arena
@@ -347,7 +347,7 @@ TEST(FetchRows, IdleRowMemoryIsHandedBack) {
     e->Idle();
     EXPECT_EQ(e->ReleaseIdleRowMemory(), 0u);
     // The row is usable again: its body arena comes back on first use.
-    Fetched again = RunFetch(*e, Server().Http("/body.bin"));
+    Fetched again = RunFetch(*e, FetchRowsServer().Http("/body.bin"));
     ASSERT_EQ(e->State(again.handle), FetchRowState::Done);
     EXPECT_EQ(e->Body(again.handle).size(), 300000u);
 }

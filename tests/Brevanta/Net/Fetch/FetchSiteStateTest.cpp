@@ -12,7 +12,7 @@ using Core::Error;
 
 namespace {
 
-const Nginx& Server() {
+const Nginx& FetchSiteStateServer() {
     static Nginx n(
         "    location = /lax { add_header Set-Cookie \"lax=1; SameSite=Lax; Path=/\"; return 200 \"lax\\n\"; }\n"
         "    location = /strict { add_header Set-Cookie \"strict=1; SameSite=Strict; Path=/\"; return 200 \"s\\n\"; }\n"
@@ -26,11 +26,11 @@ const Nginx& Server() {
     return n;
 }
 
-struct Session {
+struct FetchSiteStateSession {
     std::unique_ptr<CookieJar> jar;
     std::unique_ptr<HstsStore> hsts;
     FetchEnginePtr engine;
-    Session() {
+    FetchSiteStateSession() {
         jar = std::move(*CookieJar::Create(CookieJarLimits{}));
         hsts = std::move(*HstsStore::Create(HstsStoreLimits{}));
         FetchEngineConfig c = TestConfig();
@@ -47,70 +47,70 @@ struct Session {
     }
 };
 
-#define NEED_SERVER()                                                            \
+#define FETCH_SITE_STATE_NEED_SERVER()                                                            \
     ASSERT_TRUE(TestPki::Get().ok) << "openssl could not make the test PKI";     \
-    ASSERT_TRUE(Server().Ready()) << Server().process->Failure();                \
+    ASSERT_TRUE(FetchSiteStateServer().Ready()) << FetchSiteStateServer().process->Failure();                \
     ASSERT_TRUE(TestNames().Ready()) << "unbound: " << TestNames().process->Failure()
 
 }  // namespace
 
 TEST(FetchSiteState, ACookieGoesBackToItsSiteOnly) {
-    NEED_SERVER();
-    Session s;
+    FETCH_SITE_STATE_NEED_SERVER();
+    FetchSiteStateSession s;
     ASSERT_TRUE(s.engine);
-    s.Get(Server().Https("/set-cookie?c=sid=1", "a.localhost"));
-    s.Get(Server().Https("/page.html?t=to-a", "a.localhost"));
-    s.Get(Server().Https("/page.html?t=to-b", "b.localhost"));
-    EXPECT_EQ(Server().Last("/page.html?t=to-a")[kLogCookie], "sid=1");
-    EXPECT_EQ(Server().Last("/page.html?t=to-b")[kLogCookie], "-");
+    s.Get(FetchSiteStateServer().Https("/set-cookie?c=sid=1", "a.localhost"));
+    s.Get(FetchSiteStateServer().Https("/page.html?t=to-a", "a.localhost"));
+    s.Get(FetchSiteStateServer().Https("/page.html?t=to-b", "b.localhost"));
+    EXPECT_EQ(FetchSiteStateServer().Last("/page.html?t=to-a")[kLogCookie], "sid=1");
+    EXPECT_EQ(FetchSiteStateServer().Last("/page.html?t=to-b")[kLogCookie], "-");
 }
 
 TEST(FetchSiteState, SameSiteCookiesAndCrossSiteRequests) {
-    NEED_SERVER();
-    Session s;
+    FETCH_SITE_STATE_NEED_SERVER();
+    FetchSiteStateSession s;
     ASSERT_TRUE(s.engine);
-    const std::string pageA = Server().Https("/page.html", "a.localhost");
-    const std::string pageB = Server().Https("/page.html", "b.localhost");
+    const std::string pageA = FetchSiteStateServer().Https("/page.html", "a.localhost");
+    const std::string pageB = FetchSiteStateServer().Https("/page.html", "b.localhost");
     // A cross-site image's response cannot set a Lax cookie; a document of that site can.
-    s.Get(Server().Https("/lax", "b.localhost"), SubResource(FetchDestination::Image, pageA));
-    s.Get(Server().Https("/page.html?t=lax-1", "b.localhost"));
-    EXPECT_EQ(Server().Last("/page.html?t=lax-1")[kLogCookie], "-");
-    s.Get(Server().Https("/lax", "b.localhost"));
-    s.Get(Server().Https("/page.html?t=lax-2", "b.localhost"));
-    EXPECT_EQ(Server().Last("/page.html?t=lax-2")[kLogCookie], "lax=1");
+    s.Get(FetchSiteStateServer().Https("/lax", "b.localhost"), SubResource(FetchDestination::Image, pageA));
+    s.Get(FetchSiteStateServer().Https("/page.html?t=lax-1", "b.localhost"));
+    EXPECT_EQ(FetchSiteStateServer().Last("/page.html?t=lax-1")[kLogCookie], "-");
+    s.Get(FetchSiteStateServer().Https("/lax", "b.localhost"));
+    s.Get(FetchSiteStateServer().Https("/page.html?t=lax-2", "b.localhost"));
+    EXPECT_EQ(FetchSiteStateServer().Last("/page.html?t=lax-2")[kLogCookie], "lax=1");
 
     // A Strict cookie of a.localhost goes with a.localhost's own sub-resources only.
-    s.Get(Server().Https("/strict", "a.localhost"));
-    s.Get(Server().Https("/img.png?t=strict-same", "a.localhost"), SubResource(FetchDestination::Image, pageA));
-    s.Get(Server().Https("/img.png?t=strict-cross", "a.localhost"), SubResource(FetchDestination::Image, pageB));
-    EXPECT_EQ(Server().Last("/img.png?t=strict-same")[kLogCookie], "strict=1");
-    EXPECT_EQ(Server().Last("/img.png?t=strict-cross")[kLogCookie], "-");
+    s.Get(FetchSiteStateServer().Https("/strict", "a.localhost"));
+    s.Get(FetchSiteStateServer().Https("/img.png?t=strict-same", "a.localhost"), SubResource(FetchDestination::Image, pageA));
+    s.Get(FetchSiteStateServer().Https("/img.png?t=strict-cross", "a.localhost"), SubResource(FetchDestination::Image, pageB));
+    EXPECT_EQ(FetchSiteStateServer().Last("/img.png?t=strict-same")[kLogCookie], "strict=1");
+    EXPECT_EQ(FetchSiteStateServer().Last("/img.png?t=strict-cross")[kLogCookie], "-");
 }
 
 TEST(FetchSiteState, SecureCookiesComeOnlyFromTrustworthyOrigins) {
-    NEED_SERVER();
+    FETCH_SITE_STATE_NEED_SERVER();
     struct Case {
         std::string host;
         uint32_t cookies;
     } cases[] = {{"a.test", 0}, {"a.localhost", 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.host);
-        Session s;
+        FetchSiteStateSession s;
         ASSERT_TRUE(s.engine);
-        s.Get(Server().Http("/secure", k.host));
+        s.Get(FetchSiteStateServer().Http("/secure", k.host));
         EXPECT_EQ(s.jar->Count(), k.cookies);
     }
 }
 
 TEST(FetchSiteState, StrictTransportSecurityMovesTheNextDocumentToTls) {
-    NEED_SERVER();
-    Session s;
+    FETCH_SITE_STATE_NEED_SERVER();
+    FetchSiteStateSession s;
     ASSERT_TRUE(s.engine);
-    const std::string port = std::to_string(Server().Port(1));
+    const std::string port = std::to_string(FetchSiteStateServer().Port(1));
     // The TLS port named with "http" answers only once the engine upgrades.
-    s.Get(Server().Https("/sts", "a.localhost"));
+    s.Get(FetchSiteStateServer().Https("/sts", "a.localhost"));
     ASSERT_TRUE(s.hsts->ShouldUpgrade("a.localhost", s.engine->WallSeconds()));
     s.Get("http://a.localhost:" + port + "/page.html?t=sts-next");
-    EXPECT_EQ(Server().Last("/page.html?t=sts-next")[kLogScheme], "https");
+    EXPECT_EQ(FetchSiteStateServer().Last("/page.html?t=sts-next")[kLogScheme], "https");
     EXPECT_FALSE(s.hsts->ShouldUpgrade("b.localhost", s.engine->WallSeconds()));
 }

@@ -23,7 +23,7 @@ using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Http;
 using namespace Oskeldar::Brevanta::Http::Testing;
 using Core::Error;
-using Bytes = std::vector<uint8_t>;
+using FieldCodecsBytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -33,12 +33,12 @@ using SerializeFn = Core::Status (*)(const MessageTarget&, TextWriter&);
 
 constexpr int64_t kDate1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
-std::string Code(Core::Status s) { return s ? "ok" : std::string(Core::ErrorName(s.code)); }
-std::string Code(Error e) { return std::string(Core::ErrorName(e)); }
+std::string FieldCodecsCode(Core::Status s) { return s ? "ok" : std::string(Core::ErrorName(s.code)); }
+std::string FieldCodecsCode(Error e) { return std::string(Core::ErrorName(e)); }
 
 // Parses after two bytes that must stay; "!" + code on failure, which must leave the
 // writer's used length where it was.
-std::string ParseHex(ParseFn parse, std::string_view text, ParseContext* context = nullptr, Bytes* out = nullptr) {
+std::string ParseHex(ParseFn parse, std::string_view text, ParseContext* context = nullptr, FieldCodecsBytes* out = nullptr) {
     OwnedStore scratch(64);
     ParseContext local{&scratch.store, 0, 0};
     ParseContext& c = context ? *context : local;
@@ -49,10 +49,10 @@ std::string ParseHex(ParseFn parse, std::string_view text, ParseContext* context
     const Core::Status s = parse(text, c, w.writer);
     if (!s) {
         EXPECT_EQ(w.writer.used, 2u) << text;
-        return "!" + Code(s);
+        return "!" + FieldCodecsCode(s);
     }
     EXPECT_EQ(w.buffer[0], 0xAB);
-    Bytes b(w.buffer.begin() + 2, w.buffer.begin() + long(w.writer.used));
+    FieldCodecsBytes b(w.buffer.begin() + 2, w.buffer.begin() + long(w.writer.used));
     if (out) *out = b;
     return Hex(b);
 }
@@ -114,7 +114,7 @@ struct Message {
     }
     // Decodes the bytes; a failure must leave the record and the reader as they were,
     // a success must read every byte.
-    std::string Decode(DecodeFn decode, const Bytes& b) {
+    std::string Decode(DecodeFn decode, const FieldCodecsBytes& b) {
         CompactReader r{b.data(), b.size(), 0};
         const std::string before = Snapshot(rec);
         const MessageTarget t0 = target;
@@ -127,7 +127,7 @@ struct Message {
         } else {
             EXPECT_EQ(r.position, b.size());
         }
-        return Code(s);
+        return FieldCodecsCode(s);
     }
     // The entries a codec added after the prepared one.
     const FieldEntry* Added() const { return rec.fields.entryCount > 1 ? &rec.fields.entries[1] : nullptr; }
@@ -139,29 +139,29 @@ struct Message {
         const Core::Status s = serialize(t, w.writer);
         if (!s) {
             EXPECT_EQ(w.writer.used, 1u);
-            return "!" + Code(s);
+            return "!" + FieldCodecsCode(s);
         }
         return std::string(w.writer.Text().substr(1));
     }
 };
-using Response = Message<ResponseRecord>;
-using Request = Message<RequestRecord>;
+using FieldCodecsResponse = Message<ResponseRecord>;
+using FieldCodecsRequest = Message<RequestRecord>;
 
-Bytes FromHex(std::string_view hex) {
-    Bytes b;
+FieldCodecsBytes FromHex(std::string_view hex) {
+    FieldCodecsBytes b;
     for (size_t i = 0; i < hex.size(); i += 3) b.push_back(uint8_t(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
     return b;
 }
 
-Bytes Varint(uint64_t v) {
+FieldCodecsBytes FieldCodecsVarint(uint64_t v) {
     OwnedWriter w(16);
     EXPECT_TRUE(WriteCompactVarint(w.writer, v));
     return w.Bytes();
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+FieldCodecsBytes Cat(std::initializer_list<FieldCodecsBytes> parts) {
+    FieldCodecsBytes b;
+    for (const FieldCodecsBytes& p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
 }
 
@@ -172,7 +172,7 @@ uint16_t Media(std::string_view name) { return *MediaTypeByName(name); }
 TEST(FieldCodecs, ReserveTextLeavesAWriterThatIsTooSmallUnchanged) {
     OwnedWriter w(8);
     w.writer.used = 5;
-    EXPECT_EQ(Code(ReserveText(w.writer, 4).error()), "BufferTooSmall");
+    EXPECT_EQ(FieldCodecsCode(ReserveText(w.writer, 4).error()), "BufferTooSmall");
     EXPECT_EQ(w.writer.used, 5u);
     auto room = ReserveText(w.writer, 3);
     ASSERT_TRUE(room.has_value());
@@ -203,44 +203,44 @@ TEST(FieldCodecs, CacheControl) {
         {"foo", "!NotInTable"},
     };
     for (const Case& c : cases) {
-        Bytes b;
+        FieldCodecsBytes b;
         const std::string hex = ParseHex(CacheControlParse, c.text, nullptr, &b);
         if (hex[0] == '!') {
             EXPECT_EQ(hex, c.result) << c.text;
             continue;
         }
-        Response r;
+        FieldCodecsResponse r;
         ASSERT_EQ(r.Decode(CacheControlDecode, b), "ok") << c.text;
         EXPECT_EQ(r.rec.fields.entryCount, 1u) << "typed, no entry";
         EXPECT_EQ(r.Serialize(CacheControlSerialize), c.result) << c.text;
     }
-    Bytes b;
+    FieldCodecsBytes b;
     ASSERT_EQ(ParseHex(CacheControlParse, "public, max-age=600", nullptr, &b), "50 02 42 58");
-    Response r;
+    FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(CacheControlDecode, b), "ok");
     EXPECT_EQ(r.rec.cacheControl.directives, (1u << 1) | (1u << 12));
     EXPECT_EQ(r.rec.cacheControl.maxAge, 600u);
 
     // Stale and fresh directives have no typed member: a generic Dictionary, written back.
     ASSERT_EQ(ParseHex(CacheControlParse, "max-age=60, stale-while-revalidate=30", nullptr, &b)[0], '8');
-    Response g;
+    FieldCodecsResponse g;
     ASSERT_EQ(g.Decode(CacheControlDecode, b), "ok");
     ASSERT_NE(g.Added(), nullptr);
     EXPECT_EQ(g.Added()->value.form, kGenericDictionary);
     EXPECT_EQ(g.rec.cacheControl.directives, 0u);
     EXPECT_EQ(g.Serialize(CacheControlSerialize), "max-age=60, stale-while-revalidate=30");
-    Request q;
+    FieldCodecsRequest q;
     ASSERT_EQ(ParseHex(CacheControlParse, "no-cache, max-age=0", nullptr, &b), "40 42 00");
     ASSERT_EQ(q.Decode(CacheControlDecode, b), "ok");
     EXPECT_EQ(q.Serialize(CacheControlSerialize), "max-age=0, no-cache");
 
-    Response bad;
+    FieldCodecsResponse bad;
     bad.rec.cacheControl.directives = 1u << 2;
     EXPECT_EQ(bad.Serialize(CacheControlSerialize), "!InvalidStructure");
-    EXPECT_EQ(bad.Decode(CacheControlDecode, Cat({Bytes{0x02}, Varint(4294967296)})), "TimeOutOfRange");
-    EXPECT_EQ(bad.Decode(CacheControlDecode, Varint(1u << 16)), "UnassignedBitSet");
-    EXPECT_EQ(bad.Decode(CacheControlDecode, Bytes{0x02}), "Truncated");
-    Request none;
+    EXPECT_EQ(bad.Decode(CacheControlDecode, Cat({FieldCodecsBytes{0x02}, FieldCodecsVarint(4294967296)})), "TimeOutOfRange");
+    EXPECT_EQ(bad.Decode(CacheControlDecode, FieldCodecsVarint(1u << 16)), "UnassignedBitSet");
+    EXPECT_EQ(bad.Decode(CacheControlDecode, FieldCodecsBytes{0x02}), "Truncated");
+    FieldCodecsRequest none;
     EXPECT_EQ(none.Serialize(CacheControlSerialize), "!InvalidStructure");
 }
 
@@ -252,7 +252,7 @@ TEST(FieldCodecs, LengthsAndAges) {
     } cases[] = {
         {ContentLengthParse, "0", "00"},
         {ContentLengthParse, " 42\t", "2a"},
-        {ContentLengthParse, "999999999999999", Hex(Varint(999999999999999))},
+        {ContentLengthParse, "999999999999999", Hex(FieldCodecsVarint(999999999999999))},
         {ContentLengthParse, "1000000000000000", "!SchemaCannotRepresent"},
         {ContentLengthParse, "-1", "!SchemaCannotRepresent"},
         {ContentLengthParse, "+5", "!SchemaCannotRepresent"},
@@ -261,39 +261,39 @@ TEST(FieldCodecs, LengthsAndAges) {
         {ContentLengthParse, "99999999999999999999", "!SchemaCannotRepresent"},
         {AgeParse, "60", "3c"}, {AgeParse, "64", "40 40"},
         {AgeParse, "1000000000000000", "!SchemaCannotRepresent"},
-        {AccessControlMaxAgeParse, "4294967295", Hex(Varint(4294967295))},
+        {AccessControlMaxAgeParse, "4294967295", Hex(FieldCodecsVarint(4294967295))},
         {AccessControlMaxAgeParse, "4294967296", "!SchemaCannotRepresent"},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseHex(c.parse, c.text), c.hex) << c.text;
 
-    Response r;
-    ASSERT_EQ(r.Decode(ContentLengthDecode, Varint(999999999999999)), "ok");
+    FieldCodecsResponse r;
+    ASSERT_EQ(r.Decode(ContentLengthDecode, FieldCodecsVarint(999999999999999)), "ok");
     EXPECT_EQ(r.rec.contentLength, 999999999999999u);
     EXPECT_EQ(r.Serialize(ContentLengthSerialize), "999999999999999");
-    EXPECT_EQ(r.Decode(ContentLengthDecode, Varint(1000000000000000)), "IntegerOutOfRange");
-    ASSERT_EQ(r.Decode(AccessControlMaxAgeDecode, Varint(600)), "ok");
+    EXPECT_EQ(r.Decode(ContentLengthDecode, FieldCodecsVarint(1000000000000000)), "IntegerOutOfRange");
+    ASSERT_EQ(r.Decode(AccessControlMaxAgeDecode, FieldCodecsVarint(600)), "ok");
     EXPECT_EQ(r.Serialize(AccessControlMaxAgeSerialize), "600");
-    EXPECT_EQ(r.Decode(AccessControlMaxAgeDecode, Varint(4294967296)), "TimeOutOfRange");
+    EXPECT_EQ(r.Decode(AccessControlMaxAgeDecode, FieldCodecsVarint(4294967296)), "TimeOutOfRange");
 
     // Age is never typed.
     EXPECT_EQ(r.Serialize(AgeSerialize), "!InvalidStructure");
-    EXPECT_EQ(r.Decode(AgeDecode, Varint(1000000000000000)), "IntegerOutOfRange");
-    ASSERT_EQ(r.Decode(AgeDecode, Varint(10)), "ok");
+    EXPECT_EQ(r.Decode(AgeDecode, FieldCodecsVarint(1000000000000000)), "IntegerOutOfRange");
+    ASSERT_EQ(r.Decode(AgeDecode, FieldCodecsVarint(10)), "ok");
     ASSERT_NE(r.Added(), nullptr);
     EXPECT_EQ(r.Added()->id, 25);
     EXPECT_EQ(r.Serialize(AgeSerialize), "10");
 
     // A request keeps lengths as Integer entries and has no typed member to fall back on.
-    Request q;
+    FieldCodecsRequest q;
     EXPECT_EQ(q.Serialize(ContentLengthSerialize), "!InvalidStructure");
     EXPECT_EQ(q.Serialize(AccessControlMaxAgeSerialize), "!InvalidStructure");
-    ASSERT_EQ(q.Decode(ContentLengthDecode, Varint(42)), "ok");
+    ASSERT_EQ(q.Decode(ContentLengthDecode, FieldCodecsVarint(42)), "ok");
     EXPECT_EQ(q.Serialize(ContentLengthSerialize), "42");
 
     // A full entry list is refused and leaves the record as it was.
-    Request full;
+    FieldCodecsRequest full;
     full.rec.fields.entryCapacity = 1;
-    EXPECT_EQ(full.Decode(ContentLengthDecode, Varint(42)), "CountOverBudget");
+    EXPECT_EQ(full.Decode(ContentLengthDecode, FieldCodecsVarint(42)), "CountOverBudget");
 }
 
 TEST(FieldCodecs, ContentType) {
@@ -319,31 +319,31 @@ TEST(FieldCodecs, ContentType) {
         {"", "", 0, "!NotInTable"},
     };
     for (const Case& c : cases) {
-        Bytes b;
+        FieldCodecsBytes b;
         const std::string hex = ParseHex(ContentTypeParse, c.text, nullptr, &b);
         if (hex[0] == '!') {
             EXPECT_EQ(hex, c.back) << c.text;
             continue;
         }
-        Response r;
+        FieldCodecsResponse r;
         ASSERT_EQ(r.Decode(ContentTypeDecode, b), "ok") << c.text;
         EXPECT_EQ(r.rec.contentType.mediaType, Media(c.type)) << c.text;
         EXPECT_EQ(*MediaTypeName(r.rec.contentType.mediaType), c.type);
         EXPECT_EQ(r.rec.contentType.encoding, c.encoding) << c.text;
         EXPECT_EQ(r.Serialize(ContentTypeSerialize), c.back) << c.text;
         // A request holds the type as a Token Item with the charset parameter.
-        Request q;
+        FieldCodecsRequest q;
         ASSERT_EQ(q.Decode(ContentTypeDecode, b), "ok");
         ASSERT_NE(q.Added(), nullptr);
         EXPECT_EQ(q.Added()->value.item.bare.kind, SfKind::Token);
         EXPECT_EQ(q.Serialize(ContentTypeSerialize), c.back) << c.text;
     }
-    Response r;
-    EXPECT_EQ(r.Decode(ContentTypeDecode, Bytes{0x00, 0x00}), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(ContentTypeDecode, Cat({Varint(kMediaTypeCount + 1u), Bytes{0}})), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(ContentTypeDecode, Cat({Varint(Media("text/html")), Bytes{41}})), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(ContentTypeDecode, Varint(Media("text/html"))), "Truncated");
-    Request q;
+    FieldCodecsResponse r;
+    EXPECT_EQ(r.Decode(ContentTypeDecode, FieldCodecsBytes{0x00, 0x00}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ContentTypeDecode, Cat({FieldCodecsVarint(kMediaTypeCount + 1u), FieldCodecsBytes{0}})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ContentTypeDecode, Cat({FieldCodecsVarint(Media("text/html")), FieldCodecsBytes{41}})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ContentTypeDecode, FieldCodecsVarint(Media("text/html"))), "Truncated");
+    FieldCodecsRequest q;
     EXPECT_EQ(q.Serialize(ContentTypeSerialize), "!InvalidStructure");
 }
 
@@ -358,7 +358,7 @@ TEST(FieldCodecs, Dates) {
     EXPECT_EQ(ParseHex(ExpiresParse, "0", &c), "01") << "an invalid Expires is one second before the Date";
     EXPECT_EQ(ParseHex(ExpiresParse, "-1", &c), "01");
     EXPECT_EQ(ParseHex(LastModifiedParse, "Sun, 06 Nov 1994 08:49:36 GMT", &c), "01");
-    EXPECT_EQ(ParseHex(LastModifiedParse, "yesterday", &c), "!" + Code(ParseHttpDate("yesterday", 0).error()));
+    EXPECT_EQ(ParseHex(LastModifiedParse, "yesterday", &c), "!" + FieldCodecsCode(ParseHttpDate("yesterday", 0).error()));
     EXPECT_EQ(ParseHex(IfModifiedSinceParse, "Sun Nov  6 08:49:37 1994"), "a1 98 bc 2e");
     ParseContext fresh{&scratch.store, 0, 0};
     EXPECT_EQ(ParseHex(ExpiresParse, "Sun, 06 Nov 1994 09:49:37 GMT", &fresh), "!TimeDeltaBeforeDate");
@@ -370,7 +370,7 @@ TEST(FieldCodecs, Dates) {
     EXPECT_EQ(ParseHex(DateParse, "Sun, 06 Nov 2106 08:49:37 GMT"), "!TimeOutOfRange");
 
     // Decoding: the Date sets the message date that the deltas read.
-    Response r;
+    FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(DateDecode, FromHex("a1 98 bc 2e")), "ok");
     EXPECT_EQ(r.rec.date, kDate1994);
     EXPECT_EQ(r.target.date, kDate1994);
@@ -387,12 +387,12 @@ TEST(FieldCodecs, Dates) {
     ASSERT_TRUE(WriteCompactDateDelta(w.writer, kDate1994, 253402300800));
     EXPECT_EQ(r.Decode(ExpiresDecode, w.Bytes()), "TimeOutOfRange");
     EXPECT_EQ(r.Decode(DateDecode, FromHex("a1 98 bc")), "Truncated");
-    Response noDate;
+    FieldCodecsResponse noDate;
     EXPECT_EQ(noDate.Decode(ExpiresDecode, FromHex("5c 20")), "TimeDeltaBeforeDate");
     EXPECT_EQ(noDate.Decode(LastModifiedDecode, FromHex("01")), "TimeDeltaBeforeDate");
 
     // A request stores Date items and writes them back as IMF-fixdates.
-    Request q;
+    FieldCodecsRequest q;
     ASSERT_EQ(q.Decode(IfModifiedSinceDecode, FromHex("a1 98 bc 2e")), "ok");
     ASSERT_NE(q.Added(), nullptr);
     EXPECT_EQ(q.Added()->value.item.bare.kind, SfKind::Date);
@@ -433,20 +433,20 @@ TEST(FieldCodecs, AcceptLanguage) {
         {"", "!SchemaCannotRepresent"},
     };
     for (const Case& c : cases) {
-        Bytes b;
+        FieldCodecsBytes b;
         const std::string hex = ParseHex(AcceptLanguageParse, c.text, nullptr, &b);
         if (hex[0] == '!') {
             EXPECT_EQ(hex, c.back) << c.text;
             continue;
         }
-        Request q;
+        FieldCodecsRequest q;
         q.rec.fields.languageCount = 0;  // only the parsed items
         ASSERT_EQ(q.Decode(AcceptLanguageDecode, b), "ok") << c.text;
         EXPECT_EQ(q.Serialize(AcceptLanguageSerialize), c.back) << c.text;
     }
-    Bytes b;
+    FieldCodecsBytes b;
     ASSERT_NE(ParseHex(AcceptLanguageParse, "en-US, en;q=0.9", nullptr, &b)[0], '!');
-    Response r;
+    FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(AcceptLanguageDecode, b), "ok");
     ASSERT_EQ(r.rec.fields.languageCount, 3u);
     const uint16_t en = ('e' - 'a') * 26 + ('n' - 'a') + 1, us = ('u' - 'a') * 26 + ('s' - 'a') + 1;
@@ -457,16 +457,16 @@ TEST(FieldCodecs, AcceptLanguage) {
     EXPECT_EQ(r.rec.fields.languages[2].region, 0);
     EXPECT_EQ(r.rec.fields.languages[2].weight, 900);
 
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({Bytes{0x01, 0x03}, Varint(1000)})), "InvalidStructure");
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x00}), "InvalidStructure");
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x01, 0x00}), "InvalidStructure") << "language 0";
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({Bytes{0x01}, Varint(677 << 1)})), "InvalidStructure");
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({Bytes{0x01}, Varint(((677u << 10) | 1) << 1)})),
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({FieldCodecsBytes{0x01, 0x03}, FieldCodecsVarint(1000)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, FieldCodecsBytes{0x00}), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, FieldCodecsBytes{0x01, 0x00}), "InvalidStructure") << "language 0";
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({FieldCodecsBytes{0x01}, FieldCodecsVarint(677 << 1)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({FieldCodecsBytes{0x01}, FieldCodecsVarint(((677u << 10) | 1) << 1)})),
               "InvalidStructure");
     r.rec.fields.languageCapacity = r.rec.fields.languageCount + 1;
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x02, 0x02, 0x02}), "CountOverBudget");
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x01}), "Truncated");
-    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x01, 0x03}), "Truncated") << "the weight is missing";
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, FieldCodecsBytes{0x02, 0x02, 0x02}), "CountOverBudget");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, FieldCodecsBytes{0x01}), "Truncated");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, FieldCodecsBytes{0x01, 0x03}), "Truncated") << "the weight is missing";
 }
 
 TEST(FieldCodecs, ContentCodingsAndVary) {
@@ -476,7 +476,7 @@ TEST(FieldCodecs, ContentCodingsAndVary) {
         std::string hex;
     } cases[] = {
         {AcceptEncodingParse, "gzip, br", "40 82"},
-        {AcceptEncodingParse, "x-gzip", Hex(Varint(1u << 11))},
+        {AcceptEncodingParse, "x-gzip", Hex(FieldCodecsVarint(1u << 11))},
         {AcceptEncodingParse, "", "00"},
         {AcceptEncodingParse, "gzip;q=1.0", "!SchemaCannotRepresent"},
         {AcceptEncodingParse, "gzip, GZIP", "!SchemaCannotRepresent"},
@@ -493,28 +493,28 @@ TEST(FieldCodecs, ContentCodingsAndVary) {
     for (const Case& c : cases) EXPECT_EQ(ParseHex(c.parse, c.text), c.hex) << c.text;
 
     // Accept-Encoding: typed in requests, a List of tokens in responses; bit order.
-    Request q;
+    FieldCodecsRequest q;
     EXPECT_EQ(q.Serialize(AcceptEncodingSerialize), "!InvalidStructure");
     ASSERT_EQ(q.Decode(AcceptEncodingDecode, FromHex("40 82")), "ok");
     EXPECT_EQ(q.rec.acceptEncoding, (1u << 1) | (1u << 7));
     EXPECT_EQ(q.Serialize(AcceptEncodingSerialize), "br, gzip");
-    EXPECT_EQ(q.Decode(AcceptEncodingDecode, Varint(8192)), "UnassignedBitSet");
+    EXPECT_EQ(q.Decode(AcceptEncodingDecode, FieldCodecsVarint(8192)), "UnassignedBitSet");
     q.rec.acceptEncoding = 8192;
     EXPECT_EQ(q.Serialize(AcceptEncodingSerialize), "!UnassignedBitSet");
-    Response r;
+    FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(AcceptEncodingDecode, FromHex("40 82")), "ok");
     ASSERT_NE(r.Added(), nullptr);
     EXPECT_EQ(r.Added()->value.form, kGenericList);
     EXPECT_EQ(r.Serialize(AcceptEncodingSerialize), "br, gzip");
 
     // Content-Encoding: typed in responses, a token Item in requests.
-    Response ce;
+    FieldCodecsResponse ce;
     ASSERT_EQ(ce.Decode(ContentEncodingDecode, FromHex("08")), "ok");
     EXPECT_EQ(ce.rec.contentEncoding, kCodingGzip);
     EXPECT_EQ(ce.Serialize(ContentEncodingSerialize), "gzip");
     EXPECT_EQ(ce.Decode(ContentEncodingDecode, FromHex("0e")), "IndexOutOfTable");
-    EXPECT_EQ(ce.Decode(ContentEncodingDecode, Bytes{}), "Truncated");
-    Request qe;
+    EXPECT_EQ(ce.Decode(ContentEncodingDecode, FieldCodecsBytes{}), "Truncated");
+    FieldCodecsRequest qe;
     EXPECT_EQ(qe.Serialize(ContentEncodingSerialize), "!InvalidStructure");
     ASSERT_EQ(qe.Decode(ContentEncodingDecode, FromHex("08")), "ok");
     ASSERT_NE(qe.Added(), nullptr);
@@ -523,7 +523,7 @@ TEST(FieldCodecs, ContentCodingsAndVary) {
     EXPECT_EQ(qe.Serialize(ContentEncodingSerialize), "gzip");
 
     // Vary: typed ids in responses, a List in requests.
-    Response v;
+    FieldCodecsResponse v;
     ASSERT_EQ(v.Decode(VaryDecode, FromHex("02 08 82")), "ok");
     ASSERT_EQ(v.rec.fields.varyCount, 2u);
     EXPECT_EQ(v.rec.fields.vary[0], 8);
@@ -533,10 +533,10 @@ TEST(FieldCodecs, ContentCodingsAndVary) {
     EXPECT_EQ(v.Decode(VaryDecode, FromHex("01 d9")), "IndexOutOfTable");
     EXPECT_EQ(v.Decode(VaryDecode, FromHex("01 02")), "IndexOutOfTable");
     EXPECT_EQ(v.Decode(VaryDecode, FromHex("03 08 82")), "Truncated");
-    EXPECT_EQ(v.Decode(VaryDecode, Varint(65536)), "CountOverBudget");
+    EXPECT_EQ(v.Decode(VaryDecode, FieldCodecsVarint(65536)), "CountOverBudget");
     v.rec.fields.varyCapacity = 3;
     EXPECT_EQ(v.Decode(VaryDecode, FromHex("02 08 82")), "CountOverBudget");
-    Request qv;
+    FieldCodecsRequest qv;
     EXPECT_EQ(qv.Serialize(VarySerialize), "!InvalidStructure");
     ASSERT_EQ(qv.Decode(VaryDecode, FromHex("02 08 82")), "ok");
     ASSERT_NE(qv.Added(), nullptr);
@@ -566,12 +566,12 @@ TEST(FieldCodecs, EntityTags) {
         {"\"", "!SchemaCannotRepresent"},
     };
     for (const Case& c : cases) {
-        Bytes b;
+        FieldCodecsBytes b;
         const std::string hex = ParseHex([](std::string_view v, ParseContext&, TextWriter& w) { return ParseEntityTag(v, w); },
                                          c.text, nullptr, &b);
         EXPECT_EQ(hex, c.hex) << c.text;
         if (hex[0] == '!') continue;
-        Response r;
+        FieldCodecsResponse r;
         CompactReader reader{b.data(), b.size(), 0};
         auto index = DecodeEntityTag(reader, r.rec.fields);
         ASSERT_TRUE(index.has_value()) << c.text;
@@ -600,21 +600,21 @@ TEST(FieldCodecs, EntityTags) {
         {"00", "Truncated"},
     };
     for (const Bad& c : bad) {
-        Response r;
-        const Bytes b = FromHex(c.hex);
+        FieldCodecsResponse r;
+        const FieldCodecsBytes b = FromHex(c.hex);
         CompactReader reader{b.data(), b.size(), 0};
         const std::string before = Snapshot(r.rec);
         auto index = DecodeEntityTag(reader, r.rec.fields);
         ASSERT_FALSE(index.has_value()) << c.hex;
-        EXPECT_EQ(Code(index.error()), c.code) << c.hex;
+        EXPECT_EQ(FieldCodecsCode(index.error()), c.code) << c.hex;
         EXPECT_EQ(reader.position, 0u);
         EXPECT_EQ(Snapshot(r.rec), before);
     }
-    Response small;
+    FieldCodecsResponse small;
     small.rec.fields.textCapacity = small.rec.fields.textUsed + 9;
-    const Bytes b = FromHex("02 04 5e 8f 3a 2b 00");
+    const FieldCodecsBytes b = FromHex("02 04 5e 8f 3a 2b 00");
     CompactReader reader{b.data(), b.size(), 0};
-    EXPECT_EQ(Code(DecodeEntityTag(reader, small.rec.fields).error()), "LengthOverBudget");
+    EXPECT_EQ(FieldCodecsCode(DecodeEntityTag(reader, small.rec.fields).error()), "LengthOverBudget");
     EXPECT_EQ(reader.position, 0u);
 }
 
@@ -657,7 +657,7 @@ TEST(FieldCodecs, SetCookie) {
         {name3000 + "=" + std::string(1096, 'v'), false, 0, name3000 + "=" + std::string(1096, 'v')},
     };
     for (const Case& c : cases) {
-        Bytes b;
+        FieldCodecsBytes b;
         OwnedStore scratch(64);
         ParseContext ctx{&scratch.store, uint8_t(c.withDate), c.withDate ? int64_t(kDate1994) : 0};
         const std::string hex = ParseHex(SetCookieParse, c.text, &ctx, &b);
@@ -666,7 +666,7 @@ TEST(FieldCodecs, SetCookie) {
             continue;
         }
         ASSERT_NE(hex[0], '!') << c.text << " " << hex;
-        Response r;
+        FieldCodecsResponse r;
         if (c.withDate) r.WithDate(kDate1994);
         ASSERT_EQ(r.Decode(SetCookieDecode, b), "ok") << c.text;
         ASSERT_EQ(r.rec.fields.cookieCount, 1u);
@@ -675,9 +675,9 @@ TEST(FieldCodecs, SetCookie) {
         EXPECT_EQ(r.Serialize(SetCookieSerialize, 1), "!IndexOutOfTable");
     }
     // Several cookies in one record, the domain interned once.
-    Response r;
+    FieldCodecsResponse r;
     for (const char* text : {"a=1; Domain=example.com", "b=2; Domain=EXAMPLE.com; Max-Age=-5"}) {
-        Bytes b;
+        FieldCodecsBytes b;
         ASSERT_NE(ParseHex(SetCookieParse, text, nullptr, &b)[0], '!');
         ASSERT_EQ(r.Decode(SetCookieDecode, b), "ok");
     }
@@ -687,7 +687,7 @@ TEST(FieldCodecs, SetCookie) {
     EXPECT_EQ(r.Serialize(SetCookieSerialize, 1), "b=2; Max-Age=-5; Domain=example.com");
 
     struct Bad {
-        Bytes block;
+        FieldCodecsBytes block;
         const char* code;
         bool withDate;
     } bad[] = {
@@ -701,22 +701,22 @@ TEST(FieldCodecs, SetCookie) {
         {{1, 'a', 1, ';', 0x00}, "InvalidStructure", false},
         {{0, 0, 0x00}, "InvalidStructure", false},
         {{1, 'a', 1, 'b'}, "Truncated", false},
-        {Cat({Bytes{1, 'a', 1, 'b', 0x02}, Varint(uint64_t(2147483648) << 1)}), "InvalidStructure", false},
-        {Cat({Bytes{1, 'a', 1, 'b', 0x01}, Varint(uint64_t(253402300800 - kDate1994) << 1)}), "InvalidStructure", true},
+        {Cat({FieldCodecsBytes{1, 'a', 1, 'b', 0x02}, FieldCodecsVarint(uint64_t(2147483648) << 1)}), "InvalidStructure", false},
+        {Cat({FieldCodecsBytes{1, 'a', 1, 'b', 0x01}, FieldCodecsVarint(uint64_t(253402300800 - kDate1994) << 1)}), "InvalidStructure", true},
     };
     for (const Bad& c : bad) {
-        Response q;
+        FieldCodecsResponse q;
         if (c.withDate) q.WithDate(kDate1994);
         EXPECT_EQ(q.Decode(SetCookieDecode, c.block), c.code) << Hex(c.block);
     }
-    Response full;
+    FieldCodecsResponse full;
     full.rec.fields.cookieCapacity = 0;
-    EXPECT_EQ(full.Decode(SetCookieDecode, Bytes{1, 'a', 1, 'b', 0x00}), "CountOverBudget");
-    Response tight;
+    EXPECT_EQ(full.Decode(SetCookieDecode, FieldCodecsBytes{1, 'a', 1, 'b', 0x00}), "CountOverBudget");
+    FieldCodecsResponse tight;
     tight.rec.fields.textCapacity = tight.rec.fields.textUsed + 1;
-    EXPECT_EQ(tight.Decode(SetCookieDecode, Bytes{1, 'a', 1, 'b', 0x00}), "LengthOverBudget");
-    Request q;
-    EXPECT_EQ(q.Decode(SetCookieDecode, Bytes{1, 'a', 1, 'b', 0x00}), "InvalidStructure");
+    EXPECT_EQ(tight.Decode(SetCookieDecode, FieldCodecsBytes{1, 'a', 1, 'b', 0x00}), "LengthOverBudget");
+    FieldCodecsRequest q;
+    EXPECT_EQ(q.Decode(SetCookieDecode, FieldCodecsBytes{1, 'a', 1, 'b', 0x00}), "InvalidStructure");
     EXPECT_EQ(q.Serialize(SetCookieSerialize), "!InvalidStructure");
 }
 
@@ -750,32 +750,32 @@ TEST(FieldCodecs, TableServesEveryRowToEveryThread) {
 
 namespace {
 
-struct Head {
+struct FieldCodecsHead {
     std::vector<FieldLine> lines = std::vector<FieldLine>(64);
     uint32_t count = 0;
     std::span<const FieldLine> Lines() const { return {lines.data(), count}; }
 };
 
-Head ParseHead(std::string_view text) {
-    Head h;
+FieldCodecsHead ParseHead(std::string_view text) {
+    FieldCodecsHead h;
     auto r = ParseHttp1ResponseHead(text, h.lines);
     EXPECT_TRUE(r.has_value()) << text;
     if (r) h.count = r->count;
     return h;
 }
 
-struct Scratch {
+struct FieldCodecsScratch {
     OwnedStore store{8192};
 };
 
 // Encodes field lines into a response block; "!" + code on failure.
-std::string EncodeLines(std::span<const FieldLine> lines, Bytes& block, bool request = false) {
-    static Scratch s;
+std::string EncodeLines(std::span<const FieldLine> lines, FieldCodecsBytes& block, bool request = false) {
+    static FieldCodecsScratch s;
     s.store.store.Clear();
     OwnedWriter w;
     const Core::Status st = request ? EncodeRequestBlock("GET", "a.example", "", "/", lines, {}, s.store.store, w.writer)
                                     : EncodeResponseBlock(200, lines, {}, s.store.store, w.writer);
-    if (!st) return "!" + Code(st);
+    if (!st) return "!" + FieldCodecsCode(st);
     block = w.Bytes();
     return "ok";
 }
@@ -783,13 +783,13 @@ std::string EncodeLines(std::span<const FieldLine> lines, Bytes& block, bool req
 std::string WriteHead(const ResponseRecord& r) {
     OwnedWriter w;
     const Core::Status s = WriteHttp1ResponseHead(r, w.writer);
-    return s ? w.Text() : "!" + Code(s);
+    return s ? w.Text() : "!" + FieldCodecsCode(s);
 }
 
 std::string WriteHead(const RequestRecord& r) {
     OwnedWriter w;
     const Core::Status s = WriteHttp1RequestHead(r, w.writer);
-    return s ? w.Text() : "!" + Code(s);
+    return s ? w.Text() : "!" + FieldCodecsCode(s);
 }
 
 }  // namespace
@@ -818,7 +818,7 @@ TEST(FieldCodecs, UnrepresentableValuesTravelInTheGenericForm) {
     for (const Case& c : cases) {
         const FieldId id = *FieldRegistry::Find(c.name);
         const FieldLine line{c.name, c.value};
-        Bytes block;
+        FieldCodecsBytes block;
         ASSERT_EQ(EncodeLines({&line, 1}, block, c.request), "ok") << c.name;
         // The escape mark and the id, not the codec's form.
         const size_t at = c.request ? 13 : 1;  // after the request line or the status
@@ -829,13 +829,13 @@ TEST(FieldCodecs, UnrepresentableValuesTravelInTheGenericForm) {
         for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         const std::string expectLine = lower + ": " + c.value + "\r\n";
         if (c.request) {
-            Request q;
+            FieldCodecsRequest q;
             q.rec.fields.entryCount = 0;
-            ASSERT_EQ(Code(DecodeRequestBlock(block, q.rec)), "ok") << c.name;
+            ASSERT_EQ(FieldCodecsCode(DecodeRequestBlock(block, q.rec)), "ok") << c.name;
             EXPECT_NE(WriteHead(q.rec).find(expectLine), std::string::npos) << WriteHead(q.rec);
         } else {
-            Response r;
-            ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok") << c.name;
+            FieldCodecsResponse r;
+            ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(block, r.rec)), "ok") << c.name;
             EXPECT_NE(WriteHead(r.rec).find(expectLine), std::string::npos) << WriteHead(r.rec);
         }
     }
@@ -855,14 +855,14 @@ TEST(FieldCodecs, ResponseHeadSurvivesTheBlockAndTheHttp1Text) {
         "Vary: Accept-Encoding, Origin\r\n"
         "X-Served-By: cache-1\r\n"
         "\r\n";
-    Head head = ParseHead(text);
-    Bytes block;
+    FieldCodecsHead head = ParseHead(text);
+    FieldCodecsBytes block;
     ASSERT_EQ(EncodeLines(head.Lines(), block), "ok");
     EXPECT_LT(block.size(), text.size());
-    Response r;
+    FieldCodecsResponse r;
     r.rec.fields.entryCount = 0;
     r.rec.fields.languageCount = 0;
-    ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(block, r.rec)), "ok");
     auto check = [](const ResponseRecord& rec) {
         EXPECT_EQ(rec.date, kDate1994);
         EXPECT_EQ(rec.expires, kDate1994 + 3600);
@@ -888,13 +888,13 @@ TEST(FieldCodecs, ResponseHeadSurvivesTheBlockAndTheHttp1Text) {
     EXPECT_NE(written.find("vary: accept-encoding, origin\r\n"), std::string::npos) << written;
     EXPECT_NE(written.find("last-modified: Sat, 05 Nov 1994 08:49:37 GMT\r\n"), std::string::npos) << written;
 
-    Head again = ParseHead(written);
-    Bytes block2;
+    FieldCodecsHead again = ParseHead(written);
+    FieldCodecsBytes block2;
     ASSERT_EQ(EncodeLines(again.Lines(), block2), "ok");
     EXPECT_EQ(block2.size(), block.size()) << "the same fields, in the written order";
-    Response r2;
+    FieldCodecsResponse r2;
     r2.rec.fields.entryCount = 0;
-    ASSERT_EQ(Code(DecodeResponseBlock(block2, r2.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(block2, r2.rec)), "ok");
     check(r2.rec);
     EXPECT_EQ(WriteHead(r2.rec), written);
 }
@@ -907,11 +907,11 @@ TEST(FieldCodecs, RequestHeadKeepsItsTypedAndGenericFields) {
         {"Content-Length", "17"},
         {"Cache-Control", "no-cache"},
     };
-    Bytes block;
+    FieldCodecsBytes block;
     ASSERT_EQ(EncodeLines(lines, block, true), "ok");
-    Request q;
+    FieldCodecsRequest q;
     q.rec.fields.entryCount = 0;
-    ASSERT_EQ(Code(DecodeRequestBlock(block, q.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeRequestBlock(block, q.rec)), "ok");
     EXPECT_EQ(q.rec.hasAcceptEncoding, 1);
     EXPECT_EQ(q.rec.fields.entryCount, 4u);
     const std::string text = WriteHead(q.rec);
@@ -951,9 +951,9 @@ TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
         }
         for (const std::string& c : canonical)
             if (!c.empty()) model += (model.empty() ? "" : ", ") + c;
-        Bytes b;
+        FieldCodecsBytes b;
         ASSERT_NE(ParseHex(CacheControlParse, text, nullptr, &b)[0], '!') << text;
-        Response r;
+        FieldCodecsResponse r;
         ASSERT_EQ(r.Decode(CacheControlDecode, b), "ok");
         EXPECT_EQ(r.Serialize(CacheControlSerialize), model) << text;
 
@@ -981,7 +981,7 @@ TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
             langModel += (langModel.empty() ? "" : ", ") + canonicalRange + canonicalWeight;
         }
         ASSERT_NE(ParseHex(AcceptLanguageParse, lang, nullptr, &b)[0], '!') << lang;
-        Request q;
+        FieldCodecsRequest q;
         q.rec.fields.languageCount = 0;
         ASSERT_EQ(q.Decode(AcceptLanguageDecode, b), "ok");
         EXPECT_EQ(q.Serialize(AcceptLanguageSerialize), langModel) << lang;
@@ -1003,7 +1003,7 @@ TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
                !std::isupper(static_cast<unsigned char>(opaque[run])))
             ++run;
         EXPECT_EQ(b[0], (weak ? 1 : 0) | ((run & ~size_t(1)) >= 8 ? 2 : 0)) << tag;
-        Response e;
+        FieldCodecsResponse e;
         CompactReader reader{b.data(), b.size(), 0};
         auto index = DecodeEntityTag(reader, e.rec.fields);
         ASSERT_TRUE(index.has_value()) << tag;
@@ -1062,7 +1062,7 @@ TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
         OwnedStore cs(64);
         ParseContext cctx{&cs.store, 1, kDate1994};
         ASSERT_NE(ParseHex(SetCookieParse, cookie, &cctx, &b)[0], '!') << cookie;
-        Response c;
+        FieldCodecsResponse c;
         c.WithDate(kDate1994);
         ASSERT_EQ(c.Decode(SetCookieDecode, b), "ok") << cookie;
         EXPECT_EQ(c.Serialize(SetCookieSerialize),
@@ -1084,7 +1084,7 @@ const FieldCodec& Row(FieldId id) {
 // compact hex and the written text, "!" + code at the first failure.
 template <class Record>
 std::pair<std::string, std::string> Through(FieldId id, std::string_view text) {
-    Bytes b;
+    FieldCodecsBytes b;
     OwnedStore scratch(1024);
     ParseContext context{&scratch.store, 0, 0};
     const std::string hex = ParseHex(Row(id).parse, text, &context, &b);
@@ -1123,13 +1123,13 @@ TEST(FieldCodecs, StrictTransportSecurity) {
         EXPECT_EQ(hex[0] == '!' ? hex : written, c.written) << c.text;
     }
     EXPECT_EQ(ParseHex(StrictTransportSecurityParse, "max-age=31536000; includeSubDomains; preload"),
-              Hex(Varint(126144003)));
-    Response r;
-    ASSERT_EQ(r.Decode(StrictTransportSecurityDecode, Varint(126144003)), "ok");
+              Hex(FieldCodecsVarint(126144003)));
+    FieldCodecsResponse r;
+    ASSERT_EQ(r.Decode(StrictTransportSecurityDecode, FieldCodecsVarint(126144003)), "ok");
     EXPECT_EQ(r.rec.hsts, 126144003u);
-    EXPECT_EQ(r.Decode(StrictTransportSecurityDecode, Bytes{0x40}), "Truncated");
-    Request q;
-    EXPECT_EQ(q.Decode(StrictTransportSecurityDecode, Bytes{0}), "InvalidStructure");
+    EXPECT_EQ(r.Decode(StrictTransportSecurityDecode, FieldCodecsBytes{0x40}), "Truncated");
+    FieldCodecsRequest q;
+    EXPECT_EQ(q.Decode(StrictTransportSecurityDecode, FieldCodecsBytes{0}), "InvalidStructure");
 }
 
 TEST(FieldCodecs, AltSvc) {
@@ -1164,9 +1164,9 @@ TEST(FieldCodecs, AltSvc) {
         EXPECT_EQ(hex, c.hex) << c.text;
         if (hex[0] != '!') EXPECT_EQ(written, c.written) << c.text;
     }
-    Response r;
-    ASSERT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(443), Varint(86400)})), "ok");
-    ASSERT_EQ(r.Decode(AltSvcDecode, Bytes{0}), "ok");
+    FieldCodecsResponse r;
+    ASSERT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(26), FieldCodecsVarint(443), FieldCodecsVarint(86400)})), "ok");
+    ASSERT_EQ(r.Decode(AltSvcDecode, FieldCodecsBytes{0}), "ok");
     ASSERT_EQ(r.rec.fields.altSvcCount, 2u);
     EXPECT_EQ(r.rec.fields.altSvc[0].alpn, 26);
     EXPECT_EQ(r.rec.fields.altSvc[0].port, 443);
@@ -1174,16 +1174,16 @@ TEST(FieldCodecs, AltSvc) {
     EXPECT_EQ(r.Serialize(AltSvcSerialize, 0), "h3=\":443\"; ma=86400");
     EXPECT_EQ(r.Serialize(AltSvcSerialize, 1), "clear");
     EXPECT_EQ(r.Serialize(AltSvcSerialize, 2), "!IndexOutOfTable");
-    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(43), Varint(443), Varint(1)})), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(256), Varint(443), Varint(1)})), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(70000), Varint(1)})), "InvalidStructure");
-    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(1), Varint(4294967296)})), "InvalidStructure");
-    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(1)})), "Truncated");
-    Response full;
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(43), FieldCodecsVarint(443), FieldCodecsVarint(1)})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(256), FieldCodecsVarint(443), FieldCodecsVarint(1)})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(26), FieldCodecsVarint(70000), FieldCodecsVarint(1)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(26), FieldCodecsVarint(1), FieldCodecsVarint(4294967296)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(26), FieldCodecsVarint(1)})), "Truncated");
+    FieldCodecsResponse full;
     full.rec.fields.altSvcCapacity = 0;
-    EXPECT_EQ(full.Decode(AltSvcDecode, Bytes{0}), "CountOverBudget");
+    EXPECT_EQ(full.Decode(AltSvcDecode, FieldCodecsBytes{0}), "CountOverBudget");
     // A name with bytes outside the protocol-id set is written percent-encoded.
-    Response odd;
+    FieldCodecsResponse odd;
     odd.rec.fields.altSvc[0] = AltSvcValue{0, 1, 2};
     for (uint16_t id = 1; id <= kAlpnCount; ++id) {
         const std::string name(*AlpnIds::Name(id));
@@ -1194,8 +1194,8 @@ TEST(FieldCodecs, AltSvc) {
         EXPECT_EQ(back, text) << name;
         EXPECT_EQ(text.find('%') != std::string::npos, name.find_first_of("%/ ") != std::string::npos) << text;
     }
-    Request q;
-    EXPECT_EQ(q.Decode(AltSvcDecode, Bytes{0}), "InvalidStructure");
+    FieldCodecsRequest q;
+    EXPECT_EQ(q.Decode(AltSvcDecode, FieldCodecsBytes{0}), "InvalidStructure");
     EXPECT_EQ(q.Serialize(AltSvcSerialize), "!InvalidStructure");
 }
 
@@ -1252,7 +1252,7 @@ TEST(FieldCodecs, PoliciesAndFetchMetadata) {
         EXPECT_EQ(hex, c.hex) << c.text;
         if (hex[0] != '!') EXPECT_EQ(written, c.written == "=" ? std::string(c.text) : c.written) << c.text;
     }
-    Response r;
+    FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(PermissionsPolicyDecode, FromHex("03 1c 40 6d 40 6a")), "ok");
     ASSERT_EQ(r.rec.fields.permissionsCount, 3u);
     const std::pair<int, int> want[] = {{7, 0}, {27, 1}, {26, 2}};
@@ -1260,13 +1260,13 @@ TEST(FieldCodecs, PoliciesAndFetchMetadata) {
         EXPECT_EQ(r.rec.fields.permissions[i].feature, want[i].first);
         EXPECT_EQ(r.rec.fields.permissions[i].kind, want[i].second);
     }
-    Response p;
+    FieldCodecsResponse p;
     EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("01 1f")), "InvalidStructure");  // kind 3
     EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("02 1c 1d")), "InvalidStructure");  // feature twice
     EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("01 00")), "IndexOutOfTable");
-    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Cat({Varint(1), Varint(79 << 2)})), "IndexOutOfTable");
-    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Cat({Varint(1), Varint(1024)})), "IndexOutOfTable");
-    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Varint(79)), "CountOverBudget");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Cat({FieldCodecsVarint(1), FieldCodecsVarint(79 << 2)})), "IndexOutOfTable");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Cat({FieldCodecsVarint(1), FieldCodecsVarint(1024)})), "IndexOutOfTable");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FieldCodecsVarint(79)), "CountOverBudget");
     EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("02 1c")), "Truncated");
     p.rec.fields.permissionsCapacity = 1;
     EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("02 1c 1d")), "CountOverBudget");
@@ -1300,42 +1300,42 @@ TEST(FieldCodecs, FirstFamilyRows) {
     }
     for (const char* text : {"foo, nosniff", "True"}) {
         const FieldLine line{text[0] == 'f' ? "X-Content-Type-Options" : "Access-Control-Allow-Credentials", text};
-        Bytes block;
+        FieldCodecsBytes block;
         ASSERT_EQ(EncodeLines({&line, 1}, block), "ok");
-        Response r;
-        ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+        FieldCodecsResponse r;
+        ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(block, r.rec)), "ok");
         EXPECT_EQ(r.rec.noSniff + r.rec.allowCredentials, 0);
         EXPECT_NE(WriteHead(r.rec).find(": " + std::string(text) + "\r\n"), std::string::npos) << WriteHead(r.rec);
     }
 
     // One-byte fields: out of range when decoding and when serialising.
-    Request q;
-    EXPECT_EQ(q.Decode(SecFetchDestDecode, Bytes{25}), "IndexOutOfTable");
-    EXPECT_EQ(q.Decode(SecFetchDestDecode, Bytes{}), "Truncated");
-    ASSERT_EQ(q.Decode(SecFetchDestDecode, Bytes{0}), "ok");
+    FieldCodecsRequest q;
+    EXPECT_EQ(q.Decode(SecFetchDestDecode, FieldCodecsBytes{25}), "IndexOutOfTable");
+    EXPECT_EQ(q.Decode(SecFetchDestDecode, FieldCodecsBytes{}), "Truncated");
+    ASSERT_EQ(q.Decode(SecFetchDestDecode, FieldCodecsBytes{0}), "ok");
     EXPECT_EQ(q.Serialize(SecFetchDestSerialize), "empty");
-    EXPECT_EQ(q.Decode(PriorityDecode, Bytes{16}), "UnassignedBitSet");
-    ASSERT_EQ(q.Decode(PriorityDecode, Bytes{11}), "ok");
+    EXPECT_EQ(q.Decode(PriorityDecode, FieldCodecsBytes{16}), "UnassignedBitSet");
+    ASSERT_EQ(q.Decode(PriorityDecode, FieldCodecsBytes{11}), "ok");
     EXPECT_EQ(q.Serialize(PrioritySerialize), "u=3, i");
-    EXPECT_EQ(q.Decode(SecFetchModeDecode, Bytes{6}), "IndexOutOfTable");
-    EXPECT_EQ(q.Decode(SecFetchSiteDecode, Bytes{4}), "IndexOutOfTable");
+    EXPECT_EQ(q.Decode(SecFetchModeDecode, FieldCodecsBytes{6}), "IndexOutOfTable");
+    EXPECT_EQ(q.Decode(SecFetchSiteDecode, FieldCodecsBytes{4}), "IndexOutOfTable");
     q.rec.fetchSite = 4;
     EXPECT_EQ(q.Serialize(SecFetchSiteSerialize), "!IndexOutOfTable");
-    Response r;
-    EXPECT_EQ(r.Decode(XFrameOptionsDecode, Bytes{0}), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(XFrameOptionsDecode, Bytes{3}), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(CrossOriginOpenerPolicyDecode, Bytes{5}), "IndexOutOfTable");
-    EXPECT_EQ(r.Decode(ReferrerPolicyDecode, Bytes{9}), "IndexOutOfTable");
+    FieldCodecsResponse r;
+    EXPECT_EQ(r.Decode(XFrameOptionsDecode, FieldCodecsBytes{0}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(XFrameOptionsDecode, FieldCodecsBytes{3}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(CrossOriginOpenerPolicyDecode, FieldCodecsBytes{5}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ReferrerPolicyDecode, FieldCodecsBytes{9}), "IndexOutOfTable");
     EXPECT_EQ(r.Serialize(XFrameOptionsSerialize), "!IndexOutOfTable") << "no option stored";
     EXPECT_EQ(r.Serialize(ETagSerialize), "!IndexOutOfTable") << "tag index 0";
     r.rec.etag = r.rec.fields.stringCount + 1;
     EXPECT_EQ(r.Serialize(ETagSerialize), "!IndexOutOfTable");
 
     // Set-Cookie into a full cookie list.
-    Response full;
+    FieldCodecsResponse full;
     full.rec.fields.cookieCapacity = 1;
     full.rec.fields.cookieCount = 1;
-    EXPECT_EQ(full.Decode(Row(kFieldSetCookie).decode, Bytes{1, 'a', 1, 'b', 0x00}), "CountOverBudget");
+    EXPECT_EQ(full.Decode(Row(kFieldSetCookie).decode, FieldCodecsBytes{1, 'a', 1, 'b', 0x00}), "CountOverBudget");
 
     // Target checks of every first-family row.
     const FieldId rows[] = {10, 16, 28, 75, 92, 100, 102, 135, 141, 152, 164, 165, 166, 168, 181, 188, 204, 215, 216};
@@ -1344,15 +1344,15 @@ TEST(FieldCodecs, FirstFamilyRows) {
         const FieldCodec& c = Row(id);
         ResponseRecord rr;
         RequestRecord qq;
-        const Bytes b{0, 0, 0, 0};
+        const FieldCodecsBytes b{0, 0, 0, 0};
         for (int form = 0; form < 2; ++form) {
             MessageTarget t;
             if (form == 0) t.response = &rr, t.request = &qq;
             CompactReader reader{b.data(), b.size(), 0};
-            EXPECT_EQ(Code(c.decode(reader, t)), "InvalidStructure") << int(id);
+            EXPECT_EQ(FieldCodecsCode(c.decode(reader, t)), "InvalidStructure") << int(id);
             EXPECT_EQ(reader.position, 0u);
             OwnedWriter w(64);
-            EXPECT_EQ(Code(c.serialize(t, w.writer)), "InvalidStructure") << int(id);
+            EXPECT_EQ(FieldCodecsCode(c.serialize(t, w.writer)), "InvalidStructure") << int(id);
             EXPECT_EQ(w.writer.used, 0u);
         }
         const bool requestOnly = std::find(std::begin(requestRows), std::end(requestRows), id) != std::end(requestRows);
@@ -1368,28 +1368,28 @@ TEST(FieldCodecs, FirstFamilyRows) {
             EXPECT_EQ(asRequest.Serialize(c.serialize), "!InvalidStructure") << int(id);
         }
     }
-    Response lang;
+    FieldCodecsResponse lang;
     EXPECT_EQ(lang.Serialize(Row(kFieldAcceptLanguage).serialize), "!InvalidStructure");
-    Request langq;
+    FieldCodecsRequest langq;
     EXPECT_EQ(langq.Serialize(Row(kFieldAcceptLanguage).serialize), "aa");
 
     // A field typed only on the other side travels generic, so the block still decodes.
     const FieldLine requestLines[] = {{"Set-Cookie", "a=1"}, {"Strict-Transport-Security", "max-age=1"},
                                       {"ETag", "\"x\""}, {"X-Frame-Options", "deny"}};
-    Bytes other;
+    FieldCodecsBytes other;
     ASSERT_EQ(EncodeLines(requestLines, other, true), "ok");
-    Request oq;
+    FieldCodecsRequest oq;
     oq.rec.fields.entryCount = 0;
-    ASSERT_EQ(Code(DecodeRequestBlock(other, oq.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeRequestBlock(other, oq.rec)), "ok");
     EXPECT_EQ(oq.rec.fields.entryCount, 4u);
     for (const char* want : {"set-cookie: a=1\r\n", "strict-transport-security: max-age=1\r\n", "x-frame-options: deny\r\n"})
         EXPECT_NE(WriteHead(oq.rec).find(want), std::string::npos) << WriteHead(oq.rec);
     const FieldLine responseLines[] = {{"Sec-Fetch-Mode", "navigate"}, {"If-None-Match", "\"x\""},
                                        {"Upgrade-Insecure-Requests", "1"}, {"Accept-Language", "en"}};
     ASSERT_EQ(EncodeLines(responseLines, other), "ok");
-    Response orr;
+    FieldCodecsResponse orr;
     orr.rec.fields.entryCount = 0;
-    ASSERT_EQ(Code(DecodeResponseBlock(other, orr.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(other, orr.rec)), "ok");
     EXPECT_EQ(orr.rec.fields.entryCount, 4u) << "a response's Accept-Language is written back as it came";
     EXPECT_EQ(orr.rec.fields.languageCount, 0u);
     for (const char* want : {"sec-fetch-mode: navigate\r\n", "accept-language: en\r\n"})
@@ -1398,11 +1398,11 @@ TEST(FieldCodecs, FirstFamilyRows) {
     // Presence fields come back through the block and the HTTP/1 writer.
     const FieldLine lines[] = {{"Sec-Fetch-User", "?1"}, {"Upgrade-Insecure-Requests", "1"},
                                {"Sec-Fetch-Mode", "navigate"}, {"Priority", "u=0"}};
-    Bytes block;
+    FieldCodecsBytes block;
     ASSERT_EQ(EncodeLines(lines, block, true), "ok");
-    Request back;
+    FieldCodecsRequest back;
     back.rec.fields.entryCount = 0;
-    ASSERT_EQ(Code(DecodeRequestBlock(block, back.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeRequestBlock(block, back.rec)), "ok");
     EXPECT_EQ(back.rec.fields.entryCount, 0u);
     const std::string head = WriteHead(back.rec);
     for (const char* want : {"sec-fetch-user: ?1\r\n", "upgrade-insecure-requests: 1\r\n",
@@ -1427,8 +1427,8 @@ TEST(FieldCodecs, RealisticResponseHeadKeepsItsTypedValuesWithoutUnkeptFields) {
     EncoderContext drop;
     drop.drop = UnkeptResponseFields();
     drop.hasDropList = true;
-    auto encode = [&](std::string_view head, Bytes& block) {
-        Head h = ParseHead(head);
+    auto encode = [&](std::string_view head, FieldCodecsBytes& block) {
+        FieldCodecsHead h = ParseHead(head);
         OwnedStore scratch(4096);
         OwnedWriter w;
         EXPECT_TRUE(EncodeResponseBlock(200, h.Lines(), drop, scratch.store, w.writer));
@@ -1453,25 +1453,25 @@ TEST(FieldCodecs, RealisticResponseHeadKeepsItsTypedValuesWithoutUnkeptFields) {
         EXPECT_EQ(r.fields.entryCount, 0u) << "Server and NEL are left out, the rest is typed";
         EXPECT_FALSE(r.fields.Has(*FieldRegistry::Find("Server")));
     };
-    Bytes block;
+    FieldCodecsBytes block;
     encode(text, block);
-    Response r;
+    FieldCodecsResponse r;
     r.rec.fields.entryCount = 0;
     r.rec.fields.languageCount = 0;
-    ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(block, r.rec)), "ok");
     check(r.rec);
     const std::string written = WriteHead(r.rec);
     ASSERT_EQ(written[0], 'H') << written;
     EXPECT_EQ(written.find("server:"), std::string::npos);
     EXPECT_NE(written.find("alt-svc: h3=\":443\"; ma=86400\r\n"), std::string::npos) << written;
     EXPECT_NE(written.find("strict-transport-security: max-age=31536000; includeSubDomains\r\n"), std::string::npos);
-    Bytes again;
+    FieldCodecsBytes again;
     encode(written, again);
     EXPECT_EQ(again.size(), block.size()) << "the same fields in the written order";
-    Response r2;
+    FieldCodecsResponse r2;
     r2.rec.fields.entryCount = 0;
     r2.rec.fields.languageCount = 0;
-    ASSERT_EQ(Code(DecodeResponseBlock(again, r2.rec)), "ok");
+    ASSERT_EQ(FieldCodecsCode(DecodeResponseBlock(again, r2.rec)), "ok");
     check(r2.rec);
     EXPECT_EQ(WriteHead(r2.rec), written);
 }
@@ -1502,7 +1502,7 @@ TEST(FieldCodecs, RandomDirectiveValuesAgreeWithAModel) {
         if (preload) model += "; preload";
         auto [hex, written] = Through<ResponseRecord>(188, text);
         EXPECT_EQ(hex[0] == '!' ? hex : written, model) << text;
-        EXPECT_EQ(hex, Hex(Varint(maxAge << 2 | uint64_t(preload) << 1 | uint64_t(sub)))) << text;
+        EXPECT_EQ(hex, Hex(FieldCodecsVarint(maxAge << 2 | uint64_t(preload) << 1 | uint64_t(sub)))) << text;
 
         // Priority: the last u and i win, as in any structured Dictionary.
         int urgency = 3, incremental = 0;

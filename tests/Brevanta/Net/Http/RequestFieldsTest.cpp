@@ -54,13 +54,13 @@ std::vector<std::string> Compose(const RequestFieldInputs& in) {
     return out;
 }
 
-using Lines = std::vector<std::string>;
+using RequestFieldsLines = std::vector<std::string>;
 
 }  // namespace
 
 TEST(RequestFields, LinesFollowTheRequestFacts) {
     EXPECT_EQ(Compose(Navigation()),
-              (Lines{"accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+              (RequestFieldsLines{"accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
                      "accept-encoding: gzip, deflate, br, zstd", "accept-language: en-US, en;q=0.9",
                      "user-agent: Brevanta/1.0", "sec-fetch-dest: document", "sec-fetch-mode: navigate",
                      "sec-fetch-site: none", "sec-fetch-user: ?1", "priority: u=0", "upgrade-insecure-requests: 1"}));
@@ -71,7 +71,7 @@ TEST(RequestFields, LinesFollowTheRequestFacts) {
     style.site = 1;
     style.urgency = 3;
     style.userActivated = 0;
-    EXPECT_EQ(Compose(style), (Lines{"accept: text/css,*/*;q=0.1", "accept-encoding: gzip, deflate, br, zstd",
+    EXPECT_EQ(Compose(style), (RequestFieldsLines{"accept: text/css,*/*;q=0.1", "accept-encoding: gzip, deflate, br, zstd",
                                      "accept-language: en-US, en;q=0.9", "user-agent: Brevanta/1.0",
                                      "sec-fetch-dest: style", "sec-fetch-mode: no-cors",
                                      "sec-fetch-site: same-origin"}));
@@ -81,17 +81,17 @@ TEST(RequestFields, LinesFollowTheRequestFacts) {
     bare.codings = {};
     bare.languages = {};
     bare.userAgent = {};
-    EXPECT_EQ(Compose(bare), (Lines{"accept: */*", "sec-fetch-dest: empty", "sec-fetch-mode: no-cors",
+    EXPECT_EQ(Compose(bare), (RequestFieldsLines{"accept: */*", "sec-fetch-dest: empty", "sec-fetch-mode: no-cors",
                                     "sec-fetch-site: same-origin"}));
 
     RequestFieldInputs unactivated = Navigation();
     unactivated.userActivated = 0;
-    const Lines l = Compose(unactivated);
+    const RequestFieldsLines l = Compose(unactivated);
     EXPECT_EQ(std::count(l.begin(), l.end(), "upgrade-insecure-requests: 1"), 1);
     EXPECT_EQ(std::count(l.begin(), l.end(), "sec-fetch-user: ?1"), 0);
     RequestFieldInputs activatedCors = Navigation();
     activatedCors.mode = 1;
-    const Lines c = Compose(activatedCors);
+    const RequestFieldsLines c = Compose(activatedCors);
     EXPECT_EQ(std::count(c.begin(), c.end(), "sec-fetch-user: ?1"), 0) << "only navigations are user requests";
 }
 
@@ -105,7 +105,7 @@ TEST(RequestFields, PriorityAndWeightTexts) {
         RequestFieldInputs in = Navigation();
         in.urgency = k.urgency;
         in.incremental = k.incremental;
-        const Lines l = Compose(in);
+        const RequestFieldsLines l = Compose(in);
         std::string got;
         for (const std::string& s : l)
             if (s.rfind("priority: ", 0) == 0) got = s;
@@ -122,7 +122,7 @@ TEST(RequestFields, PriorityAndWeightTexts) {
         RequestFieldInputs in = Navigation();
         const AcceptedLanguage one[] = {{"x", w.q}};
         in.languages = one;
-        const Lines l = Compose(in);
+        const RequestFieldsLines l = Compose(in);
         EXPECT_EQ(l[0][0] == '!' ? l[0] : l.at(2), w.text) << w.q;
     }
 }
@@ -140,7 +140,7 @@ TEST(RequestFields, BadFactsWriteNothing) {
     for (const Case& c : cases) {
         RequestFieldInputs in = Navigation();
         c.change(in);
-        EXPECT_EQ(Compose(in), (Lines{std::string("!") + c.code}));
+        EXPECT_EQ(Compose(in), (RequestFieldsLines{std::string("!") + c.code}));
     }
     // A value writer too small for the lines: nothing is kept.
     OwnedWriter small(40);

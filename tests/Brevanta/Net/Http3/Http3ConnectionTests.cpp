@@ -28,7 +28,7 @@ Bytes Varint(uint64_t v) {
     return Bytes(buf, buf + w.used);
 }
 
-Bytes Frame(uint64_t type, const Bytes& payload) {
+Bytes Http3ConnectionFrame(uint64_t type, const Bytes& payload) {
     Bytes out = Varint(type);
     const Bytes len = Varint(payload.size());
     out.insert(out.end(), len.begin(), len.end());
@@ -36,7 +36,7 @@ Bytes Frame(uint64_t type, const Bytes& payload) {
     return out;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
+Bytes Http3ConnectionCat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -52,9 +52,9 @@ Bytes Section(std::initializer_list<std::pair<std::string, std::string>> fields)
 }
 
 Bytes Headers(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    return Frame(kH3FrameHeaders, Section(fields));
+    return Http3ConnectionFrame(kH3FrameHeaders, Section(fields));
 }
-Bytes Data(const std::string& text) { return Frame(kH3FrameData, Bytes(text.begin(), text.end())); }
+Bytes Data(const std::string& text) { return Http3ConnectionFrame(kH3FrameData, Bytes(text.begin(), text.end())); }
 
 const Bytes kControlStart = {0x00, 0x04, 0x00};  // type, empty SETTINGS
 
@@ -133,7 +133,7 @@ struct Feed {
         const QuicEvent e = Ev(kind, id);
         return h3.OnQuicEvents(std::span<const QuicEvent>(&e, 1));
     }
-    Status Control(const Bytes& frames) { return Send(3, Cat({kControlStart, frames})); }
+    Status Control(const Bytes& frames) { return Send(3, Http3ConnectionCat({kControlStart, frames})); }
 };
 
 #define START(f)                         \
@@ -166,9 +166,9 @@ TEST(Http3Connection, AResponseWithBodyAndTrailersCompletes) {
     const int64_t s = f.Get(7);
     ASSERT_EQ(s, 0);
     EXPECT_EQ(f.h3.ActiveRequests(), 1u);
-    const Bytes response = Cat({Headers({{":status", "103"}, {"link", "</a.css>"}}),
+    const Bytes response = Http3ConnectionCat({Headers({{":status", "103"}, {"link", "</a.css>"}}),
                                 Headers({{":status", "200"}, {"content-length", "11"}, {"content-type", "text/plain"}}),
-                                Data("hello "), Frame(0x21, {1, 2, 3}), Data("world"), Headers({{"x-check", "1"}})});
+                                Data("hello "), Http3ConnectionFrame(0x21, {1, 2, 3}), Data("world"), Headers({{"x-check", "1"}})});
     // Every varint and frame split over deliveries of one byte.
     ASSERT_TRUE(f.Trickle(s, response));
     ASSERT_TRUE(f.End(s));
@@ -193,7 +193,7 @@ TEST(Http3Connection, BlanksAroundReceivedValuesAreTrimmed) {
     ASSERT_TRUE(f.Control({}));
     const int64_t s = f.Get(7);
     ASSERT_EQ(s, 0);
-    ASSERT_TRUE(f.Trickle(s, Cat({Headers({{":status", "200"}, {"x-custom", "  spaced value  "}, {"x-tab", "v\t"}}),
+    ASSERT_TRUE(f.Trickle(s, Http3ConnectionCat({Headers({{":status", "200"}, {"x-custom", "  spaced value  "}, {"x-tab", "v\t"}}),
                                   Data("ok")})));
     ASSERT_TRUE(f.End(s));
     ASSERT_EQ(f.done.size(), 1u);
@@ -217,15 +217,15 @@ TEST(Http3Connection, StreamLevelEndings) {
     const Case cases[] = {
         {"a FIN before the head", {}, Net::QuicEventStreamFin, Error::ResponseIncomplete, 0},
         {"a FIN inside a DATA frame",
-         Cat({Headers({{":status", "200"}}), Bytes{0x00, 0x05, 'a', 'b'}}), Net::QuicEventStreamFin,
+         Http3ConnectionCat({Headers({{":status", "200"}}), Bytes{0x00, 0x05, 'a', 'b'}}), Net::QuicEventStreamFin,
          Error::ResponseIncomplete, 1},
-        {"a reset between two DATA frames", Cat({Headers({{":status", "200"}}), Data("abc")}),
+        {"a reset between two DATA frames", Http3ConnectionCat({Headers({{":status", "200"}}), Data("abc")}),
          Net::QuicEventStreamReset, Error::ResponseIncomplete, 1},
-        {"a close before the FIN", Cat({Headers({{":status", "200"}}), Data("abc")}), Net::QuicEventStreamClosed,
+        {"a close before the FIN", Http3ConnectionCat({Headers({{":status", "200"}}), Data("abc")}), Net::QuicEventStreamClosed,
          Error::ResponseIncomplete, 1},
-        {"a body longer than its length", Cat({Headers({{":status", "200"}, {"content-length", "2"}}), Data("abc")}),
+        {"a body longer than its length", Http3ConnectionCat({Headers({{":status", "200"}, {"content-length", "2"}}), Data("abc")}),
          0, Error::Http3MessageError, 1},
-        {"a body shorter than its length", Cat({Headers({{":status", "200"}, {"content-length", "9"}}), Data("abc")}),
+        {"a body shorter than its length", Http3ConnectionCat({Headers({{":status", "200"}, {"content-length", "9"}}), Data("abc")}),
          Net::QuicEventStreamFin, Error::Http3MessageError, 1},
         {"two content lengths that differ",
          Headers({{":status", "200"}, {"content-length", "2"}, {"content-length", "3"}}), 0, Error::Http3MessageError, 0},
@@ -234,9 +234,9 @@ TEST(Http3Connection, StreamLevelEndings) {
          Error::Http3MessageError, 0},
         {"a connection-specific field", Headers({{":status", "200"}, {"connection", "close"}}), 0,
          Error::Http3MessageError, 0},
-        {"a body after 204", Cat({Headers({{":status", "204"}}), Data("x")}), 0, Error::Http3MessageError, 1},
+        {"a body after 204", Http3ConnectionCat({Headers({{":status", "204"}}), Data("x")}), 0, Error::Http3MessageError, 1},
         {"trailers before the whole body",
-         Cat({Headers({{":status", "200"}, {"content-length", "5"}}), Data("ab"), Headers({{"x", "1"}})}), 0,
+         Http3ConnectionCat({Headers({{":status", "200"}, {"content-length", "5"}}), Data("ab"), Headers({{"x", "1"}})}), 0,
          Error::Http3MessageError, 1},
         {"a FIN after a 304", Headers({{":status", "304"}, {"content-length", "50"}}), Net::QuicEventStreamFin,
          Error::NoError, 1},
@@ -258,7 +258,7 @@ TEST(Http3Connection, StreamLevelEndings) {
         EXPECT_EQ(f.done[0].event.retryable, 0);
         // The other request is untouched and still completes.
         EXPECT_EQ(f.h3.State(), Http3State::Open);
-        EXPECT_TRUE(f.Send(b, Cat({Headers({{":status", "200"}}), Data("ok")})));
+        EXPECT_TRUE(f.Send(b, Http3ConnectionCat({Headers({{":status", "200"}}), Data("ok")})));
         EXPECT_TRUE(f.End(b));
         ASSERT_EQ(f.done.size(), 2u);
         EXPECT_EQ(f.done[1].event.code, 0u);
@@ -277,25 +277,25 @@ TEST(Http3Connection, ConnectionErrors) {
         Error code;
         uint64_t h3;
     };
-    const Bytes emptySettings = Frame(kH3FrameSettings, {});
+    const Bytes emptySettings = Http3ConnectionFrame(kH3FrameSettings, {});
     const Case cases[] = {
-        {"GOAWAY 5", Cat({emptySettings, Frame(kH3FrameGoAway, {5})}), {}, {}, Error::Http3FrameError, kH3IdError},
-        {"GOAWAY 8 then 12", Cat({emptySettings, Frame(kH3FrameGoAway, {8}), Frame(kH3FrameGoAway, {12})}), {}, {},
+        {"GOAWAY 5", Http3ConnectionCat({emptySettings, Http3ConnectionFrame(kH3FrameGoAway, {5})}), {}, {}, Error::Http3FrameError, kH3IdError},
+        {"GOAWAY 8 then 12", Http3ConnectionCat({emptySettings, Http3ConnectionFrame(kH3FrameGoAway, {8}), Http3ConnectionFrame(kH3FrameGoAway, {12})}), {}, {},
          Error::Http3FrameError, kH3IdError},
-        {"GOAWAY with two varints", Cat({emptySettings, Frame(kH3FrameGoAway, {8, 8})}), {}, {},
+        {"GOAWAY with two varints", Http3ConnectionCat({emptySettings, Http3ConnectionFrame(kH3FrameGoAway, {8, 8})}), {}, {},
          Error::Http3FrameError, kH3FrameError},
-        {"SETTINGS with id 0x02", Frame(kH3FrameSettings, {0x02, 0x01}), {}, {}, Error::Http3SettingsError,
+        {"SETTINGS with id 0x02", Http3ConnectionFrame(kH3FrameSettings, {0x02, 0x01}), {}, {}, Error::Http3SettingsError,
          kH3SettingsError},
-        {"SETTINGS with a repeated id", Frame(kH3FrameSettings, {0x06, 0x01, 0x06, 0x02}), {}, {},
+        {"SETTINGS with a repeated id", Http3ConnectionFrame(kH3FrameSettings, {0x06, 0x01, 0x06, 0x02}), {}, {},
          Error::Http3SettingsError, kH3SettingsError},
-        {"a frame before SETTINGS", Frame(kH3FrameGoAway, {0}), {}, {}, Error::Http3FrameUnexpected,
+        {"a frame before SETTINGS", Http3ConnectionFrame(kH3FrameGoAway, {0}), {}, {}, Error::Http3FrameUnexpected,
          kH3MissingSettings},
-        {"a second SETTINGS", Cat({emptySettings, emptySettings}), {}, {}, Error::Http3FrameUnexpected,
+        {"a second SETTINGS", Http3ConnectionCat({emptySettings, emptySettings}), {}, {}, Error::Http3FrameUnexpected,
          kH3FrameUnexpected},
         {"DATA before HEADERS", {}, Data("x"), {}, Error::Http3FrameUnexpected, kH3FrameUnexpected},
-        {"a PUSH_PROMISE on a request", {}, Frame(kH3FramePushPromise, {0}), {}, Error::Http3FrameUnexpected,
+        {"a PUSH_PROMISE on a request", {}, Http3ConnectionFrame(kH3FramePushPromise, {0}), {}, Error::Http3FrameUnexpected,
          kH3FrameUnexpected},
-        {"a dynamic table reference", {}, Frame(kH3FrameHeaders, {0x02, 0x00, 0x80}), {},
+        {"a dynamic table reference", {}, Http3ConnectionFrame(kH3FrameHeaders, {0x02, 0x00, 0x80}), {},
          Error::QpackDecompressionFailed, kQpackDecompressionFailed},
         {"an encoder instruction other than capacity 0", {}, {}, {{7, {0x02, 0x20, 0x20, 0x3f}}},
          Error::QpackEncoderStreamError, kQpackEncoderStreamError},
@@ -317,7 +317,7 @@ TEST(Http3Connection, ConnectionErrors) {
         START(f);
         const int64_t a = f.Get(1);
         const int64_t b = f.Get(2);
-        Status last = f.Send(3, Cat({Bytes{0x00}, c.control.empty() ? emptySettings : c.control}));
+        Status last = f.Send(3, Http3ConnectionCat({Bytes{0x00}, c.control.empty() ? emptySettings : c.control}));
         if (!c.request.empty()) last = f.Send(a, c.request);
         for (const auto& [id, bytes] : c.uni) last = f.Send(id, bytes);
         EXPECT_EQ(last, Status::Fail(c.code));
@@ -350,7 +350,7 @@ TEST(Http3Connection, SettingsThatAreAccepted) {
         SCOPED_TRACE(c.name);
         Feed f;
         START(f);
-        EXPECT_TRUE(f.Send(3, Cat({Bytes{0x00}, Frame(kH3FrameSettings, c.payload)})));
+        EXPECT_TRUE(f.Send(3, Http3ConnectionCat({Bytes{0x00}, Http3ConnectionFrame(kH3FrameSettings, c.payload)})));
         EXPECT_TRUE(f.h3.SettingsReceived());
         EXPECT_EQ(f.h3.PeerSettings().maxFieldSectionSize, c.fieldSection);
         EXPECT_EQ(f.h3.State(), Http3State::Open);
@@ -358,7 +358,7 @@ TEST(Http3Connection, SettingsThatAreAccepted) {
     // A field section the peer would refuse is never sent.
     Feed f;
     START(f);
-    ASSERT_TRUE(f.Send(3, Cat({Bytes{0x00}, Frame(kH3FrameSettings, {0x06, 0x40, 0x80})})));
+    ASSERT_TRUE(f.Send(3, Http3ConnectionCat({Bytes{0x00}, Http3ConnectionFrame(kH3FrameSettings, {0x06, 0x40, 0x80})})));
     Http3Request r{"GET", "https", "127.0.0.1", "/", {}, 1};
     EXPECT_EQ(f.h3.SubmitRequest(r, 1).error(), Error::HeaderBlockTooLarge);
     EXPECT_EQ(f.h3.ActiveRequests(), 0u);
@@ -371,7 +371,7 @@ TEST(Http3Connection, GoAwayEndsTheRequestsAtOrAboveItsId) {
     std::vector<int64_t> ids;
     for (uint64_t r = 1; r <= 4; ++r) ids.push_back(f.Get(r));
     ASSERT_EQ(ids, (std::vector<int64_t>{0, 4, 8, 12}));
-    ASSERT_TRUE(f.Send(3, Frame(kH3FrameGoAway, {8})));
+    ASSERT_TRUE(f.Send(3, Http3ConnectionFrame(kH3FrameGoAway, {8})));
     EXPECT_EQ(f.h3.State(), Http3State::GoingAway);
     EXPECT_TRUE(f.h3.GoAwayReceived());
     EXPECT_EQ(f.h3.GoAwayId(), 8u);
@@ -383,10 +383,10 @@ TEST(Http3Connection, GoAwayEndsTheRequestsAtOrAboveItsId) {
     }
     EXPECT_FALSE(f.h3.CanAcceptRequest());
     // Stream 4 carries on; a lower GOAWAY is allowed.
-    ASSERT_TRUE(f.Send(4, Cat({Headers({{":status", "200"}}), Data("four")})));
+    ASSERT_TRUE(f.Send(4, Http3ConnectionCat({Headers({{":status", "200"}}), Data("four")})));
     ASSERT_TRUE(f.End(4));
     EXPECT_EQ(f.bodies[2], "four");
-    ASSERT_TRUE(f.Send(3, Frame(kH3FrameGoAway, {4})));
+    ASSERT_TRUE(f.Send(3, Http3ConnectionFrame(kH3FrameGoAway, {4})));
     ASSERT_EQ(f.done.size(), 3u);
     EXPECT_EQ(f.done[2].event.code, 0u);
     EXPECT_EQ(f.h3.ActiveRequests(), 1u);  // stream 0 is below 4
@@ -406,14 +406,14 @@ TEST(Http3Connection, PeerStreamsThatAreAcceptedOrIgnored) {
     // Reserved stream types fill the rest and beyond; each is only read for its type.
     for (uint64_t n = 0; n < 6; ++n) {
         const int64_t id = int64_t(15 + 4 * n);
-        ASSERT_TRUE(f.Send(id, Cat({Varint(0x21 + 0x1f * n), Bytes{0xde, 0xad}}))) << n;
+        ASSERT_TRUE(f.Send(id, Http3ConnectionCat({Varint(0x21 + 0x1f * n), Bytes{0xde, 0xad}}))) << n;
         ASSERT_TRUE(f.Send(id, {0xbe, 0xef}));
     }
     // Reserved frames on the control stream are ignored too.
-    ASSERT_TRUE(f.Send(3, Cat({Frame(0x21, {1}), Frame(kH3FrameMaxPushId, {0}), Frame(kH3FrameCancelPush, {0})})));
+    ASSERT_TRUE(f.Send(3, Http3ConnectionCat({Http3ConnectionFrame(0x21, {1}), Http3ConnectionFrame(kH3FrameMaxPushId, {0}), Http3ConnectionFrame(kH3FrameCancelPush, {0})})));
     EXPECT_EQ(f.h3.State(), Http3State::Open);
     const int64_t s = f.Get(1);
-    ASSERT_TRUE(f.Send(s, Cat({Headers({{":status", "200"}}), Data("still")})));
+    ASSERT_TRUE(f.Send(s, Http3ConnectionCat({Headers({{":status", "200"}}), Data("still")})));
     ASSERT_TRUE(f.End(s));
     EXPECT_EQ(f.bodies[1], "still");
     // A control stream after all that is still a second one.
@@ -453,7 +453,7 @@ TEST(Http3Connection, IgnoredFramesInARowAreLimited) {
         if (frames == 10000) {
             EXPECT_TRUE(st);
             // A DATA frame starts the count again.
-            ASSERT_TRUE(f.Send(s, Cat({Data("x"), many})));
+            ASSERT_TRUE(f.Send(s, Http3ConnectionCat({Data("x"), many})));
             EXPECT_EQ(f.h3.State(), Http3State::Open);
         } else {
             EXPECT_EQ(st, Status::Fail(Error::Http3ExcessiveLoad));
@@ -538,7 +538,7 @@ TEST(Http3Connection, TheRequestLimitAndACallbackThatStops) {
     Http3Request r{"GET", "https", "h", "/", {}, 1};
     EXPECT_EQ(f.h3.SubmitRequest(r, 3).error(), Error::CountOverBudget);
     f.stopWith = Status::Fail(Error::LengthOverBudget);
-    ASSERT_TRUE(f.Send(a, Cat({Headers({{":status", "200"}}), Data("x"), Data("y")})));
+    ASSERT_TRUE(f.Send(a, Http3ConnectionCat({Headers({{":status", "200"}}), Data("x"), Data("y")})));
     ASSERT_EQ(f.done.size(), 1u);
     EXPECT_EQ(f.done[0].event.code, uint32_t(Error::LengthOverBudget));
     EXPECT_EQ(f.done[0].event.headDelivered, 1);

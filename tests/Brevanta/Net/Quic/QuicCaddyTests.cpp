@@ -23,7 +23,7 @@ using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Net;
 using Core::Error;
 using Core::Status;
-using Bytes = std::vector<uint8_t>;
+using QuicCaddyBytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST(QuicAgainstCaddy, GarbageBetweenRealDatagramsIsDropped) {
     ASSERT_TRUE(c.ok);
     ASSERT_TRUE(c.Open(caddy.Port(), "127.0.0.1"));
     int injected = 0;
-    Bytes garbage(1200);
+    QuicCaddyBytes garbage(1200);
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 131 + 7);
     garbage[0] = 0xc3;  // a long header of version 1 that will not open
     garbage[1] = 0, garbage[2] = 0, garbage[3] = 0, garbage[4] = 1;
@@ -163,9 +163,9 @@ TEST(QuicAgainstCaddy, GarbageBetweenRealDatagramsIsDropped) {
 // HTTP/3 control stream bytes: the stream type, an empty SETTINGS frame, then reserved
 // frames (type 0x21) that a peer must ignore.
 struct ControlStream {
-    Bytes type{0x00};
-    Bytes settings{0x04, 0x00};
-    Bytes grease{0x21, 0x00};
+    QuicCaddyBytes type{0x00};
+    QuicCaddyBytes settings{0x04, 0x00};
+    QuicCaddyBytes grease{0x21, 0x00};
 };
 
 TEST(QuicAgainstCaddy, StreamChunksStayQueuedUntilAcknowledged) {
@@ -219,7 +219,7 @@ TEST(QuicAgainstCaddy, AFinWithoutDataIsOnePacketAndAFullPassIsSegmented) {
     // Three full packets and a short one.
     auto uni = t.OpenStream(0, false);
     ASSERT_TRUE(uni.has_value());
-    Bytes big = {0x00, 0x04, 0x00, 0x21, 0x52, 0x00};  // type, SETTINGS, reserved frame of 4,608 bytes
+    QuicCaddyBytes big = {0x00, 0x04, 0x00, 0x21, 0x52, 0x00};  // type, SETTINGS, reserved frame of 4,608 bytes
     big.resize(6 + 4608, 0xab);
     ASSERT_TRUE(t.WriteStream(0, *uni, big, false));
     w = t.WritePackets(0, out, SteadyClockMicros());

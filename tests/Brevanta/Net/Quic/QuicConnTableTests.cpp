@@ -23,7 +23,7 @@ using namespace Oskeldar::Brevanta::Net;
 using Core::Error;
 using Core::Status;
 using Oskeldar::TestSupport::FromHex;
-using Bytes = std::vector<uint8_t>;
+using QuicConnTableBytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -31,7 +31,7 @@ const uint16_t kH3[] = {Http::kAlpnH3};
 
 // Hands out the bytes queued in order, then zeros.
 struct ScriptedRandom {
-    Bytes bytes;
+    QuicConnTableBytes bytes;
     size_t at = 0;
     static bool Fill(void* self, uint8_t* out, uint64_t n) {
         auto* r = static_cast<ScriptedRandom*>(self);
@@ -231,8 +231,8 @@ TEST(QuicConnTable, OpenOnARowInUseIsRefusedAndLeavesTheRow) {
 TEST(QuicConnTable, TheFirstPacketIsAnInitialSealedWithTheKeysOfItsConnectionIds) {
     OpenRow o;
     ASSERT_TRUE(o.ok);
-    const Bytes dcid = FromHex("8394c8f03e515708");  // RFC 9001 Appendix A.1
-    const Bytes scid = FromHex("0102030405060708");
+    const QuicConnTableBytes dcid = FromHex("8394c8f03e515708");  // RFC 9001 Appendix A.1
+    const QuicConnTableBytes scid = FromHex("0102030405060708");
     o.random.bytes = dcid;
     o.random.bytes.insert(o.random.bytes.end(), scid.begin(), scid.end());
     o.table->SetRandomSource(ScriptedRandom::Fill, &o.random);
@@ -242,7 +242,7 @@ TEST(QuicConnTable, TheFirstPacketIsAnInitialSealedWithTheKeysOfItsConnectionIds
     ASSERT_TRUE(w.has_value());
     ASSERT_GE(w->bytes, 1200u);
     EXPECT_GE(o.table->ProtectionFlushes(0), 1u);  // sealed through the batch
-    const Bytes datagram(out, out + w->bytes);
+    const QuicConnTableBytes datagram(out, out + w->bytes);
     const TestSupport::OpenedInitial opened = TestSupport::OpenClientInitial(datagram, dcid);
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.dcid, dcid);
@@ -257,8 +257,8 @@ TEST(QuicConnTable, TheFirstPacketIsAnInitialSealedWithTheKeysOfItsConnectionIds
 TEST(QuicConnTable, ARetryInstallsInitialKeysFromItsSourceConnectionId) {
     OpenRow o;
     ASSERT_TRUE(o.ok);
-    const Bytes dcid = FromHex("8394c8f03e515708");
-    const Bytes scid = FromHex("0102030405060708");
+    const QuicConnTableBytes dcid = FromHex("8394c8f03e515708");
+    const QuicConnTableBytes scid = FromHex("0102030405060708");
     o.random.bytes = dcid;
     o.random.bytes.insert(o.random.bytes.end(), scid.begin(), scid.end());
     o.table->SetRandomSource(ScriptedRandom::Fill, &o.random);
@@ -267,8 +267,8 @@ TEST(QuicConnTable, ARetryInstallsInitialKeysFromItsSourceConnectionId) {
     ASSERT_TRUE(o.table->WritePackets(0, out, 1000000).has_value());
     // The Retry of RFC 9001 Appendix A.4 (Source Connection ID f067a5502a4262b5, token
     // "token"), addressed to this client's Source Connection ID, with its tag made anew.
-    const Bytes newScid = FromHex("f067a5502a4262b5");
-    Bytes retry = {0xff, 0, 0, 0, 1, 8};
+    const QuicConnTableBytes newScid = FromHex("f067a5502a4262b5");
+    QuicConnTableBytes retry = {0xff, 0, 0, 0, 1, 8};
     retry.insert(retry.end(), scid.begin(), scid.end());
     retry.push_back(8);
     retry.insert(retry.end(), newScid.begin(), newScid.end());
@@ -281,7 +281,7 @@ TEST(QuicConnTable, ARetryInstallsInitialKeysFromItsSourceConnectionId) {
     auto w = o.table->WritePackets(0, out, 1001000);
     ASSERT_TRUE(w.has_value());
     ASSERT_GE(w->bytes, 1200u);
-    const Bytes datagram(out, out + w->bytes);
+    const QuicConnTableBytes datagram(out, out + w->bytes);
     const TestSupport::OpenedInitial opened = TestSupport::OpenClientInitial(datagram, newScid);
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.dcid, newScid);
@@ -296,7 +296,7 @@ TEST(QuicConnTable, ARetryInstallsInitialKeysFromItsSourceConnectionId) {
     p.table->SetRandomSource(ScriptedRandom::Fill, &p.random);
     ASSERT_TRUE(p.table->Open(0, *p.tls, p.trust.context, Params()));
     ASSERT_TRUE(p.table->WritePackets(0, out, 1000000).has_value());
-    Bytes forged = retry;
+    QuicConnTableBytes forged = retry;
     forged.back() ^= 1;
     (void)p.table->ReadDatagram(0, Params().remote, forged, 1001000);
     EXPECT_EQ(p.table->State(0), QuicRowHandshaking);
@@ -305,15 +305,15 @@ TEST(QuicConnTable, ARetryInstallsInitialKeysFromItsSourceConnectionId) {
 TEST(QuicConnTable, GarbageOnAFreshRowIsDroppedOrFailsWithAMappedCode) {
     OpenRow o;
     ASSERT_TRUE(o.ok);
-    const Bytes cases[] = {
+    const QuicConnTableBytes cases[] = {
         {},
         {0x00},
         FromHex("c3000000010800"),                          // cut off in the header
         FromHex("c3ffffffff0801020304050607080000"),         // unknown version
-        Bytes(1200, 0x41),                                   // short header, unknown ID
+        QuicConnTableBytes(1200, 0x41),                                   // short header, unknown ID
         FromHex("ff00000001"),                               // a Retry cut off
     };
-    for (const Bytes& d : cases) {
+    for (const QuicConnTableBytes& d : cases) {
         ASSERT_TRUE(o.table->Open(0, *o.tls, o.trust.context, Params()));
         const Status s = o.table->ReadDatagram(0, Params().remote, d, 1000500);
         if (!s) {
@@ -335,9 +335,9 @@ public:
     std::map<uint8_t, Error> failFamily;  // OpenUdp of this family fails
     std::vector<SocketAddress> opened;
     std::vector<uint32_t> closed;
-    std::vector<std::pair<Bytes, uint16_t>> sent;
+    std::vector<std::pair<QuicConnTableBytes, uint16_t>> sent;
     std::vector<ChunkRef> released;
-    Bytes chunk;
+    QuicConnTableBytes chunk;
     uint64_t now = 5000000;
     uint32_t next = 1;
     PumpEventKind kind[1];
@@ -353,7 +353,7 @@ public:
     DoublePump() {
         list = PumpEvents{kind, handle, tag, data, length, error, peer, segment, 1};
     }
-    const PumpEvents& Datagram(const Bytes& bytes, uint16_t segmentSize) {
+    const PumpEvents& Datagram(const QuicConnTableBytes& bytes, uint16_t segmentSize) {
         chunk = bytes;
         kind[0] = PumpEventKind::Datagram;
         data[0] = MakeChunkRef(3, 0);
@@ -375,7 +375,7 @@ public:
     Status Send(uint32_t, std::span<const uint8_t>) override { return Status::Fail(Error::SocketFailed); }
     uint64_t WriteSpace(uint32_t) const override { return 0; }
     Status SendTo(uint32_t, const SocketAddress&, std::span<const uint8_t> bytes, uint16_t segmentSize) override {
-        sent.emplace_back(Bytes(bytes.begin(), bytes.end()), segmentSize);
+        sent.emplace_back(QuicConnTableBytes(bytes.begin(), bytes.end()), segmentSize);
         return Status::Ok();
     }
     void SetReading(uint32_t, bool) override {}
@@ -518,7 +518,7 @@ TEST(QuicConnections, ACoalescedChunkIsReadDatagramByDatagram) {
         ASSERT_TRUE(s.ok);
         ASSERT_TRUE(s.Open({SocketAddress::Ipv4(127, 0, 0, 1, 443)}, "127.0.0.1"));
         // Short-header packets for a connection ID nobody has: each is dropped.
-        Bytes chunk(k.bytes, 0x41);
+        QuicConnTableBytes chunk(k.bytes, 0x41);
         s.q->OnDatagrams(0, s.pump.Datagram(chunk, k.segment), 0);
         std::vector<uint64_t> sizes;
         uint64_t before = 0;

@@ -17,13 +17,13 @@ namespace {
 
 using Core::Error;
 using Oskeldar::TestSupport::FromHex;
-using Bytes = std::vector<uint8_t>;
+using QuicKeysBytes = std::vector<uint8_t>;
 namespace V = TestVectors;
 using TestSupport::NonceFor;
 
-Bytes Span(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
+QuicKeysBytes Span(const uint8_t* p, size_t n) { return QuicKeysBytes(p, p + n); }
 
-const Bytes kDcid = FromHex("8394c8f03e515708");
+const QuicKeysBytes kQuicKeysDcid = FromHex("8394c8f03e515708");
 
 // One direction's keys for a packet test.
 struct Keys {
@@ -41,7 +41,7 @@ struct Keys {
 
 // Queues one packet whose packet number (pnLength bytes) ends the header and masks it
 // from the sample 4 bytes after the packet number's start.
-void QueuePacket(QuicProtectionBatch& batch, Keys& k, Bytes& packet, size_t headerLength, size_t pnLength,
+void QueuePacket(QuicProtectionBatch& batch, Keys& k, QuicKeysBytes& packet, size_t headerLength, size_t pnLength,
                  uint64_t pn) {
     const auto nonce = NonceFor(k.m.iv, pn);
     ASSERT_TRUE(batch.Queue(nonce, packet.data(), headerLength,
@@ -53,7 +53,7 @@ void QueuePacket(QuicProtectionBatch& batch, Keys& k, Bytes& packet, size_t head
 
 // Opens a protected packet with the library directly: removes header protection as
 // RFC 9001 section 5.4 describes, then opens the payload. Returns the plaintext.
-std::optional<Bytes> TestOpen(uint32_t suite, const QuicKeyMaterial& m, Bytes packet, size_t pnOffset) {
+std::optional<QuicKeysBytes> TestOpen(uint32_t suite, const QuicKeyMaterial& m, QuicKeysBytes packet, size_t pnOffset) {
     const uint8_t* sample = packet.data() + pnOffset + 4;
     uint8_t mask[5];
     if (suite == 0x1303) {
@@ -82,7 +82,7 @@ std::optional<Bytes> TestOpen(uint32_t suite, const QuicKeyMaterial& m, Bytes pa
     EVP_AEAD_CTX ctx;
     if (!EVP_AEAD_CTX_init(&ctx, aead, m.key, m.keyLength, 16, nullptr)) return std::nullopt;
     const auto nonce = NonceFor(m.iv, pn);
-    Bytes out(packet.size() - headerLength);
+    QuicKeysBytes out(packet.size() - headerLength);
     size_t outLength = 0;
     const int ok = EVP_AEAD_CTX_open(&ctx, out.data(), &outLength, out.size(), nonce.data(), 12,
                                      packet.data() + headerLength, packet.size() - headerLength, packet.data(),
@@ -94,7 +94,7 @@ std::optional<Bytes> TestOpen(uint32_t suite, const QuicKeyMaterial& m, Bytes pa
 }
 
 TEST(QuicKeys, InitialKeysOfTheRfcSample) {
-    const QuicInitialSecretPair s = QuicInitialSecrets(kQuicVersion1, kDcid);
+    const QuicInitialSecretPair s = QuicInitialSecrets(kQuicVersion1, kQuicKeysDcid);
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(Span(s.client, 32), FromHex("c00cf151ca5be075ed0ebfb5c80323c4 2d6b7db67881289af4008f1f6c357aea"));
     EXPECT_EQ(Span(s.server, 32), FromHex("3c199828fd139efd216c155ad844cc81 fb82fa8d7446fa7d78be803acdda951b"));
@@ -115,12 +115,12 @@ TEST(QuicKeys, InitialKeysOfTheRfcSample) {
         EXPECT_EQ(Span(m->iv, 12), FromHex(c.iv));
         EXPECT_EQ(Span(m->hp, 16), FromHex(c.hp));
     }
-    EXPECT_FALSE(QuicInitialSecrets(0xff00001d, kDcid).ok);
-    EXPECT_FALSE(QuicInitialSecrets(0x6b3343cf, kDcid).ok);
+    EXPECT_FALSE(QuicInitialSecrets(0xff00001d, kQuicKeysDcid).ok);
+    EXPECT_FALSE(QuicInitialSecrets(0x6b3343cf, kQuicKeysDcid).ok);
 }
 
 TEST(QuicKeys, ChaChaKeysAndKeyUpdateOfTheRfcSample) {
-    const Bytes secret = FromHex(V::kChaChaSecret);
+    const QuicKeysBytes secret = FromHex(V::kChaChaSecret);
     auto m = QuicDeriveKeys(0x1303, secret);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->keyLength, 32);
@@ -138,7 +138,7 @@ TEST(QuicKeys, SuitesSecretsAndLabelsOutsideTheirBounds) {
     EXPECT_EQ(QuicAeadIdOf(0x1301), AeadAes128Gcm);
     EXPECT_EQ(QuicAeadIdOf(0x1302), AeadAes256Gcm);
     EXPECT_EQ(QuicAeadIdOf(0x1303), AeadChaCha20Poly1305);
-    const Bytes s32(32, 7), s48(48, 7);
+    const QuicKeysBytes s32(32, 7), s48(48, 7);
     auto bad = QuicDeriveKeys(0x1304, s32);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), Error::NotInTable);
@@ -150,7 +150,7 @@ TEST(QuicKeys, SuitesSecretsAndLabelsOutsideTheirBounds) {
     } next[] = {{0x1301, 32, true}, {0x1301, 48, false}, {0x1302, 48, true}, {0x1302, 32, false},
                 {0x1303, 32, true}, {0x1303, 31, false}, {0x1304, 32, false}};
     for (const NextCase& c : next) {
-        const Bytes secret(c.length, 9);
+        const QuicKeysBytes secret(c.length, 9);
         auto r = QuicNextSecret(c.suite, secret);
         EXPECT_EQ(r.has_value(), c.ok) << std::hex << c.suite << " " << std::dec << c.length;
         if (r) EXPECT_EQ(r->length, c.length);
@@ -180,7 +180,7 @@ TEST(QuicKeys, HeaderProtectionKeysAndMasks) {
                  {3, 16, Error::NotInTable},                {AeadAes128Gcm, 16, Error::NoError},
                  {AeadAes256Gcm, 32, Error::NoError}, {AeadChaCha20Poly1305, 32, Error::NoError}};
     for (const InitCase& c : inits) {
-        const Bytes key(c.length, 1);
+        const QuicKeysBytes key(c.length, 1);
         const Core::Status s = hp.Init(c.aead, key);
         if (c.code == Error::NoError) {
             EXPECT_TRUE(s) << int(c.aead) << " " << c.length;
@@ -195,13 +195,13 @@ TEST(QuicKeys, HeaderProtectionKeysAndMasks) {
     uint8_t mask[5];
     ASSERT_TRUE(hp.Mask(FromHex("d1b1c98dd7689fb8ec11d242b123dc9b"), mask));
     EXPECT_EQ(Span(mask, 5), FromHex("437b9aec36"));
-    EXPECT_FALSE(hp.Mask(Bytes(15, 0), mask));
-    EXPECT_FALSE(hp.Mask(Bytes(16, 0), std::span<uint8_t>(mask, 4)));
+    EXPECT_FALSE(hp.Mask(QuicKeysBytes(15, 0), mask));
+    EXPECT_FALSE(hp.Mask(QuicKeysBytes(16, 0), std::span<uint8_t>(mask, 4)));
 
     // ChaCha20: the sample's first four bytes are the block counter, little-endian.
-    const Bytes key = FromHex(V::kChaChaHp);
+    const QuicKeysBytes key = FromHex(V::kChaChaHp);
     ASSERT_TRUE(hp.Init(AeadChaCha20Poly1305, key));
-    Bytes sample = FromHex("01000000 000102030405060708090a0b");
+    QuicKeysBytes sample = FromHex("01000000 000102030405060708090a0b");
     ASSERT_TRUE(hp.Mask(sample, mask));
     const uint8_t zeros[5] = {};
     uint8_t one[5], zero[5];
@@ -235,7 +235,7 @@ const SamplePacket kSamples[] = {
 };
 
 TEST(QuicProtection, TheRfcSamplePacketsProtectByteForByte) {
-    const QuicInitialSecretPair initial = QuicInitialSecrets(kQuicVersion1, kDcid);
+    const QuicInitialSecretPair initial = QuicInitialSecrets(kQuicVersion1, kQuicKeysDcid);
     for (const SamplePacket& c : kSamples) {
         SCOPED_TRACE(c.name);
         Keys k;
@@ -245,13 +245,13 @@ TEST(QuicProtection, TheRfcSamplePacketsProtectByteForByte) {
             k.Set(c.suite, std::span<const uint8_t>(c.server ? initial.server : initial.client, 32));
         }
         if (c.suite == 0x1303) EXPECT_EQ(Span(NonceFor(k.m.iv, c.pn).data(), 12), FromHex(V::kChaChaNonce));
-        const Bytes header = FromHex(c.header);
-        Bytes payload = FromHex(c.payload);
+        const QuicKeysBytes header = FromHex(c.header);
+        QuicKeysBytes payload = FromHex(c.payload);
         if (payload.size() < c.padTo) payload.resize(c.padTo, 0);
-        Bytes packet = header;
+        QuicKeysBytes packet = header;
         packet.insert(packet.end(), payload.begin(), payload.end());
         packet.resize(packet.size() + 16, 0);
-        const Bytes plaintext = packet;
+        const QuicKeysBytes plaintext = packet;
 
         QuicProtectionBatch batch;
         QueuePacket(batch, k, packet, header.size(), c.pnLength, c.pn);
@@ -263,27 +263,27 @@ TEST(QuicProtection, TheRfcSamplePacketsProtectByteForByte) {
 }
 
 TEST(QuicProtection, RetryIntegrityTagOfTheRfcSample) {
-    const Bytes retry = FromHex(V::kRetry);
+    const QuicKeysBytes retry = FromHex(V::kRetry);
     uint8_t tag[16];
-    ASSERT_TRUE(QuicRetryIntegrityTag(kDcid, std::span<const uint8_t>(retry.data(), retry.size() - 16), tag));
-    EXPECT_EQ(Span(tag, 16), Bytes(retry.end() - 16, retry.end()));
+    ASSERT_TRUE(QuicRetryIntegrityTag(kQuicKeysDcid, std::span<const uint8_t>(retry.data(), retry.size() - 16), tag));
+    EXPECT_EQ(Span(tag, 16), QuicKeysBytes(retry.end() - 16, retry.end()));
     // Another original connection ID gives another tag.
-    const Bytes other = FromHex("8394c8f03e515709");
+    const QuicKeysBytes other = FromHex("8394c8f03e515709");
     ASSERT_TRUE(QuicRetryIntegrityTag(other, std::span<const uint8_t>(retry.data(), retry.size() - 16), tag));
-    EXPECT_NE(Span(tag, 16), Bytes(retry.end() - 16, retry.end()));
+    EXPECT_NE(Span(tag, 16), QuicKeysBytes(retry.end() - 16, retry.end()));
 }
 
 // 33 packets over three runs of two keys (the last run on the first key again).
 TEST(QuicProtection, ABatchOfThirtyThreeFlushesWhenFullAndAtTheEnd) {
-    const QuicInitialSecretPair initial = QuicInitialSecrets(kQuicVersion1, kDcid);
+    const QuicInitialSecretPair initial = QuicInitialSecrets(kQuicVersion1, kQuicKeysDcid);
     Keys a, b;
     a.Set(0x1301, std::span<const uint8_t>(initial.client, 32));
     b.Set(0x1303, FromHex(V::kChaChaSecret));
     constexpr size_t kCount = 33, kHeader = 9, kPn = 2;
     auto keysOf = [&](size_t i) -> Keys& { return (i >= 10 && i < 20) ? b : a; };
-    std::vector<Bytes> batched(kCount), single(kCount), plain(kCount);
+    std::vector<QuicKeysBytes> batched(kCount), single(kCount), plain(kCount);
     for (size_t i = 0; i < kCount; ++i) {
-        Bytes p(kHeader + 1452 - kHeader - 16 - (i % 5) * 100 + 16, 0);
+        QuicKeysBytes p(kHeader + 1452 - kHeader - 16 - (i % 5) * 100 + 16, 0);
         p[0] = 0x41;  // short header, 2-byte packet number
         for (size_t j = 1; j < kHeader - kPn; ++j) p[j] = uint8_t(0xa0 + j);
         p[kHeader - 2] = uint8_t(i >> 8);
@@ -316,7 +316,7 @@ TEST(QuicProtection, ABatchOfThirtyThreeFlushesWhenFullAndAtTheEnd) {
         const uint32_t suite = (i >= 10 && i < 20) ? 0x1303 : 0x1301;
         auto opened = TestOpen(suite, keysOf(i).m, batched[i], kHeader - kPn);
         ASSERT_TRUE(opened.has_value());
-        EXPECT_EQ(*opened, Bytes(plain[i].begin() + kHeader, plain[i].end() - 16));
+        EXPECT_EQ(*opened, QuicKeysBytes(plain[i].begin() + kHeader, plain[i].end() - 16));
     }
 }
 
@@ -333,10 +333,10 @@ TEST(QuicProtection, AFailedFlushIsRecordedUntilCleared) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Keys k;
-        const QuicInitialSecretPair initial = QuicInitialSecrets(kQuicVersion1, kDcid);
+        const QuicInitialSecretPair initial = QuicInitialSecrets(kQuicVersion1, kQuicKeysDcid);
         k.Set(0x1301, std::span<const uint8_t>(initial.client, 32));
         AeadKey blank;
-        Bytes p(64, 0);
+        QuicKeysBytes p(64, 0);
         p[0] = 0x40;
         const auto nonce = NonceFor(k.m.iv, 0);
         QuicProtectionBatch batch;
@@ -353,7 +353,7 @@ TEST(QuicProtection, AFailedFlushIsRecordedUntilCleared) {
     // A sample that runs past the packet is refused, not read.
     Keys k;
     k.Set(0x1303, FromHex(V::kChaChaSecret));
-    Bytes p(4 + 17, 0);
+    QuicKeysBytes p(4 + 17, 0);
     p[0] = 0x42;
     QuicProtectionBatch batch;
     const auto nonce = NonceFor(k.m.iv, 0);

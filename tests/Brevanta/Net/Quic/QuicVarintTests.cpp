@@ -11,7 +11,7 @@ namespace {
 
 using Core::Error;
 using Oskeldar::TestSupport::FromHex;
-using Bytes = std::vector<uint8_t>;
+using QuicVarintBytes = std::vector<uint8_t>;
 
 TEST(QuicVarint, ShortestFormsAndTheirBounds) {
     struct Case {
@@ -43,8 +43,8 @@ TEST(QuicVarint, ShortestFormsAndTheirBounds) {
             continue;
         }
         ASSERT_TRUE(s) << c.value;
-        const Bytes want = FromHex(c.hex);
-        EXPECT_EQ(Bytes(buf + 1, buf + w.used), want) << c.value;
+        const QuicVarintBytes want = FromHex(c.hex);
+        EXPECT_EQ(QuicVarintBytes(buf + 1, buf + w.used), want) << c.value;
         EXPECT_EQ(QuicVarintLength(c.value), want.size());
         Http::CompactReader r{want.data(), want.size(), 0};
         auto v = ReadQuicVarint(r);
@@ -63,7 +63,7 @@ TEST(QuicVarint, ShortestFormsAndTheirBounds) {
         EXPECT_EQ(tight.used, 0u);
     }
     // The non-shortest form reads as the same value (RFC 9000 appendix A.1).
-    const Bytes longForm = FromHex("4025");
+    const QuicVarintBytes longForm = FromHex("4025");
     Http::CompactReader r{longForm.data(), longForm.size(), 0};
     EXPECT_EQ(*ReadQuicVarint(r), 37u);
 }
@@ -72,7 +72,7 @@ TEST(QuicVarint, FrameHeadersAreWrittenWholeOrNotAtAll) {
     uint8_t buf[16];
     Http::TextWriter w{buf, sizeof buf, 0};
     ASSERT_TRUE(WriteFrameHeader(w, 0x04, 9));
-    EXPECT_EQ(Bytes(buf, buf + w.used), FromHex("0409"));
+    EXPECT_EQ(QuicVarintBytes(buf, buf + w.used), FromHex("0409"));
     Http::TextWriter tight{buf, 3, 0};
     EXPECT_FALSE(WriteFrameHeader(tight, 0x21, 20000));
     EXPECT_EQ(tight.used, 0u);
@@ -82,7 +82,7 @@ TEST(QuicVarint, FrameHeadersAreWrittenWholeOrNotAtAll) {
 }
 
 TEST(QuicVarint, AnAccumulatorReadsAVarintSplitAcrossDeliveries) {
-    const Bytes wire = FromHex("c2197c5eff14e88c 7bbd 25");
+    const QuicVarintBytes wire = FromHex("c2197c5eff14e88c 7bbd 25");
     const uint64_t want[] = {151288809941952652ull, 15293, 37};
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
         SCOPED_TRACE(cut);

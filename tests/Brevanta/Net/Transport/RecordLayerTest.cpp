@@ -16,22 +16,22 @@ using Core::Error;
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& s) {
+std::vector<uint8_t> RecordLayerHex(const std::string& s) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
 // RFC 8448 section 3, "{server} derive secret tls13 c ap traffic / s ap traffic".
-const std::vector<uint8_t> kClientSecret = Hex("9e40646ce79a7f9dc05af8889bce6552875afa0b06df0087f792ebb7c17504a5");
-const std::vector<uint8_t> kServerSecret = Hex("a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643");
+const std::vector<uint8_t> kClientSecret = RecordLayerHex("9e40646ce79a7f9dc05af8889bce6552875afa0b06df0087f792ebb7c17504a5");
+const std::vector<uint8_t> kServerSecret = RecordLayerHex("a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643");
 // "{client} send application_data record" (payload 00..31) and "{client} send alert record".
-const std::vector<uint8_t> kClientRecord = Hex(
+const std::vector<uint8_t> kClientRecord = RecordLayerHex(
     "1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a6292a29770"
     "14bd1e3deae63aeebb21694915e4");
-const std::vector<uint8_t> kClientAlert = Hex("1703030013c9872760655666b74d7ff1153efd6db6d0b0e3");
+const std::vector<uint8_t> kClientAlert = RecordLayerHex("1703030013c9872760655666b74d7ff1153efd6db6d0b0e3");
 // "{server} send application_data record": the server's second record (after its ticket).
-const std::vector<uint8_t> kServerRecord = Hex(
+const std::vector<uint8_t> kServerRecord = RecordLayerHex(
     "17030300432e937e11ef4ac740e538ad36005fc4a46932fc3225d05f82aa1b36e30efaf97d90e6dffc602dcb501a59a8fcc49c4bf2e5f0a21c00"
     "47c2abf332540dd032e167c2955d");
 
@@ -79,12 +79,12 @@ TEST(RecordLayerRfc8448, KeysAndIvsFromTrafficSecrets) {
     uint8_t key[16], iv[12];
     ASSERT_TRUE(HkdfExpandLabel(key, kClientSecret, "key", {}));
     ASSERT_TRUE(HkdfExpandLabel(iv, kClientSecret, "iv", {}));
-    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), Hex("17422dda596ed5d9acd890e3c63f5051"));
-    EXPECT_EQ(std::vector<uint8_t>(iv, iv + 12), Hex("5b78923dee08579033e523d9"));
+    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), RecordLayerHex("17422dda596ed5d9acd890e3c63f5051"));
+    EXPECT_EQ(std::vector<uint8_t>(iv, iv + 12), RecordLayerHex("5b78923dee08579033e523d9"));
     ASSERT_TRUE(HkdfExpandLabel(key, kServerSecret, "key", {}));
     ASSERT_TRUE(HkdfExpandLabel(iv, kServerSecret, "iv", {}));
-    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), Hex("9f02283b6c9c07efc26bb9f2ac92e356"));
-    EXPECT_EQ(std::vector<uint8_t>(iv, iv + 12), Hex("cf782b88dd83549aadf1e984"));
+    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), RecordLayerHex("9f02283b6c9c07efc26bb9f2ac92e356"));
+    EXPECT_EQ(std::vector<uint8_t>(iv, iv + 12), RecordLayerHex("cf782b88dd83549aadf1e984"));
 }
 
 TEST(RecordLayerRfc8448, FirstApplicationRecordsAndCloseNotify) {

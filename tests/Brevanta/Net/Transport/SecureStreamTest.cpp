@@ -25,7 +25,7 @@ bool Established(Client& c, uint32_t i) {
     return c.Run([&] { return c.S(i).State() != StreamConnecting; }) && c.S(i).State() == StreamOpen;
 }
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> SecureStreamBytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ TEST(SecureStreams, Tls13WithAlpnH2SniAndTheOwnRecordLayer) {
     Server server({});
     Client client;
     ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
-    EXPECT_EQ(client.S(0).Write(Bytes("early")).code, Error::ConnectionClosed) << "no writes during the handshake";
+    EXPECT_EQ(client.S(0).Write(SecureStreamBytes("early")).code, Error::ConnectionClosed) << "no writes during the handshake";
     EXPECT_EQ(client.S(0).WriteSpace(), 0u);
     ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
     TlsConnections& t = client.streams->Connections();
@@ -55,7 +55,7 @@ TEST(SecureStreams, Tls13WithAlpnH2SniAndTheOwnRecordLayer) {
     ASSERT_TRUE(client.Run([&] {
         while (sent < big.size() && client.S(0).WriteSpace() > 0) {
             size_t n = std::min<size_t>(big.size() - sent, client.S(0).WriteSpace());
-            EXPECT_TRUE(client.S(0).Write(Bytes(big.substr(sent, n))).IsOk());
+            EXPECT_TRUE(client.S(0).Write(SecureStreamBytes(big.substr(sent, n))).IsOk());
             sent += n;
         }
         for (auto p = client.S(0).Peek(); !p.empty(); p = client.S(0).Peek()) {
@@ -84,7 +84,7 @@ TEST(SecureStreams, Tls12OnlyServerAndHttp11) {
     EXPECT_EQ(t.Version(0), 0x0303);
     EXPECT_EQ(client.S(0).Alpn(), Http::kAlpnHttp11);
     EXPECT_FALSE(t.Flags(0) & TlsFlagOwnRecordLayer);
-    ASSERT_TRUE(client.S(0).Write(Bytes("ping over 1.2")).IsOk());
+    ASSERT_TRUE(client.S(0).Write(SecureStreamBytes("ping over 1.2")).IsOk());
     EXPECT_EQ(client.ReadText(0, 13), "ping over 1.2");
 }
 
@@ -121,7 +121,7 @@ TEST(SecureStreams, ServerAlertIsTlsAlertReceived) {
     EXPECT_EQ(client.S(0).Error(), Error::TlsAlertReceived);
     EXPECT_EQ(client.streams->Connections().Alert(0), 120) << "no_application_protocol";
     // The failure is kept.
-    EXPECT_EQ(client.S(0).Write(Bytes("x")).code, Error::TlsAlertReceived);
+    EXPECT_EQ(client.S(0).Write(SecureStreamBytes("x")).code, Error::TlsAlertReceived);
 }
 
 TEST(SecureStreams, ExpiredCertificateSendsAlert45) {
@@ -300,7 +300,7 @@ TEST(SecureStreams, HostLimitsAndThePlainTcpByte) {
     EXPECT_GT(client.S(1).ConnectedAt(), 0u);
     EXPECT_EQ(client.S(1).WriteSpace(), 8u * 16384);
     int peer = plain.Accept();
-    ASSERT_TRUE(client.S(1).Write(Bytes("plain")).IsOk());
+    ASSERT_TRUE(client.S(1).Write(SecureStreamBytes("plain")).IsOk());
     EXPECT_EQ(LoopbackPeer::ReadN(peer, 5), "plain");
     LoopbackPeer::SendAll(peer, "back", 4);
     EXPECT_EQ(client.ReadText(1, 4), "back");
@@ -344,7 +344,7 @@ TEST(TlsConnectionsTable, OpenRefusals) {
     EXPECT_EQ(t.State(0), TlsHandshaking);
     EXPECT_EQ(t.Open(0, client.context, p).code, Error::DuplicateField);
     uint8_t out[4096];
-    EXPECT_EQ(t.Send(0, Bytes("x"), out).error(), Error::TlsNotEstablished);
+    EXPECT_EQ(t.Send(0, SecureStreamBytes("x"), out).error(), Error::TlsNotEstablished);
     EXPECT_GT(t.PendingOutput(0), 100u) << "the refused write took no output away";
     auto hello = t.Send(0, {}, out);
     ASSERT_TRUE(hello.has_value());
@@ -439,7 +439,7 @@ TEST(SecureStreams, AgainstOpensslServer) {
             continue;
         }
         ASSERT_TRUE(Established(client, 0)) << c.what << " " << Core::ErrorName(client.S(0).Error());
-        ASSERT_TRUE(client.S(0).Write(Bytes("GET / HTTP/1.0\r\n\r\n")).IsOk());
+        ASSERT_TRUE(client.S(0).Write(SecureStreamBytes("GET / HTTP/1.0\r\n\r\n")).IsOk());
         std::string page = client.ReadText(0, 1 << 20, 5000);
         EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << page.substr(0, 80);
         EXPECT_EQ(client.S(0).State(), StreamPeerClosed);

@@ -8,7 +8,7 @@ namespace {
 
 using namespace Oskeldar::Brevanta::Browser;
 
-ChromeModel Model(uint32_t width, size_t tabs, uint32_t current = 0) {
+ChromeModel ChromeLayoutModel(uint32_t width, size_t tabs, uint32_t current = 0) {
     ChromeModel m;
     m.width = width;
     m.height = 800;
@@ -24,38 +24,38 @@ size_t CountKind(const std::vector<ChromeItem>& items, ChromeItemKind kind) {
 }
 
 TEST(ChromeLayout, TabWidthClampsAndCloseButtonsFollowIt) {
-    EXPECT_EQ(ChromeTabWidth(Model(1280, 2)), 240.0f);
-    EXPECT_EQ(ChromeTabWidth(Model(1280, 100)), 24.0f);
-    EXPECT_FLOAT_EQ(ChromeTabWidth(Model(1280, 8)), (1280.0f - 268) / 8);
-    EXPECT_EQ(ChromeTabWidth(Model(1280, 0)), ChromeTabWidth(Model(1280, 1)));
+    EXPECT_EQ(ChromeTabWidth(ChromeLayoutModel(1280, 2)), 240.0f);
+    EXPECT_EQ(ChromeTabWidth(ChromeLayoutModel(1280, 100)), 24.0f);
+    EXPECT_FLOAT_EQ(ChromeTabWidth(ChromeLayoutModel(1280, 8)), (1280.0f - 268) / 8);
+    EXPECT_EQ(ChromeTabWidth(ChromeLayoutModel(1280, 0)), ChromeTabWidth(ChromeLayoutModel(1280, 1)));
 
     // 268 + 4 x 56 = 492: a step of exactly 56 keeps every close button, one pixel less only the current one.
-    const auto at56 = LayOutChrome(Model(492, 4, 2));
+    const auto at56 = LayOutChrome(ChromeLayoutModel(492, 4, 2));
     EXPECT_EQ(CountKind(at56, ChromeItemKind::TabClose), 4u);
-    const auto below = LayOutChrome(Model(491, 4, 2));
+    const auto below = LayOutChrome(ChromeLayoutModel(491, 4, 2));
     ASSERT_EQ(CountKind(below, ChromeItemKind::TabClose), 1u);
     const ChromeItem* close = FindChromeItemByName(below, "ChromeTabClose2");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->index, 2u);
-    const float d = ChromeTabWidth(Model(491, 4, 2));
+    const float d = ChromeTabWidth(ChromeLayoutModel(491, 4, 2));
     EXPECT_FLOAT_EQ(close->x, 8 + 2 * d + (d - 2) - 28);
     EXPECT_EQ(close->y, 11.0f);
 
-    const auto none = LayOutChrome(Model(1280, 0));
+    const auto none = LayOutChrome(ChromeLayoutModel(1280, 0));
     EXPECT_EQ(CountKind(none, ChromeItemKind::Tab), 0u);
     EXPECT_EQ(FindChromeItemByName(none, "ChromeNewTab")->x, 8.0f);
 }
 
 TEST(ChromeLayout, HitTestsTakeTheTopmostItem) {
     // 100 tabs of 24 run under the window buttons; the buttons still win.
-    const auto items = LayOutChrome(Model(1280, 100, 99));
+    const auto items = LayOutChrome(ChromeLayoutModel(1280, 100, 99));
     const ChromeItem* hit = FindChromeItemAt(items, 1280 - 20, 10);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->name, "ChromeClose");
     EXPECT_EQ(hit->kind, ChromeItemKind::Close);
     EXPECT_EQ(FindChromeItemAt(items, 8 + 24 * 5 + 1, 20)->name, "ChromeTab5");
 
-    const auto two = LayOutChrome(Model(1280, 2, 0));
+    const auto two = LayOutChrome(ChromeLayoutModel(1280, 2, 0));
     const ChromeItem* tab = FindChromeItemByName(two, "ChromeTab1");
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->x, 248.0f);
@@ -72,7 +72,7 @@ TEST(ChromeLayout, HitTestsTakeTheTopmostItem) {
     EXPECT_FALSE(IsCaptionPoint(two, 900, 36));
     EXPECT_FALSE(IsCaptionPoint(two, 900, -1));
     EXPECT_FALSE(IsCaptionPoint(two, 20, 10));  // a tab
-    ChromeModel menu = Model(1280, 2);
+    ChromeModel menu = ChromeLayoutModel(1280, 2);
     menu.menu = MenuState::Main;
     const auto open = LayOutChrome(menu);
     EXPECT_FALSE(IsCaptionPoint(open, 900, 2));
@@ -83,12 +83,12 @@ TEST(ChromeLayout, HitTestsTakeTheTopmostItem) {
 }
 
 TEST(ChromeLayout, ToolbarAndStateDependentItems) {
-    ChromeModel m = Model(200, 1);
+    ChromeModel m = ChromeLayoutModel(200, 1);
     const auto narrow = LayOutChrome(m);
     const ChromeItem* address = FindChromeItemByName(narrow, "ChromeAddress");
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(address->w, 32.0f);
-    EXPECT_EQ(FindChromeItemByName(LayOutChrome(Model(1280, 1)), "ChromeAddress")->w, 1280.0f - 208);
+    EXPECT_EQ(FindChromeItemByName(LayOutChrome(ChromeLayoutModel(1280, 1)), "ChromeAddress")->w, 1280.0f - 208);
 
     m.width = 1280;
     EXPECT_EQ(FindChromeItemAt(LayOutChrome(m), 80, 40)->kind, ChromeItemKind::Reload);

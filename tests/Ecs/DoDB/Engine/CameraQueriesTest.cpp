@@ -31,7 +31,7 @@ std::vector<ColDef> Camera3DCols(bool withEditor) {
     return c;
 }
 
-template <typename T> T* Col(const char* table, const char* column) {
+template <typename T> T* CameraQueriesCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
@@ -57,12 +57,12 @@ TEST_F(Cameras, TwoDRecordsOnlyFromCompleteTables) {
     AddRows("Cam2D", 3);
     AddRows("Cam2DNoFb", 2);
     for (uint64_t r = 0; r < 3; ++r) {
-        Col<float>("Cam2D", "pos_0")[r] = float(r) + 0.5f;
-        Col<float>("Cam2D", "pos_1")[r] = -float(r);
-        Col<float>("Cam2D", "ortho_height")[r] = 10.0f + float(r);
-        Col<float>("Cam2D", "clear_color_2")[r] = 0.25f;
-        Col<uint64_t>("Cam2D", "framebuffer_handle")[r] = 100 + r;
-        Col<uint64_t>("Cam2D", "tags")[r] = 1ull << r;
+        CameraQueriesCol<float>("Cam2D", "pos_0")[r] = float(r) + 0.5f;
+        CameraQueriesCol<float>("Cam2D", "pos_1")[r] = -float(r);
+        CameraQueriesCol<float>("Cam2D", "ortho_height")[r] = 10.0f + float(r);
+        CameraQueriesCol<float>("Cam2D", "clear_color_2")[r] = 0.25f;
+        CameraQueriesCol<uint64_t>("Cam2D", "framebuffer_handle")[r] = 100 + r;
+        CameraQueriesCol<uint64_t>("Cam2D", "tags")[r] = 1ull << r;
     }
     auto slots = CQ::Camera2DSlots(true);
     DoDB::ArchetypeQuery q(slots.data(), uint32_t(slots.size()));
@@ -84,7 +84,7 @@ TEST_F(Cameras, TwoDRecordsOnlyFromCompleteTables) {
     CQ::Camera2DColumns cols = CQ::CameraColumnsForTable(dodb_find_table("Cam2D", 5)->slot);
     EXPECT_EQ(cols.complete, 1);
     EXPECT_EQ(cols.rows, 3u);
-    EXPECT_EQ(cols.pos1, Col<float>("Cam2D", "pos_1"));
+    EXPECT_EQ(cols.pos1, CameraQueriesCol<float>("Cam2D", "pos_1"));
     EXPECT_EQ(CQ::CameraColumnsForTable(dodb_find_table("Cam2DNoFb", 9)->slot).complete, 0);
     EXPECT_EQ(CQ::CameraColumnsForTable(999).rows, 0u);
 }
@@ -92,15 +92,15 @@ TEST_F(Cameras, TwoDRecordsOnlyFromCompleteTables) {
 TEST_F(Cameras, ThreeDSkipsFrameBuffersThatAreNotReady) {
     Create("Cam3D", Camera3DCols(true));
     AddRows("Cam3D", 4);
-    uint64_t* fb = Col<uint64_t>("Cam3D", "framebuffer_handle");
+    uint64_t* fb = CameraQueriesCol<uint64_t>("Cam3D", "framebuffer_handle");
     fb[0] = 0;
     fb[1] = kNotReadyHandle;
     fb[2] = kReadyHandle;
     fb[3] = reinterpret_cast<uint64_t>(&g_ready);  // an address, as SQL could write one: names nothing
     for (int k = 0; k < 16; ++k)
-        for (int r = 0; r < 3; ++r) Col<float>("Cam3D", ("view_matrix_" + std::to_string(k)).c_str())[r] = float(k * 10 + r);
-    Col<uint8_t>("Cam3D", "editor_camera")[2] = 1;
-    Col<float>("Cam3D", "fov")[2] = 1.25f;
+        for (int r = 0; r < 3; ++r) CameraQueriesCol<float>("Cam3D", ("view_matrix_" + std::to_string(k)).c_str())[r] = float(k * 10 + r);
+    CameraQueriesCol<uint8_t>("Cam3D", "editor_camera")[2] = 1;
+    CameraQueriesCol<float>("Cam3D", "fov")[2] = 1.25f;
     CQ::SetFrameBufferResolver(Resolve);
     auto slots = CQ::Camera3DSlots(false);
     DoDB::ArchetypeQuery q(slots.data(), uint32_t(slots.size()));
@@ -134,13 +134,13 @@ TEST_F(Cameras, GameCameraIsTheLowestSlotAndItsViewColumns) {
     EXPECT_EQ(g.tableId, a);
     EXPECT_EQ(g.rows, 2u);
     EXPECT_EQ(g.posRows, 2u);
-    EXPECT_EQ(g.entityId, Col<uint64_t>("GameA", "entity_id"));
-    EXPECT_EQ(g.pos[2], Col<float>("GameA", "pos_2"));
+    EXPECT_EQ(g.entityId, CameraQueriesCol<uint64_t>("GameA", "entity_id"));
+    EXPECT_EQ(g.pos[2], CameraQueriesCol<float>("GameA", "pos_2"));
     CQ::GameCameraView v;
     EXPECT_EQ(CQ::GameCameraViewColumns(v), 1);
     EXPECT_EQ(v.tableId, a);
-    EXPECT_EQ(v.view[15], Col<float>("GameA", "view_matrix_15"));
-    EXPECT_EQ(v.clear[1], Col<float>("GameA", "clear_color_1"));
+    EXPECT_EQ(v.view[15], CameraQueriesCol<float>("GameA", "view_matrix_15"));
+    EXPECT_EQ(v.clear[1], CameraQueriesCol<float>("GameA", "clear_color_1"));
     ASSERT_EQ(dodb_table_drop("GameA", 5), 0);
     EXPECT_EQ(CQ::GameCameraQuery().tableId, b);
     ASSERT_EQ(dodb_table_drop("GameB", 5), 0);

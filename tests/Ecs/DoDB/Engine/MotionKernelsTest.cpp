@@ -22,7 +22,7 @@ using Lanes = std::array<std::vector<float>, N>;
 
 const uint64_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 4099};
 
-std::vector<int> Levels() {
+std::vector<int> MotionKernelsLevels() {
     dodb_detect_cpu_features();
     std::vector<int> v{0};
     if (dodb_cpu_force_level(1) == 1) v.push_back(1);
@@ -47,7 +47,7 @@ bool SameFloat(float a, float b) {
     return ::testing::AssertionSuccess();
 }
 
-struct Rng {
+struct MotionKernelsRng {
     std::mt19937 gen{12345};
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
     // mostly ordinary values, some zeros of both signs, NaN when allowed
@@ -74,8 +74,8 @@ protected:
 }  // namespace
 
 TEST_F(Paths, ConstantsMove2DAndIntervals) {
-    Rng rng;
-    for (int level : Levels())
+    MotionKernelsRng rng;
+    for (int level : MotionKernelsLevels())
         for (uint64_t n : kLengths) {
             dodb_cpu_force_level(level);
             std::vector<float> x = rng.Column(n, true), v = rng.Column(n, true), lo = rng.Column(n, false),
@@ -105,8 +105,8 @@ TEST_F(Paths, ConstantsMove2DAndIntervals) {
 }
 
 TEST_F(Paths, MoveByVelocity3DWithDirtyBits) {
-    Rng rng;
-    for (int level : Levels())
+    MotionKernelsRng rng;
+    for (int level : MotionKernelsLevels())
         for (uint64_t n : kLengths)
             for (uint64_t first : {uint64_t(0), uint64_t(60), uint64_t(125)}) {
                 dodb_cpu_force_level(level);
@@ -160,8 +160,8 @@ TEST(MoveByVelocity, BlockMarksSpillIntoTheNextWordAndMissingInputsChangeNothing
 }
 
 TEST_F(Paths, GravityAndDampingEntries) {
-    Rng rng;
-    for (int level : Levels())
+    MotionKernelsRng rng;
+    for (int level : MotionKernelsLevels())
         for (uint64_t n : kLengths)
             for (int variant = 0; variant < 4; ++variant) {
                 dodb_cpu_force_level(level);
@@ -251,8 +251,8 @@ float ModelHalf(uint16_t h) {
 }  // namespace
 
 TEST_F(Paths, RotationEntriesFloatAndHalf) {
-    Rng rng;
-    for (int level : Levels())
+    MotionKernelsRng rng;
+    for (int level : MotionKernelsLevels())
         for (uint64_t n : kLengths)
             for (float dt : {0.02f, 1.5f}) {  // a large step makes rounding-order slips visible
             dodb_cpu_force_level(level);

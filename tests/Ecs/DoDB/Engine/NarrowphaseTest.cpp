@@ -213,7 +213,7 @@ struct DBox {
     double x, y, hx, hy, c, s;
 };
 
-DBox Widen(const Boxes2& b, uint32_t i) { return {b.x[i], b.y[i], b.hx[i], b.hy[i], b.c[i], b.s[i]}; }
+DBox NarrowphaseWiden(const Boxes2& b, uint32_t i) { return {b.x[i], b.y[i], b.hx[i], b.hy[i], b.c[i], b.s[i]}; }
 
 // Separations along A's x, A's y, B's x, B's y.
 void DoubleSeparations(const DBox& a, const DBox& b, double* sep, double axes[4][2]) {
@@ -282,7 +282,7 @@ TEST_F(Narrowphase, RandomBoxPairsAgreeWithTheDoubleModel) {
         while (next < first.size() && first[next].bodyA == pairs[i].bodyA) ++next;
         size_t made = next - begin;
         ASSERT_LE(made, 2u);
-        DBox A = Widen(b, pairs[i].bodyA), B = Widen(b, pairs[i].bodyB);
+        DBox A = NarrowphaseWiden(b, pairs[i].bodyA), B = NarrowphaseWiden(b, pairs[i].bodyB);
         double sep[4], axes[4][2];
         DoubleSeparations(A, B, sep, axes);
         double worst = std::max(std::max(sep[0], sep[1]), std::max(sep[2], sep[3]));

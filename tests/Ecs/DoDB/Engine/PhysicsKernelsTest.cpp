@@ -28,7 +28,7 @@ bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || Bits(a)
 
 const float kPiBits = FromBits(0x40490FDBu);
 
-struct Rng {
+struct PhysicsKernelsRng {
     std::mt19937 gen{2024};
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
     float Value() {
@@ -109,7 +109,7 @@ const uint32_t kCounts[] = {0, 1, 7, 8, 9, 15, 16, 17, 1003};
 }  // namespace
 
 TEST_F(PhysicsKernels, MassAndInertiaKernelsEqualTheirRowModels) {
-    Rng rng;
+    PhysicsKernelsRng rng;
     using Three = void (*)(const float*, const float*, const float*, uint32_t, float*);
     using Two = void (*)(const float*, const float*, uint32_t, float*);
     struct Case3 {
@@ -195,7 +195,7 @@ TEST_F(PhysicsKernels, MassAndInertiaCases) {
 }
 
 TEST_F(PhysicsKernels, InertiaEntriesEqualTheirModelsFromSeveralThreads) {
-    Rng rng;
+    PhysicsKernelsRng rng;
     const uint32_t n = 4099;
     auto m = rng.Column(n), x = rng.Column(n), y = rng.Column(n);
     for (int level : Levels()) {
@@ -239,7 +239,7 @@ void ModelSeparations(const BroadphasePair2D& p, const float* const* col, float*
 }  // namespace
 
 TEST_F(PhysicsKernels, BoxSeparationsEqualTheModelOnEveryLevel) {
-    Rng rng;
+    PhysicsKernelsRng rng;
     const uint32_t bodies = 300;
     std::vector<std::vector<float>> col(6);
     for (int k = 0; k < 6; ++k) col[k] = rng.Column(bodies);
@@ -348,7 +348,7 @@ void ModelTangent(const Bodies& b, const PhysicsContact2D& k, const float* r, fl
 
 TEST_F(PhysicsKernels, ContactPreparationAndTangentEqualTheModel) {
     EXPECT_EQ(FromBits(0x2B8CBCCC), 1e-12f);
-    Rng rng;
+    PhysicsKernelsRng rng;
     const uint32_t bodies = 64;
     Bodies b;
     for (auto& col : b.c) col = rng.Column(bodies);
@@ -427,7 +427,7 @@ TEST_F(PhysicsKernels, MotionEntriesUnderThePhysicsNames) {
         EXPECT_EQ(dirty[1], 0xFull);
 
         // 19 rows give the values of an all-scalar run
-        Rng rng;
+        PhysicsKernelsRng rng;
         std::vector<float> q[4], a[3];
         for (auto& c : q) c = rng.Column(19);
         for (auto& c : a) c = rng.Column(19);

@@ -40,19 +40,19 @@ __attribute__((target("f16c"))) uint16_t CpuHalfNearest(float v) {
 }
 __attribute__((target("f16c"))) float CpuWiden(uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
 
-float FromBits(uint32_t b) {
+float RecomposeKernelsFromBits(uint32_t b) {
     float f;
     std::memcpy(&f, &b, 4);
     return f;
 }
-uint32_t Bits(float f) {
+uint32_t RecomposeKernelsBits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
 }
 
 // The model: one row composed in plain scalar code.
-struct Model {
+struct RecomposeKernelsModel {
     float m[12];
     float c[3];
     uint16_t r;
@@ -60,12 +60,12 @@ struct Model {
 
 float Mx(float a, float b) { return a > b ? a : b; }
 
-Model ModelRow(float sx, float sy, float sz, float x, float y, float z, float w, float px, float py, float pz,
+RecomposeKernelsModel ModelRow(float sx, float sy, float sz, float x, float y, float z, float w, float px, float py, float pz,
                const DoDBBoundsSphere& s) {
     float x2 = x + x, y2 = y + y, z2 = z + z;
     float xx = x * x2, yy = y * y2, zz = z * z2, xy = x * y2, xz = x * z2, yz = y * z2;
     float wx = w * x2, wy = w * y2, wz = w * z2;
-    Model o{};
+    RecomposeKernelsModel o{};
     float ax[3] = {(1.0f - (yy + zz)) * sx, (xy + wz) * sx, (xz - wy) * sx};
     float ay[3] = {(xy - wz) * sy, (1.0f - (xx + zz)) * sy, (yz + wx) * sy};
     float az[3] = {(xz + wy) * sz, (yz - wx) * sz, (1.0f - (xx + yy)) * sz};
@@ -82,7 +82,7 @@ Model ModelRow(float sx, float sy, float sz, float x, float y, float z, float w,
 }
 
 // A mover table as plain columns.
-struct Table {
+struct RecomposeKernelsTable {
     size_t rows;
     std::vector<float> pos[3], rot[4], centre[3];
     std::vector<uint16_t> scale[3], radius[4], bindex;
@@ -92,7 +92,7 @@ struct Table {
     float* matrices = nullptr;
     size_t capacity;
 
-    explicit Table(size_t n, size_t cap = 0) : rows(n), capacity(cap ? cap : n) {
+    explicit RecomposeKernelsTable(size_t n, size_t cap = 0) : rows(n), capacity(cap ? cap : n) {
         for (auto& v : pos) v.assign(n, 0.0f);
         for (auto& v : rot) v.assign(n, 0.0f);
         rot[3].assign(n, 1.0f);
@@ -111,8 +111,8 @@ struct Table {
         matrices = static_cast<float*>(std::aligned_alloc(64, (capacity * 48 + 63) / 64 * 64 + 64));
         std::memset(matrices, 0xff, capacity * 48);
     }
-    ~Table() { std::free(matrices); }
-    Table(const Table&) = delete;
+    ~RecomposeKernelsTable() { std::free(matrices); }
+    RecomposeKernelsTable(const RecomposeKernelsTable&) = delete;
 
     DoDBRecomposeArgs Args(uint64_t count, int32_t first = 0) {
         DoDBRecomposeArgs a{};
@@ -170,15 +170,15 @@ protected:
     void TearDown() override { dodb_cpu_force_level(-1); }
 };
 
-Model ModelOf(const Table& t, size_t i) {
+RecomposeKernelsModel ModelOf(const RecomposeKernelsTable& t, size_t i) {
     const DoDBBoundsSphere none{0, 0, 0, -1};
     return ModelRow(CpuWiden(t.scale[0][i]), CpuWiden(t.scale[1][i]), CpuWiden(t.scale[2][i]), t.rot[0][i],
                     t.rot[1][i], t.rot[2][i], t.rot[3][i], t.pos[0][i], t.pos[1][i], t.pos[2][i],
                     t.bindex[i] < t.bounds.size() ? t.bounds[t.bindex[i]] : none);
 }
 
-::testing::AssertionResult RowMatches(const Table& t, size_t i, bool matrix, bool centre) {
-    Model m = ModelOf(t, i);
+::testing::AssertionResult RowMatches(const RecomposeKernelsTable& t, size_t i, bool matrix, bool centre) {
+    RecomposeKernelsModel m = ModelOf(t, i);
     if (matrix) {
         uint32_t s = t.slot[i] & 0x7fffffffu;
         if (std::memcmp(t.Record(s), m.m, 48) != 0)
@@ -187,7 +187,7 @@ Model ModelOf(const Table& t, size_t i) {
     }
     if (centre)
         for (int k = 0; k < 3; ++k)
-            if (Bits(t.centre[k][i]) != Bits(m.c[k]))
+            if (RecomposeKernelsBits(t.centre[k][i]) != RecomposeKernelsBits(m.c[k]))
                 return ::testing::AssertionFailure() << "centre " << k << " of row " << i << ": " << t.centre[k][i]
                                                      << " vs " << m.c[k];
     for (int k = 0; k < 4; ++k)
@@ -204,7 +204,7 @@ TEST(HalfUp, EqualsTheProcessorsRoundUpConversion) {
     std::vector<uint32_t> probes;
     // every half value widened, with its neighbours one float ulp either side
     for (uint32_t h = 0; h < 0x10000; ++h) {
-        uint32_t b = Bits(CpuWiden(uint16_t(h)));
+        uint32_t b = RecomposeKernelsBits(CpuWiden(uint16_t(h)));
         for (int d = -1; d <= 1; ++d) probes.push_back(b + uint32_t(d));
     }
     for (uint32_t b : {0u, 0x80000000u, 0x477fe000u, 0x47800000u, 0x7f800000u, 0x7fc00001u, 0xff800001u, 1u})
@@ -213,7 +213,7 @@ TEST(HalfUp, EqualsTheProcessorsRoundUpConversion) {
     for (int i = 0; i < 10'000'000; ++i) probes.push_back(uint32_t(g()));
     size_t bad = 0;
     for (uint32_t b : probes) {
-        float v = FromBits(b);
+        float v = RecomposeKernelsFromBits(b);
         if (dodb_f32_to_f16_up(v) != CpuHalfUp(v) && bad++ < 5)
             ADD_FAILURE() << std::hex << "float 0x" << b << ": 0x" << dodb_f32_to_f16_up(v) << " vs 0x" << CpuHalfUp(v);
     }
@@ -246,18 +246,18 @@ TEST_F(Recompose, RefusedArgumentsWriteNothing) {
         for (const Case& c : cases)
             for (uint64_t count : {uint64_t(0), uint64_t(16)}) {
                 dodb_cpu_force_level(level);
-                Table t(16);
+                RecomposeKernelsTable t(16);
                 DoDBRecomposeArgs a = t.Args(count);
                 c.spoil(a);
                 SCOPED_TRACE(testing::Message() << c.what << ", level " << level << ", count " << count);
                 EXPECT_EQ(dodb_world_matrix_recompose(&a), -9);
                 EXPECT_EQ(t.radius[0][0], 0xabcd);
-                EXPECT_EQ(Bits(t.centre[0][0]), Bits(-1.0f));
+                EXPECT_EQ(RecomposeKernelsBits(t.centre[0][0]), RecomposeKernelsBits(-1.0f));
                 EXPECT_TRUE(std::isnan(t.Record(0)[0]));
                 EXPECT_TRUE(t.Dirty(0));
             }
     EXPECT_EQ(dodb_world_matrix_recompose(nullptr), -9);
-    Table t(8);
+    RecomposeKernelsTable t(8);
     DoDBRecomposeArgs a = t.Args(0);
     EXPECT_EQ(dodb_world_matrix_recompose(&a), 0);
 }
@@ -266,7 +266,7 @@ TEST_F(Recompose, IdentityRotationScaleAndPosition) {
     for (int level : Levels())
         for (uint64_t n : {uint64_t(1), uint64_t(8)}) {
             dodb_cpu_force_level(level);
-            Table t(n);
+            RecomposeKernelsTable t(n);
             for (size_t i = 0; i < n; ++i) {
                 t.scale[0][i] = CpuHalfNearest(2), t.scale[1][i] = CpuHalfNearest(3), t.scale[2][i] = CpuHalfNearest(4);
                 t.pos[0][i] = 5, t.pos[1][i] = 6, t.pos[2][i] = 7;
@@ -282,7 +282,7 @@ TEST_F(Recompose, IdentityRotationScaleAndPosition) {
 TEST_F(Recompose, PageSkipCountsOnlyTheRowsItRefreshes) {
     for (int level : Levels()) {
         dodb_cpu_force_level(level);
-        Table t(8300);
+        RecomposeKernelsTable t(8300);
         std::vector<uint8_t> skip = {0, 1, 0};
         DoDBRecomposeArgs a = t.Args(8300 - 4000, 4000);
         a.page_skip = skip.data();
@@ -294,7 +294,7 @@ TEST_F(Recompose, PageSkipCountsOnlyTheRowsItRefreshes) {
         }
         EXPECT_EQ(t.radius[0][5000], 0xabcd);
         // the same walk through a row list
-        Table l(8300);
+        RecomposeKernelsTable l(8300);
         std::vector<uint32_t> list;
         for (uint32_t r = 4000; r < 8300; ++r) list.push_back(r);
         DoDBRecomposeArgs b = l.Args(list.size());
@@ -310,7 +310,7 @@ TEST_F(Recompose, SlotsAtCapacityAndTheDynamicBit) {
     for (int level : Levels())
         for (uint64_t n : {uint64_t(1), uint64_t(8), uint64_t(16)}) {
             dodb_cpu_force_level(level);
-            Table t(n, 32);
+            RecomposeKernelsTable t(n, 32);
             t.slot[0] = 32;  // equal to the capacity
             t.pos[0][0] = 42;
             if (n > 1) t.slot[1] = 0x80000000u | 20;  // dynamic bit over slot 20
@@ -332,7 +332,7 @@ TEST_F(Recompose, NineRowsTakeTheEightRowPathOnceSevenNever) {
         dodb_cpu_force_level(level);
         bool vector = level > 0;
         for (auto [n, eight, one] : {std::tuple{9u, 8u, 1u}, std::tuple{7u, 0u, 7u}, std::tuple{17u, 16u, 1u}}) {
-            Table t(n);
+            RecomposeKernelsTable t(n);
             DoDBRecomposeArgs a = t.Args(n);
             ASSERT_EQ(dodb_world_matrix_recompose(&a), int64_t(n));
             DoDBRecomposePaths p = dodb_recompose_last_paths();
@@ -347,7 +347,7 @@ TEST_F(Recompose, FlagClearTouchesOnlyItsBits) {
     for (int level : Levels())
         for (uint64_t n : {uint64_t(3), uint64_t(8)}) {
             dodb_cpu_force_level(level);
-            Table t(n);
+            RecomposeKernelsTable t(n);
             for (size_t i = 0; i < n; ++i) t.flags[i] = i == 1 ? 0x5005 : 0xfff | (uint64_t(1) << 40);
             DoDBRecomposeArgs a = t.Args(n);
             a.dirty_bits = nullptr;
@@ -363,7 +363,7 @@ TEST_F(Recompose, NegativeScaleMirrorsTheAxisAndWidensTheRadius) {
     for (int level : Levels())
         for (uint64_t n : {uint64_t(1), uint64_t(8)}) {
             dodb_cpu_force_level(level);
-            Table t(n);
+            RecomposeKernelsTable t(n);
             for (size_t i = 0; i < n; ++i) t.scale[1][i] = CpuHalfNearest(-5.0f);
             DoDBRecomposeArgs a = t.Args(n);
             ASSERT_EQ(dodb_world_matrix_recompose(&a), int64_t(n));
@@ -376,7 +376,7 @@ TEST_F(Recompose, NegativeScaleMirrorsTheAxisAndWidensTheRadius) {
 TEST_F(Recompose, StreamingWritesArriveAfterTheCall) {
     for (int level : Levels()) {
         dodb_cpu_force_level(level);
-        Table t(16);
+        RecomposeKernelsTable t(16);
         DoDBRecomposeArgs a = t.Args(16);
         a.streaming = 1;
         std::mt19937 g(5);
@@ -389,7 +389,7 @@ TEST_F(Recompose, StreamingWritesArriveAfterTheCall) {
 TEST_F(Recompose, OneFormulaOnEveryPath) {
     const size_t n = 100'000;
     std::mt19937 g(2024);
-    Table src(n);
+    RecomposeKernelsTable src(n);
     src.Randomise(g);
     // radii: zero, NaN, negative, and products between 65504 and 65536, above, and subnormal
     src.bounds = {{1, 2, 3, 0.0f},   {-4, 0.5f, 9, std::nanf("")}, {0, 0, 0, -1.0f}, {1, 1, 1, 2.2f},
@@ -409,7 +409,7 @@ TEST_F(Recompose, OneFormulaOnEveryPath) {
     for (int level : Levels())
         for (const Mode& m : modes) {
             dodb_cpu_force_level(level);
-            Table t(n);
+            RecomposeKernelsTable t(n);
             for (int k = 0; k < 3; ++k) t.pos[k] = src.pos[k], t.scale[k] = src.scale[k];
             for (int k = 0; k < 4; ++k) t.rot[k] = src.rot[k];
             t.bounds = src.bounds;
@@ -442,7 +442,7 @@ TEST_F(Recompose, OneFormulaOnEveryPath) {
             for (size_t i = 0; i < n && bad < 5; ++i) {
                 const DoDBBoundsSphere s = t.bindex[i] < 8 ? t.bounds[t.bindex[i]] : DoDBBoundsSphere{0, 0, 0, -1};
                 if (!(s.radius >= 0)) {
-                    bool kept = t.radius[0][i] == 0xabcd && Bits(t.centre[0][i]) == Bits(-1.0f);
+                    bool kept = t.radius[0][i] == 0xabcd && RecomposeKernelsBits(t.centre[0][i]) == RecomposeKernelsBits(-1.0f);
                     if (!kept) ++bad, ADD_FAILURE() << "row " << i << " without bounds was written";
                     if (m.matrices && std::memcmp(t.Record(t.slot[i]), ModelOf(t, i).m, 48) != 0)
                         ++bad, ADD_FAILURE() << "matrix of row " << i;
@@ -461,7 +461,7 @@ TEST_F(Recompose, OneFormulaOnEveryPath) {
 
 TEST_F(Recompose, MatricesMatchADoublePrecisionCompose) {
     std::mt19937 g(77);
-    Table t(4096);
+    RecomposeKernelsTable t(4096);
     t.Randomise(g);
     for (size_t i = 0; i < t.rows; ++i)
         for (auto& s : t.scale) s[i] = CpuHalfNearest(0.25f + float(g() % 1000) / 100.0f);
@@ -488,7 +488,7 @@ TEST_F(Recompose, MatricesMatchADoublePrecisionCompose) {
 TEST_F(Recompose, DisjointChunksFromSeveralThreadsEqualOneCall) {
     const size_t n = 4 * 4096 + 13;
     std::mt19937 g(3);
-    Table one(n), many(n);
+    RecomposeKernelsTable one(n), many(n);
     one.Randomise(g);
     for (int k = 0; k < 3; ++k) many.pos[k] = one.pos[k], many.scale[k] = one.scale[k];
     for (int k = 0; k < 4; ++k) many.rot[k] = one.rot[k];
@@ -535,7 +535,7 @@ TEST(DistanceSq, EveryPathEqualsTheFusedFormulaAndWritesOnlyItsRows) {
             for (uint64_t i = 0; i < n; ++i) {
                 float dx = xyz[0][i] - point[0], dy = xyz[1][i] - point[1], dz = xyz[2][i] - point[2];
                 float want = std::fma(dz, dz, std::fma(dy, dy, dx * dx));
-                EXPECT_EQ(Bits(out[i]), Bits(want)) << "level " << level << " n " << n << " row " << i;
+                EXPECT_EQ(RecomposeKernelsBits(out[i]), RecomposeKernelsBits(want)) << "level " << level << " n " << n << " row " << i;
             }
             EXPECT_EQ(reinterpret_cast<unsigned char*>(out)[-1], 0x7f);
             munmap(mem, size_t(2 * page));

@@ -33,8 +33,8 @@ using dodbtest::Levels;
 
 namespace {
 
-__attribute__((target("f16c"))) float Widen(uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
-__attribute__((target("f16c"))) uint16_t Narrow(float v) { return uint16_t(_cvtss_sh(v, 0)); }
+__attribute__((target("f16c"))) float RenderQueryEngineWiden(uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
+__attribute__((target("f16c"))) uint16_t RenderQueryEngineNarrow(float v) { return uint16_t(_cvtss_sh(v, 0)); }
 
 void Sql(const std::string& text) {
     std::vector<uint8_t> out(4096);
@@ -55,14 +55,14 @@ struct Row {
     int32_t val;
 };
 
-struct Table {
+struct RenderQueryEngineTable {
     std::string name;
     int kind = 0;
     bool lod = false, dist = false, tag = false, spatial = false;
     std::vector<Row> rows;
 };
 
-std::string Schema(const Table& t) {
+std::string Schema(const RenderQueryEngineTable& t) {
     std::string s = "CREATE TABLE " + t.name + " (val INT, k INT, pos VEC3";
     if (t.kind == 0) s += ", bsx FLOAT, bsy FLOAT, bsz FLOAT";
     if (t.kind <= 1) s += ", bsr FLOAT16, bex FLOAT16, bey FLOAT16, bez FLOAT16";
@@ -74,7 +74,7 @@ std::string Schema(const Table& t) {
 }
 
 // One row through dodb_insert_row, cells in the table's column order.
-void Insert(const Table& t, const Row& r) {
+void Insert(const RenderQueryEngineTable& t, const Row& r) {
     const dodb_table* rec = dodb_find_table(t.name.data(), t.name.size());
     ASSERT_NE(rec, nullptr);
     const void* cells[kDoDbMaxColumns] = {};
@@ -92,17 +92,17 @@ Row RandomRow(std::mt19937& g, int32_t keys, bool negative) {
     std::uniform_real_distribution<float> u(-100, 100), rad(0.5f, 8), d(0, 250);
     Row r{};
     for (float& v : r.c) v = u(g);
-    r.r = Narrow(rad(g));
+    r.r = RenderQueryEngineNarrow(rad(g));
     for (int k = 0; k < 3; ++k) {
         const float e = rad(g);
-        r.e[k] = Narrow(e);
+        r.e[k] = RenderQueryEngineNarrow(e);
         r.box[k] = r.c[k] - e;
         r.box[3 + k] = r.c[k] + e;
     }
     const float dist = d(g);
     r.dist = dist * dist;
-    r.lo = Narrow(float(g() % 60));
-    r.hi = Narrow(60.0f + float(g() % 190));
+    r.lo = RenderQueryEngineNarrow(float(g() % 60));
+    r.hi = RenderQueryEngineNarrow(60.0f + float(g() % 190));
     r.tag = int64_t(g() % 16);
     r.k = int32_t(g() % uint32_t(keys));
     if (negative && g() % 4 == 0) r.k = -r.k - 1;
@@ -110,7 +110,7 @@ Row RandomRow(std::mt19937& g, int32_t keys, bool negative) {
     return r;
 }
 
-void Make(Table& t, std::mt19937& g, size_t rows, int32_t keys, bool negative) {
+void Make(RenderQueryEngineTable& t, std::mt19937& g, size_t rows, int32_t keys, bool negative) {
     Sql(Schema(t));
     for (size_t i = 0; i < rows; ++i) {
         t.rows.push_back(RandomRow(g, keys, negative));
@@ -163,13 +163,13 @@ void Normalise(const float* in, float* out) {
 
 float Dist(const float* p, float x, float y, float z) { return std::fma(p[2], z, std::fma(p[1], y, p[0] * x)) + p[3]; }
 
-bool Window(const Table& t, const Row& r) {
+bool Window(const RenderQueryEngineTable& t, const Row& r) {
     if (!(t.lod && t.dist) || t.kind == 2) return true;
-    const float lo = Widen(r.lo), hi = Widen(r.hi);
+    const float lo = RenderQueryEngineWiden(r.lo), hi = RenderQueryEngineWiden(r.hi);
     return !(r.dist < lo * lo || hi * hi < r.dist);
 }
 
-bool RowTest(const Table& t, const Row& r, const float* planes) {
+bool RowTest(const RenderQueryEngineTable& t, const Row& r, const float* planes) {
     if (t.kind == 2) {
         for (int k = 0; k < 6; ++k) {
             const float* p = planes + 4 * k;
@@ -179,7 +179,7 @@ bool RowTest(const Table& t, const Row& r, const float* planes) {
         }
         return true;
     }
-    const float rad = Widen(r.r);
+    const float rad = RenderQueryEngineWiden(r.r);
     bool straddle = false;
     float d[6];
     for (int k = 0; k < 6; ++k) {
@@ -190,8 +190,8 @@ bool RowTest(const Table& t, const Row& r, const float* planes) {
     if (straddle)
         for (int k = 0; k < 6; ++k) {
             const float* p = planes + 4 * k;
-            const float proj = std::fma(std::fabs(p[2]), Widen(r.e[2]),
-                                        std::fma(std::fabs(p[1]), Widen(r.e[1]), std::fabs(p[0]) * Widen(r.e[0])));
+            const float proj = std::fma(std::fabs(p[2]), RenderQueryEngineWiden(r.e[2]),
+                                        std::fma(std::fabs(p[1]), RenderQueryEngineWiden(r.e[1]), std::fabs(p[0]) * RenderQueryEngineWiden(r.e[0])));
             if (d[k] + proj < 0) return false;
         }
     return Window(t, r);
@@ -212,7 +212,7 @@ int Classify(const float* planes, const float* box) {
     return inside ? 1 : 0;
 }
 
-std::vector<uint8_t> Cell(const Table& t, const Row& r, const std::string& s) {
+std::vector<uint8_t> Cell(const RenderQueryEngineTable& t, const Row& r, const std::string& s) {
     std::vector<uint8_t> b;
     auto put = [&](const void* p, size_t n) { b.insert(b.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
     if (s == "val") put(&r.val, 4);
@@ -222,7 +222,7 @@ std::vector<uint8_t> Cell(const Table& t, const Row& r, const std::string& s) {
     return b;
 }
 
-Result Model(const std::vector<Table>& all, const Query& q) {
+Result RenderQueryEngineModel(const std::vector<RenderQueryEngineTable>& all, const Query& q) {
     float planes[24];
     Normalise(q.planes, planes);
     struct Cand {
@@ -233,7 +233,7 @@ Result Model(const std::vector<Table>& all, const Query& q) {
     std::vector<Cand> cands;
     bool full = q.maxResults == 0;
     for (size_t ti = 0; ti < q.tables.size() && !full; ++ti) {
-        const Table& t = all[q.tables[ti]];
+        const RenderQueryEngineTable& t = all[q.tables[ti]];
         std::vector<uint8_t> spatial;
         if (q.cull && t.spatial) {
             spatial.resize(t.rows.size() + 1);
@@ -258,7 +258,7 @@ Result Model(const std::vector<Table>& all, const Query& q) {
                 if (q.lod && t.lod && t.dist && uint64_t(key) < q.lod->first.size() && q.lod->levels[key] > 0) {
                     uint32_t c = 0;
                     for (uint32_t j = 0; j < q.lod->levels[key]; ++j) {
-                        const float th = Widen(q.lod->thresholds[q.lod->first[key] + j]);
+                        const float th = RenderQueryEngineWiden(q.lod->thresholds[q.lod->first[key] + j]);
                         c += r.dist > th * th;
                     }
                     if (c == q.lod->levels[key]) continue;
@@ -295,7 +295,7 @@ Result Model(const std::vector<Table>& all, const Query& q) {
 
 // ---- the engine's run of the same query
 
-dodb_render_query* Describe(const std::vector<Table>& all, const Query& q, int64_t* buildRc = nullptr) {
+dodb_render_query* Describe(const std::vector<RenderQueryEngineTable>& all, const Query& q, int64_t* buildRc = nullptr) {
     dodb_render_query* c = dodb_render_query_create();
     for (int ti : q.tables) EXPECT_EQ(dodb_render_query_from(c, all[ti].name.data(), all[ti].name.size()), 0);
     for (const std::string& s : q.selects) EXPECT_EQ(dodb_render_query_select(c, s.data(), s.size()), 0);
@@ -366,7 +366,7 @@ void RandomPlanes(std::mt19937& g, float* planes) {
     }
 }
 
-std::vector<float> BlockBounds(const Table& t, std::mt19937& g) {
+std::vector<float> BlockBounds(const RenderQueryEngineTable& t, std::mt19937& g) {
     std::vector<float> b;
     for (size_t first = 0; first < t.rows.size(); first += 4096) {
         float box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
@@ -388,17 +388,17 @@ std::vector<float> BlockBounds(const Table& t, std::mt19937& g) {
 
 class RenderQueryTest : public enginetest::EngineStore {
 protected:
-    static std::vector<Table>& Pool() {
-        static std::vector<Table> tables;
+    static std::vector<RenderQueryEngineTable>& Pool() {
+        static std::vector<RenderQueryEngineTable> tables;
         return tables;
     }
     // Sixteen tables of every kind, some over 8,192 rows with more than 8,192 keys.
     void MakePool() {
         std::mt19937 g(11);
-        std::vector<Table>& pool = Pool();
+        std::vector<RenderQueryEngineTable>& pool = Pool();
         pool.clear();
         for (int i = 0; i < 16; ++i) {
-            Table t;
+            RenderQueryEngineTable t;
             t.name = "rq_t" + std::to_string(i);
             t.kind = i % 3;
             t.dist = i % 4 != 1;
@@ -527,7 +527,7 @@ TEST_F(RenderQueryTest, BuildResolvesConventionsAndReportsCodes) {
 
 TEST_F(RenderQueryTest, RandomQueriesMatchTheModel) {
     MakePool();
-    const std::vector<Table>& pool = Pool();
+    const std::vector<RenderQueryEngineTable>& pool = Pool();
     std::mt19937 g(5);
     Lod lod;
     for (uint32_t k = 0; k < 400; ++k) {
@@ -537,7 +537,7 @@ TEST_F(RenderQueryTest, RandomQueriesMatchTheModel) {
         float t = 0;
         for (uint8_t j = 0; j < levels; ++j) {
             t += 20 + float(g() % 60);
-            lod.thresholds.push_back(Narrow(t));
+            lod.thresholds.push_back(RenderQueryEngineNarrow(t));
             lod.keys.push_back(uint16_t(g() % 500));
         }
     }
@@ -580,7 +580,7 @@ TEST_F(RenderQueryTest, RandomQueriesMatchTheModel) {
         uint64_t rows = 0;
         for (int ti : q.tables) rows += pool[ti].rows.size();
         const std::string what = "query " + std::to_string(iteration);
-        const Result want = Model(pool, q);
+        const Result want = RenderQueryEngineModel(pool, q);
         dodb_render_query* c = Describe(pool, q);
         for (int level : levels) {
             dodb_cpu_force_level(level);
@@ -594,7 +594,7 @@ TEST_F(RenderQueryTest, RandomQueriesMatchTheModel) {
 
 TEST_F(RenderQueryTest, ThePartsCases) {
     MakePool();
-    std::vector<Table>& pool = Pool();
+    std::vector<RenderQueryEngineTable>& pool = Pool();
     const float planes[24] = {1, 0, 0, 1000, -1, 0, 0, 1000, 0, 1, 0, 1000, 0, -1, 0, 1000, 0, 0, 1, 1000, 0, 0, -1, 1000};
     auto base = [&](std::vector<int> tables) {
         Query q;
@@ -609,7 +609,7 @@ TEST_F(RenderQueryTest, ThePartsCases) {
         dodb_render_query* c = Describe(pool, q);
         const Result got = RunQuery(c, q, 1, rows);
         dodb_render_query_destroy(c);
-        ExpectSame(got, Model(pool, q), what);
+        ExpectSame(got, RenderQueryEngineModel(pool, q), what);
         return got;
     };
     {
@@ -640,7 +640,7 @@ TEST_F(RenderQueryTest, ThePartsCases) {
     }
     {
         // Negative keys sort first and never map through the level table.
-        Lod lod{{0}, {1}, {Narrow(1)}, {7}};
+        Lod lod{{0}, {1}, {RenderQueryEngineNarrow(1)}, {7}};
         std::vector<uint32_t> first(300, 0);
         std::vector<uint8_t> levels(300, 1);
         lod.first = first;
@@ -693,7 +693,7 @@ TEST_F(RenderQueryTest, ThePartsCases) {
 
 TEST_F(RenderQueryTest, TheParallelRunEqualsTheRunOnOneThread) {
     MakePool();
-    const std::vector<Table>& pool = Pool();
+    const std::vector<RenderQueryEngineTable>& pool = Pool();
     JobScheduler::Init(4);
     DoDBExternalPool::Register();
     std::mt19937 g(9);
@@ -712,7 +712,7 @@ TEST_F(RenderQueryTest, TheParallelRunEqualsTheRunOnOneThread) {
         if (iteration % 4 == 1) q.dense = 16384;
         uint64_t rows = 0;
         for (int ti : q.tables) rows += pool[ti].rows.size();
-        const Result want = Model(pool, q);
+        const Result want = RenderQueryEngineModel(pool, q);
         dodb_render_query* c = Describe(pool, q);
         const Result one = RunQuery(c, q, 1, rows);
         const uint64_t before = dodb_render_query_parallel_runs(c);
@@ -739,7 +739,7 @@ TEST_F(RenderQueryTest, TheParallelRunEqualsTheRunOnOneThread) {
 
 TEST_F(RenderQueryTest, FurtherRunsAllocateNothing) {
     MakePool();
-    const std::vector<Table>& pool = Pool();
+    const std::vector<RenderQueryEngineTable>& pool = Pool();
     Query q;
     q.tables = {0, 3, 7};
     q.selects = {"val", "k", "pos"};

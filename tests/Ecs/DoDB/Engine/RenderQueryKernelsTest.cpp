@@ -18,11 +18,11 @@ namespace {
 
 using dodbtest::Levels;
 
-__attribute__((target("f16c"))) float Widen(uint16_t h) {
+__attribute__((target("f16c"))) float RenderQueryKernelsWiden(uint16_t h) {
     return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
 }
 
-__attribute__((target("f16c"))) uint16_t Narrow(float v) { return uint16_t(_cvtss_sh(v, 0)); }
+__attribute__((target("f16c"))) uint16_t RenderQueryKernelsNarrow(float v) { return uint16_t(_cvtss_sh(v, 0)); }
 
 struct Rows {
     size_t n;
@@ -88,14 +88,14 @@ bool ModelVisible(const DoDBCullParams& p, size_t i) {
             if (dist(k, p.pv_x[k][i], p.pv_y[k][i], p.pv_z[k][i]) < 0) return false;
         return true;
     }
-    float x = p.centre[0][i], y = p.centre[1][i], z = p.centre[2][i], r = Widen(p.radius[i]);
+    float x = p.centre[0][i], y = p.centre[1][i], z = p.centre[2][i], r = RenderQueryKernelsWiden(p.radius[i]);
     bool out = false, straddle = false, boxOut = false;
     for (int k = 0; k < 6; ++k) {
         float d = dist(k, x, y, z);
         out = out || d < -r;
         straddle = straddle || d < r;
         const float* a = p.abs_normals + 3 * k;
-        float proj = std::fma(a[2], Widen(p.extent[2][i]), std::fma(a[1], Widen(p.extent[1][i]), a[0] * Widen(p.extent[0][i])));
+        float proj = std::fma(a[2], RenderQueryKernelsWiden(p.extent[2][i]), std::fma(a[1], RenderQueryKernelsWiden(p.extent[1][i]), a[0] * RenderQueryKernelsWiden(p.extent[0][i])));
         boxOut = boxOut || d + proj < 0;
     }
     if (out || (straddle && boxOut)) return false;
@@ -105,7 +105,7 @@ bool ModelVisible(const DoDBCullParams& p, size_t i) {
             float dx = x - p.camera[0], dy = y - p.camera[1], dz = z - p.camera[2];
             d2 = std::fma(dz, dz, std::fma(dy, dy, dx * dx));
         }
-        float lo = Widen(p.lod_min[i]), hi = Widen(p.lod_max[i]);
+        float lo = RenderQueryKernelsWiden(p.lod_min[i]), hi = RenderQueryKernelsWiden(p.lod_max[i]);
         if (d2 < lo * lo || hi * hi < d2) return false;
     }
     return true;
@@ -165,7 +165,7 @@ TEST(RenderQueryCull, ThePartsEdgeCases) {
     };
     float planes[24] = {1, 0, 0, 10};
     for (int k = 1; k < 6; ++k) planes[4 * k] = 0, planes[4 * k + 1] = 1, planes[4 * k + 2] = 0, planes[4 * k + 3] = 1e6f;
-    auto H = Narrow;
+    auto H = RenderQueryKernelsNarrow;
     for (int level : Levels())
         for (const Case& c : cases) {
             dodb_cpu_force_level(level);

@@ -13,7 +13,7 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "EngineTestUtil.h"
 
-namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
+namespace EcsDoDB = Oskeldar::Quorvane::Ecs::DoDB;
 using namespace enginetest;
 
 namespace {
@@ -62,10 +62,10 @@ TEST(RuntimeChild, Run) {
     const char* mode = std::getenv("QV_DODB_CHILD");
     if (!mode) GTEST_SKIP() << "runs only as a child process";
     std::ofstream report(std::getenv("QV_DODB_REPORT"));
-    if (std::getenv("QV_DODB_NO_AVX2")) DoDB::Detail::ForceVectorUnitMissing(true);
-    bool ok = DoDB::EnsureRuntime();
-    std::string path = DoDB::PrivateWalPath();
-    report << "ok=" << ok << "\nresult=" << DoDB::InitResult() << "\npid=" << getpid() << "\npath=" << path
+    if (std::getenv("QV_DODB_NO_AVX2")) EcsDoDB::Detail::ForceVectorUnitMissing(true);
+    bool ok = EcsDoDB::EnsureRuntime();
+    std::string path = EcsDoDB::PrivateWalPath();
+    report << "ok=" << ok << "\nresult=" << EcsDoDB::InitResult() << "\npid=" << getpid() << "\npath=" << path
            << "\nexists=" << (!path.empty() && Exists(path)) << "\nreplay=" << dodb_last_replay_count()
            << "\ntables=" << TableCount() << "\ndepth=" << dodb_wal_depth() << "\nready=" << dodb_is_ready()
            << "\n";
@@ -231,7 +231,7 @@ TEST(RuntimeNames, ParsePrivateWalName) {
         {"quorvane-dodb-7.WAL", 0},       {"quorvane-dodb-+7.wal", 0}, {"quorvane-dodb-99999999999.wal", 0},
         {"quorvane-dodb-4294967295.wal", 4294967295u}, {"dodb.wal", 0}, {"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(DoDB::ParsePrivateWalName(c.name), c.pid) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(EcsDoDB::ParsePrivateWalName(c.name), c.pid) << c.name;
 }
 
 TEST(RuntimeNames, SweepKeepsRunningAndForeignFiles) {
@@ -241,7 +241,7 @@ TEST(RuntimeNames, SweepKeepsRunningAndForeignFiles) {
     std::string live = "quorvane-dodb-" + std::to_string(getpid()) + ".wal";
     std::string init = "quorvane-dodb-1.wal";  // pid 1 runs (and may not be signalled)
     for (const auto& n : {stale, live, init, std::string("other.wal")}) WriteAll(dir + "/" + n, "x");
-    DoDB::SweepStalePrivateWals(dir);
+    EcsDoDB::SweepStalePrivateWals(dir);
     EXPECT_FALSE(Exists(dir + "/" + stale));
     EXPECT_TRUE(Exists(dir + "/" + live));
     EXPECT_TRUE(Exists(dir + "/" + init));

@@ -25,7 +25,7 @@ using namespace toolproc;
 
 class TransactionLog : public TempDir {};
 
-void StartStore(const std::string& wal) {
+void TransactionLogStartStore(const std::string& wal) {
     dodb_detect_cpu_features();
     dodb_wal_set_path(wal.data(), wal.size());
     ASSERT_EQ(dodb_init(), 0);
@@ -66,7 +66,7 @@ int64_t Sum() {
 
 TEST_F(TransactionLog, StatementsInATransactionWaitForOneSyncAtTheClosingStatement) {
     const std::string wal = dir + "/tx.wal";
-    StartStore(wal);
+    TransactionLogStartStore(wal);
     ASSERT_GT(Sql("CREATE TABLE t (id BIGINT, v BIGINT)"), 0);
     uint64_t syncs = dodb_wal_sync_count();
     for (int i = 0; i < 20; ++i) ASSERT_GE(InsertParams(i, i), 0);
@@ -92,14 +92,14 @@ TEST_F(TransactionLog, StatementsInATransactionWaitForOneSyncAtTheClosingStateme
     ASSERT_EQ(dodb_shutdown(), 0);
 
     // a restart replays every change, and a transaction left open does not carry over
-    StartStore(wal);
+    TransactionLogStartStore(wal);
     uint64_t again = 0;
     ASSERT_EQ(dodb_table_rows("t", 1, &again), 0);
     EXPECT_EQ(again, rows);
     EXPECT_EQ(Sum(), sum);
     ASSERT_GT(Sql("BEGIN"), 0);
     ASSERT_EQ(dodb_shutdown(), 0);
-    StartStore(wal);
+    TransactionLogStartStore(wal);
     EXPECT_FALSE(dodb_wal_in_transaction());
     syncs = dodb_wal_sync_count();
     ASSERT_GE(InsertParams(9, 9), 0);
@@ -154,7 +154,7 @@ TEST_F(TransactionLog, ACommitWhoseSyncFailsReportsFailure) {
     EXPECT_NE(message.find("the log could not be synced at COMMIT"), std::string::npos) << message;
 
     // the log still ends with its last whole record: the table is there, without the rows
-    StartStore(wal);
+    TransactionLogStartStore(wal);
     uint64_t rows = 99;
     ASSERT_EQ(dodb_table_rows("t", 1, &rows), 0);
     EXPECT_EQ(rows, 0u);

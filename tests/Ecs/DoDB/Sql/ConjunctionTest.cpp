@@ -37,7 +37,7 @@ const KindColumn kColumns[] = {
 };
 constexpr int kKinds = sizeof(kColumns) / sizeof(kColumns[0]);
 
-std::string Text(i128 v) {
+std::string ConjunctionText(i128 v) {
     if (v == 0) return "0";
     const bool negative = v < 0;
     unsigned __int128 m = negative ? (unsigned __int128)(-(v + 1)) + 1 : (unsigned __int128)v;
@@ -106,7 +106,7 @@ TEST_F(Conjunction, AndsOfIntegerComparisonsMatchAModelOnTheScanPath) {
                 const i128 v = draw(kColumns[k]);
                 cells[k].push_back(v);
                 nulls[k].push_back(isNull);
-                sql += ", " + (isNull ? std::string("NULL") : Text(v));
+                sql += ", " + (isNull ? std::string("NULL") : ConjunctionText(v));
             }
             sql += ")";
         }
@@ -130,7 +130,7 @@ TEST_F(Conjunction, AndsOfIntegerComparisonsMatchAModelOnTheScanPath) {
         }
         // the leaves nested as a random binary AND tree
         std::vector<std::string> parts;
-        for (const Leaf& l : leaves) parts.push_back(std::string(kColumns[l.column].name) + " " + kOps[l.op] + " " + Text(l.constant));
+        for (const Leaf& l : leaves) parts.push_back(std::string(kColumns[l.column].name) + " " + kOps[l.op] + " " + ConjunctionText(l.constant));
         while (parts.size() > 1) {
             const size_t i = rng() % (parts.size() - 1);
             parts[i] = "(" + parts[i] + " AND " + parts[i + 1] + ")";

@@ -21,7 +21,7 @@ namespace {
 
 using namespace dodbtest;
 
-struct Result {
+struct ExecEntryResult {
     int64_t rc = 0;
     std::vector<uint8_t> bytes;
     uint8_t status() const { return bytes.empty() ? 0 : bytes[0]; }
@@ -43,16 +43,16 @@ struct Result {
     }
 };
 
-Result Exec(const std::string& sql, uint64_t capacity = 1 << 20) {
-    Result r;
+ExecEntryResult ExecEntryExec(const std::string& sql, uint64_t capacity = 1 << 20) {
+    ExecEntryResult r;
     r.bytes.assign(capacity, 0xEE);
     r.rc = dodb_exec(sql.data(), sql.size(), r.bytes.data(), capacity);
     r.bytes.resize(r.rc > 0 ? size_t(r.rc) : std::min<size_t>(capacity, 64));
     return r;
 }
 
-Result ExecParams(const std::string& sql, const std::vector<dodb_param>& params) {
-    Result r;
+ExecEntryResult ExecParams(const std::string& sql, const std::vector<dodb_param>& params) {
+    ExecEntryResult r;
     r.bytes.assign(1 << 16, 0);
     r.rc = dodb_exec_params(sql.data(), sql.size(), r.bytes.data(), r.bytes.size(), params.data(), params.size());
     r.bytes.resize(r.rc > 0 ? size_t(r.rc) : 64);
@@ -63,7 +63,7 @@ dodb_param Int(int64_t v) { return dodb_param{DODB_BIGINT, 0, uint64_t(v), 0}; }
 dodb_param Str(const std::string& s) { return dodb_param{DODB_VARCHAR, 0, uint64_t(uintptr_t(s.data())), s.size()}; }
 
 // The statement texts of the log's type-7 records, in order.
-std::vector<std::string> LoggedStatements(const std::string& path) {
+std::vector<std::string> ExecEntryLoggedStatements(const std::string& path) {
     dodb_wal_flush();
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
@@ -89,7 +89,7 @@ protected:
         dodb_stmt_cache_clear();
     }
     void Run(const std::string& sql) {
-        const Result r = Exec(sql);
+        const ExecEntryResult r = ExecEntryExec(sql);
         ASSERT_GT(r.rc, 0) << sql << " -> " << r.rc << " " << r.message();
     }
     uint64_t Rows(const char* table) {
@@ -102,23 +102,23 @@ protected:
 TEST_F(ExecEntry, ExplainReturnsThePlanAndNeverRunsAChange) {
     Run("CREATE TABLE t (id INT, v INT)");
     Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)");
-    const Result plan = Exec("explain SELECT * FROM t WHERE v > 15");
+    const ExecEntryResult plan = ExecEntryExec("explain SELECT * FROM t WHERE v > 15");
     ASSERT_GT(plan.rc, 0);
     EXPECT_EQ(plan.status(), 6);
-    const Result lower = Exec("  Explain   Analyze SELECT id FROM t");
+    const ExecEntryResult lower = ExecEntryExec("  Explain   Analyze SELECT id FROM t");
     ASSERT_GT(lower.rc, 0);
     EXPECT_EQ(lower.status(), 6);
 
     for (const char* sql : {"EXPLAIN DELETE FROM t", "EXPLAIN UPDATE t SET v = 0", "EXPLAIN INSERT INTO t VALUES (9, 9)",
                             "EXPLAIN DROP TABLE t", "EXPLAIN EXPLAIN SELECT * FROM t", "EXPLAIN ANALYZE DELETE FROM t"}) {
-        const Result r = Exec(sql);
+        const ExecEntryResult r = ExecEntryExec(sql);
         EXPECT_EQ(r.rc, DODB_E_EXPLAIN) << sql;
     }
     EXPECT_EQ(Rows("t"), 3u);
-    const Result all = Exec("SELECT * FROM t WHERE v = 20");
+    const ExecEntryResult all = ExecEntryExec("SELECT * FROM t WHERE v = 20");
     EXPECT_EQ(all.rows(), 1u);
     // No record for the refused statements, one per change that ran.
-    EXPECT_EQ(LoggedStatements(walPath),
+    EXPECT_EQ(ExecEntryLoggedStatements(walPath),
               (std::vector<std::string>{"CREATE TABLE t (id INT, v INT)", "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"}));
 }
 
@@ -126,21 +126,21 @@ TEST_F(ExecEntry, StatementCacheSharesATreeAcrossLiteralsAndBindsEachOne) {
     Run("CREATE TABLE t (id INT, v INT)");
     Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 20)");
     dodb_context* ctx = dodb_context_default();
-    const Result first = Exec("SELECT id FROM t WHERE v = 10");
+    const ExecEntryResult first = ExecEntryExec("SELECT id FROM t WHERE v = 10");
     EXPECT_EQ(first.rows(), 1u);
     EXPECT_EQ(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0);
-    const Result second = Exec("SELECT id FROM t WHERE v = 20");
+    const ExecEntryResult second = ExecEntryExec("SELECT id FROM t WHERE v = 20");
     EXPECT_NE(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0) << "the second text is answered from the cache";
     EXPECT_EQ(second.rows(), 2u) << "and binds its own literal";
-    const Result third = Exec("select id from t where v = 30");
+    const ExecEntryResult third = ExecEntryExec("select id from t where v = 30");
     EXPECT_EQ(third.rows(), 1u);
 
     // An index change clears the cache: the same text is parsed again.
     Run("CREATE INDEX ON t (v)");
-    const Result after = Exec("SELECT id FROM t WHERE v = 20");
+    const ExecEntryResult after = ExecEntryExec("SELECT id FROM t WHERE v = 20");
     EXPECT_EQ(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0);
     EXPECT_EQ(after.rows(), 2u);
-    Exec("SELECT id FROM t WHERE v = 10");
+    ExecEntryExec("SELECT id FROM t WHERE v = 10");
     EXPECT_NE(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0);
 }
 
@@ -159,7 +159,7 @@ TEST_F(ExecEntry, CachedStatementsThatDifferOutsideBindableLiteralsKeepTheirOwnR
     };
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
-            const Result r = Exec(c.sql);
+            const ExecEntryResult r = ExecEntryExec(c.sql);
             ASSERT_GT(r.rc, 0) << c.sql;
             EXPECT_EQ(r.rows(), c.rows) << c.sql << " (round " << round << ")";
         }
@@ -169,7 +169,7 @@ TEST_F(ExecEntry, CachedStatementsThatDifferOutsideBindableLiteralsKeepTheirOwnR
 TEST_F(ExecEntry, ParametersBindInSelectsAndChangesAndAreCounted) {
     Run("CREATE TABLE t (id INT, name VARCHAR)");
     const std::string hostile = "x'); DROP TABLE t; --";
-    Result r = ExecParams("INSERT INTO t VALUES (?, ?)", {Int(7), Str(hostile)});
+    ExecEntryResult r = ExecParams("INSERT INTO t VALUES (?, ?)", {Int(7), Str(hostile)});
     ASSERT_GT(r.rc, 0) << r.rc;
     EXPECT_EQ(r.status(), 2);
     r = ExecParams("SELECT name FROM t WHERE id = ?", {Int(7)});
@@ -184,7 +184,7 @@ TEST_F(ExecEntry, ParametersBindInSelectsAndChangesAndAreCounted) {
     EXPECT_EQ(ExecParams("SELECT * FROM t WHERE id = ?", {Int(1), Int(2)}).rc, DODB_E_PARAM_COUNT);
     EXPECT_EQ(ExecParams("CREATE TABLE u (a INT)", {Int(1)}).rc, DODB_E_PARAM_STATEMENT);
     // A '?' inside a string is no marker: binding finds none and the count 0 matches.
-    EXPECT_GT(Exec("SELECT * FROM t WHERE name = 'a?b'").rc, 0);
+    EXPECT_GT(ExecEntryExec("SELECT * FROM t WHERE name = 'a?b'").rc, 0);
     uint8_t out[64];
     std::vector<dodb_param> many(65, Int(0));
     EXPECT_EQ(dodb_exec_params("SELECT 1", 8, out, sizeof(out), many.data(), many.size()), DODB_E_PARAM_LIMIT);
@@ -199,14 +199,14 @@ TEST_F(ExecEntry, LoggedParameterisedChangesReplayToTheSameRows) {
     const double value = 0.1;
     std::memcpy(&half.value, &value, 8);
     ASSERT_GT(ExecParams("INSERT INTO t VALUES (?, ?, ?)", {Int(-9223372036854775807LL - 1), Str(quoted), half}).rc, 0);
-    const std::vector<std::string> logged = LoggedStatements(walPath);
+    const std::vector<std::string> logged = ExecEntryLoggedStatements(walPath);
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "INSERT INTO t VALUES (-9223372036854775808, 'it''s ''quoted''', 0.1)");
-    const Result before = Exec("SELECT * FROM t");
+    const ExecEntryResult before = ExecEntryExec("SELECT * FROM t");
     dodb_shutdown();
     FreshStore();
     ASSERT_EQ(dodb_init(), 0);
-    const Result after = Exec("SELECT * FROM t");
+    const ExecEntryResult after = ExecEntryExec("SELECT * FROM t");
     EXPECT_EQ(after.bytes, before.bytes);
 }
 
@@ -246,14 +246,14 @@ TEST_F(ExecEntry, AKeptParseServesRepeatedParameterisedChangesWithTheirOwnValues
     auto check = [&](const char* when) {
         ASSERT_EQ(Rows("t"), model.size()) << when;
         for (const auto& [id, name] : model) {
-            const Result r = ExecParams("SELECT name FROM t WHERE id = ?", {Int(id)});
+            const ExecEntryResult r = ExecParams("SELECT name FROM t WHERE id = ?", {Int(id)});
             ASSERT_EQ(r.rows(), 1u) << when << " " << id;
             EXPECT_EQ(std::string(r.bytes.end() - name.size(), r.bytes.end()), name) << when << " " << id;
         }
     };
     check("after the run");
     // each record carries its own values: the log replays to the same rows
-    EXPECT_GE(LoggedStatements(walPath).size(), size_t(1 + changes));
+    EXPECT_GE(ExecEntryLoggedStatements(walPath).size(), size_t(1 + changes));
     dodb_shutdown();
     FreshStore();
     ASSERT_EQ(dodb_init(), 0);
@@ -270,31 +270,31 @@ TEST_F(ExecEntry, AKeptParseServesRepeatedParameterisedChangesWithTheirOwnValues
 TEST_F(ExecEntry, TransactionStatementsCountAndChangeNothing) {
     Run("CREATE TABLE t (a INT)");
     const uint64_t start = dodb_transaction_counter();
-    const Result b1 = Exec("BEGIN");
-    const Result b2 = Exec("begin");
+    const ExecEntryResult b1 = ExecEntryExec("BEGIN");
+    const ExecEntryResult b2 = ExecEntryExec("begin");
     ASSERT_EQ(b1.rc, 9);
     EXPECT_EQ(b1.status(), 5);
     EXPECT_EQ(b1.u64(1), start);
     EXPECT_EQ(b2.u64(1), start + 1);
     Run("INSERT INTO t VALUES (1)");
-    const Result rollback = Exec("ROLLBACK");
+    const ExecEntryResult rollback = ExecEntryExec("ROLLBACK");
     EXPECT_EQ(rollback.status(), 5);
     EXPECT_EQ(rollback.u64(1), 0u);
-    EXPECT_EQ(Exec("COMMIT").u64(1), 0u);
+    EXPECT_EQ(ExecEntryExec("COMMIT").u64(1), 0u);
     EXPECT_EQ(Rows("t"), 1u) << "ROLLBACK does not undo";
-    EXPECT_EQ(LoggedStatements(walPath).size(), 2u) << "transaction statements are not logged";
+    EXPECT_EQ(ExecEntryLoggedStatements(walPath).size(), 2u) << "transaction statements are not logged";
 }
 
 TEST_F(ExecEntry, ErrorsComeBackThroughOneExit) {
-    Result r = Exec("FROBNICATE the table");
+    ExecEntryResult r = ExecEntryExec("FROBNICATE the table");
     EXPECT_EQ(r.rc, DODB_E_FAILED);
     EXPECT_EQ(r.status(), 4);
     EXPECT_EQ(r.message(), "parse error");
-    r = Exec("SELECT * FROM nowhere");
+    r = ExecEntryExec("SELECT * FROM nowhere");
     EXPECT_EQ(r.rc, DODB_E_FAILED);
     EXPECT_EQ(r.message(), "table not found");
     // "table not found" needs 3 + 15 bytes: a capacity of 10 gets -10 and no message.
-    r = Exec("SELECT * FROM nowhere", 10);
+    r = ExecEntryExec("SELECT * FROM nowhere", 10);
     EXPECT_EQ(r.rc, DODB_E_SMALL_BUFFER);
     EXPECT_EQ(r.bytes[3], 0xEE);
     // Capacity 0: nothing written, the code alone tells.
@@ -318,24 +318,24 @@ TEST_F(ExecEntry, EveryChangeWritesOneRecordEqualToItsTextAndSuppressionWritesNo
     // Statements that change nothing, or fail, write nothing.
     for (const char* s : {"SELECT * FROM t", "BEGIN", "OPTIMIZE TABLE t", "CREATE TABLE IF NOT EXISTS t (id INT)",
                           "DROP TABLE IF EXISTS nope", "INSERT INTO t VALUES (1, 0, 'dup')", "DROP INDEX IF EXISTS nope"})
-        Exec(s);
-    EXPECT_EQ(LoggedStatements(walPath), changes);
+        ExecEntryExec(s);
+    EXPECT_EQ(ExecEntryLoggedStatements(walPath), changes);
 
     dodb_wal_suppress(1);
     Run("INSERT INTO t VALUES (5, 50, 'e', 1)");
     Run("CREATE TABLE quiet (a INT)");
     dodb_wal_suppress(0);
-    EXPECT_EQ(LoggedStatements(walPath).size(), changes.size());
+    EXPECT_EQ(ExecEntryLoggedStatements(walPath).size(), changes.size());
 }
 
 TEST_F(ExecEntry, ALogTooLargeToHoldTheStatementRefusesIt) {
     Run("CREATE TABLE t (s VARCHAR)");
     const std::string big = "INSERT INTO t VALUES ('" + std::string(65490, 'x') + "')";
-    const Result r = Exec(big);
+    const ExecEntryResult r = ExecEntryExec(big);
     EXPECT_EQ(r.rc, DODB_E_LOG_LIMIT);
     EXPECT_EQ(Rows("t"), 0u) << "a change the log cannot hold would be lost at the next start";
     dodb_wal_suppress(1);
-    EXPECT_GT(Exec(big).rc, 0) << "without logging the statement runs";
+    EXPECT_GT(ExecEntryExec(big).rc, 0) << "without logging the statement runs";
     dodb_wal_suppress(0);
 }
 
@@ -360,7 +360,7 @@ TEST_F(ExecEntry, ASecondProcessReplaysTheLogToTheSameStore) {
         const uint64_t n = dodb_catalog_dump(all.data(), all.size());
         all.resize(n);
         for (const char* t : {"a", "b"}) {
-            const Result r = Exec(std::string("SELECT * FROM ") + t);
+            const ExecEntryResult r = ExecEntryExec(std::string("SELECT * FROM ") + t);
             all.insert(all.end(), r.bytes.begin(), r.bytes.end());
         }
         return all;
@@ -409,15 +409,15 @@ TEST_F(ExecEntry, DistinctStatementsDoNotGrowTheCacheWithoutBound) {
     for (int i = 0; i < 60000; ++i) {
         const std::string sql = "SELECT a AS alias_number_" + std::to_string(i) + ", b AS second_alias_" +
                                 std::to_string(i) + " FROM t WHERE a = 1 AND b = 2";
-        const Result r = Exec(sql, 256);
+        const ExecEntryResult r = ExecEntryExec(sql, 256);
         ASSERT_GT(r.rc, 0) << sql;
         ASSERT_EQ(r.rows(), 1u);
         largest = std::max(largest, arena->bytesInUse);
     }
     EXPECT_LT(largest, uint64_t(40) << 20);
     // The cache still answers after its arena was reused.
-    Exec("SELECT a AS again FROM t WHERE a = 1");
-    const Result hit = Exec("SELECT a AS again FROM t WHERE a = 5");
+    ExecEntryExec("SELECT a AS again FROM t WHERE a = 1");
+    const ExecEntryResult hit = ExecEntryExec("SELECT a AS again FROM t WHERE a = 5");
     EXPECT_NE(dodb_context_default()->plan.flags & DODB_PLAN_FROM_CACHE, 0);
     EXPECT_EQ(hit.rows(), 0u);
 }
@@ -439,19 +439,19 @@ TEST_F(ExecEntry, ACompressedColumnThatCannotBeDecodedFailsTheStatement) {
     }
     Run("INSERT INTO u VALUES (3), (4)");
     ASSERT_EQ(dodb_column_compress_rle("t", 1, "x", 1), 0);
-    const Result good = Exec("SELECT x FROM t WHERE x = 3");
+    const ExecEntryResult good = ExecEntryExec("SELECT x FROM t WHERE x = 3");
     ASSERT_EQ(good.rows(), 100u);
-    const Result joinedGood = Exec("SELECT * FROM t JOIN u ON t.x = u.x");
+    const ExecEntryResult joinedGood = ExecEntryExec("SELECT * FROM t JOIN u ON t.x = u.x");
     ASSERT_EQ(joinedGood.rows(), 200u);
 
     for (const char* sql : {"SELECT x FROM t WHERE x = 3", "SELECT * FROM t JOIN u ON t.x = u.x"}) {
         dodb_sys_fail_allocs_after(0);
-        const Result r = Exec(sql);
+        const ExecEntryResult r = ExecEntryExec(sql);
         dodb_sys_fail_allocs_after(-1);
         EXPECT_EQ(r.rc, DODB_E_FAILED) << sql;
         EXPECT_EQ(r.message(), "out of memory") << sql;
     }
-    EXPECT_EQ(Exec("SELECT x FROM t WHERE x = 3").bytes, good.bytes);
+    EXPECT_EQ(ExecEntryExec("SELECT x FROM t WHERE x = 3").bytes, good.bytes);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ protected:
     std::unique_ptr<dodb_plan_state> plan_;
 };
 
-class Bytes {
+class ExplainBytes {
 public:
     void U8(uint8_t v) { b_.push_back(v); }
     void U16(uint16_t v) { Raw(&v, 2); }
@@ -132,7 +132,7 @@ private:
 TEST_F(DoDbExplain, ThreeRecordsEncodeByteForByte) {
     ThreeRecords();
     const uint32_t slot = table_->slot;
-    Bytes e;
+    ExplainBytes e;
     e.U8(6);
     e.U16(1);        // format version
     e.U8(1);         // executor byte: statement kind

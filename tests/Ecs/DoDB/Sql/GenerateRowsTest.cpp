@@ -75,7 +75,7 @@ protected:
 };
 
 // The generator as written in its description, for the golden rows.
-struct Reference {
+struct GenerateRowsReference {
     uint64_t x = 0x123456789ABCDEF0ull;
     uint64_t Next() {
         x ^= x << 13;
@@ -100,7 +100,7 @@ struct Reference {
 TEST_F(GenerateRows, TheGoldenRowsFollowTheFormulas) {
     Ok("CREATE TABLE g (a INT, b INT, c BIGINT, d UINT8, e FLOAT, f DOUBLE, g BOOL, h VARCHAR)");
     ASSERT_EQ(Gen("g", 5), 5);
-    Reference ref;
+    GenerateRowsReference ref;
     for (uint64_t r = 0; r < 5; ++r) {
         SCOPED_TRACE(r);
         EXPECT_EQ(Cell<int32_t>("g", "a", r), int32_t(r + 1));

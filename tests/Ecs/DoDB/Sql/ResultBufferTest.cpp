@@ -7,34 +7,34 @@
 namespace {
 
 using namespace dodbtest;
-using Bytes = std::vector<uint8_t>;
+using ResultBufferBytes = std::vector<uint8_t>;
 
 struct Out {
     int64_t rc;
-    Bytes bytes;
+    ResultBufferBytes bytes;
 };
 
-Out Exec(const std::string& sql, uint64_t capacity = 4096) {
-    Bytes buffer(capacity + 8, 0xAB);
+Out ResultBufferExec(const std::string& sql, uint64_t capacity = 4096) {
+    ResultBufferBytes buffer(capacity + 8, 0xAB);
     const int64_t rc = dodb_exec(sql.data(), sql.size(), buffer.data(), capacity);
     for (uint64_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xAB) << "write past the capacity: " << sql;
     buffer.resize(rc > 0 ? size_t(rc) : std::min<size_t>(capacity, 24));
     return {rc, buffer};
 }
 
-void U16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-void U32(Bytes& b, uint32_t v) {
+void ResultBufferU16(ResultBufferBytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void ResultBufferU32(ResultBufferBytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
-void U64(Bytes& b, uint64_t v) {
+void ResultBufferU64(ResultBufferBytes& b, uint64_t v) {
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
-void F32(Bytes& b, float f) {
+void F32(ResultBufferBytes& b, float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
-    U32(b, v);
+    ResultBufferU32(b, v);
 }
-void Name(Bytes& b, uint8_t kind, const std::string& n) {
+void ResultBufferName(ResultBufferBytes& b, uint8_t kind, const std::string& n) {
     b.push_back(kind);
     b.push_back(uint8_t(n.size()));
     b.insert(b.end(), n.begin(), n.end());
@@ -46,7 +46,7 @@ protected:
         FreshStore();
         dodb_wal_suppress(1);
     }
-    void Ok(const std::string& sql) { ASSERT_GT(Exec(sql).rc, 0) << sql; }
+    void Ok(const std::string& sql) { ASSERT_GT(ResultBufferExec(sql).rc, 0) << sql; }
 };
 
 TEST_F(ResultBuffer, RowSetWithACompositeColumnByteForByte) {
@@ -55,30 +55,30 @@ TEST_F(ResultBuffer, RowSetWithACompositeColumnByteForByte) {
     Ok("INSERT INTO t VALUES (2, (1.5, 2, -3), NULL)");
     Ok("INSERT INTO t (id, p_0, p_2, name) VALUES (3, 4, 5, '" + std::string(30, 'z') + "')");
 
-    Bytes want = {1};
-    U32(want, 3);
-    U32(want, 3);
-    Name(want, DODB_INT, "id");
-    Name(want, 16, "p");
-    Name(want, DODB_VARCHAR, "name");
+    ResultBufferBytes want = {1};
+    ResultBufferU32(want, 3);
+    ResultBufferU32(want, 3);
+    ResultBufferName(want, DODB_INT, "id");
+    ResultBufferName(want, 16, "p");
+    ResultBufferName(want, DODB_VARCHAR, "name");
     // row 1: p entirely NULL is the single marker 1
-    want.push_back(0), U32(want, 1), want.push_back(1), want.push_back(0), U16(want, 2);
+    want.push_back(0), ResultBufferU32(want, 1), want.push_back(1), want.push_back(0), ResultBufferU16(want, 2);
     want.insert(want.end(), {'a', 'b'});
     // row 2: every lane present, name NULL
-    want.push_back(0), U32(want, 2);
+    want.push_back(0), ResultBufferU32(want, 2);
     want.insert(want.end(), {0, uint8_t(DODB_VEC3), 3});
-    U32(want, 7);
+    ResultBufferU32(want, 7);
     F32(want, 1.5f), F32(want, 2.0f), F32(want, -3.0f);
     want.push_back(1);
     // row 3: lane 1 NULL: mask 5 and a zero in its place; a 30-byte text out of line
-    want.push_back(0), U32(want, 3);
+    want.push_back(0), ResultBufferU32(want, 3);
     want.insert(want.end(), {0, uint8_t(DODB_VEC3), 3});
-    U32(want, 5);
+    ResultBufferU32(want, 5);
     F32(want, 4.0f), F32(want, 0.0f), F32(want, 5.0f);
-    want.push_back(0), U16(want, 30);
+    want.push_back(0), ResultBufferU16(want, 30);
     want.insert(want.end(), 30, 'z');
 
-    const Out all = Exec("SELECT * FROM t");
+    const Out all = ResultBufferExec("SELECT * FROM t");
     EXPECT_EQ(all.rc, int64_t(want.size()));
     EXPECT_EQ(all.bytes, want);
 
@@ -86,14 +86,14 @@ TEST_F(ResultBuffer, RowSetWithACompositeColumnByteForByte) {
     // by one, and an alias longer than 63 bytes is cut.
     Ok("CREATE TABLE v (w F32x2)");
     Ok("INSERT INTO v VALUES (7, 8)");
-    Bytes lanes = {1};
-    U32(lanes, 2);
-    U32(lanes, 1);
-    Name(lanes, DODB_FLOAT, "w_0");
-    Name(lanes, DODB_FLOAT, "w_1");
+    ResultBufferBytes lanes = {1};
+    ResultBufferU32(lanes, 2);
+    ResultBufferU32(lanes, 1);
+    ResultBufferName(lanes, DODB_FLOAT, "w_0");
+    ResultBufferName(lanes, DODB_FLOAT, "w_1");
     lanes.push_back(0), F32(lanes, 7.0f), lanes.push_back(0), F32(lanes, 8.0f);
-    EXPECT_EQ(Exec("SELECT * FROM v").bytes, lanes);
-    const Out alias = Exec("SELECT w_1 AS " + std::string(80, 'a') + " FROM v");
+    EXPECT_EQ(ResultBufferExec("SELECT * FROM v").bytes, lanes);
+    const Out alias = ResultBufferExec("SELECT w_1 AS " + std::string(80, 'a') + " FROM v");
     ASSERT_GT(alias.rc, 10);
     EXPECT_EQ(alias.bytes[10], 63);
 }
@@ -101,45 +101,45 @@ TEST_F(ResultBuffer, RowSetWithACompositeColumnByteForByte) {
 TEST_F(ResultBuffer, ChangedCountsWithTheIdentityOnlyWhenThereIsRoom) {
     Ok("CREATE TABLE t (id INT IDENTITY, v INT)");
     Ok("INSERT INTO t (id, v) VALUES (39, 0)");
-    Bytes want = {2};
-    U64(want, 3);
-    U64(want, 42);
-    EXPECT_EQ(Exec("INSERT INTO t (v) VALUES (1), (2), (3)", 17).bytes, want);
-    Bytes nine = {2};
-    U64(nine, 1);
-    EXPECT_EQ(Exec("INSERT INTO t (v) VALUES (4)", 16).bytes, nine) << "9 to 16 bytes: the count alone";
-    EXPECT_EQ(Exec("INSERT INTO t (v) VALUES (5)", 8).rc, DODB_E_SMALL_BUFFER);
-    EXPECT_EQ(Exec("DELETE FROM t", 8).rc, DODB_E_SMALL_BUFFER);
+    ResultBufferBytes want = {2};
+    ResultBufferU64(want, 3);
+    ResultBufferU64(want, 42);
+    EXPECT_EQ(ResultBufferExec("INSERT INTO t (v) VALUES (1), (2), (3)", 17).bytes, want);
+    ResultBufferBytes nine = {2};
+    ResultBufferU64(nine, 1);
+    EXPECT_EQ(ResultBufferExec("INSERT INTO t (v) VALUES (4)", 16).bytes, nine) << "9 to 16 bytes: the count alone";
+    EXPECT_EQ(ResultBufferExec("INSERT INTO t (v) VALUES (5)", 8).rc, DODB_E_SMALL_BUFFER);
+    EXPECT_EQ(ResultBufferExec("DELETE FROM t", 8).rc, DODB_E_SMALL_BUFFER);
     uint64_t rows = 0;
     ASSERT_EQ(dodb_table_rows("t", 1, &rows), 0);
     EXPECT_EQ(rows, 5u) << "a refused capacity changes nothing";
 
-    Bytes updated = {2};
-    U64(updated, 2);
-    EXPECT_EQ(Exec("UPDATE t SET v = 9 WHERE v > 2").bytes, updated);
-    EXPECT_EQ(Exec("CREATE TABLE u (a INT)").bytes, (Bytes{3, 1}));
-    Bytes commit = {5};
-    U64(commit, 0);
-    EXPECT_EQ(Exec("COMMIT").bytes, commit);
+    ResultBufferBytes updated = {2};
+    ResultBufferU64(updated, 2);
+    EXPECT_EQ(ResultBufferExec("UPDATE t SET v = 9 WHERE v > 2").bytes, updated);
+    EXPECT_EQ(ResultBufferExec("CREATE TABLE u (a INT)").bytes, (ResultBufferBytes{3, 1}));
+    ResultBufferBytes commit = {5};
+    ResultBufferU64(commit, 0);
+    EXPECT_EQ(ResultBufferExec("COMMIT").bytes, commit);
 }
 
 TEST_F(ResultBuffer, RefusalsWithAndWithoutRoomForTheirMessage) {
-    Bytes want = {4};
-    U16(want, 15);
+    ResultBufferBytes want = {4};
+    ResultBufferU16(want, 15);
     const std::string text = "table not found";
     want.insert(want.end(), text.begin(), text.end());
-    const Out fits = Exec("SELECT * FROM nowhere", 18);
+    const Out fits = ResultBufferExec("SELECT * FROM nowhere", 18);
     EXPECT_EQ(fits.rc, DODB_E_FAILED);
-    EXPECT_EQ(Bytes(fits.bytes.begin(), fits.bytes.begin() + 18), want);
-    const Out small = Exec("SELECT * FROM nowhere", 17);
+    EXPECT_EQ(ResultBufferBytes(fits.bytes.begin(), fits.bytes.begin() + 18), want);
+    const Out small = ResultBufferExec("SELECT * FROM nowhere", 17);
     EXPECT_EQ(small.rc, DODB_E_SMALL_BUFFER);
-    EXPECT_EQ(small.bytes, Bytes(17, 0xAB)) << "nothing written when the message does not fit";
+    EXPECT_EQ(small.bytes, ResultBufferBytes(17, 0xAB)) << "nothing written when the message does not fit";
     // A code without a message: the status byte alone.
     Ok("CREATE TABLE t (a INT)");
-    const Out unknown = Exec("SELECT zz FROM t", 64);
+    const Out unknown = ResultBufferExec("SELECT zz FROM t", 64);
     EXPECT_EQ(unknown.rc, DODB_E_NO_COLUMN);
     EXPECT_EQ(unknown.bytes[0], 4);
-    EXPECT_EQ(Exec("SELECT zz FROM t", 0).rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ResultBufferExec("SELECT zz FROM t", 0).rc, DODB_E_NO_COLUMN);
 }
 
 }  // namespace

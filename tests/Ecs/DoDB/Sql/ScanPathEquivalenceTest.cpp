@@ -65,7 +65,7 @@ bool Compare(T a, T b, int code) {
 
 // The plain reference: NULL never matches; numbers compare as numbers, a decimal literal
 // against a FLOAT column at single precision.
-bool Reference(const Exact& cell, const Literal& lit, int code, uint32_t kind) {
+bool ScanPathEquivalenceReference(const Exact& cell, const Literal& lit, int code, uint32_t kind) {
     if (lit.beyond) {
         // a literal past 64 bits is above (or below) every value under 2^64 in magnitude;
         // a finite real beyond that has no known order against it and never matches
@@ -263,7 +263,7 @@ protected:
                 SqlNode* cond = nodes_.Cond(uint32_t(code), column, lit.node);
                 std::vector<uint8_t> expected(cfg.rows);
                 for (uint64_t r = 0; r < cfg.rows; ++r) {
-                    expected[r] = !isNull[r] && Reference(values[r], lit, code, cfg.kind);
+                    expected[r] = !isNull[r] && ScanPathEquivalenceReference(values[r], lit, code, cfg.kind);
                     ASSERT_EQ(dodb_row_matches(cond, r), expected[r])
                         << dodb_kind_name(cfg.kind) << " row " << r << " code " << code << " literal node "
                         << lit.node->kind << " bits " << lit.node->value;

@@ -27,7 +27,7 @@ bool RowVisible(const char* t, uint64_t r, const float* planes) {
     return true;
 }
 
-std::string Row(int id, std::mt19937& rng) {
+std::string SpatialStatementsRow(int id, std::mt19937& rng) {
     std::uniform_int_distribution<int> g(-50, 50), e(0, 6);
     std::string s = "(" + std::to_string(id);
     int lo[3];
@@ -74,7 +74,7 @@ TEST_F(SpatialStatementsTest, ThreeModesFollowTheRows) {
         Ok("CREATE TABLE b (id INT, x0 FLOAT, y0 FLOAT, z0 FLOAT, x1 FLOAT, y1 FLOAT, z1 FLOAT, w INT)");
         for (int part = 0; part < 3; ++part) {
             std::string insert = "INSERT INTO b (id, x0, y0, z0, x1, y1, z1) VALUES ";
-            for (int i = 0; i < 100; ++i) insert += (i ? ", " : "") + Row(part * 100 + i, rng);
+            for (int i = 0; i < 100; ++i) insert += (i ? ", " : "") + SpatialStatementsRow(part * 100 + i, rng);
             Ok(insert);
         }
         const uint64_t builds = dodb_spatial_build_count();
@@ -84,7 +84,7 @@ TEST_F(SpatialStatementsTest, ThreeModesFollowTheRows) {
         ExpectCullCovers("b", rng);
         for (int round = 0; round < 10; ++round) {
             std::string more = "INSERT INTO b (id, x0, y0, z0, x1, y1, z1) VALUES ";
-            for (int i = 0; i < 30; ++i) more += (i ? ", " : "") + Row(1000 + round * 30 + i, rng);
+            for (int i = 0; i < 30; ++i) more += (i ? ", " : "") + SpatialStatementsRow(1000 + round * 30 + i, rng);
             Ok(more);
             Ok("UPDATE b SET x0 = x0 + 7, x1 = x1 + 7 WHERE id < " + std::to_string(round * 25));
             Ok("UPDATE b SET y1 = y1 + 3 WHERE id = " + std::to_string(round * 11));
@@ -119,7 +119,7 @@ TEST_F(SpatialStatementsTest, KeptIndexOutgrowsItsCapacity) {
     Ok("CREATE SPATIAL INDEX ON g (x0, y0, z0, x1, y1, z1) WITH (REFIT = INCREMENTAL)");
     for (int part = 0; part < 12; ++part) {
         std::string sql = "INSERT INTO g VALUES ";
-        for (int i = 0; i < 200; ++i) sql += (i ? ", " : "") + Row(part * 200 + i, rng);
+        for (int i = 0; i < 200; ++i) sql += (i ? ", " : "") + SpatialStatementsRow(part * 200 + i, rng);
         Ok(sql);
     }
     EXPECT_EQ(Table("g")->rows, 2400u);
@@ -135,7 +135,7 @@ TEST_F(SpatialStatementsTest, SeveralTablesIntoOneArray) {
         Ok(std::string("CREATE TABLE ") + names[i] + " (id INT, x0 FLOAT, y0 FLOAT, z0 FLOAT, x1 FLOAT, y1 FLOAT, z1 FLOAT)");
         if (sizes[i]) {
             std::string sql = std::string("INSERT INTO ") + names[i] + " VALUES ";
-            for (int k = 0; k < sizes[i]; ++k) sql += (k ? ", " : "") + Row(k, rng);
+            for (int k = 0; k < sizes[i]; ++k) sql += (k ? ", " : "") + SpatialStatementsRow(k, rng);
             Ok(sql);
         }
         Ok(std::string("CREATE SPATIAL INDEX ON ") + names[i] + " (x0, y0, z0, x1, y1, z1)");

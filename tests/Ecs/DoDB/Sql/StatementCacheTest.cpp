@@ -36,13 +36,13 @@ Normalised Normalise(const std::string& text, uint64_t capacity = kDoDbStmtKeyMa
     return n;
 }
 
-uint64_t Bits(double d) {
+uint64_t StatementCacheBits(double d) {
     uint64_t b;
     std::memcpy(&b, &d, 8);
     return b;
 }
 dodb_extracted_literal I(int64_t v) { return {uint64_t(v), 0}; }
-dodb_extracted_literal D(double v) { return {Bits(v), 1}; }
+dodb_extracted_literal D(double v) { return {StatementCacheBits(v), 1}; }
 
 const std::string kP = "\x01";  // integer placeholder
 const std::string kQ = "\x02";  // decimal placeholder
@@ -154,10 +154,10 @@ TEST(DoDbStmtNormalize, LeavesTheParserErrorStateAlone) {
 // Reusing a tree: the cached tree with another text's literals bound must be that text's
 // own tree.
 
-class Parsed {
+class StatementCacheParsed {
 public:
-    Parsed() : arena_(dodb_arena_create()), tokens_(kDoDbMaxTokens) {}
-    ~Parsed() { dodb_arena_destroy(arena_); }
+    StatementCacheParsed() : arena_(dodb_arena_create()), tokens_(kDoDbMaxTokens) {}
+    ~StatementCacheParsed() { dodb_arena_destroy(arena_); }
     SqlNode* Parse(const std::string& text) {
         text_.push_back(text);
         const std::string& t = text_.back();
@@ -192,7 +192,7 @@ void ExpectReuseSound(const std::string& first, const std::string& second, bool 
     ASSERT_GE(b.rc, 0) << second;
     const bool shared = a.key == b.key;
     EXPECT_EQ(shared, expectShared) << first << " | " << second;
-    Parsed p;
+    StatementCacheParsed p;
     SqlNode* ta = p.Parse(first);
     ASSERT_NE(ta, nullptr) << first;
     // Copied at once, as the entry does: the tokenizer's string pool is reused.

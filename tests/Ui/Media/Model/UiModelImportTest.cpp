@@ -16,7 +16,7 @@ using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+const std::vector<float> kUiModelImportTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
 
 bool ImportBytes(const Bytes& file, UiModelData& model, std::string& error, const UiModelLimits& limits = {}) {
     return UiModelImport::Import(file.data(), file.size(), limits, model, error);
@@ -36,7 +36,7 @@ const uint8_t* Texel(const UiModelTexture& t, uint32_t x, uint32_t y) {
 struct TexturedFile {
     GltfBuilder b;
     explicit TexturedFile(const std::vector<Bytes>& images) {
-        b.TriangleMesh(kTriangle, {0, 1, 2}, 0);
+        b.TriangleMesh(kUiModelImportTriangle, {0, 1, 2}, 0);
         b.Node("\"mesh\":0");
         for (const Bytes& img : images) {
             int v = b.View(img.data(), img.size());
@@ -50,7 +50,7 @@ struct TexturedFile {
 
 TEST(UiModelImport, PacksVerticesAndNormals) {
     GltfBuilder b;
-    int p = b.Floats(kTriangle, "VEC3");
+    int p = b.Floats(kUiModelImportTriangle, "VEC3");
     int n = b.Floats({1.5f, -2, 0.5f, 0, 0, 1, 0, 0, -1}, "VEC3");
     int uv = b.Floats({0.25f, 0.75f, 1, 0, 0, 1}, "VEC2");
     b.Mesh(GltfBuilder::Primitive(p, -1, -1, n, uv));
@@ -89,7 +89,7 @@ TEST(UiModelImport, SixteenBitIndicesUpTo65536VerticesInAPrimitive) {
         std::vector<float> p(size_t(count) * 3);
         for (uint32_t i = 0; i < count; ++i) p[size_t(i) * 3] = float(i % 1000), p[size_t(i) * 3 + 1] = float(i / 1000);
         b.TriangleMesh(p, {0, 1, count - 1});
-        b.TriangleMesh(kTriangle, {2, 1, 0});
+        b.TriangleMesh(kUiModelImportTriangle, {2, 1, 0});
         b.Node("\"mesh\":0");
         b.Node("\"mesh\":1");
         UiModelData m;
@@ -112,7 +112,7 @@ TEST(UiModelImport, SixteenBitIndicesUpTo65536VerticesInAPrimitive) {
 
 TEST(UiModelImport, MissingOrOutOfRangeMaterialDrawsWithTheDefault) {
     GltfBuilder b;
-    int p = b.Floats(kTriangle, "VEC3");
+    int p = b.Floats(kUiModelImportTriangle, "VEC3");
     b.Mesh(GltfBuilder::Primitive(p, -1, -1) + "," + GltfBuilder::Primitive(p, -1, 7) + "," + GltfBuilder::Primitive(p, -1, 0));
     b.Node("\"mesh\":0");
     b.Materials = {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.25,1,0.5],\"metallicFactor\":0.1,"
@@ -190,7 +190,7 @@ TEST(UiModelImport, JpegAndDataUriTexturesDecode) {
     Bytes jpeg = QvMediaTest::EncodeJpeg(rgb, 64, 32, 95, 0);
     Bytes png = SolidPng(8, 4, 10, 20, 30);
     GltfBuilder b;
-    b.TriangleMesh(kTriangle, {0, 1, 2}, 0);
+    b.TriangleMesh(kUiModelImportTriangle, {0, 1, 2}, 0);
     b.Node("\"mesh\":0");
     b.Images = {"{\"uri\":\"data:image/jpeg;base64," + Base64(jpeg.data(), jpeg.size()) + "\"}",
                 "{\"uri\":\"data:image/png;base64," + Base64(png.data(), png.size()) + "\"}"};
@@ -252,7 +252,7 @@ TEST(UiModelImport, TexelBudgetDropsWhatNoLongerFitsAndKeepsDecodingSmallerOnes)
 
 TEST(UiModelImport, SceneWithoutMeshesFails) {
     GltfBuilder b;
-    b.TriangleMesh(kTriangle, {0, 1, 2});
+    b.TriangleMesh(kUiModelImportTriangle, {0, 1, 2});
     b.Node("\"children\":[1]");
     b.Node("\"mesh\":0");
     b.Node("");
@@ -268,7 +268,7 @@ TEST(UiModelImport, SceneWithoutMeshesFails) {
 
 TEST(UiModelImport, BoundsFromTheRestPoseOrTheFirstClipAtTimeZero) {
     GltfBuilder b;
-    b.TriangleMesh(kTriangle, {0, 1, 2});
+    b.TriangleMesh(kUiModelImportTriangle, {0, 1, 2});
     b.Node("\"mesh\":0,\"translation\":[0,0,2],\"scale\":[2,2,2]");
     UiModelData m;
     std::string error;
@@ -290,7 +290,7 @@ TEST(UiModelImport, BoundsFromTheRestPoseOrTheFirstClipAtTimeZero) {
 
 TEST(UiModelImport, CountsSkinnedMeshNodesAndMorphWeightMeshes) {
     GltfBuilder b;
-    b.TriangleMesh(kTriangle, {0, 1, 2});
+    b.TriangleMesh(kUiModelImportTriangle, {0, 1, 2});
     b.Meshes[0].insert(b.Meshes[0].size() - 1, ",\"weights\":[0.5]");
     b.Node("\"mesh\":0,\"skin\":0");
     b.Node("\"mesh\":0");

@@ -28,7 +28,7 @@ UiClipShape Clip(const std::string& text) {
     return c;
 }
 
-PaintBox Box(float w, float h, float border = 0) {
+PaintBox ClipShapesBox(float w, float h, float border = 0) {
     PaintBox b;
     b.width = w, b.height = h;
     b.border_left = b.border_top = b.border_right = b.border_bottom = border;
@@ -48,7 +48,7 @@ CoverageMask Mask(const std::vector<PolylineSet>& sets, const std::vector<uint8_
 TEST(ClipShapes, PartCases) {
     std::vector<PolylineSet> sets;
     std::vector<uint8_t> rules;
-    ASSERT_TRUE(R::BuildClipPolylines(Clip("inset(10px)"), Box(100, 80), nullptr, 0, 0.1, sets, rules));
+    ASSERT_TRUE(R::BuildClipPolylines(Clip("inset(10px)"), ClipShapesBox(100, 80), nullptr, 0, 0.1, sets, rules));
     ASSERT_EQ(sets.size(), 1u);
     ASSERT_EQ(sets[0].ContourCount(), 1u);
     EXPECT_EQ(sets[0].points.size(), 4u);
@@ -59,12 +59,12 @@ TEST(ClipShapes, PartCases) {
     UiClipShape circle = Clip("circle(50px at 0 0)");
     circle.cx = {50, 0};
     circle.cy = {50, 0};
-    ASSERT_TRUE(R::BuildClipPolylines(circle, Box(100, 100), nullptr, 0, 0.1, sets, rules));
+    ASSERT_TRUE(R::BuildClipPolylines(circle, ClipShapesBox(100, 100), nullptr, 0, 0.1, sets, rules));
     ASSERT_EQ(sets[0].points.size(), 51u);
     EXPECT_NEAR(sets[0].points.front().x, sets[0].points.back().x, 1e-9);
     EXPECT_NEAR(sets[0].points.front().y, sets[0].points.back().y, 1e-9);
 
-    ASSERT_TRUE(R::BuildClipPolylines(Clip("ellipse(40px 0px)"), Box(100, 100), nullptr, 0, 0.1, sets, rules));
+    ASSERT_TRUE(R::BuildClipPolylines(Clip("ellipse(40px 0px)"), ClipShapesBox(100, 100), nullptr, 0, 0.1, sets, rules));
     double sum = 0;
     for (float v : Mask(sets, rules, 100, 100).coverage) sum += v;
     EXPECT_EQ(sum, 0.0);
@@ -80,7 +80,7 @@ TEST(ClipShapes, PartCases) {
     EXPECT_NEAR(h.ry[0], 20, 1e-9);
     EXPECT_NEAR(h.rx[1], 10, 1e-9);
 
-    ASSERT_TRUE(R::BuildClipPolylines(Clip("padding-box polygon(50% 0, 100% 100%, 0 100%)"), Box(220, 120, 10), nullptr, 0, 0.1,
+    ASSERT_TRUE(R::BuildClipPolylines(Clip("padding-box polygon(50% 0, 100% 100%, 0 100%)"), ClipShapesBox(220, 120, 10), nullptr, 0, 0.1,
                                       sets, rules));
     EXPECT_EQ(sets[0].points[0].x, 110);
     EXPECT_EQ(sets[0].points[0].y, 10);
@@ -113,7 +113,7 @@ TEST(ClipShapes, UrlAndPathClips) {
     url.kind = 6;
     std::vector<PolylineSet> sets;
     std::vector<uint8_t> rules;
-    ASSERT_TRUE(R::BuildClipPolylines(url, Box(100, 20), &store, 0, 0.1, sets, rules));
+    ASSERT_TRUE(R::BuildClipPolylines(url, ClipShapesBox(100, 20), &store, 0, 0.1, sets, rules));
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(rules, (std::vector<uint8_t>{0, 1}));
     EXPECT_EQ(sets[1].points[0].x, 80);  // stretched by 2 to the 100-unit box
@@ -121,7 +121,7 @@ TEST(ClipShapes, UrlAndPathClips) {
     EXPECT_FALSE(R::ClipContains(sets, rules, 50, 5));  // where the clip path lies
     EXPECT_TRUE(R::ClipContains(sets, rules, 90, 15));
     EXPECT_EQ(R::ClipBounds(sets), (std::array<float, 4>{0, 0, 100, 20}));
-    EXPECT_FALSE(R::BuildClipPolylines(url, Box(100, 20), nullptr, 0, 0.1, sets, rules));
+    EXPECT_FALSE(R::BuildClipPolylines(url, ClipShapesBox(100, 20), nullptr, 0, 0.1, sets, rules));
     EXPECT_TRUE(sets.empty());
 
     UiClipShape path;
@@ -135,14 +135,14 @@ TEST(ClipShapes, UrlAndPathClips) {
     EXPECT_TRUE(pb.EndPath(m));
     path.path = one;
     path.box = 1;
-    ASSERT_TRUE(R::BuildClipPolylines(path, Box(50, 50, 10), nullptr, 0, 0.1, sets, rules));
+    ASSERT_TRUE(R::BuildClipPolylines(path, ClipShapesBox(50, 50, 10), nullptr, 0, 0.1, sets, rules));
     EXPECT_EQ(sets[0].closed[0], 1);
     EXPECT_EQ(sets[0].points[0].x, 11);
     UiVectorData damaged = *one;
     damaged.coords.back() |= 0x80;
     path.path = std::make_shared<UiVectorData>(damaged);
-    EXPECT_FALSE(R::BuildClipPolylines(path, Box(50, 50), nullptr, 0, 0.1, sets, rules));
-    EXPECT_FALSE(R::BuildClipPolylines(UiClipShape{}, Box(50, 50), nullptr, 0, 0.1, sets, rules));
+    EXPECT_FALSE(R::BuildClipPolylines(path, ClipShapesBox(50, 50), nullptr, 0, 0.1, sets, rules));
+    EXPECT_FALSE(R::BuildClipPolylines(UiClipShape{}, ClipShapesBox(50, 50), nullptr, 0, 0.1, sets, rules));
     EXPECT_EQ(R::ClipBounds({}), (std::array<float, 4>{0, 0, 0, 0}));
 }
 
@@ -153,20 +153,20 @@ TEST(ClipShapes, NonFiniteLengthsBuildNothing) {
     for (float v : bad) {
         UiClipShape inset = Clip("inset(10px)");
         inset.inset[1].px = v;
-        EXPECT_FALSE(R::BuildClipPolylines(inset, Box(100, 100), nullptr, 0, 0.1, sets, rules));
+        EXPECT_FALSE(R::BuildClipPolylines(inset, ClipShapesBox(100, 100), nullptr, 0, 0.1, sets, rules));
         UiClipShape circle = Clip("circle(10px)");
         circle.cx.px = v;
-        EXPECT_FALSE(R::BuildClipPolylines(circle, Box(100, 100), nullptr, 0, 0.1, sets, rules));
+        EXPECT_FALSE(R::BuildClipPolylines(circle, ClipShapesBox(100, 100), nullptr, 0, 0.1, sets, rules));
         UiClipShape poly = Clip("polygon(0 0, 10px 0, 0 10px)");
         poly.points[3].pct = v;
-        EXPECT_FALSE(R::BuildClipPolylines(poly, Box(100, 100), nullptr, 0, 0.1, sets, rules));
+        EXPECT_FALSE(R::BuildClipPolylines(poly, ClipShapesBox(100, 100), nullptr, 0, 0.1, sets, rules));
         EXPECT_TRUE(sets.empty());
     }
     // A huge radius still gives a bounded number of points.
     UiClipShape huge = Clip("circle(10px)");
     huge.rx = {1e30f, 0};
     huge.rx_kind = 4;
-    ASSERT_TRUE(R::BuildClipPolylines(huge, Box(100, 100), nullptr, 0, 0.1, sets, rules));
+    ASSERT_TRUE(R::BuildClipPolylines(huge, ClipShapesBox(100, 100), nullptr, 0, 0.1, sets, rules));
     EXPECT_LE(sets[0].points.size(), 6300u);
 }
 
@@ -178,16 +178,16 @@ TEST(ClipShapes, MasksAgreeWithCairo) {
         PaintBox box;
     };
     const std::vector<Case> cases = {
-        {"inset(10px round 20% 10px)", Box(200, 100)},
-        {"inset(5px 12px 20px 7px round 30px 5px 0 18px / 10px 25px 40px 3px)", Box(180, 120)},
-        {"inset(0 round 60% 60% 0 0)", Box(200, 100)},
-        {"circle(50%)", Box(200, 100)},
-        {"circle(closest-side at 30% 40%)", Box(160, 120)},
-        {"padding-box circle(farthest-side at 20px 30px)", Box(150, 130, 10)},
-        {"ellipse(60px 30px at 45% 55%)", Box(200, 100)},
-        {"ellipse(farthest-side closest-side)", Box(130, 90)},
-        {"polygon(50% 0, 100% 100%, 0 100%)", Box(200, 100)},
-        {"polygon(evenodd, 10px 10px, 190px 20px, 30px 90px, 170px 80px)", Box(200, 100)},
+        {"inset(10px round 20% 10px)", ClipShapesBox(200, 100)},
+        {"inset(5px 12px 20px 7px round 30px 5px 0 18px / 10px 25px 40px 3px)", ClipShapesBox(180, 120)},
+        {"inset(0 round 60% 60% 0 0)", ClipShapesBox(200, 100)},
+        {"circle(50%)", ClipShapesBox(200, 100)},
+        {"circle(closest-side at 30% 40%)", ClipShapesBox(160, 120)},
+        {"padding-box circle(farthest-side at 20px 30px)", ClipShapesBox(150, 130, 10)},
+        {"ellipse(60px 30px at 45% 55%)", ClipShapesBox(200, 100)},
+        {"ellipse(farthest-side closest-side)", ClipShapesBox(130, 90)},
+        {"polygon(50% 0, 100% 100%, 0 100%)", ClipShapesBox(200, 100)},
+        {"polygon(evenodd, 10px 10px, 190px 20px, 30px 90px, 170px 80px)", ClipShapesBox(200, 100)},
     };
     char dir_template[] = "/tmp/qv-clip-cairo-XXXXXX";
     const char* dir = mkdtemp(dir_template);

@@ -14,14 +14,14 @@ using namespace QvVectorTest;
 
 namespace {
 
-CoverageMask Fill(const std::vector<std::vector<PolyPoint>>& polys, uint8_t rule = 0, uint32_t w = 10, uint32_t h = 10) {
+CoverageMask CoverageFill(const std::vector<std::vector<PolyPoint>>& polys, uint8_t rule = 0, uint32_t w = 10, uint32_t h = 10) {
     CoverageMask m;
     UiRasterizer::FillCoverageMask(polys, rule, w, h, m);
     EXPECT_EQ(m.coverage.size(), size_t{w} * h);
     return m;
 }
 
-float At(const CoverageMask& m, uint32_t x, uint32_t y) { return m.coverage[y * m.width + x]; }
+float CoverageAt(const CoverageMask& m, uint32_t x, uint32_t y) { return m.coverage[y * m.width + x]; }
 
 double Sum(const CoverageMask& m) {
     double s = 0;
@@ -30,9 +30,9 @@ double Sum(const CoverageMask& m) {
 }
 
 TEST(Coverage, UnitSquareAndRanges) {
-    const CoverageMask m = Fill({Rect(2, 3, 3, 4)});
+    const CoverageMask m = CoverageFill({Rect(2, 3, 3, 4)});
     for (uint32_t y = 0; y < 10; ++y)
-        for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(At(m, x, y), x == 2 && y == 3 ? 1.0f : 0.0f) << x << "," << y;
+        for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(CoverageAt(m, x, y), x == 2 && y == 3 ? 1.0f : 0.0f) << x << "," << y;
     EdgeList e;
     e.Build(SetOf({Rect(2, 3, 3, 4)}), 1, 1, 0, 0, 10, 10);
     EXPECT_EQ(e.row_start, 3);
@@ -42,27 +42,27 @@ TEST(Coverage, UnitSquareAndRanges) {
 }
 
 TEST(Coverage, PartialPixels) {
-    const CoverageMask half = Fill({Rect(2.5, 3, 3.5, 4)});
-    EXPECT_FLOAT_EQ(At(half, 2, 3), 0.5f);
-    EXPECT_FLOAT_EQ(At(half, 3, 3), 0.5f);
+    const CoverageMask half = CoverageFill({Rect(2.5, 3, 3.5, 4)});
+    EXPECT_FLOAT_EQ(CoverageAt(half, 2, 3), 0.5f);
+    EXPECT_FLOAT_EQ(CoverageAt(half, 3, 3), 0.5f);
     EXPECT_FLOAT_EQ(Sum(half), 1.0);
-    const CoverageMask quarter = Fill({Rect(2, 3.25, 3, 4)});
-    EXPECT_FLOAT_EQ(At(quarter, 2, 3), 0.75f);
+    const CoverageMask quarter = CoverageFill({Rect(2, 3.25, 3, 4)});
+    EXPECT_FLOAT_EQ(CoverageAt(quarter, 2, 3), 0.75f);
 }
 
 TEST(Coverage, FillRules) {
     const std::vector<PolyPoint> a = Rect(1, 1, 5, 5), b = Rect(3, 3, 7, 7);
-    EXPECT_EQ(At(Fill({a, b}, 0), 4, 4), 1.0f);
-    EXPECT_EQ(At(Fill({a, b}, 1), 4, 4), 0.0f);
-    EXPECT_EQ(At(Fill({a, b}, 1), 2, 2), 1.0f);
+    EXPECT_EQ(CoverageAt(CoverageFill({a, b}, 0), 4, 4), 1.0f);
+    EXPECT_EQ(CoverageAt(CoverageFill({a, b}, 1), 4, 4), 0.0f);
+    EXPECT_EQ(CoverageAt(CoverageFill({a, b}, 1), 2, 2), 1.0f);
     std::vector<PolyPoint> reversed(a.rbegin(), a.rend());
-    EXPECT_EQ(Sum(Fill({a, reversed}, 0)), 0.0);
-    EXPECT_EQ(Sum(Fill({a, a}, 0)), 16.0);  // the same orientation twice stays capped at 1
+    EXPECT_EQ(Sum(CoverageFill({a, reversed}, 0)), 0.0);
+    EXPECT_EQ(Sum(CoverageFill({a, a}, 0)), 16.0);  // the same orientation twice stays capped at 1
 }
 
 TEST(Coverage, BordersAndOpenContours) {
-    const CoverageMask wide = Fill({Rect(-5, 2, 15, 3)}, 0, 10, 10);
-    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(At(wide, x, 2), 1.0f);
+    const CoverageMask wide = CoverageFill({Rect(-5, 2, 15, 3)}, 0, 10, 10);
+    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(CoverageAt(wide, x, 2), 1.0f);
     EXPECT_EQ(Sum(wide), 10.0);
     EdgeList out;
     out.Build(SetOf({Rect(20, 20, 30, 30)}), 1, 1, 0, 0, 10, 10);
@@ -87,8 +87,8 @@ TEST(Coverage, NonFiniteYDropsOnlyItsEdges) {
         EdgeList e;
         e.Build(SetOf({poly}), 1, 1, 0, 0, 10, 10);
         EXPECT_EQ(e.edges.size(), 2u);  // the two verticals
-        const CoverageMask m = Fill({poly});
-        EXPECT_EQ(At(m, 4, 4), 1.0f);
+        const CoverageMask m = CoverageFill({poly});
+        EXPECT_EQ(CoverageAt(m, 4, 4), 1.0f);
         EXPECT_EQ(Sum(m), 36.0);
     }
 }
@@ -113,7 +113,7 @@ TEST(Coverage, RandomRectanglesAreExactInX) {
         double x0 = u(rng), x1 = u(rng), y0 = u(rng), y1 = u(rng);
         if (x0 > x1) std::swap(x0, x1);
         if (y0 > y1) std::swap(y0, y1);
-        const CoverageMask m = Fill({Rect(x0, y0, x1, y1)}, 0, 32, 32);
+        const CoverageMask m = CoverageFill({Rect(x0, y0, x1, y1)}, 0, 32, 32);
         for (uint32_t y = 0; y < 32; ++y) {
             int samples = 0;  // sub-scanline centres inside [y0, y1)
             for (int k = 0; k < 16; ++k) {
@@ -122,7 +122,7 @@ TEST(Coverage, RandomRectanglesAreExactInX) {
             }
             for (uint32_t x = 0; x < 32; ++x) {
                 const double overlap = std::max(0.0, std::min(x1, x + 1.0) - std::max(x0, double(x)));
-                EXPECT_NEAR(At(m, x, y), overlap * samples / 16.0, 1e-5) << i << " at " << x << "," << y;
+                EXPECT_NEAR(CoverageAt(m, x, y), overlap * samples / 16.0, 1e-5) << i << " at " << x << "," << y;
             }
         }
     }
@@ -142,7 +142,7 @@ TEST(Coverage, RandomPolygonsSumToTheirArea) {
             const double r = 1 + u(rng) / 3;
             poly.push_back({c.x + r * std::cos(ang), c.y + r * std::sin(ang)});
         }
-        const CoverageMask m = Fill({poly}, i % 2, 64, 64);  // a simple polygon fills alike under both rules
+        const CoverageMask m = CoverageFill({poly}, i % 2, 64, 64);  // a simple polygon fills alike under both rules
         double area = std::fabs(Area(poly));
         EXPECT_NEAR(Sum(m), area, Perimeter(poly) / 16) << i;
     }
@@ -153,7 +153,7 @@ TEST(Coverage, MaskIsSafeFromSeveralThreads) {
     std::vector<double> sums(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int r = 0; r < 50; ++r) sums[t] = Sum(Fill({Rect(1.5, 1.5, 40.5, 30.5)}, 0, 48, 48));
+            for (int r = 0; r < 50; ++r) sums[t] = Sum(CoverageFill({Rect(1.5, 1.5, 40.5, 30.5)}, 0, 48, 48));
         });
     for (auto& th : threads) th.join();
     for (double s : sums) EXPECT_NEAR(s, 39.0 * 29.0, 1e-3);

@@ -35,7 +35,7 @@ Result Raster(const UiVectorData* d, uint32_t w, uint32_t h, uint8_t aspect = 0,
     return r;
 }
 
-VectorPathStyle Fill(uint32_t colour) {
+VectorPathStyle VectorRasterFill(uint32_t colour) {
     VectorPathStyle s;
     s.fill = colour;
     return s;
@@ -61,7 +61,7 @@ TEST(VectorRaster, Messages) {
 
 TEST(VectorRaster, DamagedFourthPath) {
     UiVectorData d;
-    for (int i = 0; i < 4; ++i) AddPolygon(d, Rect(i, 0, i + 1, 1), Fill(0xff0000ffu));
+    for (int i = 0; i < 4; ++i) AddPolygon(d, Rect(i, 0, i + 1, 1), VectorRasterFill(0xff0000ffu));
     d.coords[d.coord_offsets[4] - 1] |= 0x80;  // the fourth path's last varint runs past its range
     const Result r = Raster(&d, 8, 8);
     EXPECT_FALSE(r.ok);
@@ -70,7 +70,7 @@ TEST(VectorRaster, DamagedFourthPath) {
 
 TEST(VectorRaster, NoDrawnPathsIsTransparent) {
     UiVectorData d;
-    VectorPathStyle clip = Fill(0xff0000ffu);
+    VectorPathStyle clip = VectorRasterFill(0xff0000ffu);
     clip.kind = 1;
     clip.clip_ref = static_cast<uint16_t>(d.FindOrAddClip("c") + 1);
     AddPolygon(d, Rect(0, 0, 5, 5), clip);  // a clip path is never visible
@@ -83,10 +83,10 @@ TEST(VectorRaster, NoDrawnPathsIsTransparent) {
 
 TEST(VectorRaster, CoverageAndColours) {
     UiVectorData d;
-    AddPolygon(d, Rect(1, 1, 2, 2), Fill(0xff0000ffu));      // full red pixel (1, 1)
-    AddPolygon(d, Rect(4, 1, 4.5, 2), Fill(0xff0000ffu));    // half red pixel (4, 1)
-    AddPolygon(d, Rect(6, 1, 7, 2), Fill(0xff0000ffu));      // red (6, 1) ...
-    AddPolygon(d, Rect(8, 1, 9, 2), Fill(0xffff0000u));      // ... blue (8, 1), gap at (7, 1)
+    AddPolygon(d, Rect(1, 1, 2, 2), VectorRasterFill(0xff0000ffu));      // full red pixel (1, 1)
+    AddPolygon(d, Rect(4, 1, 4.5, 2), VectorRasterFill(0xff0000ffu));    // half red pixel (4, 1)
+    AddPolygon(d, Rect(6, 1, 7, 2), VectorRasterFill(0xff0000ffu));      // red (6, 1) ...
+    AddPolygon(d, Rect(8, 1, 9, 2), VectorRasterFill(0xffff0000u));      // ... blue (8, 1), gap at (7, 1)
     const Result r = Raster(&d, 10, 4);
     ASSERT_TRUE(r.ok) << r.message;
     ExpectPixel(r, 1, 1, {255, 0, 0, 255});
@@ -98,18 +98,18 @@ TEST(VectorRaster, CoverageAndColours) {
 
 TEST(VectorRaster, OpacityAndStrokeOverFill) {
     UiVectorData d;
-    VectorPathStyle zero = Fill(0xff0000ffu);
+    VectorPathStyle zero = VectorRasterFill(0xff0000ffu);
     zero.opacity = 0;
     AddPolygon(d, Rect(0, 0, 2, 2), zero);
-    VectorPathStyle half = Fill(0xff0000ffu);
+    VectorPathStyle half = VectorRasterFill(0xff0000ffu);
     half.opacity = 128;
     AddPolygon(d, Rect(4, 0, 6, 2), half);
-    VectorPathStyle framed = Fill(0xff0000ffu);
+    VectorPathStyle framed = VectorRasterFill(0xff0000ffu);
     framed.stroke_kind = 1;
     framed.stroke = 0xff00ff00u;
     framed.stroke_width = 2;
     AddPolygon(d, Rect(10, 2, 20, 12), framed);
-    VectorPathStyle none = Fill(0xff0000ffu);
+    VectorPathStyle none = VectorRasterFill(0xff0000ffu);
     none.fill_kind = 0;
     none.stroke_kind = 1;
     none.stroke_width = 0;
@@ -134,10 +134,10 @@ TEST(VectorRaster, ClipGroupsUniteTheirMembers) {
     AddPolygon(d, Rect(2, 2, 2.5, 3), clip);  // two disjoint halves of pixel (2, 2)
     AddPolygon(d, Rect(2.5, 2, 3, 3), clip);
     AddPolygon(d, Rect(6, 0, 8, 8), clip);
-    VectorPathStyle drawn = Fill(0xff0000ffu);
+    VectorPathStyle drawn = VectorRasterFill(0xff0000ffu);
     drawn.clip_ref = ref;
     AddPolygon(d, Rect(0, 0, 5, 5), drawn);
-    VectorPathStyle stray = Fill(0xffff0000u);
+    VectorPathStyle stray = VectorRasterFill(0xffff0000u);
     stray.clip_ref = 9;  // past the clip names: unclipped
     AddPolygon(d, Rect(0, 6, 4, 8), stray);
     const Result r = Raster(&d, 10, 10);
@@ -159,7 +159,7 @@ TEST(VectorRaster, SnappedAspectScalesTheLayoutFit) {
     UiVectorData d;
     d.viewbox[2] = 10;
     d.viewbox[3] = 5;
-    AddPolygon(d, Rect(0, 0, 1, 1), Fill(0xff0000ffu));  // 10 x 10 layout px, 20 x 20 raster px
+    AddPolygon(d, Rect(0, 0, 1, 1), VectorRasterFill(0xff0000ffu));  // 10 x 10 layout px, 20 x 20 raster px
     const Result r = Raster(&d, 200, 100, 0x25, 100, 50);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.At(19, 19)[3], 255);
@@ -175,7 +175,7 @@ TEST(VectorRaster, SnappedAspectScalesTheLayoutFit) {
 
 TEST(VectorRaster, SeveralJobsAtOnceAgree) {
     UiVectorData d;
-    VectorPathStyle s = Fill(0xff3366ccu);
+    VectorPathStyle s = VectorRasterFill(0xff3366ccu);
     s.stroke_kind = 1;
     s.stroke_width = 3;
     s.join = 1;
@@ -204,7 +204,7 @@ TEST(VectorRaster, HostilePathFailsAtThePointBound) {
         // Three million wiggling cubics: each flattens to several chords.
         UiVectorData d;
         VectorPathBuilder b(d);
-        b.BeginPath(Fill(0xff0000ffu));
+        b.BeginPath(VectorRasterFill(0xff0000ffu));
         b.MoveTo(0, 0);
         for (int i = 0; i < 3000000; ++i) b.CubicTo(0, 20, 1, -20, i % 2, 0);
         std::string m;
@@ -219,7 +219,7 @@ TEST(VectorRaster, HostilePathFailsAtThePointBound) {
         // edge of a square (horizontal, so they add no edges) and then round the square.
         UiVectorData d;
         VectorPathBuilder b(d);
-        b.BeginPath(Fill(0xff0000ffu));
+        b.BeginPath(VectorRasterFill(0xff0000ffu));
         b.MoveTo(0, 0);
         for (int i = 0; i < 4194301; ++i) b.LineTo(i % 2 ? 0 : 8, 0);
         b.LineTo(8, 8);

@@ -346,7 +346,7 @@ TEST(Http3Client, NginxWithoutH3IsServedOverHttp2) {
 
 // The network clock of the race tests: steady time plus a shift the test sets.
 std::atomic<uint64_t> gClockShift{0};
-uint64_t ShiftedClock() { return Net::SteadyClockMicros() + gClockShift.load(); }
+uint64_t Http3ClientShiftedClock() { return Net::SteadyClockMicros() + gClockShift.load(); }
 
 struct RelayCase {
     Net::TestSupport::CaddyPeer caddy;
@@ -397,7 +397,7 @@ TEST(Http3ClientRace, SlowHandshakeLosesToTcpAndMarksTheOriginBroken) {
     ASSERT_TRUE(setup.ok);
     HttpClientSettings s = SmallSettings();
     s.http3_fallback_delay_us = 250000;
-    Harness h(setup.Settings(s), setup.streams.get(), 16384, ShiftedClock);
+    Harness h(setup.Settings(s), setup.streams.get(), 16384, Http3ClientShiftedClock);
     rc.Offer(*h.client);
     Outcome& o = h.Get(rc.url);
     uint64_t quicAt = 0, tcpAt = 0;

@@ -494,7 +494,7 @@ namespace ClientTest {
 namespace {
 
 std::atomic<uint64_t> gClockOffset{0};
-uint64_t ShiftedClock() { return Net::SteadyClockMicros() + gClockOffset.load(); }
+uint64_t HttpClientShiftedClock() { return Net::SteadyClockMicros() + gClockOffset.load(); }
 
 // The client's HTTP/3-broken mark lives 86,400 seconds of the network clock; the clock
 // is the pump's, so a shifted clock moves the mark past its expiry.
@@ -511,7 +511,7 @@ TEST(HttpClientAltSvc, Http3BrokenMarkExpiresWithTheClock) {
     p.chunkCount = 64;
     p.maxTimers = 16;
     p.maxEvents = 64;
-    p.clock = ShiftedClock;
+    p.clock = HttpClientShiftedClock;
     auto pump = Net::SocketPump::Create(p);
     ASSERT_TRUE(pump.has_value());
     Net::SystemResolver resolver;
