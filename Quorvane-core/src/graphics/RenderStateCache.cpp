@@ -34,7 +34,8 @@ Stats& S() {
 std::mutex g_cacheMutex;
 RefCntAutoPtr<IRenderStateCache> g_cache;
 std::string g_root;
-void (*g_pump)() = nullptr;
+// Installed by the boot on the main thread while pipeline build jobs already call it.
+std::atomic<void (*)()> g_pump{nullptr};
 
 IRenderStateCache* CacheRef(RefCntAutoPtr<IRenderStateCache>& out) {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
@@ -58,10 +59,10 @@ std::string ResolveEnginePath(const std::string& relative) {
     return (std::filesystem::path(g_root) / relative).string();
 }
 
-void SetBlockingWorkPump(void (*pump)()) { g_pump = pump; }
-void (*BlockingWorkPump())() { return g_pump; }
+void SetBlockingWorkPump(void (*pump)()) { g_pump.store(pump, std::memory_order_release); }
+void (*BlockingWorkPump())() { return g_pump.load(std::memory_order_acquire); }
 void PumpBlockingWork() {
-    if (g_pump) g_pump();
+    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
 }
 
 RenderStateCacheStats GetRenderStateCacheStats() {
@@ -190,7 +191,7 @@ void CreatePipelineCached(const GraphicsPipelineStateCreateInfo& ci, IPipelineSt
         *pp = nullptr;
     }
     S().pipelineTime += NowNs() - t0;
-    if (g_pump) g_pump();
+    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
 }
 
 void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipelineState** pp) {
@@ -209,7 +210,7 @@ void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipe
         *pp = nullptr;
     }
     S().pipelineTime += NowNs() - t0;
-    if (g_pump) g_pump();
+    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
 }
 
 void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
@@ -230,7 +231,7 @@ void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
         *pp = nullptr;
     }
     S().shaderTime += NowNs() - t0;
-    if (g_pump) g_pump();
+    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Oskeldar::Quorvane::Ui;
 using namespace Oskeldar::Quorvane::Ui::FontLoad;
@@ -119,6 +120,34 @@ TEST_F(SystemFontsTest, VariableFontInstancesAreStyles) {
     EXPECT_EQ(ReadFaceStyles(kDejaVuDir + "DejaVuSans-ExtraLight.ttf").at(0).weight, 200);
     Copy(dir_, "zero.ttf", "DejaVuSans.ttf", 0);
     EXPECT_EQ(ReadFaceStyles(dir_ + "/zero.ttf").at(0).weight, 400);
+}
+
+// The browser's loader thread chooses faces while its main thread measures the chrome's
+// text: table families scanned from several threads at once, with fontconfig matching on
+// others, give each thread the one scan's face.
+TEST_F(SystemFontsTest, TableFamiliesChosenFromManyThreadsAtOnce) {
+    const char* const families[] = {"Arial", "Segoe UI", "Calibri", "Cascadia Code"};
+    constexpr int kThreads = 8;
+    std::vector<std::string> paths(kThreads);
+    std::vector<const InstalledFamily*> installed(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            SystemFaceChoice choice;
+            std::string error;
+            if (FindSystemFamily(dir_, families[i % 4], 400, false, choice, error)) paths[i] = choice.path;
+            installed[i] = FindInstalledFamily(i % 2 ? "DejaVu Sans Mono" : "dejavu sans mono");
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        SystemFaceChoice choice;
+        std::string error;
+        ASSERT_TRUE(FindSystemFamily(dir_, families[i % 4], 400, false, choice, error)) << error;
+        EXPECT_EQ(paths[i], choice.path) << families[i % 4];
+        EXPECT_EQ(paths[i].rfind(dir_ + "/", 0), 0u) << paths[i];
+        EXPECT_EQ(installed[i], FindInstalledFamily("DejaVu Sans Mono"));
+        EXPECT_NE(installed[i], nullptr);
+    }
 }
 
 TEST_F(SystemFontsTest, FailuresAndTheCachedEmptyScan) {

@@ -435,6 +435,9 @@ int BestStyleMatch(const std::vector<FaceStyle>& styles, uint32_t weight, bool i
 
 const std::vector<FamilyFace>& ScanFamilyFaces(const std::string& dir, const SystemFamilyRow& row) {
     const std::string key = dir + "|" + row.family;
+    // The browser's loader thread matches installed families while its main thread measures
+    // the chrome's text here: fontconfig and this cache are used under one lock.
+    std::lock_guard<std::mutex> hold(Installed().lock);
     auto& cache = ScanCache();
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
