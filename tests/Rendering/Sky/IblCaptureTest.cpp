@@ -130,6 +130,14 @@ SkyDayNightConfig& TestConfig() {
 }
 const SkyDayNightConfig& TestConfigSource() { return TestConfig(); }
 
+// The scene's sun as the renderer would pick it, owned by the test.
+constexpr float kSceneSun[3] = {0.48f, 0.6f, -0.64f}, kSceneSunColour[3] = {3.0f, 2.5f, 2.0f};
+bool TestSunSource(float toward[3], float colour[3]) {
+    std::memcpy(toward, kSceneSun, 12);
+    std::memcpy(colour, kSceneSunColour, 12);
+    return true;
+}
+
 class IblCaptureTest : public SkyTest {
 public:
     void SetUp() override {
@@ -147,6 +155,7 @@ public:
     }
     void TearDown() override {
         EnvironmentIBL::SetSkyConfigSource(nullptr);
+        EnvironmentIBL::SetSunSource(nullptr);
         EnvironmentIBL::Detail::RefuseStagingMapsForTesting(0);
         SkyTest::TearDown();
     }
@@ -391,4 +400,39 @@ TEST_F(IblCaptureTest, HarmonicsOfTheProceduralSkyMatchItsFormula) {
             EXPECT_NEAR(b[size_t(i * 4 + ch)], want[i][ch] * lobe[i], 2e-3 * std::max(1.0, std::abs(want[0][ch])))
                 << "coefficient " << i << " channel " << ch;
     EXPECT_EQ(b[36], 1.0f);
+}
+
+TEST_F(IblCaptureTest, ACaptureOnAnUndrawnFrameCarriesTheScenesSun) {
+    // No frame drew yet: the light block the renderer last wrote holds no sun.
+    const float none[3] = {0.0f, 0.0f, 0.0f};
+    Rendering::FrameConstants::WriteSunAndTime(none, none);
+    SkyPass::SetSkyShader("ProceduralSky");
+    auto capture = [](const char* what) {
+        EnvironmentIBL::Release();
+        EnvironmentIBL::CreateResources();
+        EnvironmentIBL::Update();
+        EXPECT_EQ(EnvironmentIBL::CapturedKind(), 1) << what;
+        const std::vector<uint8_t> cb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Lights CB"), 0, 32);
+        std::array<float, 8> lights{};
+        if (cb.size() == 32) std::memcpy(lights.data(), cb.data(), 32);
+        else ADD_FAILURE() << what << ": Lights CB read-back failed";
+        EXPECT_TRUE(FinishReadback()) << what;
+        return std::make_pair(lights, EnvBlock());
+    };
+    const auto [unlitLights, unlit] = capture("without the sun source");
+    EXPECT_EQ(std::memcmp(unlitLights.data(), none, 12), 0) << "the light block's copy";
+    EnvironmentIBL::SetSunSource(&TestSunSource);
+    const auto [litLights, lit] = capture("with the sun source");
+    EXPECT_EQ(std::memcmp(litLights.data(), kSceneSun, 12), 0) << "the capture's sun direction";
+    EXPECT_EQ(std::memcmp(litLights.data() + 4, kSceneSunColour, 12), 0) << "the capture's sun colour";
+    // The sun adds a lobe toward it: the first-order bands (y, z, x) gain along kSceneSun.
+    for (int ch = 0; ch < 3; ++ch) {
+        const double gain = lit[size_t(ch)] - unlit[size_t(ch)];
+        EXPECT_GT(gain, 0.01) << "channel " << ch;
+        const double g[3] = {lit[size_t(12 + ch)] - unlit[size_t(12 + ch)], lit[size_t(4 + ch)] - unlit[size_t(4 + ch)],
+                             lit[size_t(8 + ch)] - unlit[size_t(8 + ch)]};
+        const double len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        ASSERT_GT(len, 0.0) << "channel " << ch;
+        EXPECT_GT((g[0] * kSceneSun[0] + g[1] * kSceneSun[1] + g[2] * kSceneSun[2]) / len, 0.99) << "channel " << ch;
+    }
 }

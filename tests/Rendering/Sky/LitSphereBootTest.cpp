@@ -64,9 +64,9 @@ protected:
     // Boots the scene, runs it to its screenshot and reads the frame's state back; the host
     // is shut down again, so a second boot starts afresh. With `drawEveryFrame` false only
     // the last two of the screenshot's frames are drawn: right where no irradiance capture
-    // lights the picture (it is held on its fallback, or the sky is a fixed cube map). A
-    // procedural capture copies the light block the renderer last wrote, so one taken on an
-    // undrawn frame misses the sun the drawn frames would have put there.
+    // lights the picture (it is held on its fallback, or the sky is a fixed cube map). The
+    // render systems publish the day/night sky state, so captures on undrawn frames see the
+    // first frame's sky and the lit run's picture would be lit by other captures.
     void Run(const std::string& name, uint32_t refusedMaps, Boot& b, const std::string& sky = "ProceduralSkyRendering",
              bool drawEveryFrame = true) {
         QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText("tonemap=none,aa=off,ssao=off", false, sky));

@@ -52,6 +52,7 @@ struct Hooks {
     uint32_t refusedMaps = 0;
     uint64_t captures = 0;
     const SkyDayNightConfig& (*source)() = nullptr;
+    bool (*sun)(float toward[3], float colour[3]) = nullptr;
 };
 Hooks& H() {
     static Hooks h;
@@ -308,6 +309,7 @@ bool SnapshotChanged(const IblSkySnapshot& a, const IblSkySnapshot& b) {
 }
 
 void SetSkyConfigSource(const SkyDayNightConfig& (*source)()) { H().source = source; }
+void SetSunSource(bool (*source)(float toward[3], float colour[3])) { H().sun = source; }
 
 void Capture(int32_t kind, ITextureView* cubemap) {
     State& s = S();
@@ -329,13 +331,21 @@ void Capture(int32_t kind, ITextureView* cubemap) {
     if (kind == 1) {
         // The frame step runs before this frame's renderers write the sky and light blocks,
         // and a dynamic block written last frame lives in memory its submission gave back:
-        // write both again, from the published sky state and the light block's CPU copy.
+        // write both again, from the published sky state and the light block's CPU copy
+        // with the scene's sun of this frame in it.
         Rendering::FrameConstants::WriteSky(CurrentSkyConfig());
+        uint8_t block[kLightsCbBytes];
+        std::memcpy(block, PipelineStateCache::LightsMirror(), kLightsCbBytes);
+        float toward[3], colour[3];
+        if (H().sun && H().sun(toward, colour)) {
+            std::memcpy(block + 0, toward, 12);
+            std::memcpy(block + 16, colour, 12);
+        }
         void* p = nullptr;
         if (IBuffer* lights = PipelineStateCache::ConstantBuffer("Lights CB")) {
             ctx->MapBuffer(lights, MAP_WRITE, MAP_FLAG_DISCARD, p);
             if (p) {
-                std::memcpy(p, PipelineStateCache::LightsMirror(), kLightsCbBytes);
+                std::memcpy(p, block, kLightsCbBytes);
                 ctx->UnmapBuffer(lights, MAP_WRITE);
             }
         }

@@ -48,6 +48,10 @@ IblSkySnapshot SnapshotOf(const SkyDayNightConfig& config);
 bool SnapshotChanged(const IblSkySnapshot& captured, const IblSkySnapshot& now);
 // Where the snapshot of the current sky state comes from (null: the defaults).
 void SetSkyConfigSource(const SkyDayNightConfig& (*source)());
+// Where a procedural capture takes its sun (toward the light, and its colour) from: the
+// renderer's pick of the scene's sun. Only drawn frames write the light block, so without
+// this a capture on an undrawn frame would see no sun. Null, or false: the light block's copy.
+void SetSunSource(bool (*source)(float toward[3], float colour[3]));
 
 Graphics::ITextureView* PrefilteredEnvSrv();
 Graphics::ITextureView* DfgLutSrv();

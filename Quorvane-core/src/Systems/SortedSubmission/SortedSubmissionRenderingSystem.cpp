@@ -13,6 +13,7 @@
 #include "Host/ScreenPixels.h"
 #include "Jobs/JobScheduler.h"
 #include "Rendering/BonePaletteTable.h"
+#include "Rendering/Ibl/EnvironmentIBL.h"
 #include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Rendering/Occlusion/OcclusionServices.h"
 #include "graphics/FrameUploads.h"
@@ -82,6 +83,9 @@ struct CameraPrepJob final : ParallelForJob {
 // (no cascade holds any point, so the sun is unshadowed).
 void WriteUnshadowedCascades() { ShadowMath::WriteDefaultConstants(); }
 
+// The renderer the sky capture asks for the sun (the last one made and still alive).
+SortedSubmissionRenderingSystem* g_sunOwner = nullptr;
+
 }  // namespace
 
 namespace Detail {
@@ -112,9 +116,22 @@ SortedSubmissionRenderingSystem::SortedSubmissionRenderingSystem()
     OcclusionCuller::SetPublishHook([](const char* name, uint64_t value) { StatsBoard::Publish(name, value); });
     RefreshTableSet();
     budget_.candidateRows = tables_.totalRows;
+    // A sky capture on an undrawn frame asks the live renderer for the sun it would write.
+    g_sunOwner = this;
+    EnvironmentIBL::SetSunSource([](float toward[3], float colour[3]) {
+        if (!g_sunOwner) return false;
+        float direction[3];
+        g_sunOwner->SceneSun(direction, colour);
+        for (int k = 0; k < 3; ++k) toward[k] = -direction[k];
+        return true;
+    });
 }
 
-SortedSubmissionRenderingSystem::~SortedSubmissionRenderingSystem() = default;
+SortedSubmissionRenderingSystem::~SortedSubmissionRenderingSystem() {
+    if (g_sunOwner != this) return;
+    g_sunOwner = nullptr;
+    EnvironmentIBL::SetSunSource(nullptr);
+}
 
 bool SortedSubmissionRenderingSystem::RefreshTableSet() {
     const uint64_t version = dodb_catalog();
@@ -174,6 +191,13 @@ void SortedSubmissionRenderingSystem::SelectSun(float direction[3], float colour
     const float len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const float inv = len2 > 0 ? 1.0f / std::sqrt(len2) : 0.0f;
     for (int k = 0; k < 3; ++k) direction[k] = d[k] * inv, colour[k] = col[k][0];
+}
+
+void SortedSubmissionRenderingSystem::SceneSun(float direction[3], float colour[3]) {
+    const float fallback[3] = {0.472f, -0.595f, 0.65f};
+    std::memcpy(direction, fallback, sizeof fallback);
+    colour[0] = colour[1] = colour[2] = 1.0f;
+    SelectSun(direction, colour);
 }
 
 void SortedSubmissionRenderingSystem::SpatialUpkeep() {
@@ -314,8 +338,8 @@ void SortedSubmissionRenderingSystem::Tick() {
     lastDrawn_ = c;
     UpdateVisibleRowBudget(budget_, passes_, c);
 
-    float sunDirection[3] = {0.472f, -0.595f, 0.65f}, sunColour[3] = {1, 1, 1};
-    SelectSun(sunDirection, sunColour);
+    float sunDirection[3], sunColour[3];
+    SceneSun(sunDirection, sunColour);
     const float toward[3] = {-sunDirection[0], -sunDirection[1], -sunDirection[2]};
     FrameConstants::WriteSunAndTime(toward, sunColour);
     if (Quorvane::Systems::LiveShadowRenderingSystems() == 0) WriteUnshadowedCascades();

@@ -51,6 +51,8 @@ public:
     bool RefreshTableSet();
     uint32_t EnsureRenderQueries(uint32_t cameras);
     void SelectSun(float direction[3], float colour[3]);
+    // The scene's sun (the direction it shines along), a fixed one without a sun row.
+    void SceneSun(float direction[3], float colour[3]);
 
     const RenderableTableSet& TableSet() const { return tables_; }
     const std::vector<CameraPass>& Passes() const { return passes_; }

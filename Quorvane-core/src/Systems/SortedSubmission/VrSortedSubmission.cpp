@@ -183,8 +183,8 @@ void VRSortedSubmissionRenderingSystem::Tick() {
         return;
     }
     UpdateVisibleRowBudget(budget_, passes_, 2);
-    float sunDirection[3] = {0.472f, -0.595f, 0.65f}, sunColour[3] = {1, 1, 1};
-    SelectSun(sunDirection, sunColour);
+    float sunDirection[3], sunColour[3];
+    SceneSun(sunDirection, sunColour);
     const float toward[3] = {-sunDirection[0], -sunDirection[1], -sunDirection[2]};
     FrameConstants::WriteSunAndTime(toward, sunColour);
     if (Quorvane::Systems::LiveShadowRenderingSystems() == 0) ShadowMath::WriteDefaultConstants();
