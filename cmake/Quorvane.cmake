@@ -3,23 +3,53 @@
 set(QV_ENGINE_SRC "${CMAKE_SOURCE_DIR}/Quorvane-core/src")
 set(QV_BROWSER_SRC "${CMAKE_SOURCE_DIR}/Brevanta/src")
 
-# qv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One static library per subsystem folder.
+# Libraries are unity builds too: a subsystem's files share most of their headers, so a
+# batch parses them once. A file whose file-local names (anonymous namespace, static,
+# macros) would meet another file's of its library is compiled alone: listed in
+# cmake/lib-unity-skip.txt, checked by tools/check-unity.py. C files, generated files and
+# files with flags of their own are always compiled alone. QV_LIB_UNITY=OFF compiles every
+# library file alone.
+option(QV_LIB_UNITY "Compile the libraries as unity builds" ON)
+set(QV_LIB_UNITY_BATCH 8 CACHE STRING "Library files per unity translation unit")
+set(_qv_lib_unity_skip_file "${CMAKE_SOURCE_DIR}/cmake/lib-unity-skip.txt")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_lib_unity_skip_file}")
+file(STRINGS "${_qv_lib_unity_skip_file}" _qv_lib_unity_skip REGEX "^[^#]")
+list(TRANSFORM _qv_lib_unity_skip STRIP)
+list(TRANSFORM _qv_lib_unity_skip PREPEND "${CMAKE_SOURCE_DIR}/")
+
+# qv_library(<name> [NO_UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per subsystem folder. NO_UNITY compiles each of its files alone.
 function(qv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${QV_ENGINE_SRC} ${QV_BROWSER_SRC})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(QV_LIB_UNITY AND NOT A_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${QV_LIB_UNITY_BATCH})
+    foreach(_src IN LISTS A_SOURCES)
+      get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      get_source_file_property(_generated "${_src}" GENERATED)
+      if(_abs IN_LIST _qv_lib_unity_skip OR _generated OR NOT _src MATCHES "\\.(cpp|cc|cxx)$")
+        set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
-# qv_whole_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# qv_whole_library(<name> [NO_UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose objects register themselves at static-initialisation time (component
 # descriptors, systems): a plain static archive would let the linker drop them, so the
 # archive is <name>_archive and <name> is an interface that links it whole. Every program
 # that links <name>, directly or through the engine, gets the whole archive.
 function(qv_whole_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  qv_library(${name}_archive SOURCES ${A_SOURCES} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(_no_unity)
+  if(A_NO_UNITY)
+    set(_no_unity NO_UNITY)
+  endif()
+  qv_library(${name}_archive ${_no_unity} SOURCES ${A_SOURCES} DEPS ${A_DEPS}
+             PRIVATE_DEPS ${A_PRIVATE_DEPS})
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
 endfunction()

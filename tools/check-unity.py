@@ -15,10 +15,22 @@ as files are added, so any two files of a program count, not only two of one bat
 --suggest prints the lines to add to tests/unity-skip.txt: the files of every definition
 of a name but the most included one, and the defining file of each name another file
 calls. Clashes between library headers are left to the compiler.
+
+Library unity builds (QV_LIB_UNITY) are checked too, by a rule of their own: a library's
+files share namespaces and headers by design, so only what a file keeps to itself counts.
+A file-local name (anonymous namespace, static) that another file of the library defines
+at namespace scope or calls unqualified, and a macro a source defines (and does not
+#undef) whose name another file of the library uses, are printed (a file counts the .inc
+tables it includes as its own), and so is a file that includes Xlib's headers, whose
+macros break the files after it; the fix is a distinct
+name, or the file in cmake/lib-unity-skip.txt (--suggest prints library files too: those
+not under tests/ go there). Names are compared
+alone, since the libraries' namespace-scope using-directives let namespaces meet.
 Needs universal-ctags. Exit 0 when nothing meets, 1 when something does.
 """
 import collections
 import glob
+import itertools
 import json
 import os
 import re
@@ -138,6 +150,82 @@ def clashes(programs, tests):
                 yield program, name, sorted(paths), callers
 
 
+_macros = {}
+
+
+def own_macros(path):
+    """Macros a source file defines and leaves defined for the files after it."""
+    if path not in _macros:
+        with open(path, encoding='utf-8') as f:
+            text = f.read()
+        defined = set(re.findall(r'^\s*#\s*define\s+(\w+)', text, re.M))
+        _macros[path] = defined - set(re.findall(r'^\s*#\s*undef\s+(\w+)', text, re.M))
+    return _macros[path]
+
+
+# Xlib's headers define bare words (None, Bool, Status, Success) as macros, which break
+# the files after one that includes them.
+X11_INCLUDE = re.compile(r'^\s*#\s*(include\s*<(X11/|vulkan/vulkan_xlib|GLFW/glfw3native)'
+                         r'|define\s+(GLFW_EXPOSE_NATIVE_X11|VK_USE_PLATFORM_X(LIB|CB)_KHR)\b)', re.M)
+
+
+def inlined(path, roots):
+    """The path and the non-header files (.inc tables) it includes, which it compiles too."""
+    found = [path]
+    with open(path, encoding='utf-8') as f:
+        for name in re.findall(r'^\s*#\s*include\s+"([^"]+\.inc)"', f.read(), re.M):
+            for base in [os.path.dirname(path)] + roots:
+                candidate = os.path.normpath(os.path.join(base, name))
+                if os.path.isfile(candidate):
+                    found.append(candidate)
+                    break
+    return found
+
+
+def library_clashes(libraries, roots):
+    """Yields (library, name, defining files, meeting files) for the library batches."""
+    texts = {}
+
+    def text(path):
+        if path not in texts:
+            with open(path, encoding='utf-8') as f:
+                texts[path] = f.read()
+        return texts[path]
+
+    for library, files in sorted(libraries.items()):
+        local = collections.defaultdict(set)
+        defined = collections.defaultdict(set)
+        for path in files:
+            for part in inlined(path, roots):
+                for kind, scope, name, is_local in tags(part):
+                    if kind == 'prototype' or kind == 'macro':
+                        continue
+                    defined[name].add(path)
+                    # A table is included inside its includer's anonymous namespace.
+                    if is_local or part != path:
+                        local[name].add(path)
+                for name in own_macros(part):
+                    local[name].add(path)
+            if len(files) > 1 and X11_INCLUDE.search(text(path)):
+                yield library, 'the Xlib macros', [path], sorted(set(files) - {path})
+        for name, paths in sorted(local.items()):
+            meets = set(defined[name]) - paths
+            macro = any(name in own_macros(p) for p in paths)
+            # A macro meets every later use of its name; a function a call that name lookup
+            # may now resolve to it.
+            use = re.compile(r'\b' + re.escape(name) + r'\b' if macro else
+                             r'(?<![\w.>:])' + re.escape(name) + r'\s*\(')
+            for path in files:
+                if path not in paths and path not in meets and use.search(text(path)):
+                    meets.add(path)
+            # Two files that define one local name alike meet each other.
+            if not meets and len(paths) > 1:
+                first = sorted(paths)[0]
+                yield library, name, sorted(paths - {first}), [first]
+            elif meets:
+                yield library, name, sorted(paths), sorted(meets)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -145,7 +233,14 @@ def main():
     build, suggest = sys.argv[1], '--suggest' in sys.argv[2:]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     skip, printed, found = set(), set(), False
-    for program, name, paths, callers in clashes(batches(build), os.path.join(root, 'tests')):
+    tests = os.path.join(root, 'tests')
+    programs, libraries = {}, {}
+    for target, files in batches(build).items():
+        is_test = any(os.path.abspath(f).startswith(tests + os.sep) for f in files)
+        (programs if is_test else libraries)[target] = files
+    roots = [os.path.join(root, 'Quorvane-core', 'src'), os.path.join(root, 'Brevanta', 'src')]
+    for program, name, paths, callers in itertools.chain(clashes(programs, tests),
+                                                         library_clashes(libraries, roots)):
         found = True
         rel = [os.path.relpath(p, root) for p in paths]
         if not suggest:
