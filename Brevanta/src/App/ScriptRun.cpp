@@ -33,6 +33,9 @@ void HangSampler::Run(HangSampler& sampler) {
     std::int64_t seen_heartbeat = -1, wait_at_heartbeat = 0;
     while (sampler.stop.load() == 0) {
         const std::int64_t now = SteadyMicroseconds();
+        // In this order: the main thread stamps before it clears in_pump, so a pump left
+        // since is seen with its fresh stamp.
+        const bool shown_outside_pump = sampler.visible.load() != 0 && sampler.in_pump.load() == 0;
         const std::int64_t heartbeat = sampler.heartbeat_us.load();
         std::int64_t waited = 0;
         if (sampler.waits_unread.load() == 0) {
@@ -44,8 +47,7 @@ void HangSampler::Run(HangSampler& sampler) {
             }
         }
         seen_heartbeat = heartbeat;
-        const bool hung = sampler.visible.load() != 0 && sampler.in_pump.load() == 0 &&
-                          now - heartbeat - waited > kHungAfterUs;
+        const bool hung = shown_outside_pump && now - heartbeat - waited > kHungAfterUs;
         if (hung) sampler.hung_samples.fetch_add(1);
         sampler.samples.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
