@@ -217,6 +217,8 @@ void BrowserApp::ReportScript() {
     const std::string seconds = FormatOneDecimal(static_cast<double>(SteadyMicroseconds() - run.start_us) / 1e6);
     ScriptCheck(hung == 0, "IsHungAppWindow was " + (hung == 0 ? std::string("never") : std::to_string(hung) + " times") +
                                " true in " + std::to_string(samples) + " samples over " + seconds + " s");
+    if (run.hang_sampler.waits_unread.load() != 0)
+        ScriptLog("  the main thread's /proc schedstat could not be read: the hang watch counted wall time only");
     if (run.interfered_frames > 0)
         ScriptLog("  VOID something else moved the pointer in " + std::to_string(run.interfered_frames) +
                   " frames of this run");

@@ -261,9 +261,10 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
         a.busy = a.busy || script.busy;
         a.deadline = Earliest(a.deadline, script.deadline);
     }
-    // The caret's blink.
+    // The caret's blink: the wake comes at the turn the engine armed, so a slow frame does
+    // not push every later turn back by its own length.
     if ((engine_address_ && engine_address_->IsFocused()) || PageFieldFocused())
-        a.deadline = Earliest(a.deadline, now + 530'000);
+        a.deadline = Earliest(a.deadline, EngineRedrawDeadlineUs().value_or(now + 530'000));
     return a;
 }
 

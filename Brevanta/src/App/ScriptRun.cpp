@@ -1,6 +1,10 @@
 #include "App/ScriptRun.h"
 
 #include <chrono>
+#include <cstdio>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Core/BootTimeline.h"
 
@@ -8,15 +12,42 @@ namespace Oskeldar::Brevanta::Browser {
 
 void HangSampler::Start() {
     Stamp();
+    main_tid = static_cast<int>(::syscall(SYS_gettid));
     stop.store(0);
     thread = std::thread([this] { Run(*this); });
 }
 
+std::optional<std::int64_t> HangSampler::MainRunQueueWaitUs() const {
+    // schedstat: nanoseconds on a CPU, nanoseconds runnable waiting for one, time slices.
+    const std::string path = "/proc/self/task/" + std::to_string(main_tid) + "/schedstat";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return std::nullopt;
+    unsigned long long on_cpu = 0, waited = 0;
+    const int read = std::fscanf(f, "%llu %llu", &on_cpu, &waited);
+    std::fclose(f);
+    if (read != 2) return std::nullopt;
+    return static_cast<std::int64_t>(waited / 1000);
+}
+
 void HangSampler::Run(HangSampler& sampler) {
+    std::int64_t seen_heartbeat = -1, wait_at_heartbeat = 0;
     while (sampler.stop.load() == 0) {
         const std::int64_t now = SteadyMicroseconds();
-        const bool hung = sampler.visible.load() != 0 && sampler.in_pump.load() == 0 &&
-                          now - sampler.heartbeat_us.load() > kHungAfterUs;
+        // In this order: the main thread stamps before it clears in_pump, so a pump left
+        // since is seen with its fresh stamp.
+        const bool shown_outside_pump = sampler.visible.load() != 0 && sampler.in_pump.load() == 0;
+        const std::int64_t heartbeat = sampler.heartbeat_us.load();
+        std::int64_t waited = 0;
+        if (sampler.waits_unread.load() == 0) {
+            if (const std::optional<std::int64_t> w = sampler.MainRunQueueWaitUs()) {
+                if (heartbeat != seen_heartbeat) wait_at_heartbeat = *w;
+                waited = *w - wait_at_heartbeat;
+            } else {
+                sampler.waits_unread.store(1);
+            }
+        }
+        seen_heartbeat = heartbeat;
+        const bool hung = shown_outside_pump && now - heartbeat - waited > kHungAfterUs;
         if (hung) sampler.hung_samples.fetch_add(1);
         sampler.samples.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));

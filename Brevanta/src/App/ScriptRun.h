@@ -18,8 +18,11 @@
 namespace Oskeldar::Brevanta::Browser {
 
 // A sample counts as hung when the window is shown, the main thread is not inside the
-// input pump, and its last stamp is older than 5 s. The main thread writes `heartbeat_us`,
-// `in_pump` and `visible`; the sampler thread only reads them and adds to its counters.
+// input pump, and its last stamp is older than 5 s, less the time the main thread stood
+// runnable waiting for a CPU since (its run-queue wait, from the kernel's schedstat): a
+// loaded machine stretches a long frame, but a thread that loops, sleeps or blocks
+// still counts at the wall clock's pace. The main thread writes `heartbeat_us`, `in_pump`
+// and `visible`; the sampler thread only reads them and adds to its counters.
 struct HangSampler {
     static constexpr std::int64_t kHungAfterUs = 5'000'000;
     static constexpr int kSampleMs = 50;
@@ -30,19 +33,24 @@ struct HangSampler {
     std::atomic<std::int64_t> heartbeat_us{0};  // steady microseconds of the last pump
     std::atomic<std::uint8_t> in_pump{0};
     std::atomic<std::uint8_t> visible{0};
+    // Set once when the main thread's schedstat cannot be read: the wall clock alone counts.
+    std::atomic<std::uint8_t> waits_unread{0};
     std::thread thread;
+    int main_tid = 0;  // the thread that called Start
 
     HangSampler() = default;
     HangSampler(const HangSampler&) = delete;
     HangSampler& operator=(const HangSampler&) = delete;
     ~HangSampler() { Stop(); }
 
-    // Starts the thread; failing to start one throws std::system_error.
+    // Starts the thread from the main thread; failing to start one throws std::system_error.
     void Start();
     static void Run(HangSampler& sampler);
     // Sets the stop flag and joins the thread when there is one.
     void Stop();
     void Stamp();
+    // The main thread's run-queue wait so far in microseconds, or nothing when unreadable.
+    std::optional<std::int64_t> MainRunQueueWaitUs() const;
 };
 
 struct ScriptDemand {

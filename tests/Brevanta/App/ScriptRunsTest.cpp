@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -410,7 +411,8 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
 // expect-idle counts the frames drawn after the window's first sleep and those drawn between
 // the page settling (two turns in a row with nothing changed, busy or in flight) and that
 // sleep: none of either on a settled page, some while the focused address field blinks its
-// caret (a wake every 530 ms).
+// caret (a wake every 530 ms): at least three turns drawn in 5 s, which a loaded machine
+// whose every frame takes a second still draws, and no more than the turns that came.
 TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
     Serve();
     if (base_.empty()) return;
@@ -418,11 +420,12 @@ TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
         const char* name;
         const char* more;
         bool idle;
-    } cases[] = {{"settled.txt", "", true}, {"caret.txt", "key F6\n", false}};
+        int ms;
+    } cases[] = {{"settled.txt", "", true, 2000}, {"caret.txt", "key F6\n", false, 5000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path script =
-            WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more + "expect-idle 2000\n");
+        const fs::path script = WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more +
+                                                        "expect-idle " + std::to_string(c.ms) + "\n");
         const Outcome o = RunScript(script);
         const std::vector<std::string> checks =
             Checks(QvTest::ReadWhole(script.parent_path() / (script.stem().string() + ".log")));
@@ -435,14 +438,16 @@ TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
             *idle, m,
             std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled before it)")))
             << *idle;
-        EXPECT_GE(std::stoi(m[3]), 2000);
+        std::printf("%s: %s\n", c.name, idle->c_str());
+        EXPECT_GE(std::stoi(m[3]), c.ms);
         if (c.idle) {
             EXPECT_EQ(m[1], "PASS") << o.err;
             EXPECT_EQ(m[4], "0") << "frames with nothing new to show";
             EXPECT_EQ(o.status, 0) << o.err;
         } else {
             EXPECT_EQ(m[1], "FAIL") << o.err;
-            EXPECT_GE(std::stoi(m[2]), 2) << "two seconds of caret blinks";
+            EXPECT_GE(std::stoi(m[2]), 3) << "five seconds of caret blinks";
+            EXPECT_LE(std::stoi(m[2]), std::stoi(m[3]) / 530 + 1) << "frames besides the caret's turns";
             EXPECT_EQ(o.status, 1) << o.err;
         }
     }

@@ -31,6 +31,12 @@ bool TakeEngineFrameRequest() {
     return bits != 0 || (deferred && deferred() != 0) || Quorvane::Graphics::TextureSwapQueue::Count() != 0;
 }
 
+std::optional<std::int64_t> EngineRedrawDeadlineUs() {
+    const std::int64_t ns = Quorvane::RedrawDeadline();
+    if (ns == INT64_MAX) return std::nullopt;
+    return ns / 1000;
+}
+
 IdleReleaseResult ReleaseIdleEngineMemory() {
     const Quorvane::IdleMemoryRelease r = Quorvane::EngineHost::ReleaseIdleMemory();
     return IdleReleaseResult{r.released, r.privateBytesBefore, r.privateBytesAfter};

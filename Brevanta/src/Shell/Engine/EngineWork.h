@@ -2,6 +2,7 @@
 // What the browser asks of the engine while it runs: how much UI work is still in flight,
 // and releasing memory while idle. Main thread.
 #include <cstdint>
+#include <optional>
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -13,6 +14,10 @@ std::uint32_t PendingUiWork();
 // a texture swap or UI items deferred to the next render); takes the redraw requests, so a
 // later request wakes the loop again.
 bool TakeEngineFrameRequest();
+
+// The timed redraw the engine armed in its last frame (a caret's next blink turn), in
+// steady microseconds; nothing when none is armed. Leaves it armed.
+std::optional<std::int64_t> EngineRedrawDeadlineUs();
 
 struct IdleReleaseResult {
     bool ran = false;
