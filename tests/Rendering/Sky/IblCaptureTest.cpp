@@ -152,8 +152,10 @@ public:
         EnvironmentIBL::SetSkyConfigSource(&TestConfigSource);
         // Any earlier capture is long past.
         EnvironmentIBL::Detail::AdvanceClockForTesting(10.0);
+        EnvironmentIBL::Detail::FreezeClockForTesting(true);
     }
     void TearDown() override {
+        EnvironmentIBL::Detail::FreezeClockForTesting(false);
         EnvironmentIBL::SetSkyConfigSource(nullptr);
         EnvironmentIBL::SetSunSource(nullptr);
         EnvironmentIBL::Detail::RefuseStagingMapsForTesting(0);

@@ -49,6 +49,7 @@ State& S() {
 // Kept across Release: the test hooks and the counter.
 struct Hooks {
     int64_t clockOffsetNs = 0;
+    int64_t frozenAtNs = -1;  // a test's clock, moved only by AdvanceClockForTesting
     uint32_t refusedMaps = 0;
     uint64_t captures = 0;
     const SkyDayNightConfig& (*source)() = nullptr;
@@ -59,12 +60,13 @@ Hooks& H() {
     return h;
 }
 
-int64_t NowNs() {
-    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count()) +
-           H().clockOffsetNs;
+int64_t SteadyNs() {
+    return int64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
+
+int64_t NowNs() { return (H().frozenAtNs >= 0 ? H().frozenAtNs : SteadyNs()) + H().clockOffsetNs; }
 
 const SkyDayNightConfig& CurrentSkyConfig() {
     if (H().source) return H().source();
@@ -456,6 +458,7 @@ int32_t CapturedKind() { return S().capturedKind; }
 namespace Detail {
 void RefuseTextureForTesting(const char* name) { S().refused = name ? name : ""; }
 void AdvanceClockForTesting(double seconds) { H().clockOffsetNs += int64_t(seconds * 1e9); }
+void FreezeClockForTesting(bool frozen) { H().frozenAtNs = frozen ? SteadyNs() : -1; }
 void RefuseStagingMapsForTesting(uint32_t count) { H().refusedMaps = count; }
 uint64_t CaptureCount() { return H().captures; }
 }  // namespace Detail

@@ -69,6 +69,9 @@ namespace Detail {
 void RefuseTextureForTesting(const char* name);
 // Moves the clock of the 0.25 s spacing forward.
 void AdvanceClockForTesting(double seconds);
+// Stops (true) or restarts the clock's own running, so that only AdvanceClockForTesting
+// moves it: a read-back that takes a loaded machine past 0.25 s must not count as waiting.
+void FreezeClockForTesting(bool frozen);
 // The next count staging maps yield no data.
 void RefuseStagingMapsForTesting(uint32_t count);
 // Captures recorded since process start.
