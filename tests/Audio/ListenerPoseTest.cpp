@@ -45,6 +45,16 @@ public:
 
 uint32_t Writes(const SequencedRecord<ListenerPose>& r) { return r.sequence.load() / 2; }
 
+// Polls a counter the latch thread bumps, up to a bound that only a stuck latch misses.
+bool LatchCountReaches(const std::atomic<uint32_t>& counter, uint32_t atLeast) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (counter.load() < atLeast) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(PoseSlot, ClaimAndReleaseRules) {
     ListenerPoseSlot slot;
     EXPECT_EQ(slot.Owner(), PoseOwner::Main);
@@ -234,13 +244,17 @@ TEST_F(Latch, SkipsWritesWhileMainOwnsTheSlot) {
     ASSERT_TRUE(latch.Start(&source, &target, &slot));
     ASSERT_TRUE(ListenerPoseSlot::Release(slot, PoseOwner::Latch));
     ASSERT_TRUE(ListenerPoseSlot::TryClaim(slot, PoseOwner::Main));
+    // Two samples after the claim the one that may have been writing has finished.
     const uint32_t calls = source.calls.load();
-    while (source.calls.load() < calls + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(LatchCountReaches(source.calls, calls + 2)) << "the latch stopped sampling";
     const uint32_t w = Writes(target);
+    // Wait on the skips themselves: a sample is counted as it starts, its skip only after
+    // the owner check, so counting samples alone races with the last skip under load.
     const uint32_t skipped = slot.skippedWrites.load();
-    while (source.calls.load() < calls + 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(LatchCountReaches(slot.skippedWrites, skipped + 3))
+        << "sampled " << source.calls.load() - calls << " times but skipped only "
+        << slot.skippedWrites.load() - skipped << " writes";
     EXPECT_EQ(Writes(target), w);
-    EXPECT_GT(slot.skippedWrites.load(), skipped);
     std::string log = CaptureLog([&] { EXPECT_FALSE(latch.Start(&source, &target, &slot)); });
     EXPECT_NE(log.find("[ERROR] [Audio] the listener latch is already running but could not hold the pose slot -- 'Main' "
                        "owns it. The listener will not move."),

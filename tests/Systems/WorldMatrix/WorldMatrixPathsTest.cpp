@@ -22,10 +22,16 @@ Result Collect(dodb_table* t, uint64_t n) {
     EXPECT_TRUE(Git::DynamicMirror(&records, nullptr, &capacity));
     EXPECT_GE(capacity, n);
     out.records.assign(records, records + n * 12);
+    // Columns found once: a lookup per cell was most of this case's time under ThreadSanitizer.
+    const uint16_t* bounds[4] = {Col<uint16_t>(t, "bsr"), Col<uint16_t>(t, "bex"), Col<uint16_t>(t, "bey"),
+                                 Col<uint16_t>(t, "bez")};
+    const float* centres[3] = {Col<float>(t, "bsx"), Col<float>(t, "bsy"), Col<float>(t, "bsz")};
+    out.bounds.reserve(n * 4);
+    if (centres[0]) out.centres.reserve(n * 3);
     for (uint64_t r = 0; r < n; ++r) {
-        for (const char* c : {"bsr", "bex", "bey", "bez"}) out.bounds.push_back(Col<uint16_t>(t, c)[r]);
-        if (Col<float>(t, "bsx"))
-            for (const char* c : {"bsx", "bsy", "bsz"}) out.centres.push_back(Bits(Col<float>(t, c)[r]));
+        for (const uint16_t* b : bounds) out.bounds.push_back(b[r]);
+        if (centres[0])
+            for (const float* c : centres) out.centres.push_back(Bits(c[r]));
     }
     const std::vector<uint8_t> gpu =
         QvGpuTest::ReadBuffer(Git::DynamicXforms()->GetBuffer(), 0, n * 12 * sizeof(float));
