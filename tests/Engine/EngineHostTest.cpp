@@ -16,6 +16,7 @@
 #include "Engine/Scene.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCCore.h"
+#include "Ecs/DoDB/Platform/DoDbSys.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "graphics/Input/Input.h"
@@ -396,8 +397,14 @@ TEST_F(EngineHostTest, IdleMemoryReleaseOnlyWhenBootedAndOutsideFrames) {
     EXPECT_EQ(released, 0);
     ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
     ASSERT_TRUE(EngineHost::Frame(0));
+    // A page the store freed is kept for reuse until the idle release gives it back.
+    void* page = dodb_sys_alloc(4096);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(dodb_sys_free(page), 0);
+    ASSERT_GE(dodb_sys_pooled_bytes(), 4096u);
     const IdleMemoryRelease after = EngineHost::ReleaseIdleMemory();
     EXPECT_TRUE(after.released);
+    EXPECT_EQ(dodb_sys_pooled_bytes(), 0u);
     EXPECT_EQ(after.uiImageBytes, 4196u);
     EXPECT_EQ(released, 1);
     ASSERT_TRUE(EngineHost::Frame(0));  // the host still draws after the release

@@ -4,6 +4,7 @@
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
+#include "Ecs/DoDB/Platform/DoDbSys.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/ComponentDescriptor.h"
@@ -738,6 +739,8 @@ IdleMemoryRelease EngineHost::ReleaseIdleMemory() {
     r.uiImageBytes += CallOr(s.releaseUiUploadRing, uint64_t(0));
     CallIf(s.releaseUiDisplayLayers);
     Graphics::WaitGpuIdleAndReleaseStale();
+    // The store keeps freed small pages for its next tables; an idle process gives them back.
+    dodb_sys_release_pooled();
     ::malloc_trim(0);
     r.released = true;
     r.privateBytesAfter = QueryProcessMemory().privateBytes;
