@@ -11,11 +11,16 @@ set(QV_BROWSER_SRC "${CMAKE_SOURCE_DIR}/Brevanta/src")
 # library file alone.
 option(QV_LIB_UNITY "Compile the libraries as unity builds" ON)
 set(QV_LIB_UNITY_BATCH 8 CACHE STRING "Library files per unity translation unit")
-set(_qv_lib_unity_skip_file "${CMAKE_SOURCE_DIR}/cmake/lib-unity-skip.txt")
-set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_lib_unity_skip_file}")
-file(STRINGS "${_qv_lib_unity_skip_file}" _qv_lib_unity_skip REGEX "^[^#]")
-list(TRANSFORM _qv_lib_unity_skip STRIP)
-list(TRANSFORM _qv_lib_unity_skip PREPEND "${CMAKE_SOURCE_DIR}/")
+# qv_read_path_list(<file> <var>): the file's paths (from the repository's top, one a line,
+# # comments) as absolute paths; a change to the file configures again.
+function(qv_read_path_list file var)
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(STRINGS "${file}" _paths REGEX "^[^#]")
+  list(TRANSFORM _paths STRIP)
+  list(TRANSFORM _paths PREPEND "${CMAKE_SOURCE_DIR}/")
+  set(${var} ${_paths} PARENT_SCOPE)
+endfunction()
+qv_read_path_list("${CMAKE_SOURCE_DIR}/cmake/lib-unity-skip.txt" _qv_lib_unity_skip)
 
 # qv_library(<name> [NO_UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem folder. NO_UNITY compiles each of its files alone.
@@ -98,11 +103,7 @@ set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OP
 # every test file alone.
 option(QV_TEST_UNITY "Compile the test programs as unity builds" ON)
 set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity translation unit")
-set(_qv_unity_skip_file "${CMAKE_SOURCE_DIR}/tests/unity-skip.txt")
-set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_unity_skip_file}")
-file(STRINGS "${_qv_unity_skip_file}" _qv_unity_skip REGEX "^[^#]")
-list(TRANSFORM _qv_unity_skip STRIP)
-list(TRANSFORM _qv_unity_skip PREPEND "${CMAKE_SOURCE_DIR}/")
+qv_read_path_list("${CMAKE_SOURCE_DIR}/tests/unity-skip.txt" _qv_unity_skip)
 
 # Under ThreadSanitizer a program listed in tests/tsan-filters.txt runs only the cases its
 # line names (those that start or meet threads): the rest are checked by the plain run and
