@@ -191,7 +191,7 @@ void CreatePipelineCached(const GraphicsPipelineStateCreateInfo& ci, IPipelineSt
         *pp = nullptr;
     }
     S().pipelineTime += NowNs() - t0;
-    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
+    PumpBlockingWork();
 }
 
 void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipelineState** pp) {
@@ -210,7 +210,7 @@ void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipe
         *pp = nullptr;
     }
     S().pipelineTime += NowNs() - t0;
-    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
+    PumpBlockingWork();
 }
 
 void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
@@ -231,7 +231,7 @@ void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
         *pp = nullptr;
     }
     S().shaderTime += NowNs() - t0;
-    if (auto pump = g_pump.load(std::memory_order_acquire)) pump();
+    PumpBlockingWork();
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics
