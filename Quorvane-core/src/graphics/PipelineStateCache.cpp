@@ -76,6 +76,7 @@ struct State {
     std::vector<WorkerRow> workerSrbs;
 };
 std::atomic<uint32_t> g_generation{0};
+std::atomic<uint32_t> g_mirrorsMade{0};
 
 State& S() {
     static State s;
@@ -321,13 +322,16 @@ void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const s
 
 void CreateVRFlippedSibling(const GraphicsPipelineStateCreateInfo& ci, PipelineType type, const char* name) {
     State& s = S();
-    if (!s.vrSiblingsEnabled || !Valid(type)) return;
+    // A screen pipeline's mirror would never be drawn, yet costs a full pipeline build
+    // (on a software driver, on the boot's path to its first frame).
+    if (!s.vrSiblingsEnabled || !Valid(type) || DrawnOnScreenOnly(type)) return;
     GraphicsPipelineStateCreateInfo copy = ci;
     const std::string siblingName = std::string(name ? name : "?") + " (VR-flipped)";
     copy.PSODesc.Name = siblingName.c_str();
     copy.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = !ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise;
     s.siblings[I(type)].Release();
     CreatePipelineCached(copy, &s.siblings[I(type)]);
+    if (s.siblings[I(type)]) g_mirrorsMade.fetch_add(1, std::memory_order_relaxed);
     if (!s.siblings[I(type)])
         LogWarn(std::string("[PipelineStateCache] ") + (name ? name : "?") +
                 " VR-flipped sibling creation failed -- VR eyes will render this family inside-out.");
@@ -555,6 +559,7 @@ bool PipelineTypeForShader(const std::string& name, uint8_t materialClass, Pipel
     return true;
 }
 
+uint32_t MirroredPipelinesMade() { return g_mirrorsMade.load(std::memory_order_relaxed); }
 void SetVRSiblingsEnabled(bool enabled) { S().vrSiblingsEnabled = enabled; }
 void SetVRFlippedActive(bool active) { S().vrFlippedActive = active; }
 bool VRFlippedActive() { return S().vrFlippedActive; }

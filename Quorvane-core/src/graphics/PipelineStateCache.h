@@ -92,6 +92,8 @@ bool BindlessVariantOf(PipelineType instanced, PipelineType& out);
 bool TexArrayVariantOf(PipelineType instanced, PipelineType& out);
 bool PipelineTypeForShader(const std::string& shaderName, uint8_t materialClass, PipelineType& out);
 void SetVRSiblingsEnabled(bool enabled);
+// The mirrored-winding siblings made since the process started.
+uint32_t MirroredPipelinesMade();
 void SetVRFlippedActive(bool active);
 bool VRFlippedActive();
 
