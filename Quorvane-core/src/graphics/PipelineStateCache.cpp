@@ -113,8 +113,16 @@ void SetFamilyCreator(FamilyStep step, FamilyCreator creator) {
 
 namespace {
 FamilyCreator g_twoDimensionalSet = nullptr;
+std::atomic<bool> g_startWithScreenUi{false};
+std::atomic<double> g_startedWithScreenUiMs{-1.0};
 }
 void SetTwoDimensionalSetBuilder(FamilyCreator builder) { g_twoDimensionalSet = builder; }
+
+void SetDisplayLayerStartWithScreenUi(bool on) {
+    g_startWithScreenUi.store(on);
+    g_startedWithScreenUiMs.store(-1.0);
+}
+double DisplayLayerStartedWithScreenUiMs() { return g_startedWithScreenUiMs.load(); }
 
 namespace {
 // The TwoDimensional profile's set; without its builder nothing is built or claimed.
@@ -186,6 +194,7 @@ void CreateAllFamilies(RenderFeatureMask f) {
         RunStep(FamilyStep::UiScreenBindless);
         LogCreating("UiTextScreen PSO (#1167)");
         RunStep(FamilyStep::UiTextScreen);
+        if (g_startWithScreenUi.load() && StartDisplayLayerBuild()) g_startedWithScreenUiMs.store(BootTimelineNowMs());
     }
     if (f & kFeatureWorldUi) {
         LogCreating("UiWorld PSO (#1164)");
@@ -725,6 +734,7 @@ void ResetForTesting() {
     s.vrSiblingsEnabled = true;
     s.vrFlippedActive = false;
     s.workerPerDraw.clear();
+    SetDisplayLayerStartWithScreenUi(false);
 }
 }  // namespace Detail
 

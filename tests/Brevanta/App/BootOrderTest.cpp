@@ -103,6 +103,10 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         ASSERT_NE(resumed, std::string::npos) << log;
         EXPECT_LT(started, resumed) << "the render device was not started before the first tab";
         EXPECT_LT(MilestoneAt(log, "display layer build started"), MilestoneAt(log, "Host::Boot done"));
+        // The display layer's groups build beside the worker's post passes, not after them.
+        const size_t worker = MilestoneAt(log, "pipelines built on the device worker");
+        ASSERT_NE(worker, std::string::npos) << log;
+        EXPECT_LT(MilestoneAt(log, "display layer build started"), worker) << log;
         // The browser's own step inside the boot (the page's faces asked for) runs once the
         // device stands and before the boot's own fonts, not after the boot.
         const size_t own = MilestoneAt(log, "host work while the pipelines build");

@@ -1271,6 +1271,38 @@ TEST_F(UiPipelinesTest, DisplayLayerBuildRunsOnceOnAWorkerAndSettles) {
     ResetBootTimeline();
 }
 
+TEST_F(UiPipelinesTest, AskedForItAFamilyBuildStartsTheDisplayLayerOnceItsScreenUiStands) {
+    struct Case {
+        const char* name;
+        bool asked;
+        RenderFeatureMask families;
+        bool started;
+    };
+    const Case cases[] = {{"not asked", false, kFeatureScreenUi | kFeatureSceneOutput, false},
+                          {"asked, no screen UI in the build", true, kFeatureSceneOutput, false},
+                          {"asked", true, kFeatureScreenUi | kFeatureSceneOutput, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Psc::Detail::ResetForTesting();
+        ResetBootTimeline();
+        Psc::SetDisplayLayerStartWithScreenUi(c.asked);
+        Psc::BuildFamilies(c.families);
+        EXPECT_EQ(Psc::BuiltFamilies(), c.families);
+        EXPECT_EQ(Psc::DisplayLayerState() != 0, c.started);
+        EXPECT_EQ(Psc::DisplayLayerStartedWithScreenUiMs() >= 0.0, c.started);
+        if (!c.started) continue;
+        // The groups ran beside the post passes and still make the whole layer.
+        EXPECT_NE(Psc::GetPSO(PipelineType::PostTonemapToBackbuffer), nullptr);
+        EXPECT_FALSE(Psc::StartDisplayLayerBuild()) << "one build";
+        Psc::FinishDisplayLayerBuild();
+        EXPECT_EQ(Psc::DisplayLayerState(), 2);
+        EXPECT_TRUE(Psc::DisplayLayerUsable());
+        EXPECT_TRUE(Psc::DisplayLayerTextReady());
+    }
+    Psc::SetDisplayLayerStartWithScreenUi(false);
+    ResetBootTimeline();
+}
+
 TEST_F(UiPipelinesTest, AMissingCompositeShaderRefusesTheDisplayLayer) {
     UseShaderCopy("UiDisplayLayer.hlsl", nullptr);
     Psc::BuildFamilies(kFeatureScreenUi);
