@@ -124,7 +124,8 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         // a mirror for VR eyes; the screen UI's mirrors would never be drawn.
         std::smatch made;
         ASSERT_TRUE(std::regex_search(
-            log, made, std::regex("pipelines made before the first frame: ([0-9]+), mirrored for VR eyes: ([0-9]+)")))
+            log, made, std::regex("pipelines made through the render state cache before the first frame: ([0-9]+), "
+                                    "mirrored for VR eyes: ([0-9]+)")))
             << log;
         EXPECT_LE(std::stoi(made[1].str()), 17) << made[0];
         EXPECT_LE(std::stoi(made[2].str()), 3) << made[0];

@@ -250,7 +250,8 @@ void Window::EndFrame() {
     }
     PresentWithPacing();
     if (FirstFramePresentedMs() < 0.0)
-        LogLine::BeginInfo() << "[Boot] pipelines made before the first frame: " << GetRenderStateCacheStats().pipelines
+        LogLine::BeginInfo() << "[Boot] pipelines made through the render state cache before the first frame: "
+                             << GetRenderStateCacheStats().pipelines
                              << ", mirrored for VR eyes: " << PipelineStateCache::MirroredPipelinesMade();
     MarkFirstFramePresented();
     if (backgroundPainterInstalled) {
