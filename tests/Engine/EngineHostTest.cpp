@@ -635,8 +635,12 @@ TEST_F(EngineHostTest, TheDisplayLayerStartsAtBootOnlyWhenAsked) {
         cfg.displayLayersAtBoot = asked;
         ASSERT_TRUE(EngineHost::Boot(cfg).ok);
         EXPECT_EQ(Psc::DisplayLayerState() != 0, asked) << "state " << int(Psc::DisplayLayerState());
-        EXPECT_EQ(MilestoneIndex("display layer build started") > MilestoneIndex("pipelines"), asked);
+        // Asked, the boot's own family build starts it once the screen UI stands, before
+        // the boot's pipelines are all built.
+        const int started = MilestoneIndex("display layer build started");
+        EXPECT_EQ(started >= 0, asked);
         if (asked) {
+            EXPECT_LT(started, MilestoneIndex("pipelines"));
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until)
                 ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));

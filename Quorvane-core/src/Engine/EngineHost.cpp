@@ -346,6 +346,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
 
     InitFinish(*host.application, *host.scene);
     if (!g_bootFailure.empty()) {
+        Graphics::PipelineStateCache::SetDisplayLayerStartWithScreenUi(false);
         host.scene.reset();
         host.clock.reset();
         host.application.reset();
@@ -457,6 +458,7 @@ void EngineHost::InitStart(Application& app, Scene&) {
     Rendering::MaterialRegistry::InstallTableListeners();
 
     bool pipelinesOnWorker = false;
+    Graphics::PipelineStateCache::SetDisplayLayerStartWithScreenUi(cfg.displayLayersAtBoot);
     if (!cfg.probeXr) {
         // The request is always made, so that a lit boot clears a request left from before.
         const bool workerAccepts = CallOr(s.canBuildOnDeviceWorker, true, cfg.pipelineBoot, mask);
@@ -532,8 +534,13 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     }
     BuildBootPipelines(cfg.pipelineBoot, mask);
     BootMilestone("pipelines");
-    if (cfg.displayLayersAtBoot && Graphics::PipelineStateCache::StartDisplayLayerBuild())
-        BootMilestone("display layer build started");
+    // Started by the boot build once the screen UI stood, unless a rebuild since took it down.
+    const double early = Graphics::PipelineStateCache::DisplayLayerStartedWithScreenUiMs();
+    Graphics::PipelineStateCache::SetDisplayLayerStartWithScreenUi(false);
+    if (cfg.displayLayersAtBoot) {
+        if (Graphics::PipelineStateCache::StartDisplayLayerBuild()) BootMilestone("display layer build started");
+        else if (early >= 0.0) BootMilestoneAt("display layer build started", early);
+    }
     Graphics::PumpEventsDuringBlockingWork();
     Graphics::GpuProfiler::CreateQueries(Graphics::RenderDevice());
     // Long shader and pipeline builds keep the window answering.

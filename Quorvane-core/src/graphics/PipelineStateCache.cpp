@@ -76,6 +76,7 @@ struct State {
     std::vector<WorkerRow> workerSrbs;
 };
 std::atomic<uint32_t> g_generation{0};
+std::atomic<uint32_t> g_mirrorsMade{0};
 
 State& S() {
     static State s;
@@ -112,8 +113,16 @@ void SetFamilyCreator(FamilyStep step, FamilyCreator creator) {
 
 namespace {
 FamilyCreator g_twoDimensionalSet = nullptr;
+std::atomic<bool> g_startWithScreenUi{false};
+std::atomic<double> g_startedWithScreenUiMs{-1.0};
 }
 void SetTwoDimensionalSetBuilder(FamilyCreator builder) { g_twoDimensionalSet = builder; }
+
+void SetDisplayLayerStartWithScreenUi(bool on) {
+    g_startWithScreenUi.store(on);
+    g_startedWithScreenUiMs.store(-1.0);
+}
+double DisplayLayerStartedWithScreenUiMs() { return g_startedWithScreenUiMs.load(); }
 
 namespace {
 // The TwoDimensional profile's set; without its builder nothing is built or claimed.
@@ -185,6 +194,7 @@ void CreateAllFamilies(RenderFeatureMask f) {
         RunStep(FamilyStep::UiScreenBindless);
         LogCreating("UiTextScreen PSO (#1167)");
         RunStep(FamilyStep::UiTextScreen);
+        if (g_startWithScreenUi.load() && StartDisplayLayerBuild()) g_startedWithScreenUiMs.store(BootTimelineNowMs());
     }
     if (f & kFeatureWorldUi) {
         LogCreating("UiWorld PSO (#1164)");
@@ -321,13 +331,16 @@ void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const s
 
 void CreateVRFlippedSibling(const GraphicsPipelineStateCreateInfo& ci, PipelineType type, const char* name) {
     State& s = S();
-    if (!s.vrSiblingsEnabled || !Valid(type)) return;
+    // A screen pipeline's mirror would never be drawn, yet costs a full pipeline build
+    // (on a software driver, on the boot's path to its first frame).
+    if (!s.vrSiblingsEnabled || !Valid(type) || DrawnOnScreenOnly(type)) return;
     GraphicsPipelineStateCreateInfo copy = ci;
     const std::string siblingName = std::string(name ? name : "?") + " (VR-flipped)";
     copy.PSODesc.Name = siblingName.c_str();
     copy.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = !ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise;
     s.siblings[I(type)].Release();
     CreatePipelineCached(copy, &s.siblings[I(type)]);
+    if (s.siblings[I(type)]) g_mirrorsMade.fetch_add(1, std::memory_order_relaxed);
     if (!s.siblings[I(type)])
         LogWarn(std::string("[PipelineStateCache] ") + (name ? name : "?") +
                 " VR-flipped sibling creation failed -- VR eyes will render this family inside-out.");
@@ -555,6 +568,7 @@ bool PipelineTypeForShader(const std::string& name, uint8_t materialClass, Pipel
     return true;
 }
 
+uint32_t MirroredPipelinesMade() { return g_mirrorsMade.load(std::memory_order_relaxed); }
 void SetVRSiblingsEnabled(bool enabled) { S().vrSiblingsEnabled = enabled; }
 void SetVRFlippedActive(bool active) { S().vrFlippedActive = active; }
 bool VRFlippedActive() { return S().vrFlippedActive; }
@@ -720,6 +734,7 @@ void ResetForTesting() {
     s.vrSiblingsEnabled = true;
     s.vrFlippedActive = false;
     s.workerPerDraw.clear();
+    SetDisplayLayerStartWithScreenUi(false);
 }
 }  // namespace Detail
 

@@ -92,6 +92,8 @@ bool BindlessVariantOf(PipelineType instanced, PipelineType& out);
 bool TexArrayVariantOf(PipelineType instanced, PipelineType& out);
 bool PipelineTypeForShader(const std::string& shaderName, uint8_t materialClass, PipelineType& out);
 void SetVRSiblingsEnabled(bool enabled);
+// The mirrored-winding siblings made since the process started.
+uint32_t MirroredPipelinesMade();
 void SetVRFlippedActive(bool active);
 bool VRFlippedActive();
 
@@ -100,8 +102,15 @@ bool VRFlippedActive();
 // screen UI and screen text pipelines exist, one job per group of members when the family
 // gives groups (they write disjoint slots, so they build side by side); the main thread
 // polls them once a frame and reads those slots only after it has seen every job finish.
-// Main thread only.
+// Main thread only, but for the start a family build makes itself (below).
 bool StartDisplayLayerBuild();
+// While set, a family build starts the display layer's build as soon as its screen UI
+// members stand, so that the groups build beside the rest of that build (the boot's post
+// passes, on the device worker while the main thread waits for it). The time of such a
+// start since the last set (ms on the boot timeline), or -1; read it once that build has
+// been joined.
+void SetDisplayLayerStartWithScreenUi(bool on);
+double DisplayLayerStartedWithScreenUiMs();
 bool PollDisplayLayerBuild();
 // Finishes a build in flight whose job is done, starting none; true while one is still in
 // flight. The frame calls it whether or not anything draws, so a build once asked for

@@ -36,6 +36,10 @@ inline constexpr int32_t kPipelineTypeCount = 88;
 // "SolidColor" ... "Vec2DImageArray"; "?" outside 0..87.
 const char* PipelineTypeName(PipelineType type);
 
+// The screen UI and its display layer (UiScreen .. UiDisplayLayerComposite, the world UI's
+// two slots excepted): drawn into the window's own targets, never in a VR eye.
+bool DrawnOnScreenOnly(PipelineType type);
+
 using RenderFeatureMask = uint32_t;
 inline constexpr RenderFeatureMask kFeatureScreenUi = 0x01;
 inline constexpr RenderFeatureMask kFeatureWorldUi = 0x02;

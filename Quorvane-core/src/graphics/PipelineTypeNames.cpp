@@ -28,6 +28,12 @@ const char* PipelineTypeName(PipelineType type) {
     return i >= 0 && i < kPipelineTypeCount ? kNames[i] : "?";
 }
 
+bool DrawnOnScreenOnly(PipelineType type) {
+    const int32_t i = int32_t(type);
+    if (type == PipelineType::UiWorld || type == PipelineType::UiWorldBindless) return false;
+    return i >= int32_t(PipelineType::UiScreen) && i <= int32_t(PipelineType::UiDisplayLayerComposite);
+}
+
 std::string RenderFeatureNames(RenderFeatureMask mask) {
     static const char* const kNames[7] = {"screen-ui",    "world-ui", "sprite-2d",    "vector-2d",
                                           "scene-output", "lit-3d",   "anti-aliasing"};

@@ -23,7 +23,7 @@ namespace {
 constexpr Uint32 kContentVersion = ~0u;
 
 struct Stats {
-    std::atomic<uint32_t> newEntries{0}, hits{0}, misses{0}, persists{0};
+    std::atomic<uint32_t> newEntries{0}, hits{0}, misses{0}, persists{0}, pipelines{0};
     std::atomic<uint64_t> shaderTime{0}, pipelineTime{0};
 };
 Stats& S() {
@@ -71,6 +71,7 @@ RenderStateCacheStats GetRenderStateCacheStats() {
     r.hits = S().hits.load();
     r.misses = S().misses.load();
     r.persists = S().persists.load();
+    r.pipelines = S().pipelines.load();
     r.shaderTime = S().shaderTime.load();
     r.pipelineTime = S().pipelineTime.load();
     return r;
@@ -81,6 +82,7 @@ void Detail::ResetRenderStateCacheStatsForTesting() {
     S().hits = 0;
     S().misses = 0;
     S().persists = 0;
+    S().pipelines = 0;
     S().shaderTime = 0;
     S().pipelineTime = 0;
 }
@@ -190,6 +192,7 @@ void CreatePipelineCached(const GraphicsPipelineStateCreateInfo& ci, IPipelineSt
     } else {
         *pp = nullptr;
     }
+    if (*pp) S().pipelines += 1;
     S().pipelineTime += NowNs() - t0;
     PumpBlockingWork();
 }
@@ -209,6 +212,7 @@ void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipe
     } else {
         *pp = nullptr;
     }
+    if (*pp) S().pipelines += 1;
     S().pipelineTime += NowNs() - t0;
     PumpBlockingWork();
 }

@@ -71,6 +71,7 @@ struct RenderStateCacheStats {
     uint32_t hits = 0;
     uint32_t misses = 0;
     uint32_t persists = 0;
+    uint32_t pipelines = 0;  // graphics and compute pipelines made through this cache, held or not
     uint64_t shaderTime = 0;    // ns
     uint64_t pipelineTime = 0;  // ns
 };

@@ -103,6 +103,10 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         ASSERT_NE(resumed, std::string::npos) << log;
         EXPECT_LT(started, resumed) << "the render device was not started before the first tab";
         EXPECT_LT(MilestoneAt(log, "display layer build started"), MilestoneAt(log, "Host::Boot done"));
+        // The display layer's groups build beside the worker's post passes, not after them.
+        const size_t worker = MilestoneAt(log, "pipelines built on the device worker");
+        ASSERT_NE(worker, std::string::npos) << log;
+        EXPECT_LT(MilestoneAt(log, "display layer build started"), worker) << log;
         // The browser's own step inside the boot (the page's faces asked for) runs once the
         // device stands and before the boot's own fonts, not after the boot.
         const size_t own = MilestoneAt(log, "host work while the pipelines build");
@@ -115,6 +119,16 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         ASSERT_NE(targets, std::string::npos) << log;
         EXPECT_LT(MilestoneAt(log, "scene"), targets);
         EXPECT_LT(targets, MilestoneAt(log, "Host::Boot done"));
+        // The first frame waits for every pipeline made before it: the screen UI, its
+        // display layer and the post passes (17), of which only the post passes (3) have
+        // a mirror for VR eyes; the screen UI's mirrors would never be drawn.
+        std::smatch made;
+        ASSERT_TRUE(std::regex_search(
+            log, made, std::regex("pipelines made through the render state cache before the first frame: ([0-9]+), "
+                                    "mirrored for VR eyes: ([0-9]+)")))
+            << log;
+        EXPECT_LE(std::stoi(made[1].str()), 17) << made[0];
+        EXPECT_LE(std::stoi(made[2].str()), 3) << made[0];
         // The boot pipelines fit the window's swap chain the first time.
         EXPECT_EQ(Count(log, "Pipelines for screen-ui, scene-output at 1x in "), 1u) << log;
         EXPECT_EQ(Count(log, "not the planned"), 0u);

@@ -401,6 +401,7 @@ TEST(UiPipelineMacros, DisplayLayerMacroIsAppendedLastOnlyWhenAsked) {
 }
 
 TEST_F(UiPipelinesTest, ScreenAndWorldFamiliesBuildTheirMembersWithTheirStates) {
+    const uint32_t mirrorsBefore = Psc::MirroredPipelinesMade();
     Psc::BuildFamilies(kFeatureScreenUi | kFeatureWorldUi);
     struct Case {
         PipelineType type;
@@ -432,7 +433,18 @@ TEST_F(UiPipelinesTest, ScreenAndWorldFamiliesBuildTheirMembersWithTheirStates) 
         EXPECT_EQ(b.SrcBlendAlpha, BLEND_FACTOR_ONE);
         EXPECT_EQ(b.DestBlendAlpha, BLEND_FACTOR_INV_SRC_ALPHA);
         EXPECT_EQ(g.InputLayout.NumElements, c.world ? 0u : 8u) << name;
+        // Only the world members are drawn in a VR eye, so only they have a mirror.
+        IPipelineState* mirror = Psc::GetVRFlippedPSO(c.type);
+        ASSERT_EQ(mirror != nullptr, c.world) << name;
+        Psc::SetVRFlippedActive(true);
+        EXPECT_EQ(Psc::GetPSO(c.type), c.world ? mirror : pso) << name;
+        Psc::SetVRFlippedActive(false);
+        if (mirror)
+            EXPECT_NE(mirror->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise,
+                      g.RasterizerDesc.FrontCounterClockwise)
+                << name;
     }
+    EXPECT_EQ(Psc::MirroredPipelinesMade() - mirrorsBefore, 2u) << "the two world members' mirrors, nothing else";
     EXPECT_EQ(Psc::BuiltFamilies() & (kFeatureScreenUi | kFeatureWorldUi), kFeatureScreenUi | kFeatureWorldUi);
     // lavapipe has no runtime descriptor arrays: both bindless members say so once.
     EXPECT_EQ(QvTest::LogCount("[INFO]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays -- "
@@ -1231,6 +1243,9 @@ TEST_F(UiPipelinesTest, DisplayLayerBuildRunsOnceOnAWorkerAndSettles) {
     EXPECT_FALSE(Psc::StartDisplayLayerBuild()) << "one build";
     for (int t = 53; t <= 60; ++t)
         EXPECT_EQ(Psc::GetPSO(PipelineType(t)) != nullptr, t != 54) << PipelineTypeName(PipelineType(t));
+    // Nothing of the screen UI is drawn in a VR eye: no mirror is built for it.
+    for (int t = 44; t <= 60; ++t)
+        if (t != 46 && t != 47) EXPECT_EQ(Psc::GetVRFlippedPSO(PipelineType(t)), nullptr) << PipelineTypeName(PipelineType(t));
     EXPECT_TRUE(Psc::DisplayLayerUsable());
     EXPECT_TRUE(Psc::DisplayLayerTextReady());
     EXPECT_TRUE(bits.load() & 0x4);
@@ -1253,6 +1268,38 @@ TEST_F(UiPipelinesTest, DisplayLayerBuildRunsOnceOnAWorkerAndSettles) {
     Psc::FinishDisplayLayerBuild();
     EXPECT_EQ(Psc::DisplayLayerState(), 2);
     EXPECT_EQ(GetRenderStateCacheStats().persists, persists + 1);
+    ResetBootTimeline();
+}
+
+TEST_F(UiPipelinesTest, AskedForItAFamilyBuildStartsTheDisplayLayerOnceItsScreenUiStands) {
+    struct Case {
+        const char* name;
+        bool asked;
+        RenderFeatureMask families;
+        bool started;
+    };
+    const Case cases[] = {{"not asked", false, kFeatureScreenUi | kFeatureSceneOutput, false},
+                          {"asked, no screen UI in the build", true, kFeatureSceneOutput, false},
+                          {"asked", true, kFeatureScreenUi | kFeatureSceneOutput, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Psc::Detail::ResetForTesting();
+        ResetBootTimeline();
+        Psc::SetDisplayLayerStartWithScreenUi(c.asked);
+        Psc::BuildFamilies(c.families);
+        EXPECT_EQ(Psc::BuiltFamilies(), c.families);
+        EXPECT_EQ(Psc::DisplayLayerState() != 0, c.started);
+        EXPECT_EQ(Psc::DisplayLayerStartedWithScreenUiMs() >= 0.0, c.started);
+        if (!c.started) continue;
+        // The groups ran beside the post passes and still make the whole layer.
+        EXPECT_NE(Psc::GetPSO(PipelineType::PostTonemapToBackbuffer), nullptr);
+        EXPECT_FALSE(Psc::StartDisplayLayerBuild()) << "one build";
+        Psc::FinishDisplayLayerBuild();
+        EXPECT_EQ(Psc::DisplayLayerState(), 2);
+        EXPECT_TRUE(Psc::DisplayLayerUsable());
+        EXPECT_TRUE(Psc::DisplayLayerTextReady());
+    }
+    Psc::SetDisplayLayerStartWithScreenUi(false);
     ResetBootTimeline();
 }
 

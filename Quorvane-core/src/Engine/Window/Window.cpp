@@ -1,5 +1,6 @@
 #include "Engine/Window/Window.h"
 #include "graphics/Input/Input.h"
+#include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 
 #include "graphics/GraphicsDevice.h"
@@ -248,6 +249,10 @@ void Window::EndFrame() {
         Show();
     }
     PresentWithPacing();
+    if (FirstFramePresentedMs() < 0.0)
+        LogLine::BeginInfo() << "[Boot] pipelines made through the render state cache before the first frame: "
+                             << GetRenderStateCacheStats().pipelines
+                             << ", mirrored for VR eyes: " << PipelineStateCache::MirroredPipelinesMade();
     MarkFirstFramePresented();
     if (backgroundPainterInstalled) {
         RemoveBackgroundPainter(handle);
