@@ -128,8 +128,13 @@ public:
     void ScriptIdled();
     // When the loop sleeps in expect-idle: the step's idle time starts; its end is returned.
     std::optional<std::int64_t> ScriptGoingIdle();
-    // The swap chain's back buffer as RGBA8 rows; false (sizes 0) without one.
-    bool ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    // The picture the window shows, read back from a frame drawn for it: false until
+    // that frame has been drawn (the next turn draws it).
+    bool CaptureShownFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    // The frame shown is the page's current picture: two turns in a row drew nothing with
+    // no work pending, or the phase drew `frames` (a page that keeps drawing, as an
+    // animation does, never goes quiet).
+    bool ScriptPictureSettled(std::uint32_t frames) const;
     void TapKey(std::uint32_t key);
 
     // What this turn did, for the scheduler; updates the activity key.
