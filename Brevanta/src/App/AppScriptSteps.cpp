@@ -74,19 +74,37 @@ std::string ScrollText(const std::optional<float>& v) { return FormatOneDecimal(
 
 bool BrowserApp::CaptureShownFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height) {
     ScriptRun& run = *script_;
-    if (run.capture_asked && Quorvane::TakeFrameCapture(out, width, height)) {
+    if (run.capture_asked && Quorvane::FrameCaptureDrawn()) {
         run.capture_asked = false;
-        return true;
+        if (Quorvane::TakeFrameCapture(out, width, height)) return true;
+        // A failed read-back is asked for again.
     }
     out.clear();
     width = height = 0;
-    // Asked again after a failed read-back.
-    if (!run.capture_asked || !Quorvane::FrameCaptureAsked()) {
+    if (!run.capture_asked) {
         Quorvane::AskFrameCapture();
         run.capture_asked = true;
     }
     draw_owed_ = true;
     return false;
+}
+
+void BrowserApp::WatchDrawnFrames() {
+    script_->capture_asked = false;
+    Quorvane::AskFrameCapture();
+}
+
+void BrowserApp::LastDrawnFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height,
+                                const std::vector<std::uint8_t>& unchanged, std::uint32_t unchanged_width,
+                                std::uint32_t unchanged_height) {
+    if (Quorvane::FrameCaptureDrawn()) {
+        Quorvane::TakeFrameCapture(out, width, height);
+        return;
+    }
+    Quorvane::TakeFrameCapture(out, width, height);
+    out = unchanged;
+    width = unchanged_width;
+    height = unchanged_height;
 }
 
 bool BrowserApp::ScriptPictureSettled(std::uint32_t frames) const {
@@ -202,6 +220,9 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             if (!ScriptPictureSettled(4) && !timed_out) return false;
             if (!CaptureShownFrame(run.frame_before, run.frame_width, run.frame_height) && !timed_out) return false;
             run.scroll_before = PageScrollY();
+            // The picture after is the last frame the browser draws of its own accord: a
+            // scroll it never draws leaves the picture from before.
+            WatchDrawnFrames();
             if (!here) window_->MoveCursorTo(target);
             run.NextPhase();
             return false;
@@ -225,7 +246,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         // frames until it ends.
         if (run.phase == last_phase && (ScriptPictureSettled(30) || timed_out)) {
             std::uint32_t w = 0, h = 0;
-            if (!CaptureShownFrame(run.frame_after, w, h) && !timed_out) return false;
+            LastDrawnFrame(run.frame_after, w, h, run.frame_before, run.frame_width, run.frame_height);
             run.scroll_after = PageScrollY();
             run.frame_width = w;
             run.frame_height = h;
@@ -539,6 +560,8 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             if (!drag) {
                 const bool read = CaptureShownFrame(run.frame_before, run.frame_width, run.frame_height);
                 if (!read && !timed_out) return false;
+                // The picture expect-model-changed compares is the last frame drawn from here.
+                WatchDrawnFrames();
                 ScriptCheck(read, "watching the model at " + FormatOneDecimal(m.x) + "," + FormatOneDecimal(m.y) + ", " +
                                       FormatOneDecimal(m.width) + "x" + FormatOneDecimal(m.height) + " DIPs");
                 return true;
@@ -571,13 +594,12 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
     case ScriptStepKind::ExpectModelChanged: {
         std::vector<std::uint8_t> now;
         std::uint32_t w = 0, h = 0;
-        const bool captured = run.watched_model && CaptureShownFrame(now, w, h);
-        if (run.watched_model && !captured && !timed_out) return false;
-        if (captured) {
+        if (run.watched_model) {
+            LastDrawnFrame(now, w, h, run.frame_before, run.frame_width, run.frame_height);
             const double fraction = ChangedPixelFraction(run.frame_before, now, w, *run.watched_model, dpi_scale_);
             ScriptCheck(fraction > 0, FormatOneDecimal(fraction * 100) + "% of the watched model's pixels changed");
         } else {
-            ScriptCheck(false, run.watched_model ? "the frame was not read back" : "no model is watched");
+            ScriptCheck(false, "no model is watched");
         }
         return true;
     }

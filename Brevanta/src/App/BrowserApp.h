@@ -131,6 +131,13 @@ public:
     // The picture the window shows, read back from a frame drawn for it: false until
     // that frame has been drawn (the next turn draws it).
     bool CaptureShownFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    // Every frame drawn from here on is read back, for LastDrawnFrame; none is drawn for it.
+    void WatchDrawnFrames();
+    // The picture the window shows: the latest frame drawn since WatchDrawnFrames, or
+    // `unchanged` when none was drawn (the window still shows that).
+    void LastDrawnFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height,
+                        const std::vector<std::uint8_t>& unchanged, std::uint32_t unchanged_width,
+                        std::uint32_t unchanged_height);
     // The frame shown is the page's current picture: two turns in a row drew nothing with
     // no work pending, or the phase drew `frames` (a page that keeps drawing, as an
     // animation does, never goes quiet).

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace Oskeldar::Quorvane {
 
@@ -74,7 +75,6 @@ bool g_captureDrawn = false;
 Graphics::ReadbackResult g_capture;
 
 void CaptureAskedFrame(Graphics::IDeviceContext* context) {
-    g_captureAsked = false;
     g_captureDrawn = true;
     Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
     Graphics::ITextureView* view = chain ? chain->GetCurrentBackBufferRTV() : nullptr;
@@ -93,11 +93,17 @@ void AskFrameCapture() {
     g_captureDrawn = false;
 }
 
-bool FrameCaptureAsked() { return g_captureAsked; }
+bool FrameCaptureDrawn() { return g_captureDrawn; }
 
 bool TakeFrameCapture(std::vector<std::uint8_t>& rgba, std::uint32_t& width, std::uint32_t& height) {
-    if (!g_captureDrawn) return false;
-    g_captureDrawn = false;
+    const bool drawn = std::exchange(g_captureDrawn, false);
+    g_captureAsked = false;
+    if (!drawn) {
+        g_capture = {};
+        rgba.clear();
+        width = height = 0;
+        return false;
+    }
     const bool good = !g_capture.error && g_capture.width != 0 && g_capture.height != 0;
     rgba = good ? std::move(g_capture.bytes) : std::vector<std::uint8_t>{};
     width = good ? g_capture.width : 0;
