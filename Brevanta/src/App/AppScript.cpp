@@ -210,23 +210,10 @@ ScriptDemand BrowserApp::ScriptDemand() const {
     if (step.kind == ScriptStepKind::WaitLoad && tab && !tab->Idle() && tab->load_kind != LoadKind::LayOutAgain)
         return d;  // the loader's wake ends the idle wait
     d.busy = true;
-    // Steps that wait on the page's state turn the loop without drawing: a frame is drawn
-    // when something changed, as for a user, and a capture asks for its own. The address
-    // and toolbar steps still count the frames between a press and its release, and a
-    // wait for a load that has not begun counts frames too.
-    switch (step.kind) {
-    case ScriptStepKind::Open:
-    case ScriptStepKind::TypeAddress:
-    case ScriptStepKind::Back:
-    case ScriptStepKind::Device:
-        d.draw = true;
-        break;
-    case ScriptStepKind::WaitLoad:
-        d.draw = !run.load_began && loads_reported_ == run.timing_lines_at_trigger;
-        break;
-    default:
-        break;
-    }
+    // The steps turn the loop without drawing: a frame is drawn when something changed, as
+    // for a user, and a capture asks for its own. A wait for a load that has not begun
+    // counts its frames drawn.
+    d.draw = step.kind == ScriptStepKind::WaitLoad && !run.load_began && loads_reported_ == run.timing_lines_at_trigger;
     return d;
 }
 
