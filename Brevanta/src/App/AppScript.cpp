@@ -167,6 +167,12 @@ void BrowserApp::ScriptTick() {
     }
     const Tab* tab = tabs_.CurrentTab();
     if (tab && !tab->Idle() && tab->load_kind != LoadKind::LayOutAgain) run.load_began = true;
+    const std::uint64_t drawn = Quorvane::DrawnFrameCount();
+    const bool drew = drawn != run.drawn_at_tick;
+    run.drawn_at_tick = drawn;
+    if (drew) ++run.drawn_in_phase;
+    const bool quiet = !drew && PendingUiWork() == 0 && !BusyBesidesWakingWork();
+    run.quiet_turns = quiet ? run.quiet_turns + 1 : 0;
     if (!run.step_started) {
         run.step_started = true;
         run.step_start_us = now;
@@ -176,7 +182,7 @@ void BrowserApp::ScriptTick() {
     if (!RunScriptStep(step)) return;
     ++run.steps_run;
     run.phase = 0;
-    run.frames_in_phase = 0;
+    run.RestartPhaseCount();
     run.step_started = false;
     if (run.steps_run == run.steps.size() && window_) window_->RequestClose();
 }
@@ -186,7 +192,7 @@ ScriptDemand BrowserApp::ScriptDemand() const {
     if (!script_) return d;
     const ScriptRun& run = *script_;
     if (run.steps_run >= run.steps.size() || !run.step_started) {
-        d.busy = true;
+        d.busy = d.draw = true;
         return d;
     }
     const ScriptStep& step = run.steps[run.steps_run];
@@ -204,6 +210,10 @@ ScriptDemand BrowserApp::ScriptDemand() const {
     if (step.kind == ScriptStepKind::WaitLoad && tab && !tab->Idle() && tab->load_kind != LoadKind::LayOutAgain)
         return d;  // the loader's wake ends the idle wait
     d.busy = true;
+    // The steps turn the loop without drawing: a frame is drawn when something changed, as
+    // for a user, and a capture asks for its own. A wait for a load that has not begun
+    // counts its frames drawn.
+    d.draw = step.kind == ScriptStepKind::WaitLoad && !run.load_began && loads_reported_ == run.timing_lines_at_trigger;
     return d;
 }
 

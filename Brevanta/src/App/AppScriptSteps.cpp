@@ -12,6 +12,7 @@
 #include "App/BrowserApp.h"
 #include "App/ScriptRun.h"
 #include "Core/BootTimeline.h"
+#include "Engine/FrameCapture.h"
 #include "Host/Redraw.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
@@ -71,21 +72,44 @@ std::string ScrollText(const std::optional<float>& v) { return FormatOneDecimal(
 
 }  // namespace
 
-bool BrowserApp::ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height) {
-    namespace G = Quorvane::Graphics;
+bool BrowserApp::CaptureShownFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height) {
+    ScriptRun& run = *script_;
+    if (run.capture_asked && Quorvane::FrameCaptureDrawn()) {
+        run.capture_asked = false;
+        if (Quorvane::TakeFrameCapture(out, width, height)) return true;
+        // A failed read-back is asked for again.
+    }
     out.clear();
     width = height = 0;
-    G::ISwapChain* chain = G::CurrentSwapChain();
-    G::ITextureView* view = chain ? chain->GetCurrentBackBufferRTV() : nullptr;
-    if (!view || !view->GetTexture()) return false;
-    // A B8G8R8A8 back buffer comes back swizzled to RGBA8.
-    G::ReadbackResult r = G::GpuReadback::ToStraightRgba8(G::RenderDevice(), G::ImmediateContext(), view->GetTexture(),
-                                                         "Script Frame Staging");
-    if (r.error || r.width == 0 || r.height == 0) return false;
-    out = std::move(r.bytes);
-    width = r.width;
-    height = r.height;
-    return true;
+    if (!run.capture_asked) {
+        Quorvane::AskFrameCapture();
+        run.capture_asked = true;
+    }
+    draw_owed_ = true;
+    return false;
+}
+
+void BrowserApp::WatchDrawnFrames() {
+    script_->capture_asked = false;
+    Quorvane::AskFrameCapture();
+}
+
+void BrowserApp::LastDrawnFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height,
+                                const std::vector<std::uint8_t>& unchanged, std::uint32_t unchanged_width,
+                                std::uint32_t unchanged_height) {
+    if (Quorvane::FrameCaptureDrawn()) {
+        Quorvane::TakeFrameCapture(out, width, height);
+        return;
+    }
+    Quorvane::TakeFrameCapture(out, width, height);
+    out = unchanged;
+    width = unchanged_width;
+    height = unchanged_height;
+}
+
+bool BrowserApp::ScriptPictureSettled(std::uint32_t frames) const {
+    const ScriptRun& run = *script_;
+    return run.quiet_turns >= 2 || run.drawn_in_phase >= frames;
 }
 
 void BrowserApp::TapKey(std::uint32_t key) {
@@ -193,9 +217,12 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         const PointF target = here ? PointF{run.hovered_link->x, run.hovered_link->y} : centre;
         const std::uint32_t last_phase = wheel ? 2 : 3;
         if (run.phase == 0) {
-            if (frames < 4) return false;
+            if (!ScriptPictureSettled(4) && !timed_out) return false;
+            if (!CaptureShownFrame(run.frame_before, run.frame_width, run.frame_height) && !timed_out) return false;
             run.scroll_before = PageScrollY();
-            ReadBackFrame(run.frame_before, run.frame_width, run.frame_height);
+            // The picture after is the last frame the browser draws of its own accord: a
+            // scroll it never draws leaves the picture from before.
+            WatchDrawnFrames();
             if (!here) window_->MoveCursorTo(target);
             run.NextPhase();
             return false;
@@ -215,10 +242,12 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             run.NextPhase();
             return false;
         }
-        if (run.phase == last_phase && frames >= 30) {
-            run.scroll_after = PageScrollY();
+        // The scroll has landed once the picture settles: a smooth scroll asks for its
+        // frames until it ends.
+        if (run.phase == last_phase && (ScriptPictureSettled(30) || timed_out)) {
             std::uint32_t w = 0, h = 0;
-            ReadBackFrame(run.frame_after, w, h);
+            LastDrawnFrame(run.frame_after, w, h, run.frame_before, run.frame_width, run.frame_height);
+            run.scroll_after = PageScrollY();
             run.frame_width = w;
             run.frame_height = h;
             ScriptLog("  the page's scroll went from " + ScrollText(run.scroll_before) + " to " +
@@ -233,15 +262,15 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         const bool first = step.text == "first";
         const bool suffix = !step.link_suffix.empty();
         if (run.phase == 100) {
-            if (frames < 30) return false;
+            if (!ScriptPictureSettled(30) && !timed_out) return false;
             run.phase = 0;
-            run.frames_in_phase = 0;
+            run.RestartPhaseCount();
             return false;
         }
         if (run.phase == 0) {
             // A page shown from the store lists its links once it is laid out again.
             if (tabs_.LayOutCurrentAgain(std::nullopt)) {
-                run.frames_in_phase = 0;
+                run.RestartPhaseCount();
                 return false;
             }
             if (click) run.address_before = CurrentUrl();
@@ -267,14 +296,14 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
                     ++run.pages_down;
                     TapKey(KeyValue(ScriptKey::PageDown));
                     run.phase = 100;
-                    run.frames_in_phase = 0;
+                    run.RestartPhaseCount();
                     return false;
                 }
                 if (run.pages_down > 0) {
                     run.paging_done = true;
                     TapKey(KeyValue(ScriptKey::Home));
                     run.phase = 100;
-                    run.frames_in_phase = 0;
+                    run.RestartPhaseCount();
                     return false;
                 }
             }
@@ -293,7 +322,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             return false;
         }
         if (run.phase == 1) {
-            if (frames < 4) return false;
+            if (!ScriptPictureSettled(4) && !timed_out) return false;
             const LinkInView& link = run.links[run.link_index];
             if (status_text_ == link.url) {
                 run.hovered_link = link;
@@ -308,7 +337,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             ++run.link_index;
             if (run.link_index < std::min<std::size_t>(run.links.size(), 25)) {
                 window_->MoveCursorTo({run.links[run.link_index].x, run.links[run.link_index].y});
-                run.frames_in_phase = 0;
+                run.RestartPhaseCount();
                 return false;
             }
             ScriptCheck(false, "none of " + std::to_string(run.link_index) + " links in view took the pointer; last hovered '" +
@@ -354,7 +383,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         }
         const std::string size = std::to_string(logical_.width) + "x" + std::to_string(logical_.height);
         const bool reached = std::abs(win_w - float(step.first_value)) <= 1 && std::abs(win_h - float(step.second_value)) <= 1;
-        if (reached && frames > 4 && PageSettled()) {
+        if (reached && ScriptPictureSettled(5) && PageSettled()) {
             ScriptCheck(true, "the window is " + size + " DIPs and the page laid out again");
             return true;
         }
@@ -369,14 +398,16 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         return step_ms >= step.number;
     case ScriptStepKind::Screenshot: {
         if (PendingUiWork() > 0 && !timed_out) {
-            run.frames_in_phase = 0;
+            run.RestartPhaseCount();
             return false;
         }
-        if (frames < 4 && !timed_out) return false;
+        if (!ScriptPictureSettled(4) && !timed_out) return false;
         std::vector<std::uint8_t> pixels, png;
         std::uint32_t w = 0, h = 0;
+        const bool captured = CaptureShownFrame(pixels, w, h);
+        if (!captured && !timed_out) return false;
         const std::uint32_t in_flight = PendingUiWork();
-        const bool made = ReadBackFrame(pixels, w, h) && Quorvane::Graphics::GpuReadback::EncodeRgba8Png(pixels.data(), w, h, png);
+        const bool made = captured && Quorvane::Graphics::GpuReadback::EncodeRgba8Png(pixels.data(), w, h, png);
         // Only an absolute name replaces the output folder.
         const std::filesystem::path name(step.text);
         const std::filesystem::path path = name.is_absolute() ? name : run.output_folder / name;
@@ -422,14 +453,16 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         return true;
     }
     case ScriptStepKind::ExpectChromeFits: {
-        if (frames < 4) return false;
+        if (!ScriptPictureSettled(4) && !timed_out) return false;
+        std::vector<std::uint8_t> pixels;
+        std::uint32_t w = 0, h = 0;
+        const bool captured = CaptureShownFrame(pixels, w, h);
+        if (!captured && !timed_out) return false;
         const bool fits = ChromeItemsFit(ChromeItems(), win_w);
         const ChromeItem* device = FindChromeItemByName(ChromeItems(), "ChromeDevice");
         const ChromeItem* close = FindChromeItemByName(ChromeItems(), "ChromeClose");
-        std::vector<std::uint8_t> pixels;
-        std::uint32_t w = 0, h = 0;
         std::uint64_t device_count = 0, close_count = 0;
-        if (ReadBackFrame(pixels, w, h)) {
+        if (captured) {
             auto count = [&](const ChromeItem* item) {
                 return item ? CountIconPixels(pixels, w, h, {item->x, item->y, item->w, item->h}, dpi_scale_) : 0;
             };
@@ -446,10 +479,10 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
     case ScriptStepKind::ExpectHover:
     case ScriptStepKind::ExpectWashMoved: {
         if (PendingUiWork() > 0 && !timed_out) {
-            run.frames_in_phase = 0;
+            run.RestartPhaseCount();
             return false;
         }
-        if (frames <= 5 && !timed_out) return false;
+        if (!ScriptPictureSettled(6) && !timed_out) return false;
         const bool wash_step = step.kind == ScriptStepKind::ExpectWashMoved;
         const std::uint64_t element = EntityUnderPointer();
         const std::string element_url = element ? ResolvedLinkAt(element) : std::string{};
@@ -525,7 +558,10 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             const ModelRect& m = models[static_cast<std::size_t>(step.number) - 1];
             run.watched_model = ScriptRect{m.x, m.y, m.width, m.height};
             if (!drag) {
-                const bool read = ReadBackFrame(run.frame_before, run.frame_width, run.frame_height);
+                const bool read = CaptureShownFrame(run.frame_before, run.frame_width, run.frame_height);
+                if (!read && !timed_out) return false;
+                // The picture expect-model-changed compares is the last frame drawn from here.
+                WatchDrawnFrames();
                 ScriptCheck(read, "watching the model at " + FormatOneDecimal(m.x) + "," + FormatOneDecimal(m.y) + ", " +
                                       FormatOneDecimal(m.width) + "x" + FormatOneDecimal(m.height) + " DIPs");
                 return true;
@@ -537,7 +573,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         const ScriptRect& r = *run.watched_model;
         const PointF mid{r.x + r.w / 2, r.y + r.h / 2};
         if (run.phase == 1) {
-            if (frames < 4) return false;
+            if (!ScriptPictureSettled(4) && !timed_out) return false;
             window_->PostClick(mid, true);
             run.NextPhase();
             return false;
@@ -551,14 +587,15 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             }
             return false;
         }
-        if (frames < 30) return false;
+        if (!ScriptPictureSettled(30) && !timed_out) return false;
         ScriptCheck(true, "dragged across the model at " + FormatOneDecimal(r.x) + "," + FormatOneDecimal(r.y));
         return true;
     }
     case ScriptStepKind::ExpectModelChanged: {
         std::vector<std::uint8_t> now;
         std::uint32_t w = 0, h = 0;
-        if (run.watched_model && ReadBackFrame(now, w, h)) {
+        if (run.watched_model) {
+            LastDrawnFrame(now, w, h, run.frame_before, run.frame_width, run.frame_height);
             const double fraction = ChangedPixelFraction(run.frame_before, now, w, *run.watched_model, dpi_scale_);
             ScriptCheck(fraction > 0, FormatOneDecimal(fraction * 100) + "% of the watched model's pixels changed");
         } else {
@@ -567,7 +604,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         return true;
     }
     case ScriptStepKind::ExpectModels: {
-        const bool ready = PageSettled() && !PageHasUncheckedModels() && PendingUiWork() == 0 && frames >= 4;
+        const bool ready = PageSettled() && !PageHasUncheckedModels() && PendingUiWork() == 0 && ScriptPictureSettled(4);
         if (!ready && !timed_out) return false;
         const struct ModelLoadReport counts = ModelLoadReport();
         // A file that is missing, or that the engine failed on once examined, is shown as

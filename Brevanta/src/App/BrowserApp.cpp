@@ -232,7 +232,7 @@ bool BrowserApp::ShownWindowOwesFrame() {
     // Always taken, so that the engine's next request wakes the idle wait.
     const bool asked = TakeEngineFrameRequest();
     bool busy = BusyBesidesWakingWork();
-    if (script_) busy = busy || ScriptDemand().busy;
+    if (script_) busy = busy || ScriptDemand().draw;
     const bool owed = draw_owed_ || asked || busy || !(key == draw_key_);
     draw_key_ = key;
     draw_owed_ = false;

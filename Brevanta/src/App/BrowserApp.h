@@ -128,8 +128,20 @@ public:
     void ScriptIdled();
     // When the loop sleeps in expect-idle: the step's idle time starts; its end is returned.
     std::optional<std::int64_t> ScriptGoingIdle();
-    // The swap chain's back buffer as RGBA8 rows; false (sizes 0) without one.
-    bool ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    // The picture the window shows, read back from a frame drawn for it: false until
+    // that frame has been drawn (the next turn draws it).
+    bool CaptureShownFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    // Every frame drawn from here on is read back, for LastDrawnFrame; none is drawn for it.
+    void WatchDrawnFrames();
+    // The picture the window shows: the latest frame drawn since WatchDrawnFrames, or
+    // `unchanged` when none was drawn (the window still shows that).
+    void LastDrawnFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height,
+                        const std::vector<std::uint8_t>& unchanged, std::uint32_t unchanged_width,
+                        std::uint32_t unchanged_height);
+    // The frame shown is the page's current picture: two turns in a row drew nothing with
+    // no work pending, or the phase drew `frames` (a page that keeps drawing, as an
+    // animation does, never goes quiet).
+    bool ScriptPictureSettled(std::uint32_t frames) const;
     void TapKey(std::uint32_t key);
 
     // What this turn did, for the scheduler; updates the activity key.

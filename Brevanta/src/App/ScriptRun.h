@@ -55,6 +55,8 @@ struct HangSampler {
 
 struct ScriptDemand {
     bool busy = false;
+    // Every turn drawn, changed or not: a step that still counts drawn frames.
+    bool draw = false;
     std::optional<std::int64_t> deadline;  // steady microseconds
 };
 
@@ -97,6 +99,12 @@ struct ScriptRun {
     // The first turn that ends settled after a settled one (nothing changed or busy, no UI work).
     std::optional<std::uint64_t> drawn_when_settled;
     std::uint32_t settled_turns = 0;
+    // Settle waits: the drawn-frame count at the last tick, the turns in a row that drew
+    // nothing with no work pending, and the frames drawn in the phase.
+    std::uint64_t drawn_at_tick = 0;
+    std::uint32_t quiet_turns = 0;
+    std::uint32_t drawn_in_phase = 0;
+    bool capture_asked = false;
     HangSampler hang_sampler;
 
     // Checks failed, a hung sample seen, or steps left unrun.
@@ -105,7 +113,12 @@ struct ScriptRun {
     }
     void NextPhase() {
         ++phase;
+        RestartPhaseCount();
+    }
+    void RestartPhaseCount() {
         frames_in_phase = 0;
+        drawn_in_phase = 0;
+        quiet_turns = 0;
     }
 };
 

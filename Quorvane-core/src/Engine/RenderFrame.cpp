@@ -1,4 +1,5 @@
 #include "Engine/RenderFrame.h"
+#include "Engine/FrameCapture.h"
 
 #include "Host/BootTimeline.h"
 #include "Engine/EngineHost.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace Oskeldar::Quorvane {
 
@@ -67,7 +69,48 @@ bool g_quickPresentNoted = false;
 std::atomic<uint64_t> g_presentedFrames{0};
 
 uint32_t BuiltFamilies() { return CallOr(Services().builtPipelineFamilies, 0u); }
+
+bool g_captureAsked = false;
+bool g_captureDrawn = false;
+Graphics::ReadbackResult g_capture;
+
+void CaptureAskedFrame(Graphics::IDeviceContext* context) {
+    g_captureDrawn = true;
+    Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+    Graphics::ITextureView* view = chain ? chain->GetCurrentBackBufferRTV() : nullptr;
+    g_capture = {};
+    if (view && view->GetTexture())
+        g_capture = Graphics::GpuReadback::ToStraightRgba8(Graphics::RenderDevice(), context, view->GetTexture(),
+                                                           "Frame Capture Staging");
+    else
+        g_capture.error = "no back buffer";
+    if (g_capture.error) LogError(std::string("[FrameCapture] the drawn frame was not read back: ") + g_capture.error);
+}
 }  // namespace
+
+void AskFrameCapture() {
+    g_captureAsked = true;
+    g_captureDrawn = false;
+}
+
+bool FrameCaptureDrawn() { return g_captureDrawn; }
+
+bool TakeFrameCapture(std::vector<std::uint8_t>& rgba, std::uint32_t& width, std::uint32_t& height) {
+    const bool drawn = std::exchange(g_captureDrawn, false);
+    g_captureAsked = false;
+    if (!drawn) {
+        g_capture = {};
+        rgba.clear();
+        width = height = 0;
+        return false;
+    }
+    const bool good = !g_capture.error && g_capture.width != 0 && g_capture.height != 0;
+    rgba = good ? std::move(g_capture.bytes) : std::vector<std::uint8_t>{};
+    width = good ? g_capture.width : 0;
+    height = good ? g_capture.height : 0;
+    g_capture = {};
+    return good;
+}
 
 bool HasScreenshotRequest() { return Screenshot().countdown >= 0; }
 
@@ -152,6 +195,8 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
         shot.countdown = -1;
         EngineHost::StopRunning();
     }
+
+    if (g_captureAsked) CaptureAskedFrame(context);
 
     const bool firstPresent = FirstFramePresentedMs() < 0.0;
     const int64_t t0 = SteadyNowNs();
