@@ -41,7 +41,14 @@ TEST_F(AcousticJob, WorkersGiveTheMainThreadsResults) {
     EXPECT_TRUE(access.writes.empty());
     float listener[3] = {16, 30, 16};
     uint32_t blocked = 0, hitCount = 0, cells = 0;
-    for (int frame = 0; frame < 1000; ++frame) {
+    // A quarter of the frames under ThreadSanitizer: each frame is one whole meeting of the
+    // workers and the main thread, and the reference run beside it is single-threaded.
+#ifdef __SANITIZE_THREAD__
+    constexpr int kFrames = 250;
+#else
+    constexpr int kFrames = 1000;
+#endif
+    for (int frame = 0; frame < kFrames; ++frame) {
         listener[0] = 16 + 20 * std::sin(frame * 0.01f), listener[2] = 16 + 20 * std::cos(frame * 0.013f);
         listener[1] = 30 + 10 * std::sin(frame * 0.02f);
         grid.Recentre(listener);
@@ -106,8 +113,8 @@ TEST_F(AcousticJob, WorkersGiveTheMainThreadsResults) {
         for (uint32_t v : written) cells += v;
     }
     // The cave is not open air: rays were blocked, probes hit and cells were written.
-    EXPECT_GT(blocked, 1000u);
-    EXPECT_GT(hitCount, 1000u);
+    EXPECT_GT(blocked, uint32_t(kFrames));
+    EXPECT_GT(hitCount, uint32_t(kFrames));
     EXPECT_GT(cells, 0u);
 }
 

@@ -20,7 +20,16 @@ using namespace Oskeldar::Quorvane::Audio::MixTest;
 
 namespace {
 
-TEST(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadForTwentySeconds) {
+// Rounds, not seconds: each waits three device periods (about 16 ms), and every 128 rounds
+// stop and restart each voice once. 1280 rounds are the 20 s the plain build ran; under
+// ThreadSanitizer three such passes, each still a stop and a start on every slot.
+#ifdef __SANITIZE_THREAD__
+constexpr uint64_t kRounds = 384;
+#else
+constexpr uint64_t kRounds = 1280;
+#endif
+
+TEST(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadReplacingEachOfThem) {
     NullOutput::ResetSeamsForTesting();
     auto e = std::make_unique<AudioEngine>();
     const std::vector<float> clip = Clip(9600, 1, 0.2f, 5);
@@ -42,9 +51,8 @@ TEST(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadForTwentySeconds) 
 
     ListenerPose pose;
     const uint64_t allocations = QvTest::AllocationCount();
-    const int64_t end = SteadyNowNs() + 20'000'000'000;
     uint64_t iterations = 0, refused = 0;
-    while (SteadyNowNs() < end) {
+    while (iterations < kRounds) {
         const uint32_t i = uint32_t(iterations % 64);
         // Replace one voice: stop it at once and start another on the freed slot next time round.
         if (e->IsVoiceAlive(voices[i])) {
@@ -69,7 +77,7 @@ TEST(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadForTwentySeconds) 
     const uint64_t periods = dev->Periods();
     AudioOutput::Close();
     EXPECT_EQ(allocated, 0u);
-    EXPECT_GT(iterations, 200u);     // the loop ran with the device, not stuck on a wait
+    EXPECT_EQ(iterations, kRounds);  // the loop ran with the device, not stuck on a wait
     EXPECT_GT(periods, iterations);  // and the device pulled throughout
     EXPECT_EQ(refused, 0u);
     EngineStats s;

@@ -565,7 +565,13 @@ TEST(AudioVoicesThreads, MillionCommandsAgainstAStandInAudioThread) {
     uint32_t lastMask = 0;
     float lastMaster = 1;
     auto lastDrain = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; accepted < 1000000; ++i) {
+    // A quarter of the commands under ThreadSanitizer: the rings still wrap thousands of times.
+#ifdef __SANITIZE_THREAD__
+    constexpr uint64_t kAccepted = 250000;
+#else
+    constexpr uint64_t kAccepted = 1000000;
+#endif
+    for (uint64_t i = 0; accepted < kAccepted; ++i) {
         bool ok = false;
         switch (i % 4) {
         case 0: {

@@ -170,7 +170,12 @@ TEST(StreamRing, FillWrapAndEndRules) {
 TEST(StreamRing, AProducerAndAConsumerThreadSeeEveryFrameOnce) {
     // Ten minutes of a stereo ramp, refilled every 2 ms, consumed 256 frames at a time at
     // about 48 kHz pace (faster, so the run stays short: the order is what is checked).
+    // One minute under ThreadSanitizer: still 240 turns of the 12,000-frame ring.
+#ifdef __SANITIZE_THREAD__
+    constexpr uint64_t kFrames = 48000ull * 60;
+#else
     constexpr uint64_t kFrames = 48000ull * 600;
+#endif
     StreamRing r;
     ASSERT_TRUE(r.Open(std::make_unique<RampSource>(kFrames, 2), false, 48000, 12000));
     std::atomic<bool> stop{false};

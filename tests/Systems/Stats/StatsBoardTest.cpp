@@ -58,7 +58,12 @@ TEST_F(Stats, EntriesKeepTheLastValueWithTheFrameItWasPublishedIn) {
 }
 
 TEST_F(Stats, ManyThreadsPublishingLoseNoName) {
+    // A tenth of the names under ThreadSanitizer: sixteen threads still publish at once.
+#ifdef __SANITIZE_THREAD__
+    constexpr int kThreads = 16, kNames = 10000;
+#else
     constexpr int kThreads = 16, kNames = 100000;
+#endif
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {

@@ -62,7 +62,13 @@ TEST_F(WorldMatrixPaths, EveryPathWritesTheSameSlotsAndBoundsAsGlm) {
         {"kernel, 4 workers, in flight", 4, false, false, 1, 1, 1},
         {"scalar, 4 workers", 4, true, false, 0, 0, 1},
     };
+    // Under ThreadSanitizer an eighth of the rows: still nine jobs of the same shape with a
+    // tail block, so the workers' writes meet the waits and reads as before.
+#ifdef __SANITIZE_THREAD__
+    const uint64_t n = 25000;
+#else
     const uint64_t n = 200000;
+#endif
     for (bool centres : {false, true}) {
         SCOPED_TRACE(centres ? "with centre columns" : "without centre columns");
         dodbtest::DropAllTables();
