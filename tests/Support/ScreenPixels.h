@@ -49,12 +49,17 @@ inline ScreenPixels ReadBackBuffer() {
 
 // The picture a screenshot run takes (its 60 counted frames and the one it is captured on),
 // with every step but the last two undrawn: the first drawn one brings what the render
-// systems keep (view matrices, instance uploads) up to date, the second is read back.
-inline ScreenPixels PictureAfterScreenshotFrames(int frames = 61) {
+// systems keep (view matrices, instance uploads) up to date, the second is read back. With
+// `settleGpu` the GPU drains after each undrawn step, as it has by the next step behind a
+// drawn frame: work a step queues (a sky capture) has landed when the next one polls it.
+inline ScreenPixels PictureAfterScreenshotFrames(int frames = 61, bool settleGpu = false) {
     namespace Q = Oskeldar::Quorvane;
     {
         UndrawnFrames undrawn;
-        for (int i = 0; i + 2 < frames; ++i) Q::EngineHost::Frame(1.0 / 60.0);
+        for (int i = 0; i + 2 < frames; ++i) {
+            Q::EngineHost::Frame(1.0 / 60.0);
+            if (settleGpu) Q::Graphics::FlushAndIdleGpu();
+        }
     }
     for (int i = 0; i < 2 && i < frames; ++i) Q::EngineHost::Frame(1.0 / 60.0);
     return ReadBackBuffer();

@@ -208,7 +208,10 @@ protected:
         const std::string path = (Dir() / ("shot" + std::to_string(++shots_) + ".png")).string();
         ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
         Detail::ResetFrameRenderingForTesting();
-        for (int i = 0; i < 80 && Detail::ScreenshotCountdown() >= 0; ++i) EngineHost::Frame(1.0 / 60.0);
+        for (int i = 0; i < 80 && Detail::ScreenshotCountdown() >= 0; ++i) {
+            EngineHost::OfferUndrawnScreenshotFrame();
+            EngineHost::Frame(1.0 / 60.0);
+        }
         ::unsetenv("QUORVANE_SCREENSHOT");
         Detail::ResetFrameRenderingForTesting();
         std::vector<uint8_t> rgba;

@@ -3,6 +3,7 @@
 // forms, the prefiltered mips of a constant sky, and the rules of the per-frame update.
 #include "SkyFixture.h"
 
+#include "Host/FrameClock.h"
 #include "graphics/SkySettings.h"
 
 #include <functional>
@@ -305,6 +306,31 @@ TEST_F(IblCaptureTest, UpdateRules) {
     EnvironmentIBL::Update();
     EXPECT_TRUE(IsFallback(EnvBlock()));
     EXPECT_TRUE(EnvironmentIBL::OnFallback());
+}
+
+// The 0.25 s between captures are frame time, summed once a frame: frames of 0.1 s capture a
+// moved sky on the third after the last capture however fast they run, and a second update
+// within one frame adds nothing.
+TEST_F(IblCaptureTest, CapturesAreSpacedByFrameTime) {
+    SkyPass::SetSkyShader("ProceduralSky");
+    uint64_t n = EnvironmentIBL::Detail::CaptureCount();
+    EnvironmentIBL::Update();
+    ASSERT_EQ(EnvironmentIBL::Detail::CaptureCount(), ++n);
+    ASSERT_TRUE(FinishReadback());
+    EnvironmentIBL::Detail::FreezeClockForTesting(false);
+    FrameClock clock;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TestConfig().horizonColour[2] += 0.05f;
+        for (int frame = 1; frame <= 3; ++frame) {
+            clock.TickFixed(0.1f);
+            EnvironmentIBL::Update();
+            EnvironmentIBL::Update();
+            EXPECT_EQ(EnvironmentIBL::Detail::CaptureCount(), frame < 3 ? n : n + 1) << "frame " << frame;
+        }
+        ++n;
+        ASSERT_TRUE(FinishReadback());
+    }
 }
 
 TEST_F(IblCaptureTest, ReadbackWaitsForTheStagingMapAndDiesWithRelease) {

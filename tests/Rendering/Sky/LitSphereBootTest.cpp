@@ -61,18 +61,16 @@ protected:
         Rendering::Detail::ResetMaterialRegistryForTesting();
         Graphics::Detail::ResetTextureArrayTableForTesting();
     }
-    // Boots the scene, runs it to its screenshot and reads the frame's state back; the host
-    // is shut down again, so a second boot starts afresh. With `drawEveryFrame` false only
-    // the last two of the screenshot's frames are drawn: right where no irradiance capture
-    // lights the picture (it is held on its fallback, or the sky is a fixed cube map). The
-    // render systems publish the day/night sky state, so captures on undrawn frames see the
-    // first frame's sky and the lit run's picture would be lit by other captures.
+    // Boots the scene, runs it to its screenshot's frames with only the last two drawn, and
+    // reads the frame's state back; the host is shut down again, so a second boot starts
+    // afresh. With `settleGpu` the GPU drains after each undrawn frame, as it has behind a
+    // drawn one: a sky capture's read-back then lands on the frame it would in a drawn run,
+    // so the same frames capture and the picture is the drawn run's, byte for byte.
     void Run(const std::string& name, uint32_t refusedMaps, Boot& b, const std::string& sky = "ProceduralSkyRendering",
-             bool drawEveryFrame = true) {
+             bool settleGpu = false) {
         QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText("tonemap=none,aa=off,ssao=off", false, sky));
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
         const std::string shot = (Dir() / (name + ".png")).string();
-        if (drawEveryFrame) ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
         Detail::ResetFrameRenderingForTesting();
         QvTest::ScreenPixels picture;
         // Every staging map refused: the irradiance read-back never completes.
@@ -87,13 +85,9 @@ protected:
             config.windowHeight = M::H;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
-            if (drawEveryFrame) {
-                for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
-                    if (!EngineHost::Frame(1.0 / 60.0)) break;
-            } else {
-                picture = QvTest::PictureAfterScreenshotFrames();
-                if (picture.w == uint32_t(M::W) && picture.h == uint32_t(M::H))
-                    EXPECT_NE(stbi_write_png(shot.c_str(), M::W, M::H, 4, picture.rgba.data(), M::W * 4), 0) << shot;
+            picture = QvTest::PictureAfterScreenshotFrames(61, settleGpu);
+            if (picture.w == uint32_t(M::W) && picture.h == uint32_t(M::H)) {
+                EXPECT_NE(stbi_write_png(shot.c_str(), M::W, M::H, 4, picture.rgba.data(), M::W * 4), 0) << shot;
             }
             // The sky block and light block of the last frame, the one the screenshot shows.
             Rendering::FrameConstants::ComposeSky(SkyDayNightConfig::Current(), b.sky);
@@ -103,7 +97,6 @@ protected:
         });
         if (refusedMaps) EnvironmentIBL::Detail::RefuseStagingMapsForTesting(0);
         EngineHost::Shutdown();
-        ::unsetenv("QUORVANE_SCREENSHOT");
         int w = 0, h = 0, ch = 0;
         unsigned char* px = stbi_load(shot.c_str(), &w, &h, &ch, 3);
         if (px && w == M::W && h == M::H) b.rgb.assign(px, px + size_t(w) * h * 3);
@@ -116,7 +109,7 @@ protected:
 
 TEST_F(LitSphereBoot, SkyMatchesItsFormulaAndTheCaptureLightsTheSphere) {
     Boot lit, fallback;
-    Run("Lit", 0, lit);
+    Run("Lit", 0, lit, "ProceduralSkyRendering", true);
     ASSERT_EQ(lit.rgb.size(), size_t(M::W) * M::H * 3) << lit.log;
     EXPECT_EQ(lit.log.find("no sky pipeline installed"), std::string::npos) << lit.log;
     EXPECT_EQ(lit.log.find("Validation Error"), std::string::npos) << lit.log;
@@ -159,7 +152,7 @@ TEST_F(LitSphereBoot, SkyMatchesItsFormulaAndTheCaptureLightsTheSphere) {
     EXPECT_EQ(off, 0) << off << " of " << judged;
 
     // The same scene with the irradiance held on its fallback shades the sphere otherwise.
-    Run("Fallback", 1u << 30, fallback, "ProceduralSkyRendering", false);
+    Run("Fallback", 1u << 30, fallback);
     ASSERT_EQ(fallback.rgb.size(), lit.rgb.size()) << fallback.log;
     EXPECT_TRUE(fallback.onFallback);
     double diff = 0;
@@ -195,7 +188,7 @@ TEST_F(LitSphereBoot, TheSkyboxShowsTheFaceEachDirectionPointsInto) {
                   0);
     }
     Boot b;
-    Run("Skybox", 0, b, "SkyboxRendering", false);
+    Run("Skybox", 0, b, "SkyboxRendering");
     ASSERT_EQ(b.rgb.size(), size_t(M::W) * M::H * 3) << b.log;
     EXPECT_EQ(b.log.find("Validation Error"), std::string::npos) << b.log;
     int judged[6] = {}, off = 0;

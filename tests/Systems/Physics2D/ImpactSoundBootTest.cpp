@@ -8,15 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../Audio/AudioFixtures.h"
+#include "../../Audio/Boot/AudioBootFixture.h"
 #include "Audio/AudioClip.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/AudioHost.h"
@@ -37,11 +38,7 @@ constexpr double kKnockHz[2] = {1000.0, 1500.0};
 constexpr double kThudHz = 300.0;
 constexpr float kHeights[5] = {0.5f, 1.0f, 2.0f, 3.0f, 4.0f};  // the boxes' lowest points
 
-uint64_t RenderedFrames() {
-    Audio::EngineStats s{};
-    Audio::Engine().GetStats(s);
-    return s.framesRendered;
-}
+using QvAudioTest::AudioBoot;
 
 // Goertzel power of one frequency over mono samples [begin, end) at 48 kHz.
 double Power(const std::vector<float>& mono, size_t begin, size_t end, double hz) {
@@ -133,11 +130,9 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
         for (int f = 0; f < frames; ++f) {
             if (f == 1) {
                 Audio::Engine().ArmCapture(48000 * 4);
-                start = RenderedFrames();
+                start = AudioBoot::RenderedFrames();
             }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (f > 0 && RenderedFrames() < start + uint64_t(f - 1) * 800 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+            if (f > 0) AudioBoot::RenderedAtLeast(start + uint64_t(f - 1) * 800);
             spans[size_t(f)].before = f > 0 ? Audio::Engine().CapturedFrames() : 0;
             ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
             spans[size_t(f)].after = f > 0 ? Audio::Engine().CapturedFrames() : 0;

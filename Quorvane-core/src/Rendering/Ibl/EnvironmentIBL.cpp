@@ -1,5 +1,6 @@
 #include "Rendering/Ibl/EnvironmentIBL.h"
 
+#include "Host/FrameClock.h"
 #include "Host/Log.h"
 #include "Rendering/Ibl/ShProjection.h"
 #include "Rendering/RenderPath/RenderServices.h"
@@ -9,7 +10,6 @@
 #include "graphics/SharedResources.h"
 #include "graphics/SkySettings.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -49,7 +49,9 @@ State& S() {
 // Kept across Release: the test hooks and the counter.
 struct Hooks {
     int64_t clockOffsetNs = 0;
-    int64_t frozenAtNs = -1;  // a test's clock, moved only by AdvanceClockForTesting
+    int64_t frameNs = 0;        // the frames' own time, summed once a frame
+    uint64_t lastFrame = ~0ull;  // the frame index it was last summed at
+    bool frozen = false;         // a test's clock, moved only by AdvanceClockForTesting
     uint32_t refusedMaps = 0;
     uint64_t captures = 0;
     const SkyDayNightConfig& (*source)() = nullptr;
@@ -60,13 +62,17 @@ Hooks& H() {
     return h;
 }
 
-int64_t SteadyNs() {
-    return int64_t(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+// The spacing runs on the frames' time, not the wall's: which frames capture must not depend
+// on how long they took to draw, or on whether they were drawn at all.
+void AdvanceFrameTime() {
+    Hooks& h = H();
+    const uint64_t frame = GetFrameIndex();
+    if (frame == h.lastFrame) return;
+    h.lastFrame = frame;
+    if (!h.frozen) h.frameNs += int64_t(double(GetDeltaTime()) * 1e9);
 }
 
-int64_t NowNs() { return (H().frozenAtNs >= 0 ? H().frozenAtNs : SteadyNs()) + H().clockOffsetNs; }
+int64_t NowNs() { return H().frameNs + H().clockOffsetNs; }
 
 const SkyDayNightConfig& CurrentSkyConfig() {
     if (H().source) return H().source();
@@ -416,6 +422,7 @@ void PollShReadback() {
 }
 
 void Update() {
+    AdvanceFrameTime();
     State& s = S();
     if (!s.envCb) return;
     PollShReadback();
@@ -458,7 +465,7 @@ int32_t CapturedKind() { return S().capturedKind; }
 namespace Detail {
 void RefuseTextureForTesting(const char* name) { S().refused = name ? name : ""; }
 void AdvanceClockForTesting(double seconds) { H().clockOffsetNs += int64_t(seconds * 1e9); }
-void FreezeClockForTesting(bool frozen) { H().frozenAtNs = frozen ? SteadyNs() : -1; }
+void FreezeClockForTesting(bool frozen) { H().frozen = frozen; }
 void RefuseStagingMapsForTesting(uint32_t count) { H().refusedMaps = count; }
 uint64_t CaptureCount() { return H().captures; }
 }  // namespace Detail

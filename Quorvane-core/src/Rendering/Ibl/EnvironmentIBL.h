@@ -32,7 +32,8 @@ void CreateDfgLut();
 void Release();
 
 // The per-frame step: completes a pending read-back, then captures the sky again when its
-// kind or cube map changed (at most every 0.25 s) or a procedural sky moved.
+// kind or cube map changed or a procedural sky moved, at most every 0.25 s of frame time
+// (the frames' delta times, summed once a frame index; drawn or not).
 void Update();
 // Records one capture of kind 1 (procedural) or 2 (the cube map view).
 void Capture(int32_t kind, Graphics::ITextureView* cubemap);
@@ -69,8 +70,8 @@ namespace Detail {
 void RefuseTextureForTesting(const char* name);
 // Moves the clock of the 0.25 s spacing forward.
 void AdvanceClockForTesting(double seconds);
-// Stops (true) or restarts the clock's own running, so that only AdvanceClockForTesting
-// moves it: a read-back that takes a loaded machine past 0.25 s must not count as waiting.
+// Stops (true) or restarts the frame time's summing, so that only AdvanceClockForTesting
+// moves the clock.
 void FreezeClockForTesting(bool frozen);
 // The next count staging maps yield no data.
 void RefuseStagingMapsForTesting(uint32_t count);
