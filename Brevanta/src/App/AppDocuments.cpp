@@ -32,7 +32,7 @@ namespace Oskeldar::Brevanta::Browser {
 
 namespace {
 
-constexpr const char* kProgram = "brevanta-browser";
+constexpr const char* kDocumentsProgram = "brevanta-browser";
 constexpr std::int64_t kNoticeMicroseconds = 4'000'000;
 constexpr std::uint32_t kScrollRetries = 120;
 
@@ -167,7 +167,7 @@ void BrowserApp::ApplyPageDocument() {
     ++documents_applied_;
     ++page_applications_;
     page_root_.MarkDirty();
-    PrintUiDocWarnings(result, kProgram, std::cerr);
+    PrintUiDocWarnings(result, kDocumentsProgram, std::cerr);
     // A page brought up to date in place (its final form after an early one, a new layout)
     // has said what it does not draw already.
     const bool new_page = !same_page && replace;
@@ -220,9 +220,9 @@ void BrowserApp::ApplyBlankPage(const Tab& tab) {
     ++chrome_revision_;
     ++page_applications_;
     page_root_.MarkDirty();
-    PrintUiDocWarnings(result, kProgram, std::cerr);
+    PrintUiDocWarnings(result, kDocumentsProgram, std::cerr);
     if (!result.ok)
-        std::cerr << kProgram << ": Quorvane refused the blank page at line " << result.line << ": " << result.message
+        std::cerr << kDocumentsProgram << ": Quorvane refused the blank page at line " << result.line << ": " << result.message
                   << "\n";
     pending_scroll_.reset();
     applied_.set = true;
@@ -313,9 +313,9 @@ void BrowserApp::ApplyChromeDocument() {
     const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(chrome_text_, 0);
     timeline_.End(kBootChromeApplied);
     ++documents_applied_;
-    PrintUiDocWarnings(result, kProgram, std::cerr);
+    PrintUiDocWarnings(result, kDocumentsProgram, std::cerr);
     if (!result.ok)
-        std::cerr << kProgram << ": Quorvane refused the chrome at line " << result.line << ": " << result.message
+        std::cerr << kDocumentsProgram << ": Quorvane refused the chrome at line " << result.line << ": " << result.message
                   << "\n";
     chrome_elements_.RefreshEntities();
     if (engine_address_) engine_address_->FindElement();
@@ -417,7 +417,7 @@ void BrowserApp::ShowModelFallbacks() {
     const std::vector<std::string> failed = ModelLoadReport().failures;
     applied_.models_examined = applied_.page.get();
     if (failed.empty() || !tabs_.ShowModelFallbacks(failed)) return;
-    std::cerr << std::string(kProgram) + ": " + std::to_string(failed.size()) +
+    std::cerr << std::string(kDocumentsProgram) + ": " + std::to_string(failed.size()) +
                      " model file(s) did not load: showing their fallback content\n";
 }
 
@@ -440,7 +440,7 @@ void BrowserApp::ReportLoadTimings() {
                        Milliseconds(double(t.compile_us) / 1000.0, 0) + ", first frame " + Milliseconds(first, 0) +
                        ", wrote " + std::to_string(t.bytes_written) + " B";
     // One write for all the lines: the engine's log shares standard error from its own threads.
-    const std::string prefix = std::string(kProgram) + ": ";
+    const std::string prefix = std::string(kDocumentsProgram) + ": ";
     std::string out = prefix + line + "\n";
     last_load_line_ = std::move(line);
     ++loads_reported_;
@@ -474,7 +474,7 @@ void BrowserApp::ReportShownFrame() {
     const std::uint32_t boxes = Quorvane::Ui::UiTextStore::MissingGlyphCount();
     if (boxes != frame_line_boxes_) {
         frame_line_boxes_ = boxes;
-        std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " glyphs drawn as boxes: " +
+        std::cerr << (std::string(kDocumentsProgram) + ": frame " + std::to_string(drawn) + " glyphs drawn as boxes: " +
                       std::to_string(boxes) + "\n")
                   << std::flush;
     }
@@ -486,7 +486,7 @@ void BrowserApp::ReportShownFrame() {
             laid_out += entry->source.size();
     if (laid_out != frame_line_laid_out_) {
         frame_line_laid_out_ = laid_out;
-        std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " text laid out: " +
+        std::cerr << (std::string(kDocumentsProgram) + ": frame " + std::to_string(drawn) + " text laid out: " +
                       std::to_string(laid_out) + " bytes\n")
                   << std::flush;
     }
@@ -495,7 +495,7 @@ void BrowserApp::ReportShownFrame() {
                        (open_menu_ < 3 ? kMenus[open_menu_] : "?");
     if (line == frame_line_) return;
     frame_line_ = line;
-    std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " shown: " + line + "\n") << std::flush;
+    std::cerr << (std::string(kDocumentsProgram) + ": frame " + std::to_string(drawn) + " shown: " + line + "\n") << std::flush;
 }
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -32,7 +32,7 @@ namespace Oskeldar::Brevanta::Browser {
 
 namespace {
 
-constexpr const char* kProgram = "brevanta-browser";
+constexpr const char* kBrowserProgram = "brevanta-browser";
 
 void MarkPainted(void* user) {
     auto* timeline = static_cast<BootTimeline*>(user);
@@ -499,7 +499,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     request.while_pipelines_build_user = this;
     if (boot.ok) boot = BootEngineForBrowser(request);
     if (!boot.ok) {
-        std::cerr << kProgram << ": " << boot.text << "\n";
+        std::cerr << kBrowserProgram << ": " << boot.text << "\n";
         return 1;
     }
     // The engine's boot may have put handlers of its own in place of ours.
@@ -515,7 +515,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     window_ = NativeWindow::TakeOver(FindEngineWindow());
     if (!window_) {
         Quorvane::EngineHost::Shutdown();
-        std::cerr << kProgram << ": Quorvane opened no window to take over\n";
+        std::cerr << kBrowserProgram << ": Quorvane opened no window to take over\n";
         return 1;
     }
     window_->CentreOnWorkArea(static_cast<std::int32_t>(arguments_.window_width),
@@ -556,7 +556,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         }
         if (!settled && Core::ExitSignal() == 0) {
             const std::uint32_t in_flight = PendingUiWork() + (PageSettled() ? 0 : 1);
-            std::cerr << kProgram << ": " << in_flight << " loads still in flight after " << turns << " frames\n";
+            std::cerr << kBrowserProgram << ": " << in_flight << " loads still in flight after " << turns << " frames\n";
             window_->Release();
             window_.reset();
             Quorvane::EngineHost::Shutdown();
@@ -610,7 +610,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     ReportMemory("exit");
     if (arguments_.timings) {
         const UiQueryCounters& q = UiQueryCounters::Instance();
-        std::cerr << kProgram << ": asked DoDB by name in " << frames_run_ << " frames: " << q.entities_found
+        std::cerr << kBrowserProgram << ": asked DoDB by name in " << frames_run_ << " frames: " << q.entities_found
                   << " entities found, " << q.entity_names << " entity names, " << q.shown_boxes << " shown boxes\n";
     }
     if (!screenshot.empty()) {
@@ -628,10 +628,10 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     if (!screenshot.empty()) {
         const auto size = PngSize(screenshot);
         if (size && frames == arguments_.frames) {
-            std::cout << kProgram << ": " << size->first << "x" << size->second << " " << screenshot.string() << "\n";
+            std::cout << kBrowserProgram << ": " << size->first << "x" << size->second << " " << screenshot.string() << "\n";
             return 0;
         }
-        std::cerr << kProgram << ": Quorvane wrote no screenshot to " << screenshot.string() << "\n";
+        std::cerr << kBrowserProgram << ": Quorvane wrote no screenshot to " << screenshot.string() << "\n";
         return 1;
     }
     return script_status;

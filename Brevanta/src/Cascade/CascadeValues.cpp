@@ -11,7 +11,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-constexpr uint16_t kColor = 112, kContainerType = 134, kContainerName = 133;
+constexpr uint16_t kColor = 112, kValuesContainerType = 134, kValuesContainerName = 133;
 constexpr uint16_t kKeywordSize = 351, kKeywordInlineSize = 168;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
@@ -122,12 +122,12 @@ bool HasKeyword(const CascadeOutput& output, uint32_t element, uint16_t property
 ContainerTest IsContainer(const StyleContext& context, const CascadeOutput& output, uint32_t element,
                           uint32_t nameOffset, uint32_t nameLength) {
     const CascadeEntry& entry = output.entries.items[element];
-    const CssValue type = CascadedValue(output, entry, kContainerType).value;
+    const CssValue type = CascadedValue(output, entry, kValuesContainerType).value;
     if (type.kind != CssValueKind::Keyword || (type.a != kKeywordSize && type.a != kKeywordInlineSize)) return {0, 0};
     const uint8_t size = type.a == kKeywordSize;
     if (nameLength == 0) return {size, 1};
     const std::string_view wanted = context.TextAt(nameOffset, nameLength);
-    const CssValue names = CascadedValue(output, entry, kContainerName).value;
+    const CssValue names = CascadedValue(output, entry, kValuesContainerName).value;
     auto isName = [&](CssValue v) { return v.kind == CssValueKind::Identifier && context.TextAt(v.a, v.b) == wanted; };
     bool found = isName(names);
     if (names.kind == CssValueKind::List)

@@ -18,7 +18,7 @@ namespace {
 
 using Core::Error;
 using Core::Status;
-using K = CssTokenKind;
+using namespace Css::TokenKindShort;
 
 constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
 constexpr uint64_t kSeed = 0x243f6a8885a308d3ull;
@@ -28,7 +28,7 @@ constexpr uint32_t kMaxDepth = 64;
 constexpr uint8_t kReportRejectedValue = 11;
 constexpr uint8_t kReportRelativeRegisteredValue = 4;
 
-Status Full() { return Status::Fail(Error::ArenaFull); }
+Status RegistryFull() { return Status::Fail(Error::ArenaFull); }
 uint64_t Span(uint32_t offset, uint32_t length) { return uint64_t(offset) | (uint64_t(length) << 32); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -167,7 +167,7 @@ const PropertyRegistration* RegistrationOf(const StyleContext& c, const CascadeO
 Status IndexRegistrations(const StyleContext& c, CascadeOutput& o) {
     const uint32_t n = c._registrations.count ? c._customNames.count : 0;
     o.registrationIndex.count = 0;
-    if (o.registrationCapacity < n || !o.substitutionIndex.slotLimit) return Full();
+    if (o.registrationCapacity < n || !o.substitutionIndex.slotLimit) return RegistryFull();
     if (n) std::memset(o.registrationIndex.items, 0, size_t(n) * 4);
     o.registrationIndex.count = n;
     auto order = [&](uint32_t layer) { return layer < o.layerOrder.count ? o.layerOrder.items[layer] : 0u; };
@@ -240,7 +240,7 @@ Status CascadeRun::AddResetCandidates() {
         const CustomValueRecord& v = output._customValues.items[s.firstValue + i];
         if (!v.resetsInChildren) continue;
         if (!output._customCandidates.Append(CustomCandidate{v.name, 0, 0, 0, 0, 0, kNone, 0, 0, 0, kNone, kNone, kNone, 0, 0}))
-            return Full();
+            return RegistryFull();
     }
     return Status::Ok();
 }
@@ -533,7 +533,7 @@ Status CascadeRun::ResolveCandidateText(uint32_t index, uint32_t first, uint32_t
     const int r = Substitute(made, 0, first, end, text);
     references = savedReferences;
     candidateMode = 0;
-    if (r == 2) return Full();
+    if (r == 2) return RegistryFull();
     CustomCandidate& c = output._customCandidates.items[index];
     c.hasValue = 0;
     c.textOffset = c.textLength = 0;
@@ -627,7 +627,7 @@ Status CascadeRun::ComputeRegisteredValue(uint32_t index) {
     if (!record) {
         auto made = ParseRegisteredValue(*r, index, keyHash, number);
         if (!made) return Status::Fail(made.error());
-        if (!EnterSubstitution(output, p.slot)) return Full();
+        if (!EnterSubstitution(output, p.slot)) return RegistryFull();
         record = *made;
     }
     CustomCandidate& after = output._customCandidates.items[index];

@@ -10,7 +10,6 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-constexpr uint64_t K = kCascadeHashMultiplier;
 
 uint64_t Fold(uint64_t x) { return x ^ (x >> 32); }
 
@@ -30,18 +29,18 @@ uint64_t MixValue(const StyleContext& context, CssValue v, uint64_t c) {
         for (; 8ull * (i + 1) <= v.b; ++i) {
             uint64_t w;
             std::memcpy(&w, text + 8 * i, 8);  // little-endian hosts only
-            x = Fold((x ^ w) * K);
+            x = Fold((x ^ w) * kCascadeHashMultiplier);
         }
         uint64_t t = 0;
         std::memcpy(&t, text + 8 * i, v.b - 8 * i);
-        return Fold(((uint64_t(v.b) << 56) ^ t ^ x) * K);
+        return Fold(((uint64_t(v.b) << 56) ^ t ^ x) * kCascadeHashMultiplier);
     }
     if (IsList(v.kind)) {
-        uint64_t h = Fold((uint64_t(v.b) ^ (c >> 32) ^ c) * K);
+        uint64_t h = Fold((uint64_t(v.b) ^ (c >> 32) ^ c) * kCascadeHashMultiplier);
         for (uint32_t i = 0; i < v.count; ++i) h = HashValue(context, context._listValues.items[v.a + i], h, 0);
         return h;
     }
-    return Fold((((uint64_t(v.b) << 32) | v.a) ^ (c >> 32) ^ c) * K);
+    return Fold((((uint64_t(v.b) << 32) | v.a) ^ (c >> 32) ^ c) * kCascadeHashMultiplier);
 }
 
 uint64_t ValueHead(CssValue v) {
@@ -60,7 +59,7 @@ bool AnyInValue(const StyleContext& context, CssValue v, Test&& test) {
 }  // namespace
 
 uint64_t HashValue(const StyleContext& context, CssValue value, uint64_t running, uint64_t extra) {
-    return MixValue(context, value, (running ^ (ValueHead(value) | extra)) * K);
+    return MixValue(context, value, (running ^ (ValueHead(value) | extra)) * kCascadeHashMultiplier);
 }
 
 uint32_t HashEntries(const StyleContext& context, const PropertyEntry* entries, uint32_t count) {
@@ -69,7 +68,7 @@ uint32_t HashEntries(const StyleContext& context, const PropertyEntry* entries, 
         const CssValue& v = entries[i].value;
         const uint64_t head = (uint64_t(entries[i].inherited != 0) << 48) |
                               (((((uint64_t(entries[i].property) << 16) | v.count) << 8) | v.aux) << 8) | uint64_t(v.kind);
-        h = MixValue(context, v, (h ^ head) * K);
+        h = MixValue(context, v, (h ^ head) * kCascadeHashMultiplier);
     }
     return static_cast<uint32_t>((h >> 32) ^ h);
 }

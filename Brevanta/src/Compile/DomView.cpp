@@ -23,15 +23,15 @@ constexpr std::uint16_t kStyleId = Attrs::kStyle;
 constexpr std::uint32_t kNameKeyAtomBit = 0x80000000u;
 
 // Element and attribute ids the view uses, looked up once from the name tables.
-struct Ids {
+struct DomViewIds {
     std::uint8_t a, area, bdi, br, embed, iframe, img, input, object, script, style, textarea, video;
     std::uint16_t clear, dir, height, href, value, width;
 
-    static const Ids& Get() {
-        static const Ids ids = [] {
+    static const DomViewIds& Get() {
+        static const DomViewIds ids = [] {
             auto el = [](std::string_view n) { return Names::Lookup(1, n).value_or(0); };
             auto at = [](std::string_view n) { return Attrs::Id(n).value_or(0); };
-            return Ids{el("a"),      el("area"),   el("bdi"),    el("br"),       el("embed"),
+            return DomViewIds{el("a"),      el("area"),   el("bdi"),    el("br"),       el("embed"),
                        el("iframe"), el("img"),    el("input"),  el("object"),   el("script"),
                        el("style"),  el("textarea"), el("video"), at("clear"),   at("dir"),
                        at("height"), at("href"),   at("value"),  at("width")};
@@ -45,7 +45,7 @@ bool HasUpper(std::string_view s) noexcept {
         if (c >= 'A' && c <= 'Z') return true;
     return false;
 }
-std::string Lower(std::string_view s) {
+std::string DomViewLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = Quorvane::AsciiLower(c);
     return out;
@@ -225,27 +225,27 @@ std::optional<std::string_view> DomView::Attribute(std::uint32_t element, std::u
         return document.AttributeTextBuffer(document.views.styleSources.data[s].text);
     }
     if (id == 0 && HasUpper(name)) {
-        const std::string lower = Lower(name);
+        const std::string lower = DomViewLower(name);
         return NodeAttribute(elements[element], 0, lower);
     }
     return NodeAttribute(elements[element], id, name);
 }
 
 std::optional<std::uint16_t> DomView::AttributeId(std::string_view name) noexcept {
-    const auto r = HasUpper(name) ? Attrs::Id(Lower(name)) : Attrs::Id(name);
+    const auto r = HasUpper(name) ? Attrs::Id(DomViewLower(name)) : Attrs::Id(name);
     if (!r) return std::nullopt;
     return *r;
 }
 
 std::optional<std::uint8_t> DomView::ElementNameId(std::uint8_t ns, std::string_view name) noexcept {
     if (ns < 1 || ns > 3) return std::nullopt;
-    const auto r = ns == 1 && HasUpper(name) ? Names::Lookup(1, Lower(name)) : Names::Lookup(ns, name);
+    const auto r = ns == 1 && HasUpper(name) ? Names::Lookup(1, DomViewLower(name)) : Names::Lookup(ns, name);
     if (!r || *r == 0 || (ns == 1 && *r >= Names::kHtmlCount)) return std::nullopt;
     return *r;
 }
 
 std::optional<std::uint32_t> DomView::NameKey(std::string_view name) const noexcept {
-    const Html::AtomLookup a = HasUpper(name) ? document.FindAtom(Lower(name)) : document.FindAtom(name);
+    const Html::AtomLookup a = HasUpper(name) ? document.FindAtom(DomViewLower(name)) : document.FindAtom(name);
     if (!a.found) return std::nullopt;
     return a.id | kNameKeyAtomBit;
 }
@@ -261,7 +261,7 @@ bool DomView::HasChildren(std::uint32_t element) const noexcept {
 
 bool DomView::IsRightToLeft(std::uint32_t element) {
     if (element >= elements.size()) return false;
-    const Ids& ids = Ids::Get();
+    const DomViewIds& ids = DomViewIds::Get();
     const auto& v = document.views;
     const std::uint32_t root = elements[element];
     auto isHtml = [&](std::uint32_t node, std::uint8_t id) {
@@ -300,7 +300,7 @@ bool DomView::IsRightToLeft(std::uint32_t element) {
 }
 
 DimensionSourceNodes DomView::DimensionSources(std::uint32_t img, std::uint32_t source) {
-    const Ids& ids = Ids::Get();
+    const DomViewIds& ids = DomViewIds::Get();
     DimensionSourceNodes out{img, img, img};
     if (source == kNoElement || source == img || source >= document.nodeCount) return out;
     const auto w = document.FindAttribute(source, ids.width, "width");
@@ -407,7 +407,7 @@ void DomView::SyncAncestorFilter(Css::CascadeOutput& output, std::uint32_t& dept
 std::optional<std::string_view> FindLinkHref(const CompiledPage& page, std::uint32_t node) {
     if (!page.document) return std::nullopt;
     const Html::DomStorage& d = *page.document;
-    const Ids& ids = Ids::Get();
+    const DomViewIds& ids = DomViewIds::Get();
     for (std::uint32_t n = node; n < d.nodeCount; n = d.views.parent.data[n]) {
         if (d.views.kind.data[n] != static_cast<std::uint8_t>(NodeKind::HtmlElement)) continue;
         const std::uint8_t id = d.views.elementId.data[n];

@@ -23,12 +23,12 @@ constexpr std::uint8_t kPictureElement = 73, kVideoElement = 110;
 constexpr std::uint32_t kImagesSlot = 25;
 constexpr int kMediaGrowAttempts = 8;
 
-bool IsHtml(const Html::DomStorage& d, std::uint32_t node, std::uint8_t id) {
+bool ImageCollectionIsHtml(const Html::DomStorage& d, std::uint32_t node, std::uint8_t id) {
     return node < d.nodeCount && d.views.kind.data[node] == static_cast<std::uint8_t>(Html::NodeKind::HtmlElement) &&
            d.views.elementId.data[node] == id;
 }
 
-std::uint32_t OffsetOf(const Html::DomStorage& d, std::uint32_t node) {
+std::uint32_t ImageCollectionOffsetOf(const Html::DomStorage& d, std::uint32_t node) {
     return node < d.nodeCount ? d.views.sourceOffset.data[node] : 0;
 }
 
@@ -103,7 +103,7 @@ std::vector<SelectedSource> SelectPictureSources(const CompiledPage& page, const
     std::optional<ImageEnvironment> environment;
     for (std::uint32_t e = 0; e < v.ElementCount(); ++e) {
         const std::uint32_t node = v.elements[e];
-        if (!IsHtml(d, node, Html::ElementNames::kImg) || !IsHtml(d, d.views.parent.data[node], kPictureElement)) continue;
+        if (!ImageCollectionIsHtml(d, node, Html::ElementNames::kImg) || !ImageCollectionIsHtml(d, d.views.parent.data[node], kPictureElement)) continue;
         if (!environment) environment = SelectionEnvironment(page, source, &context, memo);
         const auto choice = SelectImageSource(d, node, *environment);
         if (choice && choice->element != node) out.push_back(SelectedSource{e, choice->element});
@@ -131,14 +131,14 @@ void ImageCollector::Run() {
     for (std::uint32_t row = 0; row < n.Size(); ++row) {
         if (!n.rendered[row] || n.kind[row] == 0 || passed[row]) continue;
         const std::uint32_t node = n.node[row];
-        if (n.pseudo[row] == 0 && IsHtml(d, node, Html::ElementNames::kImg)) {
+        if (n.pseudo[row] == 0 && ImageCollectionIsHtml(d, node, Html::ElementNames::kImg)) {
             // An img without a source keeps a row too: the translation draws it as a
             // broken image (its alternative text, or nothing).
             if (const auto c = SelectImageSource(d, node, environment_))
                 AddImage(row, 0, baseUrl_, c->url, c->density, c->sizes, c->element);
             else
                 AddImage(row, 0, baseUrl_, {}, 1.0f, -1, kNoElement);
-        } else if (n.pseudo[row] == 0 && IsHtml(d, node, kVideoElement)) {
+        } else if (n.pseudo[row] == 0 && ImageCollectionIsHtml(d, node, kVideoElement)) {
             const auto poster = NodeText(v, node, "poster");
             if (poster && !poster->empty()) AddImage(row, 2, baseUrl_, *poster, 1.0f, -1, kNoElement);
         }
@@ -205,7 +205,7 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
     images_.svgText.emplace_back();
     images_.failed.push_back(1);
 
-    const Untranslated record{kFromResource, kImageNotLoaded, static_cast<std::int32_t>(node), -1, OffsetOf(d, node),
+    const Untranslated record{kFromResource, kImageNotLoaded, static_cast<std::int32_t>(node), -1, ImageCollectionOffsetOf(d, node),
                               static_cast<std::int32_t>(index)};
     if (text.empty()) return;
     std::optional<LoadedImage> image;

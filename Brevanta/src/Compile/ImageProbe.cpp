@@ -125,7 +125,7 @@ struct SvgLength {
     bool fontRelative = false;
 };
 
-SvgLength ParseSvgLength(std::string_view text) noexcept {
+SvgLength ImageProbeParseSvgLength(std::string_view text) noexcept {
     const std::string_view s = TrimSvg(text);
     const std::size_t n = SvgNumberLength(s);
     if (n == 0) return {};
@@ -323,7 +323,7 @@ Core::Result<ImageSizeProbe> SvgReader::Run() noexcept {
 
     auto side = [&](int slot) {
         if (!seen[slot]) return SvgLength{};
-        SvgLength l = ParseSvgLength(values[slot]);
+        SvgLength l = ImageProbeParseSvgLength(values[slot]);
         if (l.present && l.fontRelative && fontContext) return SvgLength{};
         return l;
     };

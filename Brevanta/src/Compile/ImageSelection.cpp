@@ -19,7 +19,7 @@ using Quorvane::EqualsIgnoreAsciiCase;
 constexpr std::uint8_t kPictureId = 73, kSourceId = 88;
 constexpr std::uint16_t kMediaId = 79, kSizesId = 115, kSrcId = 119, kSrcsetId = 122, kTypeId = 131;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool ImageSelectionIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 
 // Out-of-range doubles become infinities rather than an undefined conversion.
@@ -39,17 +39,17 @@ std::optional<double> ToDouble(std::string_view s) {
 // Digits, optionally "." and digits (one digit at least), then an optional exponent.
 std::optional<double> SrcsetNumber(std::string_view s) {
     std::size_t i = 0, digits = 0;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && ImageSelectionIsDigit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+        while (i < s.size() && ImageSelectionIsDigit(s[i])) ++i, ++digits;
     }
     if (digits == 0) return std::nullopt;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         const std::size_t start = i;
-        while (i < s.size() && IsDigit(s[i])) ++i;
+        while (i < s.size() && ImageSelectionIsDigit(s[i])) ++i;
         if (i == start) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<double> SrcsetNumber(std::string_view s) {
 }
 
 bool DigitsOnly(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), IsDigit);
+    return std::all_of(s.begin(), s.end(), ImageSelectionIsDigit);
 }
 
 struct Descriptors {
@@ -242,17 +242,17 @@ std::optional<double> ParseSizesLength(std::string_view text, const ImageEnviron
     std::string_view s = text;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::size_t i = 0;
-    while (i < s.size() && IsDigit(s[i])) ++i;
-    if (i + 1 < s.size() && s[i] == '.' && IsDigit(s[i + 1])) {
+    while (i < s.size() && ImageSelectionIsDigit(s[i])) ++i;
+    if (i + 1 < s.size() && s[i] == '.' && ImageSelectionIsDigit(s[i + 1])) {
         i += 2;
-        while (i < s.size() && IsDigit(s[i])) ++i;
+        while (i < s.size() && ImageSelectionIsDigit(s[i])) ++i;
     }
     if (i == 0) return std::nullopt;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         std::size_t k = i + 1;
         if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        if (k < s.size() && IsDigit(s[k])) {
-            while (k < s.size() && IsDigit(s[k])) ++k;
+        if (k < s.size() && ImageSelectionIsDigit(s[k])) {
+            while (k < s.size() && ImageSelectionIsDigit(s[k])) ++k;
             i = k;
         }
     }

@@ -25,13 +25,13 @@ Html::AttributeLookup FindNamed(const Html::DomStorage& document, std::uint32_t 
     return document.FindAttribute(node, id ? *id : 0, name);
 }
 
-std::optional<std::string_view> Text(const Html::DomStorage& document, std::uint32_t node, std::string_view name) {
+std::optional<std::string_view> ModelCollectionText(const Html::DomStorage& document, std::uint32_t node, std::string_view name) {
     const Html::AttributeLookup a = FindNamed(document, node, name);
     if (!a.found) return std::nullopt;
     return document.AttributeValue(a.index);
 }
 
-std::uint32_t OffsetOf(const Html::DomStorage& document, std::uint32_t node) {
+std::uint32_t ModelCollectionOffsetOf(const Html::DomStorage& document, std::uint32_t node) {
     return node < document.nodeCount ? document.views.sourceOffset.data[node] : 0;
 }
 
@@ -68,14 +68,14 @@ void ModelCollector::AddModel(std::uint32_t row) {
     models_.loaded.emplace_back();
     models_.format.push_back(0);
     models_.size.push_back(0);
-    models_.orbit.push_back(Quorvane::EqualsIgnoreAsciiCase(Text(document, node, "stagemode").value_or(""), "orbit"));
+    models_.orbit.push_back(Quorvane::EqualsIgnoreAsciiCase(ModelCollectionText(document, node, "stagemode").value_or(""), "orbit"));
     models_.autoplay.push_back(FindNamed(document, node, "autoplay").found);
     models_.loop.push_back(FindNamed(document, node, "loop").found);
     models_.firstAttempt.push_back(static_cast<std::uint32_t>(models_.attemptUrl.size()));
     models_.attempts.push_back(0);
     if (FindNamed(document, node, "environmentmap").found)
         untranslated_.push_back(Untranslated{kFromResource, kModelEnvironmentMap, static_cast<std::int32_t>(node), -1,
-                                             OffsetOf(document, node), static_cast<std::int32_t>(m)});
+                                             ModelCollectionOffsetOf(document, node), static_cast<std::int32_t>(m)});
     for (const ModelSource& s : ModelSources(document, node))
         if (TryModelSource(m, s)) break;
 }
@@ -121,7 +121,7 @@ void ModelCollector::RecordAttempt(std::uint32_t m, const ModelSource& source, s
     if (reason == 0) return;
     static constexpr std::uint8_t kCodes[] = {0, kModelTypeNotSupported, kModelNotLoaded, kModelNotRecognised};
     untranslated_.push_back(Untranslated{kFromResource, kCodes[reason], static_cast<std::int32_t>(source.node), -1,
-                                         OffsetOf(*page_.document, source.node), static_cast<std::int32_t>(m)});
+                                         ModelCollectionOffsetOf(*page_.document, source.node), static_cast<std::int32_t>(m)});
 }
 
 void CollectModels(CompiledPage& page, const PageSource& source, std::string_view baseUrl, ModelRows& models,
@@ -132,7 +132,7 @@ void CollectModels(CompiledPage& page, const PageSource& source, std::string_vie
 std::vector<ModelSource> ModelSources(const Html::DomStorage& document, std::uint32_t node) {
     std::vector<ModelSource> out;
     if (node >= document.nodeCount) return out;
-    if (const auto src = Text(document, node, "src")) {
+    if (const auto src = ModelCollectionText(document, node, "src")) {
         out.push_back(ModelSource{node, *src, {}});
         return out;
     }
@@ -141,7 +141,7 @@ std::vector<ModelSource> ModelSources(const Html::DomStorage& document, std::uin
         if (document.views.kind.data[c] != static_cast<std::uint8_t>(Html::NodeKind::HtmlElement) ||
             document.views.elementId.data[c] != kSourceElement)
             continue;
-        if (const auto src = Text(document, c, "src")) out.push_back(ModelSource{c, *src, Text(document, c, "type").value_or("")});
+        if (const auto src = ModelCollectionText(document, c, "src")) out.push_back(ModelSource{c, *src, ModelCollectionText(document, c, "type").value_or("")});
     }
     return out;
 }

@@ -19,22 +19,22 @@ namespace {
 
 using Css::CssValue;
 using Css::CssValueKind;
-using Html::kNone;
+constexpr std::uint32_t kNodeNone = Html::kNone;
 
-constexpr std::uint8_t kHtml = static_cast<std::uint8_t>(Html::NodeKind::HtmlElement);
+constexpr std::uint8_t kNodeTableHtml = static_cast<std::uint8_t>(Html::NodeKind::HtmlElement);
 constexpr std::uint8_t kText = static_cast<std::uint8_t>(Html::NodeKind::Text);
 
-struct Vocabulary {
+struct NodeTableVocabulary {
     std::uint16_t display, whiteSpaceCollapse, floatProperty, position;
     std::uint16_t none, contents, flex, inlineFlex, grid, inlineGrid, inlineKeyword, inlineBlock, inlineTable, absolute,
         fixed;
     std::uint8_t base, script, style, title, link, meta, br, wbr, input, textarea;
-    static const Vocabulary& Get() {
-        static const Vocabulary v = [] {
+    static const NodeTableVocabulary& Get() {
+        static const NodeTableVocabulary v = [] {
             auto p = [](std::string_view s) { return Css::CssProperties::Find(s).value_or(0); };
             auto k = [](std::string_view s) { return Css::CssKeywords::Find(s).value_or(0); };
             auto el = [](std::string_view s) { return Html::ElementNames::Lookup(1, s).value_or(0); };
-            return Vocabulary{p("display"),  p("white-space-collapse"), p("float"), p("position"), k("none"),
+            return NodeTableVocabulary{p("display"),  p("white-space-collapse"), p("float"), p("position"), k("none"),
                               k("contents"), k("flex"),   k("inline-flex"), k("grid"), k("inline-grid"),
                               k("inline"),   k("inline-block"), k("inline-table"), k("absolute"), k("fixed"),
                               el("base"),    el("script"), el("style"), el("title"), el("link"), el("meta"),
@@ -68,7 +68,7 @@ private:
         const Css::CascadeEntry* after;
     };
     bool IsHtml(std::uint32_t n, std::uint8_t id) const {
-        return d_.views.kind.data[n] == kHtml && d_.views.elementId.data[n] == id && id != 0;
+        return d_.views.kind.data[n] == kNodeTableHtml && d_.views.elementId.data[n] == id && id != 0;
     }
     const Css::CascadeEntry* EntryOf(std::uint32_t node) const {
         const std::uint32_t e = view_.elementOf[node];
@@ -80,13 +80,13 @@ private:
     }
     static bool Is(const CssValue& v, std::uint16_t keyword) { return v.kind == CssValueKind::Keyword && v.a == keyword; }
     bool IsDisplayNone(std::uint32_t node) const {
-        const Vocabulary& w = Vocabulary::Get();
+        const NodeTableVocabulary& w = NodeTableVocabulary::Get();
         const CssValue display = ValueOf(EntryOf(node), w.display);
         if (Is(display, w.none)) return true;
         return (IsHtml(node, w.br) || IsHtml(node, w.wbr)) && Is(display, w.contents);
     }
     bool IsInlineDisplay(const CssValue& v) const {
-        const Vocabulary& w = Vocabulary::Get();
+        const NodeTableVocabulary& w = NodeTableVocabulary::Get();
         if (v.kind == CssValueKind::Identifier)
             return Quorvane::EqualsIgnoreAsciiCase(context_.TextAt(v.a, v.b), "-webkit-inline-box");
         return Is(v, w.inlineKeyword) || Is(v, w.inlineBlock) || Is(v, w.inlineFlex) || Is(v, w.inlineGrid) ||
@@ -98,7 +98,7 @@ private:
     bool KeepWhitespace(std::uint32_t t, std::uint32_t parent) const;
     Core::Status AppendRow(std::uint32_t node, std::uint32_t parent, std::uint32_t treeOrder, std::uint8_t elementId,
                            std::uint8_t kind, std::uint8_t rendered, const Css::CascadeEntry* rows, Html::TextRef text,
-                           std::uint8_t pseudo, std::uint32_t textRow = kNone);
+                           std::uint8_t pseudo, std::uint32_t textRow = kNodeNone);
     Core::Status DefaultTextRows();
     Core::Status Generated(std::uint32_t node, std::uint32_t row, const Css::CascadeEntry& entry, std::uint32_t depth,
                            std::uint8_t pseudo);
@@ -113,7 +113,7 @@ private:
     std::uint64_t limit_;
     std::vector<std::uint32_t> previous_;
     std::vector<Open> stack_;
-    std::uint32_t textLayout_ = kNone, textBox_ = kNone;
+    std::uint32_t textLayout_ = kNodeNone, textBox_ = kNodeNone;
     bool haveTextRows_ = false;
 };
 
@@ -121,7 +121,7 @@ bool Walk::PseudoIsInline(std::uint32_t node, std::uint8_t pseudo) const {
     const std::uint32_t e = view_.elementOf[node];
     const Css::CascadeEntry* entry = counters_.GeneratedPseudo(e, pseudo);
     if (!entry) return false;
-    const Vocabulary& w = Vocabulary::Get();
+    const NodeTableVocabulary& w = NodeTableVocabulary::Get();
     const CssValue display = ValueOf(entry, w.display);
     if (!IsInlineDisplay(display) || display.kind == CssValueKind::Identifier) return false;
     if (!Is(ValueOf(entry, w.floatProperty), w.none)) return false;
@@ -134,7 +134,7 @@ bool Walk::IsInlineContent(std::uint32_t x) const {
     if (x == kBoundary) return false;
     if (x == kInlineMarker) return true;
     if (d_.views.kind.data[x] == kText) return !IsWhitespaceOnly(d_.NodeText(x));
-    const Vocabulary& w = Vocabulary::Get();
+    const NodeTableVocabulary& w = NodeTableVocabulary::Get();
     if (IsHtml(x, w.br) || IsHtml(x, w.wbr)) return true;
     return IsInlineDisplay(ValueOf(EntryOf(x), w.display));
 }
@@ -142,10 +142,10 @@ bool Walk::IsInlineContent(std::uint32_t x) const {
 // The previous (or next) node of the flow from t: a text node or a rendered element among
 // the siblings, climbing out of inline parents; markers for a generated inline box or a boundary.
 std::uint32_t Walk::FlowNode(std::uint32_t t, bool forward, bool skipBlankText) const {
-    const Vocabulary& w = Vocabulary::Get();
+    const NodeTableVocabulary& w = NodeTableVocabulary::Get();
     std::uint32_t x = t;
     for (;;) {
-        for (std::uint32_t s = forward ? d_.views.nextSibling.data[x] : previous_[x]; s != kNone;
+        for (std::uint32_t s = forward ? d_.views.nextSibling.data[x] : previous_[x]; s != kNodeNone;
              s = forward ? d_.views.nextSibling.data[s] : previous_[s]) {
             if (d_.views.kind.data[s] == kText) {
                 if (skipBlankText && IsWhitespaceOnly(d_.NodeText(s))) continue;
@@ -154,7 +154,7 @@ std::uint32_t Walk::FlowNode(std::uint32_t t, bool forward, bool skipBlankText) 
             if (!IsNeverRendered(d_, s) && !IsDisplayNone(s)) return s;
         }
         const std::uint32_t parent = d_.views.parent.data[x];
-        if (parent == kNone) return kBoundary;
+        if (parent == kNodeNone) return kBoundary;
         if (PseudoIsInline(parent, forward ? 2 : 1)) return kInlineMarker;
         if (!Is(ValueOf(EntryOf(parent), w.display), w.inlineKeyword)) return kBoundary;
         x = parent;
@@ -162,8 +162,8 @@ std::uint32_t Walk::FlowNode(std::uint32_t t, bool forward, bool skipBlankText) 
 }
 
 bool Walk::KeepWhitespace(std::uint32_t t, std::uint32_t parent) const {
-    const Vocabulary& w = Vocabulary::Get();
-    const Css::CascadeEntry* entry = parent == kNone ? nullptr : EntryOf(parent);
+    const NodeTableVocabulary& w = NodeTableVocabulary::Get();
+    const Css::CascadeEntry* entry = parent == kNodeNone ? nullptr : EntryOf(parent);
     if (!entry) return true;
     const auto collapse = Css::CascadedValue(output_, *entry, w.whiteSpaceCollapse);
     const CssValue initial = Css::CssProperties::Initial(w.whiteSpaceCollapse);
@@ -209,9 +209,9 @@ Core::Status Walk::AppendRow(std::uint32_t node, std::uint32_t parent, std::uint
         t.boxRow.push_back(textBox_);
         t.textRow.push_back(textRow);
     } else {
-        t.layoutRow.push_back(kNone);
-        t.boxRow.push_back(kNone);
-        t.textRow.push_back(kNone);
+        t.layoutRow.push_back(kNodeNone);
+        t.boxRow.push_back(kNodeNone);
+        t.textRow.push_back(kNodeNone);
     }
     t.text.push_back(text);
     t.pseudo.push_back(pseudo);
@@ -247,20 +247,20 @@ Core::Status Walk::CloseTo(std::uint32_t parent) {
 
 Core::Status Walk::Run() {
     const std::uint32_t n = d_.nodeCount;
-    const Vocabulary& w = Vocabulary::Get();
+    const NodeTableVocabulary& w = NodeTableVocabulary::Get();
     std::vector<std::uint32_t> order(n);
     for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return d_.views.treeOrder.data[a] < d_.views.treeOrder.data[b]; });
-    previous_.assign(n, kNone);
+    previous_.assign(n, kNodeNone);
     for (std::uint32_t i = 0; i < n; ++i)
-        if (d_.views.nextSibling.data[i] != kNone && d_.views.nextSibling.data[i] < n) previous_[d_.views.nextSibling.data[i]] = i;
+        if (d_.views.nextSibling.data[i] != kNodeNone && d_.views.nextSibling.data[i] < n) previous_[d_.views.nextSibling.data[i]] = i;
     std::vector<std::uint8_t> skipped(n, 0), shown(n, 0);
-    std::vector<std::uint32_t> attach(n, kNone);
+    std::vector<std::uint32_t> attach(n, kNodeNone);
     for (std::uint32_t node : order) {
         const std::uint32_t parent = d_.views.parent.data[node];
         const bool isText = d_.views.kind.data[node] == kText;
-        if (parent != kNone && skipped[parent]) {
+        if (parent != kNodeNone && skipped[parent]) {
             skipped[node] = 1;
             continue;
         }
@@ -268,8 +268,8 @@ Core::Status Walk::Run() {
             skipped[node] = 1;
             continue;
         }
-        const std::uint32_t under = parent == kNone ? kNone : attach[parent];
-        const bool parentShown = parent == kNone || shown[parent];
+        const std::uint32_t under = parent == kNodeNone ? kNodeNone : attach[parent];
+        const bool parentShown = parent == kNodeNone || shown[parent];
         bool show = parentShown;
         if (!isText) {
             show = parentShown && !IsDisplayNone(node);
@@ -283,11 +283,11 @@ Core::Status Walk::Run() {
         attach[node] = show ? row : under;
         const std::uint32_t treeOrder = d_.views.treeOrder.data[node];
         if (isText) {
-            std::uint32_t textRow = kNone;
+            std::uint32_t textRow = kNodeNone;
             if (show) {
                 if (Core::Status s = DefaultTextRows(); !s) return s;
-                const Css::CascadeEntry* p = parent == kNone ? nullptr : EntryOf(parent);
-                textRow = p ? p->textRow : kNone;
+                const Css::CascadeEntry* p = parent == kNodeNone ? nullptr : EntryOf(parent);
+                textRow = p ? p->textRow : kNodeNone;
             }
             AppendRow(node, under, treeOrder, 0, kText, show, nullptr, d_.views.text.data[node], 0, textRow);
             continue;
@@ -309,14 +309,14 @@ Core::Status Walk::Run() {
         }
         stack_.push_back(Open{node, row, after});
     }
-    return CloseTo(kNone);
+    return CloseTo(kNodeNone);
 }
 
 }  // namespace
 
 bool IsNeverRendered(const Html::DomStorage& d, std::uint32_t node) {
-    if (node >= d.nodeCount || d.views.kind.data[node] != kHtml) return false;
-    const Vocabulary& w = Vocabulary::Get();
+    if (node >= d.nodeCount || d.views.kind.data[node] != kNodeTableHtml) return false;
+    const NodeTableVocabulary& w = NodeTableVocabulary::Get();
     const std::uint8_t id = d.views.elementId.data[node];
     if (id == w.base || id == w.script || id == w.style || id == w.title) return true;
     if (id == w.link) {

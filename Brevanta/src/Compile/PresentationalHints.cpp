@@ -49,16 +49,16 @@ std::uint16_t PropertyId(Prop p) {
 }
 
 // Element and attribute ids the hints read, looked up once.
-struct Ids {
+struct PresentationalHintsIds {
     std::uint8_t a, area, body, br, caption, col, colgroup, div, embed, h1, h6, hr, iframe, img, input, li, object, ol,
         p, table, tbody, td, tfoot, th, thead, tr, ul, video;
     std::uint16_t color, height, href, type, width, size;
 
-    static const Ids& Get() {
-        static const Ids ids = [] {
+    static const PresentationalHintsIds& Get() {
+        static const PresentationalHintsIds ids = [] {
             auto el = [](std::string_view n) { return Names::Lookup(1, n).value_or(0); };
             auto at = [](std::string_view n) { return Attrs::Id(n).value_or(0); };
-            return Ids{el("a"),     el("area"),  el("body"),  el("br"),     el("caption"), el("col"),   el("colgroup"),
+            return PresentationalHintsIds{el("a"),     el("area"),  el("body"),  el("br"),     el("caption"), el("col"),   el("colgroup"),
                        el("div"),   el("embed"), el("h1"),    el("h6"),     el("hr"),      el("iframe"), el("img"),
                        el("input"), el("li"),    el("object"), el("ol"),    el("p"),       el("table"), el("tbody"),
                        el("td"),    el("tfoot"), el("th"),    el("thead"),  el("tr"),      el("ul"),    el("video"),
@@ -245,7 +245,7 @@ std::span<const Css::PresentationalHint> DomView::PresentationalHints(std::uint3
     if (element < elements.size() && kind[element] == static_cast<std::uint8_t>(NodeKind::SvgElement))
         return SvgPresentationHints(element);
     if (element >= elements.size() || kind[element] != static_cast<std::uint8_t>(NodeKind::HtmlElement)) return {};
-    const Ids& ids = Ids::Get();
+    const PresentationalHintsIds& ids = PresentationalHintsIds::Get();
     const std::uint8_t id = elementId[element];
     const std::uint32_t node = elements[element];
     HintList list(hints_, kHintSlots, hintText_);

@@ -15,7 +15,7 @@ using Quorvane::EqualsIgnoreAsciiCase;
 namespace Names = Html::ElementNames;
 namespace Attrs = Html::AttributeNames;
 
-constexpr std::uint8_t kHtml = static_cast<std::uint8_t>(Html::NodeKind::HtmlElement);
+constexpr std::uint8_t kMatcherHtml = static_cast<std::uint8_t>(Html::NodeKind::HtmlElement);
 constexpr std::uint8_t kMustHold = 0, kMustNotHold = 2;
 
 // Element and attribute ids the states are decided by.
@@ -88,7 +88,7 @@ bool SelectorMatcher::RowBit(std::uint32_t row, std::uint32_t e) const noexcept 
 }
 
 bool SelectorMatcher::IsHtmlElementOf(std::uint32_t e, std::uint8_t id) const noexcept {
-    return e < view_.ElementCount() && view_.kind[e] == kHtml && view_.elementId[e] == id && id != 0;
+    return e < view_.ElementCount() && view_.kind[e] == kMatcherHtml && view_.elementId[e] == id && id != 0;
 }
 
 bool SelectorMatcher::Has(std::uint32_t e, std::uint16_t id, std::string_view name) {
@@ -414,7 +414,7 @@ bool SelectorMatcher::MatchState(const Css::LogicalRecord& l, std::uint32_t e) {
     const StateNames& n = StateNames::Get();
     switch (l.parameter1 & 0xFF) {
         case 0: return !view_.HasChildren(e);
-        case 1: return view_.kind[e] == kHtml && !IsReadWrite(e);
+        case 1: return view_.kind[e] == kMatcherHtml && !IsReadWrite(e);
         case 2: return IsReadWrite(e);
         case 3: return RowBit(1, e);
         case 4: return IsRequired(e);
@@ -485,10 +485,10 @@ bool SelectorMatcher::IsReadWrite(std::uint32_t e) {
 }
 
 bool SelectorMatcher::IsEditable(std::uint32_t e) {
-    if (view_.kind[e] != kHtml) return false;
+    if (view_.kind[e] != kMatcherHtml) return false;
     const StateNames& n = StateNames::Get();
     for (std::uint32_t x = e; x != kNoElement; x = view_.parent[x]) {
-        if (view_.kind[x] != kHtml) continue;
+        if (view_.kind[x] != kMatcherHtml) continue;
         const auto v = Value(x, n.contenteditable, "contenteditable");
         if (!v) continue;
         if (EqualsIgnoreAsciiCase(*v, "false")) return false;
@@ -514,7 +514,7 @@ bool SelectorMatcher::IsTextField(std::uint32_t e) {
 }
 
 bool SelectorMatcher::IsDefined(std::uint32_t e) {
-    if (view_.kind[e] != kHtml) return true;
+    if (view_.kind[e] != kMatcherHtml) return true;
     const std::string_view name = view_.UnknownElementName(e);
     if (name.find('-') != std::string_view::npos) {
         static constexpr std::string_view kReserved[] = {"annotation-xml", "color-profile", "font-face",
@@ -531,7 +531,7 @@ bool SelectorMatcher::MatchLang(const Css::LogicalRecord& l, std::uint32_t e) {
     if (source != languageElement_) {
         const StateNames& n = StateNames::Get();
         std::optional<std::string_view> v;
-        if (view_.kind[source] != kHtml) v = Value(source, 0, "xml:lang");
+        if (view_.kind[source] != kMatcherHtml) v = Value(source, 0, "xml:lang");
         if (!v) v = Value(source, n.lang, "lang");
         language_ = v ? std::string(*v) : std::string();
         languageElement_ = source;

@@ -2,17 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <system_error>
+
+#include "Compile/HtmlSpace.h"
+#include "Host/AsciiText.h"
 
 namespace Oskeldar::Brevanta::Compile {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // HTML and SVG whitespace; VT is not.
-bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool SvgIsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 struct Scanner {
@@ -21,7 +23,7 @@ struct Scanner {
 
     bool End() const { return i >= s.size(); }
     void SkipSpace() {
-        while (i < s.size() && IsSpace(s[i])) ++i;
+        while (i < s.size() && IsHtmlSpace(s[i])) ++i;
     }
     // Comma-whitespace: whitespace, at most one ",", whitespace. May be empty.
     void SkipSeparator() {
@@ -37,13 +39,13 @@ struct Scanner {
         size_t j = i;
         bool negative = false;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) negative = s[j++] == '-';
-        if (j >= s.size() || !(IsDigit(s[j]) || s[j] == '.')) return false;
+        if (j >= s.size() || !(SvgIsDigit(s[j]) || s[j] == '.')) return false;
         const size_t start = j;
         size_t digits = 0;
-        while (j < s.size() && IsDigit(s[j])) ++j, ++digits;
+        while (j < s.size() && SvgIsDigit(s[j])) ++j, ++digits;
         if (j < s.size() && s[j] == '.') {
             size_t k = j + 1, fraction = 0;
-            while (k < s.size() && IsDigit(s[k])) ++k, ++fraction;
+            while (k < s.size() && SvgIsDigit(s[k])) ++k, ++fraction;
             if (digits + fraction == 0) return false;
             if (fraction > 0 || digits > 0) j = k;
             digits += fraction;
@@ -52,8 +54,8 @@ struct Scanner {
         if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
             size_t k = j + 1;
             if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-            if (k < s.size() && IsDigit(s[k])) {
-                while (k < s.size() && IsDigit(s[k])) ++k;
+            if (k < s.size() && SvgIsDigit(s[k])) {
+                while (k < s.size() && SvgIsDigit(s[k])) ++k;
                 j = k;
             }
         }
@@ -70,28 +72,13 @@ struct Scanner {
     }
 };
 
-std::string_view Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsSpace(s[b])) ++b;
-    while (e > b && IsSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     const std::string_view tail = s.substr(s.size() - suffix.size());
     for (size_t k = 0; k < suffix.size(); ++k)
-        if (Lower(tail[k]) != suffix[k]) return false;
+        if (Quorvane::AsciiLower(tail[k]) != suffix[k]) return false;
     return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 uint32_t ClampByte(double v) {
@@ -111,7 +98,7 @@ std::optional<double> ParseSvgNumber(std::string_view text) {
 }
 
 std::optional<double> ParseSvgLength(std::string_view text, double percentBase) {
-    std::string_view s = Trim(text);
+    std::string_view s = TrimHtmlSpace(text);
     if (!s.empty() && s.back() == '%') {
         const std::optional<double> v = ParseSvgNumber(s.substr(0, s.size() - 1));
         if (!v) return std::nullopt;
@@ -144,7 +131,7 @@ std::optional<SvgTransform> ParseSvgTransformList(std::string_view text) {
         sc.SkipSpace();
         if (sc.End()) return m;
         const size_t nameStart = sc.i;
-        while (!sc.End() && sc.s[sc.i] != '\0' && sc.s[sc.i] != '(' && !IsSpace(sc.s[sc.i])) ++sc.i;
+        while (!sc.End() && sc.s[sc.i] != '\0' && sc.s[sc.i] != '(' && !IsHtmlSpace(sc.s[sc.i])) ++sc.i;
         if (sc.End()) return std::nullopt;
         const std::string_view name = text.substr(nameStart, sc.i - nameStart);
         sc.SkipSpace();
@@ -173,16 +160,16 @@ std::optional<SvgTransform> ParseSvgTransformList(std::string_view text) {
             t.a = v[0];
             t.d = n == 2 ? v[1] : v[0];
         } else if (name == "rotate" && (n == 1 || n == 3)) {
-            const double r = v[0] * kPi / 180, c = std::cos(r), s = std::sin(r);
+            const double r = v[0] * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
             t = SvgTransform{c, s, -s, c, 0, 0};
             if (n == 3) {
                 t.e = v[1] * (1 - c) + v[2] * s;
                 t.f = v[2] * (1 - c) - v[1] * s;
             }
         } else if (name == "skewX" && n == 1) {
-            t.c = std::tan(v[0] * kPi / 180);
+            t.c = std::tan(v[0] * std::numbers::pi / 180);
         } else if (name == "skewY" && n == 1) {
-            t.b = std::tan(v[0] * kPi / 180);
+            t.b = std::tan(v[0] * std::numbers::pi / 180);
         } else {
             return std::nullopt;
         }
@@ -206,7 +193,7 @@ std::optional<std::string> ParsePreserveAspectRatio(std::string_view text) {
     auto token = [&]() {
         sc.SkipSpace();
         const size_t b = sc.i;
-        while (!sc.End() && !IsSpace(sc.s[sc.i]) && sc.s[sc.i] != '\0') ++sc.i;
+        while (!sc.End() && !IsHtmlSpace(sc.s[sc.i]) && sc.s[sc.i] != '\0') ++sc.i;
         return text.substr(b, sc.i - b);
     };
     std::string_view align = token();
@@ -360,7 +347,7 @@ bool ParseSvgPathData(std::string_view text, SvgPath& path) {
 
 std::string_view ParseLocalUrlReference(std::string_view text) {
     if (text.size() < 4 || text.substr(0, 4) != "url(" || text.back() != ')') return {};
-    std::string_view inner = Trim(text.substr(4, text.size() - 5));
+    std::string_view inner = TrimHtmlSpace(text.substr(4, text.size() - 5));
     if (inner.size() >= 2 && (inner[0] == '"' || inner[0] == '\'') && inner.back() == inner[0])
         inner = inner.substr(1, inner.size() - 2);
     if (inner.empty() || inner[0] != '#') return {};
@@ -373,7 +360,7 @@ std::optional<SvgColor> ParseHexColor(std::string_view text) {
     if (d.size() != 3 && d.size() != 4 && d.size() != 6 && d.size() != 8) return std::nullopt;
     int v[8];
     for (size_t k = 0; k < d.size(); ++k)
-        if ((v[k] = HexDigit(d[k])) < 0) return std::nullopt;
+        if ((v[k] = Quorvane::AsciiHexDigitValue(d[k])) < 0) return std::nullopt;
     uint32_t c[4] = {0, 0, 0, 255};
     if (d.size() <= 4) {
         for (size_t k = 0; k < d.size(); ++k) c[k] = uint32_t(17 * v[k]);

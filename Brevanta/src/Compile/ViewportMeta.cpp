@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "Compile/HtmlSpace.h"
 #include "Host/AsciiText.h"
 #include "Html/NameTables.h"
 
@@ -16,8 +17,7 @@ constexpr double kMinWidth = 1, kMaxWidth = 10000;
 constexpr double kMinScale = 0.1, kMaxScale = 10;
 constexpr double kMinHeight = 1, kMaxHeight = 65535;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsSeparator(char c) { return IsSpace(c) || c == ',' || c == ';'; }
+bool IsSeparator(char c) { return IsHtmlSpace(c) || c == ',' || c == ';'; }
 
 
 // The longest decimal floating-point prefix; false when there is none or it is not finite.
@@ -42,11 +42,11 @@ ViewportContent ParseViewportContent(std::string_view text, std::uint32_t device
         const std::size_t keyStart = i;
         while (i < n && !IsSeparator(text[i]) && text[i] != '=') ++i;
         const std::string_view key = text.substr(keyStart, i - keyStart);
-        while (i < n && IsSpace(text[i])) ++i;
+        while (i < n && IsHtmlSpace(text[i])) ++i;
         std::string_view value;
         if (i < n && text[i] == '=') {
             ++i;
-            while (i < n && IsSpace(text[i])) ++i;
+            while (i < n && IsHtmlSpace(text[i])) ++i;
             const std::size_t valueStart = i;
             while (i < n && !IsSeparator(text[i]) && text[i] != '=') ++i;
             value = text.substr(valueStart, i - valueStart);

@@ -3,7 +3,7 @@
 namespace Oskeldar::Brevanta::Core {
 namespace {
 
-constexpr std::string_view kNames[ErrorCount] = {
+constexpr std::string_view kErrorNames[ErrorCount] = {
     "NoError",
     "Truncated",
     "TrailingBytes",
@@ -157,7 +157,7 @@ constexpr std::string_view kNames[ErrorCount] = {
 
 std::string_view ErrorName(std::uint8_t code) noexcept {
     if (code >= ErrorCount) return {};
-    return kNames[code];
+    return kErrorNames[code];
 }
 
 }  // namespace Oskeldar::Brevanta::Core

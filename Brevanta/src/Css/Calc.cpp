@@ -9,7 +9,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 constexpr uint32_t kMaxCalcDepth = 32;
 
 std::optional<uint8_t> ComparisonKind(std::string_view n) {

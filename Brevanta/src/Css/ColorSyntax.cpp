@@ -6,7 +6,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 
 enum ColorKind : uint8_t { kRgbKind = 0, kHslKind, kHwbKind, kLabKind, kLchKind, kOklabKind, kOklchKind, kColorKind, kMixKind };
 

@@ -11,7 +11,7 @@
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
-using K = CssTokenKind;
+using namespace TokenKindShort;
 uint8_t Fn(std::string_view name) { return CssFunctions::Find(name).value_or(0); }
 uint16_t P_content() {
     static const uint16_t id = CssProperties::Find("content").value_or(0);

@@ -4,11 +4,12 @@
 #include <array>
 
 #include "Css/CssVocabulary.h"
+#include "Css/CssVocabularyData.h"
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-#include "Css/CssVocabularyData.inc"
+using namespace VocabularyData;
 
 constexpr auto kKeywordTable = BuildNameTable(kKeywordNames);
 

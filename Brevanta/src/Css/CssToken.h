@@ -11,6 +11,12 @@ enum class CssTokenKind : uint8_t {
     OpenParen, CloseParen, OpenCurly, CloseCurly, EndOfInput,
 };
 
+// The parsers' short spelling of a token kind (K::Ident); a source takes it with
+// `using namespace TokenKindShort;`, so one alias serves every file of a unity batch.
+namespace TokenKindShort {
+using K = CssTokenKind;
+}
+
 #pragma pack(push, 4)
 struct CssToken {
     CssTokenKind kind;

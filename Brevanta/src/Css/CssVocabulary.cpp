@@ -1,11 +1,12 @@
 #include "Css/CssVocabulary.h"
+#include "Css/CssVocabularyData.h"
 
 #include <cstring>
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-#include "Css/CssVocabularyData.inc"
+using namespace VocabularyData;
 
 constexpr std::array<std::string_view, 6> kAbsoluteUnitNames = {"cm", "mm", "Q", "in", "pt", "pc"};
 // 1cm = 96px / 2.54, 1mm = a tenth of that, 1Q = a quarter millimetre, 1pt = 1/72 in, 1pc = 12pt.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 // Per source space, factors applied as (1 + factor) to the linear-sRGB channels of a stop
 // before its hsl or hwb form is taken.
@@ -81,8 +81,8 @@ void RepairNearGreyHue(CssColor& self, const CssColor& other, int selfClass, int
         self.c[2] = 0;
         return;
     }
-    const double a = angle * kPi / 180;
-    self.c[2] = std::fmod(std::atan2(row.k * std::sin(a), row.k * std::cos(a) + 1) * 180 / kPi + h.referenceHue + 360, 360);
+    const double a = angle * std::numbers::pi / 180;
+    self.c[2] = std::fmod(std::atan2(row.k * std::sin(a), row.k * std::cos(a) + 1) * 180 / std::numbers::pi + h.referenceHue + 360, 360);
     self.missing &= uint8_t(~4);
 }
 
@@ -90,7 +90,7 @@ struct Premultiplied {
     double v[4];
 };
 
-Premultiplied At(const GradientSegmentKey& k, double t) {
+Premultiplied GradientRampAt(const GradientSegmentKey& k, double t) {
     const CssColor c = InterpolateForGradient(k.first, k.second, k.space, k.hueMethod, std::pow(t, k.exponent));
     const UnitRgba u = ClampToUnitSrgb(c);
     return {{255 * u.r * u.a, 255 * u.g * u.a, 255 * u.b * u.a, 255 * u.a}};
@@ -106,13 +106,13 @@ struct Sampler {
         if (depth > 10) return;
         static constexpr double kProbes[7] = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
         for (double f : kProbes) {
-            const Premultiplied p = At(key, t0 + (t1 - t0) * f);
+            const Premultiplied p = GradientRampAt(key, t0 + (t1 - t0) * f);
             bool off = false;
             for (int j = 0; j < 4; ++j)
                 if (tolerance < std::fabs((s1.v[j] - s0.v[j]) * f + s0.v[j] - p.v[j])) off = true;
             if (!off) continue;
             const double m = (t0 + t1) / 2;
-            const Premultiplied sm = At(key, m);
+            const Premultiplied sm = GradientRampAt(key, m);
             Subdivide(t0, s0, m, sm, depth + 1);
             out[count++] = {m, PackRgba(InterpolateForGradient(key.first, key.second, key.space, key.hueMethod,
                                                                std::pow(m, key.exponent)))};
@@ -212,7 +212,7 @@ CssColor InterpolateForGradient(const CssColor& c1, const CssColor& c2, uint8_t 
 uint32_t SampleGradientSegment(const GradientSegmentKey& key, GradientSample* out) {
     Sampler s{key, out, 0, 0.4};
     for (;;) {
-        const Premultiplied start = At(key, 0), end = At(key, 1);
+        const Premultiplied start = GradientRampAt(key, 0), end = GradientRampAt(key, 1);
         s.count = 0;
         s.Subdivide(0, start, 1, end, 1);
         if (s.count <= key.budget) return s.count;

@@ -14,7 +14,7 @@ struct Extent {
     uint32_t minRow, maxRow, minColumn, maxColumn, cells;
 };
 
-GridAreas Fail(GridAreas r, uint8_t kind) {
+GridAreas GridAreasFail(GridAreas r, uint8_t kind) {
     r.failed = 1;
     r.failureKind = kind;
     return r;
@@ -24,7 +24,7 @@ GridAreas Fail(GridAreas r, uint8_t kind) {
 
 GridAreas ParseGridTemplateAreas(std::span<const std::string_view> rows, GridArea* areas) {
     GridAreas r;
-    if (rows.size() > kMaxGridAreaRows) return Fail(r, kGridAreasOverLimit);
+    if (rows.size() > kMaxGridAreaRows) return GridAreasFail(r, kGridAreasOverLimit);
     Extent extent[kMaxGridAreas];
     uint32_t columns = 0;
     for (uint32_t i = 0; i < rows.size(); ++i) {
@@ -44,15 +44,15 @@ GridAreas ParseGridTemplateAreas(std::span<const std::string_view> rows, GridAre
             } else if (IsNameByte(c)) {
                 while (q < s.size() && IsNameByte(static_cast<unsigned char>(s[q]))) ++q;
             } else {
-                return Fail(r, kGridAreasInvalid);
+                return GridAreasFail(r, kGridAreasInvalid);
             }
-            if (j == kMaxGridAreaColumns) return Fail(r, kGridAreasOverLimit);
+            if (j == kMaxGridAreaColumns) return GridAreasFail(r, kGridAreasOverLimit);
             if (!dots) {
                 const std::string_view name = s.substr(p, q - p);
                 uint32_t a = 0;
                 while (a < r.areaCount && areas[a].name != name) ++a;
                 if (a == r.areaCount) {
-                    if (r.areaCount == kMaxGridAreas) return Fail(r, kGridAreasOverLimit);
+                    if (r.areaCount == kMaxGridAreas) return GridAreasFail(r, kGridAreasOverLimit);
                     areas[a] = {name, 0, 0, 0, 0};
                     extent[a] = {i, i, j, j, 0};
                     ++r.areaCount;
@@ -67,12 +67,12 @@ GridAreas ParseGridTemplateAreas(std::span<const std::string_view> rows, GridAre
             ++j;
             p = q;
         }
-        if (j == 0 || (i > 0 && j != columns)) return Fail(r, kGridAreasInvalid);
+        if (j == 0 || (i > 0 && j != columns)) return GridAreasFail(r, kGridAreasInvalid);
         columns = j;
     }
     for (uint32_t a = 0; a < r.areaCount; ++a) {
         const Extent& e = extent[a];
-        if ((e.maxColumn - e.minColumn + 1) * (e.maxRow - e.minRow + 1) != e.cells) return Fail(r, kGridAreasInvalid);
+        if ((e.maxColumn - e.minColumn + 1) * (e.maxRow - e.minRow + 1) != e.cells) return GridAreasFail(r, kGridAreasInvalid);
         areas[a].rowStart = uint16_t(e.minRow + 1);
         areas[a].rowEnd = uint16_t(e.maxRow + 2);
         areas[a].columnStart = uint16_t(e.minColumn + 1);

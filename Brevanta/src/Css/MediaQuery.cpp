@@ -11,7 +11,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 
 struct EnvironmentFeature {
     std::string_view name;
@@ -350,7 +350,7 @@ bool MediaParser::ParseQuery(uint32_t first, uint32_t end, bool& full) {
     return true;
 }
 
-Core::Result<uint32_t> ParseList(StyleContext& ctx, uint32_t report, uint32_t first, uint32_t end, uint32_t enclosing,
+Core::Result<uint32_t> MediaQueryParseList(StyleContext& ctx, uint32_t report, uint32_t first, uint32_t end, uint32_t enclosing,
                                  uint8_t container, uint32_t nameOffset, uint32_t nameLength) {
     MediaParser mp(ctx, report, container);
     const uint32_t queries = ctx._mediaQueries.count, features = ctx._mediaFeatures.count;
@@ -467,12 +467,12 @@ int EvaluateFeature(const StyleContext& ctx, const MediaFeatureRecord& f, const 
 
 Core::Result<uint32_t> ParseMediaQueryList(StyleContext& ctx, uint32_t report, uint32_t first, uint32_t end,
                                            uint32_t enclosing) {
-    return ParseList(ctx, report, first, end, enclosing, 0, 0, 0);
+    return MediaQueryParseList(ctx, report, first, end, enclosing, 0, 0, 0);
 }
 
 Core::Result<uint32_t> ParseContainerQueryList(StyleContext& ctx, uint32_t report, uint32_t first, uint32_t end,
                                                uint32_t enclosing, uint32_t nameOffset, uint32_t nameLength) {
-    return ParseList(ctx, report, first, end, enclosing, 1, nameOffset, nameLength);
+    return MediaQueryParseList(ctx, report, first, end, enclosing, 1, nameOffset, nameLength);
 }
 
 bool EvaluateQuery(const StyleContext& ctx, uint32_t index, const MediaEnvironment& env, float root) {

@@ -14,7 +14,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 
 constexpr std::string_view kTypeNames[] = {
     "length", "number", "percentage", "length-percentage", "color", "image", "url", "integer",

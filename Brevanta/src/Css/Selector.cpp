@@ -11,7 +11,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 constexpr uint32_t kMaxCompounds = 32;
 constexpr uint32_t kMaxPending = 8;
 constexpr uint32_t kMaxDepth = 8;

@@ -22,7 +22,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 
 #define CSS_TRY(expr)                           \
     do {                                        \

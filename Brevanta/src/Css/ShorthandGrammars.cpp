@@ -9,16 +9,16 @@
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
-using K = CssTokenKind;
-uint16_t Id(std::string_view name) { return CssProperties::Find(name).value_or(0); }
+using namespace TokenKindShort;
+uint16_t ShorthandId(std::string_view name) { return CssProperties::Find(name).value_or(0); }
 uint16_t Keyword(std::string_view name) { return CssKeywords::Find(name).value_or(0); }
 constexpr CssValue kInitial = CssValue::Simple(CssValueKind::Initial);
 }  // namespace
 
 bool ValueParser::ParseFont(std::span<const uint32_t> comps) {
     if (comps.empty()) return Refuse(kOutcomeInvalid);
-    static const uint16_t pre[4] = {Id("font-style"), Id("font-variant"), Id("font-weight"), Id("font-stretch")};
-    static const uint16_t size = Id("font-size"), lineHeight = Id("line-height");
+    static const uint16_t pre[4] = {ShorthandId("font-style"), ShorthandId("font-variant"), ShorthandId("font-weight"), ShorthandId("font-stretch")};
+    static const uint16_t size = ShorthandId("font-size"), lineHeight = ShorthandId("line-height");
     int32_t given[4] = {-1, -1, -1, -1};
     size_t i = 0;
     for (; i < comps.size(); ++i) {
@@ -56,12 +56,12 @@ bool ValueParser::ParseFont(std::span<const uint32_t> comps) {
         return false;
     }
     if (!ParseFontFamily(comps.subspan(i))) return false;
-    for (uint16_t r : CssProperties::ResetOnlyLonghands(Id("font"))) AssignExpanded(r, kInitial);
+    for (uint16_t r : CssProperties::ResetOnlyLonghands(ShorthandId("font"))) AssignExpanded(r, kInitial);
     return !failed;
 }
 
 bool ValueParser::ParseFlex(std::span<const uint32_t> comps) {
-    static const uint16_t grow = Id("flex-grow"), shrink = Id("flex-shrink"), basis = Id("flex-basis");
+    static const uint16_t grow = ShorthandId("flex-grow"), shrink = ShorthandId("flex-shrink"), basis = ShorthandId("flex-basis");
     const auto& tk = context._tokens;
     if (comps.size() == 1 && IsIdent(comps[0], "none")) {
         AppendDeclaration(grow, CssValue::Number(0));
@@ -94,10 +94,10 @@ bool ValueParser::ParseFlex(std::span<const uint32_t> comps) {
 }
 
 bool ValueParser::ParseAnimation(std::span<const uint32_t> comps) {
-    static const uint16_t order[8] = {Id("animation-duration"),        Id("animation-timing-function"),
-                                      Id("animation-delay"),           Id("animation-iteration-count"),
-                                      Id("animation-direction"),       Id("animation-fill-mode"),
-                                      Id("animation-play-state"),      Id("animation-name")};
+    static const uint16_t order[8] = {ShorthandId("animation-duration"),        ShorthandId("animation-timing-function"),
+                                      ShorthandId("animation-delay"),           ShorthandId("animation-iteration-count"),
+                                      ShorthandId("animation-direction"),       ShorthandId("animation-fill-mode"),
+                                      ShorthandId("animation-play-state"),      ShorthandId("animation-name")};
     for (uint32_t c : comps)
         if (context._tokens[c].kind == K::Comma) return Refuse(kOutcomeUnsupported);
     int32_t given[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
@@ -117,12 +117,12 @@ bool ValueParser::ParseAnimation(std::span<const uint32_t> comps) {
             return false;
         }
     }
-    for (uint16_t r : CssProperties::ResetOnlyLonghands(Id("animation"))) AssignExpanded(r, kInitial);
+    for (uint16_t r : CssProperties::ResetOnlyLonghands(ShorthandId("animation"))) AssignExpanded(r, kInitial);
     return !failed;
 }
 
 bool ValueParser::ParseColumns(std::span<const uint32_t> comps) {
-    static const uint16_t width = Id("column-width"), count = Id("column-count");
+    static const uint16_t width = ShorthandId("column-width"), count = ShorthandId("column-count");
     if (comps.size() > 2) return Refuse(kOutcomeInvalid);
     int32_t w = -1, n = -1;
     for (size_t i = 0; i < comps.size(); ++i) {
@@ -140,7 +140,7 @@ bool ValueParser::ParseColumns(std::span<const uint32_t> comps) {
 }
 
 bool ValueParser::ParseContainer(std::span<const uint32_t> comps) {
-    static const uint16_t name = Id("container-name"), type = Id("container-type");
+    static const uint16_t name = ShorthandId("container-name"), type = ShorthandId("container-type");
     size_t slash = comps.size();
     for (size_t i = 0; i < comps.size(); ++i)
         if (IsDelim(comps[i], '/')) {
@@ -194,24 +194,24 @@ bool ValueParser::ParseGridLines(uint16_t p, std::span<const uint32_t> comps) {
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
-uint16_t Kw(std::string_view n) { return CssKeywords::Find(n).value_or(0); }
-bool IsVertical(uint16_t k) { return k == Kw("top") || k == Kw("bottom"); }
-bool IsHorizontal(uint16_t k) { return k == Kw("left") || k == Kw("right"); }
+uint16_t ShorthandKw(std::string_view n) { return CssKeywords::Find(n).value_or(0); }
+bool IsVertical(uint16_t k) { return k == ShorthandKw("top") || k == ShorthandKw("bottom"); }
+bool IsHorizontal(uint16_t k) { return k == ShorthandKw("left") || k == ShorthandKw("right"); }
 CssValue Percent(int32_t whole) { return CssValue::Percentage(whole * 10000); }
 }  // namespace
 
 std::optional<uint16_t> ValueParser::PositionKeyword(uint32_t t) const {
     if (context._tokens[t].kind != K::Ident) return std::nullopt;
     for (std::string_view n : {"left", "right", "top", "bottom", "center"})
-        if (EqualsIgnoringAsciiCase(Text(t), n)) return Kw(n);
+        if (EqualsIgnoringAsciiCase(Text(t), n)) return ShorthandKw(n);
     return std::nullopt;
 }
 
 std::optional<CssValue> ValueParser::ParsePositionAxis(uint32_t t, bool horizontal) {
     if (const auto k = PositionKeyword(t)) {
         if (horizontal ? IsVertical(*k) : IsHorizontal(*k)) return RefuseValue(kOutcomeInvalid);
-        if (*k == Kw("left") || *k == Kw("top")) return Percent(0);
-        if (*k == Kw("center")) return Percent(50);
+        if (*k == ShorthandKw("left") || *k == ShorthandKw("top")) return Percent(0);
+        if (*k == ShorthandKw("center")) return Percent(50);
         return Percent(100);
     }
     return ParseNumericByMode(0, t);
@@ -220,7 +220,7 @@ std::optional<CssValue> ValueParser::ParsePositionAxis(uint32_t t, bool horizont
 std::optional<ValueParser::Position> ValueParser::ParsePosition(std::span<const uint32_t> c, bool threeValues) {
     if (c.size() == 1) {
         if (const auto k = PositionKeyword(c[0]); k && IsVertical(*k))
-            return Position{Percent(50), Percent(*k == Kw("top") ? 0 : 100)};
+            return Position{Percent(50), Percent(*k == ShorthandKw("top") ? 0 : 100)};
         const auto x = ParsePositionAxis(c[0], true);
         if (!x) return std::nullopt;
         return Position{*x, Percent(50)};
@@ -251,7 +251,7 @@ std::optional<ValueParser::Position> ValueParser::ParseEdgeOffsetPosition(std::s
         if (!k) return RefuseValue(kOutcomeInvalid);
         groups[g] = Group{c[i], -1};
         ++i;
-        if (*k != Kw("center") && i < c.size() && !PositionKeyword(c[i])) groups[g].offset = int64_t(c[i++]);
+        if (*k != ShorthandKw("center") && i < c.size() && !PositionKeyword(c[i])) groups[g].offset = int64_t(c[i++]);
     }
     if (i != c.size()) return RefuseValue(kOutcomeInvalid);
     const uint16_t k0 = *PositionKeyword(groups[0].keyword), k1 = *PositionKeyword(groups[1].keyword);
@@ -267,7 +267,7 @@ std::optional<ValueParser::Position> ValueParser::ParseEdgeOffsetPosition(std::s
         const auto off = ParseNumericByMode(0, uint32_t(groups[g].offset));
         if (!off) return std::nullopt;
         const uint16_t k = *PositionKeyword(groups[g].keyword);
-        if (k == Kw("left") || k == Kw("top")) {
+        if (k == ShorthandKw("left") || k == ShorthandKw("top")) {
             out[g] = *off;
         } else {
             const auto complement = ComplementPosition(*off);
@@ -282,7 +282,7 @@ bool ValueParser::ParseObjectPosition(std::span<const uint32_t> c) {
     const auto p = ParsePosition(c, false);
     if (!p) return false;
     const CssValue v[2] = {p->x, p->y};
-    return AppendListDeclaration(Id("object-position"), v);
+    return AppendListDeclaration(ShorthandId("object-position"), v);
 }
 
 bool ValueParser::ParseTransformOrigin(std::span<const uint32_t> c) {
@@ -296,7 +296,7 @@ bool ValueParser::ParseTransformOrigin(std::span<const uint32_t> c) {
         z = *v;
     }
     const CssValue v[3] = {p->x, p->y, z};
-    return AppendListDeclaration(Id("transform-origin"), v);
+    return AppendListDeclaration(ShorthandId("transform-origin"), v);
 }
 
 bool ValueParser::ParseBackgroundPosition(std::span<const uint32_t> c) {
@@ -312,7 +312,7 @@ bool ValueParser::ParseBackgroundPosition(std::span<const uint32_t> c) {
         layers[count++] = *p;
         start = i + 1;
     }
-    const uint16_t px = Id("background-position-x"), py = Id("background-position-y");
+    const uint16_t px = ShorthandId("background-position-x"), py = ShorthandId("background-position-y");
     if (count == 1) {
         AppendDeclaration(px, layers[0].x);
         AppendDeclaration(py, layers[0].y);
@@ -482,9 +482,9 @@ std::optional<CssValue> ValueParser::ParseRepeatCount(uint16_t property, uint32_
 // ---- grid-template and grid ----
 
 bool ValueParser::ParseGridTemplate(std::span<const uint32_t> comps) {
-    static const uint16_t rows = Id("grid-template-rows"), columns = Id("grid-template-columns"),
-                          areas = Id("grid-template-areas");
-    const CssValue none = CssValue::Keyword(Kw("none"));
+    static const uint16_t rows = ShorthandId("grid-template-rows"), columns = ShorthandId("grid-template-columns"),
+                          areas = ShorthandId("grid-template-areas");
+    const CssValue none = CssValue::Keyword(ShorthandKw("none"));
     if (comps.size() == 1 && IsIdent(comps[0], "none")) {
         AppendDeclaration(rows, none);
         AppendDeclaration(columns, none);
@@ -528,8 +528,8 @@ bool ValueParser::ParseGridTemplate(std::span<const uint32_t> comps) {
 }
 
 bool ValueParser::ParseGridTemplateAreasForm(std::span<const uint32_t> rowPart, CssValue columnsValue) {
-    static const uint16_t rows = Id("grid-template-rows"), columns = Id("grid-template-columns"),
-                          areas = Id("grid-template-areas");
+    static const uint16_t rows = ShorthandId("grid-template-rows"), columns = ShorthandId("grid-template-columns"),
+                          areas = ShorthandId("grid-template-areas");
     const auto& tk = context._tokens;
     uint32_t strings[64];
     CssValue sizes[64];
@@ -547,7 +547,7 @@ bool ValueParser::ParseGridTemplateAreasForm(std::span<const uint32_t> rowPart, 
         if (tk[c].kind == K::String) {
             if (rowCount == 64) return Refuse(kOutcomeUnsupported);
             strings[rowCount] = c;
-            sizes[rowCount] = CssValue::Keyword(Kw("auto"));
+            sizes[rowCount] = CssValue::Keyword(ShorthandKw("auto"));
             ++rowCount;
             namesSinceString = 0;
             sizeGiven = false;
@@ -578,10 +578,10 @@ bool ValueParser::ParseGridTemplateAreasForm(std::span<const uint32_t> rowPart, 
 }
 
 bool ValueParser::ParseGrid(std::span<const uint32_t> comps) {
-    static const uint16_t rows = Id("grid-template-rows"), columns = Id("grid-template-columns"),
-                          areas = Id("grid-template-areas"), autoRows = Id("grid-auto-rows"),
-                          autoColumns = Id("grid-auto-columns"), flow = Id("grid-auto-flow");
-    const CssValue none = CssValue::Keyword(Kw("none")), autoValue = CssValue::Keyword(Kw("auto"));
+    static const uint16_t rows = ShorthandId("grid-template-rows"), columns = ShorthandId("grid-template-columns"),
+                          areas = ShorthandId("grid-template-areas"), autoRows = ShorthandId("grid-auto-rows"),
+                          autoColumns = ShorthandId("grid-auto-columns"), flow = ShorthandId("grid-auto-flow");
+    const CssValue none = CssValue::Keyword(ShorthandKw("none")), autoValue = CssValue::Keyword(ShorthandKw("auto"));
     int64_t autoFlowAt = -1;
     for (size_t i = 0; i < comps.size(); ++i)
         if (IsIdent(comps[i], "auto-flow")) autoFlowAt = int64_t(i);
@@ -589,7 +589,7 @@ bool ValueParser::ParseGrid(std::span<const uint32_t> comps) {
         if (!ParseGridTemplate(comps)) return false;
         AppendDeclaration(autoRows, autoValue);
         AppendDeclaration(autoColumns, autoValue);
-        AppendDeclaration(flow, CssValue::Keyword(Kw("row")));
+        AppendDeclaration(flow, CssValue::Keyword(ShorthandKw("row")));
         return !failed;
     }
     size_t slash = comps.size();
@@ -628,11 +628,11 @@ bool ValueParser::ParseGrid(std::span<const uint32_t> comps) {
     AppendDeclaration(areas, none);
     AppendDeclaration(autoRows, rowFlow ? sizes : autoValue);
     AppendDeclaration(autoColumns, rowFlow ? autoValue : sizes);
-    const CssValue direction = CssValue::Keyword(Kw(rowFlow ? "row" : "column"));
+    const CssValue direction = CssValue::Keyword(ShorthandKw(rowFlow ? "row" : "column"));
     if (!dense) {
         AppendDeclaration(flow, direction);
     } else {
-        const CssValue pair[2] = {direction, CssValue::Keyword(Kw("dense"))};
+        const CssValue pair[2] = {direction, CssValue::Keyword(ShorthandKw("dense"))};
         const auto at = StoreValueList(pair);
         if (!at) return false;
         AppendDeclaration(flow, CssValue::List(2, *at));

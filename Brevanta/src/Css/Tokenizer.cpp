@@ -18,7 +18,7 @@ uint64_t*& ThreadCompileTimings() noexcept {
 
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 
 enum ByteClass : uint8_t {
     kOther = 0, kSpace, kSingle, kDigit, kNameStart, kQuote, kHashSign, kPlusDot, kMinus, kLess, kAt, kBackslash,
@@ -72,7 +72,7 @@ inline size_t ScanWhile(const unsigned char* s, size_t i, size_t n, auto pred) {
 inline __m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Set1(char c) { return _mm_set1_epi8(c); }
 // Mask of ASCII bytes in [lo, hi] (bytes of 0x80 and above are negative and never in range).
-inline __m128i InRange(__m128i v, char lo, char hi) {
+inline __m128i TokenizerInRange(__m128i v, char lo, char hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(v, Set1(char(lo - 1))), _mm_cmplt_epi8(v, Set1(char(hi + 1))));
 }
 inline size_t FirstZeroBit(unsigned mask) { return static_cast<size_t>(__builtin_ctz(~mask & 0xFFFF)); }
@@ -82,7 +82,7 @@ size_t ScanSpace(const unsigned char* s, size_t i, size_t n) {
     if constexpr (V) {
         while (i + 16 <= n) {
             const __m128i v = Load16(s + i);
-            __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, Set1(' ')), InRange(v, '\t', '\r'));
+            __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, Set1(' ')), TokenizerInRange(v, '\t', '\r'));
             // \t \n \v \f \r: exclude vertical tab
             m = _mm_andnot_si128(_mm_cmpeq_epi8(v, Set1('\v')), m);
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
@@ -99,7 +99,7 @@ size_t ScanName(const unsigned char* s, size_t i, size_t n) {
         while (i + 16 <= n) {
             const __m128i v = Load16(s + i);
             const __m128i lower = _mm_or_si128(v, Set1(0x20));
-            __m128i m = _mm_or_si128(InRange(lower, 'a', 'z'), InRange(v, '0', '9'));
+            __m128i m = _mm_or_si128(TokenizerInRange(lower, 'a', 'z'), TokenizerInRange(v, '0', '9'));
             m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, Set1('-')), _mm_cmpeq_epi8(v, Set1('_'))));
             m = _mm_or_si128(m, _mm_cmplt_epi8(v, _mm_setzero_si128()));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
@@ -121,7 +121,7 @@ size_t ScanUrl(const unsigned char* s, size_t i, size_t n) {
             bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, Set1(')')));
             bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, Set1('\\')));
             bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, Set1(0x7F)));
-            bad = _mm_or_si128(bad, InRange(v, 0, 0x20));
+            bad = _mm_or_si128(bad, TokenizerInRange(v, 0, 0x20));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
             if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
             i += 16;

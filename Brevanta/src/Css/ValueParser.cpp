@@ -11,10 +11,10 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-using K = CssTokenKind;
+using namespace TokenKindShort;
 
 uint16_t Prop(std::string_view name) { return CssProperties::Find(name).value_or(0); }
-uint16_t Kw(std::string_view name) { return CssKeywords::Find(name).value_or(0); }
+uint16_t ValueParserKw(std::string_view name) { return CssKeywords::Find(name).value_or(0); }
 
 struct Ids {
     uint16_t all, background, backgroundPosition, columns, container, columnWidth, columnCount, backgroundClip,
@@ -264,8 +264,8 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
             if (comps.size() == 1 && context._tokens[comps[0]].kind == K::Ident)
                 for (const Row& r : kRows)
                     if (EqualsIgnoringAsciiCase(Text(comps[0]), r.name)) {
-                        AppendDeclaration(P().whiteSpaceCollapse, CssValue::Keyword(Kw(r.collapse)));
-                        AppendDeclaration(P().textWrapMode, CssValue::Keyword(Kw(r.wrap)));
+                        AppendDeclaration(P().whiteSpaceCollapse, CssValue::Keyword(ValueParserKw(r.collapse)));
+                        AppendDeclaration(P().textWrapMode, CssValue::Keyword(ValueParserKw(r.wrap)));
                         return !failed;
                     }
             return ParseAnyOrder(p, comps);
@@ -415,7 +415,7 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns || p == id.gridTemplateRows) {
         if (comps.size() == 1 && tk[comps[0]].kind == K::Ident && EqualsIgnoringAsciiCase(Text(comps[0]), "none") &&
             (p == id.gridTemplateColumns || p == id.gridTemplateRows)) {
-            AppendDeclaration(p, CssValue::Keyword(Kw("none")));
+            AppendDeclaration(p, CssValue::Keyword(ValueParserKw("none")));
             return !failed;
         }
         const auto v = ParseTrackList(p, comps);
@@ -574,8 +574,8 @@ std::optional<CssValue> ValueParser::ParseSteps(uint32_t first, uint32_t end) {
     CssValue values[2] = {CssValue::Integer(RoundToInt32(count.Number())), {}};
     if (n == 2) {
         const uint32_t s = args[1];
-        if (IsIdent(s, "start")) values[1] = CssValue::Keyword(Kw("start"));
-        else if (IsIdent(s, "end")) values[1] = CssValue::Keyword(Kw("end"));
+        if (IsIdent(s, "start")) values[1] = CssValue::Keyword(ValueParserKw("start"));
+        else if (IsIdent(s, "end")) values[1] = CssValue::Keyword(ValueParserKw("end"));
         else if (IsIdent(s, "jump-start") || IsIdent(s, "jump-end") || IsIdent(s, "jump-none") || IsIdent(s, "jump-both"))
             return RefuseValue(kOutcomeUnknownIdentifier);
         else return RefuseValue(kOutcomeInvalid);
@@ -640,7 +640,7 @@ std::optional<CssValue> ValueParser::ParseNumericByMode(uint8_t mode, uint32_t t
     const CssToken& k = context._tokens[t];
     switch (k.kind) {
         case K::Ident:
-            if (mode == 5 && EqualsIgnoringAsciiCase(Text(t), "none")) return CssValue::Keyword(Kw("none"));
+            if (mode == 5 && EqualsIgnoringAsciiCase(Text(t), "none")) return CssValue::Keyword(ValueParserKw("none"));
             return RefuseValue(kOutcomeInvalid);
         case K::Function:
             if (IsCalcFunctionName(Text(t))) return ParseCalc(f, t);

@@ -18,9 +18,9 @@ enum Field : std::uint8_t { kNoField = 0, kNameField, kAttrNameField, kAttrValue
 
 constexpr bool IsAlpha(std::int32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool IsUpper(std::int32_t c) noexcept { return c >= 'A' && c <= 'Z'; }
-constexpr bool IsDigit(std::int32_t c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool IsAlnum(std::int32_t c) noexcept { return IsAlpha(c) || IsDigit(c); }
-constexpr bool IsHex(std::int32_t c) noexcept { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool TokenizerIsDigit(std::int32_t c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool IsAlnum(std::int32_t c) noexcept { return IsAlpha(c) || TokenizerIsDigit(c); }
+constexpr bool IsHex(std::int32_t c) noexcept { return TokenizerIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr bool IsSpace(std::int32_t c) noexcept { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 constexpr std::int32_t Lower(std::int32_t c) noexcept { return IsUpper(c) ? c + 32 : c; }
 
@@ -554,9 +554,9 @@ void Tokenizer::CharacterReference(std::uint8_t returnState) noexcept {
             ++next_;
         }
         std::uint32_t value = 0, digits = 0;
-        while (next_ < len_ && (hex ? IsHex(in_[next_]) : IsDigit(in_[next_]))) {
+        while (next_ < len_ && (hex ? IsHex(in_[next_]) : TokenizerIsDigit(in_[next_]))) {
             const unsigned char d = in_[next_];
-            const std::uint32_t dv = IsDigit(d) ? d - '0' : (Lower(d) - 'a' + 10);
+            const std::uint32_t dv = TokenizerIsDigit(d) ? d - '0' : (Lower(d) - 'a' + 10);
             const std::uint64_t nv = std::uint64_t(value) * (hex ? 16 : 10) + dv;
             value = nv > 0x110000 ? 0x110000 : static_cast<std::uint32_t>(nv);
             ++next_;

@@ -14,7 +14,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct BackgroundsIds {
     std::uint16_t image = PropertyId("background-image"), size = PropertyId("background-size"),
                   posX = PropertyId("background-position-x"), posY = PropertyId("background-position-y"),
                   repeat = PropertyId("background-repeat"), origin = PropertyId("background-origin"),
@@ -25,8 +25,8 @@ struct Ids {
     std::uint16_t radius[4] = {PropertyId("border-top-left-radius"), PropertyId("border-top-right-radius"),
                                PropertyId("border-bottom-right-radius"), PropertyId("border-bottom-left-radius")};
 };
-const Ids& Id() {
-    static const Ids ids;
+const BackgroundsIds& BackgroundsId() {
+    static const BackgroundsIds ids;
     return ids;
 }
 
@@ -37,13 +37,12 @@ bool IsAutoOrEmpty(const CssValue& v, std::uint16_t autoWord) {
     return IsUnset(v) || (v.kind == CssValueKind::Keyword && v.a == autoWord);
 }
 
-void AppendText(ScratchText& out, std::string_view s) { out.append(s.data(), s.size()); }
 
 }  // namespace
 
 BackgroundLayers Translator::AnalyseBackgroundLayers(std::uint32_t e) const {
     BackgroundLayers l;
-    const CssValue v = Value(e, Id().image);
+    const CssValue v = Value(e, BackgroundsId().image);
     // A lone url is one layer as much as a lone gradient is.
     if (v.kind == CssValueKind::List) {
         l.list = ItemsOfValue(v);
@@ -79,13 +78,13 @@ CssValue Translator::LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t 
 }
 
 bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& out) {
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     switch (key) {
     case 0: {
         const std::span<const CssValue> items =
             v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1);
         if (items.empty()) {
-            AppendText(out, "auto");
+            ScratchString::AppendText(out, "auto");
             return true;
         }
         bool first = true;
@@ -93,9 +92,9 @@ bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& ou
             if (!first) out.push_back(' ');
             first = false;
             if (IsAutoOrEmpty(item, id.autoWord)) {
-                AppendText(out, "auto");
+                ScratchString::AppendText(out, "auto");
             } else if (item.kind == CssValueKind::Keyword && (item.a == id.cover || item.a == id.contain)) {
-                AppendText(out, Css::CssKeywords::Name(item.a));
+                ScratchString::AppendText(out, Css::CssKeywords::Name(item.a));
             } else if (item.kind == CssValueKind::Keyword) {
                 return false;
             } else {
@@ -115,7 +114,7 @@ bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& ou
         return AppendPosition(e, key == 1 ? id.posX : id.posY, v, out);
     case 3: {
         if (IsUnset(v)) {
-            AppendText(out, "repeat");
+            ScratchString::AppendText(out, "repeat");
             return true;
         }
         const std::span<const CssValue> items =
@@ -126,19 +125,19 @@ bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& ou
             if (item.kind != CssValueKind::Keyword) return false;
             if (!first) out.push_back(' ');
             first = false;
-            AppendText(out, Css::CssKeywords::Name(item.a));
+            ScratchString::AppendText(out, Css::CssKeywords::Name(item.a));
         }
         return true;
     }
     case 4:
     case 5:
         if (IsUnset(v)) {
-            AppendText(out, key == 4 ? "padding-box" : "border-box");
+            ScratchString::AppendText(out, key == 4 ? "padding-box" : "border-box");
             return true;
         }
         if (v.kind != CssValueKind::Keyword || !(v.a == id.borderBox || v.a == id.paddingBox || v.a == id.contentBox))
             return false;
-        AppendText(out, Css::CssKeywords::Name(v.a));
+        ScratchString::AppendText(out, Css::CssKeywords::Name(v.a));
         return true;
     default:
         return false;
@@ -146,7 +145,7 @@ bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& ou
 }
 
 void Translator::AnalyseBackgroundImage(std::uint32_t e) {
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     const BackgroundLayers l = AnalyseBackgroundLayers(e);
     std::int32_t first = -1, urls = 0;
     for (std::uint32_t i = 0; i < l.count; ++i)
@@ -198,7 +197,7 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
 }
 
 void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& l, int pass) {
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     const CssValue image = Value(e, id.image);
     if ((pass == 0 && IsReplacedMedia(e)) || _boxClass[e] == 2) {
         ReportWithDetail(e, id.image, image, -1);
@@ -214,7 +213,7 @@ void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& 
     bool ok = true;
     for (std::uint32_t i = first; i < last && ok; ++i) {
         if (l.Item(i).kind != CssValueKind::Function) continue;
-        if (!s.empty()) AppendText(s, ", ");
+        if (!s.empty()) ScratchString::AppendText(s, ", ");
         ok = WriteGradient(e, l.Item(i), s);
     }
     if (ok && !s.empty()) ScratchString::AppendAttribute(text, "bg", s);
@@ -226,7 +225,7 @@ void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& 
 
 bool Translator::WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l, int pass, std::uint32_t first,
                                      std::uint32_t last) {
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     struct Key {
         std::string_view key;
         int text;
@@ -245,7 +244,7 @@ bool Translator::WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l,
         bool differs = false;
         for (std::uint32_t i = first; i < last; ++i) {
             if (l.Item(i).kind != CssValueKind::Function) continue;
-            if (!s.empty()) AppendText(s, ", ");
+            if (!s.empty()) ScratchString::AppendText(s, ", ");
             const std::size_t at = s.size();
             if (!LayerText(e, k.text, LayerValue(e, k.property, i, l.count), s)) return false;
             if (k.text == 1) {
@@ -261,7 +260,7 @@ bool Translator::WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l,
 
 bool Translator::CheckUpperLayerBoxes(std::uint32_t e, const BackgroundLayers& l, std::uint32_t first,
                                       std::uint32_t last) {
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     bool bordered = false, padded = false;
     for (int side = 0; side < 4; ++side) {
         bordered = bordered || _borders[e][std::size_t(side)] != 0;
@@ -290,7 +289,7 @@ bool Translator::CheckUpperLayerBoxes(std::uint32_t e, const BackgroundLayers& l
 }
 
 std::int32_t Translator::UniformCornerRadius(std::uint32_t e) const {
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     const CssValue v = Value(e, id.radius[0]);
     for (int i = 1; i < 4; ++i) {
         const CssValue w = Value(e, id.radius[i]);
@@ -304,7 +303,7 @@ std::int32_t Translator::UniformCornerRadius(std::uint32_t e) const {
 
 void UiDocEmitter::EmitImage(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const BackgroundsIds& id = BackgroundsId();
     t._text.Append("image ");
     WriteInlineName("background", e);
     t._text.Append(" position=absolute left=0 top=0 w=100% h=100%");

@@ -16,7 +16,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct BidiControlsIds {
     std::uint16_t direction = PropertyId("direction"), unicodeBidi = PropertyId("unicode-bidi");
     std::uint16_t rtl = KeywordId("rtl"), embed = KeywordId("embed"), isolate = KeywordId("isolate"),
                   bidiOverride = KeywordId("bidi-override"), isolateOverride = KeywordId("isolate-override"),
@@ -24,8 +24,8 @@ struct Ids {
     std::uint8_t bdi = Html::ElementNames::Lookup(1, "bdi").value_or(0);
     std::uint16_t dir = Html::AttributeNames::Id("dir").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const BidiControlsIds& BidiControlsId() {
+    static const BidiControlsIds ids;
     return ids;
 }
 
@@ -42,7 +42,7 @@ struct Controls {
 }  // namespace
 
 bool Translator::AutoDirection(std::uint32_t e) const {
-    const Ids& id = Id();
+    const BidiControlsIds& id = BidiControlsId();
     const Html::DomStorage* doc = _page->document.get();
     if (!doc || id.dir == 0 || _nodes->pseudo[_node[e]] != 0) return false;
     const std::uint32_t node = _nodes->node[_node[e]];
@@ -56,10 +56,10 @@ bool Translator::AutoDirection(std::uint32_t e) const {
     return d.keywords[value.payload] == std::string_view("auto");
 }
 
-bool Translator::RightToLeft(std::uint32_t e) const { return Keyword(Value(e, Id().direction), Id().rtl); }
+bool Translator::RightToLeft(std::uint32_t e) const { return Keyword(Value(e, BidiControlsId().direction), BidiControlsId().rtl); }
 
 void Translator::ApplyBidiControls() {
-    const Ids& id = Id();
+    const BidiControlsIds& id = BidiControlsId();
     if (id.direction == 0 || id.unicodeBidi == 0) return;
     // Pages without a right-to-left element or a bidi scope keep their text byte for byte.
     bool any = false;

@@ -14,7 +14,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct BoxStyleIds {
     std::uint16_t decoration = PropertyId("text-decoration-line"), overflowX = PropertyId("overflow-x"),
                   overflowY = PropertyId("overflow-y"), opacity = PropertyId("opacity"),
                   blend = PropertyId("mix-blend-mode"), mask = PropertyId("mask-image"),
@@ -37,15 +37,15 @@ struct Ids {
                   size = KeywordId("size"), inlineSize = KeywordId("inline-size");
     std::uint8_t body = Html::ElementNames::kBody;
 };
-const Ids& Id() {
-    static const Ids ids;
+const BoxStyleIds& BoxStyleId() {
+    static const BoxStyleIds ids;
     return ids;
 }
 
-bool IsKeyword(CssValue v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
-bool IsNoneLike(CssValue v, std::uint16_t none) { return v.kind == CssValueKind::None || IsKeyword(v, none); }
+bool BoxStyleIsKeyword(CssValue v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
+bool BoxStyleIsNoneLike(CssValue v, std::uint16_t none) { return v.kind == CssValueKind::None || BoxStyleIsKeyword(v, none); }
 
-std::span<const CssValue> Items(const Css::StyleContext* styles, const CssValue& v) {
+std::span<const CssValue> BoxStyleItems(const Css::StyleContext* styles, const CssValue& v) {
     if (v.kind != CssValueKind::List) return std::span<const CssValue>(&v, 1);
     if (!styles || std::uint64_t(v.a) + v.count > styles->_listValues.count) return {};
     return std::span<const CssValue>(styles->_listValues.items + v.a, v.count);
@@ -62,31 +62,31 @@ double NumberOf(CssValue v) {
 }  // namespace
 
 std::uint32_t Translator::ContainmentBits(std::uint32_t e) const {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     std::uint32_t bits = Containment(e);
     if (_present[id.containerType]) {
         const CssValue t = Value(e, id.containerType);
-        for (const CssValue& w : Items(_styles, t)) {
-            if (IsKeyword(w, id.size)) bits |= 6;
-            else if (IsKeyword(w, id.inlineSize)) bits |= 5;
+        for (const CssValue& w : BoxStyleItems(_styles, t)) {
+            if (BoxStyleIsKeyword(w, id.size)) bits |= 6;
+            else if (BoxStyleIsKeyword(w, id.inlineSize)) bits |= 5;
         }
     }
     return bits & 0xFF;
 }
 
 double Translator::BorderWidth(std::uint32_t e, int side) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const CssValue style = Value(e, SideProperties().borderStyle[side]);
-    if (IsNoneLike(style, id.none) || IsKeyword(style, id.hidden)) return 0;
+    if (BoxStyleIsNoneLike(style, id.none) || BoxStyleIsKeyword(style, id.hidden)) return 0;
     // Inset and outset are drawn solid in two shades (the emitter's borders).
-    if (!IsKeyword(style, id.solid) && !IsKeyword(style, id.inset) && !IsKeyword(style, id.outset))
+    if (!BoxStyleIsKeyword(style, id.solid) && !BoxStyleIsKeyword(style, id.inset) && !BoxStyleIsKeyword(style, id.outset))
         ReportUnsupportedValue(e, SideProperties().borderStyle[side], style);
     const std::uint16_t p = SideProperties().borderWidth[side];
     const CssValue v = Value(e, p);
     double w;
-    if (IsKeyword(v, id.thin)) w = 1;
-    else if (IsKeyword(v, id.medium)) w = 3;
-    else if (IsKeyword(v, id.thick)) w = 5;
+    if (BoxStyleIsKeyword(v, id.thin)) w = 1;
+    else if (BoxStyleIsKeyword(v, id.medium)) w = 3;
+    else if (BoxStyleIsKeyword(v, id.thick)) w = 5;
     else {
         const Resolved r = _styles ? EvalLength(*_styles, v, ContextOf(e), Basis{}) : Resolved{};
         if (!r.ok || !(r.px >= 0)) {
@@ -101,14 +101,14 @@ double Translator::BorderWidth(std::uint32_t e, int side) {
 }
 
 Length Translator::BoxLength(std::uint32_t e, std::uint16_t p) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const CssValue v = Value(e, p);
     Length l;
-    if (IsKeyword(v, id.autoWord)) {
+    if (BoxStyleIsKeyword(v, id.autoWord)) {
         l.kind = 1;
         return l;
     }
-    if (IsNoneLike(v, id.none)) return l;
+    if (BoxStyleIsNoneLike(v, id.none)) return l;
     Length acc;
     if (!ResolveLengthPct(e, v, acc)) {
         ReportUnsupportedValue(e, p, v);
@@ -125,7 +125,7 @@ Length Translator::BoxLength(std::uint32_t e, std::uint16_t p) {
 }
 
 Length Translator::BoxSize(std::uint32_t e, std::uint16_t p, int axis) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const CssValue v = Value(e, p);
     if (v.kind == CssValueKind::Keyword) {
         Length l;
@@ -140,7 +140,7 @@ Length Translator::BoxSize(std::uint32_t e, std::uint16_t p, int axis) {
 }
 
 void Translator::AnalyseOverflow(std::uint32_t e) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const CssValue vx = Value(e, id.overflowX), vy = Value(e, id.overflowY);
     std::uint16_t k[2] = {vx.kind == CssValueKind::Keyword ? std::uint16_t(vx.a) : id.visible,
                           vy.kind == CssValueKind::Keyword ? std::uint16_t(vy.a) : id.visible};
@@ -172,16 +172,16 @@ void Translator::AnalyseOverflow(std::uint32_t e) {
 }
 
 void Translator::AnalyseBoxStyle(std::uint32_t e) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const bool inlineBox = _boxClass[e] == 2;
     const std::uint32_t parent = _parent[e];
 
     std::uint8_t decorations = 0;
     const CssValue deco = Value(e, id.decoration);
-    for (const CssValue& w : Items(_styles, deco)) {
-        if (IsNoneLike(w, id.none)) continue;
-        if (IsKeyword(w, id.underline)) decorations |= 1;
-        else if (IsKeyword(w, id.lineThrough)) decorations |= 2;
+    for (const CssValue& w : BoxStyleItems(_styles, deco)) {
+        if (BoxStyleIsNoneLike(w, id.none)) continue;
+        if (BoxStyleIsKeyword(w, id.underline)) decorations |= 1;
+        else if (BoxStyleIsKeyword(w, id.lineThrough)) decorations |= 2;
         else ReportUnsupportedValue(e, id.decoration, w);
     }
     _decorations[e] = decorations;
@@ -193,16 +193,16 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
 
     if (!inlineBox) {
         const bool columns = _innerLayout[e] == 0 &&
-                             ((_present[id.columnCount] && !IsKeyword(Value(e, id.columnCount), id.autoWord)) ||
-                              (_present[id.columnWidth] && !IsKeyword(Value(e, id.columnWidth), id.autoWord)));
+                             ((_present[id.columnCount] && !BoxStyleIsKeyword(Value(e, id.columnCount), id.autoWord)) ||
+                              (_present[id.columnWidth] && !BoxStyleIsKeyword(Value(e, id.columnWidth), id.autoWord)));
         if ((ContainmentBits(e) & 0xC) || columns) _flags[e] |= 0x1;
     }
 
     bool transformed = false;
     if (!inlineBox) {
         transformed = Value(e, id.transform).kind == CssValueKind::List ||
-                      !IsNoneLike(Value(e, id.translate), id.none) || !IsNoneLike(Value(e, id.rotate), id.none) ||
-                      !IsNoneLike(Value(e, id.scale), id.none);
+                      !BoxStyleIsNoneLike(Value(e, id.translate), id.none) || !BoxStyleIsNoneLike(Value(e, id.rotate), id.none) ||
+                      !BoxStyleIsNoneLike(Value(e, id.scale), id.none);
         if (transformed) _flags[e] |= 0x8;
     }
     const CssValue z = Value(e, id.zIndex);
@@ -218,7 +218,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     }
 
     _hidden[e] = (_invisible[e] & 1) ? ((_invisible[e] & 2) ? 2 : 1) : 0;
-    _borderBox[e] = IsKeyword(Value(e, id.boxSizing), id.borderBox);
+    _borderBox[e] = BoxStyleIsKeyword(Value(e, id.boxSizing), id.borderBox);
 
     for (int side = 0; side < 4; ++side) {
         _margins[e].v[side] = BoxLength(e, SideProperties().margin[side]);
@@ -240,7 +240,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     if (!inlineBox) {
         const CssValue ratio = Value(e, id.aspect);
         if (ratio.kind == CssValueKind::List) {
-            const auto items = Items(_styles, ratio);
+            const auto items = BoxStyleItems(_styles, ratio);
             double numbers[2] = {0, 0};
             int found = 0;
             for (auto it = items.rbegin(); it != items.rend() && found < 2; ++it) {
@@ -255,7 +255,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     }
 
     const CssValue mask = Value(e, id.mask);
-    if (!IsNoneLike(mask, id.none)) {
+    if (!BoxStyleIsNoneLike(mask, id.none)) {
         ReportWithDetail(e, id.mask, mask, -1);
         _tint[e].set = 0;
     }
@@ -268,7 +268,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
 }
 
 void Translator::AnalyseGroupMode(std::uint32_t e) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const std::uint32_t parent = _parent[e];
     const double opacity = NumberOf(Value(e, id.opacity));
     const std::uint8_t parentMode = parent != kNoIndex ? _groupMode[parent] : 0;
@@ -278,17 +278,17 @@ void Translator::AnalyseGroupMode(std::uint32_t e) {
         _groupMode[e] = 1;
     } else {
         const CssValue blend = Value(e, id.blend), mask = Value(e, id.mask), will = Value(e, id.willChange);
-        bool willTransform = IsKeyword(will, id.transformWord);
+        bool willTransform = BoxStyleIsKeyword(will, id.transformWord);
         if (will.kind == CssValueKind::Identifier && _styles)
             willTransform = Css::EqualsIgnoringAsciiCase(_styles->TextAt(will.a, will.b), "transform");
         const bool group = opacity < 1 || (blend.kind == CssValueKind::Keyword && blend.a != id.normal) ||
-                           !IsNoneLike(mask, id.none) || willTransform;
+                           !BoxStyleIsNoneLike(mask, id.none) || willTransform;
         _groupMode[e] = group ? 1 : 0;
     }
 }
 
 void Translator::MarkInvisible() {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const std::uint32_t n = Count();
     for (std::uint32_t e = 0; e < n; ++e) {
         if (Namespace(e) == 0) {
@@ -296,7 +296,7 @@ void Translator::MarkInvisible() {
             continue;
         }
         const CssValue v = Value(e, id.visibility);
-        _invisible[e] = IsKeyword(v, id.hidden) || IsKeyword(v, id.collapse) ? 1 : 0;
+        _invisible[e] = BoxStyleIsKeyword(v, id.hidden) || BoxStyleIsKeyword(v, id.collapse) ? 1 : 0;
     }
     // Children follow their parents in the table: one pass from the end carries a visible
     // element up to every hidden ancestor.
@@ -308,7 +308,7 @@ void Translator::MarkInvisible() {
 }
 
 void Translator::NoteContainerSize(std::uint32_t e) {
-    const Ids& id = Id();
+    const BoxStyleIds& id = BoxStyleId();
     const std::uint32_t p = StyleParent(e);
     std::array<double, 2> seen = p != kNoIndex && p < _containerSize.size()
                                      ? _containerSize[p]
@@ -336,9 +336,9 @@ void Translator::NoteContainerSize(std::uint32_t e) {
     int axes = 0;  // 1 the inline axis, 2 both
     if (_present[id.containerType]) {
         const CssValue t = Value(e, id.containerType);
-        for (const CssValue& w : Items(_styles, t)) {
-            if (IsKeyword(w, id.size)) axes = 2;
-            else if (IsKeyword(w, id.inlineSize)) axes = std::max(axes, 1);
+        for (const CssValue& w : BoxStyleItems(_styles, t)) {
+            if (BoxStyleIsKeyword(w, id.size)) axes = 2;
+            else if (BoxStyleIsKeyword(w, id.inlineSize)) axes = std::max(axes, 1);
         }
     }
     if (axes != 0) {

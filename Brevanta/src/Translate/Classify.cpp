@@ -15,36 +15,36 @@ using Css::CssValueKind;
 
 namespace {
 
-std::uint8_t HtmlId(std::string_view name) {
+std::uint8_t ClassifyHtmlId(std::string_view name) {
     const auto id = Html::ElementNames::Lookup(1, name);
     return id ? *id : 0;
 }
 
-struct Ids {
+struct ClassifyIds {
     std::uint16_t display = PropertyId("display"), floatProp = PropertyId("float"), content = PropertyId("content");
     std::uint16_t block = KeywordId("block"), flowRoot = KeywordId("flow-root"), flex = KeywordId("flex"),
                   grid = KeywordId("grid"), inlineWord = KeywordId("inline"), inlineBlock = KeywordId("inline-block"),
                   inlineFlex = KeywordId("inline-flex"), inlineGrid = KeywordId("inline-grid"),
                   inlineTable = KeywordId("inline-table"), listItem = KeywordId("list-item"), none = KeywordId("none"),
                   right = KeywordId("right"), inlineEnd = KeywordId("inline-end");
-    std::uint8_t img = HtmlId("img"), wbr = HtmlId("wbr"), br = HtmlId("br");
-    std::uint8_t replaced[12] = {HtmlId("audio"),  HtmlId("canvas"), HtmlId("embed"),    HtmlId("iframe"),
-                                 HtmlId("img"),    HtmlId("input"),  HtmlId("meter"),    HtmlId("object"),
-                                 HtmlId("progress"), HtmlId("select"), HtmlId("textarea"), HtmlId("video")};
+    std::uint8_t img = ClassifyHtmlId("img"), wbr = ClassifyHtmlId("wbr"), br = ClassifyHtmlId("br");
+    std::uint8_t replaced[12] = {ClassifyHtmlId("audio"),  ClassifyHtmlId("canvas"), ClassifyHtmlId("embed"),    ClassifyHtmlId("iframe"),
+                                 ClassifyHtmlId("img"),    ClassifyHtmlId("input"),  ClassifyHtmlId("meter"),    ClassifyHtmlId("object"),
+                                 ClassifyHtmlId("progress"), ClassifyHtmlId("select"), ClassifyHtmlId("textarea"), ClassifyHtmlId("video")};
     std::uint16_t alt = [] {
         const auto id = Html::AttributeNames::Id("alt");
         return id ? *id : std::uint16_t(0);
     }();
 };
-const Ids& Id() {
-    static const Ids ids;
+const ClassifyIds& ClassifyId() {
+    static const ClassifyIds ids;
     return ids;
 }
 
 }  // namespace
 
 DisplaySummary Translator::ParseDisplay(CssValue v) const {
-    const Ids& id = Id();
+    const ClassifyIds& id = ClassifyId();
     DisplaySummary d;
     std::span<const CssValue> items(&v, 1);
     if (v.kind == CssValueKind::List) {
@@ -94,7 +94,7 @@ bool Translator::IsReplaced(std::uint32_t e) const {
     if (!_modelRow.empty() && _modelRow[e] != kNoIndex) return true;
     const std::uint32_t n = _node[e];
     if (_nodes->kind[n] != 1) return false;
-    for (std::uint8_t r : Id().replaced)
+    for (std::uint8_t r : ClassifyId().replaced)
         if (r != 0 && _nodes->elementId[n] == r) return true;
     return false;
 }
@@ -133,7 +133,7 @@ bool Translator::CollectLineClamp(std::uint32_t e) {
 }
 
 bool Translator::ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const {
-    const Ids& id = Id();
+    const ClassifyIds& id = ClassifyId();
     if (!IsHtml(e, id.img)) return false;
     const std::uint32_t row = _imageRow[e];
     const bool noSource = row == kNoIndex || row >= _imageRows->url.size() || _imageRows->url[row].empty() ||
@@ -149,7 +149,7 @@ bool Translator::ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const {
 }
 
 void Translator::ClassifyBox(std::uint32_t e) {
-    const Ids& id = Id();
+    const ClassifyIds& id = ClassifyId();
     const std::uint32_t n = _node[e];
     if (_nodes->kind[n] == 0) {
         _boxClass[e] = 4;

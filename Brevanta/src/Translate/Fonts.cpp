@@ -69,7 +69,7 @@ std::string_view StringOf(const Css::StyleContext* styles, const CssValue& v) {
     return styles->TextAt(v.a, v.b);
 }
 
-struct Ids {
+struct FontsIds {
     std::uint16_t fontSize = PropertyId("font-size"), fontWeight = PropertyId("font-weight"),
                   lineHeight = PropertyId("line-height"), fontFamily = PropertyId("font-family"),
                   fontStyle = PropertyId("font-style"), color = PropertyId("color"),
@@ -94,7 +94,7 @@ struct Ids {
     std::uint16_t placeholder = Html::AttributeNames::Id("placeholder").value_or(0);
     // Properties a placeholder honours.
     std::uint8_t honoured[428] = {};
-    Ids() {
+    FontsIds() {
         for (std::string_view name :
              {"color", "opacity", "visibility", "font-size", "font-family", "font-weight", "font-style", "line-height",
               "letter-spacing", "word-spacing", "text-align", "text-transform", "white-space-collapse",
@@ -108,12 +108,12 @@ struct Ids {
         }
     }
 };
-const Ids& Id() {
-    static const Ids ids;
+const FontsIds& FontsId() {
+    static const FontsIds ids;
     return ids;
 }
 
-bool IsKeyword(const CssValue& v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k && k != 0; }
+bool FontsIsKeyword(const CssValue& v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k && k != 0; }
 
 std::uint32_t Low(double d) {
     std::uint64_t bits;
@@ -411,7 +411,7 @@ std::uint32_t Translator::StyleParent(std::uint32_t e) const {
 }
 
 std::array<std::uint32_t, 12> Translator::FontKey(std::uint32_t e) const {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const std::uint32_t p = StyleParent(e);
     std::array<std::uint32_t, 12> k{};
     k[0] = RowOfGroup(_entry[e], _slotMap->Group(id.fontSize));
@@ -484,7 +484,7 @@ constexpr double kMonospaceScale = 13.0 / 16.0;
 
 bool Translator::IsMonospaceOnly(std::uint32_t e) const {
     static const std::uint16_t monospace = KeywordId("monospace");
-    const auto items = ListItems(_styles, Value(e, Id().fontFamily));
+    const auto items = ListItems(_styles, Value(e, FontsId().fontFamily));
     if (items.size() != 1) return false;
     const CssValue& item = items[0];
     if (item.kind == CssValueKind::Keyword) return item.a == monospace;
@@ -492,7 +492,7 @@ bool Translator::IsMonospaceOnly(std::uint32_t e) const {
 }
 
 double Translator::ResolveFontSize(std::uint32_t e, double pf) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const CssValue v = Value(e, id.fontSize);
     const std::uint32_t p = StyleParent(e);
     const std::uint8_t parentMode = p == kNoIndex ? std::uint8_t(4 << 1) : _fontSizeMode[p];
@@ -558,17 +558,17 @@ double Translator::ResolveFontSize(std::uint32_t e, double pf) {
 }
 
 std::uint16_t Translator::ResolveFontWeight(std::uint32_t e) const {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const std::uint32_t p = StyleParent(e);
     const std::uint16_t pw = p == kNoIndex ? 400 : _fontWeight[p];
     const CssValue v = Value(e, id.fontWeight);
-    if (IsKeyword(v, id.bolder) || IsKeyword(v, id.lighter)) {
+    if (FontsIsKeyword(v, id.bolder) || FontsIsKeyword(v, id.lighter)) {
         // The keyword inherited from a parent that applied it already.
         if (p != kNoIndex && Inherited(e, id.fontWeight)) return pw;
-        return IsKeyword(v, id.bolder) ? BolderWeight(pw) : LighterWeight(pw);
+        return FontsIsKeyword(v, id.bolder) ? BolderWeight(pw) : LighterWeight(pw);
     }
     double n = 400;
-    if (IsKeyword(v, id.bold)) n = 700;
+    if (FontsIsKeyword(v, id.bold)) n = 700;
     else if (v.kind == CssValueKind::Number) n = v.FloatB();
     else if (v.kind == CssValueKind::Integer) n = v.SignedA();
     if (std::isnan(n)) n = 400;
@@ -576,9 +576,9 @@ std::uint16_t Translator::ResolveFontWeight(std::uint32_t e) const {
 }
 
 LineHeight Translator::ResolveLineHeight(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const CssValue v = Value(e, id.lineHeight);
-    if (IsKeyword(v, id.normal) || v.kind == CssValueKind::None) return {0, 0};
+    if (FontsIsKeyword(v, id.normal) || v.kind == CssValueKind::None) return {0, 0};
     if (v.kind == CssValueKind::Number) return {1, double(v.FloatB())};
     if (v.kind == CssValueKind::Integer) return {1, double(v.SignedA())};
     const std::uint32_t p = StyleParent(e);
@@ -607,7 +607,7 @@ LineHeight Translator::ResolveLineHeight(std::uint32_t e) {
 // --- text style ---
 
 void Translator::ComputeTextStyle(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     std::array<std::uint32_t, 7> k{};
     k[0] = RowOfGroup(_entry[e], 3);
     k[1] = Low(_fontSize[e]);
@@ -635,7 +635,7 @@ void Translator::ComputeTextStyle(std::uint32_t e) {
 }
 
 void Translator::ComputeTextStyleUncached(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     TextStyle& s = _textStyle[e];
     s.size = _fontSize[e];
     s.weight = _fontWeight[e];
@@ -657,15 +657,15 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
         ReportUnsupportedValue(e, id.textAlign, align);
     }
 
-    const bool nowrap = IsKeyword(Value(e, id.wrapMode), id.nowrap);
+    const bool nowrap = FontsIsKeyword(Value(e, id.wrapMode), id.nowrap);
     const CssValue collapse = Value(e, id.collapse);
     if (collapse == Css::CssProperties::Initial(id.collapse) || collapse.kind == CssValueKind::None ||
         collapse.kind == CssValueKind::Initial) {
         s.whiteSpace = nowrap ? 1 : 0;
     } else {
         s.whiteSpace = nowrap ? 2 : 3;
-        if (IsKeyword(collapse, id.preserveBreaks)) s.whiteSpace = 4;
-        else if (!IsKeyword(collapse, id.preserve)) ReportUnsupportedValue(e, id.collapse, collapse);
+        if (FontsIsKeyword(collapse, id.preserveBreaks)) s.whiteSpace = 4;
+        else if (!FontsIsKeyword(collapse, id.preserve)) ReportUnsupportedValue(e, id.collapse, collapse);
     }
     s.transform = TextTransformCode(e);
     s.wordBreak = WordBreakCode(e);
@@ -680,35 +680,35 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
 }
 
 std::uint8_t Translator::TextTransformCode(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const CssValue v = Value(e, id.transform);
-    if (v.kind == CssValueKind::None || IsKeyword(v, id.none)) return 0;
-    if (IsKeyword(v, id.uppercase)) return 1;
-    if (IsKeyword(v, id.lowercase)) return 2;
-    if (IsKeyword(v, id.capitalize)) return 3;
+    if (v.kind == CssValueKind::None || FontsIsKeyword(v, id.none)) return 0;
+    if (FontsIsKeyword(v, id.uppercase)) return 1;
+    if (FontsIsKeyword(v, id.lowercase)) return 2;
+    if (FontsIsKeyword(v, id.capitalize)) return 3;
     ReportUnsupportedValue(e, id.transform, v);
     return 0;
 }
 
 std::uint8_t Translator::WordBreakCode(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const CssValue wb = Value(e, id.wordBreak);
     std::uint8_t word = 0;
-    if (IsKeyword(wb, id.breakAll)) word = 1;
-    else if (IsKeyword(wb, id.keepAll)) word = 2;
-    else if (IsKeyword(wb, id.breakWord)) word = 4;
-    else if (wb.kind != CssValueKind::None && !IsKeyword(wb, id.normal)) ReportUnsupportedValue(e, id.wordBreak, wb);
+    if (FontsIsKeyword(wb, id.breakAll)) word = 1;
+    else if (FontsIsKeyword(wb, id.keepAll)) word = 2;
+    else if (FontsIsKeyword(wb, id.breakWord)) word = 4;
+    else if (wb.kind != CssValueKind::None && !FontsIsKeyword(wb, id.normal)) ReportUnsupportedValue(e, id.wordBreak, wb);
     const CssValue ow = Value(e, id.overflowWrap);
-    const std::uint8_t wrap = IsKeyword(ow, id.anywhere) ? 3 : IsKeyword(ow, id.breakWord) ? 4 : 0;
+    const std::uint8_t wrap = FontsIsKeyword(ow, id.anywhere) ? 3 : FontsIsKeyword(ow, id.breakWord) ? 4 : 0;
     if (word == 0 || word == 4) return wrap != 0 ? wrap : word;
     if (wrap != 0) ReportUnsupported(e, id.overflowWrap);
     return word;
 }
 
 double Translator::ResolveSpacing(std::uint32_t e, std::uint16_t p, double inherited) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const CssValue v = Value(e, p);
-    if (v.kind == CssValueKind::None || IsKeyword(v, id.normal)) return 0;
+    if (v.kind == CssValueKind::None || FontsIsKeyword(v, id.normal)) return 0;
     if (v.kind == CssValueKind::Inherit) return inherited;
     const Resolved r = _styles ? EvalLength(*_styles, v, ContextOf(e), Basis{}) : Resolved{};
     if (!r.ok) {
@@ -720,7 +720,7 @@ double Translator::ResolveSpacing(std::uint32_t e, std::uint16_t p, double inher
 }
 
 void Translator::ResolveLetterSpacing(std::uint32_t e, TextStyle& s) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const std::uint32_t p = StyleParent(e);
     s.letterSpacing = ResolveSpacing(e, id.letterSpacing, p == kNoIndex ? 0 : _textStyle[p].letterSpacing);
     s.wordSpacing = ResolveWordSpacing(e);
@@ -728,11 +728,11 @@ void Translator::ResolveLetterSpacing(std::uint32_t e, TextStyle& s) {
 
 double Translator::ResolveWordSpacing(std::uint32_t e) {
     const std::uint32_t p = StyleParent(e);
-    return ResolveSpacing(e, Id().wordSpacing, p == kNoIndex ? 0 : _textStyle[p].wordSpacing);
+    return ResolveSpacing(e, FontsId().wordSpacing, p == kNoIndex ? 0 : _textStyle[p].wordSpacing);
 }
 
 void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const CssValue f = Value(e, id.fontFamily), style = Value(e, id.fontStyle);
     const std::uint32_t row = RowOfGroup(_entry[e], 3);
     bool seen = true;
@@ -743,8 +743,8 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
         seen = false;
     }
     std::uint8_t italic = 0;
-    if (IsKeyword(style, id.italic) || IsKeyword(style, id.oblique)) italic = 1;
-    else if (style.kind != CssValueKind::None && !IsKeyword(style, id.normal) && !seen)
+    if (FontsIsKeyword(style, id.italic) || FontsIsKeyword(style, id.oblique)) italic = 1;
+    else if (style.kind != CssValueKind::None && !FontsIsKeyword(style, id.normal) && !seen)
         ReportUnsupportedValue(e, id.fontStyle, style);
     s.italic = italic;
     const std::uint16_t weight = s.weight;
@@ -828,30 +828,30 @@ void Translator::SlotInstalledFamily(const void* record) {
 // --- alignment and placeholders ---
 
 void Translator::ResolveTextAlign(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const std::uint32_t r = StyleParent(e);
     if (r == kNoIndex) return;
     const CssValue v = Value(e, id.textAlign);
     const CssValue initial = Css::CssProperties::Initial(id.textAlign);
     const bool isInitial = v.kind == CssValueKind::None || v == initial;
     const bool rtl = RightToLeft(e);
-    const bool logical = isInitial || IsKeyword(v, id.start) || IsKeyword(v, id.end);
+    const bool logical = isInitial || FontsIsKeyword(v, id.start) || FontsIsKeyword(v, id.end);
     // An inherited start or end is resolved again where the direction changes.
     if (v == Value(r, id.textAlign) && !(logical && rtl != RightToLeft(r))) {
-        if (IsHtml(e, id.th) && (isInitial || IsKeyword(v, id.start))) _textStyle[e].align = 1;
+        if (IsHtml(e, id.th) && (isInitial || FontsIsKeyword(v, id.start))) _textStyle[e].align = 1;
         else _textStyle[e].align = _textStyle[r].align;
         return;
     }
-    if (isInitial || IsKeyword(v, id.start)) _textStyle[e].align = rtl ? 2 : 0;
-    else if (IsKeyword(v, id.end)) _textStyle[e].align = rtl ? 0 : 2;
-    else if (IsKeyword(v, id.left)) _textStyle[e].align = 0;
-    else if (IsKeyword(v, id.center)) _textStyle[e].align = 1;
-    else if (IsKeyword(v, id.right)) _textStyle[e].align = 2;
+    if (isInitial || FontsIsKeyword(v, id.start)) _textStyle[e].align = rtl ? 2 : 0;
+    else if (FontsIsKeyword(v, id.end)) _textStyle[e].align = rtl ? 0 : 2;
+    else if (FontsIsKeyword(v, id.left)) _textStyle[e].align = 0;
+    else if (FontsIsKeyword(v, id.center)) _textStyle[e].align = 1;
+    else if (FontsIsKeyword(v, id.right)) _textStyle[e].align = 2;
     else if (v.kind == CssValueKind::Keyword) _textStyle[e].align = 3;
 }
 
 void Translator::AnalysePlaceholder(std::uint32_t e) {
-    const Ids& id = Id();
+    const FontsIds& id = FontsId();
     const std::uint32_t f = _parent[e];
     _boxClass[e] = 0;
     AnalyseGroupMode(e);
@@ -872,7 +872,7 @@ void Translator::AnalysePlaceholder(std::uint32_t e) {
         return;
     }
     const CssValue deco = Value(f, id.decoration);
-    if (deco.kind != CssValueKind::None && !IsKeyword(deco, id.none)) ReportUnsupportedValue(f, id.decoration, deco);
+    if (deco.kind != CssValueKind::None && !FontsIsKeyword(deco, id.none)) ReportUnsupportedValue(f, id.decoration, deco);
 
     bool shown = false;
     const Html::DomStorage* doc = _page->document.get();
@@ -882,7 +882,7 @@ void Translator::AnalysePlaceholder(std::uint32_t e) {
             for (char ch : doc->AttributeValue(a.index)) shown = shown || (ch != '\r' && ch != '\n');
     }
     const CssValue vis = Value(e, id.visibility), op = Value(e, id.opacity);
-    if (!(vis.kind == CssValueKind::None || IsKeyword(vis, id.visible))) shown = false;
+    if (!(vis.kind == CssValueKind::None || FontsIsKeyword(vis, id.visible))) shown = false;
     if (op.kind == CssValueKind::Number && !(op.FloatB() > 0)) shown = false;
     bool percentages = false;
     const std::uint16_t pads[4] = {id.paddingLeft, id.paddingTop, id.paddingRight, id.paddingBottom};

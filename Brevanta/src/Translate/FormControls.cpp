@@ -22,7 +22,7 @@ using Quorvane::EqualsIgnoreAsciiCase;
 
 namespace {
 
-struct Ids {
+struct FormControlsIds {
     std::uint8_t option = Html::ElementNames::Lookup(1, "option").value_or(0),
                  optgroup = Html::ElementNames::Lookup(1, "optgroup").value_or(0),
                  fieldset = Html::ElementNames::Lookup(1, "fieldset").value_or(0),
@@ -30,8 +30,8 @@ struct Ids {
     std::uint16_t none = KeywordId("none"), inset = KeywordId("inset"),
                   outset = KeywordId("outset"), solid = KeywordId("solid");
 };
-const Ids& Id() {
-    static const Ids ids;
+const FormControlsIds& FormControlsId() {
+    static const FormControlsIds ids;
     return ids;
 }
 
@@ -45,7 +45,7 @@ constexpr double kRowPadding = 2, kGroupIndent = 20;  // a list box row's text i
 constexpr double kMenuInnerLeft = 4, kMenuInnerRight = 17;
 constexpr std::size_t kMeasuredOptions = 16;
 
-double PaddingPx(const Length& l) { return l.kind == 2 && l.fraction == 0 ? l.px : 0; }
+double FormControlsPaddingPx(const Length& l) { return l.kind == 2 && l.fraction == 0 ? l.px : 0; }
 
 // HTML's white space: stripped at both ends, runs collapsed to one space.
 std::string CollapseSpaces(std::string_view text) {
@@ -97,10 +97,10 @@ bool Translator::ControlDisabled(std::uint32_t e) const {
     if (AttributeText(e, "disabled")) return true;
     // A disabled fieldset disables what it holds outside its first legend.
     for (std::uint32_t below = e, a = _parent[e]; a != kNoIndex; below = a, a = _parent[a]) {
-        if (Namespace(a) != 1 || !IsHtml(a, Id().fieldset) || !AttributeText(a, "disabled")) continue;
+        if (Namespace(a) != 1 || !IsHtml(a, FormControlsId().fieldset) || !AttributeText(a, "disabled")) continue;
         std::uint32_t legend = kNoIndex;
         for (std::uint32_t c : Children(a))
-            if (Namespace(c) == 1 && IsHtml(c, Id().legend)) {
+            if (Namespace(c) == 1 && IsHtml(c, FormControlsId().legend)) {
                 legend = c;
                 break;
             }
@@ -119,7 +119,7 @@ bool Translator::IsListBox(std::uint32_t e) const {
 }
 
 std::uint32_t Translator::ChosenOption(std::uint32_t e) const {
-    const Ids& id = Id();
+    const FormControlsIds& id = FormControlsId();
     std::uint32_t first = kNoIndex, chosen = kNoIndex;
     // The last selected option wins; without one, the first that is not disabled.
     const auto look = [&](std::uint32_t o, bool groupDisabled) {
@@ -139,7 +139,7 @@ std::uint32_t Translator::ChosenOption(std::uint32_t e) const {
 }
 
 std::string Translator::OptionLabel(std::uint32_t o) const {
-    if (IsHtml(o, Id().optgroup)) return CollapseSpaces(AttributeText(o, "label").value_or(std::string_view()));
+    if (IsHtml(o, FormControlsId().optgroup)) return CollapseSpaces(AttributeText(o, "label").value_or(std::string_view()));
     if (const auto label = AttributeText(o, "label"); label && !label->empty()) return CollapseSpaces(*label);
     std::string text;
     for (std::uint32_t c : Children(o))
@@ -184,7 +184,7 @@ std::string Translator::ControlText(std::uint32_t e) const {
 }
 
 bool Translator::NativeControlFrame(std::uint32_t e) const {
-    const Ids& id = Id();
+    const FormControlsIds& id = FormControlsId();
     if (Namespace(e) != 1) return false;
     const std::uint8_t kind = FormControlKind(e);
     const bool button = kind == 6 || IsHtml(e, Html::ElementNames::kButton);
@@ -223,7 +223,7 @@ bool Translator::HasResizeGrip(std::uint32_t e) const {
     static const std::uint16_t resize = PropertyId("resize");
     if (resize == 0) return true;
     const CssValue v = Value(e, resize);
-    return !(v.kind == CssValueKind::Keyword && v.a == Id().none);
+    return !(v.kind == CssValueKind::Keyword && v.a == FormControlsId().none);
 }
 
 double Translator::ListBoxRowHeight(std::uint32_t e) const {
@@ -239,7 +239,7 @@ bool Translator::OptionHighlighted(std::uint32_t o) const {
 }
 
 double Translator::WrittenPadding(std::uint32_t e, int side) const {
-    double p = PaddingPx(_paddings[e].v[side]);
+    double p = FormControlsPaddingPx(_paddings[e].v[side]);
     if (NativeControlFrame(e)) p += _borders[e][side] - 1;
     // A drop-down's text starts after Chromium's inner padding and leaves room for the chevron.
     if (FormControlKind(e) == 5 && !IsListBox(e)) p += side == 0 ? kMenuInnerLeft : side == 2 ? kMenuInnerRight : 0;
@@ -264,11 +264,11 @@ Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
         std::vector<std::uint32_t> options, rows;
         const bool listBox = IsListBox(e);
         for (std::uint32_t c : Children(e)) {
-            if (Namespace(c) == 1 && IsHtml(c, Id().optgroup)) {
+            if (Namespace(c) == 1 && IsHtml(c, FormControlsId().optgroup)) {
                 if (listBox) rows.push_back(c);
                 for (std::uint32_t g : Children(c))
-                    if (Namespace(g) == 1 && IsHtml(g, Id().option)) options.push_back(g), rows.push_back(g);
-            } else if (Namespace(c) == 1 && IsHtml(c, Id().option)) {
+                    if (Namespace(g) == 1 && IsHtml(g, FormControlsId().option)) options.push_back(g), rows.push_back(g);
+            } else if (Namespace(c) == 1 && IsHtml(c, FormControlsId().option)) {
                 options.push_back(c);
                 rows.push_back(c);
             }
@@ -451,7 +451,7 @@ void UiDocEmitter::EmitListOption(std::uint32_t o, bool text) {
     UiDocText& w = t._text;
     std::uint32_t e = t._parent[o];
     if (e != kNoIndex && t.FormControlKind(e) != 5) e = t._parent[e];
-    const bool label = t.IsHtml(o, Id().optgroup);
+    const bool label = t.IsHtml(o, FormControlsId().optgroup);
     const bool grouped = !label && t._parent[o] != e && t._parent[o] != kNoIndex;
     if (!text) {
         w.Append("panel ");

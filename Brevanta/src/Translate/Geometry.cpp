@@ -18,16 +18,15 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct GeometryIds {
     std::uint16_t width = PropertyId("width"), height = PropertyId("height"), aspect = PropertyId("aspect-ratio");
 };
-const Ids& Id() {
-    static const Ids ids;
+const GeometryIds& GeometryId() {
+    static const GeometryIds ids;
     return ids;
 }
 
 constexpr double kMinMaxLimit = 33554431;  // 2^25 - 1: times 64 fits 32 bits
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kPositionName[5] = {"static", "relative", "sticky", "absolute", "fixed"};
 constexpr std::string_view kInsetKey[4] = {"left", "top", "right", "bottom"};
 constexpr std::string_view kMinMaxKey[4] = {"minw", "maxw", "minh", "maxh"};
@@ -36,9 +35,6 @@ constexpr std::string_view kPaddingKey[4] = {"pl", "pt", "pr", "pb"};
 constexpr std::string_view kBorderKey[4] = {"bl", "bt", "br", "bb"};
 constexpr std::string_view kBorderColourKey[4] = {"blc", "btc", "brc", "bbc"};
 
-bool Positioned(std::uint8_t p) { return p == 3 || p == 4; }
-bool ZeroLength(const Length& l) { return l.kind == 2 && l.px == 0 && l.fraction == 0; }
-bool PixelLength(const Length& l) { return l.kind == 2 && l.fraction == 0; }
 
 }  // namespace
 
@@ -46,7 +42,7 @@ bool PixelLength(const Length& l) { return l.kind == 2 && l.fraction == 0; }
 
 bool Translator::IsInFlowLayoutItem(std::uint32_t e) const {
     const std::uint32_t parent = _parent[e];
-    if (parent == kNoIndex || Positioned(_position[e])) return false;
+    if (parent == kNoIndex || OutOfFlow(_position[e])) return false;
     return _innerLayout[parent] == 1 || _innerLayout[parent] == 2;
 }
 
@@ -69,7 +65,7 @@ bool Translator::NeedsRelative(std::uint32_t e) const {
 
 double Translator::BoxExtras(std::uint32_t e, int axis) {
     if (_borderBox[e]) return 0;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const int a = axis == 0 ? 0 : 1, b = axis == 0 ? 2 : 3;
     double sum = _borders[e][a] + _borders[e][b];
     const double base = RunContainerWidth(e);
@@ -99,7 +95,7 @@ bool Translator::HasDefiniteHeight(std::uint32_t p) const {
         if (_aspectFlags[at][1] != 0) return true;
         if (StretchesInAxis(at, 1)) return true;
         const std::uint32_t c = _parent[at];
-        if (c == kNoIndex || Positioned(_position[at]) || _innerLayout[c] != 1 || !IsColumnFlex(c)) return false;
+        if (c == kNoIndex || OutOfFlow(_position[at]) || _innerLayout[c] != 1 || !IsColumnFlex(c)) return false;
         const std::uint32_t up = _parent[c];
         if (!std::isnan(_usedHeight[c]) || (up != kNoIndex && _innerLayout[up] == 1 && StretchesInAxis(c, 1)))
             return true;
@@ -111,21 +107,21 @@ bool Translator::HasDefiniteHeight(std::uint32_t p) const {
 Length Translator::ResolveHeight(std::uint32_t e, Length h) {
     const double base = ContainingHeight(e);
     const std::uint32_t parent = _parent[e];
-    const bool positioned = Positioned(_position[e]);
+    const bool positioned = OutOfFlow(_position[e]);
     if (h.kind == 2 && h.fraction != 0 && parent != kNoIndex && !positioned) {
         const bool item = _innerLayout[parent] == 1 || _innerLayout[parent] == 2;
         if (std::isnan(base) && !item && !HasDefiniteHeight(parent)) return Length{1, 0, 0};
         if ((_flags[parent] & 0x80) && !std::isnan(base)) {
             const double v = base * h.fraction + h.px;
-            NoteApproximatedProperty(e, Id().height, v);
+            NoteApproximatedProperty(e, GeometryId().height, v);
             return Length{2, v, 0};
         }
     }
-    return ResolveLength(e, Id().height, h, base);
+    return ResolveLength(e, GeometryId().height, h, base);
 }
 
 Length Translator::ResolveAtomicHeight(std::uint32_t e, double ey) {
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     Length h = _height[e];
     std::uint32_t a = _parent[e];
     while (a != kNoIndex && _boxClass[a] == 2) a = _parent[a];
@@ -162,7 +158,7 @@ std::optional<double> Translator::SingleReplacedChildWidth(std::uint32_t e) cons
     }
     std::uint32_t candidate = kNoIndex;
     for (std::uint32_t c : Children(e)) {
-        if (Positioned(_position[c])) continue;
+        if (OutOfFlow(_position[c])) continue;
         if (_boxClass[c] == 4 && _collapsedText[c].empty()) continue;
         if (_boxClass[c] == 2 && Children(c).empty() && bare(c, false)) continue;
         const bool replaced = _innerLayout[c] == 3 && (_boxClass[c] == 3 || _boxClass[c] == 1);
@@ -207,7 +203,7 @@ std::optional<double> Translator::ReplacedMinSize(std::uint32_t e, int axis) con
 
 void UiDocEmitter::WritePosition(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const std::uint8_t position = t._position[e];
     Length insets[4];
     if (position == 0) {
@@ -230,7 +226,7 @@ void UiDocEmitter::WritePosition(std::uint32_t e) {
 
 void UiDocEmitter::WriteSize(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     if (t._parent[e] == kNoIndex) {
         Attr("preset", "top-left");
         AttrBoxLength("w", t._width[e].kind == 2 ? t._width[e] : Length{2, 0, 1.0});
@@ -272,7 +268,7 @@ void UiDocEmitter::WriteSize(std::uint32_t e) {
 
 void UiDocEmitter::WriteReplacedSize(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const bool atomic = t._boxClass[e] == 3;
     double ex = 0, ey = 0;
     if (atomic) {
@@ -298,7 +294,7 @@ void UiDocEmitter::WriteReplacedSize(std::uint32_t e) {
 
 void UiDocEmitter::WriteMinMax(std::uint32_t e, double xw, double xh) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const std::uint32_t parent = t._parent[e];
     const bool item = t.IsInFlowLayoutItem(e);
     const bool clips = t._flags[e] & 0x2;
@@ -363,7 +359,7 @@ void UiDocEmitter::AttrMinMaxPercent(std::string_view key, std::uint32_t e, int 
     Translator& t = t_;
     if (axis == 1 && std::isnan(base)) {
         const std::uint32_t parent = t._parent[e];
-        const bool keeps = Positioned(t._position[e]) || (parent != kNoIndex && t._innerLayout[parent] == 2);
+        const bool keeps = OutOfFlow(t._position[e]) || (parent != kNoIndex && t._innerLayout[parent] == 2);
         if (parent == kNoIndex || !keeps) return;
     }
     // The document keeps a percentage as a 32-bit fraction of 2^24 per 100 %, so the
@@ -384,7 +380,7 @@ void UiDocEmitter::AttrMinMaxPercent(std::string_view key, std::uint32_t e, int 
 
 void UiDocEmitter::WriteMargins(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const double base = t.ContainingWidth(e);
     for (int s = 0; s < 4; ++s) {
         const Length& m = t._margins[e].v[s];
@@ -398,7 +394,7 @@ void UiDocEmitter::WriteMargins(std::uint32_t e) {
 
 void UiDocEmitter::WritePaddings(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const double base = t.ContainingWidth(e);
     const bool native = t.NativeControlFrame(e);
     for (int s = 0; s < 4; ++s) {
@@ -447,7 +443,7 @@ std::uint32_t ShadeBorderColour(std::uint32_t packed, bool light) {
 
 void UiDocEmitter::WriteBorders(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GeometryIds& id = GeometryId();
     const auto& width = t._borders[e];
     if (width[0] == 0 && width[1] == 0 && width[2] == 0 && width[3] == 0) return;
     if (t.NativeControlFrame(e)) {
@@ -499,7 +495,7 @@ void UiDocEmitter::WriteAspect(std::uint32_t e) {
             w = float(s.ratio);
         }
     } else {
-        const CssValue v = t.Value(e, Id().aspect);
+        const CssValue v = t.Value(e, GeometryId().aspect);
         if (v.kind != CssValueKind::List || !t._styles) return;
         const auto& lists = t._styles->_listValues;
         if (std::uint64_t(v.a) + v.count > lists.count) return;

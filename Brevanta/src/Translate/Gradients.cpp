@@ -21,18 +21,17 @@ bool EndsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-Family FamilyOf(std::string_view name) {
+Family GradientsFamilyOf(std::string_view name) {
     if (EndsWith(name, "radial-gradient")) return Family::Radial;
     if (EndsWith(name, "conic-gradient")) return Family::Conic;
     return Family::Linear;
 }
 
-void AppendText(ScratchText& s, std::string_view t) { s.append(t.data(), t.size()); }
 
 bool AppendDegrees(ScratchText& s, double deg) {
     if (!std::isfinite(deg)) return false;
     ScratchString::AppendFloat(s, float(deg));
-    AppendText(s, "deg");
+    ScratchString::AppendText(s, "deg");
     return true;
 }
 
@@ -90,7 +89,7 @@ bool Translator::AppendGradientPosition(std::uint32_t e, CssValue at, ScratchTex
     }
     if (r[0].px == 0 && r[1].px == 0 && r[0].fraction == 0.5 && r[1].fraction == 0.5) return true;
     if (s.size() != open) s.push_back(' ');
-    AppendText(s, "at ");
+    ScratchString::AppendText(s, "at ");
     ScratchString::AppendLengthPct(s, r[0].px, r[0].fraction);
     s.push_back(' ');
     ScratchString::AppendLengthPct(s, r[1].px, r[1].fraction);
@@ -101,11 +100,11 @@ bool Translator::WriteGradient(std::uint32_t e, CssValue gradient, ScratchText& 
     if (gradient.kind != CssValueKind::Function) return false;
     const std::string_view name = Css::CssFunctions::Name(gradient.b & 0xFF);
     if (name.empty() || !EndsWith(name, "gradient")) return false;
-    const Family family = FamilyOf(name);
+    const Family family = GradientsFamilyOf(name);
     const std::span<const CssValue> items = ItemsOfValue(gradient);
     const std::size_t leading = family == Family::Linear ? 1 : family == Family::Radial ? 3 : 2;
     if (items.size() <= leading) return false;
-    AppendText(s, name);
+    ScratchString::AppendText(s, name);
     s.push_back('(');
     const std::size_t open = s.size();
     switch (family) {
@@ -116,24 +115,24 @@ bool Translator::WriteGradient(std::uint32_t e, CssValue gradient, ScratchText& 
         } else {
             const std::span<const CssValue> corner = ItemsOfValue(d);
             if (d.kind != CssValueKind::List || corner.size() != 2) return false;
-            AppendText(s, "to");
+            ScratchString::AppendText(s, "to");
             for (const CssValue& k : corner) {
                 if (k.kind != CssValueKind::Keyword || Css::CssKeywords::Name(k.a).empty()) return false;
                 s.push_back(' ');
-                AppendText(s, Css::CssKeywords::Name(k.a));
+                ScratchString::AppendText(s, Css::CssKeywords::Name(k.a));
             }
         }
         break;
     }
     case Family::Radial: {
-        if (items[0].kind == CssValueKind::Integer && items[0].SignedA() == 1) AppendText(s, "circle");
+        if (items[0].kind == CssValueKind::Integer && items[0].SignedA() == 1) ScratchString::AppendText(s, "circle");
         const CssValue size = items[1];
         if (size.kind == CssValueKind::Integer) {
             if (size.SignedA() != 3) {
                 const std::string_view extent = Css::RadialExtent::Name(std::uint8_t(size.a));
                 if (extent.empty() || size.a > 4) return false;
                 if (s.size() != open) s.push_back(' ');
-                AppendText(s, extent);
+                ScratchString::AppendText(s, extent);
             }
         } else {
             const std::span<const CssValue> sizes =
@@ -151,7 +150,7 @@ bool Translator::WriteGradient(std::uint32_t e, CssValue gradient, ScratchText& 
         const CssValue from = items[0];
         if (from.kind != CssValueKind::Angle) return false;
         if (from.FloatB() != 0) {
-            AppendText(s, "from ");
+            ScratchString::AppendText(s, "from ");
             if (!AppendDegrees(s, from.FloatB())) return false;
         }
         if (!AppendGradientPosition(e, items[1], s, open)) return false;
@@ -183,7 +182,7 @@ bool Translator::WritePlainStops(std::uint32_t e, std::span<const CssValue> stop
     std::uint32_t only = 0;
     bool first = true;
     for (const CssValue& item : stops) {
-        if (s.size() != open || !first) AppendText(s, ", ");
+        if (s.size() != open || !first) ScratchString::AppendText(s, ", ");
         first = false;
         const std::span<const CssValue> pair = ItemsOfValue(item);
         const bool positioned = IsPositionedStop(item, pair);
@@ -203,7 +202,7 @@ bool Translator::WritePlainStops(std::uint32_t e, std::span<const CssValue> stop
     }
     // The engine draws from two stops at least.
     if (colours == 1) {
-        AppendText(s, ", ");
+        ScratchString::AppendText(s, ", ");
         ScratchString::AppendHexColour(s, only);
     }
     return colours != 0;
@@ -246,7 +245,7 @@ bool Translator::WriteInterpolatedStops(std::uint32_t e, std::span<const CssValu
     }
     if (n == 0) return false;
     const auto comma = [&] {
-        if (s.size() != open) AppendText(s, ", ");
+        if (s.size() != open) ScratchString::AppendText(s, ", ");
     };
     const auto stop = [&](std::uint32_t colour, const StopPosition& p) {
         comma();
@@ -262,7 +261,7 @@ bool Translator::WriteInterpolatedStops(std::uint32_t e, std::span<const CssValu
             s.push_back(' ');
             ScratchString::AppendLengthPct(s, table[0].position.px, table[0].position.fraction);
         }
-        AppendText(s, ", ");
+        ScratchString::AppendText(s, ", ");
         ScratchString::AppendHexColour(s, c);
         return true;
     }
@@ -333,7 +332,7 @@ bool Translator::WriteInterpolatedStops(std::uint32_t e, std::span<const CssValu
             }
             if (!found) {
                 ReportUnsupportedValue(e, ImageProperty(), whole);
-                AppendText(s, ", ");
+                ScratchString::AppendText(s, ", ");
                 ScratchString::AppendLengthPct(s, H.px, H.fraction);
                 sample = false;
             } else if (fraction <= 0) {

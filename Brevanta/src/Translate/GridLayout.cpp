@@ -17,7 +17,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct GridLayoutIds {
     std::uint16_t templateColumns = PropertyId("grid-template-columns"), templateRows = PropertyId("grid-template-rows"),
                   autoColumns = PropertyId("grid-auto-columns"), autoRows = PropertyId("grid-auto-rows"),
                   autoFlow = PropertyId("grid-auto-flow"), areas = PropertyId("grid-template-areas"),
@@ -34,12 +34,12 @@ struct Ids {
                  min = Css::CssFunctions::Find("min").value_or(0), max = Css::CssFunctions::Find("max").value_or(0),
                  clamp = Css::CssFunctions::Find("clamp").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const GridLayoutIds& GridLayoutId() {
+    static const GridLayoutIds ids;
     return ids;
 }
 
-bool IsKeyword(CssValue v, std::uint16_t k) { return k != 0 && v.kind == CssValueKind::Keyword && v.a == k; }
+bool GridLayoutIsKeyword(CssValue v, std::uint16_t k) { return k != 0 && v.kind == CssValueKind::Keyword && v.a == k; }
 std::uint8_t FunctionOf(CssValue v) { return std::uint8_t(v.b & 0xFF); }
 bool IsFr(CssValue v) { return v.kind == CssValueKind::Length && v.aux == Css::CssUnits::kFr; }
 constexpr std::int32_t kMaxLine = 10000;
@@ -53,7 +53,7 @@ std::span<const CssValue> Translator::ItemsOfValue(const CssValue& v) const {
 }
 
 bool Translator::IsFixedTrackSize(CssValue v) const {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     if (v.kind == CssValueKind::Length) return !IsFr(v);
     if (v.kind == CssValueKind::Percentage || v.kind == CssValueKind::CalcSum) return true;
     if (v.kind != CssValueKind::Function) return false;
@@ -66,27 +66,27 @@ bool Translator::IsFixedTrackSize(CssValue v) const {
 }
 
 bool Translator::AutoFlowHas(std::uint32_t e, std::uint16_t keyword) const {
-    const CssValue v = Value(e, Id().autoFlow);
+    const CssValue v = Value(e, GridLayoutId().autoFlow);
     if (v.kind == CssValueKind::List) {
         for (const CssValue& w : ItemsOfValue(v))
-            if (IsKeyword(w, keyword)) return true;
+            if (GridLayoutIsKeyword(w, keyword)) return true;
         return false;
     }
-    return IsKeyword(v, keyword);
+    return GridLayoutIsKeyword(v, keyword);
 }
 
 bool Translator::IsSingleAutoColumnGrid(std::uint32_t g) const {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     if (_innerLayout[g] != 2) return false;
     const CssValue cols = Value(g, id.templateColumns), autos = Value(g, id.autoColumns);
-    const bool none = cols.kind == CssValueKind::None || IsKeyword(cols, id.none);
-    const bool autoTracks = autos.kind == CssValueKind::None || IsKeyword(autos, id.autoWord);
+    const bool none = cols.kind == CssValueKind::None || GridLayoutIsKeyword(cols, id.none);
+    const bool autoTracks = autos.kind == CssValueKind::None || GridLayoutIsKeyword(autos, id.autoWord);
     if (!none || !autoTracks || AutoFlowHas(g, id.column)) return false;
     for (std::uint32_t c : Children(g)) {
         if (_boxClass[c] != 1 || _position[c] == 3 || _position[c] == 4) continue;
         for (std::uint16_t p : {id.columnStart, id.columnEnd}) {
             const CssValue v = Value(c, p);
-            if (!(v.kind == CssValueKind::None || IsKeyword(v, id.autoWord))) return false;
+            if (!(v.kind == CssValueKind::None || GridLayoutIsKeyword(v, id.autoWord))) return false;
         }
     }
     return true;
@@ -106,7 +106,7 @@ Css::GridAreas Translator::ParseAreas(CssValue areas, Css::GridArea* found) cons
 }
 
 std::uint32_t Translator::AreaLine(std::uint32_t e, std::uint16_t p, CssValue v) const {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     const std::uint32_t parent = _parent[e];
     if (v.kind != CssValueKind::Identifier || parent == kNoIndex || !_styles) return 0;
     Css::GridArea found[Css::kMaxGridAreas];
@@ -117,7 +117,7 @@ std::uint32_t Translator::AreaLine(std::uint32_t e, std::uint16_t p, CssValue v)
 }
 
 GridLine Translator::GridLineText(std::uint32_t e, std::uint16_t p) const {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     GridLine out;
     const auto set = [&](std::string_view text, std::int32_t number) {
         out.length = std::uint8_t(std::min(text.size(), sizeof out.text));
@@ -135,7 +135,7 @@ GridLine Translator::GridLineText(std::uint32_t e, std::uint16_t p) const {
                Css::EqualsIgnoringAsciiCase(_styles->TextAt(x.a, x.b), "span");
     };
     const CssValue v = Value(e, p);
-    if (v.kind == CssValueKind::None || IsKeyword(v, id.autoWord)) {
+    if (v.kind == CssValueKind::None || GridLayoutIsKeyword(v, id.autoWord)) {
         set("auto", 0);
     } else if (v.kind == CssValueKind::Identifier && !isSpan(v)) {
         if (const std::uint32_t line = AreaLine(e, p, v)) decimal({}, std::int32_t(line), std::int32_t(line));
@@ -154,7 +154,7 @@ GridLine Translator::GridLineText(std::uint32_t e, std::uint16_t p) const {
 }
 
 bool Translator::AppendTrackSize(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& s) {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     if (v.kind == CssValueKind::Keyword) {
         if (v.a == id.autoWord) s.append("auto");
         else if (v.a == id.maxContent) s.append("max-content");
@@ -192,14 +192,14 @@ bool Translator::AppendTrackSizes(std::uint32_t e, std::uint16_t p, CssValue lis
     for (const CssValue& v : list.kind == CssValueKind::List ? ItemsOfValue(list) : std::span<const CssValue>(&list, 1)) {
         if (!first) s.push_back(' ');
         first = false;
-        if (v.kind == CssValueKind::Function && FunctionOf(v) == Id().repeat) return false;
+        if (v.kind == CssValueKind::Function && FunctionOf(v) == GridLayoutId().repeat) return false;
         if (!AppendTrackSize(e, p, v, s)) return false;
     }
     return !first;
 }
 
 bool Translator::AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue f, ScratchText& s) {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     const std::uint8_t fn = FunctionOf(f);
     const auto args = ItemsOfValue(f);
     if (args.empty()) return false;
@@ -211,7 +211,7 @@ bool Translator::AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue 
         if (count.kind == CssValueKind::Integer) {
             s.append(std::to_string(count.SignedA()));
         } else {
-            const bool fit = IsKeyword(count, id.autoFit) ||
+            const bool fit = GridLayoutIsKeyword(count, id.autoFit) ||
                              (count.kind == CssValueKind::Identifier && _styles &&
                               Css::EqualsIgnoringAsciiCase(_styles->TextAt(count.a, count.b), "auto-fit"));
             const CssValue sizes = args[1];
@@ -247,8 +247,8 @@ bool Translator::AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue 
 }
 
 std::optional<std::uint32_t> Translator::CountExplicitTracks(CssValue v) const {
-    const Ids& id = Id();
-    if (v.kind == CssValueKind::None || IsKeyword(v, id.none)) return 0u;
+    const GridLayoutIds& id = GridLayoutId();
+    if (v.kind == CssValueKind::None || GridLayoutIsKeyword(v, id.none)) return 0u;
     std::uint64_t n = 0;
     for (const CssValue& item : v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1)) {
         if (item.kind == CssValueKind::Function && FunctionOf(item) == id.repeat) {
@@ -266,7 +266,7 @@ std::optional<std::uint32_t> Translator::CountExplicitTracks(CssValue v) const {
 
 void Translator::AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uint16_t autos, std::uint32_t n,
                                   ScratchText& s) {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     const std::optional<std::uint32_t> c = CountExplicitTracks(Value(e, templ));
     if (!c) {
         ReportUnsupported(e, id.areas);
@@ -289,13 +289,13 @@ void Translator::AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uin
 void UiDocEmitter::AttrTrackList(std::string_view key, std::uint32_t e, std::uint16_t templ, std::uint16_t autos,
                                  std::uint32_t areaCount) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     const bool autoKey = key.starts_with("auto");
     t._trackState = autoKey ? 1 : 0;
     ScratchText& s = t._scratchText[2];
     s.clear();
     const CssValue v = t.Value(e, templ);
-    const bool skip = v.kind == CssValueKind::None || IsKeyword(v, id.none) ||
+    const bool skip = v.kind == CssValueKind::None || GridLayoutIsKeyword(v, id.none) ||
                       (v.kind == CssValueKind::List && v.count == 0);
     if (!skip) {
         bool first = true;
@@ -341,14 +341,14 @@ void UiDocEmitter::AttrGridLines(std::string_view key, std::uint32_t e, std::uin
 }
 
 void UiDocEmitter::WriteGridItemLines(std::uint32_t e) {
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     AttrGridLines("gc", e, id.columnStart, id.columnEnd);
     AttrGridLines("gr", e, id.rowStart, id.rowEnd);
 }
 
 void UiDocEmitter::WriteGridContainer(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const GridLayoutIds& id = GridLayoutId();
     Css::GridArea found[Css::kMaxGridAreas];
     const Css::GridAreas g = t.ParseAreas(t.Value(e, id.areas), found);
     const std::uint32_t areaRows = g.failed ? 0 : g.rowCount, areaColumns = g.failed ? 0 : g.columnCount;

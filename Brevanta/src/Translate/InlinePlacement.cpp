@@ -14,7 +14,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct InlinePlacementIds {
     std::uint16_t verticalAlign = PropertyId("vertical-align"), position = PropertyId("position"),
                   backgroundImage = PropertyId("background-image");
     std::uint16_t baseline = KeywordId("baseline");
@@ -23,8 +23,8 @@ struct Ids {
     std::uint8_t button = Html::ElementNames::Lookup(1, "button").value_or(0);
     std::uint8_t img = Html::ElementNames::Lookup(1, "img").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const InlinePlacementIds& InlinePlacementId() {
+    static const InlinePlacementIds ids;
     return ids;
 }
 
@@ -57,7 +57,7 @@ std::int64_t Translator::FirstTextDescendant(std::uint32_t e) {
     // comes after its parent in the table): inline boxes may nest as deep as the page, and
     // each of a deep chain's boxes asks.
     if (_firstText.size() != Count()) {
-        const Ids& id = Id();
+        const InlinePlacementIds& id = InlinePlacementId();
         _firstText.assign(Count(), -1);
         for (std::uint32_t at = Count(); at-- > 0;)
             for (std::uint32_t c : Children(at)) {
@@ -86,7 +86,7 @@ void UiDocEmitter::AttrPair(std::string_view key, double a, double b) {
 
 void UiDocEmitter::WriteInlineVerticalAlign(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const InlinePlacementIds& id = InlinePlacementId();
     if (t._floatSide[e] == 4) {
         Attr("ivalign", "top");
         return;
@@ -125,7 +125,7 @@ void UiDocEmitter::WriteInlineVerticalAlign(std::uint32_t e) {
 
 void UiDocEmitter::WriteInlineOffset(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const InlinePlacementIds& id = InlinePlacementId();
     Attr("position", "relative");
     const Length* in = t._insets[e].v;
     double offset[2] = {0, 0};
@@ -153,7 +153,7 @@ void UiDocEmitter::WriteInlineOffset(std::uint32_t e) {
 
 void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const InlinePlacementIds& id = InlinePlacementId();
     Attr("inline", "box");
     const Sides& m = t._margins[e];
     AttrPair("imargin", t.InlineMargin(e, m.v[0], SideProperties().margin[0]), t.InlineMargin(e, m.v[2], SideProperties().margin[2]));
@@ -189,7 +189,7 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
 
 void UiDocEmitter::WriteAtomicInline(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const InlinePlacementIds& id = InlinePlacementId();
     if (t._position[e] == 1) WritePosition(e);
     else if (t.NeedsRelative(e) || (t._flags[e] & 0x10)) Attr("position", "relative");
     // An atomic box outside any run keeps only its position.

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
 
-struct Ids {
+struct InlineRunsIds {
     std::uint16_t wrapMode = PropertyId("text-wrap-mode"), clear = PropertyId("clear"),
                   display = PropertyId("display"), lineClamp = PropertyId("line-clamp");
     std::uint16_t nowrap = KeywordId("nowrap");
@@ -25,16 +25,14 @@ struct Ids {
                  img = Html::ElementNames::Lookup(1, "img").value_or(0);
     std::uint16_t alt = Html::AttributeNames::Id("alt").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const InlineRunsIds& InlineRunsId() {
+    static const InlineRunsIds ids;
     return ids;
 }
 
 bool Collapsible(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-bool ZeroLength(const Length& l) { return l.kind == 2 && l.px == 0 && l.fraction == 0; }
 
-bool OutOfFlow(std::uint8_t position) { return position == 3 || position == 4; }
 
 }  // namespace
 
@@ -52,7 +50,7 @@ bool Translator::HasStaticAnchor(std::uint32_t e) const {
 }
 
 std::uint8_t Translator::OuterDisplay(std::uint32_t e) const {
-    return ParseDisplay(Value(e, Id().display)).inlineLevel ? 1 : 2;
+    return ParseDisplay(Value(e, InlineRunsId().display)).inlineLevel ? 1 : 2;
 }
 
 void Translator::BuildInlineRuns() {
@@ -154,7 +152,7 @@ void Translator::BuildRun(std::uint32_t c, std::size_t firstAt, std::size_t last
 }
 
 void Translator::CollectInline(std::uint32_t e, std::uint32_t r, RunState& s, bool& hasContent, bool& hasBreak) {
-    const Ids& id = Id();
+    const InlineRunsIds& id = InlineRunsId();
     // Visits one element; true when its children are to be walked.
     auto visit = [&](std::uint32_t x) -> bool {
         _run[x] = r;
@@ -365,7 +363,7 @@ std::uint8_t Translator::InheritedDecorations(std::uint32_t e) const {
 }
 
 void Translator::ApplyLineClamps() {
-    const Ids& id = Id();
+    const InlineRunsIds& id = InlineRunsId();
     for (const LineClampRequest& req : _lineClamps) {
         ClampState s;
         FindClampRun(req.element, s, 0);

@@ -16,7 +16,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct IntrinsicWidthsIds {
     std::uint16_t width = PropertyId("width"), minWidth = PropertyId("min-width"), maxWidth = PropertyId("max-width"),
                   wrap = PropertyId("flex-wrap"), gap = PropertyId("column-gap"), basis = PropertyId("flex-basis"),
                   grow = PropertyId("flex-grow"), shrink = PropertyId("flex-shrink");
@@ -28,19 +28,16 @@ struct Ids {
                  textarea = Html::ElementNames::Lookup(1, "textarea").value_or(0),
                  button = Html::ElementNames::Lookup(1, "button").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const IntrinsicWidthsIds& IntrinsicWidthsId() {
+    static const IntrinsicWidthsIds ids;
     return ids;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kMaxContentDepth = 64;
 
-bool OutOfFlow(std::uint8_t p) { return p == 3 || p == 4; }
-bool PixelLength(const Length& l) { return l.kind == 2 && l.fraction == 0; }
 double FlooredRatio(double v) { return std::floor(v * 64 * 1.000001) / 64; }
-bool IsKeyword(CssValue v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
-double Number(CssValue v, double fallback) {
+bool IntrinsicWidthsIsKeyword(CssValue v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
+double IntrinsicWidthsNumber(CssValue v, double fallback) {
     if (v.kind == CssValueKind::Number) return v.FloatB();
     if (v.kind == CssValueKind::Integer) return double(v.SignedA());
     return fallback;
@@ -49,7 +46,7 @@ double Number(CssValue v, double fallback) {
 }  // namespace
 
 bool Translator::IsFormControl(std::uint32_t e) const {
-    const Ids& id = Id();
+    const IntrinsicWidthsIds& id = IntrinsicWidthsId();
     for (std::uint8_t tag : {id.input, id.select, id.textarea, id.button})
         if (tag != 0 && IsHtml(e, tag)) return true;
     return false;
@@ -96,11 +93,11 @@ ContentWidthsRecord Translator::ReplacedContentWidths(std::uint32_t e) const {
 }
 
 ContentWidthsRecord Translator::ChildContentWidths(std::uint32_t e, std::uint32_t depth) const {
-    const Ids& id = Id();
+    const IntrinsicWidthsIds& id = IntrinsicWidthsId();
     const ContentWidthsRecord bad{};
     if (_innerLayout[e] == 2) return bad;
     const bool rowFlex = _innerLayout[e] == 1 && !IsColumnFlex(e);
-    const bool wrapping = rowFlex && !IsKeyword(Value(e, id.wrap), id.nowrap);
+    const bool wrapping = rowFlex && !IntrinsicWidthsIsKeyword(Value(e, id.wrap), id.nowrap);
     ContentWidthsRecord out{0, 0, false, true};
     std::uint32_t measured = 0, atomics = 0;
     for (std::uint32_t c : Children(e)) {
@@ -143,7 +140,7 @@ ContentWidthsRecord Translator::ChildContentWidths(std::uint32_t e, std::uint32_
     if (rowFlex && measured > 1) {
         const CssValue v = Value(e, id.gap);
         double gap = 0;
-        if (v.kind != CssValueKind::None && !IsKeyword(v, id.normal)) {
+        if (v.kind != CssValueKind::None && !IntrinsicWidthsIsKeyword(v, id.normal)) {
             const Resolved r = _styles ? EvalLength(*_styles, v, ContextOf(e), Basis{}) : Resolved{};
             if (!r.ok || std::isnan(r.px)) return bad;
             gap = r.px;
@@ -155,7 +152,7 @@ ContentWidthsRecord Translator::ChildContentWidths(std::uint32_t e, std::uint32_
 }
 
 ContentWidthsRecord Translator::ContentWidths(std::uint32_t e, std::uint32_t depth) const {
-    const Ids& id = Id();
+    const IntrinsicWidthsIds& id = IntrinsicWidthsId();
     const ContentWidthsRecord bad{};
     const double extras = EdgeExtras(e, false, kNaN);
     if (std::isnan(extras) || depth > kMaxContentDepth) return bad;
@@ -190,16 +187,16 @@ ContentWidthsRecord Translator::ContentWidths(std::uint32_t e, std::uint32_t dep
 }
 
 bool Translator::IsSoleShrinkingFlexItem(std::uint32_t e) const {
-    const Ids& id = Id();
+    const IntrinsicWidthsIds& id = IntrinsicWidthsId();
     const std::uint32_t parent = _parent[e];
     if (parent == kNoIndex || _innerLayout[parent] != 1 || OutOfFlow(_position[e])) return false;
     if (_innerLayout[e] == 3 || _innerLayout[e] == 4 || _width[e].kind != 1 || _sizeKeywords[e][0] != 0) return false;
     if (!PixelLength(_margins[e].v[0]) || !PixelLength(_margins[e].v[2])) return false;
     if (IsColumnFlex(parent)) return !StretchesInAxis(e, 0);
     const CssValue basis = Value(e, id.basis);
-    if (basis.kind != CssValueKind::None && !IsKeyword(basis, id.autoWord) && !IsKeyword(basis, id.content))
+    if (basis.kind != CssValueKind::None && !IntrinsicWidthsIsKeyword(basis, id.autoWord) && !IntrinsicWidthsIsKeyword(basis, id.content))
         return false;
-    if (Number(Value(e, id.grow), 0) != 0 || !(Number(Value(e, id.shrink), 1) > 0)) return false;
+    if (IntrinsicWidthsNumber(Value(e, id.grow), 0) != 0 || !(IntrinsicWidthsNumber(Value(e, id.shrink), 1) > 0)) return false;
     for (std::uint32_t c : Children(parent)) {
         if (c == e || OutOfFlow(_position[c])) continue;
         if ((Namespace(c) == 0 || _boxClass[c] == 4 || _boxClass[c] == 0) && !HasVisibleInlineContent(c, 0)) continue;
@@ -209,7 +206,7 @@ bool Translator::IsSoleShrinkingFlexItem(std::uint32_t e) const {
 }
 
 void Translator::ApplySizeKeyword(std::uint32_t e) {
-    const Ids& id = Id();
+    const IntrinsicWidthsIds& id = IntrinsicWidthsId();
     const std::uint16_t k = _sizeKeywords[e][0];
     const ContentWidthsRecord c = ContentWidths(e, 0);
     if (!c.ok) return;  // the element line writes the keyword
@@ -239,7 +236,7 @@ void Translator::ApplySizeKeyword(std::uint32_t e) {
 }
 
 void Translator::ApplyShrinkToFit(std::uint32_t e) {
-    const Ids& id = Id();
+    const IntrinsicWidthsIds& id = IntrinsicWidthsId();
     const Sides& m = _margins[e];
     double c = kNaN;
     const bool out = OutOfFlow(_position[e]);

@@ -16,7 +16,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct LayoutIds {
     std::uint16_t direction = PropertyId("flex-direction"), wrap = PropertyId("flex-wrap"),
                   justifyContent = PropertyId("justify-content"), alignItems = PropertyId("align-items"),
                   alignContent = PropertyId("align-content"), alignSelf = PropertyId("align-self"),
@@ -41,13 +41,12 @@ struct Ids {
                   middle = KeywordId("middle"), last = KeywordId("last");
     std::uint8_t button = Html::ElementNames::Lookup(1, "button").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const LayoutIds& LayoutId() {
+    static const LayoutIds ids;
     return ids;
 }
 
-bool IsKeyword(CssValue v, std::uint16_t k) { return k != 0 && v.kind == CssValueKind::Keyword && v.a == k; }
-bool Positioned(std::uint8_t p) { return p == 3 || p == 4; }
+bool LayoutIsKeyword(CssValue v, std::uint16_t k) { return k != 0 && v.kind == CssValueKind::Keyword && v.a == k; }
 
 // Pixels in 1/64 units: capped, rounded to single precision, truncated.
 std::int64_t GapUnits(double px, double cap) { return std::int64_t(double(float(std::min(px, cap))) * 64); }
@@ -57,7 +56,7 @@ std::int64_t GapUnits(double px, double cap) { return std::int64_t(double(float(
 // --- the alignment vocabulary ---
 
 std::string_view Translator::AlignmentText(CssValue v) const {
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const auto named = [&](CssValue x, std::string_view word) {
         return x.kind == CssValueKind::Identifier && _styles &&
                Css::EqualsIgnoringAsciiCase(_styles->TextAt(x.a, x.b), word);
@@ -66,7 +65,7 @@ std::string_view Translator::AlignmentText(CssValue v) const {
         if (!_styles || std::uint64_t(v.a) + v.count > _styles->_listValues.count || v.count == 0) return {};
         const CssValue* items = _styles->_listValues.items + v.a;
         for (std::uint32_t i = 0; i < v.count; ++i)
-            if (named(items[i], "last") || IsKeyword(items[i], id.last)) return {};
+            if (named(items[i], "last") || LayoutIsKeyword(items[i], id.last)) return {};
         v = items[v.count - 1];
     }
     if (v.kind == CssValueKind::Keyword) {
@@ -97,14 +96,14 @@ bool Translator::IsLayoutItem(std::uint32_t e) const { return IsInFlowLayoutItem
 
 bool Translator::IsInFlowBlockOfFlow(std::uint32_t e) const {
     const std::uint32_t parent = _parent[e];
-    return _boxClass[e] == 1 && !Positioned(_position[e]) && parent != kNoIndex && _innerLayout[parent] == 0 &&
+    return _boxClass[e] == 1 && !OutOfFlow(_position[e]) && parent != kNoIndex && _innerLayout[parent] == 0 &&
            !(e < _tableRole.size() && _tableRole[e] == 7);
 }
 
 std::optional<std::int64_t> Translator::ColumnGap(std::uint32_t e) {
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const CssValue v = Value(e, id.columnGap);
-    if (v.kind == CssValueKind::None || IsKeyword(v, id.normal)) return std::int64_t(double(float(_fontSize[e])) * 64);
+    if (v.kind == CssValueKind::None || LayoutIsKeyword(v, id.normal)) return std::int64_t(double(float(_fontSize[e])) * 64);
     const Basis basis = std::isnan(_usedWidth[e]) ? Basis{} : Basis{_usedWidth[e], true};
     const Resolved r = _styles ? EvalLength(*_styles, v, ContextOf(e), basis) : Resolved{};
     if (!r.ok || r.px < 0 || std::isnan(r.px)) {
@@ -131,7 +130,7 @@ void UiDocEmitter::AttrLineRange(std::string_view key, std::uint32_t a, std::uin
 
 void UiDocEmitter::AttrAlignment(std::string_view key, std::uint32_t e, std::uint16_t p, std::string_view fallback) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const CssValue value = t.Value(e, p);
     std::string_view v = t.AlignmentText(value);
     const bool self = key == "aself" || key == "jself";
@@ -151,12 +150,12 @@ void UiDocEmitter::AttrAlignment(std::string_view key, std::uint32_t e, std::uin
 
 void UiDocEmitter::WriteGaps(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     std::int64_t gap[2] = {0, 0};
     const std::uint16_t props[2] = {id.columnGap, id.rowGap};
     for (int i = 0; i < 2; ++i) {
         const CssValue v = t.Value(e, props[i]);
-        if (v.kind == CssValueKind::None || IsKeyword(v, id.normal)) continue;
+        if (v.kind == CssValueKind::None || LayoutIsKeyword(v, id.normal)) continue;
         const Basis basis = std::isnan(t._usedWidth[e]) ? Basis{} : Basis{t._usedWidth[e], true};
         const Resolved r = t._styles ? EvalLength(*t._styles, v, t.ContextOf(e), basis) : Resolved{};
         if (!r.ok || r.px < 0 || std::isnan(r.px)) {
@@ -176,14 +175,14 @@ void UiDocEmitter::WriteGaps(std::uint32_t e) {
 
 void UiDocEmitter::WriteFlexContainer(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const CssValue dir = t.Value(e, id.direction);
-    if (IsKeyword(dir, id.rowReverse)) Attr("dir", "row-reverse");
-    else if (IsKeyword(dir, id.column)) Attr("dir", "column");
-    else if (IsKeyword(dir, id.columnReverse)) Attr("dir", "column-reverse");
+    if (LayoutIsKeyword(dir, id.rowReverse)) Attr("dir", "row-reverse");
+    else if (LayoutIsKeyword(dir, id.column)) Attr("dir", "column");
+    else if (LayoutIsKeyword(dir, id.columnReverse)) Attr("dir", "column-reverse");
     const CssValue wrap = t.Value(e, id.wrap);
-    if (IsKeyword(wrap, id.wrapWord)) Attr("fwrap", "wrap");
-    else if (IsKeyword(wrap, id.wrapReverse)) Attr("fwrap", "wrap-reverse");
+    if (LayoutIsKeyword(wrap, id.wrapWord)) Attr("fwrap", "wrap");
+    else if (LayoutIsKeyword(wrap, id.wrapReverse)) Attr("fwrap", "wrap-reverse");
     AttrAlignment("jcontent", e, id.justifyContent, "normal");
     AttrAlignment("aitems", e, id.alignItems, "normal");
     AttrAlignment("acontent", e, id.alignContent, "normal");
@@ -192,7 +191,7 @@ void UiDocEmitter::WriteFlexContainer(std::uint32_t e) {
 
 void UiDocEmitter::WriteFlexItem(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const CssValue grow = t.Value(e, id.grow), shrink = t.Value(e, id.shrink);
     const auto number = [](CssValue v, float fallback) {
         if (v.kind == CssValueKind::Number) return v.FloatB();
@@ -209,11 +208,11 @@ void UiDocEmitter::WriteFlexItem(std::uint32_t e) {
         t._text.WriteFloat(s);
     }
     const CssValue basis = t.Value(e, id.basis);
-    if (IsKeyword(basis, id.content)) {
+    if (LayoutIsKeyword(basis, id.content)) {
         Attr("basis", "content");
         return;
     }
-    if (basis.kind == CssValueKind::None || IsKeyword(basis, id.autoWord)) return;
+    if (basis.kind == CssValueKind::None || LayoutIsKeyword(basis, id.autoWord)) return;
     const Length l = t.BoxLength(e, id.basis);
     if (l.kind != 2) return;
     const std::uint32_t parent = t._parent[e];
@@ -228,7 +227,7 @@ void UiDocEmitter::WriteFlexItem(std::uint32_t e) {
 
 void UiDocEmitter::WriteLayoutItem(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const std::uint32_t parent = t._parent[e];
     if (parent < t._tableRole.size() && t._tableRole[parent] == 1) {
         WriteTablePart(e);
@@ -250,11 +249,11 @@ void UiDocEmitter::WriteLayoutItem(std::uint32_t e) {
 
 void UiDocEmitter::WriteColumns(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const CssValue count = t._present[id.columnCount] ? t.Value(e, id.columnCount) : CssValue{};
     const CssValue width = t._present[id.columnWidth] ? t.Value(e, id.columnWidth) : CssValue{};
-    const bool countUsed = count.kind != CssValueKind::None && !IsKeyword(count, id.autoWord);
-    const bool widthUsed = width.kind != CssValueKind::None && !IsKeyword(width, id.autoWord);
+    const bool countUsed = count.kind != CssValueKind::None && !LayoutIsKeyword(count, id.autoWord);
+    const bool widthUsed = width.kind != CssValueKind::None && !LayoutIsKeyword(width, id.autoWord);
     if (t._innerLayout[e] != 0 || (!countUsed && !widthUsed)) return;
     bool wrote = false;
     if (count.kind == CssValueKind::Integer) {
@@ -274,14 +273,14 @@ void UiDocEmitter::WriteColumns(std::uint32_t e) {
     if (!wrote) return;
     const std::optional<std::int64_t> gap = t.ColumnGap(e);
     if (gap && *gap != 0) AttrFixed("gapx", *gap);
-    if (IsKeyword(t.Value(e, id.columnFill), id.autoWord)) Attr("colfill", "auto");
+    if (LayoutIsKeyword(t.Value(e, id.columnFill), id.autoWord)) Attr("colfill", "auto");
 }
 
 void UiDocEmitter::WriteTable(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
-    if (IsKeyword(t.Value(e, id.tableLayout), id.fixed) && t._width[e].kind == 2) Attr("tlayout", "fixed");
-    if (IsKeyword(t.Value(e, id.borderCollapse), id.collapse)) Attr("collapse", "1");
+    const LayoutIds& id = LayoutId();
+    if (LayoutIsKeyword(t.Value(e, id.tableLayout), id.fixed) && t._width[e].kind == 2) Attr("tlayout", "fixed");
+    if (LayoutIsKeyword(t.Value(e, id.borderCollapse), id.collapse)) Attr("collapse", "1");
     const std::uint32_t at = t.FindTableCell(e);
     if (at >= t._tableCells.size() || t._tableCells[at].element != e) return;
     const std::uint64_t sx = t._tableCells[at].spacing[0], sy = t._tableCells[at].spacing[1];
@@ -295,19 +294,19 @@ void UiDocEmitter::WriteTable(std::uint32_t e) {
 
 void UiDocEmitter::WriteTablePart(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const std::uint32_t at = t.FindTableCell(e);
     if (at >= t._tableCells.size() || t._tableCells[at].element != e) return;
     const TableCellRecord& r = t._tableCells[at];
     if (r.kind == 7) {
-        Attr("tpart", IsKeyword(t.Value(e, id.captionSide), id.bottom) ? "caption-bottom" : "caption");
+        Attr("tpart", LayoutIsKeyword(t.Value(e, id.captionSide), id.bottom) ? "caption-bottom" : "caption");
         return;
     }
     if (r.kind == 6) {
         const CssValue v = t.Value(e, id.verticalAlign);
-        if (IsKeyword(v, id.top)) Attr("aself", "start");
-        else if (IsKeyword(v, id.middle)) Attr("aself", "center");
-        else if (IsKeyword(v, id.bottom)) Attr("aself", "end");
+        if (LayoutIsKeyword(v, id.top)) Attr("aself", "start");
+        else if (LayoutIsKeyword(v, id.middle)) Attr("aself", "center");
+        else if (LayoutIsKeyword(v, id.bottom)) Attr("aself", "end");
         AttrLineRange("gc", r.colStart, r.colEnd);
         AttrLineRange("gr", r.rowStart, r.rowEnd);
         return;
@@ -319,7 +318,7 @@ void UiDocEmitter::WriteTablePart(std::uint32_t e) {
 
 void UiDocEmitter::WriteLayout(std::uint32_t e) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const LayoutIds& id = LayoutId();
     const std::uint8_t inner = t._innerLayout[e];
     const std::uint8_t role = e < t._tableRole.size() ? t._tableRole[e] : 0;
     if (inner == 1) {
@@ -346,7 +345,7 @@ void UiDocEmitter::WriteLayout(std::uint32_t e) {
     if (t.IsHtml(e, id.button)) {
         bool any = false, textOnly = true;
         for (std::uint32_t c : t.Children(e)) {
-            if (Positioned(t._position[c]) || t._boxClass[c] == 0) continue;
+            if (OutOfFlow(t._position[c]) || t._boxClass[c] == 0) continue;
             any = true;
             if (t._run[c] == kNoIndex) textOnly = false;
         }
@@ -362,7 +361,7 @@ void UiDocEmitter::WriteLayout(std::uint32_t e) {
     WriteColumns(e);
     std::string_view r;
     if ((t._flags[e] & 0x2) || (t.ContainmentBits(e) & 2)) r = "whole";
-    else if (const CssValue b = t.Value(e, id.breakInside); IsKeyword(b, id.avoid) || IsKeyword(b, id.avoidColumn))
+    else if (const CssValue b = t.Value(e, id.breakInside); LayoutIsKeyword(b, id.avoid) || LayoutIsKeyword(b, id.avoidColumn))
         r = "avoid";
     if (r.empty()) return;
     const bool counts = t._present[id.columnCount], widths = t._present[id.columnWidth];
@@ -370,8 +369,8 @@ void UiDocEmitter::WriteLayout(std::uint32_t e) {
         if (t._innerLayout[up] != 0) continue;
         const CssValue c = counts ? t.Value(up, id.columnCount) : CssValue{};
         const CssValue w = widths ? t.Value(up, id.columnWidth) : CssValue{};
-        const bool multi = (c.kind != CssValueKind::None && !IsKeyword(c, id.autoWord)) ||
-                           (w.kind != CssValueKind::None && !IsKeyword(w, id.autoWord));
+        const bool multi = (c.kind != CssValueKind::None && !LayoutIsKeyword(c, id.autoWord)) ||
+                           (w.kind != CssValueKind::None && !LayoutIsKeyword(w, id.autoWord));
         if (multi) {
             Attr("break", r);
             return;

@@ -15,7 +15,7 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct ListsIds {
     std::uint16_t listStyleType = PropertyId("list-style-type"), listStylePosition = PropertyId("list-style-position"),
                   display = PropertyId("display");
     std::uint16_t none = KeywordId("none"), inside = KeywordId("inside");
@@ -26,15 +26,15 @@ struct Ids {
                   reversed = Html::AttributeNames::Id("reversed").value_or(0);
     // The supported styles; the first three are bullets.
     std::uint16_t styles[12];
-    Ids() {
+    ListsIds() {
         const char* names[12] = {"disc",        "circle",      "square",      "decimal",     "decimal-leading-zero",
                                  "lower-alpha", "lower-latin", "upper-alpha", "upper-latin", "lower-roman",
                                  "upper-roman", "lower-greek"};
         for (int i = 0; i < 12; ++i) styles[i] = KeywordId(names[i]);
     }
 };
-const Ids& Id() {
-    static const Ids ids;
+const ListsIds& ListsId() {
+    static const ListsIds ids;
     return ids;
 }
 
@@ -43,21 +43,21 @@ std::int32_t Clamp32(std::int64_t v) { return std::int32_t(std::clamp<std::int64
 }  // namespace
 
 bool Translator::IsListItem(std::uint32_t e) const {
-    const Ids& id = Id();
+    const ListsIds& id = ListsId();
     if (Namespace(e) == 0 || IsHtml(e, id.wbr) || _nodes->pseudo[_node[e]] == 3) return false;
     if (IsHtml(e, id.br) && !ContentHasUrl(e)) return false;
     return ParseDisplay(Value(e, id.display)).listItem;
 }
 
 bool Translator::IsReversedList(std::uint32_t e) const {
-    const Ids& id = Id();
+    const ListsIds& id = ListsId();
     const Html::DomStorage* doc = _page->document.get();
     if (!IsHtml(e, id.ol) || !doc || id.reversed == 0 || _nodes->pseudo[_node[e]] != 0) return false;
     return doc->FindAttribute(_nodes->node[_node[e]], id.reversed, {}).found;
 }
 
 void Translator::NumberListItems() {
-    const Ids& id = Id();
+    const ListsIds& id = ListsId();
     const std::uint32_t n = Count();
     const Html::DomStorage* doc = _page->document.get();
     auto attribute = [&](std::uint32_t e, std::uint16_t a) -> std::optional<std::int32_t> {
@@ -113,7 +113,7 @@ void Translator::NumberListItems() {
 }
 
 void Translator::MakeMarker(std::uint32_t e, std::int32_t n) {
-    const Ids& id = Id();
+    const ListsIds& id = ListsId();
     const CssValue type = Value(e, id.listStyleType);
     if ((type.kind == CssValueKind::Keyword && type.a == id.none) || _hidden[e]) return;
     std::uint16_t style = 0;

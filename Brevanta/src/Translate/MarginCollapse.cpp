@@ -12,22 +12,20 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
 namespace {
 
-struct Ids {
+struct MarginCollapseIds {
     std::uint16_t display = PropertyId("display"), marginTop = PropertyId("margin-top");
     std::uint8_t summary = [] {
         const auto r = Html::ElementNames::Lookup(1, "summary");
         return r ? *r : std::uint8_t(0);
     }();
 };
-const Ids& Id() {
-    static const Ids ids;
+const MarginCollapseIds& MarginCollapseId() {
+    static const MarginCollapseIds ids;
     return ids;
 }
 
 constexpr int kTop = 1, kBottom = 3;
 
-bool OutOfFlow(std::uint8_t p) { return p == 3 || p == 4; }
-bool ZeroLength(const Length& l) { return l.kind == 2 && l.px == 0 && l.fraction == 0; }
 // Auto or pure px margins take part; a percentage stops the rewriting.
 bool NoPadding(const Length& l) { return l.kind != 2 || ZeroLength(l); }
 bool Plain(const Length& m) { return m.kind == 1 || (m.kind == 2 && m.fraction == 0); }
@@ -70,7 +68,7 @@ bool Translator::IsSelfCollapsing(std::uint32_t e) {
         }
     }
     if (EdgeSeparated(e, kTop)) return false;
-    const DisplaySummary d = ParseDisplay(Value(e, Id().display));
+    const DisplaySummary d = ParseDisplay(Value(e, MarginCollapseId().display));
     return d.supported && !d.listItem;
 }
 
@@ -79,7 +77,7 @@ std::int64_t Translator::EdgeChild(std::uint32_t e, int side) const {
     if (_detailsFlag[e]) {
         if (side == kBottom) return -1;
         for (std::uint32_t c : kids)
-            if (Namespace(c) == 1 && IsHtml(c, Id().summary)) return IsInFlowBlock(c) ? std::int64_t(c) : -1;
+            if (Namespace(c) == 1 && IsHtml(c, MarginCollapseId().summary)) return IsInFlowBlock(c) ? std::int64_t(c) : -1;
         return -1;
     }
     const auto look = [&](std::uint32_t c) -> std::int64_t {
@@ -181,7 +179,7 @@ void Translator::CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kid
         if (allLeaves) return;
         blockMode = true;
         if (!RunCollapsesExactly(kids, run, true)) {
-            ReportUnsupported(last, Id().marginTop);
+            ReportUnsupported(last, MarginCollapseId().marginTop);
             blockMode = false;
         }
     }

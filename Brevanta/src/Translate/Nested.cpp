@@ -16,14 +16,14 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 namespace {
 constexpr std::uint8_t kHtmlImg = 44, kHtmlVideo = 107;
 
-std::uint8_t HtmlId(const char* name, std::uint8_t fallback) {
+std::uint8_t NestedHtmlId(const char* name, std::uint8_t fallback) {
     const auto id = Html::ElementNames::Lookup(std::uint8_t(Html::NodeKind::HtmlElement), name);
     return id ? *id : fallback;
 }
 }  // namespace
 
 std::string_view Translator::NestedSource(std::uint32_t e) const {
-    static const std::uint8_t img = HtmlId("img", kHtmlImg), video = HtmlId("video", kHtmlVideo);
+    static const std::uint8_t img = NestedHtmlId("img", kHtmlImg), video = NestedHtmlId("video", kHtmlVideo);
     const bool candidate = (IsHtml(e, img) && _innerLayout[e] != 0) || IsHtml(e, video);
     if (!candidate || !_imageRows || _imageRow.empty()) return {};
     const std::uint32_t row = _imageRow[e];

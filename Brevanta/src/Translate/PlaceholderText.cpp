@@ -15,20 +15,20 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct PlaceholderTextIds {
     std::uint16_t opacity = PropertyId("opacity"), family = PropertyId("font-family"),
                   indent = PropertyId("text-indent");
     std::uint16_t placeholder = Html::AttributeNames::Id("placeholder").value_or(0);
     std::uint8_t textarea = Html::ElementNames::Lookup(1, "textarea").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const PlaceholderTextIds& PlaceholderTextId() {
+    static const PlaceholderTextIds ids;
     return ids;
 }
 
 double Round(double x) { return std::floor(x + 0.5); }
 
-double PaddingPx(const Length& l) { return l.kind == 2 ? l.px : 0; }
+double PlaceholderTextPaddingPx(const Length& l) { return l.kind == 2 ? l.px : 0; }
 
 bool HasPercent(const Length& l) { return l.kind == 2 && l.fraction != 0; }
 
@@ -89,7 +89,7 @@ PlaceholderPlacement UiDocEmitter::ControlLineMetrics(std::uint32_t c, double fp
     double k = 0;
     if (!same) {
         if (mc && mp) k = std::floor((line - ad) / 2) + a - (std::floor((line - apd) / 2) + ap);
-        else t.ReportUnsupported(p, Id().family);
+        else t.ReportUnsupported(p, PlaceholderTextId().family);
     }
     out.offset = out.heightKnown ? Round((box - line) / 2) + k : k;
     if (out.heightKnown && same && mc) out.baselineDrop = box - (out.offset + std::floor((line - ad) / 2) + a);
@@ -101,7 +101,7 @@ std::string_view UiDocEmitter::PlaceholderText(std::uint32_t c, bool keepBreaks)
     ScratchText& s = t._scratchText[2];
     s.clear();
     const Html::DomStorage* doc = t._page->document.get();
-    const Ids& id = Id();
+    const PlaceholderTextIds& id = PlaceholderTextId();
     if (!doc || id.placeholder == 0 || t._nodes->pseudo[t._node[c]] != 0) return {};
     const Html::AttributeLookup a = doc->FindAttribute(t._nodes->node[t._node[c]], id.placeholder, {});
     if (!a.found) return {};
@@ -112,7 +112,7 @@ std::string_view UiDocEmitter::PlaceholderText(std::uint32_t c, bool keepBreaks)
 
 void UiDocEmitter::WritePlaceholderIndent(std::uint32_t p) {
     Translator& t = t_;
-    const std::uint16_t indent = Id().indent;
+    const std::uint16_t indent = PlaceholderTextId().indent;
     const CssValue v = t.Value(p, indent);
     if (v == Css::CssProperties::Initial(indent) || v.kind == CssValueKind::None || !t._styles) return;
     const Resolved res = EvalLength(*t._styles, v, t.ContextOf(t.InheritSource(p, indent)), Basis{});
@@ -127,7 +127,7 @@ void UiDocEmitter::WritePlaceholderIndent(std::uint32_t p) {
 std::uint32_t UiDocEmitter::PlaceholderColour(std::uint32_t p) {
     const Translator& t = t_;
     const std::uint32_t colour = t._textStyle[p].colour;
-    const CssValue op = t.Value(p, Id().opacity);
+    const CssValue op = t.Value(p, PlaceholderTextId().opacity);
     double opacity = op.kind == CssValueKind::Number ? double(op.FloatB()) : 1;
     if (!(opacity < 1)) opacity = 1;
     if (opacity < 0) opacity = 0;
@@ -149,14 +149,14 @@ void UiDocEmitter::EmitPlaceholderText(std::uint32_t p) {
     TextStyle s = t._textStyle[p];
     s.colour = PlaceholderColour(p);
 
-    const bool textarea = t.Namespace(c) == 1 && t.IsHtml(c, Id().textarea);
+    const bool textarea = t.Namespace(c) == 1 && t.IsHtml(c, PlaceholderTextId().textarea);
     const PlaceholderPlacement at = textarea ? PlaceholderPlacement{0, false} : PlaceholderMetrics(p, s);
     const Sides& pp = t._paddings[p];
     const Sides& cp = t._paddings[c];
-    AttrLength("left", PaddingPx(pp.v[0]) + (textarea ? PaddingPx(cp.v[0]) : 0));
-    AttrLength("top", at.offset + PaddingPx(cp.v[1]));
-    AttrLength("right", PaddingPx(pp.v[2]) + (textarea ? PaddingPx(cp.v[2]) : 0));
-    if (!at.heightKnown) AttrLength("bottom", PaddingPx(cp.v[3]) - at.offset);
+    AttrLength("left", PlaceholderTextPaddingPx(pp.v[0]) + (textarea ? PlaceholderTextPaddingPx(cp.v[0]) : 0));
+    AttrLength("top", at.offset + PlaceholderTextPaddingPx(cp.v[1]));
+    AttrLength("right", PlaceholderTextPaddingPx(pp.v[2]) + (textarea ? PlaceholderTextPaddingPx(cp.v[2]) : 0));
+    if (!at.heightKnown) AttrLength("bottom", PlaceholderTextPaddingPx(cp.v[3]) - at.offset);
     w.Append(" w=auto h=auto");
     AttrZ(c);
     WriteTextStyle(s, false);

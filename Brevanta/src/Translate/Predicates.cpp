@@ -11,10 +11,10 @@ using Css::CssValueKind;
 
 namespace {
 
-constexpr std::uint8_t kImg = 51, kVideo = 110, kBr = 14;
-constexpr std::uint32_t kMaxDepth = 64;
+constexpr std::uint8_t kImg = 51, kVideo = 110, kPredicatesBr = 14;
+constexpr std::uint32_t kPredicatesMaxDepth = 64;
 
-struct Ids {
+struct PredicatesIds {
     std::uint16_t flexDirection = PropertyId("flex-direction"), content = PropertyId("content"),
                   contain = PropertyId("contain"), justifySelf = PropertyId("justify-self"),
                   alignSelf = PropertyId("align-self"), justifyItems = PropertyId("justify-items"),
@@ -27,12 +27,12 @@ struct Ids {
                   layout = KeywordId("layout"), paint = KeywordId("paint"), contentWord = KeywordId("content"),
                   strict = KeywordId("strict");
 };
-const Ids& Id() {
-    static const Ids ids;
+const PredicatesIds& PredicatesId() {
+    static const PredicatesIds ids;
     return ids;
 }
 
-bool ZeroLength(const Length& l) { return l.kind == 0 || (l.kind == 2 && l.px == 0 && l.fraction == 0); }
+bool PredicatesZeroLength(const Length& l) { return l.kind == 0 || (l.kind == 2 && l.px == 0 && l.fraction == 0); }
 
 std::span<const CssValue> ItemsOf(const Css::StyleContext* styles, CssValue v) {
     if (!styles || std::uint64_t(v.a) + v.count > styles->_listValues.count) return {};
@@ -46,9 +46,9 @@ std::uint16_t KeywordId(std::string_view name) { return Css::CssKeywords::Find(n
 bool Translator::HasInlineEdges(std::uint32_t e) const {
     const Sides& m = _margins[e];
     for (int side : {0, 2})
-        if (m.v[side].kind != 1 && !ZeroLength(m.v[side])) return true;
+        if (m.v[side].kind != 1 && !PredicatesZeroLength(m.v[side])) return true;
     for (const Length& p : _paddings[e].v)
-        if (!ZeroLength(p)) return true;
+        if (!PredicatesZeroLength(p)) return true;
     for (double b : _borders[e])
         if (!(b == 0)) return true;
     return false;
@@ -61,7 +61,7 @@ bool Translator::HasVisibleInlineContent(std::uint32_t e, std::uint32_t depth) c
     case 1:
         return false;
     case 2: {
-        if (depth > kMaxDepth || HasInlineEdges(e) || IsHtml(e, kImg)) return true;
+        if (depth > kPredicatesMaxDepth || HasInlineEdges(e) || IsHtml(e, kImg)) return true;
         for (std::uint32_t c : Children(e))
             if (HasVisibleInlineContent(c, depth + 1)) return true;
         return false;
@@ -87,8 +87,8 @@ bool Translator::HasVisibleInlineContent(std::uint32_t e, std::uint32_t depth) c
 
 bool Translator::HasInlineContent(std::uint32_t e, std::uint32_t depth) const {
     if (Namespace(e) != 0 && _boxClass[e] == 0) {
-        if (depth > kMaxDepth) return true;
-        if (IsHtml(e, kBr) && !ContentHasUrl(e)) return true;
+        if (depth > kPredicatesMaxDepth) return true;
+        if (IsHtml(e, kPredicatesBr) && !ContentHasUrl(e)) return true;
         for (std::uint32_t c : Children(e))
             if (HasInlineContent(c, depth + 1)) return true;
         return false;
@@ -102,18 +102,18 @@ bool Translator::IsReplacedMedia(std::uint32_t e) const {
 }
 
 bool Translator::IsColumnFlex(std::uint32_t e) const {
-    const CssValue v = Value(e, Id().flexDirection);
-    return v.kind == CssValueKind::Keyword && (v.a == Id().column || v.a == Id().columnReverse);
+    const CssValue v = Value(e, PredicatesId().flexDirection);
+    return v.kind == CssValueKind::Keyword && (v.a == PredicatesId().column || v.a == PredicatesId().columnReverse);
 }
 
 bool Translator::HasRoundedCorners(std::uint32_t e) const {
-    for (std::uint16_t p : Id().radius)
+    for (std::uint16_t p : PredicatesId().radius)
         if (Value(e, p).a != 0) return true;
     return false;
 }
 
 bool Translator::ContentHasUrl(std::uint32_t e) const {
-    const CssValue v = Value(e, Id().content);
+    const CssValue v = Value(e, PredicatesId().content);
     if (v.kind == CssValueKind::Url) return true;
     if (v.kind != CssValueKind::List) return false;
     for (const CssValue& item : ItemsOf(_styles, v))
@@ -122,7 +122,7 @@ bool Translator::ContentHasUrl(std::uint32_t e) const {
 }
 
 std::uint32_t Translator::Containment(std::uint32_t e) const {
-    const Ids& id = Id();
+    const PredicatesIds& id = PredicatesId();
     if (!_present[id.contain]) return 0;
     const CssValue v = Value(e, id.contain);
     std::span<const CssValue> words(&v, 1);
@@ -152,7 +152,7 @@ bool Translator::StretchesInAxis(std::uint32_t e, int axis) const {
     }
     const Sides& m = _margins[e];
     if (axis == 0 ? (m.v[0].kind == 1 || m.v[2].kind == 1) : (m.v[1].kind == 1 || m.v[3].kind == 1)) return false;
-    const Ids& id = Id();
+    const PredicatesIds& id = PredicatesId();
     const bool gridInline = layout == 2 && axis == 0;
     CssValue v = Value(e, gridInline ? id.justifySelf : id.alignSelf);
     if (v.kind == CssValueKind::Keyword && v.a == id.autoWord) v = Value(parent, gridInline ? id.justifyItems : id.alignItems);

@@ -24,7 +24,7 @@ std::uint8_t Html(const char* name) {
     return r ? *r : 0;
 }
 
-struct Ids {
+struct ReplacedContentIds {
     std::uint8_t video = Html("video"), input = Html("input"), textarea = Html("textarea"), select = Html("select"),
                  option = Html("option"), optgroup = Html("optgroup");
     std::uint16_t objectFit = PropertyId("object-fit"), objectPosition = PropertyId("object-position"),
@@ -33,8 +33,8 @@ struct Ids {
                   scaleDown = KeywordId("scale-down");
     std::uint16_t cols = Html::AttributeNames::Id("cols").value_or(0), rows = Html::AttributeNames::Id("rows").value_or(0);
 };
-const Ids& Id() {
-    static const Ids ids;
+const ReplacedContentIds& ReplacedContentId() {
+    static const ReplacedContentIds ids;
     return ids;
 }
 
@@ -162,7 +162,7 @@ NaturalSize Translator::IntrinsicSize(std::uint32_t e) const {
     const Compile::ImageRows* rows = _imageRows;
     const auto attributeRatio = [&](double w, double h) { return w > 0 && h > 0 ? w / h : 0.0; };
     if (!rows || row >= rows->Size()) {
-        if (Namespace(e) == 1 && IsHtml(e, Id().video)) {
+        if (Namespace(e) == 1 && IsHtml(e, ReplacedContentId().video)) {
             const std::int64_t w = UnsignedAttribute(e, "width"), h = UnsignedAttribute(e, "height");
             s.ratio = attributeRatio(double(w), double(h));
         }
@@ -179,7 +179,7 @@ NaturalSize Translator::IntrinsicSize(std::uint32_t e) const {
 }
 
 std::uint8_t Translator::FormControlKind(std::uint32_t e) const {
-    const Ids& id = Id();
+    const ReplacedContentIds& id = ReplacedContentId();
     if (Namespace(e) != 1) return 0;
     if (IsHtml(e, id.textarea)) return 2;
     if (IsHtml(e, id.select)) return 5;
@@ -205,7 +205,7 @@ std::uint32_t Translator::ButtonLabelLength(std::uint32_t e) const {
 }
 
 std::uint32_t Translator::LongestOptionLength(std::uint32_t e) const {
-    const Ids& id = Id();
+    const ReplacedContentIds& id = ReplacedContentId();
     std::uint32_t longest = 0;
     const auto option = [&](std::uint32_t o) {
         std::uint32_t n = 0;
@@ -249,7 +249,7 @@ ControlBox Translator::FormControlSize(std::uint32_t e, std::uint8_t kind) const
     else if (style.lineHeightKind == 0) lh = em;
     else lh = fs * 1.2;
     const bool exact = m && m->round;
-    const Ids& id = Id();
+    const ReplacedContentIds& id = ReplacedContentId();
     if (kind == 2) {
         const double cols = ReadUnsignedAttribute(e, id.cols, 20), rows = ReadUnsignedAttribute(e, id.rows, 2);
         return {std::ceil(cols * avg) + 15, rows * lh, exact};
@@ -264,7 +264,7 @@ ControlBox Translator::FormControlSize(std::uint32_t e, std::uint8_t kind) const
 }
 
 std::uint8_t Translator::ObjectFitCode(std::uint32_t e) const {
-    const Ids& id = Id();
+    const ReplacedContentIds& id = ReplacedContentId();
     const CssValue v = Value(e, id.objectFit);
     if (v.kind != CssValueKind::Keyword) return 0;
     if (v.a == id.contain) return 1;
@@ -277,12 +277,12 @@ std::uint8_t Translator::ObjectFitCode(std::uint32_t e) const {
 bool Translator::HasObjectPosition(std::uint32_t e) const { return ObjectPosition(e).set; }
 
 PositionPair Translator::ObjectPosition(std::uint32_t e) const {
-    const CssValue v = Value(e, Id().objectPosition);
+    const CssValue v = Value(e, ReplacedContentId().objectPosition);
     PositionPair pair;
     if (v.kind != CssValueKind::List) return pair;
     const std::span<const CssValue> items = ItemsOfValue(v);
     if (items.size() != 2) return pair;
-    pair.xProperty = pair.yProperty = Id().objectPosition;
+    pair.xProperty = pair.yProperty = ReplacedContentId().objectPosition;
     pair.x = items[0];
     pair.y = items[1];
     pair.set = true;
@@ -299,7 +299,7 @@ void UiDocEmitter::WriteNaturalWidth(std::uint32_t e) {
     if (kind != 1 && kind != 2 && kind != 5) return;
     const ControlBox box = t.FormControlSize(e, kind);
     AttrLength("natw", box.width);
-    if (!box.exact) t.ReportUnsupported(e, Id().width);
+    if (!box.exact) t.ReportUnsupported(e, ReplacedContentId().width);
 }
 
 void UiDocEmitter::WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit) {
@@ -319,7 +319,7 @@ void UiDocEmitter::WriteVectorFrame(bool hasViewBox, const double* viewBox, std:
 
 void UiDocEmitter::WriteSvgImage(std::uint32_t e, const NestedFrame& d) {
     Translator& t = t_;
-    const Ids& id = Id();
+    const ReplacedContentIds& id = ReplacedContentId();
     const std::uint8_t fit = t.ObjectFitCode(e);
     std::string text;
     if (fit == 3) {
@@ -381,7 +381,7 @@ void UiDocEmitter::WriteModel(std::uint32_t e) {
     const Compile::ModelRows* rows = t._modelRows;
     const std::uint32_t row = t._modelRow[e];
     // A model draws its own render: a background colour has nowhere to go.
-    if (t._tint[e].set) t.ReportUnsupported(e, Id().backgroundColour);
+    if (t._tint[e].set) t.ReportUnsupported(e, ReplacedContentId().backgroundColour);
     // Columns shorter than the row list read as empty.
     const auto at = [&](const std::vector<std::uint8_t>& v) { return rows && row < v.size() ? v[row] : std::uint8_t(0); };
     Attr("src", {});

@@ -20,10 +20,9 @@ double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(v, h
 // Floored to 1/64 px with a little room for products like 100 / 3 × 3.
 double FloorWritten(double v) { return std::floor(v * 64 * 1.000001) / 64; }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Ids {
+struct ReplacedSizesIds {
     std::uint16_t width = PropertyId("width"), height = PropertyId("height"), alignSelf = PropertyId("align-self"),
                   alignItems = PropertyId("align-items"), justifySelf = PropertyId("justify-self"),
                   justifyItems = PropertyId("justify-items"), wrap = PropertyId("flex-wrap");
@@ -34,14 +33,13 @@ struct Ids {
         return r ? *r : std::uint8_t(0);
     }();
 };
-const Ids& Id() {
-    static const Ids ids;
+const ReplacedSizesIds& ReplacedSizesId() {
+    static const ReplacedSizesIds ids;
     return ids;
 }
 
-bool OutOfFlow(std::uint8_t p) { return p == 3 || p == 4; }
-bool IsZero(const Length& l) { return l.kind == 2 && l.px == 0 && l.fraction == 0; }
-bool AutoOrZero(const Length& l) { return l.kind != 2 || IsZero(l); }
+bool ReplacedSizesIsZero(const Length& l) { return l.kind == 2 && l.px == 0 && l.fraction == 0; }
+bool AutoOrZero(const Length& l) { return l.kind != 2 || ReplacedSizesIsZero(l); }
 
 }  // namespace
 
@@ -69,7 +67,7 @@ ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr
 
 bool Translator::HasNoMinMax(std::uint32_t e) const {
     for (const Length& l : _minMax[e].v)
-        if (l.kind == 2 && !IsZero(l)) return false;
+        if (l.kind == 2 && !ReplacedSizesIsZero(l)) return false;
     return true;
 }
 
@@ -86,7 +84,7 @@ void Translator::ReportMinMax(std::uint32_t e, int axis, bool flag) {
     if (!flag) return;
     for (int i = axis * 2; i < axis * 2 + 2; ++i) {
         const Length& l = _minMax[e].v[i];
-        if (l.kind != 2 || (i % 2 == 0 && IsZero(l))) continue;
+        if (l.kind != 2 || (i % 2 == 0 && ReplacedSizesIsZero(l))) continue;
         ReportUnsupported(e, SideProperties().minMax[i]);
     }
 }
@@ -100,7 +98,7 @@ Length Translator::ResolvePercentHeight(std::uint32_t e, Length h, double base) 
     }
     if (_boxClass[e] != 3) return h;
     const double v = h.fraction * base + h.px;
-    NoteApproximatedProperty(e, Id().height, v);
+    NoteApproximatedProperty(e, ReplacedSizesId().height, v);
     return Length{2, v, 0};
 }
 
@@ -110,7 +108,7 @@ void Translator::ReplacedToContentBox(std::uint32_t e, ReplacedSize& s) {
     for (int axis = 0; axis < 2; ++axis) {
         Length& l = axis == 0 ? s.width : s.height;
         if (l.kind != 2) continue;
-        const std::uint16_t p = axis == 0 ? Id().width : Id().height;
+        const std::uint16_t p = axis == 0 ? ReplacedSizesId().width : ReplacedSizesId().height;
         const double a = EdgeExtras(e, axis == 1, cw);
         if (std::isnan(a)) {
             ReportUnsupported(e, p);
@@ -143,7 +141,7 @@ bool Translator::DeferRatio(std::uint32_t e, bool propertyRatio) {
 }
 
 bool Translator::SelfStretches(std::uint32_t e, int axis) const {
-    const Ids& id = Id();
+    const ReplacedSizesIds& id = ReplacedSizesId();
     const std::uint32_t p = _parent[e];
     const auto keyword = [&](std::uint16_t self, std::uint16_t items) {
         CssValue v = Value(e, self);
@@ -166,7 +164,7 @@ bool Translator::SelfStretches(std::uint32_t e, int axis) const {
 }
 
 bool Translator::RatioSizeInexact(std::uint32_t e, double cw, double ch) const {
-    const Ids& id = Id();
+    const ReplacedSizesIds& id = ReplacedSizesId();
     if (IsFlexOrGridItem(e) && _innerLayout[_parent[e]] == 1) return true;
     if (_boxClass[e] == 3 && _borderBox[e] && HasPaddingOrBorder(e)) return true;
     for (int axis = 0; axis < 2; ++axis) {
@@ -202,16 +200,16 @@ bool Translator::SiblingsAreEmpty(std::uint32_t p, std::uint32_t except) const {
         }
         if (!Children(c).empty() || _height[c].kind == 2 || !AutoOrZero(_minMax[c].v[2]) || HasPaddingOrBorder(c))
             return false;
-        if (!IsZero(_margins[c].v[1]) || !IsZero(_margins[c].v[3])) return false;
+        if (!ReplacedSizesIsZero(_margins[c].v[1]) || !ReplacedSizesIsZero(_margins[c].v[3])) return false;
     }
     return true;
 }
 
 Resolved Translator::StretchedMaxHeight(std::uint32_t e, double ch) const {
-    const Ids& id = Id();
+    const ReplacedSizesIds& id = ReplacedSizesId();
     const Length& mh = _minMax[e].v[3];
     if (!(mh.kind == 2 && mh.px == 0 && mh.fraction == 1.0) || !std::isnan(ch)) return {};
-    if (OutOfFlow(_position[e]) || HasPaddingOrBorder(e) || !IsZero(_margins[e].v[1]) || !IsZero(_margins[e].v[3]))
+    if (OutOfFlow(_position[e]) || HasPaddingOrBorder(e) || !ReplacedSizesIsZero(_margins[e].v[1]) || !ReplacedSizesIsZero(_margins[e].v[3]))
         return {};
     const std::uint32_t p = _parent[e];
     if (p == kNoIndex || !StretchesInAxis(p, 1)) return {};
@@ -240,7 +238,7 @@ Resolved Translator::StretchedMaxHeight(std::uint32_t e, double ch) const {
 
 ReplacedSize Translator::SizeAudioFromRatio(std::uint32_t e, double R, double cw, double boxW, double boxH) {
     const double ch = ContainingHeight(e);
-    if (RatioSizeInexact(e, cw, ch)) ReportUnsupported(e, Id().width);
+    if (RatioSizeInexact(e, cw, ch)) ReportUnsupported(e, ReplacedSizesId().width);
     const std::optional<double> wAdj = ReplacedMinSize(e, 0), hAdj = ReplacedMinSize(e, 1);
     const Limits wr = MinMaxLimits(e, 0, cw, wAdj.value_or(0)), hr = MinMaxLimits(e, 1, ch, hAdj.value_or(0));
     const double w = Clamp(std::max(0.0, FloorWritten((hr.min + boxH) * R) - boxW), wr.min, wr.max);
@@ -249,7 +247,7 @@ ReplacedSize Translator::SizeAudioFromRatio(std::uint32_t e, double R, double cw
 }
 
 ReplacedSize Translator::SizeFromRatio(std::uint32_t e, double R, double cw, double boxW, double boxH) {
-    const Ids& id = Id();
+    const ReplacedSizesIds& id = ReplacedSizesId();
     if (Namespace(e) == 1 && IsHtml(e, id.audio)) return SizeAudioFromRatio(e, R, cw, boxW, boxH);
     const std::uint32_t p = _parent[e];
     const bool foreign = _innerLayout[e] == 4;
@@ -322,7 +320,7 @@ void Translator::ApplyFlexMinimum(std::uint32_t e, const NaturalSize& nat) {
 }
 
 void Translator::SizeFormControl(std::uint32_t e, std::uint8_t kind) {
-    const Ids& id = Id();
+    const ReplacedSizesIds& id = ReplacedSizesId();
     const ControlBox d = FormControlSize(e, kind);
     double dW = d.width, dH = d.height;
     bool widthOk = d.exact, heightOk = true;
@@ -356,7 +354,7 @@ void Translator::SizeFormControl(std::uint32_t e, std::uint8_t kind) {
 }
 
 void Translator::SizeReplaced(std::uint32_t e) {
-    const Ids& id = Id();
+    const ReplacedSizesIds& id = ReplacedSizesId();
     _intrinsicFixed[e] = 0;
     _aspectFlags[e][1] = 0;  // set again only where the ratio is left to the engine
     const std::uint8_t k = FormControlKind(e);

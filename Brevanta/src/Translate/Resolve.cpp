@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::uint32_t kMaxNesting = 64;  // items of items: deeper values do not resolve
 
-std::span<const CssValue> Items(const Css::StyleContext& styles, CssValue v) {
+std::span<const CssValue> ResolveItems(const Css::StyleContext& styles, CssValue v) {
     const std::uint64_t end = std::uint64_t(v.a) + v.count;
     if (end > styles._listValues.count) return {};
     return std::span<const CssValue>(styles._listValues.items + v.a, v.count);
@@ -42,7 +42,7 @@ Resolved Eval(const Css::StyleContext& styles, CssValue v, const LengthContext& 
 
 Resolved EvalMath(const Css::StyleContext& styles, CssValue v, const LengthContext& c, Basis basis,
                   std::uint32_t depth) {
-    const auto items = Items(styles, v);
+    const auto items = ResolveItems(styles, v);
     if (items.empty() || items.size() != v.count) return {};
     double first[3] = {0, 0, 0};
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -72,7 +72,7 @@ Resolved Eval(const Css::StyleContext& styles, CssValue v, const LengthContext& 
         if (!basis.known) return {};
         return {v.SignedA() / 10000.0 / 100.0 * basis.value, true};
     case CssValueKind::CalcSum: {
-        const auto items = Items(styles, v);
+        const auto items = ResolveItems(styles, v);
         if (items.size() != v.count) return {};
         double sum = 0;
         for (const CssValue& item : items) {
@@ -94,7 +94,7 @@ bool AnyItem(const Css::StyleContext& styles, CssValue v, bool (*test)(CssValue)
     if (depth > kMaxNesting) return false;
     if (v.kind != CssValueKind::CalcSum && v.kind != CssValueKind::List && v.kind != CssValueKind::Function)
         return false;
-    for (const CssValue& item : Items(styles, v))
+    for (const CssValue& item : ResolveItems(styles, v))
         if (AnyItem(styles, item, test, depth + 1)) return true;
     return false;
 }
@@ -227,7 +227,7 @@ bool Translator::ResolveLengthPct(std::uint32_t e, CssValue v, Length& acc) cons
         acc.fraction += v.SignedA() / 1000000.0;
         return true;
     case CssValueKind::CalcSum: {
-        const auto items = Items(*_styles, v);
+        const auto items = ResolveItems(*_styles, v);
         if (items.size() != v.count) return false;
         for (const CssValue& item : items) {
             // Nested sums are flattened by the parser; anything deeper is a math function.
@@ -315,7 +315,7 @@ bool Translator::AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, Sc
     CssValue second{};
     bool hasSecond = false;
     if (v.kind == CssValueKind::List) {
-        const auto items = Items(*_styles, v);
+        const auto items = ResolveItems(*_styles, v);
         if (items.empty()) return false;
         first = items[0];
         if (items.size() > 1) {

@@ -14,12 +14,12 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct TableBordersIds {
     std::uint16_t collapse = PropertyId("border-collapse"), spacing = PropertyId("border-spacing");
     std::uint16_t collapseWord = KeywordId("collapse"), hidden = KeywordId("hidden");
 };
-const Ids& Id() {
-    static const Ids ids;
+const TableBordersIds& TableBordersId() {
+    static const TableBordersIds ids;
     return ids;
 }
 
@@ -29,7 +29,7 @@ constexpr std::uint64_t kEdgeGridLimit = 262145;
 }  // namespace
 
 void Translator::CollapseTableBorders(const TableCellRecord& table) {
-    const Ids& id = Id();
+    const TableBordersIds& id = TableBordersId();
     const std::uint32_t t = table.element;
     const auto kids = Children(t);
     const auto role = [&](std::uint32_t c) { return c < _tableRole.size() ? _tableRole[c] : std::uint8_t(0); };
@@ -119,7 +119,7 @@ void Translator::CollapseTableBorders(const TableCellRecord& table) {
 }
 
 void Translator::ResolveBorderSpacing(std::uint32_t t, bool collapsed) {
-    const Ids& id = Id();
+    const TableBordersIds& id = TableBordersId();
     if (collapsed) {
         for (Length& p : _paddings[t].v) p = Length{2, 0, 0};
         return;
@@ -149,7 +149,7 @@ void Translator::ResolveBorderSpacing(std::uint32_t t, bool collapsed) {
 }
 
 void Translator::ResolveTableBorders() {
-    const Ids& id = Id();
+    const TableBordersIds& id = TableBordersId();
     for (std::size_t i = 0; i < _tableCells.size(); ++i) {
         const TableCellRecord r = _tableCells[i];
         if (r.kind != 1 && r.kind != 3) continue;

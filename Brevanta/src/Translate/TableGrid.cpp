@@ -15,7 +15,7 @@ using Css::CssValueKind;
 
 namespace {
 
-constexpr std::uint8_t kBr = 14, kTd = 97, kTh = 101, kWbr = 111;
+constexpr std::uint8_t kTableGridBr = 14, kTd = 97, kTh = 101, kWbr = 111;
 // Elements whose own content replaces the table box.
 constexpr std::uint8_t kNoGridElements[] = {7 /*audio*/,    16 /*canvas*/, 32 /*embed*/,   50 /*iframe*/,
                                             51 /*img*/,     52 /*input*/,  64 /*meter*/,   67 /*object*/,
@@ -23,7 +23,7 @@ constexpr std::uint8_t kNoGridElements[] = {7 /*audio*/,    16 /*canvas*/, 32 /*
 constexpr std::uint16_t kColspan = 20, kRowspan = 106;
 constexpr std::uint32_t kMaxColumns = 1000, kMaxRowSpan = 65534, kMaxRows = 10000, kMaxAttribute = 65536;
 
-struct Ids {
+struct TableGridIds {
     std::uint16_t display = PropertyId("display"), position = PropertyId("position");
     std::uint16_t table = KeywordId("table"), inlineTable = KeywordId("inline-table"),
                   rowGroup = KeywordId("table-row-group"), headerGroup = KeywordId("table-header-group"),
@@ -33,8 +33,8 @@ struct Ids {
                   relative = KeywordId("relative"), sticky = KeywordId("sticky"), absolute = KeywordId("absolute"),
                   fixed = KeywordId("fixed");
 };
-const Ids& Id() {
-    static const Ids ids;
+const TableGridIds& TableGridId() {
+    static const TableGridIds ids;
     return ids;
 }
 
@@ -43,13 +43,13 @@ const Ids& Id() {
 // The keyword of p for the part and position kinds; 0 where those kinds are 0 anyway.
 std::uint16_t Translator::PartKeyword(std::uint32_t e, std::uint16_t p) const {
     if (Namespace(e) == 0) return 0;
-    if ((IsHtml(e, kBr) && !ContentHasUrl(e)) || IsHtml(e, kWbr)) return 0;
+    if ((IsHtml(e, kTableGridBr) && !ContentHasUrl(e)) || IsHtml(e, kWbr)) return 0;
     const CssValue v = Value(e, p);
     return v.kind == CssValueKind::Keyword ? std::uint16_t(v.a) : 0;
 }
 
 std::uint8_t Translator::TablePart(std::uint32_t e) const {
-    const Ids& id = Id();
+    const TableGridIds& id = TableGridId();
     const std::uint16_t k = PartKeyword(e, id.display);
     if (k == 0) return 0;
     if (k == id.table || k == id.inlineTable) return 1;
@@ -64,7 +64,7 @@ std::uint8_t Translator::TablePart(std::uint32_t e) const {
 }
 
 std::uint8_t Translator::PositionKind(std::uint32_t e) const {
-    const Ids& id = Id();
+    const TableGridIds& id = TableGridId();
     const std::uint16_t k = PartKeyword(e, id.position);
     if (k == 0) return 0;
     if (k == id.relative) return 1;

@@ -20,7 +20,7 @@ double WritableSize(double size) { return size >= 65535 ? 65534 : size; }
 
 bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-std::string_view FamilyOf(const Translator& t, std::uint8_t face) {
+std::string_view TextLinesFamilyOf(const Translator& t, std::uint8_t face) {
     const std::string_view f = t._options.FaceFamily(face);
     return f.empty() ? std::string_view("Times New Roman") : f;
 }
@@ -61,7 +61,7 @@ void UiDocEmitter::WriteTextStyle(const TextStyle& s, bool keepBreaks) {
         w.WriteColour(s.colour);
     }
     Attr("family", {});
-    w.WriteValue(FamilyOf(t_, s.face));
+    w.WriteValue(TextLinesFamilyOf(t_, s.face));
     if (s.italic) Attr("italic", "1");
     if (s.weight != 400) AttrUnsigned("weight", s.weight);
     if (!(s.size == 16)) AttrNumber("size", WritableSize(s.size));
@@ -228,7 +228,7 @@ void UiDocEmitter::EmitSpan(std::uint32_t m) {
     a.colour = t.ShownColour(m, a.colour);
     if (a.face != b.face || a.italic != b.italic || a.weight != b.weight) {
         Attr("family", {});
-        w.WriteValue(FamilyOf(t, a.face));
+        w.WriteValue(TextLinesFamilyOf(t, a.face));
         if (a.italic) Attr("italic", "1");
     }
     if (!SameNumber(a.size, b.size)) AttrNumber("size", WritableSize(a.size));

@@ -5,6 +5,7 @@
 // map. Lives on the thread's scratch block for one call; one thread only.
 #include <array>
 #include <climits>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <cstdint>
@@ -52,6 +53,12 @@ struct Length {
     double px = 0;
     double fraction = 0;
 };
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// position 3 absolute, 4 fixed: out of normal flow.
+inline bool OutOfFlow(std::uint8_t position) { return position == 3 || position == 4; }
+inline bool ZeroLength(const Length& l) { return l.kind == 2 && l.px == 0 && l.fraction == 0; }
+inline bool PixelLength(const Length& l) { return l.kind == 2 && l.fraction == 0; }
 
 struct TextStyle {
     std::uint32_t colour = 0xFF000000u;

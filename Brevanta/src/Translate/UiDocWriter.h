@@ -65,6 +65,7 @@ std::string_view ColourChannelText(std::uint8_t c) noexcept;
 using ScratchText = std::pmr::string;
 
 namespace ScratchString {
+inline void AppendText(ScratchText& s, std::string_view t) { s.append(t.data(), t.size()); }
 void AppendQuoted(ScratchText& s, std::string_view value);
 // "#rrggbb", with "aa" only when alpha is not 255.
 void AppendHexColour(ScratchText& s, std::uint32_t rgba);

@@ -16,19 +16,17 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct UsedSizesIds {
     std::uint16_t width = PropertyId("width"), height = PropertyId("height"), minHeight = PropertyId("min-height"),
                   direction = PropertyId("flex-direction"), wrap = PropertyId("flex-wrap");
     std::uint16_t nowrap = KeywordId("nowrap"), wrapWord = KeywordId("wrap"), wrapReverse = KeywordId("wrap-reverse");
 };
-const Ids& Id() {
-    static const Ids ids;
+const UsedSizesIds& UsedSizesId() {
+    static const UsedSizesIds ids;
     return ids;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool OutOfFlow(std::uint8_t p) { return p == 3 || p == 4; }
 bool ReplacedOrForeign(std::uint8_t inner) { return inner == 3 || inner == 4; }
 
 // A margin against a base: auto counts 0, a length resolves, anything else is NaN.
@@ -99,8 +97,8 @@ double Translator::ComputeUsedWidth(std::uint32_t e, double base, bool forContai
                 const std::uint8_t layout = _innerLayout[parent];
                 if (_boxClass[e] == 1 && layout != 1 && layout != 2) stretches = true;
                 if (forContainer && layout == 1 && IsColumnFlex(parent)) {
-                    const CssValue wrap = Value(parent, Id().wrap);
-                    const bool nowrap = wrap.kind == CssValueKind::Keyword && wrap.a == Id().nowrap;
+                    const CssValue wrap = Value(parent, UsedSizesId().wrap);
+                    const bool nowrap = wrap.kind == CssValueKind::Keyword && wrap.a == UsedSizesId().nowrap;
                     if (nowrap && StretchesInAxis(e, 0)) stretches = true;
                 }
             }
@@ -156,8 +154,8 @@ double Translator::StretchedFlexHeight(std::uint32_t e) {
     const ResolvedLength top = ResolveLengthAgainst(_margins[e].v[1], cw);
     const ResolvedLength bottom = ResolveLengthAgainst(_margins[e].v[3], cw);
     if (!top.ok || !bottom.ok) return kNaN;
-    const CssValue wrap = Value(parent, Id().wrap);
-    if (wrap.kind == CssValueKind::Keyword && (wrap.a == Id().wrapWord || wrap.a == Id().wrapReverse)) return kNaN;
+    const CssValue wrap = Value(parent, UsedSizesId().wrap);
+    if (wrap.kind == CssValueKind::Keyword && (wrap.a == UsedSizesId().wrapWord || wrap.a == UsedSizesId().wrapReverse)) return kNaN;
     if (std::isnan(_usedHeight[parent])) return kNaN;
     _flags[e] |= 0x80;
     return _usedHeight[parent] - top.value - bottom.value;
@@ -179,7 +177,7 @@ void Translator::ResolveUsedHeight(std::uint32_t e) {
 }
 
 void Translator::ApplyAspectRatio(std::uint32_t e) {
-    const Ids& id = Id();
+    const UsedSizesIds& id = UsedSizesId();
     const double r = _aspectRatio[e];
     if (!(r > 0) || ReplacedOrForeign(_innerLayout[e])) return;
     const double x = ContainingWidth(e);

@@ -19,21 +19,21 @@ using Css::CssValueKind;
 
 namespace {
 
-struct Ids {
+struct VisualStyleIds {
     std::uint16_t image = PropertyId("background-image"), shadow = PropertyId("box-shadow"),
                   transform = PropertyId("transform"), translate = PropertyId("translate"),
                   rotate = PropertyId("rotate"), scale = PropertyId("scale"), origin = PropertyId("transform-origin"),
                   clipPath = PropertyId("clip-path"), mask = PropertyId("mask-image");
     std::uint16_t none = KeywordId("none"), inset = KeywordId("inset"), z = KeywordId("z");
 };
-const Ids& Id() {
-    static const Ids ids;
+const VisualStyleIds& VisualStyleId() {
+    static const VisualStyleIds ids;
     return ids;
 }
 
-bool IsKeyword(const CssValue& v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
-bool IsNoneLike(const CssValue& v) {
-    return v.kind == CssValueKind::None || v.kind == CssValueKind::Initial || IsKeyword(v, Id().none);
+bool VisualStyleIsKeyword(const CssValue& v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
+bool VisualStyleIsNoneLike(const CssValue& v) {
+    return v.kind == CssValueKind::None || v.kind == CssValueKind::Initial || VisualStyleIsKeyword(v, VisualStyleId().none);
 }
 
 // A plain number, a percentage as its fraction; NaN for anything else.
@@ -46,7 +46,7 @@ double NumberOrFraction(const CssValue& v) {
 
 bool IsOne(const CssValue& v) { return NumberOrFraction(v) == 1; }
 
-bool IsZero(const CssValue& v) {
+bool VisualStyleIsZero(const CssValue& v) {
     switch (v.kind) {
     case CssValueKind::Angle: return v.FloatB() == 0;
     case CssValueKind::Number: return v.FloatB() == 0;
@@ -68,7 +68,6 @@ bool IsTranslateFamily(std::string_view n) {
 
 bool Named(std::string_view n, std::string_view want) { return Css::EqualsIgnoringAsciiCase(n, want); }
 
-void AppendText(ScratchText& s, std::string_view t) { s.append(t.data(), t.size()); }
 
 // The engine reads transform function names in lower case.
 void AppendName(ScratchText& s, std::string_view n) {
@@ -80,15 +79,15 @@ using ScratchString::AppendAttribute;
 }  // namespace
 
 bool Translator::IsIdentityRotate(CssValue v) const {
-    if (IsNoneLike(v)) return true;
+    if (VisualStyleIsNoneLike(v)) return true;
     const std::span<const CssValue> items = ItemsOfValue(v);
     if (items.empty()) return false;
-    return (items.front().kind == CssValueKind::Angle && IsZero(items.front())) ||
-           (items.back().kind == CssValueKind::Angle && IsZero(items.back()));
+    return (items.front().kind == CssValueKind::Angle && VisualStyleIsZero(items.front())) ||
+           (items.back().kind == CssValueKind::Angle && VisualStyleIsZero(items.back()));
 }
 
 bool Translator::IsIdentityScale(CssValue v) const {
-    if (IsNoneLike(v)) return true;
+    if (VisualStyleIsNoneLike(v)) return true;
     const std::span<const CssValue> items = ItemsOfValue(v);
     if (items.empty() || items.size() > 3) return false;
     return IsOne(items[0]) && (items.size() == 1 || IsOne(items[1]));
@@ -104,13 +103,13 @@ bool Translator::IsIdentityFunction(CssValue f) const {
             if (!IsOne(a)) return false;
         return withArgs;
     }
-    if (Named(n, "rotate3d")) return withArgs && IsZero(args.back());
+    if (Named(n, "rotate3d")) return withArgs && VisualStyleIsZero(args.back());
     if ((n.size() >= 6 && Named(n.substr(0, 6), "rotate")) || (n.size() >= 4 && Named(n.substr(0, 4), "skew"))) {
         for (const CssValue& a : args)
-            if (!IsZero(a)) return false;
+            if (!VisualStyleIsZero(a)) return false;
         return withArgs;
     }
-    if (Named(n, "perspective")) return withArgs && IsNoneLike(args[0]);
+    if (Named(n, "perspective")) return withArgs && VisualStyleIsNoneLike(args[0]);
     return false;
 }
 
@@ -121,7 +120,7 @@ bool Translator::IsPureTranslation(CssValue list) const {
         if (IsTranslateFamily(n) || IsIdentityFunction(f)) continue;
         if (Named(n, "matrix")) {
             const std::span<const CssValue> a = ItemsOfValue(f);
-            if (a.size() == 6 && IsOne(a[0]) && IsZero(a[1]) && IsZero(a[2]) && IsOne(a[3])) continue;
+            if (a.size() == 6 && IsOne(a[0]) && VisualStyleIsZero(a[1]) && VisualStyleIsZero(a[2]) && IsOne(a[3])) continue;
         }
         return false;
     }
@@ -129,21 +128,21 @@ bool Translator::IsPureTranslation(CssValue list) const {
 }
 
 bool Translator::HasRotateOrScale(std::uint32_t e) const {
-    return !IsIdentityRotate(Value(e, Id().rotate)) || !IsIdentityScale(Value(e, Id().scale));
+    return !IsIdentityRotate(Value(e, VisualStyleId().rotate)) || !IsIdentityScale(Value(e, VisualStyleId().scale));
 }
 
 bool Translator::WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue list) {
-    const Ids& id = Id();
+    const VisualStyleIds& id = VisualStyleId();
     ScratchText& s = _scratchText[2];
     s.clear();
     for (const CssValue& shadow : ItemsOfValue(list)) {
         const std::span<const CssValue> items = ItemsOfValue(shadow);
         if (shadow.kind != CssValueKind::List || items.size() < 3) return false;
-        const bool inner = IsKeyword(items.back(), id.inset);
+        const bool inner = VisualStyleIsKeyword(items.back(), id.inset);
         const std::size_t lengths = items.size() - 1 - (inner ? 1 : 0);
         if (lengths < 2 || lengths > 4) return false;
-        if (!s.empty()) AppendText(s, ", ");
-        if (inner) AppendText(s, "inset ");
+        if (!s.empty()) ScratchString::AppendText(s, ", ");
+        if (inner) ScratchString::AppendText(s, "inset ");
         if (!AppendShadowLengths(e, id.shadow, items.subspan(1, lengths), s)) return false;
         std::uint32_t colour;
         if (items[0].kind == CssValueKind::CurrentColor) colour = _textStyle[e].colour;
@@ -159,14 +158,14 @@ bool Translator::WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue 
 }
 
 bool Translator::AppendTransformLength(std::uint32_t e, CssValue v, ScratchText& s) {
-    const ResolvedPct r = ResolveLengthPctNoted(e, Id().transform, v);
+    const ResolvedPct r = ResolveLengthPctNoted(e, VisualStyleId().transform, v);
     if (!r.ok) return false;
     ScratchString::AppendLengthPct(s, r.px, r.fraction);
     return true;
 }
 
 bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchText& s) {
-    const Ids& id = Id();
+    const VisualStyleIds& id = VisualStyleId();
     const CssValue rotate = Value(e, id.rotate);
     if (!IsIdentityRotate(rotate)) {
         const std::span<const CssValue> items = ItemsOfValue(rotate);
@@ -178,7 +177,7 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
         if (items.size() == 2) {
             // Only the z axis turns in the plane; x and y are 3D turns.
             const CssValue axis = angleFirst ? items[1] : items[0];
-            const bool z = IsKeyword(axis, id.z) || (axis.kind == CssValueKind::Identifier && _styles &&
+            const bool z = VisualStyleIsKeyword(axis, id.z) || (axis.kind == CssValueKind::Identifier && _styles &&
                                                      Css::EqualsIgnoringAsciiCase(_styles->TextAt(axis.a, axis.b), "z"));
             if (!z) return false;
         } else if (items.size() == 4) {
@@ -189,9 +188,9 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
         } else if (items.size() != 1) {
             return false;
         }
-        AppendText(s, "rotate(");
+        ScratchString::AppendText(s, "rotate(");
         ScratchString::AppendFloat(s, float(deg));
-        AppendText(s, "deg)");
+        ScratchString::AppendText(s, "deg)");
     }
     const CssValue scale = Value(e, id.scale);
     if (!IsIdentityScale(scale)) {
@@ -199,10 +198,10 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
         if (items.empty() || items.size() > 3) return false;
         const double sx = NumberOrFraction(items[0]), sy = items.size() > 1 ? NumberOrFraction(items[1]) : sx;
         if (std::isnan(sx) || std::isnan(sy)) return false;
-        AppendText(s, s.empty() ? "scale(" : " scale(");
+        ScratchString::AppendText(s, s.empty() ? "scale(" : " scale(");
         ScratchString::AppendFloat(s, float(sx));
         if (sy != sx) {
-            AppendText(s, ", ");
+            ScratchString::AppendText(s, ", ");
             ScratchString::AppendFloat(s, float(sy));
         }
         s.push_back(')');
@@ -219,7 +218,7 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
             AppendName(s, Named(n, "translate3d") ? std::string_view("translate") : n);
             s.push_back('(');
             for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
-                if (i) AppendText(s, ", ");
+                if (i) ScratchString::AppendText(s, ", ");
                 if (!AppendTransformLength(e, args[i], s)) return false;
             }
             s.push_back(')');
@@ -229,7 +228,7 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
             for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
                 const double k = NumberOrFraction(args[i]);
                 if (std::isnan(k)) return false;
-                if (i) AppendText(s, ", ");
+                if (i) ScratchString::AppendText(s, ", ");
                 ScratchString::AppendFloat(s, float(k));
             }
             s.push_back(')');
@@ -243,17 +242,17 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
                 if (!(x == 0 && y == 0 && z != 0 && !std::isnan(z))) return false;
                 if (z < 0) deg = -deg;
             }
-            AppendText(s, "rotate(");
+            ScratchString::AppendText(s, "rotate(");
             ScratchString::AppendFloat(s, float(deg));
-            AppendText(s, "deg)");
+            ScratchString::AppendText(s, "deg)");
         } else if (Named(n, "skew") || Named(n, "skewX") || Named(n, "skewY")) {
             AppendName(s, n);
             s.push_back('(');
             for (std::size_t i = 0; i < args.size(); ++i) {
                 if (args[i].kind != CssValueKind::Angle) return false;
-                if (i) AppendText(s, ", ");
+                if (i) ScratchString::AppendText(s, ", ");
                 ScratchString::AppendFloat(s, args[i].FloatB());
-                AppendText(s, "deg");
+                ScratchString::AppendText(s, "deg");
             }
             s.push_back(')');
         } else if (Named(n, "matrix") || Named(n, "matrix3d")) {
@@ -270,9 +269,9 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
                     if (m[i] != 0) return false;
                 if (m[10] != 1 || m[15] != 1) return false;
             }
-            AppendText(s, "matrix(");
+            ScratchString::AppendText(s, "matrix(");
             for (int i = 0; i < 6; ++i) {
-                if (i) AppendText(s, ", ");
+                if (i) ScratchString::AppendText(s, ", ");
                 ScratchString::AppendFloat(s, float(m[flat ? i : kPlane[i]]));
             }
             s.push_back(')');
@@ -284,7 +283,7 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
 }
 
 void Translator::WriteTransform(std::uint32_t e, CssValue transform) {
-    const Ids& id = Id();
+    const VisualStyleIds& id = VisualStyleId();
     ScratchText& s = _scratchText[2];
     s.clear();
     if (!ComposeTransform(e, transform, s)) {
@@ -317,7 +316,7 @@ void Translator::WriteTransform(std::uint32_t e, CssValue transform) {
 }
 
 void Translator::CollectTranslation(std::uint32_t e) {
-    const Ids& id = Id();
+    const VisualStyleIds& id = VisualStyleId();
     if (!_present[id.translate] && !_present[id.transform]) return;
     if (_boxClass[e] == 2) return;
     TranslationRecord r{e, Length{2, 0, 0}, Length{2, 0, 0}};
@@ -332,7 +331,7 @@ void Translator::CollectTranslation(std::uint32_t e) {
         return true;
     };
     const CssValue translate = Value(e, id.translate);
-    if (!IsNoneLike(translate)) {
+    if (!VisualStyleIsNoneLike(translate)) {
         const std::span<const CssValue> items = ItemsOfValue(translate);
         for (std::size_t i = 0; i < items.size() && i < 2; ++i)
             if (!add(i == 0 ? r.x : r.y, items[i], id.translate, translate)) return;
@@ -373,7 +372,7 @@ void Translator::WriteCornerClip(std::uint32_t e) {
                                             PropertyId("border-bottom-left-radius")};
     ScratchText& s = _scratchText[2];
     s.clear();
-    AppendText(s, "inset(0 round");
+    ScratchString::AppendText(s, "inset(0 round");
     const CssValue first = Value(e, radius[0]);
     bool same = true;
     for (int i = 1; i < 4; ++i) same = same && Value(e, radius[i]) == first;
@@ -414,9 +413,9 @@ bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s
             if (!AppendClipLength(e, a[i], s)) return false;
         }
         bool rounded = false;
-        for (std::size_t i = 4; i < a.size(); ++i) rounded = rounded || !IsZero(a[i]);
+        for (std::size_t i = 4; i < a.size(); ++i) rounded = rounded || !VisualStyleIsZero(a[i]);
         if (rounded) {
-            AppendText(s, " round");
+            ScratchString::AppendText(s, " round");
             for (std::size_t i = 4; i < a.size(); ++i) {
                 s.push_back(' ');
                 if (!AppendClipLength(e, a[i], s)) return false;
@@ -436,7 +435,7 @@ bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s
                 if (a[i].kind == CssValueKind::Integer) {
                     const std::string_view extent = Css::RadialExtent::Name(a[i].a);
                     if (extent.empty()) return false;
-                    AppendText(s, extent);
+                    ScratchString::AppendText(s, extent);
                     // Corner extents have no form in the engine's clips.
                     ok = ok && extent.find("corner") == std::string_view::npos;
                 } else if (!AppendClipLength(e, a[i], s)) {
@@ -452,7 +451,7 @@ bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s
         }
         if (!(xy[0].px == 0 && xy[1].px == 0 && xy[0].fraction == 0.5 && xy[1].fraction == 0.5)) {
             if (s.size() != open) s.push_back(' ');
-            AppendText(s, "at ");
+            ScratchString::AppendText(s, "at ");
             ScratchString::AppendLengthPct(s, xy[0].px, xy[0].fraction);
             s.push_back(' ');
             ScratchString::AppendLengthPct(s, xy[1].px, xy[1].fraction);
@@ -460,12 +459,12 @@ bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s
         if (!ok) return false;
     } else if (Named(n, "polygon")) {
         if (a.size() < 7) {
-            AppendText(s, "0 0, 0 0, 0 0");
+            ScratchString::AppendText(s, "0 0, 0 0, 0 0");
         } else {
-            const bool odd = IsKeyword(a[0], evenodd);
-            if (odd) AppendText(s, "evenodd");
+            const bool odd = VisualStyleIsKeyword(a[0], evenodd);
+            if (odd) ScratchString::AppendText(s, "evenodd");
             for (std::size_t i = 1; i + 1 < a.size(); i += 2) {
-                if (s.size() != open) AppendText(s, ", ");
+                if (s.size() != open) ScratchString::AppendText(s, ", ");
                 if (!AppendClipLength(e, a[i], s)) return false;
                 s.push_back(' ');
                 if (!AppendClipLength(e, a[i + 1], s)) return false;
@@ -478,9 +477,9 @@ bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s
         const std::string_view data = _styles->TextAt(a[1].a, a[1].b);
         Compile::SvgPath checked;
         if (data.find('\'') != std::string_view::npos || !Compile::ParseSvgPathData(data, checked)) return false;
-        if (IsKeyword(a[0], evenodd)) AppendText(s, "evenodd, ");
+        if (VisualStyleIsKeyword(a[0], evenodd)) ScratchString::AppendText(s, "evenodd, ");
         s.push_back('\'');
-        AppendText(s, data);
+        ScratchString::AppendText(s, data);
         s.push_back('\'');
     }
     s.push_back(')');
@@ -551,27 +550,27 @@ bool Translator::WriteClipShape(std::uint32_t e, CssValue value, std::string_vie
     s.clear();
     if (shape.kind != CssValueKind::Function) {
         if (HasRoundedCorners(e)) return false;  // the rectangle would lose its rounding
-        AppendText(s, "inset(0)");
+        ScratchString::AppendText(s, "inset(0)");
     } else if (!WriteBasicShape(e, shape, s)) {
         return false;
     }
     if (box.kind == CssValueKind::Keyword && box.a != borderBox) {
         if (box.a != paddingBox && box.a != contentBox) return false;
         s.push_back(' ');
-        AppendText(s, Css::CssKeywords::Name(box.a));
+        ScratchString::AppendText(s, Css::CssKeywords::Name(box.a));
     }
     if (!s.empty()) AppendAttribute(_scratchText[1], key, s);
     return true;
 }
 
 void Translator::CollectVisualStyle(std::uint32_t e) {
-    const Ids& id = Id();
+    const VisualStyleIds& id = VisualStyleId();
     const CssValue image = Value(e, id.image), shadow = Value(e, id.shadow), transform = Value(e, id.transform),
                    clip = Value(e, id.clipPath);
     const bool cornerClip = IsReplacedMedia(e) && HasRoundedCorners(e) && UniformCornerRadius(e) < 0;
     const bool layered = image.kind == CssValueKind::List || image.kind == CssValueKind::Function;
     if (!layered && shadow.kind != CssValueKind::List && transform.kind != CssValueKind::List && !HasRotateOrScale(e) &&
-        IsNoneLike(clip) && !cornerClip)
+        VisualStyleIsNoneLike(clip) && !cornerClip)
         return;
     const std::uint32_t parent = _parent[e];
     if (Namespace(e) != 1 && !(parent != kNoIndex && Namespace(parent) == 1)) return;
@@ -580,7 +579,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     const bool inlineBox = _boxClass[e] == 2;
 
     BackgroundLayers layers = AnalyseBackgroundLayers(e);
-    if (!IsNoneLike(Value(e, id.mask)) || _hidden[e] == 2) layers.lower = layers.upper = 0;
+    if (!VisualStyleIsNoneLike(Value(e, id.mask)) || _hidden[e] == 2) layers.lower = layers.upper = 0;
     if (layers.lower != 0) WriteBackgroundLayers(e, layers, 0);
 
     if (shadow.kind == CssValueKind::List && _hidden[e] != 2) {
@@ -590,7 +589,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
             ReportWithDetail(e, id.shadow, shadow, -1);
         }
     }
-    if (IsNoneLike(clip)) {
+    if (VisualStyleIsNoneLike(clip)) {
         if (cornerClip) WriteCornerClip(e);
     } else if (clip.kind == CssValueKind::Url) {
         ReportClipPathReference(e, clip);

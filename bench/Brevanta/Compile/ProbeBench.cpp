@@ -23,7 +23,7 @@ struct Size {
     bool ok = false;
 };
 
-Size ReadWithUi(const Bytes& b) {
+Size ReadWithUi(const ImageBytes& b) {
     const Ui::SourceSpan s{b.data(), b.size()};
     switch (b[0]) {
         case 0x89: {
@@ -55,9 +55,9 @@ Size ReadWithUi(const Bytes& b) {
     return {};
 }
 
-const std::vector<Bytes>& Files() {
-    static const std::vector<Bytes> files = [] {
-        std::vector<Bytes> distinct;
+const std::vector<ImageBytes>& Files() {
+    static const std::vector<ImageBytes> files = [] {
+        std::vector<ImageBytes> distinct;
         for (int i = 0; i < 16; ++i) {
             const int w = 1 + i * 37, h = 1 + (i * 53) % 300;
             distinct.push_back(PngFile(w, h));
@@ -66,7 +66,7 @@ const std::vector<Bytes>& Files() {
             distinct.push_back(WebpFile(w, h, static_cast<WebpKind>(i % 3)));
             distinct.push_back(BmpFile(w, h));
         }
-        std::vector<Bytes> all;
+        std::vector<ImageBytes> all;
         all.reserve(kHeaders);
         for (std::size_t i = 0; i < kHeaders; ++i) all.push_back(distinct[(i * 7919) % distinct.size()]);
         return all;
@@ -76,7 +76,7 @@ const std::vector<Bytes>& Files() {
 
 bool Checked(benchmark::State& state) {
     static const bool agree = [] {
-        for (const Bytes& f : Files()) {
+        for (const ImageBytes& f : Files()) {
             const auto r = ProbeImageSize(ProbeBytes(f.data(), f.size()));
             const Size u = ReadWithUi(f);
             if (!r || !u.ok || r->width != u.width || r->height != u.height) return false;
@@ -92,7 +92,7 @@ void BM_ProbeImageSize(benchmark::State& state) {
     const auto& files = Files();
     for (auto _ : state) {
         std::uint64_t sum = 0;
-        for (const Bytes& f : files) {
+        for (const ImageBytes& f : files) {
             const auto r = ProbeImageSize(ProbeBytes(f.data(), f.size()));
             sum += r ? r->width : 0;
         }
@@ -106,7 +106,7 @@ void BM_UiMediaHeaderReaders(benchmark::State& state) {
     const auto& files = Files();
     for (auto _ : state) {
         std::uint64_t sum = 0;
-        for (const Bytes& f : files) sum += ReadWithUi(f).width;
+        for (const ImageBytes& f : files) sum += ReadWithUi(f).width;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));

@@ -9,11 +9,7 @@
 #include "Compile/ImageProbe.h"
 #include "Css/MediaQuery.h"
 #include "Css/PhaseTimer.h"
-
-// From ImageFiles.h, whose `Bytes` type the compile test support's `Bytes` helper hides.
-namespace Oskeldar::Brevanta::Compile::Testing {
-std::vector<std::uint8_t> PngFile(std::uint32_t width, std::uint32_t height);
-}
+#include "ImageFiles.h"
 
 namespace Oskeldar::Brevanta::Compile {
 namespace {

@@ -8,23 +8,23 @@
 
 namespace Oskeldar::Brevanta::Compile::Testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using ImageBytes = std::vector<std::uint8_t>;
 
 enum class WebpKind { Lossy, Lossless, Extended };
 
-Bytes PngFile(std::uint32_t width, std::uint32_t height);
-Bytes JpegFile(int width, int height, bool progressive);
-Bytes WebpFile(int width, int height, WebpKind kind);
-Bytes BmpFile(int width, int height);
+ImageBytes PngFile(std::uint32_t width, std::uint32_t height);
+ImageBytes JpegFile(int width, int height, bool progressive);
+ImageBytes WebpFile(int width, int height, WebpKind kind);
+ImageBytes BmpFile(int width, int height);
 // A BMP file header and a DIB header of `headerSize` bytes (12, 40, 52, 56, 64, 108 or 124).
-Bytes DibFile(std::uint32_t headerSize, std::int32_t width, std::int32_t height);
-Bytes GifFile(std::uint16_t width, std::uint16_t height);
+ImageBytes DibFile(std::uint32_t headerSize, std::int32_t width, std::int32_t height);
+ImageBytes GifFile(std::uint16_t width, std::uint16_t height);
 // ftyp (major brand `brand`), then meta > iprp > ipco > ispe, each level led by `filler`
 // unrelated boxes.
-Bytes AvifFile(std::uint32_t width, std::uint32_t height, const char* brand = "avif", int filler = 1);
+ImageBytes AvifFile(std::uint32_t width, std::uint32_t height, const char* brand = "avif", int filler = 1);
 
 // Big-endian box helpers for hand-built trees.
-void PutBe32(Bytes& b, std::uint32_t v);
-Bytes Box(const char* type, const Bytes& payload);
+void PutBe32(ImageBytes& b, std::uint32_t v);
+ImageBytes Box(const char* type, const ImageBytes& payload);
 
 }  // namespace Oskeldar::Brevanta::Compile::Testing

@@ -15,7 +15,7 @@ using namespace Testing;
 using Core::Error;
 namespace Ui = Quorvane::Ui;
 
-Core::Result<ImageSizeProbe> Probe(const Bytes& b) { return ProbeImageSize(ProbeBytes(b.data(), b.size())); }
+Core::Result<ImageSizeProbe> Probe(const ImageBytes& b) { return ProbeImageSize(ProbeBytes(b.data(), b.size())); }
 Core::Result<ImageSizeProbe> Probe(std::string_view s) {
     return ProbeImageSize(ProbeBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
@@ -37,7 +37,7 @@ struct Reference {
     ProbedImageFormat format;
     std::uint32_t width, height;
 };
-Reference ReadWithUiMedia(const Bytes& b) {
+Reference ReadWithUiMedia(const ImageBytes& b) {
     const Ui::SourceSpan s{b.data(), b.size()};
     if (Ui::PngHeader p; Ui::ReadPngHeader(s, p).ok) return {ProbedImageFormat::Png, p.info.Width, p.info.Height};
     if (Ui::JpegScanInfo j; Ui::JpegHeaderProbe(s, j).ok) return {ProbedImageFormat::Jpeg, j.info.Width, j.info.Height};
@@ -51,7 +51,7 @@ Reference ReadWithUiMedia(const Bytes& b) {
 TEST(ImageProbe, AgreesWithUiMediaOnEncodedFiles) {
     const std::pair<int, int> sizes[] = {{1, 1}, {3, 7}, {17, 2}, {640, 480}, {1000, 3}, {16383, 1}};
     for (const auto& [w, h] : sizes) {
-        std::vector<std::pair<std::string, Bytes>> files = {
+        std::vector<std::pair<std::string, ImageBytes>> files = {
             {"png", PngFile(w, h)},
             {"jpeg", JpegFile(w, h, false)},
             {"progressive jpeg", JpegFile(w, h, true)},
@@ -74,7 +74,7 @@ TEST(ImageProbe, AgreesWithUiMediaOnEncodedFiles) {
 }
 
 TEST(ImageProbe, ProgressiveJpegHasOnlyC2) {
-    const Bytes b = JpegFile(33, 20, true);
+    const ImageBytes b = JpegFile(33, 20, true);
     bool c0 = false, c2 = false;
     for (std::size_t i = 0; i + 1 < b.size(); ++i)
         if (b[i] == 0xFF) c0 |= b[i + 1] == 0xC0, c2 |= b[i + 1] == 0xC2;
@@ -83,8 +83,8 @@ TEST(ImageProbe, ProgressiveJpegHasOnlyC2) {
     ExpectSize(Probe(b), ProbedImageFormat::Jpeg, 33, 20, "progressive");
 }
 
-Bytes PngHeader(std::uint32_t w, std::uint32_t h, std::uint32_t ihdrLength = 13) {
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+ImageBytes PngHeader(std::uint32_t w, std::uint32_t h, std::uint32_t ihdrLength = 13) {
+    ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     PutBe32(b, ihdrLength);
     b.insert(b.end(), {'I', 'H', 'D', 'R'});
     PutBe32(b, w);
@@ -93,11 +93,11 @@ Bytes PngHeader(std::uint32_t w, std::uint32_t h, std::uint32_t ihdrLength = 13)
 }
 
 TEST(ImageProbe, PngHeaders) {
-    Bytes b = PngHeader(5, 9);
+    ImageBytes b = PngHeader(5, 9);
     ASSERT_EQ(b.size(), 24u);
     ExpectSize(Probe(b), ProbedImageFormat::Png, 5, 9, "24 bytes");
-    ExpectError(Probe(Bytes(b.begin(), b.end() - 1)), Error::Truncated, "23 bytes");
-    ExpectError(Probe(Bytes(b.begin(), b.begin() + 8)), Error::Truncated, "signature only");
+    ExpectError(Probe(ImageBytes(b.begin(), b.end() - 1)), Error::Truncated, "23 bytes");
+    ExpectError(Probe(ImageBytes(b.begin(), b.begin() + 8)), Error::Truncated, "signature only");
     ExpectError(Probe(PngHeader(5, 9, 14)), Error::InvalidStructure, "IHDR length 14");
     ExpectError(Probe(PngHeader(70000, 9)), Error::LengthOverBudget, "width 70000");
     ExpectError(Probe(PngHeader(0, 9)), Error::InvalidStructure, "width 0");
@@ -110,18 +110,18 @@ TEST(ImageProbe, GifHeaders) {
     ExpectSize(Probe(std::string_view("GIF87a\x02\x00\x03\x00", 10)), ProbedImageFormat::Gif, 2, 3, "10 bytes");
 }
 
-Bytes Segment(std::uint8_t marker, std::size_t payload) {
-    Bytes b = {0xFF, marker, static_cast<std::uint8_t>((payload + 2) >> 8), static_cast<std::uint8_t>(payload + 2)};
+ImageBytes Segment(std::uint8_t marker, std::size_t payload) {
+    ImageBytes b = {0xFF, marker, static_cast<std::uint8_t>((payload + 2) >> 8), static_cast<std::uint8_t>(payload + 2)};
     b.resize(b.size() + payload, 0);
     return b;
 }
-Bytes Frame(std::uint8_t marker, std::uint16_t w, std::uint16_t h) {
+ImageBytes Frame(std::uint8_t marker, std::uint16_t w, std::uint16_t h) {
     return {0xFF, marker, 0, 11, 8, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h),
             static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w), 1, 1, 0x11, 0};
 }
-Bytes Jpeg(std::initializer_list<Bytes> parts) {
-    Bytes b = {0xFF, 0xD8};
-    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+ImageBytes Jpeg(std::initializer_list<ImageBytes> parts) {
+    ImageBytes b = {0xFF, 0xD8};
+    for (const ImageBytes& p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
 }
 
@@ -137,29 +137,29 @@ TEST(ImageProbe, JpegSegments) {
     ExpectError(Probe(Jpeg({{0xFF, 0xE0, 0x00, 0x01}})), Error::InvalidStructure, "length 1");
     ExpectError(Probe(Jpeg({{0xFF, 0xC0, 0x00, 0x06, 8, 0, 1, 0}})), Error::InvalidStructure, "short frame");
     ExpectError(Probe(Jpeg({Segment(0xE1, 100)})), Error::Truncated, "ends after a segment");
-    Bytes cut = Jpeg({Segment(0xE1, 100)});
+    ImageBytes cut = Jpeg({Segment(0xE1, 100)});
     cut.resize(cut.size() - 1);
     ExpectError(Probe(cut), Error::Truncated, "segment longer than the bytes");
     ExpectError(Probe(Jpeg({Frame(0xCC, 4, 5)})), Error::Truncated, "DAC is no frame");
     ExpectError(Probe(Jpeg({Frame(0xC0, 0, 5)})), Error::InvalidStructure, "width 0");
 
-    Bytes many = {0xFF, 0xD8};
+    ImageBytes many = {0xFF, 0xD8};
     for (int i = 0; i < 255; ++i) {
-        const Bytes s = Segment(0xE2, 1);
+        const ImageBytes s = Segment(0xE2, 1);
         many.insert(many.end(), s.begin(), s.end());
     }
-    Bytes within = many;
-    const Bytes f = Frame(0xC0, 7, 8);
+    ImageBytes within = many;
+    const ImageBytes f = Frame(0xC0, 7, 8);
     within.insert(within.end(), f.begin(), f.end());
     ExpectSize(Probe(within), ProbedImageFormat::Jpeg, 7, 8, "frame after 255 segments");
-    const Bytes s = Segment(0xE2, 1);
+    const ImageBytes s = Segment(0xE2, 1);
     many.insert(many.end(), s.begin(), s.end());
     many.insert(many.end(), f.begin(), f.end());
     ExpectError(Probe(many), Error::CountOverBudget, "256 segments without a frame");
 }
 
-Bytes Riff(const char* chunk, Bytes payload) {
-    Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+ImageBytes Riff(const char* chunk, ImageBytes payload) {
+    ImageBytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
     b.insert(b.end(), chunk, chunk + 4);
     b.insert(b.end(), {0, 0, 0, 0});
     b.insert(b.end(), payload.begin(), payload.end());
@@ -167,16 +167,16 @@ Bytes Riff(const char* chunk, Bytes payload) {
 }
 
 TEST(ImageProbe, WebpHeaders) {
-    Bytes vp8l = {0x2F, 0, 0, 0, 0};  // width and height fields 0
+    ImageBytes vp8l = {0x2F, 0, 0, 0, 0};  // width and height fields 0
     ExpectSize(Probe(Riff("VP8L", vp8l)), ProbedImageFormat::WebP, 1, 1, "VP8L fields 0");
     ExpectError(Probe(Riff("VP8L", {0x2E, 0, 0, 0, 0})), Error::InvalidStructure, "VP8L signature");
     ExpectError(Probe(Riff("VP8L", {0x2F, 0, 0, 0})), Error::Truncated, "VP8L 24 bytes");
-    ExpectError(Probe(Riff("VP8 ", Bytes(14, 0))), Error::InvalidStructure, "VP8 start code");
-    ExpectError(Probe(Riff("VP8 ", Bytes(9, 0))), Error::Truncated, "VP8 29 bytes");
-    ExpectError(Probe(Riff("VP8X", Bytes(9, 0))), Error::Truncated, "VP8X 29 bytes");
-    ExpectError(Probe(Riff("ALPH", Bytes(14, 0))), Error::InvalidStructure, "other chunk");
+    ExpectError(Probe(Riff("VP8 ", ImageBytes(14, 0))), Error::InvalidStructure, "VP8 start code");
+    ExpectError(Probe(Riff("VP8 ", ImageBytes(9, 0))), Error::Truncated, "VP8 29 bytes");
+    ExpectError(Probe(Riff("VP8X", ImageBytes(9, 0))), Error::Truncated, "VP8X 29 bytes");
+    ExpectError(Probe(Riff("ALPH", ImageBytes(14, 0))), Error::InvalidStructure, "other chunk");
     ExpectError(Probe(std::string_view("RIFF\0\0\0\0WEBPVP8", 15)), Error::Truncated, "15 bytes");
-    Bytes vp8x(14, 0);
+    ImageBytes vp8x(14, 0);
     vp8x[4] = 0xFF, vp8x[5] = 0xFF, vp8x[6] = 0;  // width - 1 = 65535
     ExpectError(Probe(Riff("VP8X", vp8x)), Error::LengthOverBudget, "VP8X width 65536");
 }
@@ -192,11 +192,11 @@ TEST(ImageProbe, BmpHeaders) {
     ExpectError(Probe(DibFile(40, 31, INT32_MIN)), Error::LengthOverBudget, "height -2^31");
     ExpectError(Probe(DibFile(40, 31, -65536)), Error::LengthOverBudget, "height -65536");
     ExpectError(Probe(DibFile(40, 31, 0)), Error::InvalidStructure, "height 0");
-    const Bytes d = DibFile(40, 3, 4);
-    ExpectError(Probe(Bytes(d.begin(), d.begin() + 25)), Error::Truncated, "25 bytes");
-    ExpectError(Probe(Bytes(d.begin(), d.begin() + 17)), Error::Truncated, "17 bytes");
-    const Bytes c = DibFile(12, 3, 4);
-    ExpectError(Probe(Bytes(c.begin(), c.begin() + 21)), Error::Truncated, "core 21 bytes");
+    const ImageBytes d = DibFile(40, 3, 4);
+    ExpectError(Probe(ImageBytes(d.begin(), d.begin() + 25)), Error::Truncated, "25 bytes");
+    ExpectError(Probe(ImageBytes(d.begin(), d.begin() + 17)), Error::Truncated, "17 bytes");
+    const ImageBytes c = DibFile(12, 3, 4);
+    ExpectError(Probe(ImageBytes(c.begin(), c.begin() + 21)), Error::Truncated, "core 21 bytes");
 }
 
 TEST(ImageProbe, AvifBoxes) {
@@ -207,19 +207,19 @@ TEST(ImageProbe, AvifBoxes) {
     ExpectError(Probe(AvifFile(70000, 32)), Error::LengthOverBudget, "wide");
 
     auto withTopFiller = [](int count) {
-        Bytes ftyp = {'a', 'v', 'i', 'f', 0, 0, 0, 0};
-        Bytes file = Box("ftyp", ftyp);
+        ImageBytes ftyp = {'a', 'v', 'i', 'f', 0, 0, 0, 0};
+        ImageBytes file = Box("ftyp", ftyp);
         for (int i = 0; i < count; ++i) {
-            const Bytes f = Box("free", {});
+            const ImageBytes f = Box("free", {});
             file.insert(file.end(), f.begin(), f.end());
         }
-        Bytes ispe = {0, 0, 0, 0};
+        ImageBytes ispe = {0, 0, 0, 0};
         PutBe32(ispe, 9);
         PutBe32(ispe, 4);
-        Bytes meta = {0, 0, 0, 0};
-        const Bytes iprp = Box("iprp", Box("ipco", Box("ispe", ispe)));
+        ImageBytes meta = {0, 0, 0, 0};
+        const ImageBytes iprp = Box("iprp", Box("ipco", Box("ispe", ispe)));
         meta.insert(meta.end(), iprp.begin(), iprp.end());
-        const Bytes m = Box("meta", meta);
+        const ImageBytes m = Box("meta", meta);
         file.insert(file.end(), m.begin(), m.end());
         return file;
     };
@@ -227,22 +227,22 @@ TEST(ImageProbe, AvifBoxes) {
     ExpectSize(Probe(withTopFiller(251)), ProbedImageFormat::Avif, 9, 4, "256 boxes");
     ExpectError(Probe(withTopFiller(252)), Error::CountOverBudget, "257 boxes");
 
-    Bytes noMeta = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
+    ImageBytes noMeta = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
     ExpectError(Probe(noMeta), Error::InvalidStructure, "no meta");
-    Bytes shortIspe = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
-    const Bytes m = Box("meta", [] {
-        Bytes p = {0, 0, 0, 0};
-        const Bytes inner = Box("iprp", Box("ipco", Box("ispe", {0, 0, 0, 0, 0, 0, 0, 9})));
+    ImageBytes shortIspe = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
+    const ImageBytes m = Box("meta", [] {
+        ImageBytes p = {0, 0, 0, 0};
+        const ImageBytes inner = Box("iprp", Box("ipco", Box("ispe", {0, 0, 0, 0, 0, 0, 0, 9})));
         p.insert(p.end(), inner.begin(), inner.end());
         return p;
     }());
     shortIspe.insert(shortIspe.end(), m.begin(), m.end());
     ExpectError(Probe(shortIspe), Error::Truncated, "ispe of 4 bytes");
-    Bytes bigBox = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
+    ImageBytes bigBox = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
     PutBe32(bigBox, 1000);
     bigBox.insert(bigBox.end(), {'m', 'e', 't', 'a'});
     ExpectError(Probe(bigBox), Error::Truncated, "box past the end");
-    Bytes tiny = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
+    ImageBytes tiny = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0});
     PutBe32(tiny, 4);
     tiny.insert(tiny.end(), {'m', 'e', 't', 'a'});
     ExpectError(Probe(tiny), Error::InvalidStructure, "box smaller than its header");
@@ -321,7 +321,7 @@ TEST(ImageProbe, SvgLimits) {
 }
 
 TEST(ImageProbe, ProbesFromSeveralThreads) {
-    const std::vector<Bytes> files = {PngFile(5, 6), JpegFile(7, 8, false), WebpFile(9, 10, WebpKind::Lossless),
+    const std::vector<ImageBytes> files = {PngFile(5, 6), JpegFile(7, 8, false), WebpFile(9, 10, WebpKind::Lossless),
                                       AvifFile(11, 12)};
     std::vector<int> wrong(4, 0);
     std::vector<std::thread> threads;

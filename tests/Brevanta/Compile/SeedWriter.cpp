@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const std::pair<const char*, Bytes> files[] = {
+    const std::pair<const char*, ImageBytes> files[] = {
         {"png.png", PngFile(7, 5)},
         {"baseline.jpg", JpegFile(9, 4, false)},
         {"progressive.jpg", JpegFile(9, 4, true)},

@@ -16,10 +16,10 @@ using namespace Oskeldar::Brevanta::Css;
 namespace {
 
 // Writes a declared value as compact text: kw(x), str(x), id(x), num(x), fn(name:[...]), [..].
-std::string Describe(const StyleContext& c, const CssValue& v) {
+std::string ContentDescribe(const StyleContext& c, const CssValue& v) {
     auto items = [&](uint32_t first, uint32_t n) {
         std::string s;
-        for (uint32_t i = 0; i < n; ++i) s += (i ? "," : "") + Describe(c, c._listValues[first + i]);
+        for (uint32_t i = 0; i < n; ++i) s += (i ? "," : "") + ContentDescribe(c, c._listValues[first + i]);
         return s;
     };
     switch (v.kind) {
@@ -84,11 +84,11 @@ void RunCases(const std::vector<Case>& cases) {
         } else {
             if (k.expected.find('=') == std::string::npos) {
                 EXPECT_EQ(c._declarations.count, 1u) << k.text;
-                got = Describe(c, c._declarations[0].value);
+                got = ContentDescribe(c, c._declarations[0].value);
             } else {
                 for (const DeclarationRecord& d : c._declarations)
                     got += std::string(got.empty() ? "" : " ") + std::string(CssProperties::Name(d.property)) + "=" +
-                           Describe(c, d.value);
+                           ContentDescribe(c, d.value);
             }
         }
         EXPECT_EQ(got, k.expected) << k.property << ": " << k.text;
@@ -245,7 +245,7 @@ TEST(ContentGrammars, FontShorthand) {
         std::map<std::string, std::string> out;
         if (!r->accepted) out["!"] = std::to_string(r->outcome);
         for (const DeclarationRecord& d : c._declarations)
-            out[std::string(CssProperties::Name(d.property))] = Describe(c, d.value);
+            out[std::string(CssProperties::Name(d.property))] = ContentDescribe(c, d.value);
         return out;
     };
     auto m = run("bold italic 12px/1.5 Georgia, serif");
@@ -466,7 +466,7 @@ TEST(ContentGrammars, BackgroundShorthand) {
         std::map<std::string, std::string> out;
         if (!r->accepted) out["!"] = std::to_string(r->outcome);
         for (const DeclarationRecord& d : c._declarations)
-            out[std::string(CssProperties::Name(d.property))] = Describe(c, d.value);
+            out[std::string(CssProperties::Name(d.property))] = ContentDescribe(c, d.value);
         return out;
     };
     EXPECT_EQ(run("red url(a.png), url(b.png)")["!"], "2");

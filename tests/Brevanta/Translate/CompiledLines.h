@@ -50,7 +50,7 @@ inline std::string Before(const std::vector<std::string>& lines, const std::stri
 }
 
 // Whether the line has the key (and value, as "key=value").
-inline bool Has(const std::string& line, const std::string& key) {
+inline bool LineHas(const std::string& line, const std::string& key) {
     return (" " + line + " ").find(" " + key) != std::string::npos;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using TranslateTesting::Before;
 using TranslateTesting::Find;
-using TranslateTesting::Has;
+using TranslateTesting::LineHas;
 using TranslateTesting::Lines;
 
 // The panel line of the paragraph whose only text is `marker`.
@@ -31,14 +31,14 @@ TEST(FontUnits, ExCapAndIcFromTheFace) {
         "</body></html>");
     ASSERT_FALSE(lines.empty());
     // Liberation Serif's x height 940 and cap height 1341 of 2048, Liberation Sans's 1082.
-    EXPECT_TRUE(Has(PanelOf(lines, "u1"), "ml=36.71875")) << PanelOf(lines, "u1");
-    EXPECT_TRUE(Has(PanelOf(lines, "u1"), "pl=7.34375")) << PanelOf(lines, "u1");
-    EXPECT_TRUE(Has(PanelOf(lines, "u2"), "ml=84.53125")) << PanelOf(lines, "u2");
-    EXPECT_TRUE(Has(PanelOf(lines, "u3"), "ml=104.765625")) << PanelOf(lines, "u3");
-    EXPECT_TRUE(Has(PanelOf(lines, "u4"), "ml=32")) << PanelOf(lines, "u4");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "u1"), "ml=36.71875")) << PanelOf(lines, "u1");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "u1"), "pl=7.34375")) << PanelOf(lines, "u1");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "u2"), "ml=84.53125")) << PanelOf(lines, "u2");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "u3"), "ml=104.765625")) << PanelOf(lines, "u3");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "u4"), "ml=32")) << PanelOf(lines, "u4");
     // A font size in ex is of the parent's x height.
-    EXPECT_TRUE(Has(Find(lines, "text=u5"), "size=18.3594")) << Find(lines, "text=u5");
-    EXPECT_TRUE(Has(PanelOf(lines, "u6"), "ml=14.6875")) << PanelOf(lines, "u6");
+    EXPECT_TRUE(LineHas(Find(lines, "text=u5"), "size=18.3594")) << Find(lines, "text=u5");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "u6"), "ml=14.6875")) << PanelOf(lines, "u6");
 }
 
 TEST(FontUnits, ContainerLengthsFromTheNearestContainer) {
@@ -58,25 +58,25 @@ TEST(FontUnits, ContainerLengthsFromTheNearestContainer) {
         "</body></html>");
     ASSERT_FALSE(lines.empty());
     // The inline axis from the container's content box, the block axis from the viewport.
-    EXPECT_TRUE(Has(PanelOf(lines, "c1"), "ml=40")) << PanelOf(lines, "c1");
-    EXPECT_TRUE(Has(PanelOf(lines, "c1"), "h=60")) << PanelOf(lines, "c1");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c1"), "ml=40")) << PanelOf(lines, "c1");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c1"), "h=60")) << PanelOf(lines, "c1");
     // A border-box size container: its content box, 280 by 180.
-    EXPECT_TRUE(Has(PanelOf(lines, "c2"), "ml=28")) << PanelOf(lines, "c2");
-    EXPECT_TRUE(Has(PanelOf(lines, "c2"), "h=18")) << PanelOf(lines, "c2");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c2"), "ml=28")) << PanelOf(lines, "c2");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c2"), "h=18")) << PanelOf(lines, "c2");
     // Each axis from the nearest container that has it.
-    EXPECT_TRUE(Has(PanelOf(lines, "c3"), "ml=10")) << PanelOf(lines, "c3");
-    EXPECT_TRUE(Has(PanelOf(lines, "c3"), "h=18")) << PanelOf(lines, "c3");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c3"), "ml=10")) << PanelOf(lines, "c3");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c3"), "h=18")) << PanelOf(lines, "c3");
     // A container's own lengths are of its ancestors' container, here the viewport.
-    EXPECT_TRUE(Has(Before(lines, "text=c4", 2), "ml=80")) << Before(lines, "text=c4", 2);
-    EXPECT_TRUE(Has(PanelOf(lines, "c5"), "ml=60")) << PanelOf(lines, "c5");
-    EXPECT_TRUE(Has(PanelOf(lines, "c5"), "pl=80")) << PanelOf(lines, "c5");
+    EXPECT_TRUE(LineHas(Before(lines, "text=c4", 2), "ml=80")) << Before(lines, "text=c4", 2);
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c5"), "ml=60")) << PanelOf(lines, "c5");
+    EXPECT_TRUE(LineHas(PanelOf(lines, "c5"), "pl=80")) << PanelOf(lines, "c5");
     // An auto-width block: the body's 784 px less its margins and paddings, 724 px.
     const std::string c6 = PanelOf(lines, "c6");
     const std::size_t ml = c6.find(" ml=");
     ASSERT_NE(ml, std::string::npos) << c6;
     EXPECT_NEAR(std::stod(c6.substr(ml + 4)), 72.4, 1.0 / 64) << c6;  // written in 1/64 px
     // A percentage width is the layout's to find: the length is left unresolved.
-    EXPECT_FALSE(Has(PanelOf(lines, "c7"), "ml=")) << PanelOf(lines, "c7");
+    EXPECT_FALSE(LineHas(PanelOf(lines, "c7"), "ml=")) << PanelOf(lines, "c7");
 }
 
 }  // namespace

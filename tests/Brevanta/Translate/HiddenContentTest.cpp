@@ -13,7 +13,7 @@ namespace {
 
 using TranslateTesting::Before;
 using TranslateTesting::Find;
-using TranslateTesting::Has;
+using TranslateTesting::LineHas;
 using TranslateTesting::Lines;
 
 TEST(HiddenContent, VisibilityThroughTheCascade) {
@@ -29,34 +29,34 @@ TEST(HiddenContent, VisibilityThroughTheCascade) {
         "</body></html>");
     ASSERT_FALSE(lines.empty());
     // A hidden span in a shown run: transparent, in its place.
-    EXPECT_TRUE(Has(Find(lines, "text=P1"), "tint=0,0,0.933333,0")) << Find(lines, "text=P1");
-    EXPECT_FALSE(Has(Find(lines, "text=Title"), "tint=")) << Find(lines, "text=Title");
+    EXPECT_TRUE(LineHas(Find(lines, "text=P1"), "tint=0,0,0.933333,0")) << Find(lines, "text=P1");
+    EXPECT_FALSE(LineHas(Find(lines, "text=Title"), "tint=")) << Find(lines, "text=Title");
     // A hidden run with a visible span: the run drawn, its hidden spans transparent.
     const std::string gone = Find(lines, "text=\"gone1 \"");
-    EXPECT_TRUE(Has(gone, "tint=0,0,0,0")) << gone;
-    EXPECT_FALSE(Has(Find(lines, "text=shown2"), "tint=")) << Find(lines, "text=shown2");
+    EXPECT_TRUE(LineHas(gone, "tint=0,0,0,0")) << gone;
+    EXPECT_FALSE(LineHas(Find(lines, "text=shown2"), "tint=")) << Find(lines, "text=shown2");
     // A hidden paragraph with nothing visible below: hidden whole.
-    EXPECT_TRUE(Has(Before(lines, "text=\"all4 \"", 2), "hidden=1")) << Before(lines, "text=\"all4 \"", 2);
+    EXPECT_TRUE(LineHas(Before(lines, "text=\"all4 \"", 2), "hidden=1")) << Before(lines, "text=\"all4 \"", 2);
     // The hidden box paints nothing of its own, keeps its border width, and is not hidden.
     const std::string box = Before(lines, "text=back7", 2);
     ASSERT_EQ(box.rfind("panel div#", 0), 0u) << box;
-    EXPECT_TRUE(Has(box, "bw=2")) << box;
-    EXPECT_TRUE(Has(box, "bc=0,0,1,0")) << box;
-    EXPECT_FALSE(Has(box, "hidden=1")) << box;
-    EXPECT_FALSE(Has(box, "tint=")) << box;
-    EXPECT_FALSE(Has(box, "shadow=")) << box;
-    EXPECT_FALSE(Has(Before(lines, "text=back7", 1), "hidden=1"));
-    EXPECT_FALSE(Has(Find(lines, "text=back7"), "hidden=1"));
-    EXPECT_TRUE(Has(Find(lines, "text=back7"), "tint=0,0,0,1"));
+    EXPECT_TRUE(LineHas(box, "bw=2")) << box;
+    EXPECT_TRUE(LineHas(box, "bc=0,0,1,0")) << box;
+    EXPECT_FALSE(LineHas(box, "hidden=1")) << box;
+    EXPECT_FALSE(LineHas(box, "tint=")) << box;
+    EXPECT_FALSE(LineHas(box, "shadow=")) << box;
+    EXPECT_FALSE(LineHas(Before(lines, "text=back7", 1), "hidden=1"));
+    EXPECT_FALSE(LineHas(Find(lines, "text=back7"), "hidden=1"));
+    EXPECT_TRUE(LineHas(Find(lines, "text=back7"), "tint=0,0,0,1"));
     // Opacity 0 hides the whole subtree, visible or not.
-    EXPECT_TRUE(Has(Before(lines, "text=under9", 2), "hidden=1")) << Before(lines, "text=under9", 2);
+    EXPECT_TRUE(LineHas(Before(lines, "text=under9", 2), "hidden=1")) << Before(lines, "text=under9", 2);
     // The hidden list's item draws neither text nor marker; the visible one both.
-    EXPECT_TRUE(Has(Before(lines, "text=li10", 1), "hidden=1"));
-    EXPECT_FALSE(Has(Before(lines, "text=li10", 2), "hidden=1"));  // the list: a visible item below
+    EXPECT_TRUE(LineHas(Before(lines, "text=li10", 1), "hidden=1"));
+    EXPECT_FALSE(LineHas(Before(lines, "text=li10", 2), "hidden=1"));  // the list: a visible item below
     const std::string marker = Before(lines, "text=li11", 1);
     EXPECT_EQ(marker.rfind("text marker#", 0), 0u) << marker;
-    EXPECT_TRUE(Has(marker, "tint=0,0,0,1")) << marker;
-    EXPECT_FALSE(Has(Find(lines, "text=li11"), "hidden=1"));
+    EXPECT_TRUE(LineHas(marker, "tint=0,0,0,1")) << marker;
+    EXPECT_FALSE(LineHas(Find(lines, "text=li11"), "hidden=1"));
 }
 
 }  // namespace

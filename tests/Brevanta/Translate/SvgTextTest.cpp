@@ -11,7 +11,7 @@ namespace {
 
 using TranslateTesting::Before;
 using TranslateTesting::Find;
-using TranslateTesting::Has;
+using TranslateTesting::LineHas;
 using TranslateTesting::Lines;
 
 TEST(SvgText, LinesFromTextAndTspans) {
@@ -31,33 +31,33 @@ TEST(SvgText, LinesFromTextAndTspans) {
     // Middle: a box of (3 + 1) em around x = 100 px, centred; the attributes as hints.
     const std::string mid = Find(lines, "text=Mid");
     for (const char* key : {"position=absolute", "left=60", "w=80", "size=20", "weight=700", "align=center", "tint=1,0,0,1"})
-        EXPECT_TRUE(Has(mid, key)) << key << " in " << mid;
+        EXPECT_TRUE(LineHas(mid, key)) << key << " in " << mid;
     // The baseline at 40 px, less the face's ascent (1825 of 2048 em).
-    EXPECT_TRUE(Has(mid, "top=22.171875")) << mid;
+    EXPECT_TRUE(LineHas(mid, "top=22.171875")) << mid;
     // A tspan with x starts a line; one without joins the line as a span in its own style.
     const std::string first = Find(lines, "text=a");
-    EXPECT_TRUE(Has(first, "left=10")) << first;
-    EXPECT_TRUE(Has(first, "size=10")) << first;
+    EXPECT_TRUE(LineHas(first, "left=10")) << first;
+    EXPECT_TRUE(LineHas(first, "size=10")) << first;
     const std::string second = Before(lines, "text=\"b \"", 1);
     EXPECT_EQ(second.rfind("text tspan#", 0), 0u) << second;
-    EXPECT_TRUE(Has(second, "left=10")) << second;
-    EXPECT_TRUE(Has(second, "top=31.09375")) << second;  // 10 user units lower
+    EXPECT_TRUE(LineHas(second, "left=10")) << second;
+    EXPECT_TRUE(LineHas(second, "top=31.09375")) << second;  // 10 user units lower
     const std::string c = Find(lines, "text=c");
     EXPECT_EQ(c.rfind("span ", 0), 0u) << c;
-    EXPECT_TRUE(Has(c, "tint=0,0,1,1")) << c;
-    EXPECT_TRUE(Has(c, "weight=700")) << c;
+    EXPECT_TRUE(LineHas(c, "tint=0,0,1,1")) << c;
+    EXPECT_TRUE(LineHas(c, "weight=700")) << c;
     // Author rules win over the presentation attributes.
     const std::string sheet = Find(lines, "text=Sheet");
-    EXPECT_TRUE(Has(sheet, "size=40")) << sheet;
-    EXPECT_TRUE(Has(sheet, "align=center")) << sheet;
+    EXPECT_TRUE(LineHas(sheet, "size=40")) << sheet;
+    EXPECT_TRUE(LineHas(sheet, "align=center")) << sheet;
     // central: the baseline lowered by half of ascent less descent.
-    EXPECT_TRUE(Has(Find(lines, "text=Cen"), "top=48.921875")) << Find(lines, "text=Cen");
+    EXPECT_TRUE(LineHas(Find(lines, "text=Cen"), "top=48.921875")) << Find(lines, "text=Cen");
     // Text inside a use instance is not written (it would be written twice under one name).
     for (const std::string& l : lines) EXPECT_EQ(l.find("text=Used"), std::string::npos) << l;
     // A list of positions: the first places the line (x 20 + 1, y 5, doubled).
-    EXPECT_TRUE(Has(Find(lines, "text=List"), "left=42")) << Find(lines, "text=List");
+    EXPECT_TRUE(LineHas(Find(lines, "text=List"), "left=42")) << Find(lines, "text=List");
     // The vector places its text lines against itself.
-    EXPECT_TRUE(Has(Before(lines, "text=Mid", 1), "position=relative")) << Before(lines, "text=Mid", 1);
+    EXPECT_TRUE(LineHas(Before(lines, "text=Mid", 1), "position=relative")) << Before(lines, "text=Mid", 1);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::string JoinLongs(const std::vector<int64_t>& v) {
     return o.str();
 }
 
-std::string Base64(const std::string& in) {
+std::string FbxBase64(const std::string& in) {
     return GltfTest::Base64(reinterpret_cast<const uint8_t*>(in.data()), in.size());
 }
 
@@ -55,7 +55,7 @@ Prop Name(const std::string& cls, const std::string& name) { Prop p; p.type = 'N
 Prop Ints(const std::vector<int>& v) { Prop p; p.type = 'i'; p.ia.assign(v.begin(), v.end()); return p; }
 Prop Doubles(const std::vector<double>& v) { Prop p; p.type = 'd'; p.da = v; return p; }
 Prop Longs(const std::vector<int64_t>& v) { Prop p; p.type = 'l'; p.la = v; return p; }
-Prop Floats(const std::vector<float>& v) { Prop p; p.type = 'f'; p.fa = v; return p; }
+Prop FbxFloats(const std::vector<float>& v) { Prop p; p.type = 'f'; p.fa = v; return p; }
 Prop Raw(const std::string& v) { Prop p; p.type = 'R'; p.s = v; return p; }
 
 struct Node {
@@ -91,7 +91,7 @@ void Ascii(const Node& n, int depth, std::ostringstream& o) {
         case 'D': o << Number(p.d); break;
         case 'S': o << '"' << p.s << '"'; break;
         case 'N': o << '"' << p.cls << "::" << p.s << '"'; break;
-        case 'R': o << ", \"" << Base64(p.s) << '"'; break;
+        case 'R': o << ", \"" << FbxBase64(p.s) << '"'; break;
         case 'i': o << '*' << p.ia.size() << " {\n" << tab << "\ta: " << Join(std::vector<int>(p.ia.begin(), p.ia.end())) << "\n" << tab << "}"; break;
         case 'd': o << '*' << p.da.size() << " {\n" << tab << "\ta: " << Join(p.da) << "\n" << tab << "}"; break;
         case 'l': o << '*' << p.la.size() << " {\n" << tab << "\ta: " << JoinLongs(p.la) << "\n" << tab << "}"; break;
@@ -106,7 +106,7 @@ void Ascii(const Node& n, int depth, std::ostringstream& o) {
     o << "\n";
 }
 
-void Put32(std::string& out, uint32_t v) {
+void FbxPut32(std::string& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out += char((v >> (8 * k)) & 0xFF);
 }
 template <class T>
@@ -124,19 +124,19 @@ void Binary(const Node& n, bool deflate, std::string& out) {
     for (const Prop& p : n.props) {
         auto array = [&](char type, const std::string& bytes, uint32_t count) {
             out += type;
-            Put32(out, count);
+            FbxPut32(out, count);
             if (deflate && !bytes.empty()) {
                 uLongf len = compressBound(bytes.size());
                 std::string z(len, '\0');
                 compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(bytes.data()),
                          bytes.size());
                 z.resize(len);
-                Put32(out, 1);
-                Put32(out, uint32_t(z.size()));
+                FbxPut32(out, 1);
+                FbxPut32(out, uint32_t(z.size()));
                 out += z;
             } else {
-                Put32(out, 0);
-                Put32(out, uint32_t(bytes.size()));
+                FbxPut32(out, 0);
+                FbxPut32(out, uint32_t(bytes.size()));
                 out += bytes;
             }
         };
@@ -144,15 +144,15 @@ void Binary(const Node& n, bool deflate, std::string& out) {
         case 'L': out += 'L'; PutRaw(out, p.i); break;
         case 'I': { out += 'I'; const int32_t v = int32_t(p.i); PutRaw(out, v); break; }
         case 'D': out += 'D'; PutRaw(out, p.d); break;
-        case 'S': out += 'S'; Put32(out, uint32_t(p.s.size())); out += p.s; break;
+        case 'S': out += 'S'; FbxPut32(out, uint32_t(p.s.size())); out += p.s; break;
         case 'N': {
             const std::string v = p.s + std::string("\x00\x01", 2) + p.cls;
             out += 'S';
-            Put32(out, uint32_t(v.size()));
+            FbxPut32(out, uint32_t(v.size()));
             out += v;
             break;
         }
-        case 'R': out += 'R'; Put32(out, uint32_t(p.s.size())); out += p.s; break;
+        case 'R': out += 'R'; FbxPut32(out, uint32_t(p.s.size())); out += p.s; break;
         case 'i': array('i', std::string(reinterpret_cast<const char*>(p.ia.data()), 4 * p.ia.size()), uint32_t(p.ia.size())); break;
         case 'd': array('d', std::string(reinterpret_cast<const char*>(p.da.data()), 8 * p.da.size()), uint32_t(p.da.size())); break;
         case 'l': array('l', std::string(reinterpret_cast<const char*>(p.la.data()), 8 * p.la.size()), uint32_t(p.la.size())); break;
@@ -165,9 +165,9 @@ void Binary(const Node& n, bool deflate, std::string& out) {
         out.append(13, '\0');
     }
     std::string head;
-    Put32(head, uint32_t(out.size()));
-    Put32(head, uint32_t(n.props.size()));
-    Put32(head, uint32_t(propsEnd - propsStart));
+    FbxPut32(head, uint32_t(out.size()));
+    FbxPut32(head, uint32_t(n.props.size()));
+    FbxPut32(head, uint32_t(propsEnd - propsStart));
     out.replace(start, 12, head);
 }
 
@@ -284,8 +284,8 @@ std::vector<Node> FbxNodes(const FbxSpec& s) {
                 std::vector<float> values(c.values.begin(), c.values.end());
                 objects.push_back(N("AnimationCurve", {L(curve), Name("AnimCurve", ""), S("")},
                                     {N("Default", {D(0)}), N("KeyVer", {I(4008)}), N("KeyTime", {Longs(times)}),
-                                     N("KeyValueFloat", {Floats(values)}), N("KeyAttrFlags", {Ints({24836})}),
-                                     N("KeyAttrDataFloat", {Floats({0, 0, 0, 0})}),
+                                     N("KeyValueFloat", {FbxFloats(values)}), N("KeyAttrFlags", {Ints({24836})}),
+                                     N("KeyAttrDataFloat", {FbxFloats({0, 0, 0, 0})}),
                                      N("KeyAttrRefCount", {Ints({int(times.size())})})}));
                 const char* axis = c.axis == 0 ? "d|X" : c.axis == 1 ? "d|Y" : "d|Z";
                 connections.push_back(N("C", {S("OP"), L(curve), L(curveNode), S(axis)}));
@@ -326,7 +326,7 @@ std::string WriteFbx(const FbxSpec& s, Encoding e) {
         return o.str();
     }
     std::string out("Kaydara FBX Binary  \x00\x1a\x00", 23);
-    Put32(out, 7400);
+    FbxPut32(out, 7400);
     for (const Node& n : top) Binary(n, e == Encoding::BinaryDeflated, out);
     out.append(13, '\0');
     return out;

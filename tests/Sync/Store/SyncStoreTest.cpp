@@ -44,8 +44,8 @@ std::string BlobAt(const std::string& table, const std::string& column, uint64_t
     return n == 0 || !data ? std::string() : std::string(static_cast<const char*>(data), size_t(n));
 }
 
-int g_hooks = 0;
-void SyncStoreCountHook() { ++g_hooks; }
+int g_syncStoreHooks = 0;
+void SyncStoreCountHook() { ++g_syncStoreHooks; }
 
 class SyncStoreCells : public scenerowstest::GpuSceneRows {
 public:
@@ -59,7 +59,7 @@ public:
         ASSERT_EQ(DeferredTables::ApplyManifest(manifest, {"CsgBrush"}).failed, 0u);
         ASSERT_GE(SyncStoreSql("CREATE TABLE T (entity_id UINT64, pos_0 FLOAT, pos_1 FLOAT, hp INT, data BLOB)"), 0);
         scenerowstest::AddRow("T", 7);
-        g_hooks = 0;
+        g_syncStoreHooks = 0;
         CsgBrush::SetCreatedHook(&SyncStoreCountHook);
         Net::Detail::SnapshotCalls() = Net::Detail::DefaultSnapshotCalls();
     }

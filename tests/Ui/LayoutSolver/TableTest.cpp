@@ -177,7 +177,7 @@ TEST(TableGrid, CellBeyondTheLastColumnContributesNothing) {
 
 namespace {
 
-UiTableColumns Columns(std::vector<float> mins, std::vector<float> maxs, std::vector<float> percents = {},
+UiTableColumns TableColumns(std::vector<float> mins, std::vector<float> maxs, std::vector<float> percents = {},
                        std::vector<uint8_t> fixed = {}) {
     UiTableColumns c;
     c.Reset(static_cast<uint32_t>(mins.size()));
@@ -200,28 +200,28 @@ std::vector<float> Widths(const UiTableColumns& c, float width) {
 TEST(TableColumns, DistributeWidth) {
     // Three auto columns of max 10, 20 and 30 share 100 px: 40 px extra by 640 : 1280 : 1920
     // in 1/64 px, truncated, the last taking the rest (1066, 2133 and 3201 sixty-fourths).
-    EXPECT_EQ(Widths(Columns({0, 0, 0}, {10, 20, 30}), 100), (std::vector<float>{16.65625f, 33.328125f, 50.015625f}));
+    EXPECT_EQ(Widths(TableColumns({0, 0, 0}, {10, 20, 30}), 100), (std::vector<float>{16.65625f, 33.328125f, 50.015625f}));
     // A fixed column keeps its max while auto columns take the excess.
-    EXPECT_EQ(Widths(Columns({0, 0, 0}, {40, 10, 30}, {}, {1, 0, 0}), 120), (std::vector<float>{40, 20, 60}));
+    EXPECT_EQ(Widths(TableColumns({0, 0, 0}, {40, 10, 30}, {}, {1, 0, 0}), 120), (std::vector<float>{40, 20, 60}));
     // Narrower than the minimums: every column keeps its minimum and the sum overflows.
-    EXPECT_EQ(Widths(Columns({50, 60}, {80, 90}), 70), (std::vector<float>{50, 60}));
+    EXPECT_EQ(Widths(TableColumns({50, 60}, {80, 90}), 70), (std::vector<float>{50, 60}));
     // Between the min-content and the auto guess: auto columns grow from min by (max - min).
-    EXPECT_EQ(Widths(Columns({10, 10}, {30, 70}), 60), (std::vector<float>{20, 40}));
+    EXPECT_EQ(Widths(TableColumns({10, 10}, {30, 70}), 60), (std::vector<float>{20, 40}));
     // Between min-content and the percent guess: percent columns grow by (p - min). 25 % and
     // 50 % of 200 are 50 and 100; 90 of min-content leaves 60 over room 40 : 80.
-    EXPECT_EQ(Widths(Columns({10, 20, 60}, {10, 20, 60}, {25, 50, -1}), 150), (std::vector<float>{30, 60, 60}));
+    EXPECT_EQ(Widths(TableColumns({10, 20, 60}, {10, 20, 60}, {25, 50, -1}), 150), (std::vector<float>{30, 60, 60}));
     // Past every guess with only fixed columns: the fixed ones take the excess by max.
-    EXPECT_EQ(Widths(Columns({0, 0}, {10, 30}, {}, {1, 1}), 80), (std::vector<float>{20, 60}));
+    EXPECT_EQ(Widths(TableColumns({0, 0}, {10, 30}, {}, {1, 1}), 80), (std::vector<float>{20, 60}));
     // Empty columns take nothing.
-    UiTableColumns e = Columns({0, 0, 0}, {10, 0, 30});
+    UiTableColumns e = TableColumns({0, 0, 0}, {10, 0, 30});
     e.empty[1] = 1;
     EXPECT_EQ(Widths(e, 80), (std::vector<float>{20, 0, 60}));
 }
 
 TEST(TableColumns, SpanningCellWidensItsColumns) {
-    // Columns of min and max 20 and 30, a cell over both of min 100 with 10 px spacing:
+    // TableColumns of min and max 20 and 30, a cell over both of min 100 with 10 px spacing:
     // 90 goes to the two by their max widths, 36 and 54, so that 36 + 10 + 54 = 100.
-    UiTableColumns c = Columns({20, 30}, {20, 30});
+    UiTableColumns c = TableColumns({20, 30}, {20, 30});
     std::vector<int64_t> scratch;
     UiLayout::DistributeSpanningCell(c, 0, 2, {100, 100, -1, 0}, 10, scratch);
     EXPECT_FLOAT_EQ(c.min[0], 36.0f);
@@ -229,7 +229,7 @@ TEST(TableColumns, SpanningCellWidensItsColumns) {
     EXPECT_FLOAT_EQ(c.max[0], 36.0f);
     EXPECT_FLOAT_EQ(c.max[1], 54.0f);
     // A percentage over the span goes to the columns without one, by their max widths.
-    UiTableColumns p = Columns({0, 0, 0}, {10, 30, 5}, {-1, -1, 20});
+    UiTableColumns p = TableColumns({0, 0, 0}, {10, 30, 5}, {-1, -1, 20});
     UiLayout::DistributeSpanningCell(p, 0, 3, {0, 0, 60, 0}, 0, scratch);
     EXPECT_FLOAT_EQ(p.percent[0], 10.0f);
     EXPECT_FLOAT_EQ(p.percent[1], 30.0f);
@@ -265,22 +265,22 @@ TEST(TableColumns, SpanningCellsInOrderOfTheirSpans) {
 
 TEST(TableColumns, MaxContentWidth) {
     // Percentages of 100 or more with content outside them: no finite width satisfies both.
-    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(Columns({0, 0, 0}, {30, 20, 10}, {60, 40, -1})), 1e6f);
-    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(Columns({0, 0}, {30, 20}, {60, 50})), 50.0f);
+    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(TableColumns({0, 0, 0}, {30, 20, 10}, {60, 40, -1})), 1e6f);
+    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(TableColumns({0, 0}, {30, 20}, {60, 50})), 50.0f);
     // 25 % holding 50 px needs 200; the other 60 px in the remaining 75 % need 80.
-    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(Columns({0, 0}, {50, 60}, {25, -1})), 200.0f);
-    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(Columns({0, 0}, {10, 60}, {25, -1})), 80.0f);
-    EXPECT_FLOAT_EQ(UiLayout::TableMinContentWidth(Columns({5, 7}, {50, 60})), 12.0f);
+    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(TableColumns({0, 0}, {50, 60}, {25, -1})), 200.0f);
+    EXPECT_FLOAT_EQ(UiLayout::TableMaxContentWidth(TableColumns({0, 0}, {10, 60}, {25, -1})), 80.0f);
+    EXPECT_FLOAT_EQ(UiLayout::TableMinContentWidth(TableColumns({5, 7}, {50, 60})), 12.0f);
 }
 
 TEST(TableColumns, FixedLayoutWidths) {
     // 300 px: 10 % is 30, a fixed 100, two unset columns share the 170 left.
-    UiTableColumns c = Columns({0, 0, 0, 0}, {0, 100, 0, 0}, {10, -1, -1, -1}, {0, 1, 0, 0});
+    UiTableColumns c = TableColumns({0, 0, 0, 0}, {0, 100, 0, 0}, {10, -1, -1, -1}, {0, 1, 0, 0});
     std::vector<float> out(4);
     c.FixedLayoutWidths(300, out.data());
     EXPECT_EQ(out, (std::vector<float>{30, 100, 85, 85}));
     // Without unset columns the fixed ones take the rest by their widths.
-    UiTableColumns f = Columns({0, 0}, {10, 30}, {}, {1, 1});
+    UiTableColumns f = TableColumns({0, 0}, {10, 30}, {}, {1, 1});
     std::vector<float> two(2);
     f.FixedLayoutWidths(80, two.data());
     EXPECT_EQ(two, (std::vector<float>{20, 60}));

@@ -655,7 +655,7 @@ void AppendBreadcrumbs(CrashReportBuffer& out) {
 
 constexpr int kRegisterOrder[18] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI, REG_RBP, REG_RSP, REG_R8,
                                     REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP, REG_EFL};
-constexpr const char* kRegisterNames[18] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp", "r8",
+constexpr const char* kHandlerRegisterNames[18] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp", "r8",
                                             "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "rip", "eflags"};
 
 void FirstHalf(CrashReportBuffer& out) {
@@ -716,7 +716,7 @@ void FirstHalf(CrashReportBuffer& out) {
     out.Append("\nregisters:\n");
     for (int i = 0; i < 18; ++i) {
         out.Append("  ");
-        out.Append(kRegisterNames[i]);
+        out.Append(kHandlerRegisterNames[i]);
         out.AppendChar(' ');
         out.AppendHex(Register(g.context, kRegisterOrder[i]), 16);
         out.AppendChar('\n');

@@ -14,7 +14,7 @@
 namespace Oskeldar::Brevanta::Browser {
 namespace {
 
-using Text = Core::Unexpected<std::string>;
+using PageLoadText = Core::Unexpected<std::string>;
 constexpr std::uint8_t kFirstCompileStage = 6;
 
 // Gives the compile memory back to its tab when the last page using it goes. The DOM
@@ -109,7 +109,7 @@ PageOutcome BrevantaPageCompiler::Compile(FetchedDocument document, std::string_
     Core::TextResult<Tool::CompiledUiDoc> compiled =
         Tool::CompileUiDoc(document.snapshot, address, viewport, std::move(working), std::move(document.discovered));
     if (timeline_) timeline_->End(kFirstCompileStage);
-    if (!compiled) return Text(std::move(compiled.error()));
+    if (!compiled) return PageLoadText(std::move(compiled.error()));
 
     std::shared_ptr<const Tool::CompiledUiDoc> doc(new Tool::CompiledUiDoc(std::move(*compiled)),
                                                    GiveMemoryBack{std::move(memory)});
@@ -126,7 +126,7 @@ PageOutcome BrevantaPageCompiler::Compile(FetchedDocument document, std::string_
 
 PageOutcome BrevantaPageCompiler::LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
                                               std::shared_ptr<TabMemory> memory) {
-    if (!shown.compiled) return Text(shown.url + ": no compiled page to lay out again");
+    if (!shown.compiled) return PageLoadText(shown.url + ": no compiled page to lay out again");
     FetchedDocument document;
     document.snapshot = shown.compiled->snapshot;
     document.snapshot.laidOutAgain = 1;

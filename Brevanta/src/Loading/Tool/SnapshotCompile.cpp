@@ -16,7 +16,7 @@ namespace QU = Target::QuorvaneUi;
 
 namespace {
 
-std::string_view AsText(const std::vector<uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view SnapshotAsText(const std::vector<uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::string CompileErrorText(std::string_view label, Core::Error e, std::string_view detail = {}) {
     std::string s = std::string(label) + ": " + std::string(Core::ErrorName(e));
@@ -35,7 +35,7 @@ std::string SnapshotSizeText(const Snapshot& s) {
 
 std::optional<std::string> NotHtmlPageText(const Snapshot& s) {
     if (!s.contentType) return std::nullopt;
-    const Browser::DocumentClass kind = Browser::ClassifyDocument(*s.contentType, AsText(s.documentBody));
+    const Browser::DocumentClass kind = Browser::ClassifyDocument(*s.contentType, SnapshotAsText(s.documentBody));
     if (kind.is_html) return std::nullopt;
     return s.documentUrl + ": not an HTML page but " + kind.type + ", " + SnapshotSizeText(s);
 }
@@ -52,7 +52,7 @@ Compile::PageSource Snapshot::Source() const {
     const Snapshot* self = this;
     source.sheet = [self](std::string_view url) -> std::optional<Compile::LoadedSheet> {
         for (const FetchedSheet& f : self->sheets)
-            if (f.url == url) return Compile::LoadedSheet{AsText(f.body), f.finalUrl};
+            if (f.url == url) return Compile::LoadedSheet{SnapshotAsText(f.body), f.finalUrl};
         return std::nullopt;
     };
     source.image = [self](std::string_view url) -> std::optional<Compile::LoadedImage> {

@@ -36,7 +36,7 @@ static_assert(sizeof(z_stream) <= 128, "the inflate stream lives inside the reco
 
 z_stream* Z(uint8_t* bytes) { return reinterpret_cast<z_stream*>(bytes); }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool DecodersIsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -50,8 +50,8 @@ Result<ContentCodingList> ParseContentEncoding(std::span<const Http::FieldLine> 
             size_t comma = v.find(',', start);
             if (comma == std::string_view::npos) comma = v.size();
             size_t b = start, e = comma;
-            while (b < e && IsBlank(v[b])) ++b;
-            while (e > b && IsBlank(v[e - 1])) --e;
+            while (b < e && DecodersIsBlank(v[b])) ++b;
+            while (e > b && DecodersIsBlank(v[e - 1])) --e;
             start = comma + 1;
             if (b == e) continue;
             if (e - b > kMaxCodingToken) return Fail(Error::ContentCodingUnsupported);

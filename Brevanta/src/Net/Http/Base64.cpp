@@ -18,7 +18,7 @@ constexpr std::array<int8_t, 256> BuildValues() {
 }
 constexpr std::array<int8_t, 256> kValues = BuildValues();
 
-int Value(char c) { return kValues[static_cast<unsigned char>(c)]; }
+int Base64Value(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
 uint64_t DataLength(std::string_view t) {
     size_t eq = t.find('=');
@@ -31,15 +31,15 @@ Status Base64Validate(std::string_view text, bool paddingOptional) {
     if (!paddingOptional && text.size() % 4 != 0) return Status::Fail(Error::InvalidBase64Length);
     const uint64_t data = DataLength(text);
     for (uint64_t i = 0; i < data; ++i)
-        if (Value(text[i]) < 0) return Status::Fail(Error::InvalidBase64Character);
+        if (Base64Value(text[i]) < 0) return Status::Fail(Error::InvalidBase64Character);
     for (uint64_t i = data; i < text.size(); ++i)
         if (text[i] != '=') return Status::Fail(Error::InvalidBase64Padding);
     const uint64_t pads = text.size() - data;
     if (pads > 2) return Status::Fail(Error::InvalidBase64Padding);
     if (data % 4 == 1) return Status::Fail(Error::InvalidBase64Length);
     if (pads > 0 && text.size() % 4 != 0) return Status::Fail(Error::InvalidBase64Padding);
-    if (data % 4 == 2 && (Value(text[data - 1]) & 0x0F) != 0) return Status::Fail(Error::NonZeroBase64PadBits);
-    if (data % 4 == 3 && (Value(text[data - 1]) & 0x03) != 0) return Status::Fail(Error::NonZeroBase64PadBits);
+    if (data % 4 == 2 && (Base64Value(text[data - 1]) & 0x0F) != 0) return Status::Fail(Error::NonZeroBase64PadBits);
+    if (data % 4 == 3 && (Base64Value(text[data - 1]) & 0x03) != 0) return Status::Fail(Error::NonZeroBase64PadBits);
     return Status::Ok();
 }
 
@@ -58,7 +58,7 @@ Status Base64Decode(std::string_view text, bool paddingOptional, Base64Buffer& o
     int pending = 0;
     uint8_t* w = out.data + out.used;
     for (uint64_t i = 0; i < data; ++i) {
-        bits = (bits << 6) | uint32_t(Value(text[i]));
+        bits = (bits << 6) | uint32_t(Base64Value(text[i]));
         pending += 6;
         if (pending >= 8) {
             pending -= 8;

@@ -6,6 +6,7 @@
 #include "Net/Http/CompactValues.h"
 #include "Net/Http/FieldVocabularies.h"
 #include "Net/Http/HttpDate.h"
+#include "Net/Http/ShortNames.h"
 #include "Net/Http/WordTable.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -15,10 +16,10 @@ using Core::Error;
 using Core::Fail;
 using Core::Result;
 using Core::Status;
-using sv = std::string_view;
+using namespace ShortNames;
 
 constexpr Status kOk = Status::Ok();
-Status Err(Error e) { return Status::Fail(e); }
+Status BlockErr(Error e) { return Status::Fail(e); }
 
 #define BR_TRY(expr)                          \
     do {                                      \
@@ -32,10 +33,10 @@ enum : uint8_t {
 constexpr uint8_t kFirstInvalidHeader = 104;  // code 13
 constexpr uint8_t kFlagParams = 0x04, kFlagSign = 0x02, kFlagNever = 0x01;
 
-bool IsControl(uint8_t c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+bool BlockIsControl(uint8_t c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 bool HasControl(sv t) {
     for (char c : t)
-        if (IsControl(uint8_t(c))) return true;
+        if (BlockIsControl(uint8_t(c))) return true;
     return false;
 }
 bool IsVisible(sv t) {  // non-empty, 0x21..0x7E
@@ -49,7 +50,7 @@ bool IsPrintable(sv t) {  // 0x20..0x7E
         if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) return false;
     return true;
 }
-bool IsToken(sv t) {
+bool BlockIsToken(sv t) {
     if (t.empty()) return false;
     for (char c : t)
         if (!IsHttpTokenChar(uint8_t(c))) return false;
@@ -83,22 +84,22 @@ Status WriteCount(TextWriter& w, uint8_t code, uint64_t n) {
     return WriteCompactVarint(w, n);
 }
 
-uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
+uint64_t BlockMagnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
 
 Status WriteBare(const SfBareItem& b, bool hasParams, const SfValueStore& s, TextWriter& w) {
     const uint8_t kind = uint8_t(b.kind);
-    if (kind > 7) return Err(Error::InvalidStructure);
+    if (kind > 7) return BlockErr(Error::InvalidStructure);
     uint8_t header = uint8_t((kind + kCodeFirstItem) << 3) | (hasParams ? kFlagParams : 0);
     switch (b.kind) {
         case SfKind::Integer:
         case SfKind::Date:
-            if (Magnitude(b.number) > uint64_t(kSfNumberMax)) return Err(Error::IntegerOutOfRange);
+            if (BlockMagnitude(b.number) > uint64_t(kSfNumberMax)) return BlockErr(Error::IntegerOutOfRange);
             if (b.number >= 0) header |= kFlagSign;
             BR_TRY(WriteCompactByte(w, header));
-            return WriteCompactVarint(w, Magnitude(b.number));
+            return WriteCompactVarint(w, BlockMagnitude(b.number));
         case SfKind::Decimal: {
-            uint64_t m = Magnitude(b.number), d = 1000;
-            if (m > uint64_t(kSfNumberMax)) return Err(Error::DecimalOutOfRange);
+            uint64_t m = BlockMagnitude(b.number), d = 1000;
+            if (m > uint64_t(kSfNumberMax)) return BlockErr(Error::DecimalOutOfRange);
             while (m % 10 == 0 && d > 1) {
                 m /= 10;
                 d /= 10;
@@ -113,25 +114,25 @@ Status WriteBare(const SfBareItem& b, bool hasParams, const SfValueStore& s, Tex
             return WriteCompactByte(w, header);
         default: break;
     }
-    if (!s.bytes.Covers(b.text)) return Err(Error::IndexOutOfTable);
+    if (!s.bytes.Covers(b.text)) return BlockErr(Error::IndexOutOfTable);
     const sv text = s.Text(b.text);
-    if (b.kind == SfKind::String && !IsPrintable(text)) return Err(Error::InvalidString);
-    if (b.kind == SfKind::Token && !IsSfToken(text)) return Err(Error::InvalidToken);
-    if (b.kind == SfKind::DisplayString && !IsValidUtf8(text)) return Err(Error::InvalidUtf8);
+    if (b.kind == SfKind::String && !IsPrintable(text)) return BlockErr(Error::InvalidString);
+    if (b.kind == SfKind::Token && !IsSfToken(text)) return BlockErr(Error::InvalidToken);
+    if (b.kind == SfKind::DisplayString && !IsValidUtf8(text)) return BlockErr(Error::InvalidUtf8);
     BR_TRY(WriteCompactByte(w, header));
     return WriteCompactString(w, text, kCompactStringMax);
 }
 
 Status WriteParams(SfRef ref, const SfValueStore& s, TextWriter& w) {
-    if (!s.params.Covers(ref)) return Err(Error::IndexOutOfTable);
+    if (!s.params.Covers(ref)) return BlockErr(Error::IndexOutOfTable);
     const auto params = s.Params(ref);
     BR_TRY(WriteCount(w, kCodeParams, params.size()));
     for (size_t i = 0; i < params.size(); ++i) {
-        if (!s.bytes.Covers(params[i].key)) return Err(Error::IndexOutOfTable);
+        if (!s.bytes.Covers(params[i].key)) return BlockErr(Error::IndexOutOfTable);
         const sv key = s.Text(params[i].key);
-        if (!IsSfKey(key)) return Err(Error::InvalidKey);
+        if (!IsSfKey(key)) return BlockErr(Error::InvalidKey);
         for (size_t j = 0; j < i; ++j)
-            if (s.Text(params[j].key) == key) return Err(Error::InvalidStructure);
+            if (s.Text(params[j].key) == key) return BlockErr(Error::InvalidStructure);
         BR_TRY(WriteCompactString(w, key, kCompactStringMax));
         BR_TRY(WriteBare(params[i].value, false, s, w));
     }
@@ -139,7 +140,7 @@ Status WriteParams(SfRef ref, const SfValueStore& s, TextWriter& w) {
 }
 
 Status WriteItem(const SfItem& item, const SfValueStore& s, TextWriter& w) {
-    if (!s.params.Covers(item.params)) return Err(Error::IndexOutOfTable);
+    if (!s.params.Covers(item.params)) return BlockErr(Error::IndexOutOfTable);
     const bool hasParams = item.params.count > 0;
     BR_TRY(WriteBare(item.bare, hasParams, s, w));
     return hasParams ? WriteParams(item.params, s, w) : kOk;
@@ -147,13 +148,13 @@ Status WriteItem(const SfItem& item, const SfValueStore& s, TextWriter& w) {
 
 Status WriteMember(SfMemberValue m, const SfValueStore& s, TextWriter& w) {
     if (m.type == kSfMemberItem) {
-        if (m.index >= s.items.Reach()) return Err(Error::IndexOutOfTable);
+        if (m.index >= s.items.Reach()) return BlockErr(Error::IndexOutOfTable);
         return WriteItem(s.items.base[m.index], s, w);
     }
-    if (m.type != kSfMemberInnerList) return Err(Error::InvalidStructure);
-    if (m.index >= s.innerLists.Reach()) return Err(Error::IndexOutOfTable);
+    if (m.type != kSfMemberInnerList) return BlockErr(Error::InvalidStructure);
+    if (m.index >= s.innerLists.Reach()) return BlockErr(Error::IndexOutOfTable);
     const SfInnerList& list = s.innerLists.base[m.index];
-    if (!s.items.Covers(list.items) || !s.params.Covers(list.params)) return Err(Error::IndexOutOfTable);
+    if (!s.items.Covers(list.items) || !s.params.Covers(list.params)) return BlockErr(Error::IndexOutOfTable);
     const bool hasParams = list.params.count > 0;
     BR_TRY(WriteCompactByte(w, uint8_t(kCodeInnerList << 3) | (hasParams ? kFlagParams : 0)));
     BR_TRY(WriteCompactVarint(w, list.items.count));
@@ -164,33 +165,33 @@ Status WriteMember(SfMemberValue m, const SfValueStore& s, TextWriter& w) {
 Status WriteGenericBody(const GenericFieldValue& v, const SfValueStore& s, TextWriter& w) {
     switch (v.form) {
         case kGenericText:
-            if (HasControl(v.text)) return Err(Error::InvalidString);
+            if (HasControl(v.text)) return BlockErr(Error::InvalidString);
             BR_TRY(WriteCompactByte(w, 0x00));
             return WriteCompactString(w, v.text, kCompactStringMax);
         case kGenericItem: return WriteItem(v.item, s, w);
         case kGenericList: {
-            if (!s.listMembers.Covers(v.members)) return Err(Error::IndexOutOfTable);
+            if (!s.listMembers.Covers(v.members)) return BlockErr(Error::IndexOutOfTable);
             const auto members = s.ListMembers(v.members);
             BR_TRY(WriteCount(w, kCodeList, members.size()));
             for (SfMemberValue m : members) BR_TRY(WriteMember(m, s, w));
             return kOk;
         }
         case kGenericDictionary: {
-            if (!s.dictMembers.Covers(v.members)) return Err(Error::IndexOutOfTable);
+            if (!s.dictMembers.Covers(v.members)) return BlockErr(Error::IndexOutOfTable);
             const auto members = s.DictMembers(v.members);
             BR_TRY(WriteCount(w, kCodeDict, members.size()));
             for (size_t i = 0; i < members.size(); ++i) {
-                if (!s.bytes.Covers(members[i].key)) return Err(Error::IndexOutOfTable);
+                if (!s.bytes.Covers(members[i].key)) return BlockErr(Error::IndexOutOfTable);
                 const sv key = s.Text(members[i].key);
-                if (!IsSfKey(key)) return Err(Error::InvalidKey);
+                if (!IsSfKey(key)) return BlockErr(Error::InvalidKey);
                 for (size_t j = 0; j < i; ++j)
-                    if (s.Text(members[j].key) == key) return Err(Error::InvalidStructure);
+                    if (s.Text(members[j].key) == key) return BlockErr(Error::InvalidStructure);
                 BR_TRY(WriteCompactString(w, key, kCompactStringMax));
                 BR_TRY(WriteMember(members[i].value, s, w));
             }
             return kOk;
         }
-        default: return Err(Error::InvalidStructure);
+        default: return BlockErr(Error::InvalidStructure);
     }
 }
 
@@ -230,38 +231,38 @@ struct GenericReader {
         const uint8_t code = header >> 3, flags = header & 7;
         out = SfBareItem{};
         out.kind = SfKind(code - kCodeFirstItem);
-        if (flags & kFlagNever) return Err(Error::UnassignedBitSet);
+        if (flags & kFlagNever) return BlockErr(Error::UnassignedBitSet);
         const bool sign = flags & kFlagSign;
         switch (out.kind) {
             case SfKind::Integer:
             case SfKind::Date: {
                 auto m = ReadCompactVarint(r);
-                if (!m) return Err(m.error());
-                if (*m > uint64_t(kSfNumberMax)) return Err(Error::IntegerOutOfRange);
+                if (!m) return BlockErr(m.error());
+                if (*m > uint64_t(kSfNumberMax)) return BlockErr(Error::IntegerOutOfRange);
                 out.number = sign ? int64_t(*m) : -int64_t(*m);
                 return kOk;
             }
             case SfKind::Decimal: {
                 auto m = ReadCompactVarint(r);
-                if (!m) return Err(m.error());
+                if (!m) return BlockErr(m.error());
                 auto d = ReadCompactVarint(r);
-                if (!d) return Err(d.error());
+                if (!d) return BlockErr(d.error());
                 auto v = DecimalFromRatio(int64_t(*m), *d);
-                if (!v) return Err(v.error());
+                if (!v) return BlockErr(v.error());
                 out.number = sign ? *v : -*v;
                 return kOk;
             }
             case SfKind::Boolean: out.boolean = sign; return kOk;
             default: break;
         }
-        if (sign) return Err(Error::UnassignedBitSet);
+        if (sign) return BlockErr(Error::UnassignedBitSet);
         auto text = ReadCompactString(r, kCompactStringMax);
-        if (!text) return Err(text.error());
-        if (out.kind == SfKind::String && !IsPrintable(*text)) return Err(Error::InvalidString);
-        if (out.kind == SfKind::Token && !IsSfToken(*text)) return Err(Error::InvalidToken);
-        if (out.kind == SfKind::DisplayString && !IsValidUtf8(*text)) return Err(Error::InvalidUtf8);
+        if (!text) return BlockErr(text.error());
+        if (out.kind == SfKind::String && !IsPrintable(*text)) return BlockErr(Error::InvalidString);
+        if (out.kind == SfKind::Token && !IsSfToken(*text)) return BlockErr(Error::InvalidToken);
+        if (out.kind == SfKind::DisplayString && !IsValidUtf8(*text)) return BlockErr(Error::InvalidUtf8);
         auto ref = s.AppendBytes({reinterpret_cast<const uint8_t*>(text->data()), text->size()});
-        if (!ref) return Err(ref.error());
+        if (!ref) return BlockErr(ref.error());
         out.text = *ref;
         return kOk;
     }
@@ -437,10 +438,10 @@ struct Encoder {
         uint64_t total = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             const FieldLine& l = lines[i];
-            if (!IsToken(l.name)) return Err(Error::InvalidFieldName);
-            if (l.value.size() > kSfMaxFieldLength) return Err(Error::FieldValueTooLarge);
+            if (!BlockIsToken(l.name)) return BlockErr(Error::InvalidFieldName);
+            if (l.value.size() > kSfMaxFieldLength) return BlockErr(Error::FieldValueTooLarge);
             total += l.name.size() + l.value.size();
-            if (total > kMaxBlockLength) return Err(Error::HeaderBlockTooLarge);
+            if (total > kMaxBlockLength) return BlockErr(Error::HeaderBlockTooLarge);
         }
         for (size_t i = 0; i < lines.size(); ++i) {
             const FieldLineClass c = ClassifyFieldLine(lines[i], ctx, uint32_t(i));
@@ -448,7 +449,7 @@ struct Encoder {
             if (c == kFieldNamed) {
                 uint32_t slot = NameSlot(i);
                 if (slot == UINT32_MAX) {
-                    if (namedUsed == kMaxNamedFields) return Err(Error::TooManyNamedFields);
+                    if (namedUsed == kMaxNamedFields) return BlockErr(Error::TooManyNamedFields);
                     slot = namedUsed++;
                     named[slot] = uint32_t(i);
                 }
@@ -488,7 +489,7 @@ struct Encoder {
 
     Status Generic(sv value, FieldKind kind) {
         auto g = ParseGenericFieldValue(value, kind, scratch);
-        if (!g) return Err(g.error());
+        if (!g) return BlockErr(g.error());
         return WriteGenericFieldValue(*g, scratch, out);
     }
 
@@ -502,7 +503,7 @@ struct Encoder {
     Status HandleIn(size_t i, FieldLineClass c) {
         const uint32_t slot = c == kFieldNamed ? NameSlot(i) : 0;
         auto value = Value(i, c, slot);
-        if (!value) return Err(value.error());
+        if (!value) return BlockErr(value.error());
         if (c == kFieldNamed) {
             const sv name = lines[i].name;
             BR_TRY(WriteCompactByte(out, kFieldNamed));
@@ -527,7 +528,7 @@ struct Encoder {
         Status r;
         if (c == kFieldAccept && destinationKnown) {
             auto accept = AcceptForDestination(destination);
-            r = accept && *accept == *value ? kOk : Err(Error::SchemaCannotRepresent);
+            r = accept && *accept == *value ? kOk : BlockErr(Error::SchemaCannotRepresent);
         } else {
             r = (*codec)->parse(*value, parse, out);
         }
@@ -662,32 +663,32 @@ struct Decoder {
 
     Status StoreGeneric(FieldId id, uint32_t name) {
         const uint64_t cap = f.entryCapacity < 65535 ? f.entryCapacity : 65535;
-        if (f.entryCount >= cap) return Err(Error::ArenaFull);
+        if (f.entryCount >= cap) return BlockErr(Error::ArenaFull);
         auto v = ReadGenericFieldValue(r, f.values);
-        if (!v) return Err(v.error());
+        if (!v) return BlockErr(v.error());
         f.entries[f.entryCount++] = FieldEntry{id, name, *v};
         return kOk;
     }
 
     Status CheckId(uint64_t id) {
-        if (id < kFirstFieldId || id > kLastFieldId) return Err(Error::IndexOutOfTable);
-        if (ConnectionSpecificId(FieldId(id))) return Err(Error::ConnectionSpecificField);
-        if (Seen(FieldId(id)) && id != kFieldSetCookie) return Err(Error::DuplicateField);
+        if (id < kFirstFieldId || id > kLastFieldId) return BlockErr(Error::IndexOutOfTable);
+        if (ConnectionSpecificId(FieldId(id))) return BlockErr(Error::ConnectionSpecificField);
+        if (Seen(FieldId(id)) && id != kFieldSetCookie) return BlockErr(Error::DuplicateField);
         seen[id >> 6] |= uint64_t(1) << (id & 63);
         return kOk;
     }
 
     Status Named() {
         auto name = ReadCompactString(r, kCompactStringMax);
-        if (!name) return Err(name.error());
-        if (!IsToken(*name)) return Err(Error::InvalidFieldName);
+        if (!name) return BlockErr(name.error());
+        if (!BlockIsToken(*name)) return BlockErr(Error::InvalidFieldName);
         for (char c : *name)
-            if (c >= 'A' && c <= 'Z') return Err(Error::InvalidFieldName);
-        if (FieldRegistry::Find(*name)) return Err(Error::InvalidFieldName);
-        if (*IsConnectionSpecific(*name)) return Err(Error::ConnectionSpecificField);
-        if (f.namedCount >= kMaxNamedFields) return Err(Error::TooManyNamedFields);
+            if (c >= 'A' && c <= 'Z') return BlockErr(Error::InvalidFieldName);
+        if (FieldRegistry::Find(*name)) return BlockErr(Error::InvalidFieldName);
+        if (*IsConnectionSpecific(*name)) return BlockErr(Error::ConnectionSpecificField);
+        if (f.namedCount >= kMaxNamedFields) return BlockErr(Error::TooManyNamedFields);
         auto index = f.Intern(*name);
-        if (!index) return Err(index.error());
+        if (!index) return BlockErr(index.error());
         ++f.namedCount;
         return StoreGeneric(kFieldNone, *index);
     }
@@ -695,10 +696,10 @@ struct Decoder {
     Status Fields(int64_t* responseDate) {
         for (;;) {
             auto b = ReadCompactByte(r);
-            if (!b) return Err(Error::Truncated);
+            if (!b) return BlockErr(Error::Truncated);
             const uint8_t first = *b;
             if (first == kFieldNone) {
-                if (r.Remaining() != 0) return Err(Error::TrailingBytes);
+                if (r.Remaining() != 0) return BlockErr(Error::TrailingBytes);
                 f.presence = seen;
                 return kOk;
             }
@@ -708,16 +709,16 @@ struct Decoder {
             }
             if (first == kFieldGeneric) {
                 auto id = ReadCompactByte(r);
-                if (!id) return Err(Error::Truncated);
-                if (*id == 0) return Err(Error::ZeroIdInsideValue);
+                if (!id) return BlockErr(Error::Truncated);
+                if (*id == 0) return BlockErr(Error::ZeroIdInsideValue);
                 BR_TRY(CheckId(*id));
                 BR_TRY(StoreGeneric(*id, 0));
                 continue;
             }
             if (first == kFieldReserved) {
                 auto v = ReadCompactVarint(r);
-                if (!v) return Err(v.error());
-                return Err(*v == 0 ? Error::ZeroIdInsideValue : Error::IndexOutOfTable);
+                if (!v) return BlockErr(v.error());
+                return BlockErr(*v == 0 ? Error::ZeroIdInsideValue : Error::IndexOutOfTable);
             }
             BR_TRY(CheckId(first));
             auto codec = FieldRegistry::Codec(first);
@@ -739,32 +740,32 @@ Status DecodeRequestIn(std::span<const uint8_t> block, RequestRecord& rec) {
     Decoder d{CompactReader{block.data(), block.size(), 0}, rec.fields, {}};
     d.target.request = &rec;
     auto b = ReadCompactByte(d.r);
-    if (!b) return Err(Error::Truncated);
+    if (!b) return BlockErr(Error::Truncated);
     const uint8_t number = *b & 0x7F;
-    if (number > kMethodCount) return Err(Error::IndexOutOfTable);
+    if (number > kMethodCount) return BlockErr(Error::IndexOutOfTable);
     if (number == 0) {
         auto name = ReadCompactString(d.r, kCompactStringMax);
-        if (!name) return Err(name.error());
-        if (!IsToken(*name) || MethodTable::Find(*name)) return Err(Error::InvalidMethod);
+        if (!name) return BlockErr(name.error());
+        if (!BlockIsToken(*name) || MethodTable::Find(*name)) return BlockErr(Error::InvalidMethod);
     }
     rec.method = number;
     sv authority;
     if (*b & 0x80) {
         auto a = ReadCompactString(d.r, kCompactStringMax);
-        if (!a) return Err(a.error());
-        if (!IsVisible(*a)) return Err(Error::InvalidStructure);
+        if (!a) return BlockErr(a.error());
+        if (!IsVisible(*a)) return BlockErr(Error::InvalidStructure);
         authority = *a;
     }
     auto t = ReadCompactString(d.r, kCompactStringMax);
-    if (!t) return Err(t.error());
-    if (!IsVisible(*t)) return Err(Error::InvalidStructure);
+    if (!t) return BlockErr(t.error());
+    if (!IsVisible(*t)) return BlockErr(Error::InvalidStructure);
     if (!authority.empty()) {
         auto a = rec.fields.CopyText(authority);
-        if (!a) return Err(a.error());
+        if (!a) return BlockErr(a.error());
         rec.authority = *a;
     }
     auto target = rec.fields.CopyText(*t);
-    if (!target) return Err(target.error());
+    if (!target) return BlockErr(target.error());
     rec.target = *target;
     return d.Fields(nullptr);
 }
@@ -773,15 +774,15 @@ Status DecodeResponseIn(std::span<const uint8_t> block, ResponseRecord& rec) {
     Decoder d{CompactReader{block.data(), block.size(), 0}, rec.fields, {}};
     d.target.response = &rec;
     auto b = ReadCompactByte(d.r);
-    if (!b) return Err(Error::Truncated);
+    if (!b) return BlockErr(Error::Truncated);
     if (*b != 0) {
         auto code = StatusCodeTable::Code(*b);
-        if (!code) return Err(code.error());
+        if (!code) return BlockErr(code.error());
         rec.status = *code;
     } else {
         auto v = ReadCompactVarint(d.r);
-        if (!v) return Err(v.error());
-        if (*v < 100 || *v > 599 || StatusCodeTable::Find(uint16_t(*v))) return Err(Error::InvalidStatusCode);
+        if (!v) return BlockErr(v.error());
+        if (*v < 100 || *v > 599 || StatusCodeTable::Find(uint16_t(*v))) return BlockErr(Error::InvalidStatusCode);
         rec.status = uint16_t(*v);
     }
     return d.Fields(&rec.date);
@@ -789,7 +790,7 @@ Status DecodeResponseIn(std::span<const uint8_t> block, ResponseRecord& rec) {
 
 template <class Record, class Body>
 Status Decode(std::span<const uint8_t> block, Record& rec, Body body) {
-    if (block.size() > kMaxBlockLength) return Err(Error::HeaderBlockTooLarge);
+    if (block.size() > kMaxBlockLength) return BlockErr(Error::HeaderBlockTooLarge);
     const Record saved = rec;
     rec = Record{};
     rec.fields = saved.fields;
@@ -917,10 +918,10 @@ Status EncodeRequestBlock(sv method, sv authority, sv defaultAuthority, sv targe
                           const EncoderContext& context, SfValueStore& scratch, TextWriter& out) {
     return Encode(lines, context, scratch, out, true, [&]() -> Status {
         auto number = MethodTable::Find(method);
-        if (!number && !IsToken(method)) return Err(Error::InvalidMethod);
+        if (!number && !BlockIsToken(method)) return BlockErr(Error::InvalidMethod);
         const bool withAuthority = !authority.empty() && authority != defaultAuthority;
-        if (withAuthority && !IsVisible(authority)) return Err(Error::InvalidStructure);
-        if (!IsVisible(target)) return Err(Error::InvalidStructure);
+        if (withAuthority && !IsVisible(authority)) return BlockErr(Error::InvalidStructure);
+        if (!IsVisible(target)) return BlockErr(Error::InvalidStructure);
         BR_TRY(WriteCompactByte(out, uint8_t((number ? *number : 0) | (withAuthority ? 0x80 : 0))));
         if (!number) BR_TRY(WriteCompactString(out, method, kCompactStringMax));
         if (withAuthority) BR_TRY(WriteCompactString(out, authority, kCompactStringMax));
@@ -933,7 +934,7 @@ Status EncodeResponseBlock(uint16_t status, std::span<const FieldLine> lines, co
     return Encode(lines, context, scratch, out, false, [&]() -> Status {
         auto number = StatusCodeTable::Find(status);
         if (number) return WriteCompactByte(out, *number);
-        if (number.error() != Error::NotInTable) return Err(number.error());
+        if (number.error() != Error::NotInTable) return BlockErr(number.error());
         BR_TRY(WriteCompactByte(out, 0));
         return WriteCompactVarint(out, status);
     });

@@ -3,13 +3,14 @@
 #include "Net/Http/CodecSupport.h"
 #include "Net/Http/FieldCodecs.h"
 #include "Net/Http/HttpDate.h"
+#include "Net/Http/ShortNames.h"
 
 namespace Oskeldar::Brevanta::Http {
 
 using Core::Error;
 using Core::Status;
 using namespace CodecDetail;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 

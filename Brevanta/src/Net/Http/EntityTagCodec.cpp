@@ -4,6 +4,7 @@
 
 #include "Net/Http/CodecSupport.h"
 #include "Net/Http/FieldCodecs.h"
+#include "Net/Http/ShortNames.h"
 
 namespace Oskeldar::Brevanta::Http {
 
@@ -12,7 +13,7 @@ using Core::Fail;
 using Core::Result;
 using Core::Status;
 using namespace CodecDetail;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 

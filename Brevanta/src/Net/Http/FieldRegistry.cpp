@@ -22,21 +22,21 @@ struct NameRow {
     uint8_t kind;
 };
 
-constexpr NameRow kNames[] = {
+constexpr NameRow kFieldNames[] = {
 #include "Net/Http/FieldNames.inc"
 };
-static_assert(std::size(kNames) == kFieldNameCount);
+static_assert(std::size(kFieldNames) == kFieldNameCount);
 
 constexpr bool NamesAscend() {
-    for (size_t i = 1; i < std::size(kNames); ++i)
-        if (CompareWords(kNames[i - 1].name, kNames[i].name, true) >= 0) return false;
+    for (size_t i = 1; i < std::size(kFieldNames); ++i)
+        if (CompareWords(kFieldNames[i - 1].name, kFieldNames[i].name, true) >= 0) return false;
     return true;
 }
 static_assert(NamesAscend(), "lookup by name needs the table in folded order");
 
 constexpr size_t CountKind(uint8_t k) {
     size_t n = 0;
-    for (const auto& r : kNames) n += r.kind == k;
+    for (const auto& r : kFieldNames) n += r.kind == k;
     return n;
 }
 static_assert(CountKind(0) == 119 && CountKind(1) == 35 && CountKind(2) == 34 && CountKind(3) == 18 &&
@@ -131,30 +131,30 @@ const CodecTable& Codecs() {
 const FieldCodec kAcceptCodec = {AcceptDecode, AcceptParse, AcceptSerialize};
 
 Result<FieldId> FieldRegistry::Find(std::string_view name) {
-    size_t first = 0, count = std::size(kNames);
+    size_t first = 0, count = std::size(kFieldNames);
     while (count > 0) {
         const size_t half = count / 2;
         const size_t mid = first + half;
-        if (CompareWords(kNames[mid].name, name, true) < 0) {
+        if (CompareWords(kFieldNames[mid].name, name, true) < 0) {
             first = mid + 1;
             count -= half + 1;
         } else {
             count = half;
         }
     }
-    if (first == std::size(kNames) || CompareWords(kNames[first].name, name, true) != 0)
+    if (first == std::size(kFieldNames) || CompareWords(kFieldNames[first].name, name, true) != 0)
         return Fail(Error::NotInTable);
     return FieldId(first + kFirstFieldId);
 }
 
 Result<std::string_view> FieldRegistry::Name(FieldId id) {
     if (id < kFirstFieldId || id > kLastFieldId) return Fail(Error::IndexOutOfTable);
-    return kNames[id - kFirstFieldId].name;
+    return kFieldNames[id - kFirstFieldId].name;
 }
 
 Result<FieldKind> FieldRegistry::Kind(FieldId id) {
     if (id < kFirstFieldId || id > kLastFieldId) return Fail(Error::IndexOutOfTable);
-    return FieldKind(kNames[id - kFirstFieldId].kind);
+    return FieldKind(kFieldNames[id - kFirstFieldId].kind);
 }
 
 Result<const FieldCodec*> FieldRegistry::Codec(FieldId id) {

@@ -1,6 +1,7 @@
 #include "Net/Http/FieldVocabularies.h"
 
 #include "Net/Encodings/Encodings.h"
+#include "Net/Http/ShortNames.h"
 #include "Net/Http/WordTable.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -9,7 +10,7 @@ namespace {
 using Core::Error;
 using Core::Fail;
 using Core::Result;
-using sv = std::string_view;
+using namespace ShortNames;
 
 // Content codings: the IANA "HTTP Content Coding Registry".
 constexpr WordTable<13> kCodings({sv("aes128gcm"), "br", "compress", "dcb", "dcz", "deflate", "exi", "gzip",

@@ -3,6 +3,7 @@
 // whose whole value is one byte or nothing at all.
 #include "Net/Http/CodecSupport.h"
 #include "Net/Http/FieldCodecs.h"
+#include "Net/Http/ShortNames.h"
 #include "Net/Http/WordTable.h"
 #include "Net/Http/FieldVocabularies.h"
 
@@ -12,7 +13,7 @@ using Core::Error;
 using Core::Result;
 using Core::Status;
 using namespace CodecDetail;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 

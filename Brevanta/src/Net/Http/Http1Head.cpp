@@ -14,8 +14,8 @@ using Core::Status;
 
 namespace {
 
-constexpr bool IsControl(uint8_t c) { return (c < 0x20 && c != 0x09) || c == 0x7F; }
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool HeadIsControl(uint8_t c) { return (c < 0x20 && c != 0x09) || c == 0x7F; }
+constexpr bool HeadIsBlank(char c) { return c == ' ' || c == '\t'; }
 
 struct TokenTable {
     bool t[256] = {};
@@ -131,15 +131,15 @@ bool IsToken(std::string_view s) {
 }
 
 Result<FieldLine> ParseHttp1FieldLine(std::string_view line) {
-    if (!line.empty() && IsBlank(line[0])) return Fail(Error::InvalidStructure);  // obs-fold
+    if (!line.empty() && HeadIsBlank(line[0])) return Fail(Error::InvalidStructure);  // obs-fold
     size_t n = 0;
     while (n < line.size() && kToken.t[uint8_t(line[n])]) ++n;
     if (n == 0 || n == line.size() || line[n] != ':') return Fail(Error::InvalidFieldName);
     size_t b = n + 1, e = line.size();
-    while (b < e && IsBlank(line[b])) ++b;
-    while (e > b && IsBlank(line[e - 1])) --e;
+    while (b < e && HeadIsBlank(line[b])) ++b;
+    while (e > b && HeadIsBlank(line[e - 1])) --e;
     for (size_t i = b; i < e; ++i)
-        if (IsControl(uint8_t(line[i]))) return Fail(Error::InvalidStructure);
+        if (HeadIsControl(uint8_t(line[i]))) return Fail(Error::InvalidStructure);
     if (e - b > kHttp1MaxFieldValue) return Fail(Error::FieldValueTooLarge);
     return FieldLine{line.substr(0, n), line.substr(b, e - b)};
 }
@@ -165,7 +165,7 @@ Result<Http1ResponseHead> ParseHttp1ResponseHead(std::string_view input, std::sp
     }
     if (status < 100) return Fail(Error::InvalidStatusCode);
     for (size_t i = 13; i < line.size(); ++i)
-        if (IsControl(uint8_t(line[i]))) return Fail(Error::InvalidStructure);
+        if (HeadIsControl(uint8_t(line[i]))) return Fail(Error::InvalidStructure);
     Result<Http1FieldBlock> block = ParseLines(input, lf + 1, lines);
     if (!block) return Fail(block.error());
     return Http1ResponseHead{status, uint8_t(line[7] - '0'), block->count, block->consumed};

@@ -30,7 +30,7 @@ constexpr Element kRfc850[] = {LongDay, Comma, Space, Day2, Dash, Month, Dash, Y
 constexpr Element kAsctime[] = {ShortDay, Space, Month, Space, AscDay, Space, Hour, Colon, Minute,
                                 Colon, Second, Space, Year4};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool DateIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct Matched {
     CivilDate date;
@@ -53,7 +53,7 @@ bool Digits(std::string_view text, size_t& pos, size_t n, int64_t& out) {
     int64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
         char c = text[pos + i];
-        if (!IsDigit(c)) return false;
+        if (!DateIsDigit(c)) return false;
         v = v * 10 + (c - '0');
     }
     pos += n;
@@ -141,7 +141,7 @@ bool IsCookieDelimiter(unsigned char c) {
 bool LeadingNumber(std::string_view t, size_t& pos, size_t minDigits, size_t maxDigits, int64_t& out) {
     size_t n = 0;
     int64_t v = 0;
-    while (pos + n < t.size() && IsDigit(t[pos + n]) && n <= maxDigits) {
+    while (pos + n < t.size() && DateIsDigit(t[pos + n]) && n <= maxDigits) {
         v = v * 10 + (t[pos + n] - '0');
         ++n;
     }

@@ -6,6 +6,7 @@
 #include "Net/Http/CodecSupport.h"
 #include "Net/Http/FieldCodecs.h"
 #include "Net/Http/FieldVocabularies.h"
+#include "Net/Http/ShortNames.h"
 #include "Net/Http/StructuredFields.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -15,7 +16,7 @@ using Core::Fail;
 using Core::Result;
 using Core::Status;
 using namespace CodecDetail;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 

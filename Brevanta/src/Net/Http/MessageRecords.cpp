@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Net/Http/ShortNames.h"
 #include "Net/Http/WordTable.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -10,7 +11,7 @@ namespace {
 using Core::Error;
 using Core::Fail;
 using Core::Result;
-using sv = std::string_view;
+using namespace ShortNames;
 
 // IANA "HTTP Method Registry", in byte order.
 constexpr std::array<sv, kMethodCount> kMethods = {

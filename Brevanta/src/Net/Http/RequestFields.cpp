@@ -7,6 +7,7 @@
 #include "Net/Http/CompactFieldBlock.h"
 #include "Net/Http/CompactValues.h"
 #include "Net/Http/FieldVocabularies.h"
+#include "Net/Http/ShortNames.h"
 
 namespace Oskeldar::Brevanta::Http {
 
@@ -14,7 +15,7 @@ using Core::Error;
 using Core::Fail;
 using Core::Result;
 using Core::Status;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 

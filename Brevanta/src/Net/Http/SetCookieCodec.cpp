@@ -4,6 +4,7 @@
 #include "Net/Http/CodecSupport.h"
 #include "Net/Http/FieldCodecs.h"
 #include "Net/Http/HttpDate.h"
+#include "Net/Http/ShortNames.h"
 
 namespace Oskeldar::Brevanta::Http {
 
@@ -11,7 +12,7 @@ using Core::Error;
 using Core::Status;
 using namespace CodecDetail;
 using Quorvane::EqualsIgnoreAsciiCase;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 

@@ -35,7 +35,7 @@ std::span<const T> View(const SfPool<T>& pool, SfRef r) {
     return {pool.base + r.first, r.count};
 }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool SfIsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsLcAlpha(uint8_t c) { return c >= 'a' && c <= 'z'; }
 
@@ -85,14 +85,14 @@ struct Parser {
             negative = true;
             ++pos;
         }
-        if (AtEnd() || !IsDigit(Peek())) return Status::Fail(Error::StructuredFieldSyntax);
+        if (AtEnd() || !SfIsDigit(Peek())) return Status::Fail(Error::StructuredFieldSyntax);
         bool decimal = false;
         size_t chars = 0, pointAt = 0;
         int64_t whole = 0, frac = 0;
         size_t fracDigits = 0;
         while (!AtEnd()) {
             const uint8_t c = Peek();
-            if (IsDigit(c)) {
+            if (SfIsDigit(c)) {
                 if (decimal) {
                     frac = frac * 10 + (c - '0');
                     ++fracDigits;
@@ -256,7 +256,7 @@ struct Parser {
         out = SfBareItem{};
         if (AtEnd()) return Status::Fail(Error::StructuredFieldSyntax);
         const uint8_t c = Peek();
-        if (c == '-' || IsDigit(c)) return Number(out);
+        if (c == '-' || SfIsDigit(c)) return Number(out);
         if (IsAlpha(c) || c == '*') return Token(out);
         switch (c) {
             case '"': return String(out);
@@ -531,7 +531,7 @@ Status PutDecimalDigits(Out& o, uint64_t v) {
     return o.Put(std::string_view(rev, size_t(n))) ? Status::Ok() : kFull;
 }
 
-uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
+uint64_t SfMagnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
 
 Status SerializeBare(const SfBareItem& b, const SfValueStore& store, Out& o) {
     switch (b.kind) {
@@ -540,11 +540,11 @@ Status SerializeBare(const SfBareItem& b, const SfValueStore& store, Out& o) {
             if (b.number > kSfNumberMax || b.number < -kSfNumberMax) return Status::Fail(Error::IntegerOutOfRange);
             if (b.kind == SfKind::Date && !o.Put('@')) return kFull;
             if (b.number < 0 && !o.Put('-')) return kFull;
-            return PutDecimalDigits(o, Magnitude(b.number));
+            return PutDecimalDigits(o, SfMagnitude(b.number));
         }
         case SfKind::Decimal: {
             if (b.number > kSfNumberMax || b.number < -kSfNumberMax) return Status::Fail(Error::DecimalOutOfRange);
-            const uint64_t m = Magnitude(b.number);
+            const uint64_t m = SfMagnitude(b.number);
             if (b.number < 0 && !o.Put('-')) return kFull;
             if (Status s = PutDecimalDigits(o, m / 1000); !s) return s;
             char frac[3] = {char('0' + m / 100 % 10), char('0' + m / 10 % 10), char('0' + m % 10)};
@@ -669,7 +669,7 @@ Status Guarded(TextWriter& out, F body) {
 }  // namespace
 
 bool IsSfTokenChar(uint8_t c) {
-    if (IsAlpha(c) || IsDigit(c)) return true;
+    if (IsAlpha(c) || SfIsDigit(c)) return true;
     switch (c) {
         case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
         case '.': case '^': case '_': case '`': case '|': case '~': case ':': case '/':
@@ -681,7 +681,7 @@ bool IsSfTokenChar(uint8_t c) {
 
 bool IsSfKeyStart(uint8_t c) { return IsLcAlpha(c) || c == '*'; }
 bool IsSfKeyChar(uint8_t c) {
-    return IsLcAlpha(c) || IsDigit(c) || c == '_' || c == '-' || c == '.' || c == '*';
+    return IsLcAlpha(c) || SfIsDigit(c) || c == '_' || c == '-' || c == '.' || c == '*';
 }
 
 bool IsValidUtf8(std::span<const uint8_t> s) {
@@ -800,7 +800,7 @@ Status SerializeSfDictionary(SfRef members, const SfValueStore& store, TextWrite
 
 Result<int64_t> DecimalFromRatio(int64_t numerator, uint64_t denominator) {
     if (denominator == 0) return Fail(Error::InvalidDecimal);
-    const uint64_t mag = Magnitude(numerator);
+    const uint64_t mag = SfMagnitude(numerator);
     const uint64_t q = mag / denominator;
     if (q >= 1'000'000'000'000ull) return Fail(Error::DecimalOutOfRange);
     uint64_t r = mag % denominator;

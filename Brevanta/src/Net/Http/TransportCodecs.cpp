@@ -6,6 +6,7 @@
 #include "Net/Http/CodecSupport.h"
 #include "Net/Http/CompactFieldBlock.h"
 #include "Net/Http/FieldCodecs.h"
+#include "Net/Http/ShortNames.h"
 #include "Net/Http/WordTable.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -15,7 +16,7 @@ using Core::Fail;
 using Core::Result;
 using Core::Status;
 using namespace CodecDetail;
-using sv = std::string_view;
+using namespace ShortNames;
 
 namespace {
 
@@ -61,7 +62,7 @@ struct Lexer {
     }
 };
 
-Result<uint64_t> Digits(sv text, uint64_t limit) {
+Result<uint64_t> TransportDigits(sv text, uint64_t limit) {
     if (text.empty()) return Fail(Error::SchemaCannotRepresent);
     for (char c : text)
         if (!IsDigit(c)) return Fail(Error::SchemaCannotRepresent);
@@ -130,7 +131,7 @@ Status StrictTransportSecurityParse(sv value, ParseContext&, TextWriter& out) {
         if (!name.empty()) {
             if (CompareWords(name, "max-age", true) == 0) {
                 if (seenMaxAge || !hasArgument) return Err(Error::SchemaCannotRepresent);
-                auto n = Digits(argument, kHstsMaxAgeMax);
+                auto n = TransportDigits(argument, kHstsMaxAgeMax);
                 if (!n) return Err(n.error());
                 maxAge = *n;
                 seenMaxAge = true;
@@ -213,7 +214,7 @@ Status AltSvcParse(sv value, ParseContext&, TextWriter& out) {
                 hasValue = true;
             }
             if (name != "ma" || !hasValue || seenMa) return Err(Error::SchemaCannotRepresent);
-            auto n = Digits(parameter, kMaxAgeMax);
+            auto n = TransportDigits(parameter, kMaxAgeMax);
             if (!n) return Err(n.error());
             ma = *n;
             seenMa = true;
@@ -227,7 +228,7 @@ Status AltSvcParse(sv value, ParseContext&, TextWriter& out) {
         if (!alpn) continue;  // a protocol this browser does not speak
         const sv a = *authority;
         if (a.size() < 2 || a[0] != ':') return Err(Error::SchemaCannotRepresent);
-        auto port = Digits(a.substr(1), 65535);
+        auto port = TransportDigits(a.substr(1), 65535);
         if (!port) return Err(port.error());
         ++known;
         candidate = AltSvcValue{uint8_t(*alpn), uint16_t(*port), uint32_t(ma)};

@@ -20,7 +20,7 @@ std::uint8_t AlgorithmOf(std::string_view name) noexcept {
 
 constexpr std::uint8_t kDigestLength[4] = {0, 32, 48, 64};
 
-bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IntegrityIsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -51,9 +51,9 @@ Core::Result<IntegrityMetadata> ParseIntegrityMetadata(std::string_view text) no
     IntegrityMetadata m;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && IsAsciiSpace(text[i])) ++i;
+        while (i < text.size() && IntegrityIsAsciiSpace(text[i])) ++i;
         std::size_t start = i;
-        while (i < text.size() && !IsAsciiSpace(text[i])) ++i;
+        while (i < text.size() && !IntegrityIsAsciiSpace(text[i])) ++i;
         std::string_view token = text.substr(start, i - start);
         if (token.empty()) continue;
         token = token.substr(0, token.find('?'));  // options are ignored

@@ -32,7 +32,7 @@ using Platform::PortCompletion;
 using Platform::PortOp;
 using Platform::PortSocket;
 
-enum SlotState : uint8_t { Free = 0, Connecting = 1, Open = 2, Udp = 4, Failed = 5, Closing = 6 };
+enum SlotState : uint8_t { SlotFree = 0, Connecting = 1, Open = 2, Udp = 4, Failed = 5, Closing = 6 };
 enum SlotFlags : uint8_t { ReadingWanted = 1, ErrorPending = 2, FailedConnecting = 4 };
 enum OpMark : uint32_t { OpConnect = 0, OpAccept = 1, OpReceive = 2, OpSend = 3, OpDatagram = 4 };
 
@@ -266,7 +266,7 @@ PortPump::~PortPump() {
     if (!arena_) return;
     if (ready_) {
         for (uint32_t i = 0; i < config_.maxSockets; ++i)
-            if (state_[i] != Free && state_[i] != Closing) Close(HandleOf(i), false);
+            if (state_[i] != SlotFree && state_[i] != Closing) Close(HandleOf(i), false);
         for (int round = 0; round < 200; ++round) {
             bool any = false;
             for (uint32_t i = 0; i < config_.maxSockets && !any; ++i) any = outstanding_[i] != 0;
@@ -285,7 +285,7 @@ int32_t PortPump::Resolve(uint32_t handle) const {
     uint32_t slot = handle & 0xFFFF;
     if (slot >= config_.maxSockets) return -1;
     if (generation_[slot] != uint16_t(handle >> 16)) return -1;
-    if (state_[slot] == Free || state_[slot] == Closing) return -1;
+    if (state_[slot] == SlotFree || state_[slot] == Closing) return -1;
     return int32_t(slot);
 }
 
@@ -314,13 +314,13 @@ void PortPump::FreeSlot(uint32_t slot) {
     sendHead_[slot] = sendCount_[slot] = sendInFlight_[slot] = 0;
     if (flags_[slot] & ErrorPending) --errorsPending_;
     flags_[slot] = 0;
-    state_[slot] = Free;
+    state_[slot] = SlotFree;
     generation_[slot] = generation_[slot] == 65535 ? 1 : uint16_t(generation_[slot] + 1);
     freeSlots_[freeSlotCount_++] = slot;
 }
 
 void PortPump::MarkFailed(uint32_t slot, Error error) {
-    if (state_[slot] == Failed || state_[slot] == Closing || state_[slot] == Free) return;
+    if (state_[slot] == Failed || state_[slot] == Closing || state_[slot] == SlotFree) return;
     bool connecting = state_[slot] == Connecting;
     state_[slot] = Failed;
     pendingError_[slot] = error;

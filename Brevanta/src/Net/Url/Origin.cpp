@@ -31,7 +31,7 @@ bool IsDigits(std::string_view s) noexcept {
     return true;
 }
 
-bool IsHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool OriginIsHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -90,7 +90,7 @@ bool IsIpAddressHost(std::string_view host) noexcept {
     if (IsDigits(label)) return true;
     if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
         for (char c : label.substr(2))
-            if (!IsHex(c)) return false;
+            if (!OriginIsHex(c)) return false;
         return true;
     }
     return false;

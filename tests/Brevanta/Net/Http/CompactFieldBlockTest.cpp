@@ -65,7 +65,7 @@ std::string EncodeResponse(uint16_t status, const Lines& l, Bytes& block, const 
         return "!" + std::string(Core::ErrorName(s.code));
     }
     block.assign(out.buffer.begin() + 1, out.buffer.begin() + long(out.writer.used));
-    return Hex(block);
+    return BytesHex(block);
 }
 
 std::string EncodeRequest(std::string_view method, std::string_view authority, std::string_view target,
@@ -79,7 +79,7 @@ std::string EncodeRequest(std::string_view method, std::string_view authority, s
         return "!" + std::string(Core::ErrorName(s.code));
     }
     block = out.Bytes();
-    return Hex(block);
+    return BytesHex(block);
 }
 
 std::string Code(Core::Status s) { return s ? "ok" : std::string(Core::ErrorName(s.code)); }
@@ -133,7 +133,7 @@ TEST(CompactFieldBlock, ByteVectors) {
               "06 50 a1 98 bc 2e 76 2a 05 00");
     // A Date the codec cannot hold goes generic, still first, as a Date item.
     EXPECT_EQ(EncodeResponse(200, Lines{{"Max-Forwards", "5"}, {"Date", "Sun, 06 Nov 1960 08:49:37 GMT"}}, b),
-              "06 02 50 58 " + Hex([] {
+              "06 02 50 58 " + BytesHex([] {
                   OwnedWriter w(16);
                   WriteCompactVarint(w.writer, 288803423);
                   return w.Bytes();
@@ -249,7 +249,7 @@ TEST(CompactFieldBlock, RefusalCodes) {
     };
     for (const auto& c : cases) {
         Response r;
-        EXPECT_EQ(Code(DecodeResponseBlock(c.block, r.rec)), c.code) << Hex(c.block);
+        EXPECT_EQ(Code(DecodeResponseBlock(c.block, r.rec)), c.code) << BytesHex(c.block);
     }
     struct RequestCase {
         Bytes block;
@@ -267,7 +267,7 @@ TEST(CompactFieldBlock, RefusalCodes) {
     };
     for (const auto& c : requests) {
         Request r;
-        EXPECT_EQ(Code(DecodeRequestBlock(c.block, r.rec)), c.code) << Hex(c.block);
+        EXPECT_EQ(Code(DecodeRequestBlock(c.block, r.rec)), c.code) << BytesHex(c.block);
     }
     Response big;
     EXPECT_EQ(Code(DecodeResponseBlock(Bytes(65537, 0), big.rec)), "HeaderBlockTooLarge");
@@ -291,16 +291,16 @@ TEST(CompactFieldBlock, GenericValueHeaders) {
         block.insert(block.end(), c.value.begin(), c.value.end());
         block.push_back(0);
         Response r;
-        ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok") << Hex(block);
+        ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok") << BytesHex(block);
         ASSERT_EQ(r.rec.fields.entryCount, 1u);
-        EXPECT_EQ(EntryText(r.rec.fields, 0), c.text) << Hex(block);
+        EXPECT_EQ(EntryText(r.rec.fields, 0), c.text) << BytesHex(block);
         // Written back, the value has the same bytes.
         OwnedWriter w(64);
         ASSERT_TRUE(WriteGenericFieldValue(r.rec.fields.entries[0].value, r.rec.fields.values, w.writer));
         const bool canonical = c.value != Bytes{0x32, 2, 1} && c.value != Bytes{0x10, 0} &&
                                c.value != Bytes{0x32, 1, 3} && c.value != Bytes{0x32, 2, 3};
         if (canonical) {
-            EXPECT_EQ(Hex(w.Bytes()), Hex(c.value));
+            EXPECT_EQ(BytesHex(w.Bytes()), BytesHex(c.value));
         }
     }
 
@@ -315,7 +315,7 @@ TEST(CompactFieldBlock, GenericValueHeaders) {
     EXPECT_EQ(Code(WriteGenericFieldValue(v, s.store, w.writer)), "DecimalOutOfRange");
     v.item.bare.number = 0;
     ASSERT_TRUE(WriteGenericFieldValue(v, s.store, w.writer));
-    EXPECT_EQ(Hex(w.Bytes()), "32 00 01");
+    EXPECT_EQ(BytesHex(w.Bytes()), "32 00 01");
     v.form = 4;
     EXPECT_EQ(Code(WriteGenericFieldValue(v, s.store, w.writer)), "InvalidStructure");
     v.form = kGenericText;
@@ -429,7 +429,7 @@ TEST(CompactFieldBlock, FailedDecodeLeavesTheRecordAsItWas) {
         {6, 1, 2, 'z', 'z', 0x2A, 1},
     };
     for (const Bytes& b : bad) {
-        EXPECT_NE(Code(DecodeResponseBlock(b, r.rec)), "ok") << Hex(b);
+        EXPECT_NE(Code(DecodeResponseBlock(b, r.rec)), "ok") << BytesHex(b);
         EXPECT_EQ(r.rec.status, 404);
         EXPECT_EQ(r.rec.date, before.date);
         EXPECT_EQ(r.rec.fields.presence, before.fields.presence);

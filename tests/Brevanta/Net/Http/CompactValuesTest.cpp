@@ -111,7 +111,7 @@ TEST(CompactValues, StringsSignedBitsAndBytes) {
     OwnedWriter w(64);
     EXPECT_EQ(WriteCompactString(w.writer, "abcd", 3), Core::Status::Fail(Error::LengthOverBudget));
     EXPECT_TRUE(WriteCompactString(w.writer, "abcd", 4));
-    EXPECT_EQ(Hex(w.Bytes()), "04 61 62 63 64");
+    EXPECT_EQ(BytesHex(w.Bytes()), "04 61 62 63 64");
     TextWriter tight{w.buffer.data(), 3, 0};
     EXPECT_EQ(WriteCompactString(tight, "abcd", 10), Core::Status::Fail(Error::BufferTooSmall));
     EXPECT_EQ(tight.used, 0u);
@@ -139,7 +139,7 @@ TEST(CompactValues, StringsSignedBitsAndBytes) {
     for (const auto& z : zig) {
         OwnedWriter o(16);
         ASSERT_TRUE(WriteCompactSigned(o.writer, z.v));
-        EXPECT_EQ(Hex(o.Bytes()), z.hex) << z.v;
+        EXPECT_EQ(BytesHex(o.Bytes()), z.hex) << z.v;
         EXPECT_EQ(Read(o.Bytes(), ReadCompactSigned).value(), z.v);
     }
     std::mt19937_64 rng(9);
@@ -171,10 +171,10 @@ TEST(CompactValues, DatesAndDeltas) {
     EXPECT_EQ(WriteCompactDate(w.writer, -1), Core::Status::Fail(Error::TimeOutOfRange));
     EXPECT_EQ(WriteCompactDate(w.writer, 4294967296), Core::Status::Fail(Error::TimeOutOfRange));
     EXPECT_TRUE(WriteCompactDate(w.writer, 0));
-    EXPECT_EQ(Hex(w.Bytes()), "00 00 00 00");
+    EXPECT_EQ(BytesHex(w.Bytes()), "00 00 00 00");
     OwnedWriter x(16);
     EXPECT_TRUE(WriteCompactDate(x.writer, 0x01020304));
-    EXPECT_EQ(Hex(x.Bytes()), "04 03 02 01");
+    EXPECT_EQ(BytesHex(x.Bytes()), "04 03 02 01");
     EXPECT_EQ(Read(x.Bytes(), ReadCompactDate).value(), 0x01020304);
     EXPECT_EQ(Read({1, 2, 3}, ReadCompactDate).error(), Error::Truncated);
     OwnedWriter y(16);
@@ -183,10 +183,10 @@ TEST(CompactValues, DatesAndDeltas) {
 
     OwnedWriter d(16);
     ASSERT_TRUE(WriteCompactDateDelta(d.writer, 0, -1));
-    EXPECT_EQ(Hex(d.Bytes()), "01");
+    EXPECT_EQ(BytesHex(d.Bytes()), "01");
     OwnedWriter e(16);
     ASSERT_TRUE(WriteCompactDateDelta(e.writer, 1000, 1000));
-    EXPECT_EQ(Hex(e.Bytes()), "00");
+    EXPECT_EQ(BytesHex(e.Bytes()), "00");
     EXPECT_EQ(Read(e.Bytes(), [](CompactReader& r) { return ReadCompactDateDelta(r, 1000); }).value(), 1000);
     OwnedWriter f(16);
     EXPECT_EQ(WriteCompactDateDelta(f.writer, INT64_MIN, INT64_MAX), Core::Status::Fail(Error::TimeOutOfRange));

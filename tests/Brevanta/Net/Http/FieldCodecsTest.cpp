@@ -54,7 +54,7 @@ std::string ParseHex(ParseFn parse, std::string_view text, ParseContext* context
     EXPECT_EQ(w.buffer[0], 0xAB);
     FieldCodecsBytes b(w.buffer.begin() + 2, w.buffer.begin() + long(w.writer.used));
     if (out) *out = b;
-    return Hex(b);
+    return BytesHex(b);
 }
 
 // Everything a failed decode must leave as it was.
@@ -252,7 +252,7 @@ TEST(FieldCodecs, LengthsAndAges) {
     } cases[] = {
         {ContentLengthParse, "0", "00"},
         {ContentLengthParse, " 42\t", "2a"},
-        {ContentLengthParse, "999999999999999", Hex(FieldCodecsVarint(999999999999999))},
+        {ContentLengthParse, "999999999999999", BytesHex(FieldCodecsVarint(999999999999999))},
         {ContentLengthParse, "1000000000000000", "!SchemaCannotRepresent"},
         {ContentLengthParse, "-1", "!SchemaCannotRepresent"},
         {ContentLengthParse, "+5", "!SchemaCannotRepresent"},
@@ -261,7 +261,7 @@ TEST(FieldCodecs, LengthsAndAges) {
         {ContentLengthParse, "99999999999999999999", "!SchemaCannotRepresent"},
         {AgeParse, "60", "3c"}, {AgeParse, "64", "40 40"},
         {AgeParse, "1000000000000000", "!SchemaCannotRepresent"},
-        {AccessControlMaxAgeParse, "4294967295", Hex(FieldCodecsVarint(4294967295))},
+        {AccessControlMaxAgeParse, "4294967295", BytesHex(FieldCodecsVarint(4294967295))},
         {AccessControlMaxAgeParse, "4294967296", "!SchemaCannotRepresent"},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseHex(c.parse, c.text), c.hex) << c.text;
@@ -476,7 +476,7 @@ TEST(FieldCodecs, ContentCodingsAndVary) {
         std::string hex;
     } cases[] = {
         {AcceptEncodingParse, "gzip, br", "40 82"},
-        {AcceptEncodingParse, "x-gzip", Hex(FieldCodecsVarint(1u << 11))},
+        {AcceptEncodingParse, "x-gzip", BytesHex(FieldCodecsVarint(1u << 11))},
         {AcceptEncodingParse, "", "00"},
         {AcceptEncodingParse, "gzip;q=1.0", "!SchemaCannotRepresent"},
         {AcceptEncodingParse, "gzip, GZIP", "!SchemaCannotRepresent"},
@@ -707,7 +707,7 @@ TEST(FieldCodecs, SetCookie) {
     for (const Bad& c : bad) {
         FieldCodecsResponse q;
         if (c.withDate) q.WithDate(kDate1994);
-        EXPECT_EQ(q.Decode(SetCookieDecode, c.block), c.code) << Hex(c.block);
+        EXPECT_EQ(q.Decode(SetCookieDecode, c.block), c.code) << BytesHex(c.block);
     }
     FieldCodecsResponse full;
     full.rec.fields.cookieCapacity = 0;
@@ -823,7 +823,7 @@ TEST(FieldCodecs, UnrepresentableValuesTravelInTheGenericForm) {
         // The escape mark and the id, not the codec's form.
         const size_t at = c.request ? 13 : 1;  // after the request line or the status
         ASSERT_GT(block.size(), at + 2);
-        EXPECT_EQ(block[at], kFieldGeneric) << c.name << " " << Hex(block);
+        EXPECT_EQ(block[at], kFieldGeneric) << c.name << " " << BytesHex(block);
         EXPECT_EQ(block[at + 1], id) << c.name;
         std::string lower(c.name);
         for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -1123,7 +1123,7 @@ TEST(FieldCodecs, StrictTransportSecurity) {
         EXPECT_EQ(hex[0] == '!' ? hex : written, c.written) << c.text;
     }
     EXPECT_EQ(ParseHex(StrictTransportSecurityParse, "max-age=31536000; includeSubDomains; preload"),
-              Hex(FieldCodecsVarint(126144003)));
+              BytesHex(FieldCodecsVarint(126144003)));
     FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(StrictTransportSecurityDecode, FieldCodecsVarint(126144003)), "ok");
     EXPECT_EQ(r.rec.hsts, 126144003u);
@@ -1502,7 +1502,7 @@ TEST(FieldCodecs, RandomDirectiveValuesAgreeWithAModel) {
         if (preload) model += "; preload";
         auto [hex, written] = Through<ResponseRecord>(188, text);
         EXPECT_EQ(hex[0] == '!' ? hex : written, model) << text;
-        EXPECT_EQ(hex, Hex(FieldCodecsVarint(maxAge << 2 | uint64_t(preload) << 1 | uint64_t(sub)))) << text;
+        EXPECT_EQ(hex, BytesHex(FieldCodecsVarint(maxAge << 2 | uint64_t(preload) << 1 | uint64_t(sub)))) << text;
 
         // Priority: the last u and i win, as in any structured Dictionary.
         int urgency = 3, incremental = 0;

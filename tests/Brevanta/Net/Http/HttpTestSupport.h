@@ -77,7 +77,7 @@ struct OwnedFields {
     }
 };
 
-inline std::string Hex(const std::vector<uint8_t>& b) {
+inline std::string BytesHex(const std::vector<uint8_t>& b) {
     static const char* k = "0123456789abcdef";
     std::string s;
     for (uint8_t c : b) {

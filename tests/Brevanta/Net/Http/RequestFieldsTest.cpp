@@ -158,7 +158,7 @@ TEST(RequestFields, BlockKeepsAcceptByIdAndWritesCodingsInBitOrder) {
     const std::vector<uint8_t> b = block.Bytes();
     // Method GET, no authority (it is the default), target "/", then the Accept id alone.
     ASSERT_GE(b.size(), 5u);
-    EXPECT_EQ(Hex({b.begin(), b.begin() + 5}), "09 01 2f 04 08");
+    EXPECT_EQ(BytesHex({b.begin(), b.begin() + 5}), "09 01 2f 04 08");
 
     OwnedFields mem(4096, 64, 64);
     RequestRecord rec;

@@ -560,7 +560,7 @@ TEST(StructuredFields, Utf8ValidationMatchesADecodingModel) {
     for (int n = 0; n < 200000; ++n) {
         std::vector<uint8_t> s(size_t(rng() % 6));
         for (auto& b : s) b = rng() % 3 == 0 ? uint8_t(rng()) : interesting[rng() % std::size(interesting)];
-        ASSERT_EQ(IsValidUtf8(std::span<const uint8_t>(s)), NaiveUtf8(s)) << Hex(s);
+        ASSERT_EQ(IsValidUtf8(std::span<const uint8_t>(s)), NaiveUtf8(s)) << BytesHex(s);
     }
     EXPECT_TRUE(IsValidUtf8(std::string_view("")));
     EXPECT_FALSE(IsValidUtf8(std::string_view("\xed\xa0\x80")));  // U+D800

@@ -16,27 +16,27 @@
 #include "Jobs/JobScheduler.h"
 #include "StoreFixture.h"
 
-namespace Q = Oskeldar::Quorvane;
+namespace Qv = Oskeldar::Quorvane;
 namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 using namespace enginetest;
 
 namespace {
 
-using Type = Q::ManifestColumnType;
+using Type = Qv::ManifestColumnType;
 
 // The table made as the engine makes its manifest tables: the CREATE TABLE text with the
 // manifest's type words, run by the SQL layer's statement entry.
-void CreateThroughSql(const std::string& name, const std::vector<Q::ColumnDecl>& columns) {
-    Q::TableDecl decl;
+void CreateThroughSql(const std::string& name, const std::vector<Qv::ColumnDecl>& columns) {
+    Qv::TableDecl decl;
     decl.name = name;
     decl.columns = columns;
-    const std::string sql = Q::Ecs::DoDB::BuildCreateTableSql(decl);
+    const std::string sql = Qv::Ecs::DoDB::BuildCreateTableSql(decl);
     ASSERT_EQ(dodb_exec_table_statement(sql.data(), sql.size(), 1024), 0) << sql;
     ASSERT_TRUE(DoDB::TableHandle::FromName(name.c_str()).Found()) << sql;
 }
 
-std::vector<Q::ColumnDecl> CameraCols(bool pos, bool vel, bool editor) {
-    std::vector<Q::ColumnDecl> c = {{"fov", Type::Float32}, {"tags", Type::UInt64}, {"entity_id", Type::UInt64}};
+std::vector<Qv::ColumnDecl> CameraCols(bool pos, bool vel, bool editor) {
+    std::vector<Qv::ColumnDecl> c = {{"fov", Type::Float32}, {"tags", Type::UInt64}, {"entity_id", Type::UInt64}};
     if (pos) c.push_back({"pos", Type::Vec3});
     c.push_back({"rot", Type::Quaternion});
     if (vel) c.push_back({"vel", Type::Vec3});
@@ -44,22 +44,22 @@ std::vector<Q::ColumnDecl> CameraCols(bool pos, bool vel, bool editor) {
     return c;
 }
 
-template <typename T> T* Col(const char* table, const char* column) {
+template <typename T> T* CameraCol(const char* table, const char* column) {
     return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
 }
 
 void Fill(const char* table, uint64_t row, uint64_t entity, uint64_t tags) {
-    Col<uint64_t>(table, "entity_id")[row] = entity;
-    Col<uint64_t>(table, "tags")[row] = tags;
+    CameraCol<uint64_t>(table, "entity_id")[row] = entity;
+    CameraCol<uint64_t>(table, "tags")[row] = tags;
 }
 
 class ActiveCameras : public EngineStore {
 protected:
     void SetUp() override {
         EngineStore::SetUp();
-        Q::SetActiveCameraRow(-1);
-        Q::SetLastActiveCameraEntity(-1);
-        Q::ResetFreeLookAngles();
+        Qv::SetActiveCameraRow(-1);
+        Qv::SetLastActiveCameraEntity(-1);
+        Qv::ResetFreeLookAngles();
     }
 };
 
@@ -72,21 +72,21 @@ TEST_F(ActiveCameras, FirstTaggedRowStaysActiveWhileItsRowKeepsItsEntity) {
     Fill("Cams", 1, 11, 0x100 | 0x4);
     Fill("Cams", 2, 12, 0x100);
     Fill("Cams", 3, 13, 0x0);
-    EXPECT_EQ(Q::ActiveCameraRow(), 1);
-    EXPECT_EQ(Q::LastActiveCameraEntity(), 11);
-    Col<uint64_t>("Cams", "tags")[0] = 0x100;  // the cache holds while row 1 keeps entity 11
+    EXPECT_EQ(Qv::ActiveCameraRow(), 1);
+    EXPECT_EQ(Qv::LastActiveCameraEntity(), 11);
+    CameraCol<uint64_t>("Cams", "tags")[0] = 0x100;  // the cache holds while row 1 keeps entity 11
     AddRows("Cams", 2);
     Fill("Cams", 4, 14, 0x100);
-    EXPECT_EQ(Q::ActiveCameraRow(), 1);
-    Col<uint64_t>("Cams", "tags")[0] = 0;
+    EXPECT_EQ(Qv::ActiveCameraRow(), 1);
+    CameraCol<uint64_t>("Cams", "tags")[0] = 0;
     // a row deleted under the cached one: whatever moves in, the next call searches again
     ASSERT_GE(dodb_delete_row("Cams", 4, 1), 0);
-    int64_t row = Q::ActiveCameraRow();
+    int64_t row = Qv::ActiveCameraRow();
     ASSERT_GE(row, 0);
-    EXPECT_NE(Col<uint64_t>("Cams", "entity_id")[row], 11u);
-    EXPECT_TRUE(Col<uint64_t>("Cams", "tags")[row] & 0x100);
-    EXPECT_EQ(Q::LastActiveCameraEntity(), int64_t(Col<uint64_t>("Cams", "entity_id")[row]));
-    for (int64_t r = 0; r < row; ++r) EXPECT_FALSE(Col<uint64_t>("Cams", "tags")[r] & 0x100) << r;
+    EXPECT_NE(CameraCol<uint64_t>("Cams", "entity_id")[row], 11u);
+    EXPECT_TRUE(CameraCol<uint64_t>("Cams", "tags")[row] & 0x100);
+    EXPECT_EQ(Qv::LastActiveCameraEntity(), int64_t(CameraCol<uint64_t>("Cams", "entity_id")[row]));
+    for (int64_t r = 0; r < row; ++r) EXPECT_FALSE(CameraCol<uint64_t>("Cams", "tags")[r] & 0x100) << r;
 }
 
 TEST_F(ActiveCameras, SetRowCachesTheEntityAtIt) {
@@ -94,29 +94,29 @@ TEST_F(ActiveCameras, SetRowCachesTheEntityAtIt) {
     AddRows("Cams", 3);
     Fill("Cams", 0, 20, 0x100);
     Fill("Cams", 2, 22, 0);
-    Q::SetActiveCameraRow(2);  // a spawned camera, untagged
-    EXPECT_EQ(Q::ActiveCameraRow(), 2);
+    Qv::SetActiveCameraRow(2);  // a spawned camera, untagged
+    EXPECT_EQ(Qv::ActiveCameraRow(), 2);
     Fill("Cams", 2, 23, 0);  // another entity at the row
-    EXPECT_EQ(Q::ActiveCameraRow(), 0);
-    Q::SetActiveCameraRow(7);  // outside the table: no entity, so the next call searches
-    EXPECT_EQ(Q::ActiveCameraRow(), 0);
+    EXPECT_EQ(Qv::ActiveCameraRow(), 0);
+    Qv::SetActiveCameraRow(7);  // outside the table: no entity, so the next call searches
+    EXPECT_EQ(Qv::ActiveCameraRow(), 0);
 }
 
 TEST_F(ActiveCameras, NoTableOrNoRowsGivesNoneAndClearsTheCache) {
-    EXPECT_EQ(Q::FindActiveCamera().row, -1);
+    EXPECT_EQ(Qv::FindActiveCamera().row, -1);
     float x = 1, y = 2, z = 3;
-    EXPECT_FALSE(Q::TryGetActiveCameraPosition(x, y, z));
+    EXPECT_FALSE(Qv::TryGetActiveCameraPosition(x, y, z));
     EXPECT_EQ(x, 1.0f);
     CreateThroughSql("Cams", CameraCols(true, false, false));
-    EXPECT_EQ(Q::FindActiveCamera().row, -1);
+    EXPECT_EQ(Qv::FindActiveCamera().row, -1);
     AddRows("Cams", 1);
     Fill("Cams", 0, 5, 0x100);
-    EXPECT_EQ(Q::ActiveCameraRow(), 0);
+    EXPECT_EQ(Qv::ActiveCameraRow(), 0);
     ASSERT_GE(dodb_delete_row("Cams", 4, 0), 0);
-    EXPECT_EQ(Q::FindActiveCamera().row, -1);
+    EXPECT_EQ(Qv::FindActiveCamera().row, -1);
     AddRows("Cams", 1);
     Fill("Cams", 0, 5, 0);  // the same entity back, untagged: the cache was cleared
-    EXPECT_EQ(Q::FindActiveCamera().row, -1);
+    EXPECT_EQ(Qv::FindActiveCamera().row, -1);
 }
 
 TEST_F(ActiveCameras, PositionAndListenerStateCopyTheLanesThatExist) {
@@ -125,22 +125,22 @@ TEST_F(ActiveCameras, PositionAndListenerStateCopyTheLanesThatExist) {
     };
     for (Case c : {Case{true, true}, Case{true, false}, Case{false, false}}) {
         DropAll();
-        Q::SetActiveCameraRow(-1);
+        Qv::SetActiveCameraRow(-1);
         CreateThroughSql("Cams", CameraCols(c.pos, c.vel, false));
         AddRows("Cams", 2);
         Fill("Cams", 1, 9, 0x100);
         if (c.pos)
-            for (int k = 0; k < 3; ++k) Col<float>("Cams", ("pos_" + std::to_string(k)).c_str())[1] = 1.5f + float(k);
+            for (int k = 0; k < 3; ++k) CameraCol<float>("Cams", ("pos_" + std::to_string(k)).c_str())[1] = 1.5f + float(k);
         if (c.vel)
-            for (int k = 0; k < 3; ++k) Col<float>("Cams", ("vel_" + std::to_string(k)).c_str())[1] = -2.0f - float(k);
+            for (int k = 0; k < 3; ++k) CameraCol<float>("Cams", ("vel_" + std::to_string(k)).c_str())[1] = -2.0f - float(k);
         float x = 0, y = 0, z = 0;
         SCOPED_TRACE(testing::Message() << "pos " << c.pos << " vel " << c.vel);
-        EXPECT_EQ(Q::TryGetActiveCameraPosition(x, y, z), c.pos);
+        EXPECT_EQ(Qv::TryGetActiveCameraPosition(x, y, z), c.pos);
         if (c.pos) {
             EXPECT_EQ(x, 1.5f);
             EXPECT_EQ(z, 3.5f);
         }
-        Q::ActiveCameraStateRecord s = Q::ActiveCameraState();
+        Qv::ActiveCameraStateRecord s = Qv::ActiveCameraState();
         EXPECT_EQ(s.hasPos, c.pos);
         EXPECT_EQ(s.hasVel, c.vel);
         EXPECT_EQ(s.pos[1], c.pos ? 2.5f : 0.0f);
@@ -148,24 +148,24 @@ TEST_F(ActiveCameras, PositionAndListenerStateCopyTheLanesThatExist) {
     }
     // an editor camera is not the listener
     DropAll();
-    Q::SetActiveCameraRow(-1);
+    Qv::SetActiveCameraRow(-1);
     CreateThroughSql("Cams", CameraCols(true, true, true));
     AddRows("Cams", 1);
     Fill("Cams", 0, 9, 0x100);
-    EXPECT_FALSE(Q::ActiveCameraState().hasPos);
+    EXPECT_FALSE(Qv::ActiveCameraState().hasPos);
 }
 
 TEST_F(ActiveCameras, FreeLookAnglesClearTheirExtraBytes) {
-    Q::FreeLookAngles a = Q::GetFreeLookAngles();
+    Qv::FreeLookAngles a = Qv::GetFreeLookAngles();
     EXPECT_FALSE(a.valid);
-    Q::SetFreeLookAngles(-45.5f, 170.0f);
-    a = Q::GetFreeLookAngles();
+    Qv::SetFreeLookAngles(-45.5f, 170.0f);
+    a = Qv::GetFreeLookAngles();
     EXPECT_EQ(a.pitch, -45.5f);
     EXPECT_EQ(a.yaw, 170.0f);
     EXPECT_TRUE(a.valid);
     EXPECT_EQ(a.extra[0] | a.extra[1] | a.extra[2], 0);
-    Q::ResetFreeLookAngles();
-    a = Q::GetFreeLookAngles();
+    Qv::ResetFreeLookAngles();
+    a = Qv::GetFreeLookAngles();
     EXPECT_EQ(a.pitch, 0.0f);
     EXPECT_EQ(a.yaw, 0.0f);
     EXPECT_FALSE(a.valid);
@@ -184,12 +184,12 @@ TEST_F(ActiveCameras, BoundsColumnsDropAnUnusableCentre) {
     };
     for (const Case& c : cases) {
         DropAll();
-        std::vector<Q::ColumnDecl> defs = {{"entity_id", Type::UInt64}};
+        std::vector<Qv::ColumnDecl> defs = {{"entity_id", Type::UInt64}};
         for (const char* n : c.cols)
             defs.push_back({n, n[1] == 's' && n[2] != 'r' ? Type::Float32 : Type::Float16, false, true});
         CreateThroughSql("Movers", defs);
         AddRows("Movers", 5);
-        Q::BoundsColumns b = Q::BindBoundsColumnsByName("Movers");
+        Qv::BoundsColumns b = Qv::BindBoundsColumnsByName("Movers");
         EXPECT_EQ(b.bsx != nullptr, c.centre);
         EXPECT_EQ(b.dirty[0] != nullptr, c.centre);
         EXPECT_EQ(b.hasExtents, c.extents);
@@ -199,7 +199,7 @@ TEST_F(ActiveCameras, BoundsColumnsDropAnUnusableCentre) {
             EXPECT_EQ(static_cast<void*>(b.bsr), DoDB::TableHandle::FromName("Movers").ColumnData("bsr"));
         }
     }
-    EXPECT_EQ(Q::BindBoundsColumnsByName("NoSuchTable").bsr, nullptr);
+    EXPECT_EQ(Qv::BindBoundsColumnsByName("NoSuchTable").bsr, nullptr);
 }
 
 TEST_F(ActiveCameras, RecomposeJobOverChunksOnTheWorkersEqualsOneCall) {
@@ -269,7 +269,7 @@ TEST_F(ActiveCameras, RecomposeJobOverChunksOnTheWorkersEqualsOneCall) {
         [&](uint32_t c) {
             uint64_t lo = uint64_t(c) * 4096, hi = std::min<uint64_t>(n, lo + 4096);
             DoDBRecomposeArgs a = Args(jobs.data(), r2, tags2.data(), lo, hi - lo);
-            counts[c] = Q::RecomposeWorldMatricesJob(&a);
+            counts[c] = Qv::RecomposeWorldMatricesJob(&a);
         },
         chunks, 1, {}, {}, Oskeldar::Quorvane::JobLane::Frame);
     Oskeldar::Quorvane::JobScheduler::Wait(h);
@@ -282,13 +282,13 @@ TEST_F(ActiveCameras, RecomposeJobOverChunksOnTheWorkersEqualsOneCall) {
     EXPECT_EQ(tags1, tags2);
     EXPECT_EQ(tags1[5], 0x1u);
     EXPECT_EQ(r1[0][2], 0u);  // a batch without bounds keeps the row's value
-    EXPECT_EQ(Q::RecomposeWorldMatricesJob(nullptr), -9);
+    EXPECT_EQ(Qv::RecomposeWorldMatricesJob(nullptr), -9);
 }
 
 TEST(ListenerLatch, StoresTheSampleAndReturnsItsVelocity) {
-    Q::ListenerSample s;
+    Qv::ListenerSample s;
     const float p[3] = {1, 2, 3}, v[3] = {-1, 0.5f, 4};
-    const float* got = Q::LatchListenerSample(s, p, 12.25, v);
+    const float* got = Qv::LatchListenerSample(s, p, 12.25, v);
     EXPECT_TRUE(s.valid);
     EXPECT_EQ(s.time, 12.25);
     EXPECT_EQ(s.pos[2], 3.0f);

@@ -16,7 +16,7 @@
 
 namespace changetest {
 
-struct Result {
+struct ChangeResult {
     int64_t rc = 0;
     std::vector<uint8_t> bytes;
     uint8_t status() const { return bytes.empty() ? 0 : bytes[0]; }
@@ -35,9 +35,9 @@ struct Result {
     }
 };
 
-inline Result Exec(const std::string& sql, uint64_t capacity = 4096, const dodb_param* params = nullptr,
+inline ChangeResult ChangeExec(const std::string& sql, uint64_t capacity = 4096, const dodb_param* params = nullptr,
                    uint64_t count = 0) {
-    Result r;
+    ChangeResult r;
     r.bytes.assign(capacity ? capacity : 1, 0xEE);
     r.rc = params ? dodb_exec_params(sql.data(), sql.size(), r.bytes.data(), capacity, params, count)
                   : dodb_exec(sql.data(), sql.size(), r.bytes.data(), capacity);
@@ -146,32 +146,32 @@ protected:
         return Recorded();
     }
     void Ok(const std::string& sql) {
-        Result r = Exec(sql);
+        ChangeResult r = ChangeExec(sql);
         ASSERT_GT(r.rc, 0) << sql << " -> " << r.rc << " " << r.message();
     }
     std::string dir, walPath;
 };
 
 inline const dodb_table* Table(const char* name) { return dodb_find_table(name, strlen(name)); }
-inline const dodb_column* Column(const char* table, const char* column) {
+inline const dodb_column* StoredColumn(const char* table, const char* column) {
     const dodb_table* t = Table(table);
     if (!t) return nullptr;
     const int64_t i = dodb_find_column(t, column, strlen(column));
     return i < 0 ? nullptr : &t->columns[i];
 }
 template <class T>
-T Cell(const char* table, const char* column, uint64_t row) {
+T StoredCell(const char* table, const char* column, uint64_t row) {
     T v{};
-    const dodb_column* c = Column(table, column);
+    const dodb_column* c = StoredColumn(table, column);
     if (c) std::memcpy(&v, c->data + row * c->width, sizeof(T));
     return v;
 }
 inline bool IsNull(const char* table, const char* column, uint64_t row) {
-    const dodb_column* c = Column(table, column);
+    const dodb_column* c = StoredColumn(table, column);
     return c && c->validity && !dodb_bit_get(c->validity, row);
 }
-inline std::string Text(const char* table, const char* column, uint64_t row) {
-    const dodb_column* c = Column(table, column);
+inline std::string StoredText(const char* table, const char* column, uint64_t row) {
+    const dodb_column* c = StoredColumn(table, column);
     uint32_t len = 0;
     const uint8_t* t = dodb_text_cell_bytes(c->data + row * 32, &len);
     return std::string(reinterpret_cast<const char*>(t), len);

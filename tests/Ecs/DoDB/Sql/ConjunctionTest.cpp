@@ -17,12 +17,12 @@ using namespace dodbtest;
 using resultdecode::FindStep;
 using resultdecode::Ok;
 using resultdecode::PlanSteps;
-using i128 = __int128;
+using Int128 = __int128;
 
 struct KindColumn {
     const char* name;
     const char* type;
-    i128 lo, hi;
+    Int128 lo, hi;
 };
 
 const KindColumn kColumns[] = {
@@ -33,11 +33,11 @@ const KindColumn kColumns[] = {
     {"u8", "UINT8", 0, 255},
     {"u16", "UINT16", 0, 65535},
     {"u32", "UINT32", 0, UINT32_MAX},
-    {"u64", "UINT64", 0, i128(UINT64_MAX)},
+    {"u64", "UINT64", 0, Int128(UINT64_MAX)},
 };
 constexpr int kKinds = sizeof(kColumns) / sizeof(kColumns[0]);
 
-std::string ConjunctionText(i128 v) {
+std::string ConjunctionText(Int128 v) {
     if (v == 0) return "0";
     const bool negative = v < 0;
     unsigned __int128 m = negative ? (unsigned __int128)(-(v + 1)) + 1 : (unsigned __int128)v;
@@ -49,7 +49,7 @@ std::string ConjunctionText(i128 v) {
     return negative ? "-" + s : s;
 }
 
-bool Holds(i128 x, i128 c, int op) {
+bool Holds(Int128 x, Int128 c, int op) {
     switch (op) {
         case 0: return x == c;
         case 1: return x != c;
@@ -65,7 +65,7 @@ const char* kOps[] = {"=", "<>", "<", "<=", ">", ">="};
 struct Leaf {
     int column;
     int op;
-    i128 constant;
+    Int128 constant;
 };
 
 class Conjunction : public StoreFixture {
@@ -84,15 +84,15 @@ TEST_F(Conjunction, AndsOfIntegerComparisonsMatchAModelOnTheScanPath) {
     Ok(create + ")");
     Ok("CREATE INDEX ON c (a16) USING BITMAP");
     // values near a few centres, so comparisons select anywhere from no rows to all
-    std::vector<std::vector<i128>> cells(kKinds);
+    std::vector<std::vector<Int128>> cells(kKinds);
     std::vector<std::vector<bool>> nulls(kKinds);
     auto draw = [&](const KindColumn& k) {
-        const i128 span = k.hi - k.lo;
+        const Int128 span = k.hi - k.lo;
         switch (rng() % 4) {
-            case 0: return k.lo + i128(rng() % 8);
-            case 1: return k.hi - i128(rng() % 8);
-            case 2: return k.lo + span / 2 + i128(rng() % 64) - 32;
-            default: return k.lo + i128((unsigned __int128)rng() % (unsigned __int128)(span + 1));
+            case 0: return k.lo + Int128(rng() % 8);
+            case 1: return k.hi - Int128(rng() % 8);
+            case 2: return k.lo + span / 2 + Int128(rng() % 64) - 32;
+            default: return k.lo + Int128((unsigned __int128)rng() % (unsigned __int128)(span + 1));
         }
     };
     const int kRows = 9000;  // past 1,024-row growth steps and two 4,096-row pages
@@ -103,7 +103,7 @@ TEST_F(Conjunction, AndsOfIntegerComparisonsMatchAModelOnTheScanPath) {
             sql += std::to_string(r);
             for (int k = 0; k < kKinds; ++k) {
                 const bool isNull = rng() % 20 == 0;
-                const i128 v = draw(kColumns[k]);
+                const Int128 v = draw(kColumns[k]);
                 cells[k].push_back(v);
                 nulls[k].push_back(isNull);
                 sql += ", " + (isNull ? std::string("NULL") : ConjunctionText(v));
@@ -120,12 +120,12 @@ TEST_F(Conjunction, AndsOfIntegerComparisonsMatchAModelOnTheScanPath) {
             const int column = int(rng() % kKinds);
             // mostly wide-open comparisons, so that many leaves are scanned before few rows remain
             int op = int(rng() % 6);
-            i128 constant = draw(kColumns[column]);
+            Int128 constant = draw(kColumns[column]);
             if (rng() % 3) {
                 op = rng() % 2 ? 4 : 2;
                 constant = op == 4 ? kColumns[column].lo + 3 : kColumns[column].hi - 3;
             }
-            if (rng() % 10 == 0) constant += rng() % 2 ? i128(1) << 70 : -(i128(1) << 70);  // past every kind
+            if (rng() % 10 == 0) constant += rng() % 2 ? Int128(1) << 70 : -(Int128(1) << 70);  // past every kind
             leaves.push_back(Leaf{column, op, constant});
         }
         // the leaves nested as a random binary AND tree

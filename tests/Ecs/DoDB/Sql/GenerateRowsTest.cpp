@@ -19,7 +19,7 @@ class GenerateRows : public SqlStore {
 protected:
     int64_t Gen(const char* table, uint64_t n) { return dodb_generate_rows(table, strlen(table), n); }
     std::string Select(const std::string& table) {
-        Result r = Exec("SELECT * FROM " + table, 1 << 22);
+        ChangeResult r = ChangeExec("SELECT * FROM " + table, 1 << 22);
         EXPECT_GT(r.rc, 0) << r.message();
         return std::string(r.bytes.begin(), r.bytes.end());
     }
@@ -103,22 +103,22 @@ TEST_F(GenerateRows, TheGoldenRowsFollowTheFormulas) {
     GenerateRowsReference ref;
     for (uint64_t r = 0; r < 5; ++r) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(Cell<int32_t>("g", "a", r), int32_t(r + 1));
-        EXPECT_EQ(Cell<int32_t>("g", "b", r), int32_t(ref.Next() % 63 + 18));
-        EXPECT_EQ(Cell<uint64_t>("g", "c", r), ref.Next());
-        EXPECT_EQ(Cell<uint8_t>("g", "d", r), uint8_t(ref.Next()));
-        EXPECT_EQ(Cell<float>("g", "e", r), float(ref.Next() % 100));
-        EXPECT_EQ(Cell<double>("g", "f", r), double(ref.Next() % 100));
+        EXPECT_EQ(StoredCell<int32_t>("g", "a", r), int32_t(r + 1));
+        EXPECT_EQ(StoredCell<int32_t>("g", "b", r), int32_t(ref.Next() % 63 + 18));
+        EXPECT_EQ(StoredCell<uint64_t>("g", "c", r), ref.Next());
+        EXPECT_EQ(StoredCell<uint8_t>("g", "d", r), uint8_t(ref.Next()));
+        EXPECT_EQ(StoredCell<float>("g", "e", r), float(ref.Next() % 100));
+        EXPECT_EQ(StoredCell<double>("g", "f", r), double(ref.Next() % 100));
         const bool bit = ref.Next() & 1;
-        EXPECT_EQ(dodb_bit_get(Column("g", "g")->data, r), bit);
-        EXPECT_EQ(Text("g", "h", r), ref.Word());
+        EXPECT_EQ(dodb_bit_get(StoredColumn("g", "g")->data, r), bit);
+        EXPECT_EQ(StoredText("g", "h", r), ref.Word());
     }
 }
 
 TEST_F(GenerateRows, NumberingSeedsCapacityAndTextSources) {
     Ok("CREATE TABLE n (id INT, v INT)");
     ASSERT_EQ(Gen("n", 3), 3);
-    for (uint64_t r = 0; r < 3; ++r) EXPECT_EQ(Cell<int32_t>("n", "id", r), int32_t(r + 1));
+    for (uint64_t r = 0; r < 3; ++r) EXPECT_EQ(StoredCell<int32_t>("n", "id", r), int32_t(r + 1));
     EXPECT_EQ(Gen("n", 0), 0);
 
     for (const char* t : {"s1", "s2"}) Ok(std::string("CREATE TABLE ") + t + " (id INT, v BIGINT, w VARCHAR, b BOOL)");
@@ -137,7 +137,7 @@ TEST_F(GenerateRows, NumberingSeedsCapacityAndTextSources) {
     const char* strings[] = {"alpha", "a string longer than twenty-two bytes"};
     const uint64_t lengths[] = {5, strlen(strings[1])};
     ASSERT_EQ(dodb_generate_rows_text("txt", 3, 4, strings, lengths, 2, 1), 4);
-    for (uint64_t r = 1; r < 5; ++r) EXPECT_EQ(Text("txt", "name", r), strings[r % 2]) << r;
+    for (uint64_t r = 1; r < 5; ++r) EXPECT_EQ(StoredText("txt", "name", r), strings[r % 2]) << r;
 }
 
 TEST_F(GenerateRows, ReplayDrawsTheSameRowsInAFreshProcess) {
@@ -165,13 +165,13 @@ TEST_F(GenerateRows, BoolCellsDoNotDependOnEarlierStorage) {
     // Whatever bits storage past the row count holds, generating must not see them.
     for (int i = 0; i < 200; ++i) ASSERT_GE(dodb_delete_row("b1", 2, 0), 0);
     ASSERT_EQ(Table("b1")->rows, 0u);
-    std::memset(Column("b1", "f")->data, 0xFF, 25);
+    std::memset(StoredColumn("b1", "f")->data, 0xFF, 25);
     ASSERT_EQ(Gen("b1", 200), 200);
     ASSERT_EQ(Gen("b2", 200), 200);
     size_t set = 0;
     for (uint64_t r = 0; r < 200; ++r) {
-        EXPECT_EQ(dodb_bit_get(Column("b1", "f")->data, r), dodb_bit_get(Column("b2", "f")->data, r)) << r;
-        set += dodb_bit_get(Column("b2", "f")->data, r);
+        EXPECT_EQ(dodb_bit_get(StoredColumn("b1", "f")->data, r), dodb_bit_get(StoredColumn("b2", "f")->data, r)) << r;
+        set += dodb_bit_get(StoredColumn("b2", "f")->data, r);
     }
     EXPECT_GT(set, 50u);
     EXPECT_LT(set, 150u);
@@ -187,9 +187,9 @@ TEST_F(GenerateRows, GeneratedRowsPassTheChecksOfInserts) {
 
     Ok("CREATE TABLE h (id INT, big BIGINT UNIQUE)");
     ASSERT_EQ(Gen("h", 20), 20);
-    const uint64_t v5 = Cell<uint64_t>("h", "big", 5);
+    const uint64_t v5 = StoredCell<uint64_t>("h", "big", 5);
     EXPECT_EQ(dodb_hash_index_find("h", 1, "big", 3, v5), 5);
-    EXPECT_LT(Exec("INSERT INTO h VALUES (77, " + std::to_string(int64_t(v5)) + ")").rc, 0)
+    EXPECT_LT(ChangeExec("INSERT INTO h VALUES (77, " + std::to_string(int64_t(v5)) + ")").rc, 0)
         << "the UNIQUE check sees generated rows";
 
     Ok("CREATE TABLE rng (id INT, v INT CHECK (v BETWEEN 0 AND 40))");
@@ -200,7 +200,7 @@ TEST_F(GenerateRows, GeneratedRowsPassTheChecksOfInserts) {
     Ok("CREATE TABLE ident (id INT IDENTITY, v INT)");
     ASSERT_EQ(Gen("ident", 100), 100);
     Ok("INSERT INTO ident (v) VALUES (20)");
-    EXPECT_EQ(Cell<int32_t>("ident", "id", 100), 101);
+    EXPECT_EQ(StoredCell<int32_t>("ident", "id", 100), 101);
 
     Ok("CREATE TABLE parent (id INT PRIMARY KEY)");
     Ok("CREATE TABLE child (id INT, p INT REFERENCES parent(id))");

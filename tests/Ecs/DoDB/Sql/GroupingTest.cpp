@@ -53,7 +53,7 @@ struct ModelColumn {
     Cell KeyCell(uint32_t r) const {
         if (!Valid(r)) return std::nullopt;
         if (kind == DODB_VARCHAR) return texts[r];
-        const uint32_t w = kind == DODB_BOOL ? 1 : FixedWidth(kind);
+        const uint32_t w = kind == DODB_BOOL ? 1 : ColumnarWidth(kind);
         int64_t v = *ints[r];
         return std::string(reinterpret_cast<const char*>(&v), w);
     }

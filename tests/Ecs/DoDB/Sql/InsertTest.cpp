@@ -14,13 +14,13 @@ TEST_F(InsertTest, MultiRowInsertIsAllOrNothingAndRestoresTheIdentity) {
     const std::string before = DumpAll();
     const int64_t next = Table("t")->nextIdentity;
     // the third row repeats the UNIQUE value of the first new row
-    Result r = Exec("INSERT INTO t (u, s) VALUES (2, 'b'), (3, 'another long text beyond 22 bytes'), (2, 'c')");
+    ChangeResult r = ChangeExec("INSERT INTO t (u, s) VALUES (2, 'b'), (3, 'another long text beyond 22 bytes'), (2, 'c')");
     EXPECT_EQ(r.rc, DODB_E_DUPLICATE);
     EXPECT_EQ(r.status(), 4);
     EXPECT_EQ(DumpAll(), before);
     EXPECT_EQ(Table("t")->nextIdentity, next);
     // the values the undone rows held are free again
-    r = Exec("INSERT INTO t (u, s) VALUES (2, 'b'), (3, 'c')");
+    r = ChangeExec("INSERT INTO t (u, s) VALUES (2, 'b'), (3, 'c')");
     ASSERT_EQ(r.rc, 17);
     EXPECT_EQ(r.status(), 2);
     EXPECT_EQ(r.count(), 2u);
@@ -30,13 +30,13 @@ TEST_F(InsertTest, MultiRowInsertIsAllOrNothingAndRestoresTheIdentity) {
 TEST_F(InsertTest, ResultCarriesTheLastIdentityOnlyWithRoom) {
     Ok("CREATE TABLE t (id INT IDENTITY, v INT)");
     Ok("INSERT INTO t (id, v) VALUES (41, 0)");
-    Result r = Exec("INSERT INTO t (v) VALUES (1), (2), (3)", 17);
+    ChangeResult r = ChangeExec("INSERT INTO t (v) VALUES (1), (2), (3)", 17);
     ASSERT_EQ(r.rc, 17);
     EXPECT_EQ(r.count(), 3u);
     EXPECT_EQ(r.identity(), 44);
-    r = Exec("INSERT INTO t (v) VALUES (4)", 12);
+    r = ChangeExec("INSERT INTO t (v) VALUES (4)", 12);
     EXPECT_EQ(r.rc, 9);
-    EXPECT_EQ(Exec("INSERT INTO t (v) VALUES (5)", 8).rc, DODB_E_SMALL_BUFFER);
+    EXPECT_EQ(ChangeExec("INSERT INTO t (v) VALUES (5)", 8).rc, DODB_E_SMALL_BUFFER);
     EXPECT_EQ(Table("t")->rows, 5u);
 }
 
@@ -46,9 +46,9 @@ TEST_F(InsertTest, IdentityRules) {
     Ok("INSERT INTO t (id, v) VALUES (10, 3)");
     EXPECT_EQ(Table("t")->nextIdentity, 11);
     Ok("INSERT INTO t (v) VALUES (4)");
-    EXPECT_EQ(Cell<int32_t>("t", "id", 3), 11);
+    EXPECT_EQ(StoredCell<int32_t>("t", "id", 3), 11);
     Ok("INSERT INTO t (id, v) VALUES (2147483647, 5)");
-    EXPECT_EQ(Exec("INSERT INTO t (v) VALUES (6)").rc, DODB_E_BOUND);
+    EXPECT_EQ(ChangeExec("INSERT INTO t (v) VALUES (6)").rc, DODB_E_BOUND);
     EXPECT_EQ(Table("t")->rows, 5u);
 }
 
@@ -77,9 +77,9 @@ TEST_F(InsertTest, ValueConversionsAndRefusals) {
         {"CREATE TABLE t (i INT NOT NULL)", "INSERT INTO t (i) VALUES (NULL)", DODB_E_NOT_NULL},
     };
     for (const ValueCase& c : cases) {
-        Exec("DROP TABLE IF EXISTS t");
+        ChangeExec("DROP TABLE IF EXISTS t");
         Ok(c.create);
-        Result r = Exec(c.insert);
+        ChangeResult r = ChangeExec(c.insert);
         EXPECT_EQ(r.rc, c.rc) << c.insert;
         EXPECT_EQ(Table("t")->rows, c.rc > 0 ? 1u : 0u) << c.insert;
         if (c.rc == DODB_E_TYPE || c.rc == DODB_E_BOUND) EXPECT_TRUE(r.bytes.empty()) << c.insert;
@@ -91,12 +91,12 @@ TEST_F(InsertTest, ValueConversionsAndRefusals) {
 TEST_F(InsertTest, StoredValues) {
     Ok("CREATE TABLE t (ts TIMESTAMP, f FLOAT, d DOUBLE, b BOOL, s VARCHAR DEFAULT 'dflt', n INT DEFAULT 7)");
     Ok("INSERT INTO t (ts, f, d, b) VALUES ('2024-01-02T03:04:05.5', 3, 0.25, 1)");
-    EXPECT_EQ(Cell<int64_t>("t", "ts", 0), 1704164645500000ll);
-    EXPECT_EQ(Cell<float>("t", "f", 0), 3.0f);
-    EXPECT_EQ(Cell<double>("t", "d", 0), 0.25);
-    EXPECT_TRUE(dodb_bit_get(Column("t", "b")->data, 0));
-    EXPECT_EQ(Text("t", "s", 0), "dflt");
-    EXPECT_EQ(Cell<int32_t>("t", "n", 0), 7);
+    EXPECT_EQ(StoredCell<int64_t>("t", "ts", 0), 1704164645500000ll);
+    EXPECT_EQ(StoredCell<float>("t", "f", 0), 3.0f);
+    EXPECT_EQ(StoredCell<double>("t", "d", 0), 0.25);
+    EXPECT_TRUE(dodb_bit_get(StoredColumn("t", "b")->data, 0));
+    EXPECT_EQ(StoredText("t", "s", 0), "dflt");
+    EXPECT_EQ(StoredCell<int32_t>("t", "n", 0), 7);
     Ok("INSERT INTO t (n) VALUES (NULL)");
     EXPECT_TRUE(IsNull("t", "n", 1));
 }
@@ -113,13 +113,13 @@ TEST_F(InsertTest, ParametersAreStoredVerbatim) {
         {DODB_DOUBLE, 0, dbits, 0},
     };
     const std::string sql = "INSERT INTO t (i, s, d) VALUES (?, ?, ?)";
-    Result r = Exec(sql, 64, params, 3);
+    ChangeResult r = ChangeExec(sql, 64, params, 3);
     ASSERT_EQ(r.rc, 9) << r.message();
     ASSERT_NE(Table("t"), nullptr);
-    EXPECT_EQ(Cell<int32_t>("t", "i", 0), -7);
-    EXPECT_EQ(Text("t", "s", 0), hostile);
-    EXPECT_EQ(Cell<double>("t", "d", 0), -2.5);
-    EXPECT_EQ(Exec(sql, 64, params, 2).rc, DODB_E_PARAM_COUNT);
+    EXPECT_EQ(StoredCell<int32_t>("t", "i", 0), -7);
+    EXPECT_EQ(StoredText("t", "s", 0), hostile);
+    EXPECT_EQ(StoredCell<double>("t", "d", 0), -2.5);
+    EXPECT_EQ(ChangeExec(sql, 64, params, 2).rc, DODB_E_PARAM_COUNT);
     EXPECT_EQ(Table("t")->rows, 1u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(InsertTest, ChangingStatementsWriteOneRecordRefusedOnesNone) {
         Ok(changing[i]);
         expected.push_back(changing[i]);
         if (i + 1 == changing.size())
-            for (const std::string& q : quiet) Exec(q);
+            for (const std::string& q : quiet) ChangeExec(q);
     }
     EXPECT_EQ(LoggedStatements(), expected);
 }

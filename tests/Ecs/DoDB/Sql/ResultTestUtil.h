@@ -136,7 +136,7 @@ inline uint64_t PutHeader(uint8_t* b, const std::vector<uint8_t>& kinds, const s
 // One decoded cell: bytes of the value (fixed width, text bytes, or BOOL 0/1), or none.
 using Cell = std::optional<std::string>;
 
-inline uint32_t FixedWidth(uint32_t kind) {
+inline uint32_t ColumnarWidth(uint32_t kind) {
     switch (kind) {
         case DODB_INT8: case DODB_UINT8: return 1;
         case DODB_INT16: case DODB_UINT16: case DODB_FLOAT16: return 2;
@@ -184,7 +184,7 @@ inline std::vector<Cell> ReadColumnar(const uint8_t* b, uint64_t* at, uint32_t k
         *at += Get<uint32_t>(offsets + 4 * rows);
         return out;
     }
-    const uint32_t w = width ? width : FixedWidth(kind);
+    const uint32_t w = width ? width : ColumnarWidth(kind);
     pad(kind == DODB_MAT4 ? 16 : w >= 8 ? 8 : w >= 4 ? 4 : w >= 2 ? 2 : 1);
     for (uint32_t r = 0; r < rows; ++r) {
         std::string cell(reinterpret_cast<const char*>(b + *at + uint64_t(r) * w), w);
@@ -223,7 +223,7 @@ inline std::vector<std::vector<Cell>> ReadRowResult(const uint8_t* b, uint64_t l
                 row.emplace_back();
                 continue;
             }
-            uint64_t n = FixedWidth(h.kinds[c]);
+            uint64_t n = ColumnarWidth(h.kinds[c]);
             if (h.kinds[c] == DODB_BOOL) n = 1;
             if (h.kinds[c] == DODB_VARCHAR) {
                 n = Get<uint16_t>(b + at);

@@ -26,13 +26,13 @@ TEST_F(SchemaStatementsTest, CreateTableRefusals) {
     };
     Ok("CREATE TABLE p (id INT PRIMARY KEY)");
     for (const Case& c : cases) {
-        Result r = Exec(c.sql);
+        ChangeResult r = ChangeExec(c.sql);
         EXPECT_EQ(r.rc, c.rc) << c.sql;
         EXPECT_EQ(r.status(), 4) << c.sql;
         EXPECT_EQ(Table("t"), nullptr) << c.sql;
     }
-    EXPECT_EQ(Exec("CREATE TABLE p (x INT)").message(), "table already exists");
-    Result r = Exec("CREATE TABLE IF NOT EXISTS p (x INT)");
+    EXPECT_EQ(ChangeExec("CREATE TABLE p (x INT)").message(), "table already exists");
+    ChangeResult r = ChangeExec("CREATE TABLE IF NOT EXISTS p (x INT)");
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.status(), 3);
 }
@@ -55,42 +55,42 @@ TEST_F(SchemaStatementsTest, CompositeLanes) {
 TEST_F(SchemaStatementsTest, NamedIndexes) {
     Ok("CREATE TABLE t (a INT, f FLOAT, s VARCHAR)");
     Ok("INSERT INTO t VALUES (1, 1.5, 'x'), (2, 2.5, 'y')");
-    EXPECT_EQ(Exec("CREATE INDEX ix ON t (f)").rc, DODB_E_KIND);
-    EXPECT_EQ(Exec("CREATE INDEX ix ON t (nope)").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ChangeExec("CREATE INDEX ix ON t (f)").rc, DODB_E_KIND);
+    EXPECT_EQ(ChangeExec("CREATE INDEX ix ON t (nope)").rc, DODB_E_NO_COLUMN);
     Ok("CREATE INDEX ON t (s) USING BITMAP");
-    EXPECT_NE(Column("t", "s")->bitmapIndex, nullptr);
+    EXPECT_NE(StoredColumn("t", "s")->bitmapIndex, nullptr);
     Ok("CREATE INDEX ia ON t (a)");
-    const DoDbHashIndex* index = Column("t", "a")->hashIndex;
+    const DoDbHashIndex* index = StoredColumn("t", "a")->hashIndex;
     ASSERT_NE(index, nullptr);
     Ok("CREATE INDEX ON t (a)");  // accepted without a rebuild
-    EXPECT_EQ(Column("t", "a")->hashIndex, index);
-    EXPECT_EQ(Exec("CREATE INDEX other ON t (a)").rc, DODB_E_INVALID);
-    EXPECT_EQ(Exec("CREATE INDEX ia ON t (s)").rc, DODB_E_INVALID);
+    EXPECT_EQ(StoredColumn("t", "a")->hashIndex, index);
+    EXPECT_EQ(ChangeExec("CREATE INDEX other ON t (a)").rc, DODB_E_INVALID);
+    EXPECT_EQ(ChangeExec("CREATE INDEX ia ON t (s)").rc, DODB_E_INVALID);
     Ok("DROP INDEX ia");
-    EXPECT_EQ(Column("t", "a")->hashIndex, nullptr);
-    EXPECT_EQ(Exec("DROP INDEX ia").rc, DODB_E_NO_COLUMN);
-    EXPECT_EQ(Exec("DROP INDEX IF EXISTS ia").status(), 3);
+    EXPECT_EQ(StoredColumn("t", "a")->hashIndex, nullptr);
+    EXPECT_EQ(ChangeExec("DROP INDEX ia").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ChangeExec("DROP INDEX IF EXISTS ia").status(), 3);
     Ok("DROP INDEX ON t (s)");
-    EXPECT_EQ(Column("t", "s")->bitmapIndex, nullptr);
-    EXPECT_EQ(Exec("DROP INDEX ON nope (s)").rc, DODB_E_NO_TABLE);
+    EXPECT_EQ(StoredColumn("t", "s")->bitmapIndex, nullptr);
+    EXPECT_EQ(ChangeExec("DROP INDEX ON nope (s)").rc, DODB_E_NO_TABLE);
 }
 
 TEST_F(SchemaStatementsTest, SpatialIndexArguments) {
     Ok("CREATE TABLE t (x0 FLOAT, y0 FLOAT, z0 FLOAT, x1 FLOAT16, y1 FLOAT, z1 FLOAT, i INT)");
-    EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, x1, y1, z1)").rc, DODB_E_KIND);
-    EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, nope)").rc, DODB_E_NO_COLUMN);
-    EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON nope (x0, y0, z0, y1, z1, y1)").rc, DODB_E_NO_TABLE);
+    EXPECT_EQ(ChangeExec("CREATE SPATIAL INDEX ON t (x0, y0, z0, x1, y1, z1)").rc, DODB_E_KIND);
+    EXPECT_EQ(ChangeExec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, nope)").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ChangeExec("CREATE SPATIAL INDEX ON nope (x0, y0, z0, y1, z1, y1)").rc, DODB_E_NO_TABLE);
     // without a tree implementation the build fails and the table keeps no index
     dodb_spatial_set_tree_ops(nullptr);
-    EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, y1)").rc, DODB_E_INTERNAL);
+    EXPECT_EQ(ChangeExec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, y1)").rc, DODB_E_INTERNAL);
     EXPECT_EQ(Table("t")->spatialIndex, nullptr);
     dodb_spatial_set_tree_ops(dodb_spatial_tree_default_ops());
-    EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, y1)").status(), 3);
+    EXPECT_EQ(ChangeExec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, y1)").status(), 3);
     EXPECT_NE(Table("t")->spatialIndex, nullptr);
-    EXPECT_EQ(Exec("DROP SPATIAL INDEX ON t").status(), 3);
+    EXPECT_EQ(ChangeExec("DROP SPATIAL INDEX ON t").status(), 3);
     EXPECT_EQ(Table("t")->spatialIndex, nullptr);
-    EXPECT_EQ(Exec("DROP SPATIAL INDEX ON t").rc, DODB_E_NO_COLUMN);
-    EXPECT_EQ(Exec("DROP SPATIAL INDEX IF EXISTS ON t").status(), 3);
+    EXPECT_EQ(ChangeExec("DROP SPATIAL INDEX ON t").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ChangeExec("DROP SPATIAL INDEX IF EXISTS ON t").status(), 3);
 }
 
 TEST_F(SchemaStatementsTest, OptimizeChoosesRle) {
@@ -103,49 +103,49 @@ TEST_F(SchemaStatementsTest, OptimizeChoosesRle) {
         }
         Ok(sql);
     }
-    Result r = Exec("OPTIMIZE TABLE t");
+    ChangeResult r = ChangeExec("OPTIMIZE TABLE t");
     EXPECT_EQ(r.status(), 3);
-    EXPECT_EQ(Column("t", "r")->codec, DODB_CODEC_RLE);
-    EXPECT_EQ(Column("t", "n")->codec, 0);
-    EXPECT_EQ(Exec("OPTIMIZE TABLE t (r NONE)").status(), 3);
-    EXPECT_EQ(Column("t", "r")->codec, 0);
-    EXPECT_EQ(Exec("OPTIMIZE TABLE t (nope RLE)").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(StoredColumn("t", "r")->codec, DODB_CODEC_RLE);
+    EXPECT_EQ(StoredColumn("t", "n")->codec, 0);
+    EXPECT_EQ(ChangeExec("OPTIMIZE TABLE t (r NONE)").status(), 3);
+    EXPECT_EQ(StoredColumn("t", "r")->codec, 0);
+    EXPECT_EQ(ChangeExec("OPTIMIZE TABLE t (nope RLE)").rc, DODB_E_NO_COLUMN);
     // the rows read the same after decompression
-    EXPECT_EQ(Cell<int32_t>("t", "r", 1999), 199);
+    EXPECT_EQ(StoredCell<int32_t>("t", "r", 1999), 199);
 }
 
 TEST_F(SchemaStatementsTest, AlterTableForms) {
     Ok("CREATE TABLE t (a INT, b INT8, s VARCHAR)");
     Ok("CREATE TABLE other (x INT)");
     Ok("INSERT INTO t VALUES (1, 2, 'x'), (3, 4, 'y')");
-    EXPECT_EQ(Exec("ALTER TABLE t RENAME TO other").message(), "table already exists");
+    EXPECT_EQ(ChangeExec("ALTER TABLE t RENAME TO other").message(), "table already exists");
     Ok("ALTER TABLE t RENAME TO u");
     EXPECT_EQ(Table("t"), nullptr);
     ASSERT_NE(Table("u"), nullptr);
-    EXPECT_EQ(Exec("ALTER TABLE u RENAME COLUMN nope TO c").rc, DODB_E_NO_COLUMN);
-    EXPECT_EQ(Exec("ALTER TABLE u RENAME COLUMN a TO s").rc, DODB_E_KIND);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u RENAME COLUMN nope TO c").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u RENAME COLUMN a TO s").rc, DODB_E_KIND);
     Ok("ALTER TABLE u RENAME COLUMN a TO aa");
-    EXPECT_NE(Column("u", "aa"), nullptr);
-    EXPECT_EQ(Exec("ALTER TABLE u ADD COLUMN aa INT").rc, DODB_E_KIND);
+    EXPECT_NE(StoredColumn("u", "aa"), nullptr);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u ADD COLUMN aa INT").rc, DODB_E_KIND);
     Ok("ALTER TABLE u ADD COLUMN c INT DEFAULT 5");
     Ok("ALTER TABLE u ADD COLUMN d INT");
-    EXPECT_EQ(Cell<int32_t>("u", "c", 0), 5);
-    EXPECT_EQ(Cell<int32_t>("u", "c", 1), 5);
+    EXPECT_EQ(StoredCell<int32_t>("u", "c", 0), 5);
+    EXPECT_EQ(StoredCell<int32_t>("u", "c", 1), 5);
     EXPECT_TRUE(IsNull("u", "d", 0));
     EXPECT_TRUE(IsNull("u", "d", 1));
-    EXPECT_EQ(Exec("ALTER TABLE u ADD CHECK (b BETWEEN 0 AND 300)").rc, DODB_E_BOUND);
-    EXPECT_EQ(Exec("ALTER TABLE u ADD CHECK (b BETWEEN 3 AND 9)").rc, DODB_E_BOUND);
-    EXPECT_EQ(Exec("ALTER TABLE u ADD CHECK (s BETWEEN 3 AND 9)").rc, DODB_E_KIND);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u ADD CHECK (b BETWEEN 0 AND 300)").rc, DODB_E_BOUND);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u ADD CHECK (b BETWEEN 3 AND 9)").rc, DODB_E_BOUND);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u ADD CHECK (s BETWEEN 3 AND 9)").rc, DODB_E_KIND);
     Ok("ALTER TABLE u ADD CONSTRAINT small CHECK (b BETWEEN 0 AND 9)");
-    EXPECT_EQ(Exec("INSERT INTO u (aa, b) VALUES (1, 10)").rc, DODB_E_BOUND);
+    EXPECT_EQ(ChangeExec("INSERT INTO u (aa, b) VALUES (1, 10)").rc, DODB_E_BOUND);
     Ok("ALTER TABLE u DROP COLUMN d");
-    EXPECT_EQ(Column("u", "d"), nullptr);
-    EXPECT_EQ(Exec("ALTER TABLE u DROP COLUMN d").rc, DODB_E_NO_COLUMN);
-    EXPECT_EQ(Exec("ALTER TABLE u ALTER COLUMN s SET COMPRESSED RLE").rc, DODB_E_ENCODING);
+    EXPECT_EQ(StoredColumn("u", "d"), nullptr);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u DROP COLUMN d").rc, DODB_E_NO_COLUMN);
+    EXPECT_EQ(ChangeExec("ALTER TABLE u ALTER COLUMN s SET COMPRESSED RLE").rc, DODB_E_ENCODING);
     Ok("ALTER TABLE u ALTER COLUMN aa SET COMPRESSED RLE");
-    EXPECT_EQ(Column("u", "aa")->flags & DODB_COL_CODEC_MASK, uint32_t(DODB_COL_RLE));
-    EXPECT_EQ(Column("u", "aa")->codec, 0);
-    EXPECT_EQ(Exec("ALTER TABLE nope DROP COLUMN x").message(), "table not found");
+    EXPECT_EQ(StoredColumn("u", "aa")->flags & DODB_COL_CODEC_MASK, uint32_t(DODB_COL_RLE));
+    EXPECT_EQ(StoredColumn("u", "aa")->codec, 0);
+    EXPECT_EQ(ChangeExec("ALTER TABLE nope DROP COLUMN x").message(), "table not found");
 }
 
 struct TypeCase {
@@ -174,48 +174,48 @@ TEST_F(SchemaStatementsTest, AlterColumnTypeConversions) {
         {"FLOAT", "1.25", "DOUBLE", false, 5},
     };
     for (const TypeCase& c : cases) {
-        Exec("DROP TABLE IF EXISTS t");
+        ChangeExec("DROP TABLE IF EXISTS t");
         Ok(std::string("CREATE TABLE t (v ") + c.from + ")");
         Ok(std::string("INSERT INTO t VALUES (") + c.value + ")");
-        Result r = Exec(std::string("ALTER TABLE t ALTER COLUMN v TYPE ") + c.to);
+        ChangeResult r = ChangeExec(std::string("ALTER TABLE t ALTER COLUMN v TYPE ") + c.to);
         ASSERT_EQ(r.status(), 3) << c.from << " -> " << c.to << ": " << r.rc;
         EXPECT_EQ(IsNull("t", "v", 0), c.null) << c.from << " " << c.value << " -> " << c.to;
         if (c.null) continue;
-        const dodb_column* col = Column("t", "v");
+        const dodb_column* col = StoredColumn("t", "v");
         int64_t got = 0;
-        if (col->kind == DODB_DOUBLE) got = int64_t(Cell<double>("t", "v", 0) * 4);
-        else if (col->kind == DODB_UINT8) got = Cell<uint8_t>("t", "v", 0);
-        else if (col->kind == DODB_INT16) got = Cell<int16_t>("t", "v", 0);
-        else if (col->kind == DODB_INT || col->kind == DODB_UINT32) got = Cell<int32_t>("t", "v", 0);
-        else got = Cell<int64_t>("t", "v", 0);
+        if (col->kind == DODB_DOUBLE) got = int64_t(StoredCell<double>("t", "v", 0) * 4);
+        else if (col->kind == DODB_UINT8) got = StoredCell<uint8_t>("t", "v", 0);
+        else if (col->kind == DODB_INT16) got = StoredCell<int16_t>("t", "v", 0);
+        else if (col->kind == DODB_INT || col->kind == DODB_UINT32) got = StoredCell<int32_t>("t", "v", 0);
+        else got = StoredCell<int64_t>("t", "v", 0);
         EXPECT_EQ(got, c.expected) << c.from << " " << c.value << " -> " << c.to;
     }
-    Exec("DROP TABLE IF EXISTS t");
+    ChangeExec("DROP TABLE IF EXISTS t");
     Ok("CREATE TABLE t (v INT)");
     Ok("INSERT INTO t VALUES (12)");
     Ok("ALTER TABLE t ALTER COLUMN v TYPE VARCHAR");
-    EXPECT_EQ(Text("t", "v", 0), "12");
-    EXPECT_EQ(Exec("ALTER TABLE t ALTER COLUMN v TYPE VARCHAR").rc, DODB_E_KIND);
-    EXPECT_EQ(Exec("ALTER TABLE t ALTER COLUMN v TYPE BLOB").rc, DODB_E_KIND);
+    EXPECT_EQ(StoredText("t", "v", 0), "12");
+    EXPECT_EQ(ChangeExec("ALTER TABLE t ALTER COLUMN v TYPE VARCHAR").rc, DODB_E_KIND);
+    EXPECT_EQ(ChangeExec("ALTER TABLE t ALTER COLUMN v TYPE BLOB").rc, DODB_E_KIND);
 }
 
 TEST_F(SchemaStatementsTest, AlterTypeKeepsUniqueOrRefuses) {
     Ok("CREATE TABLE t (u INT UNIQUE)");
     Ok("INSERT INTO t VALUES (1), (2)");
     Ok("ALTER TABLE t ALTER COLUMN u TYPE BIGINT");
-    EXPECT_TRUE(Column("t", "u")->flags & DODB_COL_UNIQUE);
-    EXPECT_NE(Column("t", "u")->hashIndex, nullptr);
-    EXPECT_EQ(Exec("INSERT INTO t VALUES (2)").rc, DODB_E_DUPLICATE);
+    EXPECT_TRUE(StoredColumn("t", "u")->flags & DODB_COL_UNIQUE);
+    EXPECT_NE(StoredColumn("t", "u")->hashIndex, nullptr);
+    EXPECT_EQ(ChangeExec("INSERT INTO t VALUES (2)").rc, DODB_E_DUPLICATE);
     // '1' and '+1' both give 1: the change is refused and the column stays as it was
     Ok("CREATE TABLE s (v VARCHAR UNIQUE)");
     Ok("INSERT INTO s VALUES ('1'), ('+1'), ('2')");
     const std::string before = DumpAll();
-    EXPECT_EQ(Exec("ALTER TABLE s ALTER COLUMN v TYPE INT").rc, DODB_E_DUPLICATE);
+    EXPECT_EQ(ChangeExec("ALTER TABLE s ALTER COLUMN v TYPE INT").rc, DODB_E_DUPLICATE);
     EXPECT_EQ(DumpAll(), before);
     Ok("DELETE FROM s WHERE v = '+1'");
     Ok("ALTER TABLE s ALTER COLUMN v TYPE INT");
-    EXPECT_TRUE(Column("s", "v")->flags & DODB_COL_UNIQUE);
-    EXPECT_EQ(Exec("INSERT INTO s VALUES (1)").rc, DODB_E_DUPLICATE);
+    EXPECT_TRUE(StoredColumn("s", "v")->flags & DODB_COL_UNIQUE);
+    EXPECT_EQ(ChangeExec("INSERT INTO s VALUES (1)").rc, DODB_E_DUPLICATE);
     Ok("INSERT INTO s VALUES (3)");
 }
 

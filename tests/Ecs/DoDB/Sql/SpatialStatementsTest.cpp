@@ -13,7 +13,7 @@ namespace {
 
 class SpatialStatementsTest : public SqlStore {};
 
-float F(const char* t, const char* c, uint64_t r) { return Cell<float>(t, c, r); }
+float F(const char* t, const char* c, uint64_t r) { return StoredCell<float>(t, c, r); }
 
 // A row is visible when for every plane its box's far corner is not behind it.
 bool RowVisible(const char* t, uint64_t r, const float* planes) {
@@ -175,7 +175,7 @@ TEST_F(SpatialStatementsTest, HalfExtentsKept) {
     std::vector<uint8_t> vis(Table("h")->rows);
     ASSERT_EQ(dodb_table_frustum_cull("h", 1, planes, vis.data()), 0);
     for (uint64_t r = 0; r < vis.size(); ++r)
-        if (Cell<int32_t>("h", "id", r) == 10) EXPECT_EQ(vis[r], 1);
+        if (StoredCell<int32_t>("h", "id", r) == 10) EXPECT_EQ(vis[r], 1);
 }
 
 }  // namespace

@@ -14,64 +14,64 @@ TEST_F(UpdateDeleteTest, UniqueAndIdentityRefusals) {
     Ok("CREATE TABLE t (id INT IDENTITY, u INT UNIQUE, v INT)");
     Ok("INSERT INTO t (u, v) VALUES (1, 10), (2, 20)");
     const std::string before = DumpAll();
-    EXPECT_EQ(Exec("UPDATE t SET u = 5").rc, DODB_E_DUPLICATE);
-    EXPECT_EQ(Exec("UPDATE t SET u = 2 WHERE v = 10").rc, DODB_E_DUPLICATE);
-    EXPECT_EQ(Exec("UPDATE t SET id = 7").rc, DODB_E_IDENTITY_SET);
+    EXPECT_EQ(ChangeExec("UPDATE t SET u = 5").rc, DODB_E_DUPLICATE);
+    EXPECT_EQ(ChangeExec("UPDATE t SET u = 2 WHERE v = 10").rc, DODB_E_DUPLICATE);
+    EXPECT_EQ(ChangeExec("UPDATE t SET id = 7").rc, DODB_E_IDENTITY_SET);
     EXPECT_EQ(DumpAll(), before);
-    Result r = Exec("UPDATE t SET u = 9 WHERE v = 20");
+    ChangeResult r = ChangeExec("UPDATE t SET u = 9 WHERE v = 20");
     ASSERT_EQ(r.rc, 9);
     EXPECT_EQ(r.count(), 1u);
-    EXPECT_EQ(Cell<int32_t>("t", "u", 1), 9);
+    EXPECT_EQ(StoredCell<int32_t>("t", "u", 1), 9);
     // the index follows: 2 is free now, 9 is taken
     Ok("INSERT INTO t (u, v) VALUES (2, 30)");
-    EXPECT_EQ(Exec("INSERT INTO t (u, v) VALUES (9, 40)").rc, DODB_E_DUPLICATE);
+    EXPECT_EQ(ChangeExec("INSERT INTO t (u, v) VALUES (9, 40)").rc, DODB_E_DUPLICATE);
 }
 
 TEST_F(UpdateDeleteTest, Expressions) {
     Ok("CREATE TABLE t (a BIGINT, b BIGINT, c BIGINT, i8 INT8)");
     Ok("INSERT INTO t VALUES (0, 3, 4, 1), (0, 5, 6, 127)");
     Ok("UPDATE t SET a = b * 2 + c");
-    EXPECT_EQ(Cell<int64_t>("t", "a", 0), 10);
-    EXPECT_EQ(Cell<int64_t>("t", "a", 1), 16);
+    EXPECT_EQ(StoredCell<int64_t>("t", "a", 0), 10);
+    EXPECT_EQ(StoredCell<int64_t>("t", "a", 1), 16);
     const std::string before = DumpAll();
-    EXPECT_EQ(Exec("UPDATE t SET i8 = i8 + 1").rc, DODB_E_BOUND);
-    EXPECT_EQ(Exec("UPDATE t SET a = b / 0").rc, DODB_E_DIVISION);
-    EXPECT_EQ(Exec("UPDATE t SET a = 9223372036854775807 + b").rc, DODB_E_OVERFLOW);
+    EXPECT_EQ(ChangeExec("UPDATE t SET i8 = i8 + 1").rc, DODB_E_BOUND);
+    EXPECT_EQ(ChangeExec("UPDATE t SET a = b / 0").rc, DODB_E_DIVISION);
+    EXPECT_EQ(ChangeExec("UPDATE t SET a = 9223372036854775807 + b").rc, DODB_E_OVERFLOW);
     EXPECT_EQ(DumpAll(), before);
     Ok("UPDATE t SET b = c + 0, c = b + 0");
-    EXPECT_EQ(Cell<int64_t>("t", "b", 0), 4);
-    EXPECT_EQ(Cell<int64_t>("t", "c", 0), 3);
+    EXPECT_EQ(StoredCell<int64_t>("t", "b", 0), 4);
+    EXPECT_EQ(StoredCell<int64_t>("t", "c", 0), 3);
 }
 
 TEST_F(UpdateDeleteTest, UnsignedAndExactComparisons) {
     Ok("CREATE TABLE t (u UINT32, i8 INT8)");
     Ok("INSERT INTO t VALUES (4294967295, 44), (3000000001, 1), (5, 2), (NULL, 3)");
-    Result r = Exec("DELETE FROM t WHERE u > 3000000000");
+    ChangeResult r = ChangeExec("DELETE FROM t WHERE u > 3000000000");
     ASSERT_EQ(r.rc, 9);
     EXPECT_EQ(r.count(), 2u);
     EXPECT_EQ(Table("t")->rows, 2u);
     // 300 is above every INT8 value: nothing equals it, cutting it to 44 would be wrong
     Ok("INSERT INTO t VALUES (7, 44)");
-    r = Exec("DELETE FROM t WHERE i8 = 300");
+    r = ChangeExec("DELETE FROM t WHERE i8 = 300");
     EXPECT_EQ(r.count(), 0u);
-    r = Exec("DELETE FROM t WHERE u <> 5");
+    r = ChangeExec("DELETE FROM t WHERE u <> 5");
     EXPECT_EQ(r.count(), 1u);  // the NULL row is not deleted by a comparison
     EXPECT_EQ(Table("t")->rows, 2u);
-    r = Exec("DELETE FROM t WHERE u IS NULL");
+    r = ChangeExec("DELETE FROM t WHERE u IS NULL");
     EXPECT_EQ(r.count(), 1u);
 }
 
 TEST_F(UpdateDeleteTest, TextSelection) {
     Ok("CREATE TABLE t (name VARCHAR, f FLOAT)");
     Ok("INSERT INTO t VALUES ('abc', 1), ('ABx', 2), ('zab', 3), (NULL, 4)");
-    EXPECT_EQ(Exec("DELETE FROM t WHERE name LIKE 'a%b'").rc, DODB_E_LIKE);
-    EXPECT_EQ(Exec("DELETE FROM t WHERE (f & 1) = 0").rc, DODB_E_WHERE);
-    EXPECT_EQ(Exec("DELETE FROM t WHERE nope = 1").rc, DODB_E_NO_COLUMN);
-    Result r = Exec("DELETE FROM t WHERE name ILIKE 'AB%'");
+    EXPECT_EQ(ChangeExec("DELETE FROM t WHERE name LIKE 'a%b'").rc, DODB_E_LIKE);
+    EXPECT_EQ(ChangeExec("DELETE FROM t WHERE (f & 1) = 0").rc, DODB_E_WHERE);
+    EXPECT_EQ(ChangeExec("DELETE FROM t WHERE nope = 1").rc, DODB_E_NO_COLUMN);
+    ChangeResult r = ChangeExec("DELETE FROM t WHERE name ILIKE 'AB%'");
     EXPECT_EQ(r.count(), 2u);
-    r = Exec("UPDATE t SET name = 'q' WHERE name = 'zab'");
+    r = ChangeExec("UPDATE t SET name = 'q' WHERE name = 'zab'");
     EXPECT_EQ(r.count(), 1u);
-    EXPECT_EQ(Text("t", "name", 0), "q");  // deletes move the last row into each hole
+    EXPECT_EQ(StoredText("t", "name", 0), "q");  // deletes move the last row into each hole
 }
 
 // A text column against a text literal orders bytewise (unsigned bytes, a prefix first) in
@@ -88,7 +88,7 @@ TEST_F(UpdateDeleteTest, TextOrderAgainstALiteralInEveryStatement) {
         return n;
     };
     auto load = [&]() {
-        Exec("DROP TABLE t");
+        ChangeExec("DROP TABLE t");
         Ok("CREATE TABLE t (name VARCHAR, k INT)");
         for (const auto& v : names) Ok("INSERT INTO t VALUES ('" + v + "', 1)");
         Ok("INSERT INTO t VALUES (NULL, 1)");  // NULL never compares
@@ -98,16 +98,16 @@ TEST_F(UpdateDeleteTest, TextOrderAgainstALiteralInEveryStatement) {
             const std::string where = std::string(" WHERE name ") + op + " '" + lit + "'";
             const uint64_t want = expected(op, lit);
             load();
-            const Result sel = Exec("SELECT name FROM t" + where, 1 << 16);
+            const ChangeResult sel = ChangeExec("SELECT name FROM t" + where, 1 << 16);
             ASSERT_GT(sel.rc, 0) << where;
             ASSERT_EQ(sel.status(), 1) << where;
             uint32_t rows = 0;
             std::memcpy(&rows, sel.bytes.data() + 5, 4);
             EXPECT_EQ(rows, want) << "SELECT" << where;
-            const Result up = Exec("UPDATE t SET k = 2" + where);
+            const ChangeResult up = ChangeExec("UPDATE t SET k = 2" + where);
             ASSERT_EQ(up.rc, 9) << "UPDATE" << where;
             EXPECT_EQ(up.count(), want) << "UPDATE" << where;
-            const Result del = Exec("DELETE FROM t" + where);
+            const ChangeResult del = ChangeExec("DELETE FROM t" + where);
             ASSERT_EQ(del.rc, 9) << "DELETE" << where;
             EXPECT_EQ(del.count(), want) << "DELETE" << where;
             EXPECT_EQ(Table("t")->rows, names.size() + 1 - want) << where;
@@ -121,12 +121,12 @@ TEST_F(UpdateDeleteTest, ParametersInUpdateAndDelete) {
     const std::string text = "it's '; DELETE FROM t; --";
     const dodb_param set[2] = {{DODB_VARCHAR, 0, uint64_t(uintptr_t(text.data())), text.size()},
                                {DODB_INT, 0, 2, 0}};
-    Result r = Exec("UPDATE t SET s = ? WHERE i = ?", 64, set, 2);
+    ChangeResult r = ChangeExec("UPDATE t SET s = ? WHERE i = ?", 64, set, 2);
     ASSERT_EQ(r.rc, 9) << r.message();
-    EXPECT_EQ(Text("t", "s", 1), text);
-    EXPECT_EQ(Text("t", "s", 0), "a");
+    EXPECT_EQ(StoredText("t", "s", 1), text);
+    EXPECT_EQ(StoredText("t", "s", 0), "a");
     const dodb_param del[1] = {{DODB_INT, 0, 1, 0}};
-    r = Exec("DELETE FROM t WHERE i = ?", 64, del, 1);
+    r = ChangeExec("DELETE FROM t WHERE i = ?", 64, del, 1);
     ASSERT_EQ(r.rc, 9);
     EXPECT_EQ(r.count(), 1u);
     EXPECT_EQ(Table("t")->rows, 1u);
@@ -137,23 +137,23 @@ TEST_F(UpdateDeleteTest, ForeignKeysRestrict) {
     Ok("CREATE TABLE c (pid INT REFERENCES p (id))");
     Ok("INSERT INTO p VALUES (1), (2)");
     Ok("INSERT INTO c VALUES (1)");
-    EXPECT_EQ(Exec("INSERT INTO c VALUES (3)").rc, DODB_E_FK_RESTRICT);
+    EXPECT_EQ(ChangeExec("INSERT INTO c VALUES (3)").rc, DODB_E_FK_RESTRICT);
     const std::string before = DumpAll();
-    EXPECT_EQ(Exec("DELETE FROM p").rc, DODB_E_FK_RESTRICT);
-    EXPECT_EQ(Exec("DELETE FROM p WHERE id = 1").rc, DODB_E_FK_RESTRICT);
+    EXPECT_EQ(ChangeExec("DELETE FROM p").rc, DODB_E_FK_RESTRICT);
+    EXPECT_EQ(ChangeExec("DELETE FROM p WHERE id = 1").rc, DODB_E_FK_RESTRICT);
     EXPECT_EQ(DumpAll(), before);
-    Result r = Exec("DELETE FROM p WHERE id = 2");
+    ChangeResult r = ChangeExec("DELETE FROM p WHERE id = 2");
     EXPECT_EQ(r.count(), 1u);
-    r = Exec("DELETE FROM c");
+    r = ChangeExec("DELETE FROM c");
     EXPECT_EQ(r.count(), 1u);
-    r = Exec("DELETE FROM p");
+    r = ChangeExec("DELETE FROM p");
     EXPECT_EQ(r.count(), 1u);
 }
 
 TEST_F(UpdateDeleteTest, SmallBufferDeletesNothing) {
     Ok("CREATE TABLE t (i INT)");
     Ok("INSERT INTO t VALUES (1)");
-    EXPECT_EQ(Exec("DELETE FROM t", 8).rc, DODB_E_SMALL_BUFFER);
+    EXPECT_EQ(ChangeExec("DELETE FROM t", 8).rc, DODB_E_SMALL_BUFFER);
     EXPECT_EQ(Table("t")->rows, 1u);
 }
 
@@ -187,7 +187,7 @@ TEST_F(UpdateDeleteTest, RefusedStatementsLeaveEveryTableIdentical) {
     };
     const std::string before = DumpAll();
     for (const char* sql : refused) {
-        Result r = Exec(sql);
+        ChangeResult r = ChangeExec(sql);
         EXPECT_LT(r.rc, 0) << sql;
         EXPECT_EQ(DumpAll(), before) << sql;
     }

@@ -117,7 +117,7 @@ std::string GltfBuilder::Json(bool withBinChunk) const {
     return s + "}";
 }
 
-static void Put32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+static void GltfPut32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
 
 Bytes GltfBuilder::Glb() const {
     std::string json = Json(BufferUri.empty());
@@ -125,15 +125,15 @@ Bytes GltfBuilder::Glb() const {
     Bytes bin = Bin;
     while (bin.size() % 4) bin.push_back(0);
     Bytes out;
-    Put32(out, 0x46546C67u);
-    Put32(out, 2);
-    Put32(out, uint32_t(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
-    Put32(out, uint32_t(json.size()));
-    Put32(out, 0x4E4F534Au);
+    GltfPut32(out, 0x46546C67u);
+    GltfPut32(out, 2);
+    GltfPut32(out, uint32_t(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
+    GltfPut32(out, uint32_t(json.size()));
+    GltfPut32(out, 0x4E4F534Au);
     out.insert(out.end(), json.begin(), json.end());
     if (!bin.empty()) {
-        Put32(out, uint32_t(bin.size()));
-        Put32(out, 0x004E4942u);
+        GltfPut32(out, uint32_t(bin.size()));
+        GltfPut32(out, 0x004E4942u);
         out.insert(out.end(), bin.begin(), bin.end());
     }
     return out;

@@ -65,7 +65,7 @@ bool Shoot(QvTest::ScratchDir& dir, const std::string& style, const std::string&
 // supersampled area of the same rounded rectangle), where ours stays within 21/255.
 constexpr int kChromiumEdgeError = 80;
 
-PaintRasterRequest Request(uint8_t kind, std::shared_ptr<UiPaintData> p, const PaintBox& box) {
+PaintRasterRequest ChromiumRequest(uint8_t kind, std::shared_ptr<UiPaintData> p, const PaintBox& box) {
     PaintRasterRequest r;
     r.kind = kind;
     r.paint = std::move(p);
@@ -173,7 +173,7 @@ TEST(PaintChromium, OuterAndInsetShadowsOverWhite) {
         ASSERT_TRUE(UiStyleParser::ReadShadows(cases[k].shadow, *p, m)) << m;
         PaintBox box;
         box.width = 200, box.height = 100, box.radius = cases[k].radius;
-        const PaintRasterRequest r = Request(cases[k].kind, p, box);
+        const PaintRasterRequest r = ChromiumRequest(cases[k].kind, p, box);
         ASSERT_GT(r.width, 0u);
         const int ox = 60 + int(r.bounds[0]), oy = 60 + 240 * int(k) + int(r.bounds[1]);
         ASSERT_TRUE(ox >= 0 && oy >= 0 && ox + r.width <= W && oy + r.height <= H);
@@ -231,7 +231,7 @@ TEST(PaintChromium, ClipShapesMatchInAlpha) {
         ASSERT_TRUE(UiStyleParser::ReadClip(clips[k], p->clip, m)) << m;
         PaintBox box;
         box.width = 200, box.height = 100;
-        PaintRasterRequest r = Request(3, p, box);
+        PaintRasterRequest r = ChromiumRequest(3, p, box);
         // The whole box, so that pixels Chromium covers outside our bounds would show.
         r.bounds[0] = r.bounds[1] = 0, r.bounds[2] = 200, r.bounds[3] = 100;
         r.width = 200, r.height = 100;

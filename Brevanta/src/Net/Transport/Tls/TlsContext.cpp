@@ -39,7 +39,7 @@ std::once_flag g_once;
 int g_dataIndex = -1;
 BIO_METHOD* g_bioMethod = nullptr;
 
-TlsConnectionRecord* RecordOf(const SSL* ssl) {
+TlsConnectionRecord* ContextRecordOf(const SSL* ssl) {
     return static_cast<TlsConnectionRecord*>(SSL_get_ex_data(ssl, g_dataIndex));
 }
 
@@ -182,7 +182,7 @@ void TlsContext::WarmChainEngineOnce() {
 }
 
 int TlsContext::VerifyPeer(SSL* ssl, uint8_t* outAlert) {
-    TlsConnectionRecord* r = RecordOf(ssl);
+    TlsConnectionRecord* r = ContextRecordOf(ssl);
     if (!r || !r->context) {
         *outAlert = SSL_AD_INTERNAL_ERROR;
         return 1;
@@ -244,7 +244,7 @@ int TlsContext::VerifyPeer(SSL* ssl, uint8_t* outAlert) {
 }
 
 int TlsContext::OnNewSession(SSL* ssl, void* sessionPointer) {
-    TlsConnectionRecord* r = RecordOf(ssl);
+    TlsConnectionRecord* r = ContextRecordOf(ssl);
     if (!r || !r->sessionStore) return 0;
     auto* session = static_cast<SSL_SESSION*>(sessionPointer);
     uint8_t* bytes = nullptr;
@@ -263,7 +263,7 @@ int TlsContext::OnNewSession(SSL* ssl, void* sessionPointer) {
 int TlsContext::Decompress(SSL* ssl, CRYPTO_BUFFER** out, size_t uncompressedLength, const uint8_t* in, size_t inLength,
                            uint16_t algorithm) {
     if (uncompressedLength > kMaxUncompressedCertificate || algorithm < 1 || algorithm > 3) return 0;
-    TlsConnectionRecord* r = ssl ? RecordOf(ssl) : nullptr;
+    TlsConnectionRecord* r = ssl ? ContextRecordOf(ssl) : nullptr;
     if (!r || !r->context) return 0;
     const CertDecompressor& d = r->context->decompressors_[algorithm];
     if (!d.decompress) return 0;

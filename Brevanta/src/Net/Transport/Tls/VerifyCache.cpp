@@ -27,10 +27,10 @@ int64_t WallClockSeconds() {
 
 namespace {
 
-struct LockGuard {
+struct VerifyCacheLockGuard {
     std::atomic<uint32_t>& word;
-    explicit LockGuard(std::atomic<uint32_t>& w) : word(w) { SpinLock::Lock(word); }
-    ~LockGuard() { SpinLock::Unlock(word); }
+    explicit VerifyCacheLockGuard(std::atomic<uint32_t>& w) : word(w) { SpinLock::Lock(word); }
+    ~VerifyCacheLockGuard() { SpinLock::Unlock(word); }
 };
 
 void PutLength(Sha256& h, uint64_t n) {
@@ -39,7 +39,7 @@ void PutLength(Sha256& h, uint64_t n) {
 }
 
 template <class T>
-T* Carve(Arena* a, uint64_t count) {
+T* VerifyCacheCarve(Arena* a, uint64_t count) {
     void* r = Arena::CarveRegion(a, sizeof(T) * count);
     if (!r || Arena::GrowRegion(a, r, sizeof(T), count, count) < count) return nullptr;
     return static_cast<T*>(r);
@@ -54,9 +54,9 @@ Status VerifyCache::Create(uint32_t capacity) {
     arena_ = Arena::Create(3 * page + slots * 40 + sizeof(Shared), ~uint64_t(0), Quorvane::VirtualMemoryBackend(),
                            Quorvane::ArenaTls);
     if (!arena_) return Status::Fail(Error::ArenaFull);
-    void* s = Carve<Shared>(arena_, 1);
-    keys_ = Carve<uint8_t>(arena_, slots * 32);
-    expiries_ = Carve<int64_t>(arena_, slots);
+    void* s = VerifyCacheCarve<Shared>(arena_, 1);
+    keys_ = VerifyCacheCarve<uint8_t>(arena_, slots * 32);
+    expiries_ = VerifyCacheCarve<int64_t>(arena_, slots);
     if (!s || !keys_ || !expiries_) {
         Destroy();
         return Status::Fail(Error::ArenaFull);
@@ -97,7 +97,7 @@ int64_t VerifyCache::Find(const Sha256Value& key) const {
 
 bool VerifyCache::Lookup(const Sha256Value& key, int64_t now) {
     if (!shared_) return false;
-    LockGuard g(shared_->lock);
+    VerifyCacheLockGuard g(shared_->lock);
     int64_t i = Find(key);
     if (i < 0 || !(now < expiries_[i])) return false;
     ++shared_->hits;
@@ -106,7 +106,7 @@ bool VerifyCache::Lookup(const Sha256Value& key, int64_t now) {
 
 void VerifyCache::Store(const Sha256Value& key, int64_t now, int64_t earliestExpiry) {
     if (!shared_) return;
-    LockGuard g(shared_->lock);
+    VerifyCacheLockGuard g(shared_->lock);
     ++shared_->stores;
     if (capacity_ == 0) return;
     int64_t i = Find(key);

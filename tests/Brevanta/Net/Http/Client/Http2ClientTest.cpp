@@ -42,7 +42,7 @@ TEST_F(Http2Client, SilentPeersTimeOutWithinTheExchangeTimeOut) {
     uint16_t port = 0;
     const int silent = QvTest::ListenLoopback(&port);
     ASSERT_GE(silent, 0);
-    Http2Script::Server mute([](Http2Script::Connection& c) { c.WaitForClose(3000); });
+    Http2Script::Http2Server mute([](Http2Script::Http2Connection& c) { c.WaitForClose(3000); });
     ASSERT_TRUE(mute.Ok());
     struct Case {
         const char* name;
@@ -68,7 +68,7 @@ TEST_F(Http2Client, SilentPeersTimeOutWithinTheExchangeTimeOut) {
 
 TEST_F(Http2Client, StreamTimerIsReArmedWhileBytesArriveAndCancelledWhenIdle) {
     // A body trickling in for longer than the time-out completes: input re-arms the timer.
-    Http2Script::Server slow([](Http2Script::Connection& c) {
+    Http2Script::Http2Server slow([](Http2Script::Http2Connection& c) {
         Http2Script::Frame f;
         if (!c.Next(f) || f.type != 1) return;
         c.Head200(f.stream, false);
@@ -100,7 +100,7 @@ TEST_F(Http2Client, StreamTimerIsReArmedWhileBytesArriveAndCancelledWhenIdle) {
 
 TEST_F(Http2Client, ConnectionClosedBeforeAnyHeadRetriesAnIdempotentRequestOnce) {
     // The first connection takes the HEADERS and closes; the second answers.
-    Http2Script::Server server([](Http2Script::Connection& c) {
+    Http2Script::Http2Server server([](Http2Script::Http2Connection& c) {
         Http2Script::Frame f;
         if (!c.Next(f) || f.type != 1) return;
         if (c.Index() == 0) return;
@@ -118,7 +118,7 @@ TEST_F(Http2Client, ConnectionClosedBeforeAnyHeadRetriesAnIdempotentRequestOnce)
         EXPECT_EQ(server.Accepted(), 2);
     }
     // A server that always drops: one retry, then the connection's error.
-    Http2Script::Server dropper([](Http2Script::Connection& c) {
+    Http2Script::Http2Server dropper([](Http2Script::Http2Connection& c) {
         Http2Script::Frame f;
         c.Next(f);
     });
@@ -142,7 +142,7 @@ TEST_F(Http2Client, ConnectionClosedBeforeAnyHeadRetriesAnIdempotentRequestOnce)
 
 TEST_F(Http2Client, AServerThatAlwaysRefusesGetsOneRetry) {
     std::atomic<int> headers{0};
-    Http2Script::Server counting([&](Http2Script::Connection& c) {
+    Http2Script::Http2Server counting([&](Http2Script::Http2Connection& c) {
         Http2Script::Frame f;
         while (c.Next(f, 1000))
             if (f.type == 1) {
@@ -160,7 +160,7 @@ TEST_F(Http2Client, AServerThatAlwaysRefusesGetsOneRetry) {
 }
 
 TEST_F(Http2Client, HeadsWithoutContentLengthCarryLengthFraming) {
-    Http2Script::Server server([](Http2Script::Connection& c) {
+    Http2Script::Http2Server server([](Http2Script::Http2Connection& c) {
         Http2Script::Frame f;
         while (c.Next(f, 2000)) {
             if (f.type != 1) continue;

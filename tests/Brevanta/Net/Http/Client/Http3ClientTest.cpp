@@ -322,7 +322,7 @@ TEST(Http3Client, NoQuicWithoutConnectionsOrForAnotherPort) {
 TEST(Http3Client, NginxWithoutH3IsServedOverHttp2) {
     const TestPki::Pki& pki = TestPki::Get();
     if (!pki.ok) GTEST_SKIP() << "no test PKI";
-    NginxPeer::Server server(pki.Path("chain.pem"), pki.Path("leaf.key"));
+    NginxPeer::NginxServer server(pki.Path("chain.pem"), pki.Path("leaf.key"));
     if (server.missing) GTEST_SKIP() << server.failure;
     ASSERT_TRUE(server.running) << server.failure;
     server.Write("small.txt", "small\n");
@@ -581,7 +581,7 @@ TEST(Http3ClientRace, WindowsGrowToFillALongRoundTrip) {
 TEST(Http3ClientRace, APortUnreachableFallsBackToTcpAtOnce) {
     const TestPki::Pki& pki = TestPki::Get();
     if (!pki.ok) GTEST_SKIP() << "no test PKI";
-    NginxPeer::Server server(pki.Path("chain.pem"), pki.Path("leaf.key"));
+    NginxPeer::NginxServer server(pki.Path("chain.pem"), pki.Path("leaf.key"));
     if (server.missing) GTEST_SKIP() << server.failure;
     ASSERT_TRUE(server.running) << server.failure;
     server.Write("small.txt", "small\n");

@@ -8,7 +8,7 @@
 
 namespace NginxPeer {
 
-struct Server {
+struct NginxServer {
     QvTest::ScratchDir dir{"brevanta-nginx"};
     uint16_t port = 0, tlsPort = 0, h2Port = 0;  // tlsPort speaks HTTP/1.1 only
     bool running = false;
@@ -18,7 +18,7 @@ struct Server {
     void Write(const std::string& name, const std::string& bytes) const { dir.Write("root/" + name, bytes); }
 
     // certificate and key are PEM files; empty for plain HTTP only.
-    Server(const std::string& certificate, const std::string& key) {
+    NginxServer(const std::string& certificate, const std::string& key) {
         dir.MakeDir("root");
         const std::string root = dir / "root";
         std::string servers = "  keepalive_requests 1000;\n  gzip on;\n  gzip_types *;\n  gzip_min_length 1;\n"

@@ -61,11 +61,11 @@ TlsSeen OpenTls(const HttpClient& client, Net::SecureStreams& streams, uint32_t 
 }
 
 struct NginxFixture : ::testing::Test {
-    static NginxPeer::Server* server;
+    static NginxPeer::NginxServer* server;
     static std::string big, text;
     static void SetUpTestSuite() {
         const TestPki::Pki& pki = TestPki::Get();
-        server = new NginxPeer::Server(pki.ok ? pki.Path("chain.pem") : "", pki.ok ? pki.Path("leaf.key") : "");
+        server = new NginxPeer::NginxServer(pki.ok ? pki.Path("chain.pem") : "", pki.ok ? pki.Path("leaf.key") : "");
         big = RandomBytes(3 << 20, 5);
         text.clear();
         for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " of a compressible text file\n";
@@ -82,7 +82,7 @@ struct NginxFixture : ::testing::Test {
         ASSERT_TRUE(server->running) << server->failure;
     }
 };
-NginxPeer::Server* NginxFixture::server = nullptr;
+NginxPeer::NginxServer* NginxFixture::server = nullptr;
 std::string NginxFixture::big, NginxFixture::text;
 
 TEST_F(NginxFixture, FilesOverOneKeepAliveConnection) {

@@ -28,9 +28,9 @@ struct Frame {
     std::string payload;
 };
 
-class Connection {
+class Http2Connection {
 public:
-    Connection(SSL* ssl, int fd, int index) : ssl_(ssl), fd_(fd), index_(index) {}
+    Http2Connection(SSL* ssl, int fd, int index) : ssl_(ssl), fd_(fd), index_(index) {}
     int Index() const { return index_; }
 
     // The client's preface and SETTINGS read, ours and the ACK sent.
@@ -114,10 +114,10 @@ private:
     bool closed_ = false;
 };
 
-class Server {
+class Http2Server {
 public:
-    using Handler = std::function<void(Connection&)>;
-    explicit Server(Handler h) : handler_(std::move(h)) {
+    using Handler = std::function<void(Http2Connection&)>;
+    explicit Http2Server(Handler h) : handler_(std::move(h)) {
         const TestPki::Pki& pki = TestPki::Get();
         ctx_ = SSL_CTX_new(TLS_method());
         if (!pki.ok || !ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, pki.Path("chain.pem").c_str()) != 1 ||
@@ -138,7 +138,7 @@ public:
         fd_ = QvTest::ListenLoopback(&port_);
         if (fd_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
     }
-    ~Server() {
+    ~Http2Server() {
         stop_ = true;
         if (acceptor_.joinable()) acceptor_.join();
         for (auto& t : workers_) t.join();
@@ -164,7 +164,7 @@ private:
                 SSL* ssl = SSL_new(ctx_);
                 SSL_set_fd(ssl, c);
                 if (SSL_accept(ssl) == 1) {
-                    Connection conn(ssl, c, index);
+                    Http2Connection conn(ssl, c, index);
                     if (conn.Handshake()) handler_(conn);
                 }
                 SSL_shutdown(ssl);

@@ -1,20 +1,27 @@
 // Name lists of the CSS vocabularies, in identifier order (identifier = position + 1).
-// Included once, by CssVocabulary.cpp.
+// Shared by CssVocabulary.cpp and CssProperties.cpp, which builds its keyword table at compile time.
+#pragma once
 
-constexpr std::array<std::string_view, 17> kAtRuleNames = {
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace Oskeldar::Brevanta::Css::VocabularyData {
+
+inline constexpr std::array<std::string_view, 17> kAtRuleNames = {
     "charset", "container", "counter-style", "font-face", "font-feature-values",
     "font-palette-values", "import", "keyframes", "layer", "media", "namespace", "page",
     "position-try", "property", "scope", "starting-style", "supports",
 };
 
-constexpr std::array<std::string_view, 45> kUnitNames = {
+inline constexpr std::array<std::string_view, 45> kUnitNames = {
     "px", "%", "em", "ex", "cap", "ch", "ic", "lh", "rem", "rex", "rcap", "rch", "ric", "rlh",
     "vw", "vh", "vi", "vb", "vmin", "vmax", "svw", "svh", "svi", "svb", "svmin", "svmax",
     "lvw", "lvh", "lvi", "lvb", "lvmin", "lvmax", "dvw", "dvh", "dvi", "dvb", "dvmin", "dvmax",
     "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", "fr",
 };
 
-constexpr std::array<std::string_view, 162> kFunctionNames = {
+inline constexpr std::array<std::string_view, 162> kFunctionNames = {
     "-webkit-image-set", "abs", "acos", "alpha", "anchor-size", "anchor", "asin", "atan",
     "atan2", "attr", "blur", "brightness", "calc-interpolate", "calc-mix", "calc-size", "calc",
     "circle", "clamp", "color-interpolate", "color-layers", "color-mix", "color",
@@ -40,7 +47,7 @@ constexpr std::array<std::string_view, 162> kFunctionNames = {
     "wcag2", "xywh",
 };
 
-constexpr std::array<std::string_view, 470> kKeywordNames = {
+inline constexpr std::array<std::string_view, 470> kKeywordNames = {
     "absolute", "accumulate", "add", "all", "all-petite-caps", "all-small-caps",
     "allow-discrete", "alpha", "alphabetic", "alternate", "alternate-reverse", "always",
     "anchor", "anchor-center", "anchor-size", "animation", "annotation", "anywhere",
@@ -116,7 +123,7 @@ constexpr std::array<std::string_view, 470> kKeywordNames = {
     "wrap-reverse", "x", "x-end", "x-start", "xxx-large", "xywh", "y", "y-end", "y-start",
 };
 
-constexpr std::array<std::string_view, 144> kPseudoNames = {
+inline constexpr std::array<std::string_view, 144> kPseudoNames = {
     "active", "active-view-transition", "active-view-transition-type", "after",
     "animated-image", "any-link", "autofill", "backdrop", "before", "blank", "buffering",
     "checked", "checkmark", "clear-icon", "color-swatch", "column", "cue", "cue-region",
@@ -143,7 +150,7 @@ constexpr std::array<std::string_view, 144> kPseudoNames = {
     "view-transition-old", "visited", "volume-locked", "where", "xr-overlay",
 };
 
-constexpr std::array<std::string_view, 91> kSelectorComponentNames = {
+inline constexpr std::array<std::string_view, 91> kSelectorComponentNames = {
     "active", "active-view-transition", "active-view-transition-type", "after", "any-link",
     "attribute", "backdrop", "before", "buffering", "checked", "child", "class", "cue",
     "default", "defined", "descendant", "details-content", "dir", "disabled", "empty",
@@ -161,7 +168,7 @@ constexpr std::array<std::string_view, 91> kSelectorComponentNames = {
     "volume-locked", "where",
 };
 
-constexpr std::array<std::string_view, 148> kNamedColorNames = {
+inline constexpr std::array<std::string_view, 148> kNamedColorNames = {
     "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black",
     "blanchedalmond", "blue", "blueviolet", "brown", "burlywood", "cadetblue", "chartreuse",
     "chocolate", "coral", "cornflowerblue", "cornsilk", "crimson", "cyan", "darkblue",
@@ -189,7 +196,7 @@ constexpr std::array<std::string_view, 148> kNamedColorNames = {
 
 // Kind bits of each pseudo name: 1 pseudo-class, 2 functional pseudo-class, 4 pseudo-element,
 // 8 functional pseudo-element.
-constexpr std::array<uint8_t, 144> kPseudoKinds = {
+inline constexpr std::array<uint8_t, 144> kPseudoKinds = {
     1, 1, 2, 5, 1, 1, 1, 4, 5, 1, 1, 1, 4, 4, 4, 4, 12, 12, 3, 1, 1, 4, 2, 1,
     1, 1, 4, 4, 4, 4, 1, 1, 5, 5, 1, 1, 1, 1, 1, 1, 1, 4, 2, 1, 3, 1, 8, 3,
     2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 2, 1, 1, 4, 2, 1, 1, 1, 2, 2,
@@ -201,7 +208,7 @@ constexpr std::array<uint8_t, 144> kPseudoKinds = {
 // sRGB values of the named colours, CSS Color Module Level 4, section 6.1 "Named Colors"
 // (https://www.w3.org/TR/css-color-4/#named-colors), packed red | green << 8 | blue << 16 |
 // 0xFF << 24.
-constexpr std::array<uint32_t, 148> kNamedColorValues = {
+inline constexpr std::array<uint32_t, 148> kNamedColorValues = {
     0xFFFFF8F0, 0xFFD7EBFA, 0xFFFFFF00, 0xFFD4FF7F, 0xFFFFFFF0, 0xFFDCF5F5, 0xFFC4E4FF, 0xFF000000,
     0xFFCDEBFF, 0xFFFF0000, 0xFFE22B8A, 0xFF2A2AA5, 0xFF87B8DE, 0xFFA09E5F, 0xFF00FF7F, 0xFF1E69D2,
     0xFF507FFF, 0xFFED9564, 0xFFDCF8FF, 0xFF3C14DC, 0xFFFFFF00, 0xFF8B0000, 0xFF8B8B00, 0xFF0B86B8,
@@ -222,3 +229,5 @@ constexpr std::array<uint32_t, 148> kNamedColorValues = {
     0xFFB48246, 0xFF8CB4D2, 0xFF808000, 0xFFD8BFD8, 0xFF4763FF, 0xFFD0E040, 0xFFEE82EE, 0xFFB3DEF5,
     0xFFFFFFFF, 0xFFF5F5F5, 0xFF00FFFF, 0xFF32CD9A,
 };
+
+}  // namespace Oskeldar::Brevanta::Css::VocabularyData
