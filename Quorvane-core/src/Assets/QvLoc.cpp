@@ -27,7 +27,7 @@ bool WellFormedKey(const std::string& key) {
     return true;
 }
 
-void Mix(uint32_t& h, const std::string& s) {
+void QvLocMix(uint32_t& h, const std::string& s) {
     for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x01000193u;
     h *= 0x01000193u;
 }
@@ -41,14 +41,14 @@ struct Header {
 
 uint32_t ColumnHash(const std::vector<std::string>& strings) {
     uint32_t h = kHashStart;
-    for (const std::string& s : strings) Mix(h, s);
+    for (const std::string& s : strings) QvLocMix(h, s);
     return h;
 }
 
 uint32_t IdentityHash(const std::string& name, const std::string& locale) {
     uint32_t h = kHashStart;
-    Mix(h, name);
-    Mix(h, locale);
+    QvLocMix(h, name);
+    QvLocMix(h, locale);
     return h;
 }
 

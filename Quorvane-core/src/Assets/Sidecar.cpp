@@ -109,13 +109,13 @@ void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node
     }
 }
 
-void Write(std::ostringstream& out, const SidecarTree& node, int depth) {
+void SidecarWrite(std::ostringstream& out, const SidecarTree& node, int depth) {
     const std::string pad(size_t(depth > 0 ? depth : 0) * 2, ' ');
     if (!node.children.empty()) {
         for (const auto& [key, child] : node.children) {
             if (!child.children.empty() || !child.items.empty()) {
                 out << pad << key << ":\n";
-                Write(out, child, depth + 1);
+                SidecarWrite(out, child, depth + 1);
             } else {
                 out << pad << key << ':' << child.value << '\n';
             }
@@ -142,7 +142,7 @@ SidecarTree ReadFile(const std::string& path) { return Parse(readTextFile(path))
 
 std::string ToTextAt(const SidecarTree& node, int depth) {
     std::ostringstream out;
-    Write(out, node, depth);
+    SidecarWrite(out, node, depth);
     return out.str();
 }
 

@@ -8,7 +8,7 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-int32_t FloorDiv(int32_t a, int32_t n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
+int32_t AcousticRayFloorDiv(int32_t a, int32_t n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
 
 constexpr AcousticMaterial kMaterials[8] = {
     {1, 1, 0, 0},          {0.05f, 0.02f, 0.35f, 0.6f},  {0.03f, 0.01f, 0.25f, 0.4f}, {0.001f, 0.0005f, 0.03f, 0.05f},
@@ -74,7 +74,7 @@ bool AcousticChunkCache::InsertBlobs(ChunkKey key, const void* bitmask, size_t b
 namespace AcousticRay {
 
 ChunkKey KeyOfVoxel(const int32_t v[3], int32_t n) {
-    return MakeChunkKey(FloorDiv(v[0], n), FloorDiv(v[1], n), FloorDiv(v[2], n));
+    return MakeChunkKey(AcousticRayFloorDiv(v[0], n), AcousticRayFloorDiv(v[1], n), AcousticRayFloorDiv(v[2], n));
 }
 
 namespace {
@@ -83,7 +83,7 @@ int32_t Locate(const AcousticChunkCache& cache, const int32_t v[3], ChunkKey& la
                uint64_t& index) {
     const int32_t n = cache.ChunkSize();
     if (n < 1) return -1;
-    const int32_t c[3] = {FloorDiv(v[0], n), FloorDiv(v[1], n), FloorDiv(v[2], n)};
+    const int32_t c[3] = {AcousticRayFloorDiv(v[0], n), AcousticRayFloorDiv(v[1], n), AcousticRayFloorDiv(v[2], n)};
     const ChunkKey key = MakeChunkKey(c[0], c[1], c[2]);
     if (key != lastKey) lastKey = key, lastSlot = cache.Find(key);
     if (lastSlot < 0) return -1;

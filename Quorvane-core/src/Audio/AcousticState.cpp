@@ -13,7 +13,7 @@ bool gFailNextAllocation = false;
 
 float Db(float x) { return x <= 1e-10f ? -200.0f : std::min(20.0f * std::log10(x), 0.0f); }
 
-int32_t FloorDiv(int32_t a, int32_t n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
+int32_t AcousticStateFloorDiv(int32_t a, int32_t n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ bool ChunkInBox(const float l[3], const float e[3], int32_t n, const ChunkKey* k
     if (n <= 0 || !keys || count == 0) return false;
     int32_t lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
-        const int32_t a = FloorDiv(int32_t(std::floor(l[k])), n), b = FloorDiv(int32_t(std::floor(e[k])), n);
+        const int32_t a = AcousticStateFloorDiv(int32_t(std::floor(l[k])), n), b = AcousticStateFloorDiv(int32_t(std::floor(e[k])), n);
         lo[k] = std::min(a, b) - 1, hi[k] = std::max(a, b) + 1;
     }
     for (uint32_t i = 0; i < count; ++i) {

@@ -24,7 +24,7 @@ struct StreamState {
     std::vector<RetiredClip> retired;
 };
 
-StreamState& State() {
+StreamState& StreamsState() {
     static StreamState state;
     return state;
 }
@@ -53,7 +53,7 @@ VoiceHandle StartRing(std::unique_ptr<IPcmSource> source, uint8_t bus, float gai
     }
     ring->voice = h;
     ring->encodedBytes = encodedBytes;
-    State().active.push_back(std::move(ring));
+    StreamsState().active.push_back(std::move(ring));
     return h;
 }
 
@@ -90,7 +90,7 @@ VoiceHandle StartCompressedVoice(const AudioClip& clip, uint8_t bus, float gain,
 }
 
 void ServiceStreams() {
-    StreamState& st = State();
+    StreamState& st = StreamsState();
     for (size_t i = 0; i < st.active.size();) {
         StreamRing& ring = *st.active[i];
         if (ring.voice == 0 || Engine().IsVoiceAlive(ring.voice)) {
@@ -103,7 +103,7 @@ void ServiceStreams() {
 }
 
 void ServiceReleaseAcks() {
-    StreamState& st = State();
+    StreamState& st = StreamsState();
     AudioEngine& engine = Engine();
     for (auto& ring : st.pending)
         if (!ring->releaseRequested) ring->releaseRequested = engine.QueueReleaseBuffer(ring.get());
@@ -142,7 +142,7 @@ void DrainStep() {
 uint32_t StopSceneVoices() { return Engine().StopAllVoices(0.005f); }
 
 void ReleaseStreamRings() {
-    StreamState& st = State();
+    StreamState& st = StreamsState();
     uint32_t refused = 0;
     while (!st.active.empty()) {
         MoveToPending(st, 0);
@@ -164,7 +164,7 @@ void ReleaseStreamRings() {
 }
 
 bool AwaitStreamReleases(uint32_t maxSteps) {
-    StreamState& st = State();
+    StreamState& st = StreamsState();
     for (uint32_t step = 0; step <= maxSteps; ++step) {
         ServiceReleaseAcks();
         if (st.pending.empty()) return true;
@@ -176,7 +176,7 @@ bool AwaitStreamReleases(uint32_t maxSteps) {
 
 void RetireClip(std::unique_ptr<AudioClip> clip) {
     if (!clip) return;
-    StreamState& st = State();
+    StreamState& st = StreamsState();
     if (!clip->encoded.empty()) {
         for (size_t i = 0; i < st.active.size();) {
             if (st.active[i]->encodedBytes == clip->encoded.data()) MoveToPending(st, i);
@@ -192,7 +192,7 @@ void RetireClip(std::unique_ptr<AudioClip> clip) {
 }
 
 void FreeStreamsAfterDeviceClosed() {
-    StreamState& st = State();
+    StreamState& st = StreamsState();
     for (auto* list : {&st.active, &st.pending}) {
         for (auto& ring : *list) ring->Reset();
         list->clear();
@@ -200,19 +200,19 @@ void FreeStreamsAfterDeviceClosed() {
     st.retired.clear();
 }
 
-size_t ActiveStreamCount() { return State().active.size(); }
-size_t PendingReleaseCount() { return State().pending.size(); }
-size_t RetiredClipCount() { return State().retired.size(); }
+size_t ActiveStreamCount() { return StreamsState().active.size(); }
+size_t PendingReleaseCount() { return StreamsState().pending.size(); }
+size_t RetiredClipCount() { return StreamsState().retired.size(); }
 
 std::vector<const StreamRing*> ActiveStreams() {
     std::vector<const StreamRing*> out;
-    for (auto& r : State().active) out.push_back(r.get());
+    for (auto& r : StreamsState().active) out.push_back(r.get());
     return out;
 }
 
 std::vector<const StreamRing*> PendingReleases() {
     std::vector<const StreamRing*> out;
-    for (auto& r : State().pending) out.push_back(r.get());
+    for (auto& r : StreamsState().pending) out.push_back(r.get());
     return out;
 }
 

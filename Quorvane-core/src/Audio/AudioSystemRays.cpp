@@ -15,7 +15,7 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-constexpr uint32_t kPoolBit = 0x80000000u;
+constexpr uint32_t kSystemRaysPoolBit = 0x80000000u;
 
 AcousticChunkCache& Cache() {
     static std::unique_ptr<AcousticChunkCache> cache = std::make_unique<AcousticChunkCache>();
@@ -83,7 +83,7 @@ void AudioSystem::TraceTerrain(const EmitterColumns& c, uint32_t n, const float 
 
     for (uint32_t rank = 0; rank < selection_.size(); ++rank) {
         const uint32_t id = candidates_[selection_[rank]].id;
-        if ((id & kPoolBit) || id >= n || (c.aflags[id] & kEmitterNoOcclusion)) continue;
+        if ((id & kSystemRaysPoolBit) || id >= n || (c.aflags[id] & kEmitterNoOcclusion)) continue;
         const uint64_t e = c.entityId[id];
         const int32_t slot = states.Insert(e);
         if (slot < 0) continue;

@@ -11,7 +11,7 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-constexpr uint8_t kLoopBit = 0x01;
+constexpr uint8_t kVoiceMixLoopBit = 0x01;
 constexpr int32_t kHrtfTailFrames = 191;
 
 // The per-frame lanes of one voice, stepped in registers and landed at the block's end.
@@ -56,7 +56,7 @@ void AudioEngine::MixResidentVoice(uint32_t s, float* busOut, float* reverbIn, u
     const bool hrtfOn = hrtfShare[s] > 0 || hrtfStep[s] != 0;
     const bool hrtfRun = hrtfOn || hrtfTail[s] > 0;
     if (hrtfRun) std::memset(hrtfScratch, 0, sizeof(float) * n);
-    const bool loop = flags[s] & kLoopBit;
+    const bool loop = flags[s] & kVoiceMixLoopBit;
     const uint32_t ch = channels[s] == 2 ? 2 : 1;
     const float start[6] = {distGain[s], panL[s], panR[s], hrtfShare[s], send[s], pitch[s]};
     Lanes v{distGain[s], panL[s], panR[s], hrtfShare[s], send[s], lpStateL[s], lpStateR[s]};

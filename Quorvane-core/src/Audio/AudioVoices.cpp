@@ -12,8 +12,8 @@ namespace {
 constexpr float kSampleRate = 48000.0f;
 constexpr float kPlayFade = 0.005f;
 constexpr float kEqualPan = 0.70710677f;
-constexpr uint8_t kLoopBit = 0x01;
-constexpr uint8_t kSpatialBit = 0x02;
+constexpr uint8_t kVoicesLoopBit = 0x01;
+constexpr uint8_t kVoicesSpatialBit = 0x02;
 
 std::atomic<uint8_t> g_platform{0};
 
@@ -202,7 +202,7 @@ VoiceHandle AudioEngine::PlayResident(const float* frames, uint32_t len, uint8_t
     c.fade = kPlayFade;
     c.bus = busIndex;
     c.channels = ch;
-    c.flags = uint8_t((loop ? kLoopBit : 0) | kSpatialBit);
+    c.flags = uint8_t((loop ? kVoicesLoopBit : 0) | kVoicesSpatialBit);
     c.start = start;
     if (!QueueCommand(c)) {
         ReleaseSlot(h & 0xFFFF);
@@ -224,7 +224,7 @@ VoiceHandle AudioEngine::StartStreamVoice(StreamRing* stream, float gain, uint8_
     c.fade = kPlayFade;
     c.bus = busIndex;
     c.channels = stream->channels;
-    c.flags = spatial ? kSpatialBit : 0;
+    c.flags = spatial ? kVoicesSpatialBit : 0;
     if (!QueueCommand(c)) {
         ReleaseSlot(h & 0xFFFF);
         return 0;
@@ -386,7 +386,7 @@ void AudioEngine::ProcessCommands() {
             const uint32_t s = c.slot;
             if (s >= kVoices) break;
             if (tag[s] != 0) FreeVoice(s);
-            const bool spatial = (c.flags & kSpatialBit) != 0;
+            const bool spatial = (c.flags & kVoicesSpatialBit) != 0;
             tag[s] = h;
             pcm[s] = c.pcm;
             ring[s] = static_cast<StreamRing*>(const_cast<void*>(c.ring));

@@ -12,9 +12,9 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-ssize_t ReadCb(void* h, void* dst, size_t n) { return ssize_t(static_cast<ByteCursor*>(h)->Read(dst, n)); }
+ssize_t Mp3ReadCb(void* h, void* dst, size_t n) { return ssize_t(static_cast<ByteCursor*>(h)->Read(dst, n)); }
 
-off_t SeekCb(void* h, off_t offset, int whence) { return off_t(static_cast<ByteCursor*>(h)->Seek(offset, whence)); }
+off_t Mp3SeekCb(void* h, off_t offset, int whence) { return off_t(static_cast<ByteCursor*>(h)->Seek(offset, whence)); }
 
 class Mp3Backend final : public DecoderBackend {
 public:
@@ -38,7 +38,7 @@ public:
         size_t count = 0;
         mpg123_rates(&rates, &count);
         for (size_t i = 0; i < count; ++i) mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-        if (mpg123_replace_reader_handle(mh_, ReadCb, SeekCb, nullptr) != MPG123_OK) return false;
+        if (mpg123_replace_reader_handle(mh_, Mp3ReadCb, Mp3SeekCb, nullptr) != MPG123_OK) return false;
         if (mpg123_open_handle(mh_, &reader_) != MPG123_OK) return false;
         long rate = 0;
         int channels = 0, encoding = 0;

@@ -10,7 +10,7 @@ namespace Oskeldar::Quorvane::Audio {
 
 namespace {
 
-int32_t FloorDiv(int32_t a, int32_t b) {
+int32_t PropagationGridFloorDiv(int32_t a, int32_t b) {
     const int32_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
@@ -161,16 +161,16 @@ void PropagationGrid::QueueChunkRange(int32_t x1, int32_t x2, int32_t z1, int32_
     const int32_t c = chunkEdge_ / 4;
     if (c <= 0 || !Configured() || x1 > x2) return;
     const int32_t layers = (placement_.sizeY + c - 1) / c;
-    for (int32_t cx = FloorDiv(x1, c); cx <= FloorDiv(x2, c); ++cx)
-        for (int32_t cz = FloorDiv(z1, c); cz <= FloorDiv(z2, c); ++cz)
+    for (int32_t cx = PropagationGridFloorDiv(x1, c); cx <= PropagationGridFloorDiv(x2, c); ++cx)
+        for (int32_t cz = PropagationGridFloorDiv(z1, c); cz <= PropagationGridFloorDiv(z2, c); ++cz)
             for (int32_t cy = 0; cy < layers; ++cy) QueueChunk(MakeChunkKey(cx, cy, cz));
 }
 
 void PropagationGrid::PrunePending() {
     const int32_t c = chunkEdge_ / 4;
     if (c <= 0 || !Configured()) return;
-    const int32_t x1 = FloorDiv(placement_.originX, c), x2 = FloorDiv(placement_.originX + kSizeXZ - 1, c);
-    const int32_t z1 = FloorDiv(placement_.originZ, c), z2 = FloorDiv(placement_.originZ + kSizeXZ - 1, c);
+    const int32_t x1 = PropagationGridFloorDiv(placement_.originX, c), x2 = PropagationGridFloorDiv(placement_.originX + kSizeXZ - 1, c);
+    const int32_t z1 = PropagationGridFloorDiv(placement_.originZ, c), z2 = PropagationGridFloorDiv(placement_.originZ + kSizeXZ - 1, c);
     std::erase_if(pending_, [&](ChunkKey k) {
         const int32_t cx = ChunkKeyX(k), cz = ChunkKeyZ(k);
         return cx < x1 || cx > x2 || cz < z1 || cz > z2;
@@ -204,7 +204,7 @@ uint32_t PropagationGrid::RasterizeChunk(uint8_t* occupancy, const PropagationPl
     const uint64_t e = uint64_t(n) + 1;
     if (bits && bitWords < (e * e * e + 63) / 64) bits = nullptr;
     const int32_t cells = n / 4;
-    const int64_t fx = FloorDiv(ox, 4), fy = FloorDiv(oy, 4), fz = FloorDiv(oz, 4);
+    const int64_t fx = PropagationGridFloorDiv(ox, 4), fy = PropagationGridFloorDiv(oy, 4), fz = PropagationGridFloorDiv(oz, 4);
     // Only the chunk's cells that lie inside the grid are visited.
     auto clip = [cells](int64_t first, int64_t lo, int64_t hi, int32_t& from, int32_t& to) {
         from = int32_t(std::clamp<int64_t>(lo - first, 0, cells));

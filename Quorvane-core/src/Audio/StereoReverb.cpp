@@ -7,7 +7,7 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-constexpr float kSampleRate = 48000.0f;
+constexpr float kStereoReverbSampleRate = 48000.0f;
 constexpr float kSilent = 0.00001f;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -15,7 +15,7 @@ float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v
 // Seconds to frames, truncated, inside the pre-delay ring; 0 for a non-positive or NaN time.
 uint32_t RingFrames(float seconds) {
     if (!(seconds > 0.0f)) return 0;
-    const float frames = std::min(seconds * kSampleRate, float(StereoReverb::kPreRingFrames - 1));
+    const float frames = std::min(seconds * kStereoReverbSampleRate, float(StereoReverb::kPreRingFrames - 1));
     return uint32_t(frames);
 }
 
@@ -51,8 +51,8 @@ void StereoReverb::Configure(const ReverbSettings& r, const EarlyReflectionSetti
         const float keep = 1.0f - 0.5f * Clamp(std::isnan(r.highDamping) ? 0.0f : r.highDamping, 0.0f, 1.0f);
         for (uint32_t k = 0; k < kLineCount; ++k) {
             const double len = kLineLength[k];
-            const float low = Clamp(float(std::pow(10.0, -3.0 * len / (double(t) * kSampleRate))), 0.0f, 0.9999f);
-            const float high = Clamp(float(std::pow(10.0, -3.0 * len / (double(th) * kSampleRate))), 0.0f, 0.9999f);
+            const float low = Clamp(float(std::pow(10.0, -3.0 * len / (double(t) * kStereoReverbSampleRate))), 0.0f, 0.9999f);
+            const float high = Clamp(float(std::pow(10.0, -3.0 * len / (double(th) * kStereoReverbSampleRate))), 0.0f, 0.9999f);
             lowStep[k] = (low - lowGain[k]) * inv;
             highStep[k] = (high * keep - highGain[k]) * inv;
         }

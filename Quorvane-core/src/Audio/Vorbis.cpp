@@ -13,13 +13,13 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-size_t ReadCb(void* dst, size_t size, size_t count, void* h) {
+size_t VorbisReadCb(void* dst, size_t size, size_t count, void* h) {
     return size ? static_cast<ByteCursor*>(h)->Read(dst, size * count) / size : 0;
 }
 
-int SeekCb(void* h, ogg_int64_t offset, int whence) { return static_cast<ByteCursor*>(h)->Seek(offset, whence) < 0 ? -1 : 0; }
+int VorbisSeekCb(void* h, ogg_int64_t offset, int whence) { return static_cast<ByteCursor*>(h)->Seek(offset, whence) < 0 ? -1 : 0; }
 
-long TellCb(void* h) { return long(static_cast<ByteCursor*>(h)->pos); }
+long VorbisTellCb(void* h) { return long(static_cast<ByteCursor*>(h)->pos); }
 
 class VorbisBackend final : public DecoderBackend {
 public:
@@ -29,7 +29,7 @@ public:
     }
 
     bool Open() {
-        const ov_callbacks cb{ReadCb, SeekCb, nullptr, TellCb};
+        const ov_callbacks cb{VorbisReadCb, VorbisSeekCb, nullptr, VorbisTellCb};
         if (ov_open_callbacks(&reader_, &vf_, nullptr, 0, cb) != 0) return false;
         open_ = true;
         const vorbis_info* info = ov_info(&vf_, -1);

@@ -38,7 +38,7 @@ thread_local std::unique_ptr<WorkerScratch> t_scratch;
 
 uint64_t OrderKey(int32_t order, uint64_t entity) { return uint64_t(uint32_t(order)) << 32 | (entity & 0xFFFFFFFFu); }
 
-bool Contains(const std::vector<uint64_t>& list, uint64_t e) {
+bool CsgEvaluatorContains(const std::vector<uint64_t>& list, uint64_t e) {
     for (uint64_t x : list)
         if (x == e) return true;
     return false;
@@ -154,7 +154,7 @@ void CsgEvaluator::SyncOperandBrushes() {
         if (c.op[r] == 0) continue;
         const uint64_t e = c.entity[r];
         s.scratch.push_back(e);
-        if (Contains(s.operands, e)) continue;
+        if (CsgEvaluatorContains(s.operands, e)) continue;
         uint64_t tags = 0;
         const bool drawn = !Ecs::DoDB::TryReadEntityTagsFromDoDB(e, tags) || (tags & (1u << kDrawnBit)) != 0;
         s.operands.push_back(e);
@@ -162,7 +162,7 @@ void CsgEvaluator::SyncOperandBrushes() {
         Ecs::DoDB::PushEntityTagBitToDoDB(e, kDrawnBit, false);
     }
     for (uint32_t k = uint32_t(s.operands.size()); k-- > 0;)
-        if (!Contains(s.scratch, s.operands[k])) ReleaseOperand(k);
+        if (!CsgEvaluatorContains(s.scratch, s.operands[k])) ReleaseOperand(k);
 }
 
 void CsgEvaluator::ReleaseOperand(uint32_t k) {

@@ -13,7 +13,7 @@
 namespace Oskeldar::Quorvane::Csg {
 namespace {
 
-constexpr uint8_t kDrawnBit = 1;
+constexpr uint8_t kReceiverSlotsDrawnBit = 1;
 
 Rendering::PrimitiveKey KeyOf(const Assets::PrimitiveDesc& d) {
     Rendering::PrimitiveKey key;
@@ -37,7 +37,7 @@ std::vector<uint8_t> SubmeshRecord(const CsgSubmesh& s) {
 
 void Unhide(CsgReceiverSlots& slots, uint32_t k) {
     if (!slots.hidden[k]) return;
-    Ecs::DoDB::PushEntityTagBitToDoDB(slots.entity[k], kDrawnBit, true);
+    Ecs::DoDB::PushEntityTagBitToDoDB(slots.entity[k], kReceiverSlotsDrawnBit, true);
     slots.hidden[k] = 0;
 }
 

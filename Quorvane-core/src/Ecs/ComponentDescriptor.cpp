@@ -18,7 +18,7 @@ ComponentDescriptorRegistry::NameSet& MutableMarked() {
     return set;
 }
 
-bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool ComponentDescriptorIsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 }  // namespace
 
@@ -39,8 +39,8 @@ uint32_t ComponentFieldTypeLanes(ComponentFieldType type) {
 const char* ComponentDescriptor::FieldColumn(uint32_t index) const {
     if (fields == nullptr || index >= fieldCount) return nullptr;
     const ComponentField& field = fields[index];
-    if (!IsEmpty(field.column)) return field.column;
-    if (fieldCount == 1 && !IsEmpty(keyColumn)) return keyColumn;
+    if (!ComponentDescriptorIsEmpty(field.column)) return field.column;
+    if (fieldCount == 1 && !ComponentDescriptorIsEmpty(keyColumn)) return keyColumn;
     return nullptr;
 }
 
@@ -56,14 +56,14 @@ void* ComponentDescriptor::FieldPointer(void* buffer, const ComponentField& fiel
 }
 
 bool ComponentDescriptorRegistry::Register(const ComponentDescriptor& descriptor) {
-    if (IsEmpty(descriptor.name)) return false;
+    if (ComponentDescriptorIsEmpty(descriptor.name)) return false;
     MutableDescriptors().insert_or_assign(std::string(descriptor.name), descriptor);
     return true;
 }
 
 bool ComponentDescriptorRegistry::RegisterInfo(const char* name, const char* label, const char* keyColumn,
                                                uint8_t spansColumns, uint8_t derived) {
-    if (IsEmpty(name) || IsEmpty(keyColumn)) return false;
+    if (ComponentDescriptorIsEmpty(name) || ComponentDescriptorIsEmpty(keyColumn)) return false;
     const NameSet& marked = MutableMarked();
     ComponentInfo info{name, label, keyColumn, spansColumns, derived,
                        static_cast<uint8_t>(marked.find(std::string_view(name)) != marked.end() ? 1 : 0)};
@@ -72,7 +72,7 @@ bool ComponentDescriptorRegistry::RegisterInfo(const char* name, const char* lab
 }
 
 void ComponentDescriptorRegistry::MarkUiOwned(const char* name) {
-    if (IsEmpty(name)) return;
+    if (ComponentDescriptorIsEmpty(name)) return;
     MutableMarked().insert(std::string(name));
     InfoMap& infos = MutableInfos();
     auto it = infos.find(std::string_view(name));

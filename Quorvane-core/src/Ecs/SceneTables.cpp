@@ -14,14 +14,14 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-constexpr int32_t kNotUsable = -9;
+constexpr int32_t kSceneTablesNotUsable = -9;
 constexpr uint32_t kSpatialIndexResultBytes = 512;
 constexpr uint32_t kDropResultBytes = 256;
 
-void Tally(SpatialIndexCounts& counts, int32_t code) {
+void SceneTablesTally(SpatialIndexCounts& counts, int32_t code) {
     if (code >= 0)
         ++counts.created;
-    else if (code == kNotUsable)
+    else if (code == kSceneTablesNotUsable)
         ++counts.alreadyPresent;
     else
         ++counts.failed;
@@ -45,18 +45,18 @@ bool TableDecl::HasAabbColumns() const {
 }
 
 int32_t TableDecl::CreateSpatialIndex() const {
-    if (!HasAabbColumns() || !SafeName(name)) return kNotUsable;
-    if (!TableSqlExecutorReady()) return kNotUsable;
+    if (!HasAabbColumns() || !SafeName(name)) return kSceneTablesNotUsable;
+    if (!TableSqlExecutorReady()) return kSceneTablesNotUsable;
     // An index over no rows has nothing to bound; the per-frame check makes it later.
     uint64_t rows = 0;
-    if (dodb_table_rows(name.data(), name.size(), &rows) < 0 || rows == 0) return kNotUsable;
+    if (dodb_table_rows(name.data(), name.size(), &rows) < 0 || rows == 0) return kSceneTablesNotUsable;
     return ExecuteTableSql("CREATE SPATIAL INDEX " + name + "_aabb_idx ON " + name + " (bsx, bsy, bsz, bex, bey, bez)",
                            kSpatialIndexResultBytes);
 }
 
 int32_t TableDecl::DropSpatialIndex() const {
     if (!HasAabbColumns()) return 0;
-    if (!SafeName(name)) return kNotUsable;
+    if (!SafeName(name)) return kSceneTablesNotUsable;
     return ExecuteTableSql("DROP SPATIAL INDEX IF EXISTS " + name + "_aabb_idx ON " + name, kDropResultBytes);
 }
 
@@ -66,7 +66,7 @@ SpatialIndexCounts SpatialIndexes::CreateAll(const EngineManifest& manifest) {
     SpatialIndexCounts counts;
     for (const TableDecl& table : manifest.archetypes) {
         if (table.HasAabbColumns() && !IsRenderableDynamicTable(table.name.c_str()))
-            Tally(counts, table.CreateSpatialIndex());
+            SceneTablesTally(counts, table.CreateSpatialIndex());
         else
             ++counts.skipped;
     }
@@ -96,19 +96,19 @@ SpatialIndexCounts SpatialIndexes::RebuildIfRowsChanged(const EngineManifest& ma
 bool Ecs::DoDB::IsSafeTableName(const char* name) { return name != nullptr && EngineManifest::IsPlainName(name); }
 
 int32_t Ecs::DoDB::DropTableIfExists(const char* table) {
-    if (!IsSafeTableName(table)) return kNotUsable;
+    if (!IsSafeTableName(table)) return kSceneTablesNotUsable;
     return ExecuteTableSql(std::string("DROP TABLE IF EXISTS ") + table, kDropResultBytes);
 }
 
 int32_t Ecs::DoDB::DeleteAllRows(const char* table) {
-    if (!IsSafeTableName(table)) return kNotUsable;
+    if (!IsSafeTableName(table)) return kSceneTablesNotUsable;
     const int32_t code = ExecuteTableSql(std::string("DELETE FROM ") + table, kDropResultBytes);
     return code == -2 || code == -5 ? 0 : code;
 }
 
 int32_t Ecs::DoDB::RefitSpatialIndex(const char* table) {
-    if (!IsSafeTableName(table)) return kNotUsable;
-    if (!TableSqlExecutorReady()) return kNotUsable;
+    if (!IsSafeTableName(table)) return kSceneTablesNotUsable;
+    if (!TableSqlExecutorReady()) return kSceneTablesNotUsable;
     const int64_t code = dodb_spatial_refit_by_name(table, std::strlen(table));
     return code < INT32_MIN ? INT32_MIN : int32_t(code);
 }

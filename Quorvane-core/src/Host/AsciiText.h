@@ -29,6 +29,8 @@ constexpr int AsciiHexDigitValue(char c) noexcept {
     return -1;
 }
 
+constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
 // HTTP's optional white space (RFC 9110 section 5.6.3): spaces and tabs.
 constexpr bool IsSpaceOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
 

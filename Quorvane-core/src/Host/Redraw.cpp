@@ -25,7 +25,7 @@ std::condition_variable g_wakeCv;
 MainLoopWakeHook g_hook = nullptr;
 std::thread::id g_hookThread;
 
-HostDrawStats g_stats;
+HostDrawStats g_redrawStats;
 std::atomic<uint64_t> g_drawnFrames{0};
 
 std::atomic<int32_t> g_statFps{0};
@@ -100,39 +100,39 @@ bool WaitForWake(uint64_t seen, double timeoutSeconds) {
     return g_wakeCv.wait_for(lock, timeout, [&] { return g_wakeCount.load() != seen; });
 }
 
-HostDrawStats GetHostDrawStats() { return g_stats; }
+HostDrawStats GetHostDrawStats() { return g_redrawStats; }
 uint64_t DrawnFrameCount() { return g_drawnFrames.load(std::memory_order_acquire); }
 
 static void ResetDrawStateCommon() {
-    g_stats = HostDrawStats{};
+    g_redrawStats = HostDrawStats{};
     ResetRedrawState();
     CallIf(Services().uiInvalidate);
 }
 
 void ResetHostDrawStats(bool hostDrawActive) {
     ResetDrawStateCommon();
-    g_stats.hostDrawActive = hostDrawActive;
+    g_redrawStats.hostDrawActive = hostDrawActive;
 }
 
 void ResetHostDrawStateAtShutdown() { ResetDrawStateCommon(); }
 
 void RecordDrawOutcome(const DrawDecision& decision, bool drew, bool screenshotPending) {
-    ++g_stats.framesStepped;
-    g_stats.lastBits = decision.bits;
+    ++g_redrawStats.framesStepped;
+    g_redrawStats.lastBits = decision.bits;
     if (drew) {
-        ++g_stats.framesDrawn;
+        ++g_redrawStats.framesDrawn;
         g_drawnFrames.fetch_add(1, std::memory_order_acq_rel);
         if (decision.damage.kind == 1) {
-            ++g_stats.framesDrawnWithDamage;
-            g_stats.lastDamage[0] = decision.damage.x0;
-            g_stats.lastDamage[1] = decision.damage.y0;
-            g_stats.lastDamage[2] = decision.damage.x1;
-            g_stats.lastDamage[3] = decision.damage.y1;
+            ++g_redrawStats.framesDrawnWithDamage;
+            g_redrawStats.lastDamage[0] = decision.damage.x0;
+            g_redrawStats.lastDamage[1] = decision.damage.y0;
+            g_redrawStats.lastDamage[2] = decision.damage.x1;
+            g_redrawStats.lastDamage[3] = decision.damage.y1;
         }
     } else {
-        ++g_stats.framesNotDrawn;
+        ++g_redrawStats.framesNotDrawn;
     }
-    if (!g_stats.hostDrawActive) return;
+    if (!g_redrawStats.hostDrawActive) return;
     const EngineServices& s = Services();
     if (drew) {
         if (s.uiExtractionFrame && s.uiExtractionFrame() == GetTotalFrames())

@@ -20,7 +20,7 @@ std::vector<ParticleEffect> g_effects;
 std::unordered_map<uint64_t, uint32_t> g_ids;
 std::string g_lastError;
 
-void Fail(ParticleEffect& record, const std::string& text) {
+void ParticleEffectsFail(ParticleEffect& record, const std::string& text) {
     record.failure = text;
     g_lastError = text;
 }
@@ -39,7 +39,7 @@ bool ParticleEffects::BuildKernels(ParticleEffect& record, const ParticleStack& 
     std::string source;
     const ParticleStackWriteResult generated = stack.GenerateHlsl(source);
     if (!generated.ok) {
-        Fail(record, generated.error);
+        ParticleEffectsFail(record, generated.error);
         return false;
     }
     const CookedPermutation* cooked = nullptr;
@@ -49,14 +49,14 @@ bool ParticleEffects::BuildKernels(ParticleEffect& record, const ParticleStack& 
         if (status != CookedPackStatus::Loaded) {
             // Status 1 is a pack not read yet: the next retry looks again.
             record.cookedPending = status == CookedPackStatus::NotRead;
-            Fail(record, message);
+            ParticleEffectsFail(record, message);
             return false;
         }
     }
     std::string error;
     const uint16_t id = ParticleGpu::BuildPermutation(generated.key, source, error, cooked);
     if (id == kNoParticlePermutation) {
-        Fail(record, error);
+        ParticleEffectsFail(record, error);
         return false;
     }
     record.permutationId = id;
@@ -78,7 +78,7 @@ int32_t ParticleGpu::LoadEffect(uint64_t uuid) {
     const std::string path = AssetsRepository::CataloguePathOf(uuid);
     if (path.empty()) {
         const std::string text = "no path for particle asset " + FormatHex64(uuid);
-        Fail(record, text);
+        ParticleEffectsFail(record, text);
         LogWarn("[Particles] " + text);
     } else {
         ParticleStack loaded;
@@ -87,7 +87,7 @@ int32_t ParticleGpu::LoadEffect(uint64_t uuid) {
         } else {
             std::string text = "parse failed for " + path;
             if (!loaded.diagnostics.empty()) text += ": " + loaded.diagnostics.front().message;
-            Fail(record, text);
+            ParticleEffectsFail(record, text);
             LogError("[Particles] " + text);
         }
     }

@@ -47,20 +47,20 @@ struct PassState {
     bool clearInstalled = false;
 };
 
-PassState& S() {
+PassState& ParticlePassStatics() {
     static PassState* s = new PassState();  // left to the process exit, after the device
     return *s;
 }
 
 void InstallClear() {
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     if (s.clearInstalled) return;
     s.clearInstalled = true;
     G::ParticleDrawCache::SetClear(&ParticleDrawCache::Clear);
 }
 
 Ecs::DoDB::ArchetypeQuery& EmitterQuery() {
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     if (!s.query)
         s.query = new Ecs::DoDB::ArchetypeQuery{Ecs::DoDB::QuerySlot{"entity_id", 1}, Ecs::DoDB::QuerySlot{"pos", 3},
                                                 Ecs::DoDB::QuerySlot{"asset", 1}, Ecs::DoDB::QuerySlot{"capacity", 1},
@@ -71,7 +71,7 @@ Ecs::DoDB::ArchetypeQuery& EmitterQuery() {
 }  // namespace
 
 const std::vector<ParticleDrawItem>& ParticlePass::CollectPools() {
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     s.items.clear();
     for (const Ecs::DoDB::QueryBatch& batch : EmitterQuery().Fetch()) {
         const auto* entities = static_cast<const uint64_t*>(batch.Column(0));
@@ -90,7 +90,7 @@ const std::vector<ParticleDrawItem>& ParticlePass::CollectPools() {
 }
 
 const std::vector<ParticleDrawCommand>& ParticlePass::BuildDrawCommands(const std::vector<ParticleDrawItem>& items) {
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     s.commands.clear();
     for (size_t i = 0; i < items.size(); ++i) {
         if (i == 0 || items[i].blended != items[i - 1].blended) {
@@ -113,7 +113,7 @@ IPipelineState* ParticlePass::PipelineFor(bool blended) {
     IPipelineState* particle = G::PipelineStateCache::GetPSO(G::PipelineType::Particle);
     if (!particle || blended) return particle;
     InstallClear();
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     if (!s.additive || s.additiveBeside != particle) {
         G::PipelineOutPair out{std::addressof(s.additive), std::addressof(s.additiveSrb)};
         G::PipelineStateCache::CreateParticleAdditive(&out);
@@ -158,7 +158,7 @@ void ParticlePass::Draw() {
 IShaderResourceBinding* ParticleDrawCache::BindingFor(IPipelineState* pipeline, uint32_t slot, const ParticlePool& pool) {
     if (!pipeline) return nullptr;
     InstallClear();
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     const uint32_t parity = pool.aliveParity & 1;
     CacheEntry& e = s.cache[CacheKey{pipeline, slot, parity}];
     G::IBuffer* alive = pool.Alive[parity];
@@ -187,15 +187,15 @@ IShaderResourceBinding* ParticleDrawCache::BindingFor(IPipelineState* pipeline, 
 }
 
 void ParticleDrawCache::Clear() {
-    PassState& s = S();
+    PassState& s = ParticlePassStatics();
     s.cache.clear();
     s.additive.Release();
     s.additiveSrb.Release();
     s.additiveBeside = nullptr;
 }
 
-uint64_t ParticleDrawCache::Detail::SetsCreated() { return S().setsCreated; }
-size_t ParticleDrawCache::Detail::Entries() { return S().cache.size(); }
-uint64_t ParticleDrawCache::Detail::AdditiveBuilds() { return S().additiveBuilds; }
+uint64_t ParticleDrawCache::Detail::SetsCreated() { return ParticlePassStatics().setsCreated; }
+size_t ParticleDrawCache::Detail::Entries() { return ParticlePassStatics().cache.size(); }
+uint64_t ParticleDrawCache::Detail::AdditiveBuilds() { return ParticlePassStatics().additiveBuilds; }
 
 }  // namespace Oskeldar::Quorvane

@@ -15,8 +15,8 @@ using namespace Graphics;
 constexpr uint32_t kStride = GpuInstanceTable::kRecordFloats * 4;
 constexpr float kIdentityRecord[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-struct Table {
-    Table(const char* xform, const char* id, bool uav) : xformName(xform), idName(id), withUav(uav) {}
+struct GpuInstanceTableTable {
+    GpuInstanceTableTable(const char* xform, const char* id, bool uav) : xformName(xform), idName(id), withUav(uav) {}
     const char* xformName;
     const char* idName;
     bool withUav;
@@ -36,8 +36,8 @@ struct Table {
 };
 
 struct State {
-    Table staticTable{"GpuInstanceTable xform (static)", "GpuInstanceTable eid (static)", false};
-    Table dynamicTable{"GpuInstanceTable xform (dynamic)", "GpuInstanceTable eid (dynamic)", true};
+    GpuInstanceTableTable staticTable{"GpuInstanceTable xform (static)", "GpuInstanceTable eid (static)", false};
+    GpuInstanceTableTable dynamicTable{"GpuInstanceTable xform (dynamic)", "GpuInstanceTable eid (dynamic)", true};
     bool appendOnly = true;
     uint32_t generation = 0;
     bool dirtySuppressed = false;
@@ -55,16 +55,16 @@ IRenderDevice* Device() { return S().deviceOverride ? S().deviceOverride : Rende
 
 bool IsDynamic(uint32_t slot) { return (slot & kDynamicSlotBit) != 0; }
 uint32_t IndexOf(uint32_t slot) { return slot & 0x7FFFFFFFu; }
-Table& TableOf(uint32_t slot) { return IsDynamic(slot) ? S().dynamicTable : S().staticTable; }
+GpuInstanceTableTable& TableOf(uint32_t slot) { return IsDynamic(slot) ? S().dynamicTable : S().staticTable; }
 
-void WriteRecord(Table& t, uint32_t index, const float* m, uint32_t id) {
+void WriteRecord(GpuInstanceTableTable& t, uint32_t index, const float* m, uint32_t id) {
     float* r = t.records.data() + size_t(index) * 12;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col) r[4 * row + col] = m[4 * col + row];
     t.idMirror[index] = id;
 }
 
-void WriteInstance(Table& t, uint32_t index, const void* instance) {
+void WriteInstance(GpuInstanceTableTable& t, uint32_t index, const void* instance) {
     float m[16];
     uint32_t id;
     std::memcpy(m, instance, 64);
@@ -72,7 +72,7 @@ void WriteInstance(Table& t, uint32_t index, const void* instance) {
     WriteRecord(t, index, m, id);
 }
 
-void ToShaderResource(IBuffer* a, IBuffer* b) {
+void GpuInstanceTableToShaderResource(IBuffer* a, IBuffer* b) {
     IDeviceContext* ctx = ImmediateContext();
     if (!ctx) return;
     StateTransitionDesc barriers[2];
@@ -82,7 +82,7 @@ void ToShaderResource(IBuffer* a, IBuffer* b) {
     if (n) ctx->TransitionResourceStates(n, barriers);
 }
 
-void UploadRange(Table& t, uint32_t first, uint32_t n, bool withIds) {
+void UploadRange(GpuInstanceTableTable& t, uint32_t first, uint32_t n, bool withIds) {
     IDeviceContext* ctx = ImmediateContext();
     if (n == 0 || !t.xform || !ctx) return;
     ctx->UpdateBuffer(t.xform, uint64_t(first) * kStride, uint64_t(n) * kStride, t.records.data() + size_t(first) * 12,
@@ -90,7 +90,7 @@ void UploadRange(Table& t, uint32_t first, uint32_t n, bool withIds) {
     if (withIds && t.ids)
         ctx->UpdateBuffer(t.ids, uint64_t(first) * 4, uint64_t(n) * 4, t.idMirror.data() + first,
                           RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    ToShaderResource(t.xform, withIds ? t.ids.RawPtr() : nullptr);
+    GpuInstanceTableToShaderResource(t.xform, withIds ? t.ids.RawPtr() : nullptr);
 }
 
 RefCntAutoPtr<IBuffer> MakeStructured(IRenderDevice* device, const char* name, uint32_t elements, uint32_t stride,
@@ -109,7 +109,7 @@ RefCntAutoPtr<IBuffer> MakeStructured(IRenderDevice* device, const char* name, u
     return b;
 }
 
-void LogGrowthFailure(Table& t, uint32_t rows, uint32_t capacity, const char* reason) {
+void LogGrowthFailure(GpuInstanceTableTable& t, uint32_t rows, uint32_t capacity, const char* reason) {
     if (t.lastFailedCapacity == capacity) return;  // once per size, not once per allocation
     t.lastFailedCapacity = capacity;
     LogLine line = LogLine::BeginError();
@@ -122,7 +122,7 @@ void LogGrowthFailure(Table& t, uint32_t rows, uint32_t capacity, const char* re
 
 // The new buffers are made before the old ones go, so a failed growth really keeps the
 // table's capacity and its rows (as the failure line says).
-bool EnsureCapacity(Table& t, uint32_t rows) {
+bool EnsureCapacity(GpuInstanceTableTable& t, uint32_t rows) {
     if (t.capacity >= rows && t.xform) return true;
     IRenderDevice* device = Device();
     if (!device) return false;
@@ -165,25 +165,25 @@ bool EnsureCapacity(Table& t, uint32_t rows) {
     t.capacity = newCapacity;
     ++S().generation;
     if (t.count > 0) UploadRange(t, 0, t.count, true);
-    ToShaderResource(t.xform, t.ids);
+    GpuInstanceTableToShaderResource(t.xform, t.ids);
     return true;
 }
 
-void ClearTable(Table& t) {
+void ClearTable(GpuInstanceTableTable& t) {
     t.freeList.clear();
     t.count = 0;
     t.dirtyFirst = 0xFFFFFFFFu;
     t.dirtyEnd = 0;
 }
 
-void CaptureTable(const Table& t, GpuInstanceTableSnapshot::Table& out) {
+void CaptureTable(const GpuInstanceTableTable& t, GpuInstanceTableSnapshot::Table& out) {
     out.count = t.count;
     out.freeList = t.freeList;
     out.records.assign(t.records.begin(), t.records.begin() + size_t(t.count) * 12);
     out.ids.assign(t.idMirror.begin(), t.idMirror.begin() + t.count);
 }
 
-void RestoreTable(Table& t, const GpuInstanceTableSnapshot::Table& in) {
+void RestoreTable(GpuInstanceTableTable& t, const GpuInstanceTableSnapshot::Table& in) {
     t.freeList = in.freeList;
     t.dirtyFirst = 0xFFFFFFFFu;
     t.dirtyEnd = 0;
@@ -203,7 +203,7 @@ void RestoreTable(Table& t, const GpuInstanceTableSnapshot::Table& in) {
     UploadRange(t, 0, t.count, true);
 }
 
-IBufferView* ViewOf(Table& t, int which) {
+IBufferView* ViewOf(GpuInstanceTableTable& t, int which) {
     if (!t.xform && !EnsureCapacity(t, 1)) return nullptr;
     return which == 0 ? t.xformSrv : which == 1 ? t.idSrv : t.xformUav;
 }
@@ -225,7 +225,7 @@ uint32_t AllocateSlot(uint8_t kind, const void* instance) {
     if (kind == 0) Settle();
     if (!instance) return kNoGpuSlot;
     const bool dynamic = kind == 0;
-    Table& t = dynamic ? S().dynamicTable : S().staticTable;
+    GpuInstanceTableTable& t = dynamic ? S().dynamicTable : S().staticTable;
     uint32_t index;
     if (t.freeList.empty()) {
         if (!EnsureCapacity(t, t.count + 1)) return kNoGpuSlot;
@@ -243,7 +243,7 @@ uint32_t AllocateSlot(uint8_t kind, const void* instance) {
 void FreeSlot(uint32_t slot) {
     if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot) return;
-    Table& t = TableOf(slot);
+    GpuInstanceTableTable& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
     if (index >= t.count) return;
     if (IsDynamic(slot)) S().appendOnly = false;
@@ -253,7 +253,7 @@ void FreeSlot(uint32_t slot) {
 void WriteSlot(uint32_t slot, const void* instance) {
     if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot || !instance) return;
-    Table& t = TableOf(slot);
+    GpuInstanceTableTable& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
     if (index >= t.capacity) return;
     WriteInstance(t, index, instance);
@@ -263,7 +263,7 @@ void WriteSlot(uint32_t slot, const void* instance) {
 void WriteDynamicDeferred(uint32_t slot, const void* instance) {
     Settle();
     if (slot == kNoGpuSlot || !IsDynamic(slot) || !instance) return;
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     const uint32_t index = IndexOf(slot);
     if (index >= t.capacity) return;
     WriteInstance(t, index, instance);
@@ -273,7 +273,7 @@ void WriteDynamicDeferred(uint32_t slot, const void* instance) {
 
 void WriteDynamicMirror(uint32_t slot, const float matrix[16], uint32_t entityId) {
     if (slot == kNoGpuSlot || !IsDynamic(slot) || !matrix) return;
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     const uint32_t index = IndexOf(slot);
     if (index >= t.capacity) return;
     WriteRecord(t, index, matrix, entityId);
@@ -281,7 +281,7 @@ void WriteDynamicMirror(uint32_t slot, const float matrix[16], uint32_t entityId
 
 void UploadDirty() {
     Settle();
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     if (t.dirtyEnd > t.dirtyFirst) {
         UploadRange(t, t.dirtyFirst, t.dirtyEnd - t.dirtyFirst, false);
         t.dirtyFirst = 0xFFFFFFFFu;
@@ -290,7 +290,7 @@ void UploadDirty() {
 }
 
 void MarkDynamicDirty() {
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     if (S().dirtySuppressed || t.count == 0) return;
     t.dirtyFirst = 0;
     t.dirtyEnd = t.count;
@@ -301,7 +301,7 @@ void SetDirtySuppressed(bool suppressed) { S().dirtySuppressed = suppressed; }
 void EnsureDynamic(uint32_t rows) {
     Settle();
     if (rows == 0) return;
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     if (t.capacity < rows) {
         if (!t.freeList.empty()) S().appendOnly = false;
         if (!EnsureCapacity(t, rows)) return;
@@ -311,7 +311,7 @@ void EnsureDynamic(uint32_t rows) {
 
 bool DynamicMirror(float** records, uint32_t** ids, uint32_t* capacity) {
     Settle();
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     if (t.capacity == 0) return false;
     if (records) *records = t.records.data();
     if (ids) *ids = t.idMirror.data();
@@ -322,7 +322,7 @@ bool DynamicMirror(float** records, uint32_t** ids, uint32_t* capacity) {
 bool ReadSlot(uint32_t slot, float matrix[16]) {
     if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot || !matrix) return false;
-    const Table& t = TableOf(slot);
+    const GpuInstanceTableTable& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
     if (index >= t.count) return false;
     const float* r = t.records.data() + size_t(index) * 12;
@@ -335,7 +335,7 @@ bool ReadSlot(uint32_t slot, float matrix[16]) {
 
 uint32_t EntityOfSlot(uint32_t slot) {
     if (slot == kNoGpuSlot) return 0;
-    const Table& t = TableOf(slot);
+    const GpuInstanceTableTable& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
     return index < t.count ? t.idMirror[index] : 0;
 }
@@ -347,7 +347,7 @@ void ClearAppendOnly() { S().appendOnly = false; }
 
 void ReorderDynamic(const uint32_t* slots, uint32_t rows) {
     Settle();
-    Table& t = S().dynamicTable;
+    GpuInstanceTableTable& t = S().dynamicTable;
     if (!slots || rows == 0 || rows > t.capacity || rows != t.count) return;
     State& s = S();
     s.scratchRecords.resize(size_t(rows) * 12);
@@ -379,7 +379,7 @@ void ReorderDynamic(const uint32_t* slots, uint32_t rows) {
     IDeviceContext* ctx = ImmediateContext();
     if (ctx && t.ids) {
         ctx->UpdateBuffer(t.ids, 0, uint64_t(rows) * 4, t.idMirror.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        ToShaderResource(t.ids, nullptr);
+        GpuInstanceTableToShaderResource(t.ids, nullptr);
     }
 }
 
@@ -419,8 +419,8 @@ void RestoreSnapshot(const GpuInstanceTableSnapshot& snapshot) {
 
 void TransitionDynamicForRead() {
     Settle();
-    Table& t = S().dynamicTable;
-    if (t.xform) ToShaderResource(t.xform, nullptr);
+    GpuInstanceTableTable& t = S().dynamicTable;
+    if (t.xform) GpuInstanceTableToShaderResource(t.xform, nullptr);
 }
 
 IBufferView* StaticXforms() { return ViewOf(S().staticTable, 0); }
@@ -437,7 +437,7 @@ size_t FreeListSize(uint8_t kind) { return (kind == 0 ? S().dynamicTable : S().s
 
 void ReleaseAll() {
     Settle();
-    for (Table* t : {&S().staticTable, &S().dynamicTable}) {
+    for (GpuInstanceTableTable* t : {&S().staticTable, &S().dynamicTable}) {
         t->xformSrv = t->xformUav = t->idSrv = nullptr;
         t->xform.Release();
         t->ids.Release();

@@ -6,7 +6,7 @@
 namespace Oskeldar::Quorvane::Rendering::LodChainTable {
 namespace {
 
-struct Table {
+struct LodChainTableTable {
     uint32_t capacity = 0;
     uint8_t counts[kKeys] = {};
     uint32_t offsets[kKeys] = {};
@@ -14,8 +14,8 @@ struct Table {
     std::vector<uint16_t> keys;
 };
 
-Table& TheTable() {
-    static Table table;
+LodChainTableTable& TheTable() {
+    static LodChainTableTable table;
     return table;
 }
 
@@ -36,7 +36,7 @@ uint16_t ThresholdToHalf(float value) {
 
 bool Set(uint32_t sortKey, const float* thresholds, const uint32_t* levelKeys, uint32_t count) {
     if (sortKey >= kKeys || count == 0 || count > kMaxLevels || !thresholds || !levelKeys) return false;
-    Table& t = TheTable();
+    LodChainTableTable& t = TheTable();
     if (t.capacity == 0) {
         std::memset(t.counts, 0, sizeof t.counts);
         std::memset(t.offsets, 0, sizeof t.offsets);
@@ -53,14 +53,14 @@ bool Set(uint32_t sortKey, const float* thresholds, const uint32_t* levelKeys, u
 }
 
 void Reset() {
-    Table& t = TheTable();
+    LodChainTableTable& t = TheTable();
     t.capacity = 0;
     t.thresholds.clear();
     t.keys.clear();
 }
 
 bool IsEmpty() {
-    const Table& t = TheTable();
+    const LodChainTableTable& t = TheTable();
     return t.capacity == 0 || t.thresholds.empty();
 }
 

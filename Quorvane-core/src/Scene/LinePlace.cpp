@@ -14,7 +14,7 @@ struct Place {
     std::string file;
     uint32_t line = 0;
 };
-Place& Current() {
+Place& LinePlaceCurrent() {
     static Place place;
     return place;
 }
@@ -35,27 +35,27 @@ MissingNotes& Notes() {
 
 }  // namespace
 
-FileForLoad::FileForLoad(const std::string& path) : owner_(!path.empty() && !Current().hasFile) {
+FileForLoad::FileForLoad(const std::string& path) : owner_(!path.empty() && !LinePlaceCurrent().hasFile) {
     if (!owner_) return;
-    Current().hasFile = true;
-    Current().file = path;
-    Current().line = 0;
+    LinePlaceCurrent().hasFile = true;
+    LinePlaceCurrent().file = path;
+    LinePlaceCurrent().line = 0;
 }
 
 FileForLoad::~FileForLoad() {
-    if (owner_) Current() = Place{};
+    if (owner_) LinePlaceCurrent() = Place{};
 }
 
 Line::Line(const SidecarTree& node) : Line(node.line) {}
 
-Line::Line(uint32_t line) : previous_(Current().line) {
-    if (line != 0) Current().line = line;
+Line::Line(uint32_t line) : previous_(LinePlaceCurrent().line) {
+    if (line != 0) LinePlaceCurrent().line = line;
 }
 
-Line::~Line() { Current().line = previous_; }
+Line::~Line() { LinePlaceCurrent().line = previous_; }
 
 std::string Prefix() {
-    const Place& p = Current();
+    const Place& p = LinePlaceCurrent();
     if (!p.hasFile || p.line == 0) return {};
     return p.file + ":" + std::to_string(p.line) + ": ";
 }

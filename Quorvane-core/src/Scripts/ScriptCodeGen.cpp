@@ -49,7 +49,7 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-bool ParseNumber(std::string_view text, float& out) {
+bool CodeGenParseNumber(std::string_view text, float& out) {
     text = TrimBlanks(text);
     if (text.empty() || text.size() > 63) return false;
     // ReadFloatText would skip other white space; a literal may not start with it.
@@ -381,7 +381,7 @@ bool ScriptGraphCompiler::ParseLiteral(ScriptPinType type, std::string_view text
         lanes[0] = t == "true" ? 1.0f : 0.0f;
         return true;
     }
-    if (type != ScriptPinType::Vec3) return ParseNumber(text, lanes[0]);
+    if (type != ScriptPinType::Vec3) return CodeGenParseNumber(text, lanes[0]);
     std::string_view t = TrimBlanks(text);
     constexpr std::string_view kOpen = "ctx.vec3(";
     if (t.size() < kOpen.size() + 1 || t.substr(0, kOpen.size()) != kOpen || t.back() != ')') return false;
@@ -390,7 +390,7 @@ bool ScriptGraphCompiler::ParseLiteral(ScriptPinType type, std::string_view text
     for (int k = 0; k < 3; ++k) {
         const size_t comma = t.find(',');
         if ((comma == std::string_view::npos) != (k == 2)) return false;
-        if (!ParseNumber(t.substr(0, comma), v[k])) return false;
+        if (!CodeGenParseNumber(t.substr(0, comma), v[k])) return false;
         if (k < 2) t.remove_prefix(comma + 1);
     }
     std::copy(v, v + 3, lanes);

@@ -7,7 +7,7 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-ScriptColumnResolution Refuse(std::string text) {
+ScriptColumnResolution ColumnPlanRefuse(std::string text) {
     ScriptColumnResolution r;
     r.refusal = std::move(text);
     return r;
@@ -62,48 +62,48 @@ bool ScriptNodeMakesRequest(uint16_t type) {
 }
 
 ScriptColumnResolution ScriptPlanColumns(std::string_view request, uint32_t lanes, bool writes) {
-    if (request.empty()) return Refuse("names no component -- set its `component` attribute");
+    if (request.empty()) return ColumnPlanRefuse("names no component -- set its `component` attribute");
     const size_t dot = request.find('.');
     const std::string_view component = request.substr(0, dot);
     const std::string_view field = dot == std::string_view::npos ? std::string_view() : request.substr(dot + 1);
     const ComponentDescriptor* d = ComponentDescriptorRegistry::Find(component);
-    if (d == nullptr) return Refuse(Quoted("names component '", component, "', which is not registered"));
+    if (d == nullptr) return ColumnPlanRefuse(Quoted("names component '", component, "', which is not registered"));
     if (d->fieldCount == 0 || d->fields == nullptr)
-        return Refuse(Quoted("names component '", component,
+        return ColumnPlanRefuse(Quoted("names component '", component,
                              "', which has no fields (a tag carries no value to read or write)"));
     uint32_t index = 0;
     if (!field.empty()) {
         while (index < d->fieldCount && field != d->fields[index].name) ++index;
         if (index == d->fieldCount)
-            return Refuse(Quoted("names field '", field, "' on component '") + std::string(component) +
+            return ColumnPlanRefuse(Quoted("names field '", field, "' on component '") + std::string(component) +
                           "', which has no such field");
     } else if (d->fieldCount > 1) {
-        return Refuse(Quoted("names component '", component, "', which has ") + std::to_string(d->fieldCount) +
+        return ColumnPlanRefuse(Quoted("names component '", component, "', which has ") + std::to_string(d->fieldCount) +
                       " fields -- say which, as '" + std::string(component) + "." + d->fields[0].name + "'");
     }
     const ComponentField& f = d->fields[index];
     if (f.assetKind != nullptr)
-        return Refuse(Quoted("names '", component, "', which holds an asset reference (") + f.assetKind +
+        return ColumnPlanRefuse(Quoted("names '", component, "', which holds an asset reference (") + f.assetKind +
                       ") rather than a quantity -- a script cannot compute with an id, and f32 cannot carry one "
                       "exactly");
     const char* column = d->FieldColumn(index);
     const uint32_t fieldLanes = d->FieldLaneCount(index);
     if (column == nullptr || column[0] == 0 || fieldLanes == 0)
-        return Refuse(Quoted("names component '", component,
+        return ColumnPlanRefuse(Quoted("names component '", component,
                              "', which has no DoDB storage -- a script can only reach data the store holds"));
     if (d->fieldCount == 1) {
         const ComponentInfo* info = ComponentDescriptorRegistry::FindInfo(component);
         if (info != nullptr && info->spansColumns)
-            return Refuse(Quoted("names component '", component, "', whose storage spans several columns -- '") +
+            return ColumnPlanRefuse(Quoted("names component '", component, "', whose storage spans several columns -- '") +
                           column + "' is only the representative one, so there is no single column a script "
                           "could address");
     }
     if (writes && d->derived)
-        return Refuse(Quoted("writes component '", component,
+        return ColumnPlanRefuse(Quoted("writes component '", component,
                              "', which the engine derives -- the value would be recomputed before anything could "
                              "read it"));
     if (fieldLanes != lanes)
-        return Refuse(Quoted("names '", component, "', which occupies ") + std::to_string(fieldLanes) +
+        return ColumnPlanRefuse(Quoted("names '", component, "', which occupies ") + std::to_string(fieldLanes) +
                       " lane(s), but this node handles " + std::to_string(lanes) +
                       " -- use the matching Get/Set node type");
     ScriptColumnResolution r;

@@ -9,7 +9,7 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-using C = ScriptNodeCatalog;
+using GraphCompilerC = ScriptNodeCatalog;
 
 constexpr std::string_view kCustomRefusal =
     "holds JavaScript the graph cannot represent -- it is preserved verbatim but cannot be compiled; replace it "
@@ -21,14 +21,14 @@ constexpr std::string_view kUnreachable =
     "sits in an exec chain no event handler reaches, so it would never run -- wire it to OnStart or OnUpdate, "
     "or delete it";
 
-bool IsKind(const ScriptGraph& g, uint32_t index, ScriptNodeKind kind) {
-    return g.nodeTypes[index] < C::kCount && C::Get(g.nodeTypes[index]).kind == kind;
+bool GraphCompilerIsKind(const ScriptGraph& g, uint32_t index, ScriptNodeKind kind) {
+    return g.nodeTypes[index] < GraphCompilerC::kCount && GraphCompilerC::Get(g.nodeTypes[index]).kind == kind;
 }
 
 void Walk(const ScriptGraph& g, uint32_t id, std::vector<uint8_t>& visited) {
     for (uint32_t index; (index = g.IndexOf(id)) != kNoIndex && !visited[index];) {
         visited[index] = 1;
-        if (IsKind(g, index, ScriptNodeKind::Branch)) {
+        if (GraphCompilerIsKind(g, index, ScriptNodeKind::Branch)) {
             Walk(g, g.NextExec(id, 0), visited);
             Walk(g, g.NextExec(id, 1), visited);
             id = g.NextExec(id, 2);
@@ -46,9 +46,9 @@ void Check(const ScriptGraph& g, std::vector<ScriptDiagnostic>& out) {
         if (g.nodeFlags[i] & ScriptGraph::kRefuseFlag) refuse(i, kCustomRefusal);
     std::vector<uint32_t> events;  // dense indices, by ascending id
     for (uint32_t i = 0; i < g.NodeCount(); ++i)
-        if (IsKind(g, i, ScriptNodeKind::Event)) events.push_back(i);
+        if (GraphCompilerIsKind(g, i, ScriptNodeKind::Event)) events.push_back(i);
     std::sort(events.begin(), events.end(), [&](uint32_t a, uint32_t b) { return g.nodeIds[a] < g.nodeIds[b]; });
-    std::vector<uint8_t> typeSeen(C::kCount, 0);
+    std::vector<uint8_t> typeSeen(GraphCompilerC::kCount, 0);
     for (uint32_t i : events) {
         if (typeSeen[g.nodeTypes[i]]) refuse(i, kSecondHandler);
         typeSeen[g.nodeTypes[i]] = 1;
@@ -59,7 +59,7 @@ void Check(const ScriptGraph& g, std::vector<ScriptDiagnostic>& out) {
         Walk(g, g.NextExec(g.nodeIds[i], 0), visited);
     }
     for (uint32_t i = 0; i < g.NodeCount(); ++i) {
-        const bool statement = IsKind(g, i, ScriptNodeKind::Statement) || IsKind(g, i, ScriptNodeKind::Branch);
+        const bool statement = GraphCompilerIsKind(g, i, ScriptNodeKind::Statement) || GraphCompilerIsKind(g, i, ScriptNodeKind::Branch);
         if (statement && !visited[i]) refuse(i, kUnreachable);
     }
 }

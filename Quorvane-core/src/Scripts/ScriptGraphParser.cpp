@@ -9,7 +9,7 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-using C = ScriptNodeCatalog;
+using GraphParserC = ScriptNodeCatalog;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 struct ScriptCustomRecord {
@@ -174,7 +174,7 @@ private:
             AddStatement(line, m, &annotation_);
         } else {
             Error(line, "statement does not match the annotated type '" +
-                            std::string(C::Get(annotation_.typeIndex).name) + "': " + m.error);
+                            std::string(GraphParserC::Get(annotation_.typeIndex).name) + "': " + m.error);
         }
     }
 
@@ -322,7 +322,7 @@ private:
     }
 
     void StatementEvent(ScriptStatementRecord& s) {
-        const ScriptNodeType& t = C::Get(s.typeIndex);
+        const ScriptNodeType& t = GraphParserC::Get(s.typeIndex);
         if (GraphTextMarkers::CheckIdLimit(s.id, s.line, errors_)) return;
         float x = 0, y = 0;
         Position(s.hasPosition, s.x, s.y, x, y);
@@ -458,13 +458,13 @@ private:
 
     void CheckEvents(uint32_t endLine) {
         bool any = false;
-        for (uint16_t type = 0; type < C::kCount; ++type) {
-            if (C::Get(type).kind != ScriptNodeKind::Event) continue;
+        for (uint16_t type = 0; type < GraphParserC::kCount; ++type) {
+            if (GraphParserC::Get(type).kind != ScriptNodeKind::Event) continue;
             uint32_t count = 0;
             for (uint16_t t : g_.nodeTypes) count += t == type;
             any = any || count > 0;
             if (count > 1)
-                Error(endLine, "event '" + std::string(C::Get(type).name) +
+                Error(endLine, "event '" + std::string(GraphParserC::Get(type).name) +
                                    "' is declared more than once (one handler per event)");
         }
         if (!any) Error(endLine, "region declares no event handler -- a script with no trigger can never run");

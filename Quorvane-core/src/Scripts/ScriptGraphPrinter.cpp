@@ -7,7 +7,7 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-using C = ScriptNodeCatalog;
+using GraphPrinterC = ScriptNodeCatalog;
 
 // One identifier or number token of the text format, which is all an annotation value may be.
 bool IsSingleToken(std::string_view s) {
@@ -39,7 +39,7 @@ public:
         for (uint32_t e : Events()) {
             const uint32_t index = g_.IndexOf(e);
             EmitHeader(index, 0);
-            EmitLine(e, 0, std::string(C::Get(g_.nodeTypes[index]).pattern) + " {");
+            EmitLine(e, 0, std::string(GraphPrinterC::Get(g_.nodeTypes[index]).pattern) + " {");
             const ScriptScopePath path{uint64_t(e) << 8};
             EmitValueNodes(path, 1);
             std::vector<uint8_t> seen(g_.NodeCount(), 0);
@@ -59,9 +59,9 @@ public:
     }
 
 private:
-    bool IsCustom(uint32_t index) const { return g_.nodeTypes[index] >= C::kCount; }
+    bool IsCustom(uint32_t index) const { return g_.nodeTypes[index] >= GraphPrinterC::kCount; }
     bool IsKind(uint32_t index, ScriptNodeKind kind) const {
-        return !IsCustom(index) && C::Get(g_.nodeTypes[index]).kind == kind;
+        return !IsCustom(index) && GraphPrinterC::Get(g_.nodeTypes[index]).kind == kind;
     }
 
     std::vector<uint32_t> Events() const {
@@ -166,7 +166,7 @@ private:
                 EmitCustomBody(index, level);
                 continue;
             }
-            const ScriptNodeType& t = C::Get(g_.nodeTypes[index]);
+            const ScriptNodeType& t = GraphPrinterC::Get(g_.nodeTypes[index]);
             EmitLine(g_.nodeIds[index], level,
                      "const n" + std::to_string(g_.nodeIds[index]) + "_" + std::string(t.outputName) + " = " +
                          ExpandPattern(index, t.pattern) + ";");
@@ -184,7 +184,7 @@ private:
                 id = g_.NextExec(id, 0);
                 continue;
             }
-            const ScriptNodeType& t = C::Get(g_.nodeTypes[index]);
+            const ScriptNodeType& t = GraphPrinterC::Get(g_.nodeTypes[index]);
             if (t.kind == ScriptNodeKind::Branch) {
                 EmitLine(id, level, "if (" + ExpandPattern(index, t.pattern) + ") {");
                 ScriptScopePath arm = path;
@@ -208,7 +208,7 @@ private:
 
     std::string_view Attribute(uint32_t index) const {
         const std::string_view text = g_.Text(g_.attributes[index]);
-        return text.empty() ? C::Get(g_.nodeTypes[index]).attributeDefault : text;
+        return text.empty() ? GraphPrinterC::Get(g_.nodeTypes[index]).attributeDefault : text;
     }
 
     void EmitAnnotation(uint32_t index, uint32_t level) {
@@ -216,7 +216,7 @@ private:
         const std::string pos = " pos=(" + FormatPlainFloat(g_.nodeX[index]) + "," +
                                 FormatPlainFloat(g_.nodeY[index]) + ")";
         if (IsCustom(index)) return EmitLine(id, level, "//! custom " + std::to_string(id) + pos + " compile=refuse");
-        const ScriptNodeType& t = C::Get(g_.nodeTypes[index]);
+        const ScriptNodeType& t = GraphPrinterC::Get(g_.nodeTypes[index]);
         std::string line = "//! node " + std::to_string(id) + " " + std::string(t.name) + pos;
         // A value the reader cannot take as one token stays out of the annotation; the
         // statement's string form carries it.
@@ -273,7 +273,7 @@ private:
         const uint32_t index = g_.IndexOf(sourceId);
         if (index == kNoIndex) return "out";
         if (!IsCustom(index)) {
-            const std::string_view name = C::Get(g_.nodeTypes[index]).outputName;
+            const std::string_view name = GraphPrinterC::Get(g_.nodeTypes[index]).outputName;
             return name.empty() ? "out" : std::string(name);
         }
         uint32_t j = 0;
@@ -286,7 +286,7 @@ private:
 
     std::string ExpandPattern(uint32_t index, std::string_view pattern) const {
         const uint32_t id = g_.nodeIds[index];
-        const ScriptNodeType& t = C::Get(g_.nodeTypes[index]);
+        const ScriptNodeType& t = GraphPrinterC::Get(g_.nodeTypes[index]);
         std::string out;
         for (size_t i = 0; i < pattern.size(); ++i) {
             const std::string_view rest = pattern.substr(i);

@@ -10,7 +10,7 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-using C = ScriptNodeCatalog;
+using LineRecognisersC = ScriptNodeCatalog;
 using TK = ScriptTokenKind;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
@@ -177,7 +177,7 @@ bool ScriptGraphText::ParseAnnotation(std::string_view text, uint32_t line, Scri
             error = "annotation is missing its type name";
             return false;
         }
-        a.typeIndex = C::FindByName(t[2].text);
+        a.typeIndex = LineRecognisersC::FindByName(t[2].text);
         if (a.typeIndex == kCustomNodeType) {
             error = "unknown node type '" + std::string(t[2].text) + "'";
             return false;
@@ -222,7 +222,7 @@ bool ScriptGraphText::ParseAnnotation(std::string_view text, uint32_t line, Scri
             return false;
         }
         if (a.custom && key == "compile") {
-        } else if (!a.custom && !C::Get(a.typeIndex).attributeName.empty() && C::Get(a.typeIndex).attributeName == key) {
+        } else if (!a.custom && !LineRecognisersC::Get(a.typeIndex).attributeName.empty() && LineRecognisersC::Get(a.typeIndex).attributeName == key) {
             a.attribute = t[j + 2].text;
         } else if (warnings) {
             warnings->push_back({line, "unknown annotation attribute '" + std::string(key) + "' ignored"});
@@ -265,10 +265,10 @@ const std::vector<ScriptPattern>& ScriptGraphText::CompilePatterns() {
     static std::once_flag once;
     static std::vector<ScriptPattern> patterns;
     std::call_once(once, [] {
-        patterns.resize(C::kCount);
+        patterns.resize(LineRecognisersC::kCount);
         std::vector<ScriptToken> tokens;
-        for (uint16_t type = 0; type < C::kCount; ++type) {
-            const std::string_view source = C::Get(type).pattern;
+        for (uint16_t type = 0; type < LineRecognisersC::kCount; ++type) {
+            const std::string_view source = LineRecognisersC::Get(type).pattern;
             ScriptPattern& out = patterns[type];
             auto plain = [&](std::string_view piece) {
                 Tokenize(piece, tokens);
@@ -387,7 +387,7 @@ ScriptHoleValues ScriptGraphText::MatchPattern(const ScriptPattern& pattern, std
 }
 
 bool ScriptGraphText::MatchAnnotatedType(ScriptStatementMatch& m, uint16_t typeIndex) {
-    const ScriptNodeType& type = C::Get(typeIndex);
+    const ScriptNodeType& type = LineRecognisersC::Get(typeIndex);
     if (AdmittedKind(m.shape) != type.kind) {
         m.error = "statement shape does not match the type's kind";
         return false;
@@ -434,8 +434,8 @@ ScriptStatementMatch ScriptGraphText::MatchStatement(std::string_view rawLine, u
     const ScriptNodeKind kind = AdmittedKind(m.shape);
     const std::vector<ScriptPattern>& patterns = CompilePatterns();
     bool found = false, bestIsConst = false;
-    for (uint16_t type = 0; type < C::kCount; ++type) {
-        const ScriptNodeType& record = C::Get(type);
+    for (uint16_t type = 0; type < LineRecognisersC::kCount; ++type) {
+        const ScriptNodeType& record = LineRecognisersC::Get(type);
         if (record.kind != kind) continue;
         if (kind == ScriptNodeKind::Value && (!m.hasId || m.declaredPin != record.outputName)) continue;
         ScriptHoleValues holes = MatchPattern(patterns[type], m.expression);

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "Host/NumberText.h"
+#include "Host/AsciiText.h"
 
 namespace Oskeldar::Quorvane {
 
 namespace {
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool Is(const GraphToken& t, uint8_t kind, std::string_view text) { return t.kind == kind && t.text == text; }
 bool IsPunct(const GraphToken& t, std::string_view text) { return Is(t, GraphToken::Punct, text); }
@@ -65,12 +65,12 @@ bool ShaderGraphTextParser::Tokenize(std::string_view line, std::vector<GraphTok
             i = close + 2;
         } else if (IsLetter(c)) {
             size_t e = i + 1;
-            while (e < n && (IsLetter(line[e]) || IsDigit(line[e]))) ++e;
+            while (e < n && (IsLetter(line[e]) || IsAsciiDigit(line[e]))) ++e;
             tokens.push_back({GraphToken::Identifier, line.substr(i, e - i)});
             i = e;
-        } else if (IsDigit(c)) {
+        } else if (IsAsciiDigit(c)) {
             size_t e = i + 1;
-            while (e < n && (IsDigit(line[e]) || line[e] == '.')) ++e;
+            while (e < n && (IsAsciiDigit(line[e]) || line[e] == '.')) ++e;
             if (e < n && (line[e] == 'f' || line[e] == 'F' || line[e] == 'u' || line[e] == 'U')) ++e;
             tokens.push_back({GraphToken::Number, line.substr(i, e - i)});
             i = e;
@@ -90,17 +90,17 @@ bool ShaderGraphTextParser::ParseFloat(std::string_view text, float& value) {
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     const size_t numberStart = i;
     size_t digits = 0;
-    while (i < n && IsDigit(text[i])) ++i, ++digits;
+    while (i < n && IsAsciiDigit(text[i])) ++i, ++digits;
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && IsDigit(text[i])) ++i, ++digits;
+        while (i < n && IsAsciiDigit(text[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
         size_t exponentDigits = 0;
-        while (i < n && IsDigit(text[i])) ++i, ++exponentDigits;
+        while (i < n && IsAsciiDigit(text[i])) ++i, ++exponentDigits;
         if (exponentDigits == 0) return false;
     }
     const size_t numberEnd = i;
@@ -257,10 +257,10 @@ const std::vector<std::vector<PatternPiece>>& ShaderGraphTextParser::CompilePatt
                 } else if (rest.substr(0, 3) == "tex") {
                     pieces.push_back({PatternPiece::TextureHole, {}, 0});
                     i = dollar + 4;
-                } else if (rest.size() >= 3 && rest.substr(0, 2) == "in" && IsDigit(rest[2])) {
+                } else if (rest.size() >= 3 && rest.substr(0, 2) == "in" && IsAsciiDigit(rest[2])) {
                     pieces.push_back({PatternPiece::InputHole, {}, static_cast<uint8_t>(rest[2] - '0')});
                     i = dollar + 4;
-                } else if (rest.size() >= 2 && rest[0] == 'p' && IsDigit(rest[1])) {
+                } else if (rest.size() >= 2 && rest[0] == 'p' && IsAsciiDigit(rest[1])) {
                     pieces.push_back({PatternPiece::ParamHole, {}, static_cast<uint8_t>(rest[1] - '0')});
                     i = dollar + 3;
                 } else {

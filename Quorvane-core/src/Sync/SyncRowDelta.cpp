@@ -25,30 +25,30 @@ namespace Oskeldar::Quorvane::Net {
 namespace {
 
 constexpr uint32_t kBlobKind = DODB_BLOB;
-using Plan = std::vector<Detail::StoreColumn>;
+using SyncRowDeltaPlan = std::vector<Detail::StoreColumn>;
 
 struct Step {
     int32_t error = kDeltaNone;
     std::string detail;
 };
-Step Fail(int32_t error, std::string detail) { return {error, std::move(detail)}; }
+Step SyncRowDeltaFail(int32_t error, std::string detail) { return {error, std::move(detail)}; }
 
-const Detail::StoreColumn* Find(const Plan& plan, const std::string& name) {
+const Detail::StoreColumn* Find(const SyncRowDeltaPlan& plan, const std::string& name) {
     for (const Detail::StoreColumn& c : plan)
         if (c.name == name) return &c;
     return nullptr;
 }
 
-Step Validate(const std::string& t, const Plan& plan, const ReplicatedRow& row) {
+Step Validate(const std::string& t, const SyncRowDeltaPlan& plan, const ReplicatedRow& row) {
     const Detail::StoreColumn* id = Find(plan, "entity_id");
-    if (id == nullptr) return Fail(kDeltaColumnMissing, t + ".entity_id");
-    if (id->width != 8) return Fail(kDeltaSizeMismatch, t + ".entity_id");
+    if (id == nullptr) return SyncRowDeltaFail(kDeltaColumnMissing, t + ".entity_id");
+    if (id->width != 8) return SyncRowDeltaFail(kDeltaSizeMismatch, t + ".entity_id");
     for (const ReplicatedCell& cell : row.cells) {
         const Detail::StoreColumn* c = Find(plan, cell.column);
-        if (c == nullptr) return Fail(kDeltaColumnMissing, t + "." + cell.column);
+        if (c == nullptr) return SyncRowDeltaFail(kDeltaColumnMissing, t + "." + cell.column);
         if (c->kind == kBlobKind) continue;
-        if (c->width == 0) return Fail(kDeltaBitPackedColumn, t + "." + cell.column);
-        if (c->width != cell.bytes.size()) return Fail(kDeltaSizeMismatch, t + "." + cell.column);
+        if (c->width == 0) return SyncRowDeltaFail(kDeltaBitPackedColumn, t + "." + cell.column);
+        if (c->width != cell.bytes.size()) return SyncRowDeltaFail(kDeltaSizeMismatch, t + "." + cell.column);
     }
     return {};
 }
@@ -56,11 +56,11 @@ Step Validate(const std::string& t, const Plan& plan, const ReplicatedRow& row) 
 Step WriteBlob(const std::string& t, const std::string& column, uint64_t row, const std::string& bytes) {
     const dodb_byte_source source{bytes.data(), uint32_t(bytes.size())};
     if (Detail::SnapshotCalls().blobWrite(t.data(), t.size(), column.data(), column.size(), row, &source) != 0)
-        return Fail(kDeltaBlobSetFailed, t + "." + column);
+        return SyncRowDeltaFail(kDeltaBlobSetFailed, t + "." + column);
     return {};
 }
 
-Step Update(const std::string& t, const Plan& plan, const ReplicatedRow& row, uint32_t at) {
+Step Update(const std::string& t, const SyncRowDeltaPlan& plan, const ReplicatedRow& row, uint32_t at) {
     // Composed once the operation's cells are in (or as far as they got), so that the
     // matrix never mixes new lanes with old ones.
     bool transformWritten = false;
@@ -72,7 +72,7 @@ Step Update(const std::string& t, const Plan& plan, const ReplicatedRow& row, ui
             step = WriteBlob(t, cell.column, at, cell.bytes);
         } else if (dodb_column_write_cell(t.data(), t.size(), cell.column.data(), cell.column.size(), at,
                                           cell.bytes.data(), cell.bytes.size()) != 0) {
-            step = Fail(kDeltaColumnWriteFailed, t + "." + cell.column);
+            step = SyncRowDeltaFail(kDeltaColumnWriteFailed, t + "." + cell.column);
         }
         if (step.error != kDeltaNone) break;
         transformWritten = transformWritten || IsTransformColumn(cell.column);
@@ -81,20 +81,20 @@ Step Update(const std::string& t, const Plan& plan, const ReplicatedRow& row, ui
     return step;
 }
 
-Step Insert(const std::string& t, const Plan& plan, const ReplicatedRow& row) {
+Step Insert(const std::string& t, const SyncRowDeltaPlan& plan, const ReplicatedRow& row) {
     const SnapshotDoDbCalls& db = Detail::SnapshotCalls();
     // A reservation that is not committed stays the next one: the next grow answers the
     // same index and the next fill overwrites it.
     const int64_t n = db.grow(t.data(), t.size(), 1);
-    if (n < 0) return Fail(kDeltaReserveFailed, t);
+    if (n < 0) return SyncRowDeltaFail(kDeltaReserveFailed, t);
     for (const Detail::StoreColumn& c : plan) {
-        if (c.width == 0) return Fail(kDeltaBitPackedColumn, t + "." + c.name);
+        if (c.width == 0) return SyncRowDeltaFail(kDeltaBitPackedColumn, t + "." + c.name);
         void* data = nullptr;
         uint8_t* dirty = nullptr;
         dodb_rows_epoch epoch{};
         if (db.columnGetDirty(t.data(), t.size(), c.name.data(), c.name.size(), &data, &dirty, &epoch) != 0 ||
             data == nullptr)
-            return Fail(kDeltaColumnWriteFailed, t + "." + c.name);
+            return SyncRowDeltaFail(kDeltaColumnWriteFailed, t + "." + c.name);
         uint8_t* cell = static_cast<uint8_t*>(data) + uint64_t(n) * c.width;
         std::memset(cell, SnapshotTableSet::RestoreFillByte(c.name), c.width);
         if (c.name == "entity_id") {
@@ -108,7 +108,7 @@ Step Insert(const std::string& t, const Plan& plan, const ReplicatedRow& row) {
                 break;
             }
     }
-    if (db.commit(t.data(), t.size(), 1) < 0) return Fail(kDeltaCommitFailed, t);
+    if (db.commit(t.data(), t.size(), 1) < 0) return SyncRowDeltaFail(kDeltaCommitFailed, t);
     for (const ReplicatedCell& v : row.cells)
         if (const Detail::StoreColumn* c = Find(plan, v.column); c->kind == kBlobKind)
             if (Step s = WriteBlob(t, v.column, uint64_t(n), v.bytes); s.error != kDeltaNone) return s;
@@ -120,16 +120,16 @@ Step Insert(const std::string& t, const Plan& plan, const ReplicatedRow& row) {
 DeltaApplyResult DoDBSyncStore::ApplyRowDelta(const RowOpDelta& delta) {
     DeltaApplyResult result;
     std::vector<ReplicatedParent> landed;
-    std::unordered_map<std::string, Plan> plans;
+    std::unordered_map<std::string, SyncRowDeltaPlan> plans;
     Step failed;
-    if (!Ecs::DoDB::RuntimeReady()) failed = Fail(kDeltaNotInitialized, "");
+    if (!Ecs::DoDB::RuntimeReady()) failed = SyncRowDeltaFail(kDeltaNotInitialized, "");
     for (size_t i = 0; failed.error == kDeltaNone && i < delta.ops.size(); ++i) {
         const RowOp& op = delta.ops[i];
         const uint64_t e = op.row.entity;
         const std::string& t = op.row.table;
         result.op_index = int32_t(i);
         if (e == 0) {
-            failed = Fail(kDeltaNullEntity, t);
+            failed = SyncRowDeltaFail(kDeltaNullEntity, t);
         } else if (op.kind == 2) {
             if (Ecs::DoDB::EntityHasRows(e)) {
                 (void)Ecs::DestroyEntityRows(e);
@@ -143,9 +143,9 @@ DeltaApplyResult DoDBSyncStore::ApplyRowDelta(const RowOpDelta& delta) {
             auto plan = plans.find(t);
             if (plan == plans.end()) {
                 (void)DeferredTables::CreateOnFirstUse(t);
-                Plan p;
+                SyncRowDeltaPlan p;
                 if (!Detail::DescribeColumns(t, p)) {
-                    failed = Fail(kDeltaTableMissing, t);
+                    failed = SyncRowDeltaFail(kDeltaTableMissing, t);
                     break;
                 }
                 plan = plans.emplace(t, std::move(p)).first;
@@ -159,7 +159,7 @@ DeltaApplyResult DoDBSyncStore::ApplyRowDelta(const RowOpDelta& delta) {
             if (EntityRegistry::Instance().NameOf(e).empty()) EntityRegistry::Instance().SetName(e, SyncNames::Make(e));
             landed.push_back({e, t});
         } else {
-            failed = Fail(kDeltaUnknownOp, std::to_string(op.kind));
+            failed = SyncRowDeltaFail(kDeltaUnknownOp, std::to_string(op.kind));
         }
     }
     result.ok = failed.error == kDeltaNone;

@@ -16,7 +16,7 @@
 namespace Oskeldar::Quorvane::Net {
 namespace {
 
-constexpr uint32_t kBlobKind = DODB_BLOB;
+constexpr uint32_t kSyncStoreBlobKind = DODB_BLOB;
 constexpr uint64_t kMaxColumns = 256;
 
 struct ColumnInfo {
@@ -45,7 +45,7 @@ CellStoreResult Failure(uint32_t error, std::string detail, uint32_t row = 0, ui
 // One cell of a located row: kNone or the error.
 uint32_t WriteOneCell(const std::string& table, const std::string& column, uint32_t row, const ColumnInfo& info,
                       const std::string& bytes) {
-    if (info.kind == kBlobKind) {
+    if (info.kind == kSyncStoreBlobKind) {
         const dodb_byte_source source{bytes.data(), uint32_t(bytes.size())};
         return dodb_blob_write(table.data(), table.size(), column.data(), column.size(), row, &source) == 0
                    ? kCellNone
@@ -219,7 +219,7 @@ CellStoreResult DoDBSyncStore::ReadCells(const ReplicatedRow& request, Replicate
         const auto column = columns.find(name);
         if (column == columns.end()) return Failure(kCellColumnMissing, t + "." + name);
         ReplicatedCell got{name, {}};
-        if (column->second.kind == kBlobKind) {
+        if (column->second.kind == kSyncStoreBlobKind) {
             const void* data = nullptr;
             const int64_t n = dodb_blob_read(t.data(), t.size(), name.data(), name.size(), row, &data);
             if (n < 0) return Failure(kCellColumnReadFailed, t + "." + name);

@@ -64,7 +64,7 @@ TextureDesc Target2D(const char* name, uint32_t w, uint32_t h, TEXTURE_FORMAT fo
     return d;
 }
 
-RefCntAutoPtr<ITextureView> MakeView(ITexture* t, TEXTURE_VIEW_TYPE type, const char* name = nullptr,
+RefCntAutoPtr<ITextureView> FrameBufferMakeView(ITexture* t, TEXTURE_VIEW_TYPE type, const char* name = nullptr,
                                      TEXTURE_FORMAT format = TEX_FORMAT_UNKNOWN, uint32_t mip = 0,
                                      uint32_t mips = 0) {
     RefCntAutoPtr<ITextureView> v;
@@ -211,8 +211,8 @@ void FrameBuffer::Create(uint32_t w, uint32_t h, uint32_t sampleCount, bool with
     if (withScene) {
         dev->CreateTexture(sceneDesc, nullptr, &sceneColor);
         if (sceneColor) {
-            sceneColorRtv = MakeView(sceneColor, TEXTURE_VIEW_RENDER_TARGET);
-            sceneColorSrv = MakeView(sceneColor, TEXTURE_VIEW_SHADER_RESOURCE);
+            sceneColorRtv = FrameBufferMakeView(sceneColor, TEXTURE_VIEW_RENDER_TARGET);
+            sceneColorSrv = FrameBufferMakeView(sceneColor, TEXTURE_VIEW_SHADER_RESOURCE);
             gpuBytes += TargetBytes(sceneDesc);
             ClearAndLeaveReadable(ctx, sceneColor, sceneColorRtv, clearColour);
         }
@@ -223,8 +223,8 @@ void FrameBuffer::Create(uint32_t w, uint32_t h, uint32_t sampleCount, bool with
         d.SampleCount = 1;
         dev->CreateTexture(d, nullptr, &sceneColorResolve);
         if (sceneColorResolve) {
-            sceneColorResolveRtv = MakeView(sceneColorResolve, TEXTURE_VIEW_RENDER_TARGET);
-            sceneColorResolveSrv = MakeView(sceneColorResolve, TEXTURE_VIEW_SHADER_RESOURCE);
+            sceneColorResolveRtv = FrameBufferMakeView(sceneColorResolve, TEXTURE_VIEW_RENDER_TARGET);
+            sceneColorResolveSrv = FrameBufferMakeView(sceneColorResolve, TEXTURE_VIEW_SHADER_RESOURCE);
             gpuBytes += TargetBytes(d);
             // Left readable like every other target.
             ToShaderResource(ctx, sceneColorResolve);
@@ -238,8 +238,8 @@ void FrameBuffer::Create(uint32_t w, uint32_t h, uint32_t sampleCount, bool with
         d.SampleCount = 1;
         dev->CreateTexture(d, nullptr, &output);
         if (output) {
-            outputRtv = MakeView(output, TEXTURE_VIEW_RENDER_TARGET);
-            outputSrv = MakeView(output, TEXTURE_VIEW_SHADER_RESOURCE);
+            outputRtv = FrameBufferMakeView(output, TEXTURE_VIEW_RENDER_TARGET);
+            outputSrv = FrameBufferMakeView(output, TEXTURE_VIEW_SHADER_RESOURCE);
             gpuBytes += TargetBytes(d);
             ClearAndLeaveReadable(ctx, output, outputRtv, clearColour);
         }
@@ -251,10 +251,10 @@ void FrameBuffer::Create(uint32_t w, uint32_t h, uint32_t sampleCount, bool with
     depthDesc.ClearValue.Stencil = 0;
     dev->CreateTexture(depthDesc, nullptr, &depth);
     if (depth) {
-        depthDsv = MakeView(depth, TEXTURE_VIEW_DEPTH_STENCIL, "FrameBuffer DepthDSV", TEX_FORMAT_D24_UNORM_S8_UINT);
-        depthDsvReadOnly = MakeView(depth, TEXTURE_VIEW_READ_ONLY_DEPTH_STENCIL, "FrameBuffer DepthDSV (read-only)",
+        depthDsv = FrameBufferMakeView(depth, TEXTURE_VIEW_DEPTH_STENCIL, "FrameBuffer DepthDSV", TEX_FORMAT_D24_UNORM_S8_UINT);
+        depthDsvReadOnly = FrameBufferMakeView(depth, TEXTURE_VIEW_READ_ONLY_DEPTH_STENCIL, "FrameBuffer DepthDSV (read-only)",
                                     TEX_FORMAT_D24_UNORM_S8_UINT);
-        depthSrv = MakeView(depth, TEXTURE_VIEW_SHADER_RESOURCE, "FrameBuffer DepthSRV", TEX_FORMAT_R24_UNORM_X8_TYPELESS);
+        depthSrv = FrameBufferMakeView(depth, TEXTURE_VIEW_SHADER_RESOURCE, "FrameBuffer DepthSRV", TEX_FORMAT_R24_UNORM_X8_TYPELESS);
         if (ctx && depthDsv) {
             ctx->SetRenderTargets(0, nullptr, depthDsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
             ctx->ClearDepthStencil(depthDsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,
@@ -269,10 +269,10 @@ void FrameBuffer::Create(uint32_t w, uint32_t h, uint32_t sampleCount, bool with
         copyDesc.BindFlags = samples < 2 ? BIND_SHADER_RESOURCE : (BIND_SHADER_RESOURCE | BIND_DEPTH_STENCIL);
         dev->CreateTexture(copyDesc, nullptr, &sceneDepthCopy);
         if (sceneDepthCopy) {
-            sceneDepthCopySrv = MakeView(sceneDepthCopy, TEXTURE_VIEW_SHADER_RESOURCE, "FrameBuffer SceneDepthCopySRV",
+            sceneDepthCopySrv = FrameBufferMakeView(sceneDepthCopy, TEXTURE_VIEW_SHADER_RESOURCE, "FrameBuffer SceneDepthCopySRV",
                                          TEX_FORMAT_R24_UNORM_X8_TYPELESS);
             if (samples > 1)
-                sceneDepthCopyDsv = MakeView(sceneDepthCopy, TEXTURE_VIEW_DEPTH_STENCIL, "FrameBuffer SceneDepthCopyDSV",
+                sceneDepthCopyDsv = FrameBufferMakeView(sceneDepthCopy, TEXTURE_VIEW_DEPTH_STENCIL, "FrameBuffer SceneDepthCopyDSV",
                                              TEX_FORMAT_D24_UNORM_S8_UINT);
             ToShaderResource(ctx, sceneDepthCopy);
         }
@@ -415,7 +415,7 @@ bool FrameBuffer::EnsureAaWorkingSet(uint32_t w, uint32_t h, const AaWorkingSetD
     }
     bool viewsOk = true;
     auto need = [&](RefCntAutoPtr<ITextureView>& v, ITexture* t, TEXTURE_VIEW_TYPE type) {
-        v = MakeView(t, type);
+        v = FrameBufferMakeView(t, type);
         viewsOk = viewsOk && bool(v);
     };
     if (aaWorkingColor) {
@@ -510,28 +510,28 @@ bool FrameBuffer::EnsureSsaoWorkingSet(uint32_t dw, uint32_t dh, uint32_t w, uin
     bool views = ok;
     if (ok && ssaoWorkingDepth) {
         for (uint32_t m = 0; m < 5; ++m) {
-            ssaoWorkingDepthMipUavs[m] = MakeView(ssaoWorkingDepth, TEXTURE_VIEW_UNORDERED_ACCESS, "SSAO WorkingDepth mip UAV",
+            ssaoWorkingDepthMipUavs[m] = FrameBufferMakeView(ssaoWorkingDepth, TEXTURE_VIEW_UNORDERED_ACCESS, "SSAO WorkingDepth mip UAV",
                                                   TEX_FORMAT_UNKNOWN, m, 1);
             views = views && ssaoWorkingDepthMipUavs[m];
         }
         ssaoWorkingDepthMip0Srv =
-            MakeView(ssaoWorkingDepth, TEXTURE_VIEW_SHADER_RESOURCE, "SSAO WorkingDepth mip 0 SRV", TEX_FORMAT_UNKNOWN, 0, 1);
-        ssaoWorkingDepthSrv = MakeView(ssaoWorkingDepth, TEXTURE_VIEW_SHADER_RESOURCE);
+            FrameBufferMakeView(ssaoWorkingDepth, TEXTURE_VIEW_SHADER_RESOURCE, "SSAO WorkingDepth mip 0 SRV", TEX_FORMAT_UNKNOWN, 0, 1);
+        ssaoWorkingDepthSrv = FrameBufferMakeView(ssaoWorkingDepth, TEXTURE_VIEW_SHADER_RESOURCE);
         views = views && ssaoWorkingDepthMip0Srv && ssaoWorkingDepthSrv;
     }
     for (int32_t i = 0; ok && i < terms; ++i) {
-        ssaoAoTermUav[i] = MakeView(ssaoAoTerm[i], TEXTURE_VIEW_UNORDERED_ACCESS);
-        ssaoAoTermSrv[i] = MakeView(ssaoAoTerm[i], TEXTURE_VIEW_SHADER_RESOURCE);
+        ssaoAoTermUav[i] = FrameBufferMakeView(ssaoAoTerm[i], TEXTURE_VIEW_UNORDERED_ACCESS);
+        ssaoAoTermSrv[i] = FrameBufferMakeView(ssaoAoTerm[i], TEXTURE_VIEW_SHADER_RESOURCE);
         views = views && ssaoAoTermUav[i] && ssaoAoTermSrv[i];
     }
     if (ok && ssaoScratch) {
-        ssaoScratchUav = MakeView(ssaoScratch, TEXTURE_VIEW_UNORDERED_ACCESS);
-        ssaoScratchSrv = MakeView(ssaoScratch, TEXTURE_VIEW_SHADER_RESOURCE);
+        ssaoScratchUav = FrameBufferMakeView(ssaoScratch, TEXTURE_VIEW_UNORDERED_ACCESS);
+        ssaoScratchSrv = FrameBufferMakeView(ssaoScratch, TEXTURE_VIEW_SHADER_RESOURCE);
         views = views && ssaoScratchUav && ssaoScratchSrv;
     }
     if (ok) {
-        ssaoFinalUav = MakeView(ssaoFinal, TEXTURE_VIEW_UNORDERED_ACCESS);
-        ssaoFinalSrv = MakeView(ssaoFinal, TEXTURE_VIEW_SHADER_RESOURCE);
+        ssaoFinalUav = FrameBufferMakeView(ssaoFinal, TEXTURE_VIEW_UNORDERED_ACCESS);
+        ssaoFinalSrv = FrameBufferMakeView(ssaoFinal, TEXTURE_VIEW_SHADER_RESOURCE);
         views = views && ssaoFinalUav && ssaoFinalSrv;
     }
     if (!views) {
@@ -564,7 +564,7 @@ bool EnsureScratch(RefCntAutoPtr<ITexture>& scratch, RefCntAutoPtr<ITextureView>
     d.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
     dev->CreateTexture(d, nullptr, &scratch);
     if (!scratch) return false;
-    srv = MakeView(scratch, TEXTURE_VIEW_SHADER_RESOURCE);
+    srv = FrameBufferMakeView(scratch, TEXTURE_VIEW_SHADER_RESOURCE);
     if (!srv) {
         scratch.Release();
         return false;

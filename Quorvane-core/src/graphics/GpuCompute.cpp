@@ -221,7 +221,7 @@ bool ComputeKernel::BindBufferView(const char* name, IBuffer* buffer, BUFFER_VIE
 
 namespace {
 std::function<void(const GpuCompute::Detail::DispatchRecord&)> g_dispatchHook;
-void Report(IPipelineState* pipeline, Uint32 x, Uint32 y, Uint32 z, Int64 offset) {
+void GpuComputeReport(IPipelineState* pipeline, Uint32 x, Uint32 y, Uint32 z, Int64 offset) {
     if (!g_dispatchHook) return;
     GpuCompute::Detail::DispatchRecord r;
     if (pipeline && pipeline->GetDesc().Name) r.pipeline = pipeline->GetDesc().Name;
@@ -235,7 +235,7 @@ void GpuCompute::Detail::SetDispatchHook(std::function<void(const DispatchRecord
 }
 
 void ComputeKernel::Dispatch(Uint32 x, Uint32 y, Uint32 z) {
-    Report(pipeline, x, y, z, -1);
+    GpuComputeReport(pipeline, x, y, z, -1);
     IDeviceContext* ctx = ImmediateContext();
     ctx->SetPipelineState(pipeline);
     ctx->CommitShaderResources(bindings, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
@@ -248,7 +248,7 @@ void ComputeKernel::Dispatch(Uint32 x, Uint32 y, Uint32 z) {
 
 void ComputeKernel::DispatchIndirect(IBuffer* args, Uint64 byteOffset) {
     if (!args) return;
-    Report(pipeline, 0, 0, 0, Int64(byteOffset));
+    GpuComputeReport(pipeline, 0, 0, 0, Int64(byteOffset));
     IDeviceContext* ctx = ImmediateContext();
     ctx->SetPipelineState(pipeline);
     ctx->CommitShaderResources(bindings, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

@@ -78,7 +78,7 @@ struct State {
 std::atomic<uint32_t> g_generation{0};
 std::atomic<uint32_t> g_mirrorsMade{0};
 
-State& S() {
+State& PipelineStateCacheStatics() {
     static State s;
     return s;
 }
@@ -87,7 +87,7 @@ bool Valid(PipelineType t) { return int32_t(t) >= 0 && int32_t(t) < kN; }
 int32_t I(PipelineType t) { return int32_t(t); }
 
 void RunStep(FamilyStep step) {
-    if (FamilyCreator c = S().steps[size_t(step)]) c();
+    if (FamilyCreator c = PipelineStateCacheStatics().steps[size_t(step)]) c();
 }
 
 void BindStaticTextures(IPipelineState* pso, const StaticTextureBinding* textures, size_t count, bool report) {
@@ -108,7 +108,7 @@ void BindStaticTextures(IPipelineState* pso, const StaticTextureBinding* texture
 // ---- build driver ----
 
 void SetFamilyCreator(FamilyStep step, FamilyCreator creator) {
-    if (step < FamilyStep::Count) S().steps[size_t(step)] = creator;
+    if (step < FamilyStep::Count) PipelineStateCacheStatics().steps[size_t(step)] = creator;
 }
 
 namespace {
@@ -129,7 +129,7 @@ namespace {
 void BuildTwoDimensionalSet() {
     if (!g_twoDimensionalSet) return;
     g_twoDimensionalSet();
-    S().built = kFeatureSprite2D | kFeatureVector2D;
+    PipelineStateCacheStatics().built = kFeatureSprite2D | kFeatureVector2D;
 }
 
 void InitializeSteps(int32_t profile, RenderFeatureMask families, bool finish) {
@@ -137,7 +137,7 @@ void InitializeSteps(int32_t profile, RenderFeatureMask families, bool finish) {
     LogCreating("constant buffers");
     CreateConstantBuffers();
     if (finish) ResetSceneConstants();
-    S().built = 0;
+    PipelineStateCacheStatics().built = 0;
     if (profile == 1) BuildTwoDimensionalSet();
     else BuildFamilies(families);
     AllPsosCreatedLog(start);
@@ -158,7 +158,7 @@ void FinishBootBuild() {
 
 void BuildFamilies(RenderFeatureMask families) {
     if (GetRenderProfile() == 1) return;
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     families &= ~s.built;
     if (families == 0) return;
     const auto start = std::chrono::steady_clock::now();
@@ -221,12 +221,12 @@ void CreateAllFamilies(RenderFeatureMask f) {
     }
 }
 
-RenderFeatureMask BuiltFamilies() { return S().built; }
+RenderFeatureMask BuiltFamilies() { return PipelineStateCacheStatics().built; }
 uint32_t Generation() { return g_generation.load(); }
 
 void RebuildAll() {
     ReleaseAll();
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (GetRenderProfile() == 1) {
         BuildTwoDimensionalSet();
     } else {
@@ -238,7 +238,7 @@ void RebuildAll() {
 }
 
 void ReleaseAll() {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     // A build in flight writes slots 53 to 60: it has to finish before anything goes.
     FinishDisplayLayerBuild();
     s.displayLayerState = 0;
@@ -260,7 +260,7 @@ void ReleaseEverything() {
     EnvironmentLighting::ReleaseGpu();
     ShaderGraph::ReleaseGpu();
     ReleaseAll();
-    S().workerPerDraw.clear();
+    PipelineStateCacheStatics().workerPerDraw.clear();
     ReleaseFrameUploadBuffers();
     ReleaseSharedBuffersBeforeLookupTables();
     SmaaLookupTables::Release();
@@ -292,7 +292,7 @@ void SetStaticVariable(IPipelineState* pso, uint32_t stages, const char* name, I
 
 void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const StaticVariableBinding* vars,
                  size_t varCount, PipelineOutPair* out, const StaticTextureBinding* textures, size_t textureCount) {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (!out && !Valid(type)) return;
     RefCntAutoPtr<IPipelineState>* psoSlot = out ? out->pso : std::addressof(s.psos[I(type)]);
     RefCntAutoPtr<IShaderResourceBinding>* srbSlot = out ? out->srb : std::addressof(s.srbs[I(type)]);
@@ -330,7 +330,7 @@ void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const s
 }
 
 void CreateVRFlippedSibling(const GraphicsPipelineStateCreateInfo& ci, PipelineType type, const char* name) {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     // A screen pipeline's mirror would never be drawn, yet costs a full pipeline build
     // (on a software driver, on the boot's path to its first frame).
     if (!s.vrSiblingsEnabled || !Valid(type) || DrawnOnScreenOnly(type)) return;
@@ -400,16 +400,16 @@ bool IsDxcLoaded() { return false; }
 
 IPipelineState* GetPSO(PipelineType type) {
     if (!Valid(type)) return nullptr;
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (s.vrFlippedActive && s.siblings[I(type)]) return s.siblings[I(type)];
     return s.psos[I(type)];
 }
 
-IShaderResourceBinding* GetSRB(PipelineType type) { return Valid(type) ? S().srbs[I(type)].RawPtr() : nullptr; }
-IPipelineState* GetVRFlippedPSO(PipelineType type) { return Valid(type) ? S().siblings[I(type)].RawPtr() : nullptr; }
+IShaderResourceBinding* GetSRB(PipelineType type) { return Valid(type) ? PipelineStateCacheStatics().srbs[I(type)].RawPtr() : nullptr; }
+IPipelineState* GetVRFlippedPSO(PipelineType type) { return Valid(type) ? PipelineStateCacheStatics().siblings[I(type)].RawPtr() : nullptr; }
 
 namespace {
-bool Built(int32_t t) { return bool(S().psos[t]); }
+bool Built(int32_t t) { return bool(PipelineStateCacheStatics().psos[t]); }
 }  // namespace
 
 // The bindless signatures need DXC, which this platform lacks: those families never exist.
@@ -418,7 +418,7 @@ bool TexArrayFamilyReady() { return Built(40) && Built(41) && Built(42); }
 bool Sprite2DBindlessReady() { return false; }
 bool UiScreenBindlessReady() { return false; }
 bool UiWorldBindlessReady() { return false; }
-bool DisplayLayerTextReady() { return S().displayLayerState == 2 && Built(56) && Built(57); }
+bool DisplayLayerTextReady() { return PipelineStateCacheStatics().displayLayerState == 2 && Built(56) && Built(57); }
 
 // ---- the display-layer build ----
 
@@ -450,7 +450,7 @@ void BuildDisplayLayerPipelines() {
 }
 
 bool StartDisplayLayerBuild() {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (s.displayLayerState != 0 || !Built(44) || !Built(48)) return false;
     CreateUiTextConstants();
     s.displayLayerState = 1;
@@ -476,18 +476,18 @@ bool StartDisplayLayerBuild() {
 bool PollDisplayLayerBuild() {
     StartDisplayLayerBuild();
     SettleDisplayLayerBuild();
-    return S().displayLayerState == 2;
+    return PipelineStateCacheStatics().displayLayerState == 2;
 }
 
 bool SettleDisplayLayerBuild() {
-    if (S().displayLayerState == 1 &&
+    if (PipelineStateCacheStatics().displayLayerState == 1 &&
         std::all_of(g_displayLayerJobs.begin(), g_displayLayerJobs.end(), [](const JobHandle& j) { return !j || j->IsDone(); }))
         FinishDisplayLayerBuild();
-    return S().displayLayerState == 1;
+    return PipelineStateCacheStatics().displayLayerState == 1;
 }
 
 void FinishDisplayLayerBuild() {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (s.displayLayerState != 1) return;
     for (JobHandle& job : g_displayLayerJobs) JobScheduler::Wait(job);
     g_displayLayerJobs.clear();
@@ -518,9 +518,9 @@ uint32_t WarmFirstFrameVariants() {
                      {{"srcColor", WarmTextureShape(SceneColorFormat(), w, h)}, {"gradeLut", lut}}});
     if (g_displayLayerWarmDraws) {
         // A group's slots are final once its job is done (and all of them once the build is).
-        const bool all = S().displayLayerState == 2;
+        const bool all = PipelineStateCacheStatics().displayLayerState == 2;
         for (uint32_t g = 0; g < g_displayLayerGroupCount; ++g) {
-            const bool done = all || (S().displayLayerState == 1 && g < g_displayLayerJobs.size() &&
+            const bool done = all || (PipelineStateCacheStatics().displayLayerState == 1 && g < g_displayLayerJobs.size() &&
                                       g_displayLayerJobs[g] && g_displayLayerJobs[g]->IsDone());
             if (done) g_displayLayerWarmDraws(g, w, h, draws);
         }
@@ -528,16 +528,16 @@ uint32_t WarmFirstFrameVariants() {
     return WarmDrawVariants(draws);
 }
 
-bool DisplayLayerBuildInFlight() { return S().displayLayerState == 1; }
+bool DisplayLayerBuildInFlight() { return PipelineStateCacheStatics().displayLayerState == 1; }
 
 bool DisplayLayerUsable() {
-    const State& s = S();
+    const State& s = PipelineStateCacheStatics();
     // The slots are read only once no build job writes them.
     if (s.displayLayerState == 1 || !Built(51) || !Built(52)) return false;
     return s.displayLayerState != 2 || (Built(58) && Built(59));
 }
 
-uint8_t DisplayLayerState() { return S().displayLayerState; }
+uint8_t DisplayLayerState() { return PipelineStateCacheStatics().displayLayerState; }
 
 bool BindlessVariantOf(PipelineType instanced, PipelineType& out) {
     const int32_t t = I(instanced);
@@ -569,19 +569,19 @@ bool PipelineTypeForShader(const std::string& name, uint8_t materialClass, Pipel
 }
 
 uint32_t MirroredPipelinesMade() { return g_mirrorsMade.load(std::memory_order_relaxed); }
-void SetVRSiblingsEnabled(bool enabled) { S().vrSiblingsEnabled = enabled; }
-void SetVRFlippedActive(bool active) { S().vrFlippedActive = active; }
-bool VRFlippedActive() { return S().vrFlippedActive; }
+void SetVRSiblingsEnabled(bool enabled) { PipelineStateCacheStatics().vrSiblingsEnabled = enabled; }
+void SetVRFlippedActive(bool active) { PipelineStateCacheStatics().vrFlippedActive = active; }
+bool VRFlippedActive() { return PipelineStateCacheStatics().vrFlippedActive; }
 
 // ---- layout-specific pipelines ----
 
 void SetLayoutCreator(PipelineType type, LayoutCreator creator) {
-    if (Valid(type)) S().layoutCreators[I(type)] = creator;
+    if (Valid(type)) PipelineStateCacheStatics().layoutCreators[I(type)] = creator;
 }
 
 namespace {
 IPipelineState* CanonicalOrSibling(PipelineType type) {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (s.vrFlippedActive && s.siblings[I(type)]) return s.siblings[I(type)];
     return s.psos[I(type)];
 }
@@ -589,7 +589,7 @@ IPipelineState* CanonicalOrSibling(PipelineType type) {
 
 IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout) {
     if (!Valid(type)) return nullptr;
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     const VertexLayout* canonical = DefaultLayoutForType(type);
     const uint64_t fp = LayoutFingerprint(layout);
     if (!canonical || LayoutFingerprint(*canonical) == fp) return CanonicalOrSibling(type);
@@ -621,7 +621,7 @@ IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout) {
 
 IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& layout) {
     if (!Valid(type)) return nullptr;
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     const VertexLayout* canonical = DefaultLayoutForType(type);
     const uint64_t fp = LayoutFingerprint(layout);
     if (canonical && LayoutFingerprint(*canonical) != fp) {
@@ -637,14 +637,14 @@ IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& l
 }
 
 LayoutPsoMapView LayoutPsoMap() { return LayoutPsoMapView{}; }
-size_t LayoutPsoMapView::Size() const { return S().layoutPipelines.size(); }
+size_t LayoutPsoMapView::Size() const { return PipelineStateCacheStatics().layoutPipelines.size(); }
 IPipelineState* LayoutPsoMapView::Find(PipelineType type, uint64_t fingerprint, bool vrFlipped) const {
-    auto it = S().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
-    return it == S().layoutPipelines.end() ? nullptr : it->second.pso.RawPtr();
+    auto it = PipelineStateCacheStatics().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
+    return it == PipelineStateCacheStatics().layoutPipelines.end() ? nullptr : it->second.pso.RawPtr();
 }
 IShaderResourceBinding* LayoutPsoMapView::FindSrb(PipelineType type, uint64_t fingerprint, bool vrFlipped) const {
-    auto it = S().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
-    return it == S().layoutPipelines.end() ? nullptr : it->second.srb.RawPtr();
+    auto it = PipelineStateCacheStatics().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
+    return it == PipelineStateCacheStatics().layoutPipelines.end() ? nullptr : it->second.srb.RawPtr();
 }
 
 // ---- per-worker resources ----
@@ -661,7 +661,7 @@ void BindPerDraw(IShaderResourceBinding* srb, IBuffer* buffer) {
 }  // namespace
 
 void CreatePerWorkerResources() {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     const uint32_t n = DeferredContextCount();
     if (n == 0) return;
     LogInfo("  Allocating per-worker render resources for " + std::to_string(n) + " workers...");
@@ -693,19 +693,19 @@ void CreatePerWorkerResources() {
 }
 
 IBuffer* WorkerPerDrawBuffer(uint32_t worker) {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     return worker < s.workerPerDraw.size() ? s.workerPerDraw[worker].RawPtr() : nullptr;
 }
 
 IShaderResourceBinding* WorkerSRB(uint32_t worker, PipelineType type) {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (worker >= s.workerSrbs.size() || !Valid(type)) return nullptr;
     const WorkerRow& row = s.workerSrbs[worker];
     return size_t(I(type)) < row.size() ? row[I(type)].RawPtr() : nullptr;
 }
 
 IShaderResourceBinding* GetWorkerSRB(uint32_t worker, PipelineType type, const VertexLayout& layout) {
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     if (worker >= s.workerSrbs.size()) return nullptr;
     const VertexLayout* canonical = Valid(type) ? DefaultLayoutForType(type) : nullptr;
     const uint64_t fp = LayoutFingerprint(layout);
@@ -729,7 +729,7 @@ IShaderResourceBinding* GetWorkerSRB(uint32_t worker, PipelineType type, const V
 namespace Detail {
 void ResetForTesting() {
     ReleaseAll();
-    State& s = S();
+    State& s = PipelineStateCacheStatics();
     s.built = 0;
     s.vrSiblingsEnabled = true;
     s.vrFlippedActive = false;

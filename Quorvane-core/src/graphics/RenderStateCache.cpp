@@ -26,7 +26,7 @@ struct Stats {
     std::atomic<uint32_t> newEntries{0}, hits{0}, misses{0}, persists{0}, pipelines{0};
     std::atomic<uint64_t> shaderTime{0}, pipelineTime{0};
 };
-Stats& S() {
+Stats& RenderStateCacheStatics() {
     static Stats s;
     return s;
 }
@@ -67,24 +67,24 @@ void PumpBlockingWork() {
 
 RenderStateCacheStats GetRenderStateCacheStats() {
     RenderStateCacheStats r;
-    r.newEntries = S().newEntries.load();
-    r.hits = S().hits.load();
-    r.misses = S().misses.load();
-    r.persists = S().persists.load();
-    r.pipelines = S().pipelines.load();
-    r.shaderTime = S().shaderTime.load();
-    r.pipelineTime = S().pipelineTime.load();
+    r.newEntries = RenderStateCacheStatics().newEntries.load();
+    r.hits = RenderStateCacheStatics().hits.load();
+    r.misses = RenderStateCacheStatics().misses.load();
+    r.persists = RenderStateCacheStatics().persists.load();
+    r.pipelines = RenderStateCacheStatics().pipelines.load();
+    r.shaderTime = RenderStateCacheStatics().shaderTime.load();
+    r.pipelineTime = RenderStateCacheStatics().pipelineTime.load();
     return r;
 }
 
 void Detail::ResetRenderStateCacheStatsForTesting() {
-    S().newEntries = 0;
-    S().hits = 0;
-    S().misses = 0;
-    S().persists = 0;
-    S().pipelines = 0;
-    S().shaderTime = 0;
-    S().pipelineTime = 0;
+    RenderStateCacheStatics().newEntries = 0;
+    RenderStateCacheStatics().hits = 0;
+    RenderStateCacheStatics().misses = 0;
+    RenderStateCacheStatics().persists = 0;
+    RenderStateCacheStatics().pipelines = 0;
+    RenderStateCacheStatics().shaderTime = 0;
+    RenderStateCacheStatics().pipelineTime = 0;
 }
 
 IRenderStateCache* RenderStateCache::Get() {
@@ -109,7 +109,7 @@ bool RenderStateCache::LoadArchive(const std::string& path) {
 
 void RenderStateCache::Persist() {
     RefCntAutoPtr<IRenderStateCache> cache;
-    if (!CacheRef(cache) || S().newEntries.load() == 0) return;
+    if (!CacheRef(cache) || RenderStateCacheStatics().newEntries.load() == 0) return;
     const std::string name = kWorkingArchiveName;
     const std::string tmp = name + ".tmp";
     const std::string tail = ". Shaders and PSOs will recompile from source on every boot.";
@@ -147,11 +147,11 @@ void RenderStateCache::Persist() {
                 std::strerror(err) + ". The previous cache (if any) is unchanged.");
         return;
     }
-    const uint32_t fresh = S().newEntries.load();
+    const uint32_t fresh = RenderStateCacheStatics().newEntries.load();
     LogLine::BeginInfo() << "[RenderStateCache] wrote " << size << " bytes to " << name << " (" << fresh
-                         << " new entries, " << S().hits.load() << " hits)";
-    S().newEntries = 0;
-    S().persists += 1;
+                         << " new entries, " << RenderStateCacheStatics().hits.load() << " hits)";
+    RenderStateCacheStatics().newEntries = 0;
+    RenderStateCacheStatics().persists += 1;
 }
 
 void RenderStateCache::CreateForDevice(IRenderDevice* device) {
@@ -184,16 +184,16 @@ void CreatePipelineCached(const GraphicsPipelineStateCreateInfo& ci, IPipelineSt
     if (CacheRef(cache)) {
         const bool held = cache->CreateGraphicsPipelineState(ci, pp);
         if (*pp) {
-            if (held) S().hits += 1;
-            else { S().newEntries += 1; S().misses += 1; }
+            if (held) RenderStateCacheStatics().hits += 1;
+            else { RenderStateCacheStatics().newEntries += 1; RenderStateCacheStatics().misses += 1; }
         }
     } else if (IRenderDevice* d = RenderDevice()) {
         d->CreateGraphicsPipelineState(ci, pp);
     } else {
         *pp = nullptr;
     }
-    if (*pp) S().pipelines += 1;
-    S().pipelineTime += NowNs() - t0;
+    if (*pp) RenderStateCacheStatics().pipelines += 1;
+    RenderStateCacheStatics().pipelineTime += NowNs() - t0;
     PumpBlockingWork();
 }
 
@@ -204,16 +204,16 @@ void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipe
     if (CacheRef(cache)) {
         const bool held = cache->CreateComputePipelineState(ci, pp);
         if (*pp) {
-            if (held) S().hits += 1;
-            else { S().newEntries += 1; S().misses += 1; }
+            if (held) RenderStateCacheStatics().hits += 1;
+            else { RenderStateCacheStatics().newEntries += 1; RenderStateCacheStatics().misses += 1; }
         }
     } else if (IRenderDevice* d = RenderDevice()) {
         d->CreateComputePipelineState(ci, pp);
     } else {
         *pp = nullptr;
     }
-    if (*pp) S().pipelines += 1;
-    S().pipelineTime += NowNs() - t0;
+    if (*pp) RenderStateCacheStatics().pipelines += 1;
+    RenderStateCacheStatics().pipelineTime += NowNs() - t0;
     PumpBlockingWork();
 }
 
@@ -224,8 +224,8 @@ void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
     if (CacheRef(cache)) {
         const bool held = cache->CreateShader(ci, pp);
         if (*pp) {
-            if (held) S().hits += 1;
-            else { S().newEntries += 1; S().misses += 1; }
+            if (held) RenderStateCacheStatics().hits += 1;
+            else { RenderStateCacheStatics().newEntries += 1; RenderStateCacheStatics().misses += 1; }
         }
     } else if (IRenderDevice* d = RenderDevice()) {
         ShaderCreateInfo direct = ci;
@@ -234,7 +234,7 @@ void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
     } else {
         *pp = nullptr;
     }
-    S().shaderTime += NowNs() - t0;
+    RenderStateCacheStatics().shaderTime += NowNs() - t0;
     PumpBlockingWork();
 }
 

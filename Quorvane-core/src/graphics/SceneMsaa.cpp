@@ -12,7 +12,7 @@
 namespace Oskeldar::Quorvane::Graphics {
 namespace {
 
-SceneMsaaState& State() {
+SceneMsaaState& Held() {
     static SceneMsaaState s;
     return s;
 }
@@ -26,7 +26,7 @@ void AppendCounts(LogLine& line, uint32_t counts) {
 
 }  // namespace
 
-const SceneMsaaState& SceneMsaa() { return State(); }
+const SceneMsaaState& SceneMsaa() { return Held(); }
 
 uint32_t GetTextureFormatSampleCounts(IRenderDevice* device, TEXTURE_FORMAT format, BIND_FLAGS bindFlags) {
     if (!device) return 0;
@@ -46,7 +46,7 @@ uint32_t SceneDepthCounts(IRenderDevice* device) {
 }  // namespace
 
 MsaaResolution ResolveSceneMsaaFromCounts(uint32_t colourCounts, uint32_t depthCounts, int32_t requested) {
-    SceneMsaaState& s = State();
+    SceneMsaaState& s = Held();
     MsaaResolution r;
     r.previousEffective = s.resolved ? s.effective : 1;
     const int32_t e = (requested == 1 || requested == 4 || requested == 8) ? requested : 1;
@@ -102,7 +102,7 @@ void LogSceneMsaa(const MsaaResolution& r, const std::string& source) {
     line << "[Render] MSAA " << r.requested << "x requested but " << r.effective << "x is in effect -- " << reason
          << " (tier " << kPlatformTierName << ")";
     if (r.clampedByDevice) {
-        const SceneMsaaState& s = State();
+        const SceneMsaaState& s = Held();
         const int32_t want = std::min(r.requested, kMsaaPlatformCeiling);
         line << "; the " << (!Supports(s.colourCounts, want) ? "colour" : "depth")
              << " attachment is the one declining a higher count";
@@ -113,7 +113,7 @@ void LogSceneMsaa(const MsaaResolution& r, const std::string& source) {
 MsaaResolution ResolveLiveMsaaRequest(int32_t requested) {
     IRenderDevice* device = RenderDevice();
     if (!device) {
-        const SceneMsaaState& s = State();
+        const SceneMsaaState& s = Held();
         MsaaResolution r;
         r.requested = s.requested;
         r.effective = s.effective;
@@ -128,7 +128,7 @@ MsaaResolution ResolveLiveMsaaRequest(int32_t requested) {
 }
 
 bool ApplyMsaaSwitch() {
-    SceneMsaaState& s = State();
+    SceneMsaaState& s = Held();
     if (s.pendingRequest == 0) return false;
     DrainGpuForRebuild(nullptr);
     const int32_t request = int32_t(s.pendingRequest);
@@ -158,7 +158,7 @@ bool ApplyMsaaSwitch() {
 
 uint32_t RequestSceneMsaa(uint32_t count) {
     if (count != 1 && count != 4 && count != 8) return 256;
-    SceneMsaaState& s = State();
+    SceneMsaaState& s = Held();
     s.startRequest = count;
     SetSceneMsaaStartRequest(count);
     if (!s.resolved) return 257;
@@ -170,7 +170,7 @@ uint32_t RequestSceneMsaa(uint32_t count) {
     return 259;
 }
 
-uint32_t SceneSampleCount() { return uint32_t(std::max(State().effective, 1)); }
+uint32_t SceneSampleCount() { return uint32_t(std::max(Held().effective, 1)); }
 
 void ResolveStartupSceneMsaa(uint32_t requested, const std::string& source) {
     IRenderDevice* device = RenderDevice();
@@ -194,7 +194,7 @@ void EnsureAntiAliasingPipelines() {
 }
 
 namespace Detail {
-void ResetSceneMsaaForTesting() { State() = SceneMsaaState{}; }
+void ResetSceneMsaaForTesting() { Held() = SceneMsaaState{}; }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::Graphics

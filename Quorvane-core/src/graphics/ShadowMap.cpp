@@ -8,20 +8,20 @@
 namespace Oskeldar::Quorvane::Graphics::ShadowMap {
 namespace {
 
-struct State {
+struct ShadowMapState {
     uint32_t size = 0;
     RefCntAutoPtr<ITexture> texture;
     RefCntAutoPtr<ITextureView> cascades[kCascadeCount];
     RefCntAutoPtr<ITextureView> array;
     IRenderDevice* deviceOverride = nullptr;
 };
-State& S() {
-    static State s;
+ShadowMapState& ShadowMapStatics() {
+    static ShadowMapState s;
     return s;
 }
 
-void Release() {
-    State& s = S();
+void ShadowMapRelease() {
+    ShadowMapState& s = ShadowMapStatics();
     s.array.Release();
     for (auto& v : s.cascades) v.Release();
     s.texture.Release();
@@ -31,8 +31,8 @@ void Release() {
 }  // namespace
 
 void Initialize(uint32_t size) {
-    State& s = S();
-    Release();
+    ShadowMapState& s = ShadowMapStatics();
+    ShadowMapRelease();
     if (size == 0) return;
     s.size = size;
     IRenderDevice* dev = s.deviceOverride ? s.deviceOverride : RenderDevice();
@@ -86,15 +86,15 @@ void Initialize(uint32_t size) {
     s.texture->CreateView(a, &s.array);
 }
 
-void Shutdown() { Release(); }
+void Shutdown() { ShadowMapRelease(); }
 
-ITextureView* CascadeDsv(uint32_t index) { return index < kCascadeCount ? S().cascades[index].RawPtr() : nullptr; }
-ITextureView* CascadeArraySrv() { return S().array.RawPtr(); }
-uint32_t Size() { return S().size; }
-ITexture* Texture() { return S().texture.RawPtr(); }
+ITextureView* CascadeDsv(uint32_t index) { return index < kCascadeCount ? ShadowMapStatics().cascades[index].RawPtr() : nullptr; }
+ITextureView* CascadeArraySrv() { return ShadowMapStatics().array.RawPtr(); }
+uint32_t Size() { return ShadowMapStatics().size; }
+ITexture* Texture() { return ShadowMapStatics().texture.RawPtr(); }
 
 namespace Detail {
-void SetDeviceForTesting(IRenderDevice* device) { S().deviceOverride = device; }
+void SetDeviceForTesting(IRenderDevice* device) { ShadowMapStatics().deviceOverride = device; }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::Graphics::ShadowMap

@@ -75,12 +75,12 @@ Shared& R() {
 
 IBuffer* Cb(size_t i) { return R().cbs[i].RawPtr(); }
 
-void Upload(IBuffer* buffer, const void* bytes, size_t size) {
+void SharedResourcesUpload(IBuffer* buffer, const void* bytes, size_t size) {
     ScopedBufferMap map(ImmediateContext(), buffer, MAP_WRITE, MAP_FLAG_DISCARD);
     if (map.data) std::memcpy(map.data, bytes, size);
 }
 
-void UploadLights() { Upload(Cb(1), R().lights, kLightsCbBytes); }
+void UploadLights() { SharedResourcesUpload(Cb(1), R().lights, kLightsCbBytes); }
 
 RefCntAutoPtr<ITexture> Make1x1(const char* name, RESOURCE_DIMENSION dim, TEXTURE_FORMAT format, const void* texel) {
     RefCntAutoPtr<ITexture> t;
@@ -242,10 +242,10 @@ void ResetSceneConstants() {
     uint8_t lights[kLightsCbBytes] = {};
     const float one = 1.0f;
     std::memcpy(lights + 44, &one, 4);
-    Upload(Cb(1), lights, sizeof lights);
+    SharedResourcesUpload(Cb(1), lights, sizeof lights);
     std::memcpy(s.lights, lights, sizeof lights);
     uint8_t sky[kSkyCbBytes] = {};
-    Upload(Cb(2), sky, sizeof sky);
+    SharedResourcesUpload(Cb(2), sky, sizeof sky);
     std::memcpy(s.sky, sky, sizeof sky);
 }
 
@@ -271,8 +271,8 @@ void SetPointLights(const uint8_t* lights, uint32_t count) {
     UploadLights();
 }
 
-void WriteCamera2D(const float value[4]) { Upload(Cb(9), value, 16); }
-void WriteMaterialColor(const float value[4]) { Upload(Cb(8), value, 16); }
+void WriteCamera2D(const float value[4]) { SharedResourcesUpload(Cb(9), value, 16); }
+void WriteMaterialColor(const float value[4]) { SharedResourcesUpload(Cb(8), value, 16); }
 
 uint8_t* BuildLcdGammaTable(uint8_t* out) {
     std::memset(out, 0, 2048);

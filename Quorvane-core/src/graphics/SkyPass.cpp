@@ -21,7 +21,7 @@ struct SkyState {
     bool fullReported = false;
 };
 
-SkyState& S() {
+SkyState& SkyPassStatics() {
     static SkyState* s = new SkyState();
     return *s;
 }
@@ -44,24 +44,24 @@ constexpr int8_t kCube[SkyPass::kVertexBytes] = {
 
 }  // namespace
 
-std::vector<SkyKind>& SkyKindRegistry::Instance() { return S().kinds; }
+std::vector<SkyKind>& SkyKindRegistry::Instance() { return SkyPassStatics().kinds; }
 
 const SkyKind* SkyKindRegistry::Find(const std::string& name) {
     if (name.empty()) return nullptr;
-    for (const SkyKind& k : S().kinds)
+    for (const SkyKind& k : SkyPassStatics().kinds)
         if (k.name == name) return &k;
     return nullptr;
 }
 
 void SkyKindRegistry::Register(const SkyKind& kind) {
-    for (SkyKind& k : S().kinds)
+    for (SkyKind& k : SkyPassStatics().kinds)
         if (k.name == kind.name) {
             k.pipelineType = kind.pipelineType;
             k.needsCubemap = kind.needsCubemap;
             k.procedural = kind.procedural;
             return;
         }
-    S().kinds.push_back(kind);
+    SkyPassStatics().kinds.push_back(kind);
 }
 
 namespace SkyPass {
@@ -72,14 +72,14 @@ void RegisterBuiltinSkyKinds() {
     SkyKindRegistry::Register({"SpaceSky", 4, 0, 0});
 }
 
-void SetSkyShader(const char* name) { S().name = name != nullptr ? name : ""; }
-const char* RequestedSkyShader() { return S().name.c_str(); }
-std::string CurrentSkyName() { return S().name.empty() ? std::string("ProceduralSky") : S().name; }
+void SetSkyShader(const char* name) { SkyPassStatics().name = name != nullptr ? name : ""; }
+const char* RequestedSkyShader() { return SkyPassStatics().name.c_str(); }
+std::string CurrentSkyName() { return SkyPassStatics().name.empty() ? std::string("ProceduralSky") : SkyPassStatics().name; }
 
 const int8_t (&VertexTable())[kVertexBytes] { return kCube; }
 
 void CreateVertexBuffer() {
-    SkyState& s = S();
+    SkyState& s = SkyPassStatics();
     if (s.vb || !RenderDevice()) return;
     BufferDesc d;
     d.Name = "Sky VB";
@@ -91,11 +91,11 @@ void CreateVertexBuffer() {
     RenderDevice()->CreateBuffer(d, &data, &s.vb);
 }
 
-IBuffer* VertexBuffer() { return S().vb; }
+IBuffer* VertexBuffer() { return SkyPassStatics().vb; }
 
 IShaderResourceBinding* CubemapSrb(IPipelineState* pso, ITextureView* view) {
     if (!pso || !view) return nullptr;
-    SkyState& s = S();
+    SkyState& s = SkyPassStatics();
     for (CacheEntry& e : s.cache)
         if (e.pso == pso && e.view == view) return e.srb;
     if (s.cache.size() >= kCubemapSrbCap) {
@@ -117,18 +117,18 @@ IShaderResourceBinding* CubemapSrb(IPipelineState* pso, ITextureView* view) {
     return s.cache.back().srb;
 }
 
-uint32_t CubemapSrbCount() { return uint32_t(S().cache.size()); }
+uint32_t CubemapSrbCount() { return uint32_t(SkyPassStatics().cache.size()); }
 
-void ResetCubemapSrbCache() { S().cache.clear(); }
+void ResetCubemapSrbCache() { SkyPassStatics().cache.clear(); }
 
 void Release() {
-    S().vb.Release();
+    SkyPassStatics().vb.Release();
     ResetCubemapSrbCache();
 }
 
 namespace Detail {
 void ResetForTesting() {
-    SkyState& s = S();
+    SkyState& s = SkyPassStatics();
     s.kinds.clear();
     s.name.clear();
     s.fullReported = false;

@@ -16,7 +16,7 @@ uint8_t g_bindless = 1;
 uint8_t g_arrays = 1;
 uint8_t g_renderMode = 0;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool TextureRouteIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -32,8 +32,8 @@ void TextureRoute() {
     if (raw) {
         std::string v = raw;
         size_t b = 0, e = v.size();
-        while (b < e && IsSpace(v[b])) ++b;
-        while (e > b && IsSpace(v[e - 1])) --e;
+        while (b < e && TextureRouteIsSpace(v[b])) ++b;
+        while (e > b && TextureRouteIsSpace(v[e - 1])) --e;
         v = v.substr(b, e - b);
         if (!v.empty()) {
             bool matched = false;

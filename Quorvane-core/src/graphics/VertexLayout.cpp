@@ -82,15 +82,15 @@ VertexLayout& VertexLayoutBuilder::Add(VertexLayout& layout, VertexSemantic sema
 }
 
 namespace {
-using S = VertexSemantic;
+using VertexLayoutStatics = VertexSemantic;
 using F = VertexFormat;
 struct Attr {
-    S s;
+    VertexLayoutStatics s;
     F f;
     uint8_t n;
     uint8_t slot;
 };
-VertexLayout Build(std::initializer_list<Attr> attrs) {
+VertexLayout VertexLayoutBuild(std::initializer_list<Attr> attrs) {
     VertexLayout l;
     for (const Attr& a : attrs) VertexLayoutBuilder::Add(l, a.s, a.f, a.n, a.slot);
     return l;
@@ -98,44 +98,44 @@ VertexLayout Build(std::initializer_list<Attr> attrs) {
 }  // namespace
 
 const VertexLayout& DefaultVertexLayout() {
-    static const VertexLayout l = Build({{S::Position, F::Float32, 3, 0}});
+    static const VertexLayout l = VertexLayoutBuild({{VertexLayoutStatics::Position, F::Float32, 3, 0}});
     return l;
 }
 const VertexLayout& SkyVertexLayout() {
-    static const VertexLayout l = Build({{S::Position, F::SInt8, 3, 0}});
+    static const VertexLayout l = VertexLayoutBuild({{VertexLayoutStatics::Position, F::SInt8, 3, 0}});
     return l;
 }
 const VertexLayout& PackedTriplanarVertexLayout() {
-    static const VertexLayout l = Build({{S::Position, F::Float16, 4, 0}, {S::Normal, F::SNorm16, 2, 1}});
+    static const VertexLayout l = VertexLayoutBuild({{VertexLayoutStatics::Position, F::Float16, 4, 0}, {VertexLayoutStatics::Normal, F::SNorm16, 2, 1}});
     return l;
 }
 const VertexLayout& StandardMeshVertexLayout() {
     static const VertexLayout l =
-        Build({{S::Position, F::Float32, 3, 0}, {S::Normal, F::Float32, 3, 1}, {S::TexCoord0, F::Float32, 2, 1}});
+        VertexLayoutBuild({{VertexLayoutStatics::Position, F::Float32, 3, 0}, {VertexLayoutStatics::Normal, F::Float32, 3, 1}, {VertexLayoutStatics::TexCoord0, F::Float32, 2, 1}});
     return l;
 }
 const VertexLayout& VertexColorVertexLayout() {
-    static const VertexLayout l = Build({{S::Position, F::Float32, 3, 0}, {S::Normal, F::Float32, 3, 0},
-                                         {S::TexCoord0, F::Float32, 2, 0}, {S::Color, F::UNorm8, 4, 0}});
+    static const VertexLayout l = VertexLayoutBuild({{VertexLayoutStatics::Position, F::Float32, 3, 0}, {VertexLayoutStatics::Normal, F::Float32, 3, 0},
+                                         {VertexLayoutStatics::TexCoord0, F::Float32, 2, 0}, {VertexLayoutStatics::Color, F::UNorm8, 4, 0}});
     return l;
 }
 const VertexLayout& BlockVertexLayout() {
-    static const VertexLayout l = Build({{S::Position, F::UInt8, 4, 0}, {S::TexCoord0, F::UInt8, 4, 0}});
+    static const VertexLayout l = VertexLayoutBuild({{VertexLayoutStatics::Position, F::UInt8, 4, 0}, {VertexLayoutStatics::TexCoord0, F::UInt8, 4, 0}});
     return l;
 }
 const VertexLayout& BlockDirectionalVertexLayout() {
     static const VertexLayout l =
-        Build({{S::Position, F::UInt8, 3, 0}, {S::TexCoord0, F::UInt8, 2, 1}, {S::TexCoord1, F::UInt8, 1, 1}});
+        VertexLayoutBuild({{VertexLayoutStatics::Position, F::UInt8, 3, 0}, {VertexLayoutStatics::TexCoord0, F::UInt8, 2, 1}, {VertexLayoutStatics::TexCoord1, F::UInt8, 1, 1}});
     return l;
 }
 const VertexLayout& VegetationVertexLayout() {
-    static const VertexLayout l = Build({{S::Position, F::SNorm8, 4, 0}});
+    static const VertexLayout l = VertexLayoutBuild({{VertexLayoutStatics::Position, F::SNorm8, 4, 0}});
     return l;
 }
 const VertexLayout& MakeSkinnedMeshInputLayout() {
     static const VertexLayout l =
-        Build({{S::Position, F::Float32, 3, 0}, {S::Normal, F::Float32, 3, 0}, {S::TexCoord0, F::Float32, 2, 0},
-               {S::BlendIndices, F::UInt8, 4, 0}, {S::BlendWeight, F::UNorm8, 4, 0}});
+        VertexLayoutBuild({{VertexLayoutStatics::Position, F::Float32, 3, 0}, {VertexLayoutStatics::Normal, F::Float32, 3, 0}, {VertexLayoutStatics::TexCoord0, F::Float32, 2, 0},
+               {VertexLayoutStatics::BlendIndices, F::UInt8, 4, 0}, {VertexLayoutStatics::BlendWeight, F::UNorm8, 4, 0}});
     return l;
 }
 
@@ -192,13 +192,13 @@ bool LayoutProvidesShaderRoles(PipelineType type, const VertexLayout& layout) {
     const int32_t t = int32_t(type);
     const StaticPrints& p = Prints();
     const uint64_t fp = LayoutFingerprint(layout);
-    if (t == 7 || t == 16 || (t >= 62 && t <= 67)) return Has(layout, S::Position);
-    if (t == 15) return fp != p.block && fp != p.blockDirectional && Has(layout, S::Position);
+    if (t == 7 || t == 16 || (t >= 62 && t <= 67)) return Has(layout, VertexLayoutStatics::Position);
+    if (t == 15) return fp != p.block && fp != p.blockDirectional && Has(layout, VertexLayoutStatics::Position);
     if (t >= 70 && t <= 74) {
         if (fp == p.block || fp == p.blockDirectional || fp == p.standard) return true;
         return fp == p.vertexColor || (fp == p.packedTriplanar && t != 74);
     }
-    if (t == 68 || t == 69) return Has(layout, S::Position) && Has(layout, S::TexCoord0);
+    if (t == 68 || t == 69) return Has(layout, VertexLayoutStatics::Position) && Has(layout, VertexLayoutStatics::TexCoord0);
     if (t == 6 || t == 22) return fp == p.packedTriplanar;
     const VertexLayout* canonical = DefaultLayoutForType(type);
     if (!canonical) return true;

@@ -16,7 +16,7 @@
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
 namespace {
 
-bool Exists(const std::string& path) {
+bool ShadersExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec) && !ec;
 }
@@ -29,7 +29,7 @@ template <> Shader* Get<Shader>(uint64_t uuid) {
     std::string source;
     if (::Oskeldar::Quorvane::AssetsRepository::TryResolvePath(uuid, source)) return GetShaderByPath(source, false);
     const std::string raw = LibraryPathFor(uuid);
-    if (Exists(raw)) {
+    if (ShadersExists(raw)) {
         Shader* shader = Shader::FromSourceWithUuid(raw, uuid).release();
         Register({{}, raw, AssetType::Shader, uuid, shader}, nullptr);
         return shader;
@@ -47,7 +47,7 @@ Shader* GetShaderByPath(const std::string& path, bool viaUuid) {
     if (const auto it = RecordsByPath().find(path); it != RecordsByPath().end())
         return static_cast<Shader*>(OfType(it->second, AssetType::Shader));
     const std::string sidecar = path + ".mt";
-    const bool hasSidecar = Exists(sidecar);
+    const bool hasSidecar = ShadersExists(sidecar);
     std::unique_ptr<Shader> made;
     if (hasSidecar) {
         const std::string uuidText = Sidecar::GetValue(Sidecar::ReadFile(sidecar), "uuid");
@@ -70,7 +70,7 @@ Shader* GetShaderByPath(const std::string& path, bool viaUuid) {
     const AssetRecord record{path, raw, AssetType::Shader, shader->uuid, shader};
     Register(record, &path);
     if (!hasSidecar) WriteUuidSidecar(path, record);
-    if (!Exists(raw)) {
+    if (!ShadersExists(raw)) {
         // A project whose first asset is a shader has no library folder yet.
         std::error_code ec;
         std::filesystem::create_directories(kLibraryDir, ec);

@@ -19,7 +19,7 @@ namespace {
 
 namespace Catalogue = ::Oskeldar::Quorvane::AssetsRepository;
 
-bool Exists(const std::string& path) {
+bool TexturesExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec) && !ec;
 }
@@ -58,10 +58,10 @@ template <> Graphics::Texture* Get<Graphics::Texture>(uint64_t uuid) {
     const bool catalogued = Catalogue::TryResolvePath(uuid, source);
     if (catalogued) {
         if (Graphics::Texture* cooked = FromCookedCopy(uuid, source)) return cooked;
-        if (Exists(source)) return LoadTextureFromPath(source, false);
+        if (TexturesExists(source)) return LoadTextureFromPath(source, false);
     }
     const std::string raw = LibraryPathFor(uuid);
-    if (Exists(raw)) {
+    if (TexturesExists(raw)) {
         Graphics::Texture* texture =
             Graphics::TextureWithId(raw, uuid, Catalogue::TextureIsLinear(uuid) ? 0 : 1).release();
         Register({{}, raw, AssetType::Texture, uuid, texture}, nullptr);
@@ -76,7 +76,7 @@ Graphics::Texture* LoadTextureFromPath(const std::string& path, bool viaUuid) {
     if (const auto it = RecordsByPath().find(path); it != RecordsByPath().end())
         return static_cast<Graphics::Texture*>(OfType(it->second, AssetType::Texture));
     const std::string sidecar = path + ".mt";
-    const bool hasSidecar = Exists(sidecar);
+    const bool hasSidecar = TexturesExists(sidecar);
     std::unique_ptr<Graphics::Texture> made;
     if (hasSidecar) {
         const SidecarTree tree = Sidecar::ReadFile(sidecar);

@@ -13,7 +13,7 @@ struct Slots {
     std::unique_ptr<Graphics::CubemapTexture> cube;
 };
 
-Slots& Held() {
+Slots& SkyboxHeld() {
     static Slots slots;
     return slots;
 }
@@ -21,7 +21,7 @@ Slots& Held() {
 }  // namespace
 
 bool Load() {
-    Slots& s = Held();
+    Slots& s = SkyboxHeld();
     s.shader = AssetsRepository::GetShaderByPath("CoreShaders/CubemapSkybox.shader", true);
     const std::array<std::string, 6> faces = {
         "Assets/Textures/Skybox/positiveX.png", "Assets/Textures/Skybox/negativeX.png",
@@ -31,16 +31,16 @@ bool Load() {
     return Loaded();
 }
 
-bool Loaded() { return Held().shader != nullptr && Held().cube != nullptr; }
+bool Loaded() { return SkyboxHeld().shader != nullptr && SkyboxHeld().cube != nullptr; }
 
-uint32_t RegisterPair() { return Graphics::CubemapBindings::Register(Held().shader, Held().cube.get()); }
+uint32_t RegisterPair() { return Graphics::CubemapBindings::Register(SkyboxHeld().shader, SkyboxHeld().cube.get()); }
 
 void Release() {
-    Held().cube.reset();
-    Held().shader = nullptr;
+    SkyboxHeld().cube.reset();
+    SkyboxHeld().shader = nullptr;
 }
 
-const Shader* CurrentShader() { return Held().shader; }
-const Graphics::CubemapTexture* CurrentCubemap() { return Held().cube.get(); }
+const Shader* CurrentShader() { return SkyboxHeld().shader; }
+const Graphics::CubemapTexture* CurrentCubemap() { return SkyboxHeld().cube.get(); }
 
 }  // namespace Oskeldar::Quorvane::Assets::Skybox

@@ -11,7 +11,7 @@ namespace Oskeldar::Quorvane {
 
 namespace {
 
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kFaceTriangulateGolden = 0x9E3779B97F4A7C15ull;
 
 uint64_t Key(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | uint64_t(b); }
 
@@ -25,12 +25,12 @@ void CrossD(const double a[3], const double b[3], double out[3]) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double FaceTriangulateDot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 double Dist2(const float* a, const float* b) {
     double d[3];
     Sub(a, b, d);
-    return Dot(d, d);
+    return FaceTriangulateDot(d, d);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ bool ValidateTriangulation(const std::vector<EarClipPoint>& points, const std::v
     uint64_t mask = size - 1;
     table.assign(size, 0);
     auto find = [&](uint64_t key) {
-        uint64_t slot = ((key * kGolden) >> 32) & mask;
+        uint64_t slot = ((key * kFaceTriangulateGolden) >> 32) & mask;
         while (table[slot] != 0 && table[slot] != key) slot = (slot + 1) & mask;
         return slot;
     };
@@ -132,7 +132,7 @@ bool IsSliver(const float* a, const float* b, const float* c, float t, int& long
     Sub(c, a, u);
     Sub(b, a, v);
     CrossD(u, v, x);
-    return double(t) * double(t) * len >= Dot(x, x);
+    return double(t) * double(t) * len >= FaceTriangulateDot(x, x);
 }
 
 bool IsGoodTriangle(const float* a, const float* b, const float* c, const float* n, float t) {
@@ -141,7 +141,7 @@ bool IsGoodTriangle(const float* a, const float* b, const float* c, const float*
     Sub(c, a, v);
     CrossD(u, v, x);
     int longest = 0;
-    return Dot(nd, x) > 0 && !IsSliver(a, b, c, t, longest);
+    return FaceTriangulateDot(nd, x) > 0 && !IsSliver(a, b, c, t, longest);
 }
 
 bool OffLine(const float* a, const float* p, const float* b, float t) {
@@ -149,7 +149,7 @@ bool OffLine(const float* a, const float* p, const float* b, float t) {
     Sub(p, a, u);
     Sub(b, a, v);
     CrossD(u, v, x);
-    return Dot(x, x) > Dot(v, v) * double(t) * double(t);
+    return FaceTriangulateDot(x, x) > FaceTriangulateDot(v, v) * double(t) * double(t);
 }
 
 }  // namespace CsgGeom
@@ -311,7 +311,7 @@ bool CsgFaceEmitter::UncutFan(uint32_t face, const float normal[3]) {
             if (CsgGeom::OffLine(A, P, B, tolerances[2])) return false;
             double pa[3], ba[3], pb[3], ab[3];
             Sub(P, A, pa), Sub(B, A, ba), Sub(P, B, pb), Sub(A, B, ab);
-            if (!(Dot(pa, ba) > 0 && Dot(pb, ab) > 0)) return false;
+            if (!(FaceTriangulateDot(pa, ba) > 0 && FaceTriangulateDot(pb, ab) > 0)) return false;
         }
         emitRing.push_back(e);
     }

@@ -96,7 +96,7 @@ void Grow(Index& x) {
     }
 }
 
-void Push(Index& x, uint64_t key, uint32_t row) {
+void EntityIndexPush(Index& x, uint64_t key, uint32_t row) {
     if ((x.used + 1) * 2 > x.slots.size()) Grow(x);
     Slot& s = x.slots[Find(x, key)];
     if (s.head == kEnd) {
@@ -164,7 +164,7 @@ void Build(Index& x, const dodb_table* t, uint32_t idColumn) {
     x.slots.assign(want, Slot{0, kEnd, 0});
     x.next.assign(std::max<uint64_t>(t->rows, 16), kEnd);
     // from the last row down, so each chain comes out ascending
-    for (uint64_t r = t->rows; r-- > 0;) Push(x, CellKey(c, r), uint32_t(r));
+    for (uint64_t r = t->rows; r-- > 0;) EntityIndexPush(x, CellKey(c, r), uint32_t(r));
 }
 
 void Free(Index* x) { delete x; }
@@ -238,7 +238,7 @@ void dodb_entity_index_after_insert(const dodb_table* t, uint64_t row, uint64_t 
     }
     try {
         if (x->next.size() <= row) x->next.resize(std::max<size_t>(x->next.size() * 2, row + 1), kEnd);
-        Push(*x, CellKey(t->columns[x->idColumn], row), uint32_t(row));
+        EntityIndexPush(*x, CellKey(t->columns[x->idColumn], row), uint32_t(row));
     } catch (const std::bad_alloc&) {
         x->epoch = ~t->layoutEpoch;
         return;

@@ -15,13 +15,13 @@ uint32_t g_slotCount = 0;
 uint32_t g_live = 0;
 uint32_t g_suspended = 0;
 
-inline uint8_t Fold(uint8_t c) {
+inline uint8_t ForeignKeysFold(uint8_t c) {
     return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c)));
 }
 
 bool Name64Equal(const char* a, const char* b) {
     for (int i = 0; i < 64; ++i) {
-        if (Fold(uint8_t(a[i])) != Fold(uint8_t(b[i]))) return false;
+        if (ForeignKeysFold(uint8_t(a[i])) != ForeignKeysFold(uint8_t(b[i]))) return false;
         if (a[i] == 0) return true;
     }
     return true;

@@ -44,7 +44,7 @@ __attribute__((target("avx512f,avx512bw"))) uint64_t Match64Avx512(const uint8_t
     return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(b)));
 }
 
-inline uint64_t Match(const uint8_t* c, uint32_t width, uint8_t b) {
+inline uint64_t HashIndexMatch(const uint8_t* c, uint32_t width, uint8_t b) {
     int level = dodb_cpu_level();
     if (width == 16) return level >= 1 ? Match16Sse2(c, b) : Match16Scalar(c, 16, b);
     if (width == 32) return level >= 1 ? Match32Avx2(c, b) : Match16Scalar(c, 32, b);
@@ -90,13 +90,13 @@ void SetKey(DoDbHashIndex* x, uint64_t slot, uint64_t key) {
     else static_cast<uint32_t*>(x->keys)[slot] = uint32_t(key);
 }
 
-struct Probe {
+struct HashIndexProbe {
     const void* cells;  // text indexes: the column's cells
     const void* text;
     uint32_t length;
 };
 
-bool SameKey(const DoDbHashIndex* x, uint64_t slot, uint64_t key, const Probe& p) {
+bool SameKey(const DoDbHashIndex* x, uint64_t slot, uint64_t key, const HashIndexProbe& p) {
     if (KeyAt(x, slot) != (x->keyKind == DODB_KEY_U32 || x->keyKind == DODB_KEY_TEXT ? uint64_t(uint32_t(key)) : key))
         return false;
     if (x->keyKind != DODB_KEY_TEXT) return true;
@@ -105,21 +105,21 @@ bool SameKey(const DoDbHashIndex* x, uint64_t slot, uint64_t key, const Probe& p
 }
 
 // Slot of the key, or -1.
-int64_t FindSlot(const DoDbHashIndex* x, uint32_t h, uint64_t key, const Probe& p) {
+int64_t FindSlot(const DoDbHashIndex* x, uint32_t h, uint64_t key, const HashIndexProbe& p) {
     if (!x || !x->control || x->capacity == 0) return -1;
     uint32_t w = Width(x);
     uint8_t tag = uint8_t(h & 0x7F);
     uint64_t g = (h >> 7) & x->groupMask;
     for (uint64_t n = 0; n <= x->groupMask; ++n) {
         const uint8_t* c = x->control + g * w;
-        uint64_t m = Match(c, w, tag);
+        uint64_t m = HashIndexMatch(c, w, tag);
         while (m) {
             uint32_t i = uint32_t(__builtin_ctzll(m));
             m &= m - 1;
             uint64_t slot = g * w + i;
             if (SameKey(x, slot, key, p)) return int64_t(slot);
         }
-        if (Match(c, w, kEmpty)) return -1;
+        if (HashIndexMatch(c, w, kEmpty)) return -1;
         g = (g + 1) & x->groupMask;
     }
     return -1;
@@ -131,13 +131,13 @@ uint64_t FreeSlot(const DoDbHashIndex* x, uint32_t h) {
     uint64_t g = (h >> 7) & x->groupMask;
     for (;;) {
         const uint8_t* c = x->control + g * w;
-        uint64_t m = Match(c, w, kEmpty) | Match(c, w, kDeleted);
+        uint64_t m = HashIndexMatch(c, w, kEmpty) | HashIndexMatch(c, w, kDeleted);
         if (m) return g * w + uint64_t(__builtin_ctzll(m));
         g = (g + 1) & x->groupMask;
     }
 }
 
-int Grow(DoDbHashIndex* x, const void* cells) {
+int HashIndexGrow(DoDbHashIndex* x, const void* cells) {
     DoDbHashIndex n{};
     n.flags = x->flags & (DODB_HASH_GROUP32 | DODB_HASH_GROUP64);
     n.keyKind = x->keyKind;
@@ -161,17 +161,17 @@ int Grow(DoDbHashIndex* x, const void* cells) {
     return 0;
 }
 
-int Insert(DoDbHashIndex* x, uint32_t h, uint64_t key, const Probe& p, uint32_t row) {
+int Insert(DoDbHashIndex* x, uint32_t h, uint64_t key, const HashIndexProbe& p, uint32_t row) {
     if (!x || !x->control) return -1;
     if (8 * (uint64_t(x->count) + x->tombstones + 1) >= 7 * x->capacity)
-        if (Grow(x, p.cells) != 0) return -1;
+        if (HashIndexGrow(x, p.cells) != 0) return -1;
     uint32_t w = Width(x);
     uint8_t tag = uint8_t(h & 0x7F);
     uint64_t g = (h >> 7) & x->groupMask;
     int64_t remembered = -1;
     for (;;) {
         const uint8_t* c = x->control + g * w;
-        uint64_t m = Match(c, w, tag);
+        uint64_t m = HashIndexMatch(c, w, tag);
         while (m) {
             uint32_t i = uint32_t(__builtin_ctzll(m));
             m &= m - 1;
@@ -182,9 +182,9 @@ int Insert(DoDbHashIndex* x, uint32_t h, uint64_t key, const Probe& p, uint32_t 
                 return 0;
             }
         }
-        uint64_t empty = Match(c, w, kEmpty);
+        uint64_t empty = HashIndexMatch(c, w, kEmpty);
         if (remembered < 0) {
-            uint64_t freeMask = empty | Match(c, w, kDeleted);
+            uint64_t freeMask = empty | HashIndexMatch(c, w, kDeleted);
             if (freeMask) remembered = int64_t(g * w + uint64_t(__builtin_ctzll(freeMask)));
         }
         if (empty) break;
@@ -199,7 +199,7 @@ int Insert(DoDbHashIndex* x, uint32_t h, uint64_t key, const Probe& p, uint32_t 
     return 0;
 }
 
-int64_t Remove(DoDbHashIndex* x, uint32_t h, uint64_t key, const Probe& p, int64_t onlyRow) {
+int64_t Remove(DoDbHashIndex* x, uint32_t h, uint64_t key, const HashIndexProbe& p, int64_t onlyRow) {
     int64_t slot = FindSlot(x, h, key, p);
     if (slot < 0) return -1;
     uint32_t row = x->rows[slot];
@@ -341,44 +341,44 @@ int dodb_hash_index_build_text(DoDbHashIndex* x, const void* cells, uint64_t row
 }
 
 int dodb_hash_index_insert_u32(DoDbHashIndex* x, uint32_t key, uint32_t row) {
-    return Insert(x, dodb_crc32c_u32(key), key, Probe{}, row);
+    return Insert(x, dodb_crc32c_u32(key), key, HashIndexProbe{}, row);
 }
 
 int dodb_hash_index_insert_u64(DoDbHashIndex* x, uint64_t key, uint32_t row) {
-    return Insert(x, dodb_crc32c_u64(key), key, Probe{}, row);
+    return Insert(x, dodb_crc32c_u64(key), key, HashIndexProbe{}, row);
 }
 
 int dodb_hash_index_insert_text(DoDbHashIndex* x, const void* cells, const void* key, uint32_t length, uint32_t row) {
     uint32_t h = dodb_text_hash(key, length);
-    return Insert(x, h, h, Probe{cells, key, length}, row);
+    return Insert(x, h, h, HashIndexProbe{cells, key, length}, row);
 }
 
 int64_t dodb_hash_index_remove_u32(DoDbHashIndex* x, uint32_t key) {
-    return Remove(x, dodb_crc32c_u32(key), key, Probe{}, -1);
+    return Remove(x, dodb_crc32c_u32(key), key, HashIndexProbe{}, -1);
 }
 
 int64_t dodb_hash_index_remove_u64(DoDbHashIndex* x, uint64_t key) {
-    return Remove(x, dodb_crc32c_u64(key), key, Probe{}, -1);
+    return Remove(x, dodb_crc32c_u64(key), key, HashIndexProbe{}, -1);
 }
 
 int64_t dodb_hash_index_remove_text(DoDbHashIndex* x, const void* cells, const void* key, uint32_t length) {
     uint32_t h = dodb_text_hash(key, length);
-    return Remove(x, h, h, Probe{cells, key, length}, -1);
+    return Remove(x, h, h, HashIndexProbe{cells, key, length}, -1);
 }
 
 int64_t dodb_hash_index_find_u32(const DoDbHashIndex* x, uint32_t key) {
-    int64_t s = FindSlot(x, dodb_crc32c_u32(key), key, Probe{});
+    int64_t s = FindSlot(x, dodb_crc32c_u32(key), key, HashIndexProbe{});
     return s < 0 ? -1 : int64_t(int32_t(x->rows[s]));
 }
 
 int64_t dodb_hash_index_find_u64(const DoDbHashIndex* x, uint64_t key) {
-    int64_t s = FindSlot(x, dodb_crc32c_u64(key), key, Probe{});
+    int64_t s = FindSlot(x, dodb_crc32c_u64(key), key, HashIndexProbe{});
     return s < 0 ? -1 : int64_t(int32_t(x->rows[s]));
 }
 
 int64_t dodb_hash_index_find_text(const DoDbHashIndex* x, const void* cells, const void* key, uint32_t length) {
     uint32_t h = dodb_text_hash(key, length);
-    int64_t s = FindSlot(x, h, h, Probe{cells, key, length});
+    int64_t s = FindSlot(x, h, h, HashIndexProbe{cells, key, length});
     return s < 0 ? -1 : int64_t(int32_t(x->rows[s]));
 }
 
@@ -417,9 +417,9 @@ int64_t dodb_hash_index_remove_row(DoDbHashIndex* x, const void* cells, uint64_t
     if (!x) return -1;
     if (x->keyKind == DODB_KEY_TEXT) {
         uint32_t h = dodb_text_hash(text, length);
-        return Remove(x, h, h, Probe{cells, text, length}, row);
+        return Remove(x, h, h, HashIndexProbe{cells, text, length}, row);
     }
-    return Remove(x, KeyHash(x, key), key, Probe{}, row);
+    return Remove(x, KeyHash(x, key), key, HashIndexProbe{}, row);
 }
 
 int64_t dodb_hash_index_renumber(DoDbHashIndex* x, const void* cells, uint64_t key, const void* text,
@@ -428,9 +428,9 @@ int64_t dodb_hash_index_renumber(DoDbHashIndex* x, const void* cells, uint64_t k
     int64_t slot;
     if (x->keyKind == DODB_KEY_TEXT) {
         uint32_t h = dodb_text_hash(text, length);
-        slot = FindSlot(x, h, h, Probe{cells, text, length});
+        slot = FindSlot(x, h, h, HashIndexProbe{cells, text, length});
     } else {
-        slot = FindSlot(x, KeyHash(x, key), key, Probe{});
+        slot = FindSlot(x, KeyHash(x, key), key, HashIndexProbe{});
     }
     if (slot < 0 || x->rows[slot] != oldRow) return -1;
     x->rows[slot] = newRow;

@@ -10,7 +10,7 @@
 
 namespace {
 
-uint64_t RoundPow2(uint64_t n) {
+uint64_t IndexApiRoundPow2(uint64_t n) {
     uint64_t p = 1;
     while (p < n) p <<= 1;
     return p;
@@ -108,7 +108,7 @@ DoDbHashIndex* dodb_schema_hash_index_build(const dodb_column* c, uint64_t rows)
         if (g_dodb_cpu.avx512 && rows >= 4000000) x->flags |= DODB_HASH_GROUP64;
         else if (g_dodb_cpu.avx2) x->flags |= DODB_HASH_GROUP32;
     }
-    uint64_t cap = RoundPow2(rows * 2 > 32 ? rows * 2 : 32);
+    uint64_t cap = IndexApiRoundPow2(rows * 2 > 32 ? rows * 2 : 32);
     if ((x->flags & DODB_HASH_GROUP64) && cap < 64) cap = 64;
     x->keyKind = uint8_t(keyKind);
     if (dodb_hash_index_init(cap, x) != 0) {

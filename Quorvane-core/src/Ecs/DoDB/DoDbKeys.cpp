@@ -15,7 +15,7 @@ dodb_key_record g_keys[kDoDbMaxTables][kDoDbKeysPerTable];
 
 constexpr uint64_t kBasis = 0x14650FB0739D0383ull;
 constexpr uint64_t kPrime = 0x100000001B3ull;
-constexpr uint32_t kEmpty = 0;
+constexpr uint32_t kKeysEmpty = 0;
 constexpr uint32_t kTomb = 0xFFFFFFFFu;
 
 int64_t ReadFixed(const uint8_t* p, uint32_t kind) {
@@ -90,7 +90,7 @@ void FreeSlots(dodb_key_record& k) {
 void Place(uint32_t* slots, uint32_t capacity, uint64_t h, uint32_t value, uint32_t* tombstones) {
     uint32_t mask = capacity - 1;
     for (uint32_t i = uint32_t(h) & mask;; i = (i + 1) & mask) {
-        if (slots[i] == kEmpty) {
+        if (slots[i] == kKeysEmpty) {
             slots[i] = value;
             return;
         }
@@ -111,7 +111,7 @@ int64_t InsertRow(const dodb_table* t, dodb_key_record& k, uint64_t row) {
         if (!AllocSlots(grown, newCap)) return -1;
         for (uint32_t i = 0; i < k.capacity; ++i) {
             uint32_t s = k.slots[i];
-            if (s == kEmpty || s == kTomb) continue;
+            if (s == kKeysEmpty || s == kTomb) continue;
             dodb_key_value o[4];
             ReadKey(t, k, s - 1, o);
             Place(grown.slots, newCap, dodb_key_hash(o, k.columnCount), s, nullptr);
@@ -130,12 +130,12 @@ int64_t InsertRow(const dodb_table* t, dodb_key_record& k, uint64_t row) {
 }
 
 // Probes for the slot holding `value` from hash h; -1 when absent.
-int64_t FindSlot(const dodb_key_record& k, uint64_t h, uint32_t value) {
+int64_t KeysFindSlot(const dodb_key_record& k, uint64_t h, uint32_t value) {
     if (!k.slots) return -1;
     uint32_t mask = k.capacity - 1;
     uint32_t i = uint32_t(h) & mask;
     for (uint32_t probe = 0; probe < k.capacity; ++probe, i = (i + 1) & mask) {
-        if (k.slots[i] == kEmpty) return -1;
+        if (k.slots[i] == kKeysEmpty) return -1;
         if (k.slots[i] == value) return i;
     }
     return -1;
@@ -285,7 +285,7 @@ int64_t dodb_keys_check_insert(const dodb_table* t, const void* const* cells) {
         uint32_t s = uint32_t(dodb_key_hash(v, k.columnCount)) & mask;
         for (uint32_t probe = 0; probe < k.capacity; ++probe, s = (s + 1) & mask) {
             uint32_t e = k.slots[s];
-            if (e == kEmpty) break;
+            if (e == kKeysEmpty) break;
             if (e == kTomb) continue;
             dodb_key_value o[4];
             if (ReadKey(t, k, e - 1, o) && KeysEqual(v, o, k.columnCount)) return DODB_E_DUPLICATE;
@@ -376,7 +376,7 @@ void dodb_keys_remove_row(dodb_table* t, uint64_t r) {
         if (!k.active || !k.slots) continue;
         dodb_key_value v[4];
         if (ReadKey(t, k, r, v)) {
-            int64_t s = FindSlot(k, dodb_key_hash(v, k.columnCount), uint32_t(r + 1));
+            int64_t s = KeysFindSlot(k, dodb_key_hash(v, k.columnCount), uint32_t(r + 1));
             if (s >= 0) {
                 k.slots[s] = kTomb;
                 k.count -= 1;
@@ -384,7 +384,7 @@ void dodb_keys_remove_row(dodb_table* t, uint64_t r) {
             }
         }
         if (r != last && ReadKey(t, k, last, v)) {
-            int64_t s = FindSlot(k, dodb_key_hash(v, k.columnCount), uint32_t(last + 1));
+            int64_t s = KeysFindSlot(k, dodb_key_hash(v, k.columnCount), uint32_t(last + 1));
             if (s >= 0) k.slots[s] = uint32_t(r + 1);
         }
     }

@@ -12,7 +12,7 @@ namespace {
 
 dodb_name_index g_index{};
 
-inline uint8_t Fold(uint8_t c) {
+inline uint8_t NameIndexFold(uint8_t c) {
     return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c)));
 }
 
@@ -45,7 +45,7 @@ extern "C" {
 uint32_t dodb_name_hash(const char* name, uint64_t length) {
     uint32_t h = 0x811C9DC5u;
     for (uint64_t i = 0; i < length; ++i) {
-        h ^= Fold(uint8_t(name[i]));
+        h ^= NameIndexFold(uint8_t(name[i]));
         h *= 0x01000193u;
     }
     h ^= uint32_t(length);

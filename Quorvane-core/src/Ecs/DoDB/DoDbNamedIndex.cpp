@@ -21,13 +21,13 @@ struct NameEntry {
 
 std::vector<NameEntry> g_names;
 
-inline uint8_t Fold(uint8_t c) {
+inline uint8_t NamedIndexFold(uint8_t c) {
     return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c)));
 }
 
 bool FoldedEqual(const char* a, const char* b, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
-        if (Fold(uint8_t(a[i])) != Fold(uint8_t(b[i]))) return false;
+        if (NamedIndexFold(uint8_t(a[i])) != NamedIndexFold(uint8_t(b[i]))) return false;
     return true;
 }
 

@@ -10,11 +10,11 @@
 
 namespace {
 
-bool IndexableKind(uint32_t k) {
+bool SchemaIndexableKind(uint32_t k) {
     return k <= DODB_UINT64 || k == DODB_TIMESTAMP || k == DODB_VARCHAR;
 }
 
-bool RangeKind(uint32_t k) {
+bool SchemaRangeKind(uint32_t k) {
     return k <= DODB_UINT64 || k == DODB_TIMESTAMP;
 }
 
@@ -134,8 +134,8 @@ int64_t dodb_schema_rename_column(dodb_table* t, uint32_t ci, const char* name, 
 int64_t dodb_schema_add_column(dodb_table* t, const char* name, uint64_t length, const dodb_column_spec* s) {
     if (!t || !s) return DODB_E_INVALID;
     const uint32_t kind = s->hasRange ? dodb_kind_for_range(s->rangeMin, s->rangeMax) : s->kind;
-    if ((s->flags & DODB_COL_UNIQUE) && !IndexableKind(kind)) return DODB_E_KIND;
-    if (s->hasRange && !RangeKind(s->kind)) return DODB_E_KIND;
+    if ((s->flags & DODB_COL_UNIQUE) && !SchemaIndexableKind(kind)) return DODB_E_KIND;
+    if (s->hasRange && !SchemaRangeKind(s->kind)) return DODB_E_KIND;
     if (!ValidKind(s->kind)) return DODB_E_INVALID;
     if (t->columnCount >= kDoDbMaxColumns || !GoodName(name, length)) return DODB_E_INVALID;
     if (dodb_find_column(t, name, length) >= 0) return DODB_E_KIND;
@@ -349,8 +349,8 @@ int64_t dodb_column_add(const char* table, uint64_t tableLength, const dodb_colu
     if (!table || !tableLength || !spec) return DODB_E_INVALID;
     const uint32_t kind = spec->hasRange ? dodb_kind_for_range(spec->rangeMin, spec->rangeMax) : spec->kind;
     // the column description is judged before the table is looked up
-    if ((spec->flags & DODB_COL_UNIQUE) && !IndexableKind(kind)) return DODB_E_KIND;
-    if (spec->hasRange && !RangeKind(spec->kind)) return DODB_E_KIND;
+    if ((spec->flags & DODB_COL_UNIQUE) && !SchemaIndexableKind(kind)) return DODB_E_KIND;
+    if (spec->hasRange && !SchemaRangeKind(spec->kind)) return DODB_E_KIND;
     if (!ValidKind(spec->kind) || !spec->name) return DODB_E_INVALID;
     dodb_table* t = dodb_name_index_find(table, tableLength);
     if (!t) return DODB_E_NO_TABLE;

@@ -24,7 +24,7 @@ constexpr uint32_t kStack = 512;
 constexpr uint32_t kBlock = 32;
 constexpr uint64_t kMaxItems = 0x20000000u;
 
-std::atomic<uint64_t> g_builds{0};
+std::atomic<uint64_t> g_spatialTreeBuilds{0};
 std::atomic<uint64_t> g_nested{0};
 
 struct Node {
@@ -53,7 +53,7 @@ struct Box {
 inline Box EmptyBox() { return Box{{kEmptyMin, kEmptyMin, kEmptyMin}, {kEmptyMax, kEmptyMax, kEmptyMax}}; }
 
 // NaN bounds never win a comparison, so they are left out of unions instead of spreading.
-inline void Grow(Box& b, const Box& o) {
+inline void SpatialTreeGrow(Box& b, const Box& o) {
     for (int k = 0; k < 3; ++k) {
         if (o.lo[k] < b.lo[k]) b.lo[k] = o.lo[k];
         if (o.hi[k] > b.hi[k]) b.hi[k] = o.hi[k];
@@ -207,7 +207,7 @@ struct Bare {
 
     Box RunBox(uint32_t s, uint32_t m) const {
         Box b = EmptyBox();
-        for (uint32_t i = s; i < s + m; ++i) Grow(b, src.BoxOf(items[i]));
+        for (uint32_t i = s; i < s + m; ++i) SpatialTreeGrow(b, src.BoxOf(items[i]));
         return b;
     }
 
@@ -238,7 +238,7 @@ struct Bare {
             float p = (src.Centroid(item, axis) - lo[axis]) * scale;
             uint32_t b = !(p > 0) ? 0 : p >= 8 ? 7 : uint32_t(p);  // NaN lands in bucket 0
             sizes[b]++;
-            Grow(boxes[b], src.BoxOf(item));
+            SpatialTreeGrow(boxes[b], src.BoxOf(item));
             items[i] = item | (b << 29);
         }
         starts[0] = s;
@@ -367,7 +367,7 @@ Src MakeSrc(const dodb_vec3_arrays* a, const void* b0, const void* b1, const voi
 int64_t BuildBareEntry(void* buffer, uint64_t length, const Src& src, uint64_t n, uint64_t nodeCap) {
     if (n >= kMaxItems) return DODB_E_SMALL_BUFFER;
     if (length < dodb_spatial_bytes_bare(n)) return DODB_E_SMALL_BUFFER;
-    g_builds.fetch_add(1, std::memory_order_relaxed);
+    g_spatialTreeBuilds.fetch_add(1, std::memory_order_relaxed);
     auto* p = static_cast<uint8_t*>(buffer);
     if (n == 0) {
         ClearNode(*reinterpret_cast<Node*>(p));
@@ -409,7 +409,7 @@ Box LeafBox(const Slotted& t, const Node& n, int s) {
     Box b = EmptyBox();
     const uint32_t* block = t.slots + (uint32_t(n.child[s]) & ~kLeafBit);
     for (uint32_t i = 0; i < n.count[s]; ++i)
-        if (!Moving(t, block[i])) Grow(b, t.src.BoxOf(block[i]));
+        if (!Moving(t, block[i])) SpatialTreeGrow(b, t.src.BoxOf(block[i]));
     return b;
 }
 
@@ -424,7 +424,7 @@ void SetLeafBox(Slotted& t, Node& n, int s, const Box& b) {
 Box NodeUnion(const Node& n) {
     Box b = EmptyBox();
     for (int s = 0; s < 8; ++s)
-        if (n.mask & (1u << s)) Grow(b, SlotBox(n, s));
+        if (n.mask & (1u << s)) SpatialTreeGrow(b, SlotBox(n, s));
     return b;
 }
 
@@ -522,7 +522,7 @@ int64_t BuildSlottedEntry(void* buffer, uint64_t length, const Src& src, uint64_
     if (capacity >= kMaxItems || n > capacity) return DODB_E_SMALL_BUFFER;
     const uint64_t total = dodb_spatial_bytes(capacity);
     if (total == 0 || length < total) return DODB_E_SMALL_BUFFER;
-    g_builds.fetch_add(1, std::memory_order_relaxed);
+    g_spatialTreeBuilds.fetch_add(1, std::memory_order_relaxed);
     auto* p = static_cast<uint8_t*>(buffer);
     const uint64_t E = ((capacity + 15) / 16 + 8) * 32, S = Round256(4 * E), L = Round256(4 * capacity),
                    K = capacity / 2 + 16;
@@ -880,7 +880,7 @@ struct Refit {
                 if (node.count[s] == 0 || !LeafOk(v, node, s)) continue;
                 const uint32_t* it = v.items + (uint32_t(node.child[s]) & ~kLeafBit);
                 for (uint32_t i = 0; i < node.count[s]; ++i)
-                    if (it[i] < n) Grow(b, src.BoxOf(it[i]));
+                    if (it[i] < n) SpatialTreeGrow(b, src.BoxOf(it[i]));
             } else {
                 if (!NodeOk(v, node.child[s])) continue;
                 b = RefitNode(uint32_t(node.child[s]), depth + 1);
@@ -891,7 +891,7 @@ struct Refit {
                 for (uint32_t i = 0; i < node.count[s]; ++i)
                     if (it[i] < n && it[i] < codeLength) codes[it[i]] = EncodeBox(b, src.BoxOf(it[i]));
             }
-            Grow(all, b);
+            SpatialTreeGrow(all, b);
         }
         return all;
     }
@@ -1084,7 +1084,7 @@ int64_t SplitLeaf(Slotted& t, uint32_t P, int s, uint32_t x) {
 
 // Puts item x into the leaf whose box grows least (a new leaf slot, or a split of a full
 // one); its location is set.
-int64_t Insert(Slotted& t, uint32_t x) {
+int64_t SpatialTreeInsert(Slotted& t, uint32_t x) {
     Header& h = *t.h;
     const Box B = t.src.BoxOf(x);
     uint32_t id = 0;
@@ -1099,7 +1099,7 @@ int64_t Insert(Slotted& t, uint32_t x) {
             }
             Box u = SlotBox(node, s);
             float before = Area(u);
-            Grow(u, B);
+            SpatialTreeGrow(u, B);
             float cost = Area(u) - before;
             if (best < 0 || cost < bestCost) {
                 best = s;
@@ -1289,7 +1289,7 @@ int64_t dodb_spatial_index_append(const dodb_spatial_source* source, void* index
     Slotted t = OpenSlotted(index, FromSource(source));
     Header& h = *t.h;
     if (n == 0 || n != uint64_t(h.count) + 1 || x != n - 1 || h.capacity < n) return DODB_E_INVALID;
-    const int64_t rc = Insert(t, x);
+    const int64_t rc = SpatialTreeInsert(t, x);
     if (rc < 0) return rc;
     h.count = uint32_t(n);
     return 0;
@@ -1362,7 +1362,7 @@ int64_t dodb_spatial_index_update(const dodb_spatial_source* source, void* index
     for (uint64_t i = 0; i < count; ++i) {
         if (!Moving(t, list[i])) continue;
         t.codes[list[i]] &= ~kMoving;
-        if (!rebuild && Insert(t, list[i]) != 0) rebuild = true;
+        if (!rebuild && SpatialTreeInsert(t, list[i]) != 0) rebuild = true;
     }
     if (rebuild) return BuildSlottedEntry(index, dodb_spatial_bytes(t.h->capacity), t.src, n, t.h->capacity);
     // 4: the items that stayed in place
@@ -1376,7 +1376,7 @@ int64_t dodb_spatial_index_update(const dodb_spatial_source* source, void* index
     return 0;
 }
 
-uint64_t dodb_spatial_build_count(void) { return g_builds.load(std::memory_order_relaxed); }
+uint64_t dodb_spatial_build_count(void) { return g_spatialTreeBuilds.load(std::memory_order_relaxed); }
 uint64_t dodb_spatial_nested_walks(void) { return g_nested.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -82,7 +82,7 @@ void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
 
-void Header(uint8_t* h, uint32_t length, uint8_t type, uint32_t row) {
+void WalHeader(uint8_t* h, uint32_t length, uint8_t type, uint32_t row) {
     std::memset(h, 0, 32);
     Put32(h, length);
     h[4] = type;
@@ -99,7 +99,7 @@ const char* PathOf() {
     return W().pathSet ? W().path : "dodb.wal";
 }
 
-uint64_t NameLength(const char* name) {
+uint64_t WalNameLength(const char* name) {
     return strnlen(name, 64);
 }
 
@@ -310,7 +310,7 @@ int64_t dodb_wal_blob_prepare(const dodb_table* t, const dodb_column* c, uint64_
     w.pending = false;
     if (!Open()) return 0;
     if (!t || !c || (length && !data)) return DODB_E_INVALID;
-    uint64_t tn = NameLength(t->name), cn = NameLength(c->name);
+    uint64_t tn = WalNameLength(t->name), cn = WalNameLength(c->name);
     w.descriptor.assign(4 + tn + 4 + cn + 8 + 4, 0);
     uint8_t* p = w.descriptor.data();
     Put32(p, uint32_t(tn));
@@ -340,7 +340,7 @@ int64_t dodb_wal_row_prepare(const dodb_table* t, const void* const* cells) {
     w.pending = false;
     if (!Open()) return 0;
     if (!t || !cells) return DODB_E_INVALID;
-    uint64_t tn = NameLength(t->name);
+    uint64_t tn = WalNameLength(t->name);
     std::vector<uint8_t>& d = w.descriptor;
     d.assign(4, 0);  // room for D
     auto put32 = [&](uint32_t v) {
@@ -404,7 +404,7 @@ int64_t CommitPending() {
     if (!w.pending) return 0;
     w.pending = false;
     uint8_t h[32];
-    Header(h, uint32_t(w.total), w.pendingType, w.pendingRow);
+    WalHeader(h, uint32_t(w.total), w.pendingType, w.pendingRow);
     static const uint8_t zeros[4] = {0, 0, 0, 0};
     uint32_t crc = dodb_crc32_update(0, h + 4, 20);
     crc = dodb_crc32_update(crc, w.descriptor.data(), w.descriptor.size());

@@ -16,10 +16,10 @@
 
 namespace {
 
-uint64_t g_pagesSkipped = 0;
+uint64_t g_zoneMapPagesSkipped = 0;
 uint64_t g_pagesScanned = 0;
 
-bool SignedKind(uint32_t kind) {
+bool ZoneMapSignedKind(uint32_t kind) {
     return kind != DODB_UINT64;
 }
 
@@ -45,12 +45,12 @@ int64_t ReadValue(const dodb_column* c, uint64_t r) {
 }
 
 dodb_zone_entry AllValues(uint32_t kind) {
-    if (SignedKind(kind)) return dodb_zone_entry{uint64_t(INT64_MIN), uint64_t(INT64_MAX), 0, 0};
+    if (ZoneMapSignedKind(kind)) return dodb_zone_entry{uint64_t(INT64_MIN), uint64_t(INT64_MAX), 0, 0};
     return dodb_zone_entry{0, UINT64_MAX, 0, 0};
 }
 
 void Widen(dodb_zone_entry& e, uint32_t kind, int64_t v) {
-    if (SignedKind(kind)) {
+    if (ZoneMapSignedKind(kind)) {
         if (v < int64_t(e.min)) e.min = uint64_t(v);
         if (v > int64_t(e.max)) e.max = uint64_t(v);
     } else {
@@ -91,7 +91,7 @@ struct Acc {
     uint64_t count = 0;
 };
 
-void ScalarRows(const int32_t* v, const int32_t* f, uint64_t from, uint64_t to, int32_t c, int op, Acc& a) {
+void ZoneMapScalarRows(const int32_t* v, const int32_t* f, uint64_t from, uint64_t to, int32_t c, int op, Acc& a) {
     for (uint64_t r = from; r < to; ++r) {
         if (!Compare(f[r], c, op)) continue;
         a.count += 1;
@@ -194,7 +194,7 @@ dodb_agg_result Run(Agg agg, const int32_t* v, uint64_t n, int32_t c, int op, co
         uint64_t from = p * kDoDbPageRows, to = from + kDoDbPageRows < n ? from + kDoDbPageRows : n;
         if (zone && p < zonePages) {
             if (PageSkipped(zone[p], c, op)) {
-                ++g_pagesSkipped;
+                ++g_zoneMapPagesSkipped;
                 continue;
             }
         }
@@ -202,7 +202,7 @@ dodb_agg_result Run(Agg agg, const int32_t* v, uint64_t n, int32_t c, int op, co
         uint64_t r = from;
         if (level == 2) r = Avx512Rows(v, f, from, to, c, op, agg, a);
         else if (level == 1) r = Avx2Rows(v, f, from, to, c, op, agg, a);
-        ScalarRows(v, f, r, to, c, op, a);
+        ZoneMapScalarRows(v, f, r, to, c, op, a);
     }
     dodb_agg_result out{0, a.count};
     out.value = agg == kSum ? a.sum : agg == kMin ? int64_t(a.mn) : int64_t(a.mx);
@@ -248,7 +248,7 @@ uint64_t dodb_zone_map_build(dodb_column* c, uint64_t rows) {
     uint64_t bytes = (pages * sizeof(dodb_zone_entry) + 4095) & ~uint64_t(4095);
     auto* e = static_cast<dodb_zone_entry*>(dodb_sys_alloc(bytes));
     if (!e) return 0;
-    bool sgn = SignedKind(c->kind);
+    bool sgn = ZoneMapSignedKind(c->kind);
     for (uint64_t p = 0; p < pages; ++p) {
         uint64_t from = p * kDoDbPageRows, to = from + kDoDbPageRows < rows ? from + kDoDbPageRows : rows;
         int64_t v0 = ReadValue(c, from);
@@ -292,17 +292,17 @@ void dodb_zone_map_note_value(dodb_column* c, uint64_t row, int64_t value, uint6
 }
 
 void dodb_zone_stats_reset(void) {
-    g_pagesSkipped = 0;
+    g_zoneMapPagesSkipped = 0;
     g_pagesScanned = 0;
 }
 
 void dodb_zone_stats_add(uint64_t skipped, uint64_t scanned) {
-    g_pagesSkipped += skipped;
+    g_zoneMapPagesSkipped += skipped;
     g_pagesScanned += scanned;
 }
 
 uint64_t dodb_zone_pages_skipped(void) {
-    return g_pagesSkipped;
+    return g_zoneMapPagesSkipped;
 }
 
 uint64_t dodb_zone_pages_scanned(void) {

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t kSlots = 32;
-std::atomic<void*> g_slots[kSlots];
+std::atomic<void*> g_solverScratchSlots[kSlots];
 std::atomic<uint32_t> g_nextSlot{0};
 
 uint32_t ThreadSlot() {
@@ -22,11 +22,11 @@ uint64_t SizeOf(void* buffer) { return *static_cast<const uint64_t*>(buffer); }
 
 extern "C" {
 
-void* dodb_solver_scratch_take(void) { return g_slots[ThreadSlot()].exchange(nullptr, std::memory_order_acq_rel); }
+void* dodb_solver_scratch_take(void) { return g_solverScratchSlots[ThreadSlot()].exchange(nullptr, std::memory_order_acq_rel); }
 
 void dodb_solver_scratch_put(void* buffer) {
     if (!buffer) return;
-    std::atomic<void*>& slot = g_slots[ThreadSlot()];
+    std::atomic<void*>& slot = g_solverScratchSlots[ThreadSlot()];
     void* previous = slot.exchange(buffer, std::memory_order_acq_rel);
     if (!previous) return;
     if (SizeOf(previous) <= SizeOf(buffer)) {
@@ -40,7 +40,7 @@ void dodb_solver_scratch_put(void* buffer) {
 
 uint64_t dodb_solver_scratch_release_all(void) {
     uint64_t freed = 0;
-    for (auto& slot : g_slots) {
+    for (auto& slot : g_solverScratchSlots) {
         void* buffer = slot.exchange(nullptr, std::memory_order_acq_rel);
         if (!buffer) continue;
         uint64_t size = SizeOf(buffer);

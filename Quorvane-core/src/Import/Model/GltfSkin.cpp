@@ -10,7 +10,7 @@ namespace Oskeldar::Quorvane::Import::GltfSkin {
 
 namespace {
 
-bool Bounded(int index, size_t size) { return index >= 0 && size_t(index) < size; }
+bool SkinBounded(int index, size_t size) { return index >= 0 && size_t(index) < size; }
 
 struct Trs {
     double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
@@ -97,8 +97,8 @@ bool IsIdentity(const Mat4& a) {
 }
 
 // The loader writes (x, y, -z): a pose conjugated by that mirror.
-ImportedVec3 MirrorT(const double t[3]) { return {float(t[0]), float(t[1]), float(-t[2])}; }
-ImportedQuat MirrorQ(const double q[4]) {
+ImportedVec3 SkinMirrorT(const double t[3]) { return {float(t[0]), float(t[1]), float(-t[2])}; }
+ImportedQuat SkinMirrorQ(const double q[4]) {
     const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (!(n > 0)) return {};
     return {float(-q[0] / n), float(-q[1] / n), float(q[2] / n), float(q[3] / n)};
@@ -109,7 +109,7 @@ std::vector<int> ParentsOf(const tinygltf::Model& m) {
     std::vector<int> parent(m.nodes.size(), -1);
     for (size_t n = 0; n < m.nodes.size(); ++n)
         for (int c : m.nodes[n].children)
-            if (Bounded(c, m.nodes.size())) parent[size_t(c)] = int(n);
+            if (SkinBounded(c, m.nodes.size())) parent[size_t(c)] = int(n);
     return parent;
 }
 
@@ -131,7 +131,7 @@ struct Track {
 
 // A channel's sampler as floats; false for one the file does not hold in full.
 bool ReadTrack(const tinygltf::Model& m, const tinygltf::AnimationSampler& s, int comps, Track& out) {
-    if (!Bounded(s.input, m.accessors.size()) || !Bounded(s.output, m.accessors.size())) return false;
+    if (!SkinBounded(s.input, m.accessors.size()) || !SkinBounded(s.output, m.accessors.size())) return false;
     const auto& in = m.accessors[size_t(s.input)];
     const auto& values = m.accessors[size_t(s.output)];
     if (in.type != TINYGLTF_TYPE_SCALAR || values.type != (comps == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3))
@@ -152,7 +152,7 @@ bool ReadTrack(const tinygltf::Model& m, const tinygltf::AnimationSampler& s, in
     return true;
 }
 
-void Slerp(const double* a, const double* b, double u, double* out) {
+void SkinSlerp(const double* a, const double* b, double u, double* out) {
     double bb[4] = {b[0], b[1], b[2], b[3]};
     double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
     if (dot < 0) {
@@ -193,7 +193,7 @@ void Sample(const Track& k, double time, double* out) {
     const float *p0 = value(a, 1), *p1 = value(b, 1);
     if (c == 4) {
         const double qa[4] = {p0[0], p0[1], p0[2], p0[3]}, qb[4] = {p1[0], p1[1], p1[2], p1[3]};
-        return Slerp(qa, qb, u, out);
+        return SkinSlerp(qa, qb, u, out);
     }
     for (int i = 0; i < c; ++i) out[i] = p0[i] + (double(p1[i]) - double(p0[i])) * u;
 }
@@ -225,19 +225,19 @@ bool ReadSkeleton(const tinygltf::Model& m, int skin, ImportedSkeleton& out, std
     out.Clear();
     jointNodes.clear();
     skinToJoint.clear();
-    if (!Bounded(skin, m.skins.size())) return why = "names no skin", false;
+    if (!SkinBounded(skin, m.skins.size())) return why = "names no skin", false;
     const tinygltf::Skin& s = m.skins[size_t(skin)];
     if (s.joints.empty()) return why = "has a skin without joints", false;
     if (s.joints.size() > 256)
         return why = "has a skin of " + std::to_string(s.joints.size()) + " joints (at most 256)", false;
     std::unordered_map<int, size_t> slot;  // node -> index in the skin's list
     for (size_t i = 0; i < s.joints.size(); ++i) {
-        if (!Bounded(s.joints[i], m.nodes.size()) || !slot.emplace(s.joints[i], i).second)
+        if (!SkinBounded(s.joints[i], m.nodes.size()) || !slot.emplace(s.joints[i], i).second)
             return why = "has a skin whose joint list names a missing or repeated node", false;
     }
     std::vector<float> inverse;
     if (s.inverseBindMatrices >= 0) {
-        if (!Bounded(s.inverseBindMatrices, m.accessors.size())) return why = "has a missing inverse bind accessor", false;
+        if (!SkinBounded(s.inverseBindMatrices, m.accessors.size())) return why = "has a missing inverse bind accessor", false;
         const auto& a = m.accessors[size_t(s.inverseBindMatrices)];
         inverse.resize(16 * s.joints.size());
         if (a.type != TINYGLTF_TYPE_MAT4 || a.count < s.joints.size() ||
@@ -279,8 +279,8 @@ bool ReadSkeleton(const tinygltf::Model& m, int skin, ImportedSkeleton& out, std
             const Mat4 above = AncestorsOf(m, parent, node);
             if (!IsIdentity(above)) rest = Decompose(Mul(above, Compose(rest)));
         }
-        out.restTranslations.push_back(MirrorT(rest.t));
-        out.restRotations.push_back(MirrorQ(rest.q));
+        out.restTranslations.push_back(SkinMirrorT(rest.t));
+        out.restRotations.push_back(SkinMirrorQ(rest.q));
         out.restScales.push_back(Scale(rest.s));
         ImportedMatrix ib;
         if (!inverse.empty())
@@ -309,7 +309,7 @@ void SampleClips(const tinygltf::Model& m, const std::vector<int>& jointNodes, c
         double first = INFINITY, last = -INFINITY;
         for (const tinygltf::AnimationChannel& ch : anim.channels) {
             const auto hit = joint.find(ch.target_node);
-            if (hit == joint.end() || !Bounded(ch.sampler, anim.samplers.size())) continue;
+            if (hit == joint.end() || !SkinBounded(ch.sampler, anim.samplers.size())) continue;
             Tracks& k = tracks[hit->second];
             const auto& sampler = anim.samplers[size_t(ch.sampler)];
             Track* into = nullptr;
@@ -351,8 +351,8 @@ void SampleClips(const tinygltf::Model& m, const std::vector<int>& jointNodes, c
                 if (k.hasQ) Sample(k.q, at, pose.q);
                 if (k.hasS) Sample(k.s, at, pose.s);
                 if (moved) pose = Decompose(Mul(above, Compose(pose)));
-                clip.translations.push_back(MirrorT(pose.t));
-                clip.rotations.push_back(MirrorQ(pose.q));
+                clip.translations.push_back(SkinMirrorT(pose.t));
+                clip.rotations.push_back(SkinMirrorQ(pose.q));
                 clip.scales.push_back(Scale(pose.s));
             }
         }

@@ -54,7 +54,7 @@ void Extend(float b[6], const float p[3]) {
 }
 
 // Column-major 4 x 4 product a * b.
-void Mul(const float* a, const float* b, float* out) {
+void MeshImportMul(const float* a, const float* b, float* out) {
     float r[16];
     for (int c = 0; c < 4; ++c)
         for (int row = 0; row < 4; ++row) {
@@ -65,7 +65,7 @@ void Mul(const float* a, const float* b, float* out) {
     std::memcpy(out, r, sizeof r);
 }
 
-void Trs(const ImportedVec3& t, const ImportedQuat& q, const ImportedVec3& s, float* m) {
+void MeshImportTrs(const ImportedVec3& t, const ImportedQuat& q, const ImportedVec3& s, float* m) {
     const float x = q.x, y = q.y, z = q.z, w = q.w;
     const float rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w),
                           2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
@@ -249,9 +249,9 @@ void MeshImport::ComputeClipBounds(ImportedModel& m) {
             for (size_t j = 0; j < joints; ++j) {
                 const size_t at = f + j * clip.frameCount;
                 float local[16];
-                Trs(clip.translations[at], clip.rotations[at], clip.scales[at], local);
+                MeshImportTrs(clip.translations[at], clip.rotations[at], clip.scales[at], local);
                 const int32_t parent = m.skeleton.parents[j];
-                if (parent >= 0 && size_t(parent) < j) Mul(&pose[16 * size_t(parent)], local, &pose[16 * j]);
+                if (parent >= 0 && size_t(parent) < j) MeshImportMul(&pose[16 * size_t(parent)], local, &pose[16 * j]);
                 else std::memcpy(&pose[16 * j], local, sizeof local);
             }
             for (size_t v = 0; v < n; v += stride) {
@@ -263,7 +263,7 @@ void MeshImport::ComputeClipBounds(ImportedModel& m) {
                     const long J = std::lroundf(m.jointIndices[i]) & 0xFF;
                     if (size_t(J) >= joints || size_t(J) >= m.skeleton.inverseBindMatrices.size()) continue;
                     float skin[16];
-                    Mul(&pose[16 * size_t(J)], m.skeleton.inverseBindMatrices[size_t(J)].m, skin);
+                    MeshImportMul(&pose[16 * size_t(J)], m.skeleton.inverseBindMatrices[size_t(J)].m, skin);
                     for (int k = 0; k < 3; ++k)
                         out[k] += w * (skin[k] * p[0] + skin[4 + k] * p[1] + skin[8 + k] * p[2] + skin[12 + k]);
                 }

@@ -45,7 +45,7 @@ struct Imported {
 
 // Only stream 0 is packed: a layout naming another stream would have the draw read bytes
 // that were never uploaded.
-bool OnlyStreamZero(const std::vector<VertexAttribute>& list) {
+bool MeshSourceLoadOnlyStreamZero(const std::vector<VertexAttribute>& list) {
     for (const VertexAttribute& a : list)
         if (a.slot != 0) return false;
     return true;
@@ -67,7 +67,7 @@ void Mesh::LoadDefault(const std::string& path) {
 }
 
 bool Mesh::PackByRecipe(const std::string& path, const VertexLayoutOverride& recipe) {
-    if (recipe.attributes.empty() || !OnlyStreamZero(recipe.attributes)) return false;
+    if (recipe.attributes.empty() || !MeshSourceLoadOnlyStreamZero(recipe.attributes)) return false;
     Imported in;
     if (!in.Load(path)) return false;
     in.SetLayout(*this, recipe.attributes, PackWithBindings(recipe, in.Streams(), in.Count()));
@@ -86,7 +86,7 @@ bool Mesh::PackByLayout(const std::string& path, const std::vector<VertexAttribu
         UploadNormalizedToBounds(in.positions, in.colours, in.indices);
         return true;
     }
-    if (!OnlyStreamZero(list)) return false;
+    if (!MeshSourceLoadOnlyStreamZero(list)) return false;
     in.SetLayout(*this, list, PackByAttributes(list, in.Streams(), in.Count()));
     return true;
 }

@@ -48,7 +48,7 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 };
 
-struct State {
+struct MaterialBindingsState {
     std::unordered_map<SrbKey, SrbEntry, SrbKeyHash> materialSrbs;
     RefCntAutoPtr<IBuffer> paramsTable;
     std::unique_ptr<float[]> image;
@@ -56,8 +56,8 @@ struct State {
     bool force = true;
     bool overflowWarned = false;
 };
-State& S() {
-    static State s;
+MaterialBindingsState& MaterialBindingsStatics() {
+    static MaterialBindingsState s;
     return s;
 }
 IRenderDevice* g_paramsDevice = nullptr;
@@ -68,7 +68,7 @@ float SrgbToLinear(float c) {
     return std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-void SetIfPresent(IShaderResourceBinding* srb, SHADER_TYPE stage, const char* name, IDeviceObject* object) {
+void MaterialBindingsSetIfPresent(IShaderResourceBinding* srb, SHADER_TYPE stage, const char* name, IDeviceObject* object) {
     if (!object) return;
     if (IShaderResourceVariable* v = srb->GetVariableByName(stage, name)) v->Set(object);
 }
@@ -107,7 +107,7 @@ IShaderResourceBinding* GetMaterialSrb(PipelineType type, ITextureView* albedo, 
     if (!albedo || int32_t(type) < 0 || int32_t(type) >= int32_t(PipelineType::Count)) return nullptr;
     IPipelineState* pso = GetPSO(type);
     if (!pso) return nullptr;
-    State& s = S();
+    MaterialBindingsState& s = MaterialBindingsStatics();
     SrbKey key{int32_t(type), {albedo, set ? set->normal : nullptr, set ? set->metallicRoughness : nullptr,
                                set ? set->occlusion : nullptr, set ? set->emissive : nullptr}};
     ITextureView* shadow = ShadowMap::CascadeArraySrv();
@@ -122,17 +122,17 @@ IShaderResourceBinding* GetMaterialSrb(PipelineType type, ITextureView* albedo, 
     ITextureView* flat = DummyFlatNormalMap();
     ITextureView* white = DummyWhiteMaterialMap();
     auto pick = [](ITextureView* given, ITextureView* dummy) { return given ? given : dummy; };
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "texSampler", albedo);
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "normalMap", pick(key.views[1], flat));
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "metallicRoughnessMap", pick(key.views[2], white));
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "occlusionMap", pick(key.views[3], white));
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "emissiveMap", pick(key.views[4], white));
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_PIXEL, "texSampler", albedo);
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_PIXEL, "normalMap", pick(key.views[1], flat));
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_PIXEL, "metallicRoughnessMap", pick(key.views[2], white));
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_PIXEL, "occlusionMap", pick(key.views[3], white));
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_PIXEL, "emissiveMap", pick(key.views[4], white));
     // Without a shadow map the dummy keeps the descriptor written.
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "shadowMap", shadow ? shadow : DummyShadowMap());
-    SetIfPresent(srb, SHADER_TYPE_VERTEX, "staticXforms", Rendering::GpuInstanceTable::StaticXforms());
-    SetIfPresent(srb, SHADER_TYPE_VERTEX, "dynamicXforms", Rendering::GpuInstanceTable::DynamicXforms());
-    SetIfPresent(srb, SHADER_TYPE_VERTEX, "staticEntityIds", Rendering::GpuInstanceTable::StaticEntityIds());
-    SetIfPresent(srb, SHADER_TYPE_VERTEX, "dynamicEntityIds", Rendering::GpuInstanceTable::DynamicEntityIds());
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_PIXEL, "shadowMap", shadow ? shadow : DummyShadowMap());
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_VERTEX, "staticXforms", Rendering::GpuInstanceTable::StaticXforms());
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_VERTEX, "dynamicXforms", Rendering::GpuInstanceTable::DynamicXforms());
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_VERTEX, "staticEntityIds", Rendering::GpuInstanceTable::StaticEntityIds());
+    MaterialBindingsSetIfPresent(srb, SHADER_TYPE_VERTEX, "dynamicEntityIds", Rendering::GpuInstanceTable::DynamicEntityIds());
     SrbEntry& entry = s.materialSrbs[key];
     entry.srb = srb;
     entry.shadowView = shadow;
@@ -141,11 +141,11 @@ IShaderResourceBinding* GetMaterialSrb(PipelineType type, ITextureView* albedo, 
     return entry.srb;
 }
 
-void ReleaseMaterialSrbs() { S().materialSrbs.clear(); }
+void ReleaseMaterialSrbs() { MaterialBindingsStatics().materialSrbs.clear(); }
 
 void EvictTexturedSrbEntries(const void* object) {
     if (!object) return;
-    auto& map = S().materialSrbs;
+    auto& map = MaterialBindingsStatics().materialSrbs;
     for (auto it = map.begin(); it != map.end();) {
         bool named = false;
         for (const ITextureView* v : it->first.views) named = named || v == object;
@@ -153,7 +153,7 @@ void EvictTexturedSrbEntries(const void* object) {
     }
 }
 
-size_t MaterialSrbCount() { return S().materialSrbs.size(); }
+size_t MaterialSrbCount() { return MaterialBindingsStatics().materialSrbs.size(); }
 
 bool CreateMaterialParamsTable() {
     IRenderDevice* device = g_paramsDevice ? g_paramsDevice : RenderDevice();
@@ -169,16 +169,16 @@ bool CreateMaterialParamsTable() {
     RefCntAutoPtr<IBuffer> buffer;
     device->CreateBuffer(d, nullptr, &buffer);
     if (!buffer) return false;
-    S().paramsTable = buffer;
-    S().force = true;  // the new buffer holds nothing yet
+    MaterialBindingsStatics().paramsTable = buffer;
+    MaterialBindingsStatics().force = true;  // the new buffer holds nothing yet
     return true;
 }
 
-IBuffer* MaterialParamsTable() { return S().paramsTable; }
-void ReleaseMaterialParamsTable() { S().paramsTable.Release(); }
+IBuffer* MaterialParamsTable() { return MaterialBindingsStatics().paramsTable; }
+void ReleaseMaterialParamsTable() { MaterialBindingsStatics().paramsTable.Release(); }
 
 bool UploadMaterialParams(uint8_t path) {
-    State& s = S();
+    MaterialBindingsState& s = MaterialBindingsStatics();
     if (!s.paramsTable) return false;
     Fingerprint now{Rendering::MaterialPropertyStore::Version(), Rendering::MaterialRegistry::Count(),
                     BindlessTextureTable::Instance().Revision(), TextureArrayTable::Instance().Revision(), path};
@@ -222,7 +222,7 @@ namespace Detail {
 void SetMaterialParamsDeviceForTesting(IRenderDevice* device) { g_paramsDevice = device; }
 
 void ResetMaterialBindingsForTesting() {
-    State& s = S();
+    MaterialBindingsState& s = MaterialBindingsStatics();
     s.materialSrbs.clear();
     s.paramsTable.Release();
     s.last = {};

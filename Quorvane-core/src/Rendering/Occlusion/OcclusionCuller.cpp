@@ -19,8 +19,8 @@ namespace Oskeldar::Quorvane {
 namespace DoDB = Ecs::DoDB;
 
 namespace {
-constexpr uint64_t kFnvBasis = 0x14650fb0739d0383ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr uint64_t kOcclusionCullerFnvBasis = 0x14650fb0739d0383ull;
+constexpr uint64_t kOcclusionCullerFnvPrime = 0x100000001b3ull;
 constexpr uint32_t kDefaultBudget = 200000;
 constexpr uint64_t kTagDrawn = 1ull << 1, kTagAuto = 1ull << 10, kTagOccluder = 1ull << 12;
 
@@ -38,7 +38,7 @@ void Feed(uint64_t& h, const void* data, size_t n) {
     const auto* b = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) {
         h ^= b[i];
-        h *= kFnvPrime;
+        h *= kOcclusionCullerFnvPrime;
     }
 }
 void Feed64(uint64_t& h, uint64_t v) {
@@ -175,7 +175,7 @@ void OccluderCandidate::TransformClusters(const OccluderCandidate& c, OccluderWo
 }
 
 uint64_t CandidateListHash(const OccluderCandidate* candidates, uint64_t count) {
-    uint64_t h = kFnvBasis;
+    uint64_t h = kOcclusionCullerFnvBasis;
     Feed64(h, count);
     for (uint64_t i = 0; i < count; ++i) {
         const OccluderCandidate& c = candidates[i];

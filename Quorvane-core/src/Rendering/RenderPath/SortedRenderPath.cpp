@@ -87,7 +87,7 @@ bool BindInstancedStreams(IDeviceContext* ctx, const MeshBuffers& b) {
     return true;
 }
 
-bool Upload(IBuffer* (*buffer)(), bool (*ensure)(uint32_t), const void* data, uint32_t bytes, RESOURCE_STATE state) {
+bool SortedRenderPathUpload(IBuffer* (*buffer)(), bool (*ensure)(uint32_t), const void* data, uint32_t bytes, RESOURCE_STATE state) {
     if (!data || bytes == 0) return false;
     IDeviceContext* ctx = ImmediateContext();
     if (!ctx || !ensure(bytes)) return false;
@@ -165,14 +165,14 @@ bool CanTexArrayRun(Mesh* mesh, const RunMaterial& material, uint8_t materialCla
 }
 
 bool UploadInstanceRecs(const void* data, uint32_t bytes) {
-    return Upload(Psc::InstanceRecBuffer, Psc::EnsureInstanceRecs, data, bytes, RESOURCE_STATE_VERTEX_BUFFER);
+    return SortedRenderPathUpload(Psc::InstanceRecBuffer, Psc::EnsureInstanceRecs, data, bytes, RESOURCE_STATE_VERTEX_BUFFER);
 }
 bool UploadTexSlots(const void* data, uint32_t bytes) {
-    return Upload(Psc::TexSlotBuffer, Psc::EnsureTexSlots, data, bytes, RESOURCE_STATE_VERTEX_BUFFER);
+    return SortedRenderPathUpload(Psc::TexSlotBuffer, Psc::EnsureTexSlots, data, bytes, RESOURCE_STATE_VERTEX_BUFFER);
 }
 bool UploadIndirectArgs(const void* commands, uint32_t count) {
     if (count == 0 || uint64_t(count) * kIndirectCommandBytes > 0xFFFFFFFFull) return false;
-    return Upload(Psc::IndirectArgsBuffer, Psc::EnsureIndirectArgs, commands, count * kIndirectCommandBytes,
+    return SortedRenderPathUpload(Psc::IndirectArgsBuffer, Psc::EnsureIndirectArgs, commands, count * kIndirectCommandBytes,
                   RESOURCE_STATE_INDIRECT_ARGUMENT);
 }
 

@@ -40,7 +40,7 @@ bool IsSkinned(const std::vector<VertexAttribute>& layout) {
 }
 
 // Row vector times matrix, both in memory order.
-void Multiply(const float* a, const float* b, float* out) {
+void ShadowCastersMultiply(const float* a, const float* b, float* out) {
     float r[16];
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 4; ++col) {
@@ -147,7 +147,7 @@ void ShadowCasterCache::BuildCasterList(const uint32_t* slots, uint32_t visibleR
             const uint32_t slot = slots[j];
             ShadowDrawItem item;
             if (!GpuInstanceTable::ReadSlot(slot, item.world)) continue;
-            if (mesh->hasLocalTransform) Multiply(mesh->localTransform, item.world, item.world);
+            if (mesh->hasLocalTransform) ShadowCastersMultiply(mesh->localTransform, item.world, item.world);
             const float* w = item.world;
             float lo[3], hi[3];
             if (box.min[0] > box.max[0]) {

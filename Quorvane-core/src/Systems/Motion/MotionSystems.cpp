@@ -134,7 +134,7 @@ Q::ArchetypeQuery* BuildQuery(const MotionQueryDescription& d) {
     return new Q::ArchetypeQuery(d.terms.data(), uint32_t(d.terms.size()));
 }
 
-[[maybe_unused]] const bool kProvided =
+[[maybe_unused]] const bool kMotionSystemsProvided =
     ProvideSystemClass("MoveByVelocitySystem", &MakeSystemOf<MoveByVelocitySystem>) &&
     ProvideSystemClass("RotateByAngularVelocitySystem", &MakeSystemOf<RotateByAngularVelocitySystem>) &&
     ProvideSystemClass("OrbitalMotionSystem", &MakeSystemOf<OrbitalMotionSystem>);

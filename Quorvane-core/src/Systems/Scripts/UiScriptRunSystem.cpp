@@ -14,9 +14,9 @@ namespace Oskeldar::Quorvane::Systems {
 
 namespace {
 
-[[maybe_unused]] const bool kProvided = ProvideSystemClass("UiScriptRunSystem", &MakeSystemOf<UiScriptRunSystem>);
+[[maybe_unused]] const bool kScriptRunSystemProvided = ProvideSystemClass("UiScriptRunSystem", &MakeSystemOf<UiScriptRunSystem>);
 
-constexpr uint32_t kOnStart = 0, kOnUpdate = 1, kOnUiEvent = 2;
+constexpr uint32_t kScriptRunSystemOnStart = 0, kScriptRunSystemOnUpdate = 1, kOnUiEvent = 2;
 const std::string kTable = "UiElement";
 
 }  // namespace
@@ -50,19 +50,19 @@ void UiScriptRunSystem::Tick() {
         CacheEntry* entry = nullptr;
         if (!asset || !Prepare(view, group.scriptId, *asset, entry)) continue;
         bool startRan = false;
-        if (ScriptAsset::HasHandler(*asset, kOnStart)) {
+        if (ScriptAsset::HasHandler(*asset, kScriptRunSystemOnStart)) {
             ScriptStartedSet::CollectUnstarted(started_, group, view.entityIds, startRows_);
             if (!startRows_.empty()) {
                 startRan = true;
-                ScriptRunHandler(*asset, kOnStart, pointers_, writtenFlags_, startRows_.data(),
+                ScriptRunHandler(*asset, kScriptRunSystemOnStart, pointers_, writtenFlags_, startRows_.data(),
                                  uint32_t(startRows_.size()), asset->componentOps, view.entityIds,
                                  entry->refusedComponents, buffers_);
             }
         }
         ScriptStartedSet::MarkStarted(started_, group, view.entityIds);
         const uint32_t rowCount = uint32_t(group.rows.size());
-        if (ScriptAsset::HasHandler(*asset, kOnUpdate)) {
-            ScriptRunHandler(*asset, kOnUpdate, pointers_, writtenFlags_, group.rows.data(), rowCount,
+        if (ScriptAsset::HasHandler(*asset, kScriptRunSystemOnUpdate)) {
+            ScriptRunHandler(*asset, kScriptRunSystemOnUpdate, pointers_, writtenFlags_, group.rows.data(), rowCount,
                              asset->componentOps, view.entityIds, entry->refusedComponents, buffers_);
             MarkRan(*entry, canvases, group.rows.data(), rowCount);
         } else if (startRan) {

@@ -20,7 +20,7 @@ namespace Oskeldar::Quorvane::Rendering::Systems {
 
 namespace {
 
-uint64_t NowNs() {
+uint64_t DrawPackingNowNs() {
     return uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -113,7 +113,7 @@ PackRoutes PackRoutes::Device() {
 }
 
 void PackCamera(CameraPass& pass, bool indirect, const PackRoutes& routes) {
-    const uint64_t start = NowNs();
+    const uint64_t start = DrawPackingNowNs();
     pass.packets.clear();
     pass.indirect.clear();
     pass.packedInstances = 0;
@@ -155,7 +155,7 @@ void PackCamera(CameraPass& pass, bool indirect, const PackRoutes& routes) {
         pass.packedInstances += run.count;
     }
     RoutePackets(pass, indirect, routes);
-    pass.packNs = NowNs() - start;
+    pass.packNs = DrawPackingNowNs() - start;
 }
 
 void RoutePackets(CameraPass& pass, bool indirect, const PackRoutes& routes) {

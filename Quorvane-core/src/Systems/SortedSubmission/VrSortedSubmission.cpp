@@ -24,11 +24,11 @@ namespace Db = Ecs::DoDB;
 
 namespace {
 
-[[maybe_unused]] const bool kProvided = Quorvane::Systems::ProvideSystemClass(
+[[maybe_unused]] const bool kVrSortedSubmissionProvided = Quorvane::Systems::ProvideSystemClass(
     "VRSortedSubmissionRenderingSystem", &Quorvane::Systems::MakeSystemOf<VRSortedSubmissionRenderingSystem>);
 
 template <class T>
-void Multiply(const T a[16], const T b[16], T out[16]) {
+void VrSortedSubmissionMultiply(const T a[16], const T b[16], T out[16]) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
             T s = 0;
@@ -84,7 +84,7 @@ bool StereoOcclusionCamera(const float view0[16], const float projection0[16], c
     for (int e = 0; e < 2; ++e) {
         double v[16], p[16], vp[16], inv[16];
         for (int k = 0; k < 16; ++k) v[k] = views[e][k], p[k] = projections[e][k];
-        Multiply(v, p, vp);
+        VrSortedSubmissionMultiply(v, p, vp);
         if (!InvertMatrix4d(vp, inv)) return false;
         for (int k = 0; k < 8; ++k) {
             const double c[4] = {k & 1 ? 1.0 : -1.0, k & 2 ? 1.0 : -1.0, k & 4 ? 1.0 : -1.0, 1.0};
@@ -130,7 +130,7 @@ bool StereoOcclusionCamera(const float view0[16], const float projection0[16], c
         view[12 + a] = -(origin[0] * axis[a][0] + origin[1] * axis[a][1] + origin[2] * axis[a][2]);
     }
     view[15] = 1;
-    Multiply(view, proj, result);
+    VrSortedSubmissionMultiply(view, proj, result);
     for (int k = 0; k < 16; ++k) out[k] = float(result[k]);
     return true;
 }
@@ -156,7 +156,7 @@ void VRSortedSubmissionRenderingSystem::Tick() {
         std::memcpy(p.projection, eye.projection, sizeof p.projection);
         std::memcpy(p.clearColour, kVrClearColour, sizeof p.clearColour);
         float vp[16];
-        Multiply(p.view, p.projection, vp);
+        VrSortedSubmissionMultiply(p.view, p.projection, vp);
         Db::RenderQuery::ExtractFrustumPlanes(vp, &p.planes[0][0]);
     }
     RendererFrameCounter::Increment();

@@ -29,7 +29,7 @@
 namespace Oskeldar::Quorvane::Ui {
 namespace {
 
-using C = UiElementView;
+using WorldPassC = UiElementView;
 namespace Psc = Graphics::PipelineStateCache;
 namespace Rs = Rendering::Systems;
 
@@ -41,7 +41,7 @@ std::unordered_set<uint64_t>& NoFrameWarned() {
     static std::unordered_set<uint64_t> s;
     return s;
 }
-bool g_surplusWarned = false;
+bool g_worldPassSurplusWarned = false;
 bool g_clipChildrenWarned = false;
 
 uint8_t Alpha(uint32_t c) { return uint8_t(c >> 24); }
@@ -171,13 +171,13 @@ UiWorldBuildResult BuildInstances(UiWorldPassState& s, const PaintContextResult&
     UiImageDrawList images = UiImageState::Instance().DrawList();
     UiVectorState::Instance().AppendDrawList(images);
 
-    const uint64_t* ids = v.Col<uint64_t>(C::kEntityId);
-    const uint64_t* canvasIds = v.Col<uint64_t>(C::kCanvas);
-    const uint64_t* tags = v.Col<uint64_t>(C::kTags);
-    const uint16_t* flags = v.Col<uint16_t>(C::kFlags);
-    const uint8_t* state = v.Col<uint8_t>(C::kState);
-    const uint32_t* tints = v.Col<uint32_t>(C::kTint);
-    const uint32_t* sprites = v.Col<uint32_t>(C::kSprite);
+    const uint64_t* ids = v.Col<uint64_t>(WorldPassC::kEntityId);
+    const uint64_t* canvasIds = v.Col<uint64_t>(WorldPassC::kCanvas);
+    const uint64_t* tags = v.Col<uint64_t>(WorldPassC::kTags);
+    const uint16_t* flags = v.Col<uint16_t>(WorldPassC::kFlags);
+    const uint8_t* state = v.Col<uint8_t>(WorldPassC::kState);
+    const uint32_t* tints = v.Col<uint32_t>(WorldPassC::kTint);
+    const uint32_t* sprites = v.Col<uint32_t>(WorldPassC::kSprite);
     for (uint64_t row = 0; row < v.rows; ++row) {
         if (!(tags[row] & 1u) || (flags[row] & 0x81u) || (state[row] & 0x30u)) continue;
         uint32_t ci = 0;
@@ -202,8 +202,8 @@ UiWorldBuildResult BuildInstances(UiWorldPassState& s, const PaintContextResult&
         UiDrawItem item;
         item.kind = 0;
         item.sortLayer = 0;
-        item.z = v.Col<int16_t>(C::kZ)[row];
-        item.depth = v.Col<uint8_t>(C::kDepth)[row];
+        item.z = v.Col<int16_t>(WorldPassC::kZ)[row];
+        item.depth = v.Col<uint8_t>(WorldPassC::kDepth)[row];
         item.canvas = uint16_t(ci);
         item.view = 0;
         item.row = uint32_t(row);
@@ -293,8 +293,8 @@ void Render() {
     const bool own = PaintContextSet::WriteGpuRecords(contexts.hasContexts ? contexts.set : nullptr, slots,
                                                       s.paintContexts);
     if (Graphics::ImmediateContext()) Rs::UploadUiPaintContexts(2, own, s.paintContexts);
-    if (built.surplus != 0 && !g_surplusWarned) {
-        g_surplusWarned = true;
+    if (built.surplus != 0 && !g_worldPassSurplusWarned) {
+        g_worldPassSurplusWarned = true;
         LogLine::BeginWarn() << "[Ui] more than " << kMaxUiWorldCanvases << " world canvases are active; "
                              << built.surplus
                              << " element(s) on the surplus canvases are not drawn. Merge canvases, or raise "
@@ -442,7 +442,7 @@ void Reset() { UiWorldPassState::Instance() = UiWorldPassState{}; }
 void Detail::ResetWarningsForTesting() {
     ZeroTintWarned().clear();
     NoFrameWarned().clear();
-    g_surplusWarned = g_clipChildrenWarned = false;
+    g_worldPassSurplusWarned = g_clipChildrenWarned = false;
 }
 
 }  // namespace UiWorldPass

@@ -4,7 +4,7 @@
 namespace Oskeldar::Quorvane::Rendering::Systems {
 namespace {
 
-[[maybe_unused]] const bool kProvided = [] {
+[[maybe_unused]] const bool kWorldRenderingProvided = [] {
     using Quorvane::Systems::MakeSystemOf;
     Quorvane::Systems::ProvideSystemClass("UiWorldRenderingSystem", &MakeSystemOf<UiWorldRenderingSystem>);
     Quorvane::Systems::ProvideSystemClass("UiTextWorldRenderingSystem", &MakeSystemOf<UiTextWorldRenderingSystem>);

@@ -10,7 +10,7 @@ constexpr int32_t kDirX[4] = {1, -1, 0, 0};
 constexpr int32_t kDirZ[4] = {0, 0, 1, -1};
 constexpr uint32_t kEvaporateBelow = 5;
 
-inline bool Open(uint8_t type) { return type == 0 || type == 5; }
+inline bool WaterKernelOpen(uint8_t type) { return type == 0 || type == 5; }
 
 struct Kernel {
     BlockWaterChunkJob& job;
@@ -70,7 +70,7 @@ struct Kernel {
 
     void Cell(int32_t x, int32_t y, int32_t z) {
         const uint32_t p = Index(x, y, z);
-        if (!Open(types[p]) || levels[p] == 0) return;
+        if (!WaterKernelOpen(types[p]) || levels[p] == 0) return;
 
         // Vertical exchange with the cell below.
         uint8_t* below = nullptr;
@@ -78,10 +78,10 @@ struct Kernel {
         const BlockWaterNeighbourSlot* down = nullptr;
         if (y > 0) {
             q = Index(x, y - 1, z);
-            if (Open(types[q])) below = levels + q;
+            if (WaterKernelOpen(types[q])) below = levels + q;
         } else if ((down = Slot(kSlotNegY))) {
             q = Index(x, n - 1, z);
-            if (Open(down->types[q])) below = down->chunk->levels.data() + q;
+            if (WaterKernelOpen(down->types[q])) below = down->chunk->levels.data() + q;
         }
         if (below) {
             const uint32_t w = levels[p];
@@ -134,7 +134,7 @@ struct Kernel {
             uint8_t* target = inside ? levels + ti : side->chunk->levels.data() + ti;
             const uint32_t w = levels[p];
             const uint32_t t = *target;
-            if (!Open(ttypes[ti]) || t >= w || w - t < 4) continue;
+            if (!WaterKernelOpen(ttypes[ti]) || t >= w || w - t < 4) continue;
             const uint32_t m = std::min((w - t) >> 2, 255 - t);
             *target = uint8_t(t + m);
             levels[p] = uint8_t(w - m);

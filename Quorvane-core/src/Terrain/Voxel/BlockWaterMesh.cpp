@@ -4,10 +4,10 @@ namespace Oskeldar::Quorvane::Terrain::Voxel::BlockWaterMesh {
 
 namespace {
 
-constexpr auto& kCorner = BlockMesher::kFaceCorner;
-constexpr auto& kUv = BlockMesher::kFaceUv;
+constexpr auto& kWaterMeshCorner = BlockMesher::kFaceCorner;
+constexpr auto& kWaterMeshUv = BlockMesher::kFaceUv;
 
-inline size_t Index(int32_t x, int32_t y, int32_t z, int32_t s) { return (size_t(x) * s + z) * s + y; }
+inline size_t WaterMeshIndex(int32_t x, int32_t y, int32_t z, int32_t s) { return (size_t(x) * s + z) * s + y; }
 
 void Vertex(FaceBuffers& out, float x, float y, float z, float nx, float ny, float nz, float u, float v) {
     out.positions.insert(out.positions.end(), {x, y, z});
@@ -38,17 +38,17 @@ void CornerHeights(const uint8_t* types, int32_t n, const uint8_t* ownLevels, co
                     const int e = 3 * ix + iz;
                     const uint8_t* t = e == 4 ? types : around.types[e];
                     const uint8_t* lv = e == 4 ? ownLevels : around.levels[e];
-                    if (!t || t[Index(cx, y, cz, s)] != 5) continue;
-                    if (t[Index(cx, y + 1, cz, s)] == 5) {
+                    if (!t || t[WaterMeshIndex(cx, y, cz, s)] != 5) continue;
+                    if (t[WaterMeshIndex(cx, y + 1, cz, s)] == 5) {
                         full = true;
                         break;
                     }
-                    sum += CellLevel(lv, Index(cx, y, cz, s));
+                    sum += CellLevel(lv, WaterMeshIndex(cx, y, cz, s));
                     ++count;
                 }
             uint32_t height = kFull;
             if (!full) {
-                const uint32_t avg = count ? sum / count : CellLevel(ownLevels, Index(x, y, z, s));
+                const uint32_t avg = count ? sum / count : CellLevel(ownLevels, WaterMeshIndex(x, y, z, s));
                 height = (avg + 2) / 4 * 4;
                 if (height == 0) height = 4;
                 if (height > kFull) height = kFull;
@@ -99,10 +99,10 @@ void EmitSlopedTop(FaceBuffers& out, int32_t x, int32_t y, int32_t z, const uint
 void EmitSide(FaceBuffers& out, int32_t x, int32_t y, int32_t z, int face, const uint16_t h[4]) {
     const uint32_t b = out.VertexCount();
     for (int c = 0; c < 4; ++c) {
-        const int8_t* o = kCorner[face][c];
+        const int8_t* o = kWaterMeshCorner[face][c];
         const float cy = o[1] ? float(y) + float(h[o[0] * 2 + o[2]]) / float(kFull) : float(y);
         Vertex(out, float(x + o[0]), cy, float(z + o[2]), float(kFaceStep[face][0]), float(kFaceStep[face][1]),
-               float(kFaceStep[face][2]), kUv[c][0], kUv[c][1]);
+               float(kFaceStep[face][2]), kWaterMeshUv[c][0], kWaterMeshUv[c][1]);
     }
     Indices(out, b);
 }
@@ -123,7 +123,7 @@ void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, F
             for (int32_t x = 0; x < n; ++x) {
                 uint16_t& cell = map[size_t(z) * n + x];
                 cell = 0;
-                if (types[Index(x, y, z, s)] != 5 || types[Index(x, y + 1, z, s)] != 0) continue;
+                if (types[WaterMeshIndex(x, y, z, s)] != 5 || types[WaterMeshIndex(x, y + 1, z, s)] != 0) continue;
                 any = true;
                 Sloped r{x, z, {}};
                 CornerHeights(types, n, ownLevels, around, x, y, z, r.h);
@@ -141,9 +141,9 @@ void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, F
     for (int32_t x = 0; x < n; ++x)
         for (int32_t z = 0; z < n; ++z)
             for (int32_t y = 0; y < n; ++y) {
-                if (types[Index(x, y, z, s)] != 5) continue;
+                if (types[WaterMeshIndex(x, y, z, s)] != 5) continue;
                 uint16_t h[4] = {kFull, kFull, kFull, kFull};
-                if (types[Index(x, y + 1, z, s)] == 0) CornerHeights(types, n, ownLevels, around, x, y, z, h);
+                if (types[WaterMeshIndex(x, y + 1, z, s)] == 0) CornerHeights(types, n, ownLevels, around, x, y, z, h);
                 for (int face : kSides) {
                     uint8_t m = 0;
                     if (BlockMesher::FaceNeighbour(types, x, y, z, face, n, s, neighbours, m) && m == 0)

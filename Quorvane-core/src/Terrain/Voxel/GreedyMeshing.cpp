@@ -6,30 +6,30 @@ namespace Oskeldar::Quorvane::Terrain::Voxel::GreedyMesher {
 
 namespace {
 
-constexpr auto& kCorner = BlockMesher::kFaceCorner;
-constexpr auto& kUv = BlockMesher::kFaceUv;
+constexpr auto& kGreedyMeshingCorner = BlockMesher::kFaceCorner;
+constexpr auto& kGreedyMeshingUv = BlockMesher::kFaceUv;
 
-struct Cell {
+struct GreedyMeshingCell {
     int32_t p[3];
 };
 
-inline Cell At(int face, int32_t k, int32_t r, int32_t b) {
-    Cell c{};
+inline GreedyMeshingCell At(int face, int32_t k, int32_t r, int32_t b) {
+    GreedyMeshingCell c{};
     c.p[kAxes[face].slice] = k;
     c.p[kAxes[face].row] = r;
     c.p[kAxes[face].bit] = b;
     return c;
 }
 
-inline uint8_t TypeOf(const uint8_t* types, int32_t s, const Cell& c) {
+inline uint8_t TypeOf(const uint8_t* types, int32_t s, const GreedyMeshingCell& c) {
     return types[(size_t(c.p[0]) * s + c.p[2]) * s + c.p[1]];
 }
 
-inline bool Open(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, int face, const Cell& c, uint8_t t) {
+inline bool GreedyMeshingOpen(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, int face, const GreedyMeshingCell& c, uint8_t t) {
     return !BlockMesher::NonOccluding(t) && BlockMesher::FaceVisible(types, c.p[0], c.p[1], c.p[2], face, n, n + 1, nb);
 }
 
-void Reserve(SixFaceBuffers& out, size_t quads) {
+void GreedyMeshingReserve(SixFaceBuffers& out, size_t quads) {
     for (auto& b : out) {
         b.positions.reserve(b.positions.size() + 12 * quads);
         b.normals.reserve(b.normals.size() + 12 * quads);
@@ -46,13 +46,13 @@ void EmitQuad(FaceBuffers& out, int face, int32_t x, int32_t y, int32_t z, int32
     const int32_t o[3] = {x, y, z};
     const SliceAxes a = kAxes[face];
     for (int c = 0; c < 4; ++c) {
-        int32_t d[3] = {kCorner[face][c][0], kCorner[face][c][1], kCorner[face][c][2]};
+        int32_t d[3] = {kGreedyMeshingCorner[face][c][0], kGreedyMeshingCorner[face][c][1], kGreedyMeshingCorner[face][c][2]};
         d[a.bit] *= w;
         d[a.row] *= h;
         for (int i = 0; i < 3; ++i) out.positions.push_back(float(o[i] + d[i]));
         for (int i = 0; i < 3; ++i) out.normals.push_back(float(kFaceStep[face][i]));
-        out.uvs.push_back(kUv[c][0] * float(w));
-        out.uvs.push_back(kUv[c][1] * float(h));
+        out.uvs.push_back(kGreedyMeshingUv[c][0] * float(w));
+        out.uvs.push_back(kGreedyMeshingUv[c][1] * float(h));
         out.layers.push_back(float(layer));
     }
     const uint32_t idx[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
@@ -67,8 +67,8 @@ void SliceOf(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const V
     const int32_t s = n + 1;
     for (int32_t r = 0; r < n; ++r)
         for (int32_t b = 0; b < n; ++b) {
-            const Cell c = At(face, k, r, b);
-            if (Open(types, n, nb, face, c, TypeOf(types, s, c))) mask[r] |= uint64_t(1) << b;
+            const GreedyMeshingCell c = At(face, k, r, b);
+            if (GreedyMeshingOpen(types, n, nb, face, c, TypeOf(types, s, c))) mask[r] |= uint64_t(1) << b;
         }
     auto same = [&](int32_t r, int32_t b, uint8_t t, uint8_t layer) {
         const uint8_t u = TypeOf(types, s, At(face, k, r, b));
@@ -95,7 +95,7 @@ void SliceOf(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const V
                 ++h;
             }
             mask[r] &= ~run;
-            const Cell c = At(face, k, r, b0);
+            const GreedyMeshingCell c = At(face, k, r, b0);
             EmitQuad(out, face, c.p[0], c.p[1], c.p[2], w, h, layer);
         }
     }
@@ -116,7 +116,7 @@ void BuildSlice(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, cons
 
 void BuildRuns(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable& table,
                SixFaceBuffers& out) {
-    Reserve(out, size_t(n) * n / 4);
+    GreedyMeshingReserve(out, size_t(n) * n / 4);
     const int32_t s = n + 1;
     for (int face = 0; face < 6; ++face)
         for (int32_t k = 0; k < n; ++k)
@@ -128,14 +128,14 @@ void BuildRuns(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const
                     bool cellOpen = false;
                     uint8_t t = 0, layer = 0;
                     if (b < n) {
-                        const Cell c = At(face, k, r, b);
+                        const GreedyMeshingCell c = At(face, k, r, b);
                         t = TypeOf(types, s, c);
-                        cellOpen = Open(types, n, nb, face, c, t);
+                        cellOpen = GreedyMeshingOpen(types, n, nb, face, c, t);
                         layer = BlockMesher::LayerOf(table, t, face);
                     }
                     if (open && cellOpen && t == runType && layer == runLayer) continue;
                     if (open) {
-                        const Cell c = At(face, k, r, start);
+                        const GreedyMeshingCell c = At(face, k, r, start);
                         EmitQuad(out[face], face, c.p[0], c.p[1], c.p[2], b - start, 1, runLayer);
                         open = false;
                     }
@@ -155,7 +155,7 @@ void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, c
         BuildRuns(types, n, neighbours, table, out);
         return;
     }
-    Reserve(out, size_t(n));
+    GreedyMeshingReserve(out, size_t(n));
     for (int face = 0; face < 6; ++face)
         for (int32_t k = 0; k < n; ++k) BuildSlice(types, n, neighbours, table, face, k, out[face]);
 }

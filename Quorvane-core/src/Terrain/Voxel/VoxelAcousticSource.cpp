@@ -59,7 +59,7 @@ int32_t BlockWaterFill(const int32_t chunk[3], uint64_t index) {
     return it->second.levels[index];
 }
 
-[[maybe_unused]] const bool kProvided = [] {
+[[maybe_unused]] const bool kAcousticSourceProvided = [] {
     Audio::AcousticVoxelSource s;
     s.chunkSize = &ActiveChunkSize;
     s.worldHeight = &ActiveWorldHeight;

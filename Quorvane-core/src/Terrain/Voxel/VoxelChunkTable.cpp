@@ -20,7 +20,7 @@ static_assert(sizeof(dodb_blob_slot) == 16, "a chunk row's blob cells are 16-byt
 
 Ecs::DoDB::TableHandle ChunkTable() { return Ecs::DoDB::TableHandle(kChunkTable, kChunkTableLength); }
 
-int64_t FloorDiv(int64_t a, int64_t b) {
+int64_t ChunkTableFloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -64,8 +64,8 @@ uint64_t Pack(int32_t cx, int32_t cy, int32_t cz) {
 }
 uint64_t FromOrigin(const Float3Key& origin, int32_t chunkSize) {
     const int64_t n = chunkSize > 0 ? chunkSize : 1;
-    return Pack(int32_t(FloorDiv(std::lround(origin.x), n)), int32_t(FloorDiv(std::lround(origin.y), n)),
-                int32_t(FloorDiv(std::lround(origin.z), n)));
+    return Pack(int32_t(ChunkTableFloorDiv(std::lround(origin.x), n)), int32_t(ChunkTableFloorDiv(std::lround(origin.y), n)),
+                int32_t(ChunkTableFloorDiv(std::lround(origin.z), n)));
 }
 void Unpack(uint64_t key, int32_t* cx, int32_t* cy, int32_t* cz) {
     *cx = SignExtend21(key >> 42);

@@ -19,7 +19,7 @@
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
 namespace {
-[[maybe_unused]] const bool kProvided = Systems::ProvideSystemClass(
+[[maybe_unused]] const bool kDensityBuildProvided = Systems::ProvideSystemClass(
     "VoxelTerrainBuildDensityChunkSystem", &Systems::MakeSystemOf<VoxelTerrainBuildDensityChunkSystem>);
 
 std::unordered_map<uint64_t, uint32_t>& PinCounts() {
@@ -39,7 +39,7 @@ void ApplyBatch(DensityJobBatch& batch, const VoxelTerrainChunkView& view) {
     }
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) {
+int64_t DensityBuildFloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -201,7 +201,7 @@ void VoxelTerrainBuildDensityChunkSystem::job() {
         item.density = static_cast<uint16_t*>(d);
         item.type = static_cast<uint8_t*>(t);
         item.bitmask = static_cast<uint64_t*>(b);
-        const int64_t gxi = FloorDiv(int64_t(std::floor(c.origin[0])), n), gzi = FloorDiv(int64_t(std::floor(c.origin[2])), n);
+        const int64_t gxi = DensityBuildFloorDiv(int64_t(std::floor(c.origin[0])), n), gzi = DensityBuildFloorDiv(int64_t(std::floor(c.origin[2])), n);
         const auto found = cache.maxima.find(ColumnKey(int32_t(gxi), int32_t(gzi)));
         item.columnMax = found == cache.maxima.end() ? -1.0f : found->second;
         batch.items.push_back(item);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
 
-bool Built(const VoxelTerrainChunkView& v, int64_t row) {
+bool EditInputBuilt(const VoxelTerrainChunkView& v, int64_t row) {
     return row >= 0 && uint64_t(row) < v.rows && v.tags && (v.tags[row] & kDensityBuilt);
 }
 
@@ -44,7 +44,7 @@ float SampleDensity(const VoxelTerrainChunkView& columns, const float position[3
     }
     const float origin[3] = {float(chunk[0] * n), float(chunk[1] * n), float(chunk[2] * n)};
     const int64_t row = VoxelChunkIndex::Find({origin[0], origin[1], origin[2]});
-    if (!Built(columns, row)) return -1.0f;
+    if (!EditInputBuilt(columns, row)) return -1.0f;
     // A blob of another length than a chunk of size n holds counts as absent.
     const uint16_t* d = ChunkDensities(columns, uint64_t(row), n);
     if (!d) return -1.0f;
@@ -121,7 +121,7 @@ uint64_t PourVoxelWater(const float centre[3], float radius, uint8_t amount, con
                 const uint64_t key = ChunkKey::Pack(cx, cy, cz);
                 if (store.seededChunks.count(key)) continue;
                 const int64_t row = VoxelChunkIndex::Find({float(cx * n), float(cy * n), float(cz * n)});
-                if (!Built(columns, row)) continue;
+                if (!EditInputBuilt(columns, row)) continue;
                 SeedChunkWater(columns, uint64_t(row), n);
                 store.seededChunks.insert(key);
             }
@@ -157,7 +157,7 @@ uint64_t PourVoxelWater(const float centre[3], float radius, uint8_t amount, con
 namespace Oskeldar::Quorvane::System {
 
 namespace {
-[[maybe_unused]] const bool kProvided = Quorvane::Systems::ProvideSystemClass(
+[[maybe_unused]] const bool kEditInputProvided = Quorvane::Systems::ProvideSystemClass(
     "VoxelEditInputSystem", &Quorvane::Systems::MakeSystemOf<VoxelEditInputSystem>);
 }
 

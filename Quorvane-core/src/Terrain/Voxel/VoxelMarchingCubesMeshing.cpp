@@ -27,7 +27,7 @@ namespace Oskeldar::Quorvane::Terrain::Voxel {
 ChunkBusyFn ChunkBusyCallback = nullptr;
 
 namespace {
-[[maybe_unused]] const bool kProvided = Systems::ProvideSystemClass(
+[[maybe_unused]] const bool kMarchingCubesMeshingProvided = Systems::ProvideSystemClass(
     "VoxelTerrainMarchingCubesMeshingSystem", &Systems::MakeSystemOf<VoxelTerrainMarchingCubesMeshingSystem>);
 
 // Face neighbours in the order +x, -x, +y, -y, +z, -z.
@@ -39,7 +39,7 @@ std::unordered_map<uint64_t, uint32_t>& NeighbourPins() {
     return pins;
 }
 
-void Release(McWorkItem& item) {
+void MarchingCubesMeshingRelease(McWorkItem& item) {
     for (size_t i = 0; i < item.pinned.size(); ++i) {
         VoxelChunkPins::Unpin(item.pinned[i]);
         if (i == 0) continue;
@@ -197,7 +197,7 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
     for (; done < items.size() && committed < budget; ++done) {
         McWorkItem& item = items[done];
         st.inFlight.erase(item.entity);
-        Release(item);
+        MarchingCubesMeshingRelease(item);
         {
             Timed t(rows);
             Ecs::DestroyEntity(item.entity);
@@ -285,7 +285,7 @@ void VoxelTerrainMarchingCubesMeshingSystem::Finish() {
     McMeshingState& st = McState();
     for (McBatch& b : st.batches) JobScheduler::Wait(b.handle);
     for (McBatch& b : st.batches)
-        for (McWorkItem& item : b.items) Release(item);
+        for (McWorkItem& item : b.items) MarchingCubesMeshingRelease(item);
     st.batches.clear();
     st.inFlight.clear();
     for (WaterBatch& b : st.waterBatches) JobScheduler::Wait(b.handle);

@@ -20,7 +20,7 @@
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
 namespace {
-[[maybe_unused]] const bool kProvided = Systems::ProvideSystemClass(
+[[maybe_unused]] const bool kTerrainHorizonProvided = Systems::ProvideSystemClass(
     "VoxelTerrainHorizonSystem", &Systems::MakeSystemOf<VoxelTerrainHorizonSystem>);
 
 int32_t FloorToColumn(float v, int32_t n) { return int32_t(std::floor(double(v) / double(n))); }

@@ -13,7 +13,7 @@
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
 namespace {
-[[maybe_unused]] const bool kProvided =
+[[maybe_unused]] const bool kWaterFlowProvided =
     Systems::ProvideSystemClass("VoxelWaterFlowSystem", &Systems::MakeSystemOf<VoxelWaterFlowSystem>);
 
 bool Loaded(const VoxelTerrainChunkView& view, uint64_t row) {

@@ -224,8 +224,8 @@ SidewaysDeltas& ThreadDeltas() {
     return deltas;
 }
 
-constexpr int32_t kSideX[4] = {1, -1, 0, 0};
-constexpr int32_t kSideZ[4] = {0, 0, 1, -1};
+constexpr int32_t kWaterStepSideX[4] = {1, -1, 0, 0};
+constexpr int32_t kWaterStepSideZ[4] = {0, 0, 1, -1};
 
 // The sub-blocks a sideways gather reads, in sub-block steps: the own one, the one below,
 // the four sides in kSide order, then the four below those.
@@ -270,10 +270,10 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
                     const int under = y > 0 ? 0 : 1;
                     if (capacity(under, wx, wy - 1, wz) > fills[under][VoxelIndex(wx, wy - 1, wz)]) continue;
                     for (int d = 0; d < 4; ++d) {
-                        const int nx = x + kSideX[d], nz = z + kSideZ[d];
+                        const int nx = x + kWaterStepSideX[d], nz = z + kWaterStepSideZ[d];
                         const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
                         const int r = inside ? 0 : 2 + d, rb = y > 0 ? r : (inside ? 1 : 6 + d);
-                        const int32_t ux = wx + kSideX[d], uz = wz + kSideZ[d];
+                        const int32_t ux = wx + kWaterStepSideX[d], uz = wz + kWaterStepSideZ[d];
                         const int q = VoxelIndex(ux, wy, uz);
                         const int32_t t = SidewaysAmount(m, capacity(r, ux, wy, uz), fills[r][q], scale, [&] {
                             return fills[rb][VoxelIndex(ux, wy - 1, uz)] < capacity(rb, ux, wy - 1, uz);

@@ -28,7 +28,7 @@ using Ecs::DoDB::TableHandle;
 // The offset basis of the content token and the text key. It must never change: stored
 // bake manifests carry tokens made from it, and a new basis would mark every one stale.
 constexpr uint64_t kUiBakeFnvBasis = 0x51b3a9c4e2d70f65ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr uint64_t kBakeResolveFnvPrime = 0x100000001b3ull;
 
 constexpr uint32_t kMaxTexels = 4096;
 constexpr int kMaxClipSteps = 64;
@@ -38,7 +38,7 @@ uint64_t MixBytes(uint64_t h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) {
         h ^= p[i];
-        h *= kFnvPrime;
+        h *= kBakeResolveFnvPrime;
     }
     return h;
 }
@@ -47,7 +47,7 @@ uint64_t MixBytes(uint64_t h, const void* data, size_t n) {
 uint64_t Mix64(uint64_t h, uint64_t v) {
     for (int i = 0; i < 8; ++i) {
         h ^= (v >> (8 * i)) & 0xFF;
-        h *= kFnvPrime;
+        h *= kBakeResolveFnvPrime;
     }
     return h;
 }

@@ -36,11 +36,11 @@ namespace {
 constexpr uint32_t kChunkElements = 1024;
 
 bool IsKind(const UiDocDecl& d, UiElementKind k) { return d.kind == static_cast<uint8_t>(k); }
-bool HasImage(const UiDocDecl& d) { return d.has_src && !IsKind(d, UiElementKind::Vector) && !IsKind(d, UiElementKind::Model); }
-bool HasModel(const UiDocDecl& d) { return IsKind(d, UiElementKind::Model) && (d.has_model_src || d.stage || d.playback); }
-bool HasVector(const UiDocDecl& d) { return IsKind(d, UiElementKind::Vector) && d.is_vector; }
-bool IsInput(const UiDocDecl& d) { return IsKind(d, UiElementKind::Input) || d.is_input; }
-bool NeedsText(const UiDocDecl& d) { return !IsInput(d) && (IsKind(d, UiElementKind::Text) || d.has_text || d.style_given); }
+bool SpawnFreshHasImage(const UiDocDecl& d) { return d.has_src && !IsKind(d, UiElementKind::Vector) && !IsKind(d, UiElementKind::Model); }
+bool SpawnFreshHasModel(const UiDocDecl& d) { return IsKind(d, UiElementKind::Model) && (d.has_model_src || d.stage || d.playback); }
+bool SpawnFreshHasVector(const UiDocDecl& d) { return IsKind(d, UiElementKind::Vector) && d.is_vector; }
+bool SpawnFreshIsInput(const UiDocDecl& d) { return IsKind(d, UiElementKind::Input) || d.is_input; }
+bool SpawnFreshNeedsText(const UiDocDecl& d) { return !SpawnFreshIsInput(d) && (IsKind(d, UiElementKind::Text) || d.has_text || d.style_given); }
 
 }  // namespace
 
@@ -131,7 +131,7 @@ void StageElement(const UiDocParse& doc, UiDocStage& s, UiDocChunk& c, uint32_t 
             item.len = s.facts.length[i];
             if (!UiStore::StageInline(c.inlines, e, item)) c.ok = false;
         }
-        if (NeedsText(d)) StageText(doc, s, c, i, fix);
+        if (SpawnFreshNeedsText(d)) StageText(doc, s, c, i, fix);
         if (d.container_given) {
             if (!UiStore::StageFlexRow(c.flex, e, FlexValues(d.container))) c.ok = false;
             bool tracks = false;
@@ -140,8 +140,8 @@ void StageElement(const UiDocParse& doc, UiDocStage& s, UiDocChunk& c, uint32_t 
         }
         if (d.box_given && !UiStore::StageBoxRow(c.box, e, BoxValues(d.box))) c.ok = false;
     }
-    if (!d.family.empty() || (d.is_span && !d.span.target.empty()) || HasImage(d) || IsKind(d, UiElementKind::Vector) ||
-        d.is_viewport || d.has_paint || IsInput(d) || HasModel(d))
+    if (!d.family.empty() || (d.is_span && !d.span.target.empty()) || SpawnFreshHasImage(d) || IsKind(d, UiElementKind::Vector) ||
+        d.is_viewport || d.has_paint || SpawnFreshIsInput(d) || SpawnFreshHasModel(d))
         c.fixups.push_back(fix);
 }
 
@@ -187,7 +187,7 @@ bool FixupChunks(const UiDocParse& doc, UiDocStage& s, std::vector<UiDocWarning>
         for (const UiDocChunk::Fixup& f : c.fixups) {
             const UiDocDecl& d = doc.declarations[f.index];
             const uint64_t e = s.ids[f.index];
-            if (HasImage(d) || IsKind(d, UiElementKind::Vector))
+            if (SpawnFreshHasImage(d) || IsKind(d, UiElementKind::Vector))
                 ok = Patch(c.element, f.elementRow, "ui_sprite", ElementValues(d, 0).sprite) && ok;
             if (d.is_span) {
                 ok = StageSpanFixup(doc, s, c, f, warnings) && ok;
@@ -201,20 +201,20 @@ bool FixupChunks(const UiDocParse& doc, UiDocStage& s, std::vector<UiDocWarning>
                 if (ResolveFamilyCached(d, d.weight, font, s.families, warnings))
                     ok = Patch(c.text, f.textRow, "ui_font", font) && ok;
             }
-            if (IsInput(d)) s.inputs.push_back(f.index);
+            if (SpawnFreshIsInput(d)) s.inputs.push_back(f.index);
             if (d.is_viewport) {
                 const uint64_t camera = d.cam.empty() ? 0 : EntityRegistry::Instance().FindByName(d.cam);
                 ok = UiStore::StageViewportRow(s.viewport, e, UiViewportValues{camera, d.rate}) && ok;
             }
-            if (HasImage(d)) {
+            if (SpawnFreshHasImage(d)) {
                 s.images.emplace_back(e, d.src);
                 ok = UiStore::StageImageRow(s.image, e, ImageValues(d)) && ok;
             }
-            if (HasModel(d)) {
+            if (SpawnFreshHasModel(d)) {
                 s.models.emplace_back(e, d.model_src);
                 ok = UiStore::StageModelRow(s.model, e, ModelValues(d)) && ok;
             }
-            if (HasVector(d)) {
+            if (SpawnFreshHasVector(d)) {
                 std::shared_ptr<const UiVectorData> data = d.vector_src.empty() ? d.vector : LoadVectorFile(d, warnings);
                 s.vectors.push_back({e, std::move(data), d.vector_src});
                 ok = UiStore::StageVectorRow(s.vector, e, UiVectorValues{UiEncode::VectorAspect(d.vfit)}) && ok;
@@ -521,7 +521,7 @@ uint32_t RequestFaces(std::string_view text) {
             } else if (const uint32_t p = ParagraphOf(doc, i); p != kNoParagraph) {
                 weight = doc.declarations[p].weight;
             }
-        } else if (!NeedsText(d)) {
+        } else if (!SpawnFreshNeedsText(d)) {
             continue;
         }
         uint8_t font = 0;

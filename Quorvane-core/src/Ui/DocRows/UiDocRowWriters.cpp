@@ -96,7 +96,7 @@ private:
     RowCursor::Cell cells_[kRun];
 };
 
-bool HasRow(UiTableName table, uint64_t entity) {
+bool RowWritersHasRow(UiTableName table, uint64_t entity) {
     uint64_t row = 0;
     return FindEntityRow(table, entity, row);
 }
@@ -225,7 +225,7 @@ void TextList(C& c, const UiDocDecl& t) {
 }  // namespace
 
 bool WriteCanvasRow(uint64_t canvas, const UiDocCanvas& v) {
-    if (!HasRow(UiTables::kCanvas, canvas)) return false;
+    if (!RowWritersHasRow(UiTables::kCanvas, canvas)) return false;
     const RowRun run(UiTables::kCanvas, canvas);
     CanvasCells c{canvas};
     CanvasList(c, v);
@@ -247,7 +247,7 @@ bool CanvasRowHolds(uint64_t canvas, const UiDocCanvas& v) {
 }
 
 bool WriteElementRow(uint64_t e, const UiDocDecl& d) {
-    if (!HasRow(UiTables::kElement, e)) return false;
+    if (!RowWritersHasRow(UiTables::kElement, e)) return false;
     ElementCells c(e);
     ElementList(c, d, d.sprite);
     MarkElementCanvasDirty(e);
@@ -310,7 +310,7 @@ bool TextRowHolds(uint64_t e, const UiDocDecl& t) {
 bool WriteImageRow(uint64_t e, uint8_t fit, const UiPosition& p) {
     const float now[4] = {p.x.px, p.x.pct, p.y.px, p.y.pct};
     bool moved = false;
-    if (HasRow(UiTables::kImage, e)) {
+    if (RowWritersHasRow(UiTables::kImage, e)) {
         static constexpr const char* kColumns[4] = {"ui_img_ox", "ui_img_oxp", "ui_img_oy", "ui_img_oyp"};
         static constexpr float kDefaults[4] = {0.0f, UiColumnDefault::kImageObjectPercent, 0.0f,
                                                UiColumnDefault::kImageObjectPercent};
@@ -357,7 +357,7 @@ bool WritePaintRow(uint64_t e, const UiTransform2D& t, const UiPosition& origin)
 }
 
 bool WriteModelRow(uint64_t e, uint8_t stage, uint8_t playback) {
-    if (!HasRow(UiTables::kModel, e)) return false;
+    if (!RowWritersHasRow(UiTables::kModel, e)) return false;
     uint8_t old = 0;
     ReadCell(UiTables::kModel, e, "ui_mdl_flags", &old, 1);
     const uint8_t flags = uint8_t(playback & 0x03);
@@ -379,7 +379,7 @@ bool WriteTextInputRow(uint64_t e, uint8_t inputBits, const float* colour, const
 }
 
 bool WriteViewportRow(uint64_t e, uint64_t camera, uint8_t rate) {
-    if (!HasRow(UiTables::kViewport, e)) return false;
+    if (!RowWritersHasRow(UiTables::kViewport, e)) return false;
     Cells c(UiTables::kViewport, e);
     c.Plain("ui_cam", camera);
     c.Plain("ui_rate", rate);

@@ -113,7 +113,7 @@ void SkipSeparators(Cursor& c) {
 std::string PositionText(const Cursor& c) { return " at character " + std::to_string(c.pos + 1) + " of d="; }
 
 // On failure the cursor stays at the start of the number (after separators).
-bool ReadNumber(Cursor& c, double& out) {
+bool ReadPathNumber(Cursor& c, double& out) {
     SkipSeparators(c);
     const std::string_view t = c.text;
     size_t p = c.pos;
@@ -234,7 +234,7 @@ bool RunCommand(char cmd, Cursor& c, State& s, VectorPathBuilder& b) {
         }
         case 'H': case 'h': {
             double x = 0.0;
-            if (!ReadNumber(c, x)) return false;
+            if (!ReadPathNumber(c, x)) return false;
             const Point p{rel ? x + origin.x : x, origin.y};
             b.LineTo(p.x, p.y);
             s.cur = s.ctrl = p;
@@ -242,7 +242,7 @@ bool RunCommand(char cmd, Cursor& c, State& s, VectorPathBuilder& b) {
         }
         case 'V': case 'v': {
             double y = 0.0;
-            if (!ReadNumber(c, y)) return false;
+            if (!ReadPathNumber(c, y)) return false;
             const Point p{origin.x, rel ? y + origin.y : y};
             b.LineTo(p.x, p.y);
             s.cur = s.ctrl = p;
@@ -288,7 +288,7 @@ bool RunCommand(char cmd, Cursor& c, State& s, VectorPathBuilder& b) {
             double rx = 0.0, ry = 0.0, rot = 0.0;
             int large = 0, sweep = 0;
             Point p;
-            if (!ReadNumber(c, rx) || !ReadNumber(c, ry) || !ReadNumber(c, rot) || !ReadFlag(c, large) ||
+            if (!ReadPathNumber(c, rx) || !ReadPathNumber(c, ry) || !ReadPathNumber(c, rot) || !ReadFlag(c, large) ||
                 !ReadFlag(c, sweep) || !ReadPoint(c, origin, rel, p))
                 return false;
             ArcToCubics(origin, rx, ry, rot, large, sweep, p, b);
@@ -351,7 +351,7 @@ bool Parse(std::string_view d, VectorPathBuilder& builder, std::string& message)
 namespace UiStyleParser {
 bool ReadPathPoint(PathDataReader& reader, const double current[2], bool relative, double out[2]) {
     double x = 0.0, y = 0.0;
-    if (!PathData::ReadNumber(reader, x) || !PathData::ReadNumber(reader, y)) return false;
+    if (!PathData::ReadPathNumber(reader, x) || !PathData::ReadPathNumber(reader, y)) return false;
     out[0] = relative ? x + current[0] : x;
     out[1] = relative ? y + current[1] : y;
     return true;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Ui/Documents/PathData.h"
+#include "Host/AsciiText.h"
 #include "Ui/Tables/UiEncode.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -12,7 +13,6 @@ int32_t UiLength::FromPx(double px) { return UiEncode::BoxLengthFromPx(px); }
 namespace UiDoc {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string_view> SplitCommas(std::string_view text) {
     std::vector<std::string_view> out;
@@ -49,13 +49,13 @@ bool ReadDecimal(std::string_view t, double& value, bool& percent) {
     }
     const size_t numberStart = p;
     size_t digits = 0;
-    while (p < t.size() && IsDigit(t[p])) {
+    while (p < t.size() && IsAsciiDigit(t[p])) {
         ++p;
         ++digits;
     }
     if (p < t.size() && t[p] == '.') {
         ++p;
-        while (p < t.size() && IsDigit(t[p])) {
+        while (p < t.size() && IsAsciiDigit(t[p])) {
             ++p;
             ++digits;
         }
@@ -94,7 +94,7 @@ bool ReadInteger(std::string_view t, int64_t min, int64_t max, int64_t& value) {
     constexpr int64_t kCap = (int64_t{1} << 48) - 1;
     int64_t v = 0;
     for (; p < t.size(); ++p) {
-        if (!IsDigit(t[p])) return false;
+        if (!IsAsciiDigit(t[p])) return false;
         if (v < kCap) v = v * 10 + (t[p] - '0');
     }
     if (negative) v = -v;

@@ -8,7 +8,7 @@
 namespace Oskeldar::Quorvane::Ui::UiElementInstances {
 namespace {
 
-using C = UiElementView;
+using ImagePlacementC = UiElementView;
 
 const ImageDrawEntry* FindIn(const ImageDrawEntry* first, uint32_t count, uint64_t entity) {
     if (!first) return nullptr;
@@ -19,20 +19,20 @@ const ImageDrawEntry* FindIn(const ImageDrawEntry* first, uint32_t count, uint64
 }
 
 bool Still(const UiElementView& v, uint64_t row) {
-    return v.Col<uint16_t>(C::kRot)[row] == 0 && v.Col<float>(C::kVel0)[row] == 0 && v.Col<float>(C::kVel1)[row] == 0;
+    return v.Col<uint16_t>(ImagePlacementC::kRot)[row] == 0 && v.Col<float>(ImagePlacementC::kVel0)[row] == 0 && v.Col<float>(ImagePlacementC::kVel1)[row] == 0;
 }
 
 // Whether the device-pixel path applies: a snapping canvas, a still element with a
 // document rect that the packed rect matches within half a packed unit.
 bool SnapApplies(const UiLayoutRect& rect, const UiElementView& v, uint64_t row, const UiScreenCanvas& canvas) {
     if (!canvas.pixelSnap || !Still(v, row)) return false;
-    if (!v.columns[C::kDocX] || !v.columns[C::kDocY] || !v.columns[C::kDocW] || !v.columns[C::kDocH]) return false;
+    if (!v.columns[ImagePlacementC::kDocX] || !v.columns[ImagePlacementC::kDocY] || !v.columns[ImagePlacementC::kDocW] || !v.columns[ImagePlacementC::kDocH]) return false;
     const float s = canvas.heightScale;
     const float t = std::max(canvas.width, canvas.height) / 43690.0f;
     const float limit = s * t + 1.0f / 64.0f;
     // Written so that NaN refuses the path.
-    return std::fabs((rect.x - v.Col<float>(C::kDocX)[row]) * s) <= limit &&
-           std::fabs((rect.y - v.Col<float>(C::kDocY)[row]) * s) <= limit;
+    return std::fabs((rect.x - v.Col<float>(ImagePlacementC::kDocX)[row]) * s) <= limit &&
+           std::fabs((rect.y - v.Col<float>(ImagePlacementC::kDocY)[row]) * s) <= limit;
 }
 
 UiLayoutRect ContentBox(const ImageDrawEntry& e, float x, float y, float w, float h) {
@@ -88,8 +88,8 @@ UiImagePlacement PlaceImage(const ImageDrawEntry& e, const UiLayoutRect& rect, c
     UiImagePlacement out;
     if (SnapApplies(rect, v, row, canvas)) {
         const float s = canvas.heightScale;
-        const float dx = v.Col<float>(C::kDocX)[row], dy = v.Col<float>(C::kDocY)[row];
-        const UiLayoutRect box = ContentBox(e, dx, dy, v.Col<float>(C::kDocW)[row], v.Col<float>(C::kDocH)[row]);
+        const float dx = v.Col<float>(ImagePlacementC::kDocX)[row], dy = v.Col<float>(ImagePlacementC::kDocY)[row];
+        const UiLayoutRect box = ContentBox(e, dx, dy, v.Col<float>(ImagePlacementC::kDocW)[row], v.Col<float>(ImagePlacementC::kDocH)[row]);
         const ContentRect device{box.x * s, box.y * s, box.w * s, box.h * s};
         const ImageFitResult fit = UiImageFit::SnapPlacement(e.Fit, device, float(e.NativeWidth),
                                                              float(e.NativeHeight), {e.Ox, e.Oxp, e.Oy, e.Oyp}, s);

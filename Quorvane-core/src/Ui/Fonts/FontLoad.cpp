@@ -12,8 +12,8 @@ namespace {
 // Relaxed is enough: the slot is written before any load job is submitted.
 std::atomic<Woff2DecodeFn> gWoff2{nullptr};
 
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t U32(const uint8_t* p) { return U16(p) << 16 | U16(p + 2); }
+uint32_t FontLoadU16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t FontLoadU32(const uint8_t* p) { return FontLoadU16(p) << 16 | FontLoadU16(p + 2); }
 void Put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
@@ -32,7 +32,7 @@ bool Fail(std::string& error, std::string text) {
 
 int SfntKind(const uint8_t* data, size_t size) {
     if (data == nullptr || size < 4) return 0;
-    const uint32_t tag = U32(data);
+    const uint32_t tag = FontLoadU32(data);
     switch (tag) {
     case 0x00010000u:
     case 0x4F54544Fu:  // OTTO
@@ -93,15 +93,15 @@ void ReadWoffDirectory(const uint8_t* data, uint32_t numTables, std::vector<Woff
     tables.resize(numTables);
     for (uint32_t i = 0; i < numTables; ++i) {
         const uint8_t* e = data + 44 + 20ull * i;
-        tables[i] = {U32(e), U32(e + 4), U32(e + 8), U32(e + 12), U32(e + 16)};
+        tables[i] = {FontLoadU32(e), FontLoadU32(e + 4), FontLoadU32(e + 8), FontLoadU32(e + 12), FontLoadU32(e + 16)};
     }
 }
 
 bool DecodeWoff(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error) {
     out.clear();
-    if (data == nullptr || size < 44 || U32(data) != 0x774F4646u) return Fail(error, "not a WOFF file");
-    const uint32_t numTables = U16(data + 12);
-    if (U32(data + 8) != size || numTables < 1 || numTables > 256 || size < 44 + 20ull * numTables)
+    if (data == nullptr || size < 44 || FontLoadU32(data) != 0x774F4646u) return Fail(error, "not a WOFF file");
+    const uint32_t numTables = FontLoadU16(data + 12);
+    if (FontLoadU32(data + 8) != size || numTables < 1 || numTables > 256 || size < 44 + 20ull * numTables)
         return Fail(error, "WOFF header length or table count is inconsistent with the file");
     std::vector<WoffTable> tables;
     ReadWoffDirectory(data, numTables, tables);
@@ -120,7 +120,7 @@ bool DecodeWoff(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std
     uint32_t e = 0;
     while ((2u << e) <= numTables) ++e;
     const uint32_t searchRange = 16u << e;
-    Put32(o, U32(data + 4));
+    Put32(o, FontLoadU32(data + 4));
     Put16(o + 4, numTables);
     Put16(o + 6, searchRange);
     Put16(o + 8, e);

@@ -32,8 +32,8 @@ namespace {
 
 using std::to_string;
 
-constexpr float kS88Min = -128.0f;
-constexpr float kS88Max = 127.99609375f;
+constexpr float kSdfBakeS88Min = -128.0f;
+constexpr float kSdfBakeS88Max = 127.99609375f;
 
 std::string Fixed6(double v) {
     char buf[64];
@@ -48,7 +48,7 @@ uint16_t RangeFixed(float range) {
     return uint16_t(x);
 }
 
-bool InS88(double v) { return v >= kS88Min && v <= kS88Max; }
+bool SdfBakeInS88(double v) { return v >= kSdfBakeS88Min && v <= kSdfBakeS88Max; }
 
 uint32_t Quantize(int64_t value, int64_t size) {
     int64_t q = (value * 65535 + size / 2) / size;
@@ -193,8 +193,8 @@ std::vector<uint32_t> ExpandCharset(const ParsedCharset& charset) {
 }
 
 bool CheckGlyphMetrics(const BakedGlyph& g, std::string& error) {
-    if (InS88(g.advance) && InS88(g.left) && InS88(g.top) && InS88(double(g.left) + g.width) &&
-        InS88(double(g.top) + g.height))
+    if (SdfBakeInS88(g.advance) && SdfBakeInS88(g.left) && SdfBakeInS88(g.top) && SdfBakeInS88(double(g.left) + g.width) &&
+        SdfBakeInS88(double(g.top) + g.height))
         return true;
     error = "glyph U+" + FontLoad::HexDigits(g.codepoint) +
             " has metrics outside the container's 8.8 fixed range -- the bake size is too large";
@@ -456,7 +456,7 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
                 int k = stbtt_GetGlyphKernAdvance(&info, int(a.glyphIndex), int(b.glyphIndex));
                 if (k == 0) continue;
                 float px = float(k) * scale;
-                if (!InS88(px)) {
+                if (!SdfBakeInS88(px)) {
                     error = "kern pair (U+" + FontLoad::HexDigits(a.codepoint) + ", U+" + FontLoad::HexDigits(b.codepoint) +
                             ") is " + Fixed6(px) + " px, outside the container's 8.8 fixed range";
                     return false;

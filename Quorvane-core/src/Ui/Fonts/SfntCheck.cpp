@@ -28,7 +28,7 @@ struct Table {
 };
 
 // The first record with the tag, as stb_truetype's lookup takes it; offset 0 counts as absent there.
-bool FindTable(const Bytes& b, uint64_t face, uint32_t numTables, const char* tag, Table& t, std::string& why) {
+bool SfntCheckFindTable(const Bytes& b, uint64_t face, uint32_t numTables, const char* tag, Table& t, std::string& why) {
     t = {};
     for (uint32_t i = 0; i < numTables; ++i) {
         uint64_t rec = face + 12 + 16ull * i;
@@ -46,15 +46,15 @@ bool FindTable(const Bytes& b, uint64_t face, uint32_t numTables, const char* ta
     return true;
 }
 
-bool Fail(std::string& why, const char* text) {
+bool SfntCheckFail(std::string& why, const char* text) {
     why = text;
     return false;
 }
 
 bool CheckCmap(const Bytes& b, const Table& cmap, std::string& why) {
-    if (cmap.len < 4) return Fail(why, "cmap is too short");
+    if (cmap.len < 4) return SfntCheckFail(why, "cmap is too short");
     uint32_t count = b.U16(cmap.off + 2);
-    if (4 + 8ull * count > cmap.len) return Fail(why, "cmap encoding records overrun the table");
+    if (4 + 8ull * count > cmap.len) return SfntCheckFail(why, "cmap encoding records overrun the table");
     uint64_t sub = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t rec = cmap.off + 4 + 8ull * i;
@@ -63,40 +63,40 @@ bool CheckCmap(const Bytes& b, const Table& cmap, std::string& why) {
     }
     if (sub == 0) return true;  // no usable encoding: stb_truetype refuses the face itself
     sub -= 1;
-    if (sub >= cmap.len) return Fail(why, "cmap subtable lies outside the table");
+    if (sub >= cmap.len) return SfntCheckFail(why, "cmap subtable lies outside the table");
     const uint64_t at = cmap.off + sub, room = cmap.len - sub;
-    if (room < 4) return Fail(why, "cmap subtable is too short");
+    if (room < 4) return SfntCheckFail(why, "cmap subtable is too short");
     switch (b.U16(at)) {
     case 0:
-        if (b.U16(at + 2) > room) return Fail(why, "cmap format 0 overruns the table");
+        if (b.U16(at + 2) > room) return SfntCheckFail(why, "cmap format 0 overruns the table");
         return true;
     case 6:
-        if (room < 10 || 10 + 2ull * b.U16(at + 8) > room) return Fail(why, "cmap format 6 overruns the table");
+        if (room < 10 || 10 + 2ull * b.U16(at + 8) > room) return SfntCheckFail(why, "cmap format 6 overruns the table");
         return true;
     case 12:
     case 13:
-        if (room < 16 || 16 + 12ull * b.U32(at + 12) > room) return Fail(why, "cmap format 12 overruns the table");
+        if (room < 16 || 16 + 12ull * b.U32(at + 12) > room) return SfntCheckFail(why, "cmap format 12 overruns the table");
         return true;
     case 4: {
-        if (room < 14) return Fail(why, "cmap format 4 is too short");
+        if (room < 14) return SfntCheckFail(why, "cmap format 4 is too short");
         const uint64_t segs = b.U16(at + 6) >> 1;
-        if (segs == 0 || 16 + 8 * segs > room) return Fail(why, "cmap format 4 segments overrun the table");
+        if (segs == 0 || 16 + 8 * segs > room) return SfntCheckFail(why, "cmap format 4 segments overrun the table");
         // The binary search trusts the stored search parameters; its farthest segment must exist.
         uint32_t range = b.U16(at + 8) >> 1, selector = b.U16(at + 10), shift = b.U16(at + 12) >> 1;
         uint64_t farthest = shift;
         for (uint32_t k = 0; k < selector && range; ++k) farthest += (range >>= 1);
-        if (farthest >= segs) return Fail(why, "cmap format 4 search parameters reach past its segments");
+        if (farthest >= segs) return SfntCheckFail(why, "cmap format 4 search parameters reach past its segments");
         for (uint64_t i = 0; i < segs; ++i) {
             uint64_t rangeAt = 16 + 6 * segs + 2 * i;
             uint32_t ro = b.U16(at + rangeAt);
             uint32_t start = b.U16(at + 16 + 2 * segs + 2 * i), end = b.U16(at + 14 + 2 * i);
             if (ro == 0 || start > end) continue;
-            if (rangeAt + ro + 2ull * (end - start) + 2 > room) return Fail(why, "cmap format 4 glyph array overruns the table");
+            if (rangeAt + ro + 2ull * (end - start) + 2 > room) return SfntCheckFail(why, "cmap format 4 glyph array overruns the table");
         }
         return true;
     }
     default:
-        return Fail(why, "cmap subtable format is not one that can be read");
+        return SfntCheckFail(why, "cmap subtable format is not one that can be read");
     }
 }
 
@@ -109,24 +109,24 @@ struct GlyphWalk {
 
 bool WalkSimple(const Bytes& b, uint64_t g, uint64_t len, int32_t contours, GlyphWalk& w, std::string& why) {
     const uint64_t nc = uint64_t(contours);
-    if (12 + 2 * nc > len) return Fail(why, "glyph contour table overruns the glyph");
+    if (12 + 2 * nc > len) return SfntCheckFail(why, "glyph contour table overruns the glyph");
     uint32_t prev = 0;
     for (uint64_t j = 0; j < nc; ++j) {
         uint32_t e = b.U16(g + 10 + 2 * j);
-        if (j > 0 && e <= prev) return Fail(why, "glyph contour ends are not increasing");
+        if (j > 0 && e <= prev) return SfntCheckFail(why, "glyph contour ends are not increasing");
         prev = e;
     }
     const uint64_t n = uint64_t(prev) + 1;
     uint64_t p = 12 + 2 * nc + b.U16(g + 10 + 2 * nc);
-    if (p > len) return Fail(why, "glyph instructions overrun the glyph");
+    if (p > len) return SfntCheckFail(why, "glyph instructions overrun the glyph");
     std::vector<uint8_t> flags(n);
     uint32_t flag = 0, repeat = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (repeat == 0) {
-            if (p >= len) return Fail(why, "glyph flags overrun the glyph");
+            if (p >= len) return SfntCheckFail(why, "glyph flags overrun the glyph");
             flag = b.U8(g + p++);
             if (flag & 8) {
-                if (p >= len) return Fail(why, "glyph flags overrun the glyph");
+                if (p >= len) return SfntCheckFail(why, "glyph flags overrun the glyph");
                 repeat = b.U8(g + p++);
             }
         } else {
@@ -138,7 +138,7 @@ bool WalkSimple(const Bytes& b, uint64_t g, uint64_t len, int32_t contours, Glyp
         const uint8_t shortBit = axis ? 4 : 2, sameBit = axis ? 32 : 16;
         for (uint64_t i = 0; i < n; ++i) p += (flags[i] & shortBit) ? 1 : (flags[i] & sameBit) ? 0 : 2;
     }
-    if (p > len) return Fail(why, "glyph coordinates overrun the glyph");
+    if (p > len) return SfntCheckFail(why, "glyph coordinates overrun the glyph");
     // stb_truetype's conversion peeks at the point after an off-curve contour start and writes
     // into an array of n + 2 * contours vertices: replay it with counts only.
     uint64_t nextMove = 0, j = 0, vertices = 0;
@@ -148,7 +148,7 @@ bool WalkSimple(const Bytes& b, uint64_t g, uint64_t len, int32_t contours, Glyp
             if (i != 0) vertices += startOff ? (wasOff ? 2 : 1) : 1;
             startOff = !(flags[i] & 1);
             if (startOff) {
-                if (i + 1 >= n) return Fail(why, "glyph contour starts off the curve on its last point");
+                if (i + 1 >= n) return SfntCheckFail(why, "glyph contour starts off the curve on its last point");
                 if (flags[i + 1] & 1) ++i;
             }
             ++vertices;
@@ -164,7 +164,7 @@ bool WalkSimple(const Bytes& b, uint64_t g, uint64_t len, int32_t contours, Glyp
         }
     }
     vertices += startOff ? (wasOff ? 2 : 1) : 1;
-    if (vertices > n + 2 * nc) return Fail(why, "glyph outline needs more vertices than it declares");
+    if (vertices > n + 2 * nc) return SfntCheckFail(why, "glyph outline needs more vertices than it declares");
     w.points = n + 2 * nc;
     return true;
 }
@@ -173,16 +173,16 @@ bool WalkComposite(const Bytes& b, uint64_t g, uint64_t len, uint32_t numGlyphs,
     w.composite = true;
     uint64_t p = 10;
     for (bool more = true; more;) {
-        if (p + 4 > len) return Fail(why, "composite glyph overruns the glyph");
+        if (p + 4 > len) return SfntCheckFail(why, "composite glyph overruns the glyph");
         uint32_t flags = b.U16(g + p), child = b.U16(g + p + 2);
         p += 4;
-        if (child >= numGlyphs) return Fail(why, "composite glyph names a glyph past the face's count");
+        if (child >= numGlyphs) return SfntCheckFail(why, "composite glyph names a glyph past the face's count");
         // stb_truetype reads no arguments for a component placed by matching points.
         if (flags & 2) p += (flags & 1) ? 4 : 2;
         if (flags & 8) p += 2;
         else if (flags & 64) p += 4;
         else if (flags & 128) p += 8;
-        if (p > len) return Fail(why, "composite glyph overruns the glyph");
+        if (p > len) return SfntCheckFail(why, "composite glyph overruns the glyph");
         w.children.push_back(child);
         more = flags & 32;
     }
@@ -209,18 +209,18 @@ bool CheckGlyf(const Bytes& b, const Table& loca, const Table& glyf, uint32_t lo
                std::string& why) {
     if (locFormat >= 2) return true;  // stb_truetype reads no outlines then
     const uint64_t entry = locFormat ? 4 : 2;
-    if ((uint64_t(numGlyphs) + 1) * entry > loca.len) return Fail(why, "loca is shorter than the glyph count");
+    if ((uint64_t(numGlyphs) + 1) * entry > loca.len) return SfntCheckFail(why, "loca is shorter than the glyph count");
     auto at = [&](uint64_t i) { return locFormat ? uint64_t(b.U32(loca.off + 4 * i)) : uint64_t(b.U16(loca.off + 2 * i)) * 2; };
     std::vector<GlyphWalk> walks(numGlyphs);
     bool anyComposite = false;
     for (uint32_t i = 0; i < numGlyphs; ++i) {
         uint64_t g1 = at(i), g2 = at(i + 1);
         if (g1 == g2) continue;
-        if (g1 > g2 || g2 > glyf.len) return Fail(why, "loca points outside glyf");
+        if (g1 > g2 || g2 > glyf.len) return SfntCheckFail(why, "loca points outside glyf");
         const uint64_t g = glyf.off + g1, len = g2 - g1;
-        if (len < 10) return Fail(why, "glyph header overruns the glyph");
+        if (len < 10) return SfntCheckFail(why, "glyph header overruns the glyph");
         // stb_truetype sizes a glyph's field from this box: an inverted one is a negative area.
-        if (b.S16(g + 2) > b.S16(g + 6) || b.S16(g + 4) > b.S16(g + 8)) return Fail(why, "glyph box is inverted");
+        if (b.S16(g + 2) > b.S16(g + 6) || b.S16(g + 4) > b.S16(g + 8)) return SfntCheckFail(why, "glyph box is inverted");
         int32_t contours = b.S16(g);
         if (contours > 0 && !WalkSimple(b, g, len, contours, walks[i], why)) return false;
         if (contours < 0) {
@@ -234,8 +234,8 @@ bool CheckGlyf(const Bytes& b, const Table& loca, const Table& glyf, uint32_t lo
     for (uint32_t i = 0; i < numGlyphs; ++i) {
         if (!walks[i].composite) continue;
         uint64_t e = Expand(walks, memo, state, i, 0);
-        if (e == UINT64_MAX) return Fail(why, "composite glyphs nest in a cycle or too deep");
-        if (e > kMaxExpandedPoints) return Fail(why, "composite glyph expands to too many points");
+        if (e == UINT64_MAX) return SfntCheckFail(why, "composite glyphs nest in a cycle or too deep");
+        if (e > kMaxExpandedPoints) return SfntCheckFail(why, "composite glyph expands to too many points");
     }
     return true;
 }
@@ -270,41 +270,41 @@ bool ClassDefFits(const Bytes& b, uint64_t cd, uint64_t end) {
 // Only pair adjustment lookups with an x-advance value are read by the kerning probe.
 bool CheckGpos(const Bytes& b, const Table& t, std::string& why) {
     const uint64_t end = t.off + t.len;
-    if (t.len < 4) return Fail(why, "GPOS is too short");
+    if (t.len < 4) return SfntCheckFail(why, "GPOS is too short");
     if (b.U16(t.off) != 1 || b.U16(t.off + 2) != 0) return true;
-    if (t.len < 10) return Fail(why, "GPOS is too short");
+    if (t.len < 10) return SfntCheckFail(why, "GPOS is too short");
     const uint64_t list = t.off + b.U16(t.off + 8);
-    if (list + 2 > end) return Fail(why, "GPOS lookup list overruns the table");
+    if (list + 2 > end) return SfntCheckFail(why, "GPOS lookup list overruns the table");
     const uint32_t lookups = b.U16(list);
-    if (list + 2 + 2ull * lookups > end) return Fail(why, "GPOS lookup list overruns the table");
+    if (list + 2 + 2ull * lookups > end) return SfntCheckFail(why, "GPOS lookup list overruns the table");
     for (uint32_t i = 0; i < lookups; ++i) {
         const uint64_t lt = list + b.U16(list + 2 + 2ull * i);
-        if (lt + 6 > end) return Fail(why, "GPOS lookup overruns the table");
+        if (lt + 6 > end) return SfntCheckFail(why, "GPOS lookup overruns the table");
         if (b.U16(lt) != 2) continue;
         const uint32_t subs = b.U16(lt + 4);
-        if (lt + 6 + 2ull * subs > end) return Fail(why, "GPOS lookup overruns the table");
+        if (lt + 6 + 2ull * subs > end) return SfntCheckFail(why, "GPOS lookup overruns the table");
         for (uint32_t s = 0; s < subs; ++s) {
             const uint64_t st = lt + b.U16(lt + 6 + 2ull * s);
-            if (st + 8 > end) return Fail(why, "GPOS pair subtable overruns the table");
+            if (st + 8 > end) return SfntCheckFail(why, "GPOS pair subtable overruns the table");
             uint64_t reach = 0;
-            if (!CoverageReach(b, st + b.U16(st + 2), end, reach)) return Fail(why, "GPOS coverage overruns the table");
+            if (!CoverageReach(b, st + b.U16(st + 2), end, reach)) return SfntCheckFail(why, "GPOS coverage overruns the table");
             if (reach == 0) continue;
             const uint32_t format = b.U16(st);
             if (b.U16(st + 4) != 4 || b.U16(st + 6) != 0 || (format != 1 && format != 2)) continue;
             if (format == 1) {
-                if (st + 10 > end) return Fail(why, "GPOS pair subtable overruns the table");
+                if (st + 10 > end) return SfntCheckFail(why, "GPOS pair subtable overruns the table");
                 const uint32_t sets = b.U16(st + 8);
-                if (reach > sets || st + 10 + 2ull * sets > end) return Fail(why, "GPOS pair sets overrun the table");
+                if (reach > sets || st + 10 + 2ull * sets > end) return SfntCheckFail(why, "GPOS pair sets overrun the table");
                 for (uint32_t k = 0; k < sets; ++k) {
                     const uint64_t pv = st + b.U16(st + 10 + 2ull * k);
-                    if (pv + 2 > end || pv + 2 + 4ull * b.U16(pv) > end) return Fail(why, "GPOS pair set overruns the table");
+                    if (pv + 2 > end || pv + 2 + 4ull * b.U16(pv) > end) return SfntCheckFail(why, "GPOS pair set overruns the table");
                 }
             } else {
-                if (st + 16 > end) return Fail(why, "GPOS class pair subtable overruns the table");
+                if (st + 16 > end) return SfntCheckFail(why, "GPOS class pair subtable overruns the table");
                 if (!ClassDefFits(b, st + b.U16(st + 8), end) || !ClassDefFits(b, st + b.U16(st + 10), end))
-                    return Fail(why, "GPOS class definition overruns the table");
+                    return SfntCheckFail(why, "GPOS class definition overruns the table");
                 if (st + 16 + 2ull * b.U16(st + 12) * b.U16(st + 14) > end)
-                    return Fail(why, "GPOS class records overrun the table");
+                    return SfntCheckFail(why, "GPOS class records overrun the table");
             }
         }
     }
@@ -312,11 +312,11 @@ bool CheckGpos(const Bytes& b, const Table& t, std::string& why) {
 }
 
 bool CheckKern(const Bytes& b, const Table& t, std::string& why) {
-    if (t.len < 4) return Fail(why, "kern is too short");
+    if (t.len < 4) return SfntCheckFail(why, "kern is too short");
     if (b.U16(t.off + 2) < 1) return true;
-    if (t.len < 12) return Fail(why, "kern is too short");
+    if (t.len < 12) return SfntCheckFail(why, "kern is too short");
     if (b.U16(t.off + 8) != 1) return true;
-    if (18 + 6ull * b.U16(t.off + 10) > t.len) return Fail(why, "kern pairs overrun the table");
+    if (18 + 6ull * b.U16(t.off + 10) > t.len) return SfntCheckFail(why, "kern pairs overrun the table");
     return true;
 }
 
@@ -470,9 +470,9 @@ struct Charstrings {
     static bool Fits(float v) { return v >= -32768.0f && v < 32768.0f; }
 
     bool Vertex(Run& r, bool drawing, float px, float py, std::string& why) const {
-        if (drawing && !r.moved) return Fail(why, "a CFF outline draws before its first move");
-        if (!Fits(px) || !Fits(py)) return Fail(why, "a CFF outline point lies outside 16-bit coordinates");
-        if (++r.vertices > kMaxCffVertices) return Fail(why, "a CFF outline has too many points");
+        if (drawing && !r.moved) return SfntCheckFail(why, "a CFF outline draws before its first move");
+        if (!Fits(px) || !Fits(py)) return SfntCheckFail(why, "a CFF outline point lies outside 16-bit coordinates");
+        if (++r.vertices > kMaxCffVertices) return SfntCheckFail(why, "a CFF outline has too many points");
         return true;
     }
     bool Close(Run& r, std::string& why) const {
@@ -495,17 +495,17 @@ struct Charstrings {
         r.x = cx2 + dx3;
         r.y = cy2 + dy3;
         if (!Fits(cx1) || !Fits(cy1) || !Fits(cx2) || !Fits(cy2))
-            return Fail(why, "a CFF outline point lies outside 16-bit coordinates");
+            return SfntCheckFail(why, "a CFF outline point lies outside 16-bit coordinates");
         return Vertex(r, true, r.x, r.y, why);
     }
 
     // Runs the charstring [from, to) of the table; false with the reason on a fault.
     bool Exec(Run& r, uint64_t from, uint64_t to, std::string& why) {
         uint64_t p = from;
-        auto need = [&](int n) { return r.sp >= n ? true : Fail(why, "a CFF charstring operator lacks its arguments"); };
+        auto need = [&](int n) { return r.sp >= n ? true : SfntCheckFail(why, "a CFF charstring operator lacks its arguments"); };
         while (p < to && !r.ended) {
-            if (++r.operations > kMaxCffGlyphOperations) return Fail(why, "a CFF charstring takes too many operations");
-            if (++operations > kMaxCffOperations) return Fail(why, "the CFF charstrings take too many operations");
+            if (++r.operations > kMaxCffGlyphOperations) return SfntCheckFail(why, "a CFF charstring takes too many operations");
+            if (++operations > kMaxCffOperations) return SfntCheckFail(why, "the CFF charstrings take too many operations");
             const uint32_t b0 = b.U8(base + p++);
             bool clear = true;
             float* s = r.s;
@@ -517,7 +517,7 @@ struct Charstrings {
                 if (r.inHeader) r.maskbits += sp / 2;
                 r.inHeader = false;
                 const uint64_t skip = (uint64_t(r.maskbits) + 7) / 8;
-                if (skip > to - p) return Fail(why, "a CFF hint mask runs past its charstring");
+                if (skip > to - p) return SfntCheckFail(why, "a CFF hint mask runs past its charstring");
                 p += skip;
                 break;
             }
@@ -573,14 +573,14 @@ struct Charstrings {
                 if (!need(8)) return false;
                 for (; i + 5 < sp - 2; i += 6)
                     if (!Curve(r, s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5], why)) return false;
-                if (i + 1 >= sp) return Fail(why, "a CFF charstring operator lacks its arguments");
+                if (i + 1 >= sp) return SfntCheckFail(why, "a CFF charstring operator lacks its arguments");
                 if (!Line(r, s[i], s[i + 1], why)) return false;
                 break;
             case 0x19:
                 if (!need(8)) return false;
                 for (; i + 1 < sp - 6; i += 2)
                     if (!Line(r, s[i], s[i + 1], why)) return false;
-                if (i + 5 >= sp) return Fail(why, "a CFF charstring operator lacks its arguments");
+                if (i + 5 >= sp) return SfntCheckFail(why, "a CFF charstring operator lacks its arguments");
                 if (!Curve(r, s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5], why)) return false;
                 break;
             case 0x1A:
@@ -599,25 +599,25 @@ struct Charstrings {
             case 0x1D: {
                 if (!need(1)) return false;
                 const int v = int(s[--r.sp]);
-                if (r.depth >= 10) return Fail(why, "CFF subroutine calls nest deeper than 10");
+                if (r.depth >= 10) return SfntCheckFail(why, "CFF subroutine calls nest deeper than 10");
                 const Index* idx = b0 == 0x0A ? r.subrs : &gsubrs;
                 const uint32_t count = idx ? idx->count : 0;
                 const int64_t n = int64_t(v) + (count >= 33900 ? 32768 : count >= 1240 ? 1131 : 107);
-                if (n < 0 || n >= int64_t(count)) return Fail(why, "a CFF charstring calls a subroutine that is not there");
+                if (n < 0 || n >= int64_t(count)) return SfntCheckFail(why, "a CFF charstring calls a subroutine that is not there");
                 const uint64_t s0 = idx->data + idx->Offset(b, base, uint32_t(n)), s1 = idx->data + idx->Offset(b, base, uint32_t(n) + 1);
-                if (s0 == s1) return Fail(why, "a CFF charstring calls an empty subroutine");
+                if (s0 == s1) return SfntCheckFail(why, "a CFF charstring calls an empty subroutine");
                 ++r.depth;
                 if (!Exec(r, s0, s1, why)) return false;
                 if (r.ended) return true;
                 // stb_truetype resumes the caller only through return; running off the end is its error
-                if (!r.returned) return Fail(why, "a CFF subroutine ends without return");
+                if (!r.returned) return SfntCheckFail(why, "a CFF subroutine ends without return");
                 r.returned = false;
                 --r.depth;
                 clear = false;
                 break;
             }
             case 0x0B:
-                if (r.depth <= 0) return Fail(why, "a CFF charstring returns outside a subroutine");
+                if (r.depth <= 0) return SfntCheckFail(why, "a CFF charstring returns outside a subroutine");
                 r.returned = true;
                 return true;
             case 0x0E:
@@ -625,10 +625,10 @@ struct Charstrings {
                 r.ended = true;
                 return true;
             case 0x0C: {
-                if (p >= to) return Fail(why, "a CFF charstring ends inside an operator");
+                if (p >= to) return SfntCheckFail(why, "a CFF charstring ends inside an operator");
                 const uint32_t b1 = b.U8(base + p++);
                 const int want = b1 == 0x22 ? 7 : b1 == 0x23 ? 13 : b1 == 0x24 ? 9 : b1 == 0x25 ? 11 : -1;
-                if (want < 0) return Fail(why, "a CFF charstring uses an operator that cannot be drawn");
+                if (want < 0) return SfntCheckFail(why, "a CFF charstring uses an operator that cannot be drawn");
                 if (!need(want)) return false;
                 float c[12];
                 if (b1 == 0x22) {
@@ -651,24 +651,24 @@ struct Charstrings {
                 break;
             }
             default: {
-                if (b0 != 255 && b0 != 28 && b0 < 32) return Fail(why, "a CFF charstring uses an operator that cannot be drawn");
+                if (b0 != 255 && b0 != 28 && b0 < 32) return SfntCheckFail(why, "a CFF charstring uses an operator that cannot be drawn");
                 float f = 0;
                 if (b0 == 255) {
-                    if (to - p < 4) return Fail(why, "a CFF charstring ends inside a number");
+                    if (to - p < 4) return SfntCheckFail(why, "a CFF charstring ends inside a number");
                     f = float(int32_t(b.U32(base + p))) / 0x10000;
                     p += 4;
                 } else if (b0 == 28) {
-                    if (to - p < 2) return Fail(why, "a CFF charstring ends inside a number");
+                    if (to - p < 2) return SfntCheckFail(why, "a CFF charstring ends inside a number");
                     f = float(int16_t(b.U16(base + p)));
                     p += 2;
                 } else if (b0 <= 246) {
                     f = float(int32_t(b0) - 139);
                 } else {
-                    if (p >= to) return Fail(why, "a CFF charstring ends inside a number");
+                    if (p >= to) return SfntCheckFail(why, "a CFF charstring ends inside a number");
                     const int32_t b1 = int32_t(b.U8(base + p++));
                     f = b0 <= 250 ? float(int32_t(b0 - 247) * 256 + b1 + 108) : float(-int32_t(b0 - 251) * 256 - b1 - 108);
                 }
-                if (r.sp >= 48) return Fail(why, "a CFF charstring pushes past 48 arguments");
+                if (r.sp >= 48) return SfntCheckFail(why, "a CFF charstring pushes past 48 arguments");
                 r.s[r.sp++] = f;
                 clear = false;
                 break;
@@ -677,26 +677,26 @@ struct Charstrings {
             if (clear) r.sp = 0;
         }
         if (r.ended) return true;
-        return r.depth > 0 ? Fail(why, "a CFF subroutine ends without return") : Fail(why, "a CFF charstring ends without endchar");
+        return r.depth > 0 ? SfntCheckFail(why, "a CFF subroutine ends without return") : SfntCheckFail(why, "a CFF charstring ends without endchar");
     }
 };
 
 bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, std::string& why) {
     Cff c{b, t.off, t.len};
-    if (t.len < 4) return Fail(why, "CFF is too short");
+    if (t.len < 4) return SfntCheckFail(why, "CFF is too short");
     uint64_t p = b.U8(t.off + 2), next = 0;
     uint32_t topCount = 0;
-    if (!c.Index(p, next)) return Fail(why, "CFF name index overruns the table");
+    if (!c.Index(p, next)) return SfntCheckFail(why, "CFF name index overruns the table");
     uint64_t top = next;
-    if (!c.Index(top, next, &topCount) || topCount == 0) return Fail(why, "CFF top dict index is unreadable");
-    if (!c.Index(next, next)) return Fail(why, "CFF string or subroutine index overruns the table");
+    if (!c.Index(top, next, &topCount) || topCount == 0) return SfntCheckFail(why, "CFF top dict index is unreadable");
+    if (!c.Index(next, next)) return SfntCheckFail(why, "CFF string or subroutine index overruns the table");
     Index gsubrs;
     const uint64_t gsubrsAt = next;
-    if (!c.Index(next, next)) return Fail(why, "CFF string or subroutine index overruns the table");
-    if (!ReadIndex(b, t.off, t.len, gsubrsAt, gsubrs)) return Fail(why, "CFF global subroutine offsets are malformed");
+    if (!c.Index(next, next)) return SfntCheckFail(why, "CFF string or subroutine index overruns the table");
+    if (!ReadIndex(b, t.off, t.len, gsubrsAt, gsubrs)) return SfntCheckFail(why, "CFF global subroutine offsets are malformed");
     uint64_t from = 0, to = 0;
     c.First(top, from, to);
-    if (from == 0) return Fail(why, "CFF top dict lies outside the table");
+    if (from == 0) return SfntCheckFail(why, "CFF top dict lies outside the table");
     from += t.off;
     to += t.off;
     uint32_t charstrings = 0, fdarray = 0, fdselect = 0, priv[2] = {0, 0};
@@ -709,12 +709,12 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, st
     auto localSubrs = [&](const uint32_t pr[2], Index& out) {
         out = {};
         if (!pr[0] || !pr[1]) return true;
-        if (uint64_t(pr[1]) + pr[0] > t.len) return Fail(why, "CFF private dict overruns the table");
+        if (uint64_t(pr[1]) + pr[0] > t.len) return SfntCheckFail(why, "CFF private dict overruns the table");
         uint32_t subrs = 0;
         DictInts(b, t.off + pr[1], t.off + pr[1] + pr[0], 19, 1, &subrs);
         const uint32_t at = pr[1] + subrs;
         if (subrs && (!seekable(at) || !c.Index(at, next) || !ReadIndex(b, t.off, t.len, at, out)))
-            return Fail(why, "CFF local subroutines overrun the table");
+            return SfntCheckFail(why, "CFF local subroutines overrun the table");
         return true;
     };
     Index topSubrs;
@@ -722,9 +722,9 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, st
     if (charstrings == 0) return true;  // stb_truetype refuses the face itself
     uint32_t glyphs = 0;
     Index strs;
-    if (!seekable(charstrings) || !c.Index(charstrings, next, &glyphs)) return Fail(why, "CFF charstrings overrun the table");
-    if (!ReadIndex(b, t.off, t.len, charstrings, strs)) return Fail(why, "CFF charstring offsets are malformed");
-    if (glyphs < numGlyphs) return Fail(why, "CFF has fewer charstrings than the face has glyphs");
+    if (!seekable(charstrings) || !c.Index(charstrings, next, &glyphs)) return SfntCheckFail(why, "CFF charstrings overrun the table");
+    if (!ReadIndex(b, t.off, t.len, charstrings, strs)) return SfntCheckFail(why, "CFF charstring offsets are malformed");
+    if (glyphs < numGlyphs) return SfntCheckFail(why, "CFF has fewer charstrings than the face has glyphs");
     // A CID face picks each glyph's local subroutines through its font dict.
     std::vector<Index> fdSubrs;
     std::vector<uint8_t> glyphFd;
@@ -732,8 +732,8 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, st
         if (!fdselect) return true;  // stb_truetype refuses the face itself
         Index fds;
         if (!seekable(fdarray) || !c.Index(fdarray, next) || !ReadIndex(b, t.off, t.len, fdarray, fds) || fds.count == 0)
-            return Fail(why, "CFF font dict array overruns the table");
-        if (!seekable(fdselect)) return Fail(why, "CFF font dict select lies outside the table");
+            return SfntCheckFail(why, "CFF font dict array overruns the table");
+        if (!seekable(fdselect)) return SfntCheckFail(why, "CFF font dict select lies outside the table");
         fdSubrs.resize(fds.count);
         for (uint32_t k = 0; k < fds.count; ++k) {
             const uint64_t d0 = t.off + fds.data + fds.Offset(b, t.off, k), d1 = t.off + fds.data + fds.Offset(b, t.off, k + 1);
@@ -745,27 +745,27 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, st
         const uint64_t fs = t.off + fdselect, room = t.len - fdselect;
         const uint32_t format = b.U8(fs);
         if (format == 0) {
-            if (room < 1ull + numGlyphs) return Fail(why, "CFF font dict select overruns the table");
+            if (room < 1ull + numGlyphs) return SfntCheckFail(why, "CFF font dict select overruns the table");
             for (uint32_t g = 0; g < numGlyphs; ++g) glyphFd[g] = b.U8(fs + 1 + g);
         } else if (format == 3) {
-            if (room < 5) return Fail(why, "CFF font dict select overruns the table");
+            if (room < 5) return SfntCheckFail(why, "CFF font dict select overruns the table");
             const uint32_t ranges = b.U16(fs + 1);
-            if (room < 5ull + 3ull * ranges) return Fail(why, "CFF font dict select overruns the table");
+            if (room < 5ull + 3ull * ranges) return SfntCheckFail(why, "CFF font dict select overruns the table");
             // Ranges must rise from glyph 0 past the last glyph: then each glyph has one.
             uint32_t first = b.U16(fs + 3);
-            if (first != 0) return Fail(why, "CFF font dict select leaves a glyph without a font dict");
+            if (first != 0) return SfntCheckFail(why, "CFF font dict select leaves a glyph without a font dict");
             for (uint32_t k = 0; k < ranges; ++k) {
                 const uint32_t fd = b.U8(fs + 5 + 3ull * k), last = b.U16(fs + 6 + 3ull * k);
-                if (last <= first) return Fail(why, "CFF font dict select ranges do not rise");
+                if (last <= first) return SfntCheckFail(why, "CFF font dict select ranges do not rise");
                 for (uint32_t g = first; g < last && g < numGlyphs; ++g) glyphFd[g] = uint8_t(fd);
                 first = last;
             }
-            if (first < numGlyphs) return Fail(why, "CFF font dict select leaves a glyph without a font dict");
+            if (first < numGlyphs) return SfntCheckFail(why, "CFF font dict select leaves a glyph without a font dict");
         } else {
-            return Fail(why, "CFF font dict select format is not one that can be read");
+            return SfntCheckFail(why, "CFF font dict select format is not one that can be read");
         }
         for (uint32_t g = 0; g < numGlyphs; ++g)
-            if (glyphFd[g] >= fds.count) return Fail(why, "CFF font dict select names a font dict that is not there");
+            if (glyphFd[g] >= fds.count) return SfntCheckFail(why, "CFF font dict select names a font dict that is not there");
     }
     Charstrings run{b, t.off, gsubrs};
     face.cffVertices.assign(numGlyphs, 0);
@@ -793,44 +793,44 @@ bool IsFontTag(const uint8_t* t) {
 bool Check(const uint8_t* data, uint64_t size, Face& face, std::string& why) {
     face = {};
     const Bytes b{data, size};
-    if (!data || size < 12) return Fail(why, "too short for an sfnt header");
-    if (size > uint64_t(INT32_MAX)) return Fail(why, "larger than 2 GiB");
+    if (!data || size < 12) return SfntCheckFail(why, "too short for an sfnt header");
+    if (size > uint64_t(INT32_MAX)) return SfntCheckFail(why, "larger than 2 GiB");
     uint64_t start = 0;
     if (std::equal(data, data + 4, "ttcf")) {
         uint32_t version = b.U32(4);
         if (size < 16 || (version != 0x00010000 && version != 0x00020000) || int32_t(b.U32(8)) < 1)
-            return Fail(why, "unreadable collection header");
+            return SfntCheckFail(why, "unreadable collection header");
         start = b.U32(12);
     } else if (!IsFontTag(data)) {
-        return Fail(why, "not an sfnt face");
+        return SfntCheckFail(why, "not an sfnt face");
     }
-    if (!b.Has(start, 12)) return Fail(why, "face header lies outside the file");
+    if (!b.Has(start, 12)) return SfntCheckFail(why, "face header lies outside the file");
     const uint32_t numTables = b.U16(start + 4);
-    if (!b.Has(start + 12, 16ull * numTables)) return Fail(why, "table directory overruns the file");
+    if (!b.Has(start + 12, 16ull * numTables)) return SfntCheckFail(why, "table directory overruns the file");
     Table cmap, loca, head, glyf, hhea, hmtx, kern, gpos, maxp, cff;
     const std::pair<const char*, Table*> wanted[] = {{"cmap", &cmap}, {"loca", &loca}, {"head", &head}, {"glyf", &glyf},
                                                      {"hhea", &hhea}, {"hmtx", &hmtx}, {"kern", &kern}, {"GPOS", &gpos},
                                                      {"maxp", &maxp}, {"CFF ", &cff}};
     for (const auto& [tag, table] : wanted)
-        if (!FindTable(b, start, numTables, tag, *table, why)) return false;
+        if (!SfntCheckFindTable(b, start, numTables, tag, *table, why)) return false;
     if (!cmap.present() || !head.present() || !hhea.present() || !hmtx.present())
-        return Fail(why, "cmap, head, hhea or hmtx is missing");
-    if (head.len < 54) return Fail(why, "head is too short");
-    if (hhea.len < 36) return Fail(why, "hhea is too short");
-    if (maxp.present() && maxp.len < 6) return Fail(why, "maxp is too short");
+        return SfntCheckFail(why, "cmap, head, hhea or hmtx is missing");
+    if (head.len < 54) return SfntCheckFail(why, "head is too short");
+    if (hhea.len < 36) return SfntCheckFail(why, "hhea is too short");
+    if (maxp.present() && maxp.len < 6) return SfntCheckFail(why, "maxp is too short");
     const uint32_t numGlyphs = maxp.present() ? b.U16(maxp.off + 4) : 0xFFFF;
     const uint32_t longMetrics = b.U16(hhea.off + 34);
     if (numGlyphs > 0) {
-        if (longMetrics == 0) return Fail(why, "hhea has no horizontal metrics");
+        if (longMetrics == 0) return SfntCheckFail(why, "hhea has no horizontal metrics");
         uint64_t need = numGlyphs <= longMetrics ? 4ull * numGlyphs : 4ull * longMetrics + 2ull * (numGlyphs - longMetrics);
-        if (need > hmtx.len) return Fail(why, "hmtx is shorter than the glyph count");
+        if (need > hmtx.len) return SfntCheckFail(why, "hmtx is shorter than the glyph count");
     }
     if (!CheckCmap(b, cmap, why)) return false;
     if (glyf.present()) {
-        if (!loca.present()) return Fail(why, "glyf without loca");
+        if (!loca.present()) return SfntCheckFail(why, "glyf without loca");
         if (!CheckGlyf(b, loca, glyf, b.U16(head.off + 50), numGlyphs, why)) return false;
     } else {
-        if (!cff.present()) return Fail(why, "neither glyf nor CFF outlines");
+        if (!cff.present()) return SfntCheckFail(why, "neither glyf nor CFF outlines");
         if (!CheckCff(b, cff, numGlyphs, face, why)) return false;
         face.cffOffset = uint32_t(cff.off);
         face.cffLength = uint32_t(cff.len);

@@ -11,7 +11,7 @@
 namespace Oskeldar::Quorvane::Ui::SfntWriter {
 namespace {
 
-constexpr uint32_t Tag(const char (&t)[5]) {
+constexpr uint32_t SfntWriterTag(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 | uint8_t(t[3]);
 }
 
@@ -110,7 +110,7 @@ uint64_t Write(std::vector<SfntTable> tables, std::vector<uint8_t>& out) {
         Add32(out, Checksum(t.bytes.data(), t.bytes.size()));
         Add32(out, uint32_t(at));
         Add32(out, uint32_t(t.bytes.size()));
-        if (t.tag == Tag("head")) head = at;
+        if (t.tag == SfntWriterTag("head")) head = at;
         at += (t.bytes.size() + 3) & ~uint64_t(3);
     }
     out.reserve(size_t(at));
@@ -142,9 +142,9 @@ void AssembleInstance(const uint8_t* source, uint64_t size, const std::vector<In
     }
     Add32(loca, uint32_t(glyf.size()));
 
-    static constexpr uint32_t kDropped[] = {Tag("fvar"), Tag("gvar"), Tag("avar"), Tag("HVAR"), Tag("MVAR"),
-                                            Tag("VVAR"), Tag("cvar"), Tag("STAT"), Tag("DSIG")};
-    static constexpr uint32_t kRebuilt[] = {Tag("glyf"), Tag("loca"), Tag("hmtx"), Tag("head"), Tag("hhea"), Tag("OS/2")};
+    static constexpr uint32_t kDropped[] = {SfntWriterTag("fvar"), SfntWriterTag("gvar"), SfntWriterTag("avar"), SfntWriterTag("HVAR"), SfntWriterTag("MVAR"),
+                                            SfntWriterTag("VVAR"), SfntWriterTag("cvar"), SfntWriterTag("STAT"), SfntWriterTag("DSIG")};
+    static constexpr uint32_t kRebuilt[] = {SfntWriterTag("glyf"), SfntWriterTag("loca"), SfntWriterTag("hmtx"), SfntWriterTag("head"), SfntWriterTag("hhea"), SfntWriterTag("OS/2")};
     const Sfnt::Reader r{source, size};
     std::vector<SfntTable> tables;
     const uint32_t count = r.U16(4);
@@ -184,12 +184,12 @@ void AssembleInstance(const uint8_t* source, uint64_t size, const std::vector<In
     const double w = std::floor(weight + 0.5);
     Set16(os2, 4, uint32_t(std::isnan(w) ? 400 : std::clamp(w, 1.0, 1000.0)));
     const bool headHasAdjustment = head.size() >= 12;
-    tables.push_back({Tag("head"), std::move(head)});
-    tables.push_back({Tag("hhea"), std::move(hhea)});
-    if (!os2.empty()) tables.push_back({Tag("OS/2"), std::move(os2)});
-    tables.push_back({Tag("glyf"), std::move(glyf)});
-    tables.push_back({Tag("loca"), std::move(loca)});
-    tables.push_back({Tag("hmtx"), std::move(hmtx)});
+    tables.push_back({SfntWriterTag("head"), std::move(head)});
+    tables.push_back({SfntWriterTag("hhea"), std::move(hhea)});
+    if (!os2.empty()) tables.push_back({SfntWriterTag("OS/2"), std::move(os2)});
+    tables.push_back({SfntWriterTag("glyf"), std::move(glyf)});
+    tables.push_back({SfntWriterTag("loca"), std::move(loca)});
+    tables.push_back({SfntWriterTag("hmtx"), std::move(hmtx)});
     const uint64_t headAt = Write(std::move(tables), out);
     if (headAt && headHasAdjustment) Set32(out, size_t(headAt) + 8, 0xB1B0AFBAu - Checksum(out.data(), out.size()));
 }

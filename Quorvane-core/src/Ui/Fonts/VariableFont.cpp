@@ -23,7 +23,7 @@ constexpr uint64_t kFaceBudget = 67108864;
 // few million).
 constexpr uint64_t kWorkBudget = uint64_t(1) << 28;
 
-constexpr uint32_t Tag(const char (&t)[5]) {
+constexpr uint32_t VariableFontTag(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 | uint8_t(t[3]);
 }
 
@@ -32,7 +32,7 @@ float F2Dot14(const Reader& r, uint64_t at) { return float(r.S16(at)) / 16384.0f
 float Fixed(const Reader& r, uint64_t at) { return float(double(int32_t(r.U32(at))) / 65536.0); }
 
 // The directory rules both calls share: version 1.0, 1 to 256 records, the directory inside.
-bool Directory(const Reader& r, uint32_t& count) {
+bool VariableFontDirectory(const Reader& r, uint32_t& count) {
     if (r.U32(0) != 0x00010000u || !r.Has(0, 12)) return false;
     count = r.U16(4);
     return count >= 1 && count <= 256 && r.Has(12, 16ull * count);
@@ -476,13 +476,13 @@ void Extend(InstanceGlyph& g, float x, float y) {
     g.y_max = std::max(g.y_max, y);
 }
 
-bool Resolve(std::vector<InstanceGlyph>& glyphs, uint32_t id, int depth) {
+bool VariableFontResolve(std::vector<InstanceGlyph>& glyphs, uint32_t id, int depth) {
     if (id >= glyphs.size() || depth > 8) return false;
     InstanceGlyph& g = glyphs[id];
     if (g.bounds_resolved) return true;
     for (size_t i = 0; i < g.components.size(); ++i) {
         const InstanceComponent c = g.components[i];
-        if (!Resolve(glyphs, c.glyph, depth + 1)) return false;
+        if (!VariableFontResolve(glyphs, c.glyph, depth + 1)) return false;
         const InstanceGlyph& part = glyphs[c.glyph];
         if (part.Empty()) continue;
         const bool xy = c.flags & 0x0002;
@@ -503,16 +503,16 @@ bool QueryWeightAxis(const uint8_t* data, uint64_t size, WeightAxisInfo& out) {
     out = WeightAxisInfo{};
     const Reader r{data, size};
     uint32_t count = 0;
-    if (!data || !Directory(r, count)) return false;
+    if (!data || !VariableFontDirectory(r, count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t rec = 12 + 16ull * i;
-        if (r.U32(rec) != Tag("fvar")) continue;
+        if (r.U32(rec) != VariableFontTag("fvar")) continue;
         const uint64_t off = r.U32(rec + 8), len = r.U32(rec + 12);
         if (!r.Has(off, len)) return false;
         Fvar fvar;
         if (!ParseFvar(Reader{data + off, len}, fvar)) return false;
         for (size_t a = 0; a < fvar.tags.size(); ++a) {
-            if (fvar.tags[a] != Tag("wght")) continue;
+            if (fvar.tags[a] != VariableFontTag("wght")) continue;
             out.found = true;
             out.min = fvar.min[a];
             out.def = fvar.def[a];
@@ -636,7 +636,7 @@ bool ApplyGlyphVariations(const Face& face, const std::vector<float>& coords, ui
         out.bounds_resolved = !composite;
     }
     for (uint32_t g = 0; g < numGlyphs; ++g) {
-        if (!Resolve(glyphs, g, 0)) {
+        if (!VariableFontResolve(glyphs, g, 0)) {
             error = id + std::to_string(g) + " has a component loop or a bad index";
             return false;
         }
@@ -649,7 +649,7 @@ bool Instantiate(const uint8_t* data, uint64_t size, float weight, std::vector<u
     error.clear();
     const Reader r{data, size};
     uint32_t count = 0;
-    if (!data || !Directory(r, count)) {
+    if (!data || !VariableFontDirectory(r, count)) {
         error = "not a TrueType-outline sfnt face";
         return false;
     }
@@ -659,10 +659,10 @@ bool Instantiate(const uint8_t* data, uint64_t size, float weight, std::vector<u
     struct Wanted {
         uint32_t tag;
         Table* table;
-    } const wanted[] = {{Tag("head"), &face.head}, {Tag("hhea"), &face.hhea}, {Tag("hmtx"), &face.hmtx},
-                        {Tag("maxp"), &face.maxp}, {Tag("loca"), &face.loca}, {Tag("glyf"), &face.glyf},
-                        {Tag("fvar"), &face.fvar}, {Tag("OS/2"), &face.os2},  {Tag("gvar"), &face.gvar},
-                        {Tag("avar"), &face.avar}, {Tag("HVAR"), &face.hvar}};
+    } const wanted[] = {{VariableFontTag("head"), &face.head}, {VariableFontTag("hhea"), &face.hhea}, {VariableFontTag("hmtx"), &face.hmtx},
+                        {VariableFontTag("maxp"), &face.maxp}, {VariableFontTag("loca"), &face.loca}, {VariableFontTag("glyf"), &face.glyf},
+                        {VariableFontTag("fvar"), &face.fvar}, {VariableFontTag("OS/2"), &face.os2},  {VariableFontTag("gvar"), &face.gvar},
+                        {VariableFontTag("avar"), &face.avar}, {VariableFontTag("HVAR"), &face.hvar}};
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t rec = 12 + 16ull * i;
         const uint32_t tag = r.U32(rec);
@@ -690,7 +690,7 @@ bool Instantiate(const uint8_t* data, uint64_t size, float weight, std::vector<u
 
     std::vector<double> c(axes, 0.0);
     for (uint32_t a = 0; a < axes; ++a) {
-        if (fvar.tags[a] != Tag("wght")) continue;
+        if (fvar.tags[a] != VariableFontTag("wght")) continue;
         const double lo = fvar.min[a], def = fvar.def[a], hi = fvar.max[a];
         const double v = std::clamp(double(weight), lo, hi);
         if (def > v) c[a] = -(def - v) / (def - lo);

@@ -80,21 +80,21 @@ struct Store {
     uint32_t evictionPasses = 0;
 };
 
-struct Process {
+struct GlyphMasksProcess {
     Store* store = nullptr;
     int mode = -1;
     RasterizeFn rasterize = nullptr;
 };
 
-Process& P() {
-    static Process p;
+GlyphMasksProcess& P() {
+    static GlyphMasksProcess p;
     return p;
 }
 
 uint32_t BusySlotsCount() { return P().store ? BusySlots() : 0; }
 
 Store& S() {
-    Process& p = P();
+    GlyphMasksProcess& p = P();
     if (!p.store) {
         p.store = new Store();
         UiFonts::SetMaskWorkCount(&BusySlotsCount);
@@ -258,7 +258,7 @@ uint32_t Collect(Store& s, MaskFace& f, uint16_t slotIndex) {
 }
 
 void DropStore() {
-    Process& p = P();
+    GlyphMasksProcess& p = P();
     if (!p.store) return;
     for (MaskFace& f : p.store->faces) WaitJob(f);
     delete p.store;
@@ -276,7 +276,7 @@ uint8_t ModeFromEnv() {
 }
 
 uint8_t Mode() {
-    Process& p = P();
+    GlyphMasksProcess& p = P();
     if (p.mode < 0) p.mode = ModeFromEnv();
     return uint8_t(p.mode);
 }

@@ -13,7 +13,7 @@ struct State {
     std::vector<GlyphMaskUpload> uploads;
 };
 
-State& S() {
+State& MaskPagesStatics() {
     static State s;
     return s;
 }
@@ -44,7 +44,7 @@ struct Shelf {
 }  // namespace
 
 Allocation AllocRows(uint16_t rows, uint16_t owner) {
-    State& s = S();
+    State& s = MaskPagesStatics();
     if (rows == 0 || rows > kPageSize) return {};
     uint16_t y = 0;
     for (size_t p = 0; p < s.pages.size(); ++p)
@@ -56,7 +56,7 @@ Allocation AllocRows(uint16_t rows, uint16_t owner) {
 }
 
 void FreeRows(uint16_t owner) {
-    State& s = S();
+    State& s = MaskPagesStatics();
     for (size_t p = 0; p < s.pages.size(); ++p) {
         std::vector<GlyphMaskSpan>& spans = s.pages[p];
         bool had = false;
@@ -83,7 +83,7 @@ void FreeRows(uint16_t owner) {
 
 uint32_t Pack(GlyphMaskEntry* const* entries, const std::vector<GlyphMask>& masks, std::vector<uint32_t> indices,
               uint16_t owner, bool& noRoom) {
-    State& s = S();
+    State& s = MaskPagesStatics();
     std::stable_sort(indices.begin(), indices.end(),
                      [&](uint32_t a, uint32_t b) { return masks[a].height > masks[b].height; });
     GlyphMaskUpload band;
@@ -135,32 +135,32 @@ uint32_t Pack(GlyphMaskEntry* const* entries, const std::vector<GlyphMask>& mask
 }
 
 void TakeUploads(std::vector<GlyphMaskUpload>& out) {
-    State& s = S();
+    State& s = MaskPagesStatics();
     out.clear();
     out.swap(s.uploads);
 }
 
 uint32_t InUseCount() {
     uint32_t n = 0;
-    for (const auto& spans : S().pages) n += PageFree(spans) ? 0 : 1;
+    for (const auto& spans : MaskPagesStatics().pages) n += PageFree(spans) ? 0 : 1;
     return n;
 }
 
 bool InUse(uint32_t page) {
-    const State& s = S();
+    const State& s = MaskPagesStatics();
     return page >= 1 && page <= s.pages.size() && !PageFree(s.pages[page - 1]);
 }
 
-uint32_t PageCount() { return uint32_t(S().pages.size()); }
+uint32_t PageCount() { return uint32_t(MaskPagesStatics().pages.size()); }
 
 const std::vector<GlyphMaskSpan>& Spans(uint32_t page) {
     static const std::vector<GlyphMaskSpan> none;
-    const State& s = S();
+    const State& s = MaskPagesStatics();
     return page >= 1 && page <= s.pages.size() ? s.pages[page - 1] : none;
 }
 
 void DropAll() {
-    State& s = S();
+    State& s = MaskPagesStatics();
     s.pages.clear();
     s.uploads.clear();
 }

@@ -137,7 +137,7 @@ bool IsFixed(const UiGridTrack& t) {
     return t.min.kind == kPx || t.min.kind == kPercent || t.max.kind == kPx || t.max.kind == kPercent;
 }
 
-size_t Count(const UiGridTrackList& l) { return l.tracks.size() + l.auto_tracks.size(); }
+size_t GridTracksCount(const UiGridTrackList& l) { return l.tracks.size() + l.auto_tracks.size(); }
 
 const std::string& LimitMessage() {
     static const std::string m = "a track list holds at most " + std::to_string(kMaxTracks) + " tracks";
@@ -197,7 +197,7 @@ bool ParseRepeat(Cursor& c, bool allowAuto, UiGridTrackList& out, std::string& m
         return true;
     }
     // The list would pass the limit anyway; refuse before growing it count times.
-    if (Count(out) + static_cast<size_t>(count) * tracks.size() > kMaxTracks) {
+    if (GridTracksCount(out) + static_cast<size_t>(count) * tracks.size() > kMaxTracks) {
         message = LimitMessage();
         return false;
     }
@@ -220,7 +220,7 @@ bool Parse(std::string_view text, bool allowAutoRepeat, UiGridTrackList& out, st
             if (!ParseTrackSize(c, t, message)) return false;
             out.tracks.push_back(t);
         }
-        if (Count(out) > kMaxTracks) { message = LimitMessage(); return false; }
+        if (GridTracksCount(out) > kMaxTracks) { message = LimitMessage(); return false; }
     }
     if (out.tracks.empty() && out.auto_tracks.empty()) {
         message = "the track list is empty";

@@ -9,19 +9,19 @@ namespace {
 
 constexpr uint16_t kZeroCode = 21845;
 
-struct Table {
+struct InlineFragmentsTable {
     std::vector<UiInlineFragmentRecord> records;  // ascending by entity
     std::vector<UiInlineFragmentSpan> entries;
     std::vector<UiInlineFragmentCode> codes;
     bool stale = true;
 };
 
-Table& The() {
-    static Table* table = new Table();  // outlives static destructors of the draw code
+InlineFragmentsTable& HeldFragments() {
+    static InlineFragmentsTable* table = new InlineFragmentsTable();  // outlives static destructors of the draw code
     return *table;
 }
 
-std::vector<UiInlineFragmentRecord>::iterator Lower(Table& t, uint64_t entity) {
+std::vector<UiInlineFragmentRecord>::iterator Lower(InlineFragmentsTable& t, uint64_t entity) {
     return std::lower_bound(t.records.begin(), t.records.end(), entity,
                             [](const UiInlineFragmentRecord& r, uint64_t e) { return r.entity < e; });
 }
@@ -69,12 +69,12 @@ bool Encode(UiInlineFragmentRecord& record, float width, float height) {
         if (old.x != code.x || old.y != code.y || old.width != code.width || old.height != code.height) changed = true;
         record.codes[i] = code;
     }
-    if (changed) The().stale = true;
+    if (changed) HeldFragments().stale = true;
     return changed;
 }
 
 bool Set(uint64_t entity, const float* rectangles, uint32_t count, float width, float height) {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     auto it = Lower(t, entity);
     const bool present = it != t.records.end() && it->entity == entity;
     if (count == 0 || !rectangles) {
@@ -93,7 +93,7 @@ bool Set(uint64_t entity, const float* rectangles, uint32_t count, float width, 
 }
 
 bool Remove(uint64_t entity) {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     auto it = Lower(t, entity);
     if (it == t.records.end() || it->entity != entity) return false;
     t.records.erase(it);
@@ -102,7 +102,7 @@ bool Remove(uint64_t entity) {
 }
 
 uint32_t RemoveMany(const std::vector<uint64_t>& ascending) {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     size_t next = 0, kept = 0;
     uint32_t removed = 0;
     for (size_t i = 0; i < t.records.size(); ++i) {
@@ -121,7 +121,7 @@ uint32_t RemoveMany(const std::vector<uint64_t>& ascending) {
 }
 
 bool SetOrigin(uint64_t entity, float originX, float originY, float width, float height) {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     auto it = Lower(t, entity);
     if (it == t.records.end() || it->entity != entity) return false;
     if (it->originX == originX && it->originY == originY) return false;
@@ -130,16 +130,16 @@ bool SetOrigin(uint64_t entity, float originX, float originY, float width, float
     return Encode(*it, width, height);
 }
 
-uint32_t Count() { return static_cast<uint32_t>(The().records.size()); }
+uint32_t Count() { return static_cast<uint32_t>(HeldFragments().records.size()); }
 
 const UiInlineFragmentRecord* Find(uint64_t entity) {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     auto it = Lower(t, entity);
     return it != t.records.end() && it->entity == entity ? &*it : nullptr;
 }
 
 UiInlineFragmentFlat Flat() {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     if (t.stale) {
         t.entries.clear();
         t.codes.clear();
@@ -152,10 +152,10 @@ UiInlineFragmentFlat Flat() {
     return {t.entries.data(), static_cast<uint32_t>(t.entries.size()), t.codes.data()};
 }
 
-bool FlatStale() { return The().stale; }
+bool FlatStale() { return HeldFragments().stale; }
 
 void Clear() {
-    Table& t = The();
+    InlineFragmentsTable& t = HeldFragments();
     t.records.clear();
     t.stale = true;
 }

@@ -12,7 +12,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr float kEdgeTolerance = 1.0f / 256.0f;
 constexpr float kOutOfFlowLift = 1.0f / 128.0f;
 constexpr float kShortageFloor = 1.0f / 64.0f;

@@ -12,7 +12,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr float kNoFloor = -3.0e38f;
 constexpr uint32_t kMaxExclusions = 8;
 constexpr uint32_t kMaxResolveNesting = 1;

@@ -8,7 +8,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 // kWhole: the slot's subtree was placed again whole.
 constexpr uint8_t kRemeasure = 1, kReplace = 2, kListed = 4, kWhole = 8;
 

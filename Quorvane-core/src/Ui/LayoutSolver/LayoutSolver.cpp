@@ -14,7 +14,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 template <class T>
 bool SameArray(const std::vector<T>& saved, const T* now, uint32_t n) {

@@ -10,7 +10,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 }  // namespace
 

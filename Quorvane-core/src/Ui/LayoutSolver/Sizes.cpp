@@ -10,7 +10,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 int64_t ToSixtyFourths(float v) {
     if (std::isnan(v)) return -2147483648LL;

@@ -10,6 +10,9 @@
 
 namespace Oskeldar::Quorvane::Ui {
 
+// The slot index that names no slot (no parent, no container).
+inline constexpr uint32_t kNone = 0xFFFFFFFFu;
+
 struct UiLayoutEdges {
     float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
 };

@@ -48,7 +48,7 @@ std::unordered_set<uint64_t>& OverhangWarned() {
 }
 
 template <typename T>
-T* Col(const UiLayoutTableBlock& b, uint32_t c) {
+T* LayoutSystemCol(const UiLayoutTableBlock& b, uint32_t c) {
     return static_cast<T*>(b.cols[c]);
 }
 
@@ -115,9 +115,9 @@ bool UiLayoutSystem::CollectChangedRows(const UiLayoutTables& t, UiLayoutChangeM
         marks.changed.resize(words, 0);
         marks.beyondPosition.resize(words, 0);
     }
-    const uint64_t* canvas = Col<uint64_t>(e, UiElementCol::kCanvas);
-    const float* vel0 = Col<float>(e, UiElementCol::kVel0);
-    const float* vel1 = Col<float>(e, UiElementCol::kVel1);
+    const uint64_t* canvas = LayoutSystemCol<uint64_t>(e, UiElementCol::kCanvas);
+    const float* vel0 = LayoutSystemCol<float>(e, UiElementCol::kVel0);
+    const float* vel1 = LayoutSystemCol<float>(e, UiElementCol::kVel1);
     bool moving = false;
     for (uint64_t j = 0; j < words; ++j) {
         uint64_t any = 0, position = 0;
@@ -189,7 +189,7 @@ void UiLayoutSystem::Tick() {
 
     const uint64_t rows = e.rows;
     bool scrollChanged = false;
-    const uint64_t* canvas = Col<uint64_t>(e, UiElementCol::kCanvas);
+    const uint64_t* canvas = LayoutSystemCol<uint64_t>(e, UiElementCol::kCanvas);
     for (uint64_t j = 0; j * 64 < rows; ++j) {
         uint64_t v = 0;
         for (uint32_t d : kScrollWatched) v |= Word(tables_.element_dirty[d], j, rows);
@@ -240,8 +240,8 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
                              "ui_parent chain.";
         return;
     }
-    const float W = float(Col<uint16_t>(cv, UiCanvasCol::kCw)[canvasRow]);
-    const float H = float(Col<uint16_t>(cv, UiCanvasCol::kCh)[canvasRow]);
+    const float W = float(LayoutSystemCol<uint16_t>(cv, UiCanvasCol::kCw)[canvasRow]);
+    const float H = float(LayoutSystemCol<uint16_t>(cv, UiCanvasCol::kCh)[canvasRow]);
     NoRowWarned().erase(canvasEntity);
     ++stats_.canvases;
 
@@ -377,10 +377,10 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
         set = changed;
         set.insert(set.end(), L.inlinePlaced.begin(), L.inlinePlaced.end());
     }
-    float* dx = Col<float>(e, UiElementCol::kDx);
-    float* dy = Col<float>(e, UiElementCol::kDy);
-    float* dw = Col<float>(e, UiElementCol::kDw);
-    float* dh = Col<float>(e, UiElementCol::kDh);
+    float* dx = LayoutSystemCol<float>(e, UiElementCol::kDx);
+    float* dy = LayoutSystemCol<float>(e, UiElementCol::kDy);
+    float* dw = LayoutSystemCol<float>(e, UiElementCol::kDw);
+    float* dh = LayoutSystemCol<float>(e, UiElementCol::kDh);
     for (uint32_t i : set) {
         const uint64_t r = L.nodeRows[i];
         dx[r] = L.rects[i].x;

@@ -17,14 +17,14 @@ const char* const UiTextSpan::kColumns[UiTextSpan::kColumnCount] = {
 
 namespace {
 
-constexpr uint32_t kWidths[UiTextSpan::kColumnCount] = {4, 4, 1, 1, 2, 4, 2, 1, 8, 1, 1, 4, 1, 2};
-constexpr uint8_t kStageTypes[UiTextSpan::kColumnCount] = {
+constexpr uint32_t kTextSpansWidths[UiTextSpan::kColumnCount] = {4, 4, 1, 1, 2, 4, 2, 1, 8, 1, 1, 4, 1, 2};
+constexpr uint8_t kTextSpansStageTypes[UiTextSpan::kColumnCount] = {
     UiRowStage::kUInt32, UiRowStage::kUInt32, UiRowStage::kUInt8, UiRowStage::kUInt8,  UiRowStage::kUInt16,
     UiRowStage::kUInt32, UiRowStage::kInt16,  UiRowStage::kUInt8, UiRowStage::kUInt64, UiRowStage::kUInt8,
     UiRowStage::kUInt8,  UiRowStage::kFloat32, UiRowStage::kUInt8, UiRowStage::kInt16};
 
 // Addresses of the cells in column order.
-void CellPointers(const UiTextSpanCells& c, const void* out[UiTextSpan::kColumnCount]) {
+void TextSpansCellPointers(const UiTextSpanCells& c, const void* out[UiTextSpan::kColumnCount]) {
     const void* p[] = {&c.at, &c.len, &c.set, &c.font, &c.fpx, &c.tint, &c.track,
                        &c.deco, &c.target, &c.wt, &c.fpxf, &c.fsz, &c.va, &c.vs};
     std::memcpy(out, p, sizeof p);
@@ -82,7 +82,7 @@ UiTextSpanCells UiTextSpanColumns::CellsAt(uint64_t row) const {
     void* out[] = {&c.at, &c.len, &c.set, &c.font, &c.fpx, &c.tint, &c.track,
                    &c.deco, &c.target, &c.wt, &c.fpxf, &c.fsz, &c.va, &c.vs};
     for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i)
-        if (columns[i]) std::memcpy(out[i], static_cast<const unsigned char*>(columns[i]) + row * kWidths[i], kWidths[i]);
+        if (columns[i]) std::memcpy(out[i], static_cast<const unsigned char*>(columns[i]) + row * kTextSpansWidths[i], kTextSpansWidths[i]);
     return c;
 }
 
@@ -96,7 +96,7 @@ UiTextSpanColumns BindTextSpanColumns(const Ecs::DoDB::TableHandle& table) {
     if (ids.data && ids.width == 8) b.entity = static_cast<const uint64_t*>(ids.data);
     for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i) {
         const Ecs::DoDB::ColumnView v = table.GetColumn(UiTextSpan::kColumns[i]);
-        if (v.data && v.width == kWidths[i] && v.rows >= b.rows) b.columns[i] = v.data;
+        if (v.data && v.width == kTextSpansWidths[i] && v.rows >= b.rows) b.columns[i] = v.data;
     }
     return b;
 }
@@ -109,20 +109,20 @@ bool HasTextSpan(uint64_t entity) {
 bool BuildTextSpanRow(Ecs::RowBuilder& builder, const UiTextSpanDesc& desc) {
     const UiTextSpanCells c = UiTextSpan::Encode(desc);
     const void* cells[UiTextSpan::kColumnCount];
-    CellPointers(c, cells);
+    TextSpansCellPointers(c, cells);
     bool all = true;
     for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i)
-        all = builder.SetColumn(UiTextSpan::kColumns[i], uint32_t(kStageTypes[i]), 1, cells[i]) && all;
+        all = builder.SetColumn(UiTextSpan::kColumns[i], uint32_t(kTextSpansStageTypes[i]), 1, cells[i]) && all;
     return all;
 }
 
 bool StageTextSpanColumns(UiRowStage::TableStage& stage, const UiTextSpanDesc& desc) {
     const UiTextSpanCells c = UiTextSpan::Encode(desc);
     const void* cells[UiTextSpan::kColumnCount];
-    CellPointers(c, cells);
+    TextSpansCellPointers(c, cells);
     bool all = true;
     for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i)
-        all = stage.AddCell(UiTextSpan::kColumns[i], kStageTypes[i], 1, cells[i]) && all;
+        all = stage.AddCell(UiTextSpan::kColumns[i], kTextSpansStageTypes[i], 1, cells[i]) && all;
     return all;
 }
 
@@ -147,9 +147,9 @@ bool WriteTextSpan(uint64_t entity, const UiTextSpanDesc& desc) {
     if (!FindEntityRow(UiTables::kTextSpan, entity, row)) return false;
     const UiTextSpanCells c = UiTextSpan::Encode(desc);
     const void* cells[UiTextSpan::kColumnCount];
-    CellPointers(c, cells);
+    TextSpansCellPointers(c, cells);
     UiRichRows::CellWrite writes[UiTextSpan::kColumnCount];
-    for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i) writes[i] = {UiTextSpan::kColumns[i], kWidths[i], cells[i]};
+    for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i) writes[i] = {UiTextSpan::kColumns[i], kTextSpansWidths[i], cells[i]};
     return UiRichRows::WriteRowCells(UiTables::kTextSpan, row, writes, UiTextSpan::kColumnCount);
 }
 
@@ -159,9 +159,9 @@ bool TextSpanHolds(uint64_t entity, const UiTextSpanDesc& desc) {
     static ColumnList list;
     const UiTextSpanCells c = UiTextSpan::Encode(desc);
     const void* cells[UiTextSpan::kColumnCount];
-    CellPointers(c, cells);
+    TextSpansCellPointers(c, cells);
     for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i)
-        if (!row.HoldsAt(list.Index(row, i, UiTextSpan::kColumns[i]), cells[i], kWidths[i])) return false;
+        if (!row.HoldsAt(list.Index(row, i, UiTextSpan::kColumns[i]), cells[i], kTextSpansWidths[i])) return false;
     return true;
 }
 

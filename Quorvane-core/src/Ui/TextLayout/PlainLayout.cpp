@@ -50,7 +50,7 @@ float KerningBetween(const std::vector<FontRun>& runs, const PlainGlyph& before,
     return Kernable(a, b) ? b.Kerning(before.codePoint, g.codePoint) : 0;
 }
 
-LineMetrics RunMetrics(const FontRun& r) {
+LineMetrics PlainLayoutRunMetrics(const FontRun& r) {
     return {r.scale * r.face->ascent, -r.scale * r.face->descent, r.scale * r.face->lineGap};
 }
 
@@ -281,13 +281,13 @@ void RunPlain(const FontFaceView& face, std::string_view text, const TextLayoutP
     }
 
     // Line metrics: the largest of run 0 and the runs on the line (and its ending line feed).
-    const LineMetrics base = RunMetrics(s.runs[0]);
+    const LineMetrics base = PlainLayoutRunMetrics(s.runs[0]);
     std::vector<LineMetrics> metrics(s.lines.size(), base);
     bool uniform = true;
     for (size_t l = 0; l < s.lines.size(); ++l) {
         LineMetrics& m = metrics[l];
         auto take = [&](const PlainGlyph& g) {
-            const LineMetrics r = RunMetrics(s.runs[g.run]);
+            const LineMetrics r = PlainLayoutRunMetrics(s.runs[g.run]);
             m.ascent = std::max(m.ascent, r.ascent);
             m.descent = std::max(m.descent, r.descent);
             m.gap = std::max(m.gap, r.gap);

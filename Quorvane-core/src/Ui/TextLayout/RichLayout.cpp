@@ -46,7 +46,7 @@ struct RichLine {
     uint32_t openFirst = 0, openCount = 0;  // boxes open at the line's start, in Scratch::lineOpen
 };
 
-struct Scratch {
+struct RichLayoutScratch {
     std::vector<FontRun> runs;
     std::vector<SpanRange> ranges;
     std::vector<DecodedCodePoint> decoded;
@@ -70,8 +70,8 @@ struct Scratch {
     InlineMetrics root;
 };
 
-Scratch& S() {
-    thread_local Scratch s;
+RichLayoutScratch& RichLayoutStatics() {
+    thread_local RichLayoutScratch s;
     return s;
 }
 
@@ -103,7 +103,7 @@ struct Para {
     const SpanStyle* spans;
     uint32_t spanCount;
     const InlineLists& L;
-    Scratch& s;
+    RichLayoutScratch& s;
     float scale = 1;
     bool collapse = false, keepLF = false, wrap = false, trim = false, nowrapBoxes = false;
     float avail = kNoLimit;
@@ -112,7 +112,7 @@ struct Para {
     uint8_t level = 0;  // the level new items take  // lines were placed around floats, tops and all
 
     Para(const FontFaceView& f, const TextLayoutParams& params, const SpanStyle* sp, uint32_t n, const InlineLists& l)
-        : face(f), p(params), spans(sp), spanCount(n), L(l), s(S()) {}
+        : face(f), p(params), spans(sp), spanCount(n), L(l), s(RichLayoutStatics()) {}
 
     void Flags() {
         const bool requested = p.wrap == 1 && p.width > 0;
@@ -1323,7 +1323,7 @@ void LayoutRich(const FontFaceView& face, std::string_view text, const TextLayou
     const bool ok = P.Break(text);
     result.missingGlyphs = P.missing;
     if (!ok) return;
-    Scratch& s = P.s;
+    RichLayoutScratch& s = P.s;
     result.height = P.Height(P.LineTops());
     result.widestLine = P.Widest();
     result.layoutWidth = params.width > 0 ? params.width : result.widestLine;

@@ -44,7 +44,7 @@ struct Prepared {
     InlineLists lists;
 };
 
-Prepared& P() {
+Prepared& TextLayoutP() {
     thread_local Prepared p;
     return p;
 }
@@ -332,7 +332,7 @@ bool NeedsRich(const TextLayoutKey& key, const UiTextEntry* entry) {
 void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, TextLayout& result) {
     const TextLayoutParams params = ParamsFromKey(key, &entry);
     const std::string_view text = entry.Text();
-    Prepared& p = P();
+    Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
     // Both paths draw the code points the faces lack from fallback faces.
     AddFallbackRuns(text, key, p);
@@ -361,7 +361,7 @@ const TextLayout& LayoutCached(const FontFace& face, UiTextEntry& entry, const T
 
 TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key) {
     const TextLayoutParams params = ParamsFromKey(key, &entry);
-    Prepared& p = P();
+    Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
     AddFallbackRuns(entry.Text(), key, p);
     if (NeedsRich(key, &entry))
@@ -379,7 +379,7 @@ float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& 
         return std::min(maxContent, Measure(face, entry, narrow).widestLine);
     }
     const TextLayoutParams params = ParamsFromKey(key, &entry);
-    Prepared& p = P();
+    Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
     AddFallbackRuns(entry.Text(), key, p);
     const float word = PlainWidestWord(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));

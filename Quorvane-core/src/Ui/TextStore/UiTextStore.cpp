@@ -38,7 +38,7 @@ Store& S() {
 
 UiTextEntry::DestroyHook g_destroyHook = nullptr;
 
-size_t LowerBound(const std::vector<UiTextEntry>& v, uint64_t entity) {
+size_t TextStoreLowerBound(const std::vector<UiTextEntry>& v, uint64_t entity) {
     size_t lo = 0, hi = v.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
@@ -219,7 +219,7 @@ namespace UiTextStore {
 
 UiTextEntry* FindByEntity(uint64_t entity) {
     std::vector<UiTextEntry>& v = S().entries;
-    const size_t i = LowerBound(v, entity);
+    const size_t i = TextStoreLowerBound(v, entity);
     return i < v.size() && v[i].entity == entity ? &v[i] : nullptr;
 }
 
@@ -231,7 +231,7 @@ UiTextEntry* At(uint32_t slot, uint64_t entity) {
     } else {
         s.slots.resize(size_t(slot) + 1, kNoPosition);
     }
-    const size_t i = LowerBound(s.entries, entity);
+    const size_t i = TextStoreLowerBound(s.entries, entity);
     const bool hit = i < s.entries.size() && s.entries[i].entity == entity;
     s.slots[slot] = hit ? uint32_t(i) : kNoPosition;
     return hit ? &s.entries[i] : nullptr;
@@ -266,7 +266,7 @@ std::string CopyText(uint64_t entity) {
 bool Upsert(uint64_t entity, uint8_t localized, std::string_view text) {
     if (entity == 0) return false;
     Store& s = S();
-    const size_t i = LowerBound(s.entries, entity);
+    const size_t i = TextStoreLowerBound(s.entries, entity);
     if (i == s.entries.size() || s.entries[i].entity != entity) {
         auto it = s.entries.insert(s.entries.begin() + i, UiTextEntry(entity, localized, std::string(text)));
         ++s.revision;
@@ -342,7 +342,7 @@ uint32_t MergeBatch(std::vector<UiTextBatchRecord>& records) {
 
 bool Remove(uint64_t entity) {
     Store& s = S();
-    const size_t i = LowerBound(s.entries, entity);
+    const size_t i = TextStoreLowerBound(s.entries, entity);
     if (i == s.entries.size() || s.entries[i].entity != entity) return false;
     s.entries.erase(s.entries.begin() + i);
     ++s.revision;

@@ -90,7 +90,7 @@ void ApplyBlend(GraphicsPipelineStateCreateInfo& ci, int blend) {
 
 enum class Input : uint8_t { None, Quad, Glyph };
 
-struct Member {
+struct PipelinesMember {
     PipelineType type;
     const char* pipelineName;
     Input input = Input::None;
@@ -102,7 +102,7 @@ struct Member {
     std::vector<StaticVariableBinding> statics;
 };
 
-void Finalize(Member& m, IShader* vs, IShader* ps) {
+void Finalize(PipelinesMember& m, IShader* vs, IShader* ps) {
     GraphicsPipelineStateCreateInfo ci;
     ci.PSODesc.Name = m.pipelineName;
     ci.pVS = vs;
@@ -131,7 +131,7 @@ PipelineRefs Load(const char* shaderName, const char* file, const ShaderMacroLis
 }
 
 // Loads, and builds the member when both stages compiled.
-void LoadAndFinalize(Member& m, const char* shaderName, const char* file, const ShaderMacroList& macros) {
+void LoadAndFinalize(PipelinesMember& m, const char* shaderName, const char* file, const ShaderMacroList& macros) {
     PipelineRefs refs = Load(shaderName, file, macros);
     if (refs.vs && refs.ps) Finalize(m, refs.vs, refs.ps);
     refs.Release();
@@ -205,7 +205,7 @@ bool BindlessAvailable(PipelineType type, const char* skipMessage, const char* d
 }  // namespace
 
 void CreateUiScreen(bool displayLayer) {
-    Member m{displayLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen,
+    PipelinesMember m{displayLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen,
              displayLayer ? "UiScreen display layer PSO" : "UiScreen PSO"};
     m.input = Input::Quad;
     m.target = displayLayer ? Target::DisplayLayer : Target::Preset;
@@ -258,7 +258,7 @@ void CreateUiTextScreen() {
 void CreateUiTextFamily(IShader* vs, IShader* ps, uint32_t variant, bool displayLayer, bool mask) {
     if (!vs || !ps || variant > 2 || (mask && variant == 0)) return;
     const int32_t base = mask ? 51 + (variant != 1 ? 1 : 0) : 48 + int32_t(variant);
-    Member m{PipelineType(base + (displayLayer ? 7 : 0)), TextPipelineName(variant, displayLayer, mask)};
+    PipelinesMember m{PipelineType(base + (displayLayer ? 7 : 0)), TextPipelineName(variant, displayLayer, mask)};
     m.input = Input::Glyph;
     m.target = displayLayer ? Target::DisplayLayer : Target::Preset;
     m.blend = int(variant);
@@ -296,7 +296,7 @@ void CreateUiTextScreenLcdDisplayLayer() { DisplayLayerPair("UiTextScreenLcdDisp
 void CreateUiTextMaskDisplayLayer() { DisplayLayerPair("UiTextMaskDisplayLayer", "UiTextMask.hlsl", true); }
 
 void CreateUiDisplayLayerComposite() {
-    Member m{PipelineType::UiDisplayLayerComposite, "UiDisplayLayer composite PSO"};
+    PipelinesMember m{PipelineType::UiDisplayLayerComposite, "UiDisplayLayer composite PSO"};
     m.topology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     m.blend = 3;
     m.vars = {Var("uiDisplayLayer", kDynamic)};
@@ -364,7 +364,7 @@ void BuildDisplayLayerMembers() {
 }
 
 void CreateUiWorld() {
-    Member m{PipelineType::UiWorld, "UiWorld PSO"};
+    PipelinesMember m{PipelineType::UiWorld, "UiWorld PSO"};
     m.target = Target::World;
     m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("uiInstances", kDynamic, SHADER_TYPE_VERTEX),
               Var("uiCanvases", kDynamic, SHADER_TYPE_VERTEX), Var("uiPaintContexts", kDynamic, kVertexPixel),
@@ -383,7 +383,7 @@ void CreateUiWorldBindless() {
 }
 
 void CreateUiTextWorld() {
-    Member m{PipelineType::UiTextWorld, "UiTextWorld PSO"};
+    PipelinesMember m{PipelineType::UiTextWorld, "UiTextWorld PSO"};
     m.target = Target::World;
     m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("uiTextInstances", kDynamic, SHADER_TYPE_VERTEX),
               Var("uiTextCanvases", kDynamic, SHADER_TYPE_VERTEX), Var("uiTextPaintContexts", kDynamic, kVertexPixel),

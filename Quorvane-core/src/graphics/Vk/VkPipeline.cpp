@@ -78,7 +78,7 @@ VkPrimitiveTopology TopologyOf(PRIMITIVE_TOPOLOGY t) {
         default: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     }
 }
-Uint32 ValueSize(VALUE_TYPE t) {
+Uint32 VkPipelineValueSize(VALUE_TYPE t) {
     switch (t) {
         case VT_INT8: case VT_UINT8: return 1;
         case VT_INT16: case VT_UINT16: case VT_FLOAT16: return 2;
@@ -449,7 +449,7 @@ bool PipelineStateVk::InitGraphics(VkPipelineCache cache, const GraphicsPipeline
         }
         Uint32& at = autoOffset[e.BufferSlot];
         a.offset = e.RelativeOffset == LAYOUT_ELEMENT_AUTO_OFFSET ? at : e.RelativeOffset;
-        at = a.offset + ValueSize(e.ValueType) * e.NumComponents;
+        at = a.offset + VkPipelineValueSize(e.ValueType) * e.NumComponents;
         if (e.Stride != LAYOUT_ELEMENT_AUTO_STRIDE) {
             stride[e.BufferSlot] = e.Stride;
             explicitStride[e.BufferSlot] = true;

@@ -36,7 +36,7 @@ struct Solve {
     float d;
 };
 
-inline float Cross(float ax, float ay, float bx, float by) { return ax * by - ay * bx; }
+inline float PhysicsSolverCross(float ax, float ay, float bx, float by) { return ax * by - ay * bx; }
 
 inline uint32_t BlockSize(const PhysicsContact2D* c, uint32_t count, uint32_t j) {
     return (j + 1 < count && c[j + 1].bodyA == c[j].bodyA && c[j + 1].bodyB == c[j].bodyB) ? 2u : 1u;
@@ -62,8 +62,8 @@ Point Geometry(const Solve& s, const Vel& v, uint32_t j) {
     p.ray = c.point[1] - s.py[a];
     p.rbx = c.point[0] - s.px[b];
     p.rby = c.point[1] - s.py[b];
-    p.sA = Cross(p.rax, p.ray, p.nx, p.ny);
-    p.sB = Cross(p.rbx, p.rby, p.nx, p.ny);
+    p.sA = PhysicsSolverCross(p.rax, p.ray, p.nx, p.ny);
+    p.sB = PhysicsSolverCross(p.rbx, p.rby, p.nx, p.ny);
     p.K = (s.m[b] + s.m[a]) + p.sA * p.sA * s.i[a] + p.sB * p.sB * s.i[b];
     float dvx = (v.x[a] + -v.w[a] * p.ray) - (v.x[b] + -v.w[b] * p.rby);
     float dvy = (v.y[a] + v.w[a] * p.rax) - (v.y[b] + v.w[b] * p.rbx);
@@ -160,8 +160,8 @@ void FrictionBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, const P
         speed[q] = std::sqrt(sq);
         tx[q] = vtx / speed[q];
         ty[q] = vty / speed[q];
-        tA[q] = Cross(p[q].rax, p[q].ray, tx[q], ty[q]);
-        tB[q] = Cross(p[q].rbx, p[q].rby, tx[q], ty[q]);
+        tA[q] = PhysicsSolverCross(p[q].rax, p[q].ray, tx[q], ty[q]);
+        tB[q] = PhysicsSolverCross(p[q].rbx, p[q].rby, tx[q], ty[q]);
         Kt[q] = mA + mB + tA[q] * tA[q] * iA + tB[q] * tB[q] * iB;
         has[q] = Kt[q] > 0.0f;
     }
@@ -207,8 +207,8 @@ void FrictionBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, const P
         lt[1] = ny;
         ix += dx;
         iy += dy;
-        angA += Cross(p[q].rax, p[q].ray, dx, dy);
-        angB += Cross(p[q].rbx, p[q].rby, dx, dy);
+        angA += PhysicsSolverCross(p[q].rax, p[q].ray, dx, dy);
+        angB += PhysicsSolverCross(p[q].rbx, p[q].rby, dx, dy);
     }
     ApplyLinear(s, v, a, b, ix, iy, angA, angB);
 }
@@ -257,7 +257,7 @@ void WarmStart(const Solve& s, const Vel& v) {
         }
         ApplyLinear(s, v, a, b, ln * p.nx, ln * p.ny, ln * p.sA, ln * p.sB);
         if (friction && (tx != 0.0f || ty != 0.0f)) {
-            ApplyLinear(s, v, a, b, tx, ty, Cross(p.rax, p.ray, tx, ty), Cross(p.rbx, p.rby, tx, ty));
+            ApplyLinear(s, v, a, b, tx, ty, PhysicsSolverCross(p.rax, p.ray, tx, ty), PhysicsSolverCross(p.rbx, p.rby, tx, ty));
         }
     }
 }
@@ -287,7 +287,7 @@ void SplitBiasPass(const Solve& s, const Vel& split) {
     }
 }
 
-bool Columns(const Vec3Columns* c) { return c && c->x && c->y && c->z; }
+bool PhysicsSolverColumns(const Vec3Columns* c) { return c && c->x && c->y && c->z; }
 
 bool ManifoldRunsOk(const PhysicsContact2D* c, uint32_t count) {
     for (uint32_t j = 2; j < count; ++j) {
@@ -372,7 +372,7 @@ int64_t dodb_solver_iterate_block_per_entity_2d_split(const PhysicsContact2D* co
     if (!contacts || !invMass || !invInertia || !friction || !lambdaN || !lambdaT || !lambdaB) return kRefused;
     if (lambdaN == lambdaT || lambdaN == lambdaB || lambdaT == lambdaB) return kRefused;
     if (count == 0) return 0;
-    if (!Columns(position) || !Columns(velocity) || !Columns(angular)) return kRefused;
+    if (!PhysicsSolverColumns(position) || !PhysicsSolverColumns(velocity) || !PhysicsSolverColumns(angular)) return kRefused;
     if (!ManifoldRunsOk(contacts, count)) return kRefused;
     for (uint32_t j = 0; j < count; ++j) {
         if (!(contacts[j].normal[2] == 0.0f) || !(contacts[j].point[2] == 0.0f)) return kRefused;
@@ -390,8 +390,8 @@ int64_t dodb_solver_restitution(const PhysicsContact2D* contacts, uint32_t count
                                 const Vec3Columns* angular, const float* restitution, float fixedRestitution,
                                 float threshold) {
     if (count == 0) return 0;
-    if (!contacts || !invMass || !Columns(position) || !Columns(velocity)) return kRefused;
-    bool angularTerms = invInertia && Columns(angular);
+    if (!contacts || !invMass || !PhysicsSolverColumns(position) || !PhysicsSolverColumns(velocity)) return kRefused;
+    bool angularTerms = invInertia && PhysicsSolverColumns(angular);
     float limit = threshold > 0.0f ? threshold : 0.0f;
     for (uint32_t j = 0; j < count; ++j) {
         const PhysicsContact2D& c = contacts[j];
@@ -674,7 +674,7 @@ int64_t dodb_solver_iterate_block_per_entity(const PhysicsContact2D* contacts, u
     if (!contacts || !invMass || !invInertia || !friction || !lambdaN || !lambdaT || !lambdaB) return kRefused;
     if (lambdaN == lambdaT || lambdaN == lambdaB || lambdaT == lambdaB) return kRefused;
     if (count == 0) return 0;
-    if (!Columns(position) || !Columns(velocity) || !Columns(angular)) return kRefused;
+    if (!PhysicsSolverColumns(position) || !PhysicsSolverColumns(velocity) || !PhysicsSolverColumns(angular)) return kRefused;
     if (!ManifoldRunsOk(contacts, count)) return kRefused;
     Solve3 s{contacts, count, invMass, invInertia, friction, {velocity->x, velocity->y, velocity->z},
              {angular->x, angular->y, angular->z}, lambdaN, lambdaT, lambdaB,

@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t kMaxContacts = 59652322;
 constexpr uint32_t kChunk = 1024;
 constexpr uint32_t kDeep = 0x40000000u;
-constexpr uint32_t kMark = 0x80000000u;
+constexpr uint32_t kSolverPlanMark = 0x80000000u;
 
 uint64_t Round64(uint64_t n) { return (n + 63) & ~uint64_t{63}; }
 uint64_t RoundMiB(uint64_t n) { return (n + 0xFFFFF) & ~uint64_t{0xFFFFF}; }
@@ -193,7 +193,7 @@ int32_t dodb_solver_plan_build(const dodb_solver_state* state, float skipDepth, 
                 r->bodyB[lane] = b.bodyB;
                 r->firstContact[lane] = b.firstContact;
             }
-            if (rec == 0 && deep) r->firstContact[0] |= kMark;
+            if (rec == 0 && deep) r->firstContact[0] |= kSolverPlanMark;
             at += Stride(s.kind);
         }
         ++group->steps;

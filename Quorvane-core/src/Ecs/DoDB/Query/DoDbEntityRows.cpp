@@ -35,7 +35,7 @@ struct LocationCache {
 
 // Locates run on any thread: the cache's entries are read and written under this lock
 // (a hit is copied out and verified against its table after the lock is let go).
-LocationCache g_cache{};
+LocationCache g_entityRowsCache{};
 std::mutex g_cacheMutex;
 std::atomic<uint64_t> g_scans{0};
 std::atomic<uint64_t> g_shapeLookups{0};
@@ -156,7 +156,7 @@ void CacheRecord(uint64_t entity, const dodb_table* t, uint64_t row) {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     uint32_t slot = CacheSlot(entity);
     for (uint32_t step = 0; step < kDoDbLocationCacheSlots; ++step) {
-        CacheEntry& c = g_cache.entries[(slot + step) & (kDoDbLocationCacheSlots - 1)];
+        CacheEntry& c = g_entityRowsCache.entries[(slot + step) & (kDoDbLocationCacheSlots - 1)];
         if (c.occupied && c.entity == entity) {
             c.row = row;
             c.table = t;
@@ -164,9 +164,9 @@ void CacheRecord(uint64_t entity, const dodb_table* t, uint64_t row) {
             return;
         }
         if (!c.occupied) {
-            if (g_cache.fill >= kDoDbLocationCacheLimit) return;
+            if (g_entityRowsCache.fill >= kDoDbLocationCacheLimit) return;
             c = CacheEntry{entity, row, t, t->slot, 1};
-            ++g_cache.fill;
+            ++g_entityRowsCache.fill;
             return;
         }
     }
@@ -279,7 +279,7 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
     {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         for (uint32_t step = 0; step < kDoDbLocationCacheSlots; ++step) {
-            const CacheEntry& c = g_cache.entries[(home + step) & (kDoDbLocationCacheSlots - 1)];
+            const CacheEntry& c = g_entityRowsCache.entries[(home + step) & (kDoDbLocationCacheSlots - 1)];
             if (!c.occupied) break;
             if (c.entity != entity) continue;
             h = c;
@@ -499,7 +499,7 @@ int64_t dodb_spawn_by_shape(uint64_t entity, const dodb_shape_column* shape, uin
 
 uint32_t dodb_location_cache_fill(void) {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    return g_cache.fill;
+    return g_entityRowsCache.fill;
 }
 uint64_t dodb_location_cache_scans(void) { return g_scans.load(std::memory_order_relaxed); }
 uint64_t dodb_shape_lookups(void) { return g_shapeLookups.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/DoDB/Query/DoDbQueryInternal.h"
+#include "Host/AsciiText.h"
 
 using Oskeldar::Quorvane::Ecs::DoDB::Detail::ColumnUnavailable;
 
@@ -103,7 +104,6 @@ int64_t AddId(uint32_t* list, uint32_t* count, uint32_t id, dodb_query_handle* h
     return 0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -115,9 +115,9 @@ int64_t dodb_table_find_column_family(const dodb_table* t, const char* name, uin
         const char* c = t->columns[i].name;
         if (std::memcmp(c, name, n) != 0) continue;
         if (c[n] == 0) return int64_t(i);
-        if (c[n] != '_' || n + 1 >= 64 || !IsDigit(c[n + 1])) continue;
+        if (c[n] != '_' || n + 1 >= 64 || !Oskeldar::Quorvane::IsAsciiDigit(c[n + 1])) continue;
         uint64_t k = n + 1;
-        while (k < 64 && IsDigit(c[k])) ++k;
+        while (k < 64 && Oskeldar::Quorvane::IsAsciiDigit(c[k])) ++k;
         if (k < 64 && c[k] == 0) return int64_t(i);
     }
     return -1;

@@ -24,7 +24,7 @@ namespace {
 
 enum ValueClass { kValueNull = 0, kValueBits = 1, kValueText = 2, kValueBlob = 3, kValueMat4 = 4 };
 
-struct Value {
+struct ChangeValue {
     int cls;
     uint64_t bits;
     const char* text;
@@ -32,7 +32,7 @@ struct Value {
     const void* mat;
 };
 
-bool IsFloatKind(uint32_t k) { return k == DODB_FLOAT || k == DODB_DOUBLE || k == DODB_FLOAT16; }
+bool ChangeIsFloatKind(uint32_t k) { return k == DODB_FLOAT || k == DODB_DOUBLE || k == DODB_FLOAT16; }
 
 uint64_t FloatBits(float f) {
     uint32_t b;
@@ -83,8 +83,8 @@ int64_t IntegerCell(const dodb_column& c, const SqlNode* v, uint64_t* out) {
 
 // The value a node gives a column. INSERT also takes strings into BLOB and TIMESTAMP
 // cells; UPDATE takes strings only into VARCHAR. 0, -19 or -20.
-int64_t ConvertValue(const dodb_column& c, const SqlNode* v, bool update, Value* out) {
-    *out = Value{};
+int64_t ConvertValue(const dodb_column& c, const SqlNode* v, bool update, ChangeValue* out) {
+    *out = ChangeValue{};
     if (!v || v->kind == DODB_NODE_NULL || c.kind == DODB_ZEROSIZE) return 0;
     if (c.kind == DODB_MAT4) {
         if (v->kind != DODB_NODE_MAT4 || !v->value) return DODB_E_TYPE;
@@ -100,7 +100,7 @@ int64_t ConvertValue(const dodb_column& c, const SqlNode* v, bool update, Value*
             if (c.kind == DODB_VARCHAR || c.kind == DODB_BLOB) return DODB_E_TYPE;
             return IntegerCell(c, v, &out->bits);
         case DODB_NODE_DECIMAL: {
-            if (!IsFloatKind(c.kind)) return DODB_E_TYPE;
+            if (!ChangeIsFloatKind(c.kind)) return DODB_E_TYPE;
             double d;
             std::memcpy(&d, &v->value, 8);
             return FloatCell(c.kind, d, &out->bits);
@@ -220,7 +220,7 @@ int64_t BuildRow(dodb_table* t, const SqlNode* columns, const SqlNode* values, R
     for (uint32_t i = 0; i < t->columnCount; ++i) {
         const dodb_column& c = t->columns[i];
         const bool identity = t->identityColumn == i + 1;
-        Value v{};
+        ChangeValue v{};
         if (given[i]) {
             const int64_t code = ConvertValue(c, valueOf[i], false, &v);
             if (code < 0) return code;
@@ -442,7 +442,7 @@ int64_t CheckWhere(const SqlNode* where, const dodb_table* t) {
 
 struct Assignment {
     uint32_t column;
-    Value value;
+    ChangeValue value;
 };
 
 int32_t BitmapValueOf(const dodb_column& c, uint64_t bits) {
@@ -547,7 +547,7 @@ int64_t ZoneValueOf(const dodb_column& c, uint64_t row) {
 int64_t ApplyAssignment(dodb_table* t, const Assignment& as, const uint32_t* rows, uint64_t count) {
     dodb_column& c = t->columns[as.column];
     if (!c.validity) return DODB_E_INTERNAL;
-    const Value& v = as.value;
+    const ChangeValue& v = as.value;
     if (v.cls == kValueNull) c.flags |= DODB_COL_HAS_NULLS;
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t r = rows[k];

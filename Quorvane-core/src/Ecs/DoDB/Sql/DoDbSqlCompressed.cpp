@@ -7,9 +7,9 @@ namespace {
 
 const SqlNode* Where(const SqlNode* s) { return dodb_node_child(s->value); }
 
-bool IsComparison(const SqlNode* c) { return c && c->kind == DODB_NODE_CONDITION && c->op <= DODB_OP_GE; }
+bool CompressedIsComparison(const SqlNode* c) { return c && c->kind == DODB_NODE_CONDITION && c->op <= DODB_OP_GE; }
 
-void AddColumn(const dodb_table* t, const SqlNode* name, uint64_t* mask) {
+void CompressedAddColumn(const dodb_table* t, const SqlNode* name, uint64_t* mask) {
     if (!name || name->kind != DODB_NODE_NAME) return;
     const int64_t c = dodb_find_column(t, name->name, name->nameLength);
     if (c >= 0 && c < 64) *mask |= uint64_t(1) << c;
@@ -22,7 +22,7 @@ extern "C" {
 const dodb_page_skip* dodb_page_skip_predicate(const SqlNode* s, dodb_page_skip* out) {
     if (!s || !out || s->kind != DODB_NODE_SELECT || !s->b || s->b->kind != DODB_NODE_NAME) return nullptr;
     const SqlNode* w = Where(s);
-    if (!IsComparison(w) || w->op == DODB_OP_NE) return nullptr;
+    if (!CompressedIsComparison(w) || w->op == DODB_OP_NE) return nullptr;
     if (!w->a || w->a->kind != DODB_NODE_NAME || !w->b || w->b->kind != DODB_NODE_INTEGER) return nullptr;
     const dodb_table* t = dodb_find_table(s->b->name, s->b->nameLength);
     if (!t) return nullptr;
@@ -42,16 +42,16 @@ uint64_t dodb_select_column_mask(const dodb_table* t, const SqlNode* s) {
     if (s->name || s->extra || s->next) return all;
     uint64_t mask = 0;
     for (const SqlNode* item = s->a; item; item = item->next) {
-        if (item->kind == DODB_NODE_NAME) AddColumn(t, item, &mask);
-        else if (item->kind == DODB_NODE_AGGREGATE) AddColumn(t, item->a, &mask);
+        if (item->kind == DODB_NODE_NAME) CompressedAddColumn(t, item, &mask);
+        else if (item->kind == DODB_NODE_AGGREGATE) CompressedAddColumn(t, item->a, &mask);
         else return all;
     }
     if (const SqlNode* w = Where(s)) {
-        if (!IsComparison(w) && !(w->kind == DODB_NODE_CONDITION && w->op >= DODB_OP_LIKE && w->op <= DODB_OP_IS_NOT_NULL))
+        if (!CompressedIsComparison(w) && !(w->kind == DODB_NODE_CONDITION && w->op >= DODB_OP_LIKE && w->op <= DODB_OP_IS_NOT_NULL))
             return all;
         if (!w->a || w->a->kind != DODB_NODE_NAME) return all;
-        AddColumn(t, w->a, &mask);
-        AddColumn(t, w->b, &mask);
+        CompressedAddColumn(t, w->a, &mask);
+        CompressedAddColumn(t, w->b, &mask);
     }
     return mask;
 }

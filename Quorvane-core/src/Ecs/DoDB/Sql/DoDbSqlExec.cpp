@@ -25,7 +25,7 @@ constexpr uint64_t kMaxLiterals = 64;
 // A statement record's payload travels in one log buffer of 64 KiB with a 32-byte head.
 constexpr uint64_t kMaxLoggedText = kDoDbWalBuffer - 32;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool ExecIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool ChangesStore(uint32_t kind) {
     switch (kind) {
@@ -312,11 +312,11 @@ int64_t Dispatch(dodb_exec_state& st, const SqlNode* root) {
 }
 
 // Steps up to the executor's result; the common exit follows in Execute.
-int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
+int64_t ExecRun(dodb_exec_state& st, const char* text, uint64_t length) {
     dodb_context* ctx = st.context;
     dodb_plan_state& plan = ctx->plan;
 
-    if (length && (text[0] == 'E' || text[0] == 'e' || IsSpace(text[0]))) {
+    if (length && (text[0] == 'E' || text[0] == 'e' || ExecIsSpace(text[0]))) {
         int analyze = 0;
         const uint64_t skip = dodb_explain_prefix(text, length, &analyze);
         if (skip) {
@@ -488,7 +488,7 @@ int64_t Execute(dodb_context* ctx, const char* text, uint64_t length, void* resu
     ctx->outputCapacity = capacity;
     dodb_sql_take_error();
 
-    int64_t rc = Run(st, text ? text : "", length);
+    int64_t rc = ExecRun(st, text ? text : "", length);
 
     dodb_plan_state& plan = ctx->plan;
     if (rc > 0 && st.out[0] == DODB_RESULT_ERROR) rc = DODB_E_FAILED;

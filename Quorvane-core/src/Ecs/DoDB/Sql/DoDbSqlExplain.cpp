@@ -8,7 +8,7 @@
 
 namespace {
 
-inline bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool ExplainIsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool WordAt(const char* text, uint64_t length, uint64_t i, const char* lower) {
     if (length - i < 7) return false;
@@ -143,15 +143,15 @@ uint64_t dodb_explain_prefix(const char* text, uint64_t length, int* analyze) {
     if (analyze) *analyze = 0;
     if (!text) return 0;
     uint64_t i = 0;
-    while (i < length && IsSpace(uint8_t(text[i]))) ++i;
+    while (i < length && ExplainIsSpace(uint8_t(text[i]))) ++i;
     if (!WordAt(text, length, i, "explain")) return 0;
     i += 7;
-    if (i >= length || !IsSpace(uint8_t(text[i]))) return 0;
-    while (i < length && IsSpace(uint8_t(text[i]))) ++i;
-    if (WordAt(text, length, i, "analyze") && i + 7 < length && IsSpace(uint8_t(text[i + 7]))) {
+    if (i >= length || !ExplainIsSpace(uint8_t(text[i]))) return 0;
+    while (i < length && ExplainIsSpace(uint8_t(text[i]))) ++i;
+    if (WordAt(text, length, i, "analyze") && i + 7 < length && ExplainIsSpace(uint8_t(text[i + 7]))) {
         if (analyze) *analyze = 1;
         i += 7;
-        while (i < length && IsSpace(uint8_t(text[i]))) ++i;
+        while (i < length && ExplainIsSpace(uint8_t(text[i]))) ++i;
     }
     return i > 0xFFFFFFFFull ? 0 : i;
 }

@@ -32,7 +32,7 @@ struct Key {
     uint32_t length;
 };
 
-Key ReadKey(const dodb_column& c, uint64_t row) {
+Key JoinReadKey(const dodb_column& c, uint64_t row) {
     Key k{};
     if (c.validity && !dodb_bit_get(c.validity, row)) return k;
     const uint8_t* p = c.data + row * c.width;
@@ -117,7 +117,7 @@ bool ResolveInFromOrder(const JoinInput* in, uint32_t count, const SqlNode* name
 }
 
 // Range check and the cell bytes of `value` in an integer kind, for index probes.
-bool IntegerCell(uint32_t kind, __int128 value, uint8_t* cell) {
+bool JoinIntegerCell(uint32_t kind, __int128 value, uint8_t* cell) {
     __int128 lo, hi;
     switch (kind) {
         case DODB_INT8: lo = -128; hi = 127; break;
@@ -147,7 +147,7 @@ void AdoptSteps(dodb_context* cx, dodb_plan_step* join) {
     }
 }
 
-uint32_t NameLength(const char* field) {
+uint32_t JoinNameLength(const char* field) {
     uint32_t n = 0;
     while (n < kDoDbMaxName && field[n]) ++n;
     return n;
@@ -455,7 +455,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
                 uint32_t count = 0;
                 for (uint64_t i = 0; i < batch; ++i) {
                     const uint64_t l = l0 + i;
-                    const Key key = ReadKey(lk, l);
+                    const Key key = JoinReadKey(lk, l);
                     if (key.cls == 0) continue;
                     if (textKeys) {
                         const int64_t r = dodb_hash_index_find_text(index, rk.data, key.text, key.length);
@@ -464,7 +464,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
                         continue;
                     }
                     uint8_t cell[8];
-                    if (!IntegerCell(rk.kind, key.i, cell)) continue;
+                    if (!JoinIntegerCell(rk.kind, key.i, cell)) continue;
                     const uint64_t h = dodb_column_hash_key(&rk, cell);
                     keys32[count] = uint32_t(h);
                     keys64[count] = h;
@@ -478,7 +478,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
                     const uint64_t l = l0 + slot[j];
                     const uint32_t r = found[j];
                     if (r == 0xFFFFFFFFu || r >= R->rows) continue;
-                    if (!KeysEqual(ReadKey(lk, l), ReadKey(rk, r))) continue;
+                    if (!KeysEqual(JoinReadKey(lk, l), JoinReadKey(rk, r))) continue;
                     tuple[0] = l;
                     tuple[1] = r;
                     sink.Emit(tuple);
@@ -492,9 +492,9 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             const bool widened = IsIntegerKind(lk.kind) && IsIntegerKind(rk.kind) && !narrow;
             joinStep = dodb_plan_step_begin(cx, 7, widened ? 29 : 26, L);
             std::vector<Key> right(R->rows);
-            for (uint64_t r = 0; r < R->rows; ++r) right[r] = ReadKey(rk, r);
+            for (uint64_t r = 0; r < R->rows; ++r) right[r] = JoinReadKey(rk, r);
             for (uint64_t l = 0; l < L->rows && !sink.stopped; ++l) {
-                const Key key = ReadKey(lk, l);
+                const Key key = JoinReadKey(lk, l);
                 if (key.cls == 0) continue;
                 for (uint64_t r = 0; r < R->rows && !sink.stopped; ++r) {
                     if (!KeysEqual(key, right[r])) continue;
@@ -531,8 +531,8 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             bool ok = true;
             for (uint32_t k = 1; k < n && ok; ++k) {
                 if (pairs[k].tableB != lv) continue;
-                const Key a = ReadKey(in[pairs[k].tableA].table->columns[pairs[k].columnA], rows[pairs[k].tableA]);
-                const Key b = ReadKey(in[lv].table->columns[pairs[k].columnB], rows[lv]);
+                const Key a = JoinReadKey(in[pairs[k].tableA].table->columns[pairs[k].columnA], rows[pairs[k].tableA]);
+                const Key b = JoinReadKey(in[lv].table->columns[pairs[k].columnB], rows[lv]);
                 ok = KeysEqual(a, b);
             }
             if (!ok) {
@@ -598,7 +598,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             req.keys = keys.data();
             req.count = count;
             req.keyName = gc.name;
-            req.keyNameLength = NameLength(gc.name);
+            req.keyNameLength = JoinNameLength(gc.name);
             req.aggregateCount = 1;
             req.aggregates[0] = dodb_fast_aggregate{function, values.empty() ? nullptr : values.data(), aggName, aggNameLength};
             if (having) {
@@ -615,7 +615,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
         req.keyCells = gc.data;
         req.keyKind = gc.kind;
         req.keyName = gc.name;
-        req.keyNameLength = NameLength(gc.name);
+        req.keyNameLength = JoinNameLength(gc.name);
         req.keyValidity = gc.validity;
         req.valueCells = vc ? vc->data : nullptr;
         req.valueKind = vc ? vc->kind : 0;

@@ -21,7 +21,7 @@ thread_local int64_t t_firstRowError = 0;
 constexpr int kMaxEvalDepth = 256;
 constexpr int kMaxTypeDepth = 32;
 
-bool IsIntegerKind(uint32_t k) { return k <= DODB_UINT64; }
+bool PredicatesIsIntegerKind(uint32_t k) { return k <= DODB_UINT64; }
 
 // ---------------------------------------------------------------------------------------
 // Where a name's cell is: one table and row, or one of the joined rows.
@@ -80,7 +80,7 @@ bool Resolve(const RowScope& s, const SqlNode* n, Cell* out) {
 }
 
 template <typename T>
-T Load(const dodb_column* c, uint64_t row) {
+T PredicatesLoad(const dodb_column* c, uint64_t row) {
     T v;
     std::memcpy(&v, c->data + row * sizeof(T), sizeof(T));
     return v;
@@ -91,15 +91,15 @@ bool CellInteger(const Cell& c, i128* out) {
     const dodb_column* col = c.column;
     if (!col->data) return false;
     switch (col->kind) {
-        case DODB_INT8: *out = Load<int8_t>(col, c.row); return true;
-        case DODB_INT16: *out = Load<int16_t>(col, c.row); return true;
-        case DODB_INT: *out = Load<int32_t>(col, c.row); return true;
+        case DODB_INT8: *out = PredicatesLoad<int8_t>(col, c.row); return true;
+        case DODB_INT16: *out = PredicatesLoad<int16_t>(col, c.row); return true;
+        case DODB_INT: *out = PredicatesLoad<int32_t>(col, c.row); return true;
         case DODB_BIGINT:
-        case DODB_TIMESTAMP: *out = Load<int64_t>(col, c.row); return true;
-        case DODB_UINT8: *out = Load<uint8_t>(col, c.row); return true;
-        case DODB_UINT16: *out = Load<uint16_t>(col, c.row); return true;
-        case DODB_UINT32: *out = Load<uint32_t>(col, c.row); return true;
-        case DODB_UINT64: *out = Load<uint64_t>(col, c.row); return true;
+        case DODB_TIMESTAMP: *out = PredicatesLoad<int64_t>(col, c.row); return true;
+        case DODB_UINT8: *out = PredicatesLoad<uint8_t>(col, c.row); return true;
+        case DODB_UINT16: *out = PredicatesLoad<uint16_t>(col, c.row); return true;
+        case DODB_UINT32: *out = PredicatesLoad<uint32_t>(col, c.row); return true;
+        case DODB_UINT64: *out = PredicatesLoad<uint64_t>(col, c.row); return true;
         case DODB_BOOL: *out = dodb_bit_get(col->data, c.row) ? 1 : 0; return true;
         default: return false;
     }
@@ -118,31 +118,31 @@ bool CellReal(const Cell& c, long double* out) {
     const dodb_column* col = c.column;
     if (!col->data) return false;
     switch (col->kind) {
-        case DODB_FLOAT: *out = Load<float>(col, c.row); return true;
-        case DODB_DOUBLE: *out = Load<double>(col, c.row); return true;
-        case DODB_FLOAT16: *out = HalfToDouble(Load<uint16_t>(col, c.row)); return true;
+        case DODB_FLOAT: *out = PredicatesLoad<float>(col, c.row); return true;
+        case DODB_DOUBLE: *out = PredicatesLoad<double>(col, c.row); return true;
+        case DODB_FLOAT16: *out = HalfToDouble(PredicatesLoad<uint16_t>(col, c.row)); return true;
         default: return false;
     }
 }
 
 // An exact number: an integer (i128) or a real (long double holds every double and every
 // 64-bit integer exactly). `beyond` marks an integer literal past 64 bits.
-struct Number {
+struct PredicatesNumber {
     bool isInteger;
     bool beyond;
     i128 integer;
     long double real;
 };
 
-bool CellNumber(const Cell& c, Number* out) {
-    *out = Number{true, false, 0, 0};
+bool CellNumber(const Cell& c, PredicatesNumber* out) {
+    *out = PredicatesNumber{true, false, 0, 0};
     if (CellInteger(c, &out->integer)) return true;
     out->isInteger = false;
     return CellReal(c, &out->real);
 }
 
-bool LiteralNumber(const SqlNode* lit, Number* out) {
-    *out = Number{true, false, 0, 0};
+bool LiteralNumber(const SqlNode* lit, PredicatesNumber* out) {
+    *out = PredicatesNumber{true, false, 0, 0};
     if (lit->kind == DODB_NODE_DECIMAL) {
         double d;
         std::memcpy(&d, &lit->value, 8);
@@ -173,7 +173,7 @@ bool CompareBy(T a, T b, int code) {
     }
 }
 
-bool CompareNumbers(const Number& a, const Number& b, int code) {
+bool CompareNumbers(const PredicatesNumber& a, const PredicatesNumber& b, int code) {
     if (a.isInteger && b.isInteger) return CompareBy(a.integer, b.integer, code);
     const long double x = a.isInteger ? (long double)a.integer : a.real;
     const long double y = b.isInteger ? (long double)b.integer : b.real;
@@ -204,7 +204,7 @@ int CellI64(const RowScope& s, const SqlNode* n, int64_t* out, bool* wasNull) {
     Cell c;
     if (!Resolve(s, n, &c)) return DODB_E_NO_COLUMN;
     const uint32_t k = c.column->kind;
-    if (!IsIntegerKind(k) && k != DODB_TIMESTAMP) return DODB_E_EXPRESSION;
+    if (!PredicatesIsIntegerKind(k) && k != DODB_TIMESTAMP) return DODB_E_EXPRESSION;
     if (!c.column->data) return DODB_E_EXPRESSION;
     if (wasNull && dodb_cell_is_null(c.column, c.row)) *wasNull = true;
     i128 v = 0;
@@ -270,8 +270,8 @@ int EvalDouble(RowScope& s, const SqlNode* e, int depth, double* out) {
             if (c.column->kind == DODB_FLOAT || c.column->kind == DODB_DOUBLE) {
                 if (!c.column->data) return DODB_E_EXPRESSION;
                 if (dodb_cell_is_null(c.column, c.row)) s.sawNull = true;
-                *out = c.column->kind == DODB_FLOAT ? double(Load<float>(c.column, c.row))
-                                                    : Load<double>(c.column, c.row);
+                *out = c.column->kind == DODB_FLOAT ? double(PredicatesLoad<float>(c.column, c.row))
+                                                    : PredicatesLoad<double>(c.column, c.row);
                 return 0;
             }
             int64_t v = 0;
@@ -362,7 +362,7 @@ bool ColumnsCompare(const RowScope& s, const Cell& a, const SqlNode* other, int 
         const uint8_t* y = dodb_text_cell_bytes(b.column->data + b.row * sizeof(dodb_text_cell), &nb);
         return CompareBy(TextOrder(x, na, y, nb), 0, code);
     }
-    Number x, y;
+    PredicatesNumber x, y;
     if (!CellNumber(a, &x) || !CellNumber(b, &y)) return false;
     return CompareNumbers(x, y, code);
 }
@@ -374,7 +374,7 @@ bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, in
     switch (right->kind) {
         case DODB_NODE_INTEGER:
         case DODB_NODE_DECIMAL: {
-            Number cell, lit;
+            PredicatesNumber cell, lit;
             if (!CellNumber(c, &cell) || !LiteralNumber(right, &lit)) return false;
             if (!lit.isInteger && c.column->kind == DODB_FLOAT) lit.real = dodb_decimal_as_float(lit.real);
             return CompareNumbers(cell, lit, code);
@@ -391,7 +391,7 @@ bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, in
             if (c.column->kind == DODB_TIMESTAMP) {
                 int64_t when = 0;
                 if (dodb_timestamp_literal(right, &when) != 0) return false;
-                return CompareBy(i128(Load<int64_t>(c.column, c.row)), i128(when), code);
+                return CompareBy(i128(PredicatesLoad<int64_t>(c.column, c.row)), i128(when), code);
             }
             return false;
         }
@@ -401,11 +401,11 @@ bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, in
 
 bool ArithmeticLeaf(RowScope& s, const SqlNode* expression, const SqlNode* right, int code) {
     if (!right || (right->kind != DODB_NODE_INTEGER && right->kind != DODB_NODE_DECIMAL)) return false;
-    Number lit;
+    PredicatesNumber lit;
     if (!LiteralNumber(right, &lit)) return false;
     const int type = ValueType(s, expression, 0);
     s.sawNull = false;
-    Number value{true, false, 0, 0};
+    PredicatesNumber value{true, false, 0, 0};
     int rc;
     if (type == 0) {
         int64_t v = 0;
@@ -464,11 +464,11 @@ bool LikeLeaf(const RowScope& s, const SqlNode* c) {
                      c->op == DODB_OP_ILIKE);
 }
 
-bool Matches(RowScope& s, const SqlNode* c) {
+bool PredicatesMatches(RowScope& s, const SqlNode* c) {
     if (!c || c->kind != DODB_NODE_CONDITION) return false;
     switch (c->op) {
-        case DODB_OP_AND: return Matches(s, c->a) && Matches(s, c->b);
-        case DODB_OP_OR: return Matches(s, c->a) || Matches(s, c->b);
+        case DODB_OP_AND: return PredicatesMatches(s, c->a) && PredicatesMatches(s, c->b);
+        case DODB_OP_OR: return PredicatesMatches(s, c->a) || PredicatesMatches(s, c->b);
         case DODB_OP_IS_NULL:
         case DODB_OP_IS_NOT_NULL: {
             Cell cell;
@@ -510,7 +510,7 @@ int ExprKindCheck(const dodb_table* t, const SqlNode* n, int64_t* index) {
     if (r & kDoDbWholeCompoundBit) return -2;
     const dodb_column& c = t->columns[r];
     const uint32_t k = c.kind;
-    if (!IsIntegerKind(k) && k != DODB_FLOAT && k != DODB_DOUBLE && k != DODB_TIMESTAMP) return -2;
+    if (!PredicatesIsIntegerKind(k) && k != DODB_FLOAT && k != DODB_DOUBLE && k != DODB_TIMESTAMP) return -2;
     if (dodb_keys_column_used(t, uint32_t(r))) return -2;
     if (c.flags & (DODB_COL_UNIQUE | DODB_COL_HAS_NULLS | DODB_COL_AOS)) return -2;
     if (c.hashIndex || c.bitmapIndex) return -2;
@@ -631,7 +631,7 @@ int VectorLeafOk(const SqlNode* c, const dodb_table* table) {
             return kind == DODB_VARCHAR ? 0 : -1;
         const bool real = kind == DODB_FLOAT || kind == DODB_DOUBLE;
         if (right->kind == DODB_NODE_INTEGER) {
-            if (!IsIntegerKind(uint32_t(kind)) && kind != DODB_BOOL && kind != DODB_TIMESTAMP && !real) return -1;
+            if (!PredicatesIsIntegerKind(uint32_t(kind)) && kind != DODB_BOOL && kind != DODB_TIMESTAMP && !real) return -1;
         } else if (right->kind == DODB_NODE_DECIMAL) {
             if (!real) return -1;
         } else {
@@ -824,14 +824,14 @@ int dodb_row_matches(const SqlNode* condition, uint64_t row) {
     const dodb_exec_state* st = dodb_exec_current();
     if (!st || !st->table || row >= st->table->rows) return 0;
     RowScope s{st->table, row, nullptr, false};
-    return Matches(s, condition) ? 1 : 0;
+    return PredicatesMatches(s, condition) ? 1 : 0;
 }
 
 int dodb_join_row_matches(const SqlNode* condition) {
     const dodb_exec_state* st = dodb_exec_current();
     if (!st || st->joinCount < 2) return 0;
     RowScope s{nullptr, 0, st, false};
-    return Matches(s, condition) ? 1 : 0;
+    return PredicatesMatches(s, condition) ? 1 : 0;
 }
 
 }  // extern "C"

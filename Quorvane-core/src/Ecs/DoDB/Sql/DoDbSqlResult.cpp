@@ -11,12 +11,12 @@ namespace {
 thread_local dodb_exec_state* t_current = nullptr;
 
 void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void ResultPutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void PutU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 bool IsNull(const dodb_column& c, uint64_t row) { return c.validity && !dodb_bit_get(c.validity, row); }
 
-uint32_t NameLength(const char* field) {
+uint32_t ResultNameLength(const char* field) {
     uint32_t n = 0;
     while (n < kDoDbMaxName && field[n]) ++n;
     return n;
@@ -165,7 +165,7 @@ void dodb_out_column_init(dodb_out_column* out, const dodb_table* table, uint32_
         out->nameLength = aliasLength > kDoDbMaxName ? kDoDbMaxName : aliasLength;
     } else {
         out->name = c.name;
-        out->nameLength = NameLength(c.name);
+        out->nameLength = ResultNameLength(c.name);
         if (composite) out->nameLength = out->nameLength >= 2 ? out->nameLength - 2 : 0;
     }
 }
@@ -179,8 +179,8 @@ int64_t dodb_exec_write_header(dodb_exec_state* state, const dodb_out_column* co
     dodb_stage_begin(c, state->out, state->capacity);
     uint8_t* s = dodb_stage_area(c);
     s[0] = DODB_RESULT_ROWS;
-    PutU32(s + 1, count);
-    PutU32(s + 5, rowCount);
+    ResultPutU32(s + 1, count);
+    ResultPutU32(s + 5, rowCount);
     uint64_t p = 9;
     for (uint32_t i = 0; i < count; ++i) {
         s[p++] = uint8_t(columns[i].kind);
@@ -212,7 +212,7 @@ void dodb_exec_put_value(uint8_t* d, const dodb_out_column* o, uint64_t row) {
         d[0] = 0;
         d[1] = o->composite;
         d[2] = o->lanes;
-        PutU32(d + 3, mask);
+        ResultPutU32(d + 3, mask);
         for (uint32_t i = 0; i < o->lanes; ++i) {
             const dodb_column& lane = o->table->columns[o->column + i];
             if (mask & (1u << i)) std::memcpy(d + 7 + 4 * i, lane.data + row * 4, 4);
@@ -238,7 +238,7 @@ void dodb_exec_put_value(uint8_t* d, const dodb_out_column* o, uint64_t row) {
         case DODB_BLOB: {
             dodb_blob_slot slot;
             std::memcpy(&slot, c.data + row * sizeof(slot), sizeof(slot));
-            PutU32(d + 1, slot.length);
+            ResultPutU32(d + 1, slot.length);
             if (slot.length) std::memcpy(d + 5, slot.data, slot.length);
             return;
         }
@@ -247,7 +247,7 @@ void dodb_exec_put_value(uint8_t* d, const dodb_out_column* o, uint64_t row) {
 }
 
 void dodb_exec_set_row_count(dodb_exec_state* state, uint32_t rows) {
-    if (state->out && state->capacity >= 9) PutU32(state->out + 5, rows);
+    if (state->out && state->capacity >= 9) ResultPutU32(state->out + 5, rows);
 }
 
 int64_t dodb_exec_write_rows(dodb_exec_state* state, uint64_t headerLength, const dodb_out_column* columns,

@@ -17,7 +17,7 @@ namespace {
 std::atomic<uint64_t> g_sliceCount{0};
 
 // Bytes go out only while they fit; the position always advances.
-struct Sink {
+struct ResultsSink {
     dodb_result_output* out;
 
     bool Writable(uint64_t n) {
@@ -74,7 +74,7 @@ const uint8_t* CellBytes(const dodb_column* c, uint64_t row, uint32_t* length) {
 
 // Validity bitmap of one column record; a run from row 0 copies the bytes.
 template <class Valid>
-void WriteBitmap(Sink& sink, uint64_t rows, const uint8_t* runBits, Valid valid) {
+void WriteBitmap(ResultsSink& sink, uint64_t rows, const uint8_t* runBits, Valid valid) {
     uint64_t bytes = (rows + 7) / 8;
     uint8_t* p = sink.Take(bytes);
     if (!p) return;
@@ -91,7 +91,7 @@ void WriteBitmap(Sink& sink, uint64_t rows, const uint8_t* runBits, Valid valid)
 // Text or BLOB data: offsets then bytes. Lengths that the u32 offsets cannot carry are
 // reported as an overflow, so the fitting drops rows.
 template <class Get>
-void WriteVarData(Sink& sink, uint64_t rows, Get get) {
+void WriteVarData(ResultsSink& sink, uint64_t rows, Get get) {
     sink.Align(4);
     uint8_t* offsets = sink.Take((rows + 1) * 4);
     uint64_t total = 0;
@@ -123,7 +123,7 @@ void WriteVarData(Sink& sink, uint64_t rows, Get get) {
     }
 }
 
-void WriteColumnRecord(Sink& sink, const dodb_column* c, uint64_t rows, const RowPick& pick) {
+void WriteColumnRecord(ResultsSink& sink, const dodb_column* c, uint64_t rows, const RowPick& pick) {
     const bool run = !pick.list;
     WriteBitmap(sink, rows, run && pick.first == 0 && c->validity ? c->validity : nullptr,
                 [&](uint64_t i) { return RowValid(c, pick.At(i)); });
@@ -166,7 +166,7 @@ void WriteColumnRecord(Sink& sink, const dodb_column* c, uint64_t rows, const Ro
     }
 }
 
-void WriteSource(Sink& sink, const dodb_result_source& s, uint64_t rows, const RowPick& pick) {
+void WriteSource(ResultsSink& sink, const dodb_result_source& s, uint64_t rows, const RowPick& pick) {
     if (s.lanes == 0) {
         WriteColumnRecord(sink, s.column, rows, pick);
         return;
@@ -245,7 +245,7 @@ uint64_t dodb_slot_fetch_value(const dodb_slot_column* col, const uint8_t* slot,
 
 namespace {
 
-void WriteSlotColumn(Sink& sink, const dodb_slot_table& table, const dodb_slot_column& col, uint64_t rows,
+void WriteSlotColumn(ResultsSink& sink, const dodb_slot_table& table, const dodb_slot_column& col, uint64_t rows,
                      const RowPick& pick) {
     auto slotAt = [&](uint64_t i) { return table.base + pick.At(i) * table.stride; };
     WriteBitmap(sink, rows, nullptr, [&](uint64_t i) { return SlotValid(col, slotAt(i)); });
@@ -282,7 +282,7 @@ void WriteSlotColumn(Sink& sink, const dodb_slot_table& table, const dodb_slot_c
     }
 }
 
-void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void ResultsPutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 int ColumnWeight(const dodb_column* c) {
     if (!c || c->kind == DODB_BOOL || IsText(c->kind) || c->width == 0) return 0;
@@ -334,7 +334,7 @@ extern "C" {
 uint64_t dodb_result_write_columns(dodb_result_output* out, const dodb_result_source* sources, uint32_t count,
                                    const uint32_t* rows, uint64_t rowCount, int64_t firstRow,
                                    const dodb_slot_table* slots, const dodb_join_desc* join) {
-    Sink sink{out};
+    ResultsSink sink{out};
     for (uint32_t c = 0; c < count; ++c) {
         if (slots) {
             RowPick pick{firstRow >= 0 ? nullptr : rows, firstRow >= 0 ? firstRow : 0};
@@ -375,7 +375,7 @@ int64_t dodb_result_fit_columns(uint8_t* buffer, uint64_t capacity, uint64_t sta
     dodb_result_output out{buffer, capacity, start, 0, 0};
     uint64_t end = dodb_result_write_columns(&out, sources, count, rows, keep, firstRow, slots, join);
     buffer[0] = kDoDbTagColumnar;
-    PutU32(buffer + 5, uint32_t(keep));
+    ResultsPutU32(buffer + 5, uint32_t(keep));
     if (written) *written = keep;
     return int64_t(end);
 }
@@ -493,7 +493,7 @@ struct GroupRecord {
     uint64_t values[16];
 };
 
-bool HavingHolds(int32_t op, int64_t v, int64_t c) {
+bool ResultsHavingHolds(int32_t op, int64_t v, int64_t c) {
     switch (op) {
         case 0: return v == c;
         case 2: return v < c;
@@ -522,7 +522,7 @@ bool ReadBucket(uint32_t layout, const void* buckets, uint64_t index, Bucket* ou
     return g.used != 0 && g.count > 0;
 }
 
-int64_t BucketField(const Bucket& b, uint32_t field) {
+int64_t ResultsBucketField(const Bucket& b, uint32_t field) {
     switch (field) {
         case 0: return b.sum;
         case 1: return b.count;
@@ -561,7 +561,7 @@ int64_t dodb_write_compact_groups(const dodb_compact_groups* q) {
             Bucket h;
             int32_t unused = 0;
             if (!ReadBucket(q->layout, q->havingBuckets, i, &h, &unused)) continue;
-            if (!HavingHolds(q->havingOp, BucketField(h, q->havingField), q->havingConstant)) continue;
+            if (!ResultsHavingHolds(q->havingOp, ResultsBucketField(h, q->havingField), q->havingConstant)) continue;
         }
         GroupRecord& r = records[kept++];
         r.key = key;

@@ -15,7 +15,7 @@ static_assert(LDBL_MANT_DIG >= 64, "every 64-bit integer must be exact as a long
 
 namespace {
 
-using i128 = __int128;
+using Int128 = __int128;
 
 uint8_t SimdLevel() {
     if (g_dodb_cpu.avx512 && g_dodb_cpu.avx512bw) return 3;
@@ -72,7 +72,7 @@ uint64_t BoolFilter(const uint8_t* bits, uint64_t rows, uint64_t constant, int c
 // ---------------------------------------------------------------------------------------
 // Literal constants
 
-bool IntegerRange(uint32_t kind, i128* lo, i128* hi) {
+bool IntegerRange(uint32_t kind, Int128* lo, Int128* hi) {
     switch (kind) {
         case DODB_INT8: *lo = INT8_MIN; *hi = INT8_MAX; return true;
         case DODB_INT16: *lo = INT16_MIN; *hi = INT16_MAX; return true;
@@ -82,20 +82,20 @@ bool IntegerRange(uint32_t kind, i128* lo, i128* hi) {
         case DODB_UINT8: *lo = 0; *hi = UINT8_MAX; return true;
         case DODB_UINT16: *lo = 0; *hi = UINT16_MAX; return true;
         case DODB_UINT32: *lo = 0; *hi = UINT32_MAX; return true;
-        case DODB_UINT64: *lo = 0; *hi = i128(UINT64_MAX); return true;
+        case DODB_UINT64: *lo = 0; *hi = Int128(UINT64_MAX); return true;
         case DODB_BOOL: *lo = 0; *hi = 1; return true;
         default: return false;
     }
 }
 
-uint64_t Bits(i128 v) { return uint64_t(v); }  // two's complement low 64 bits
+uint64_t ScanBits(Int128 v) { return uint64_t(v); }  // two's complement low 64 bits
 
-// A literal's exact value: integers as i128 (past 64 bits a value beyond every kind),
+// A literal's exact value: integers as Int128 (past 64 bits a value beyond every kind),
 // decimals as their double.
 struct Exact {
     bool isInteger;
     bool beyond;      // an integer that overflowed 64 bits (value unknown, sign known)
-    i128 integer;
+    Int128 integer;
     double real;
 };
 
@@ -110,18 +110,18 @@ bool ExactOf(const SqlNode* literal, Exact* e) {
     e->isInteger = true;
     switch (range) {
         case 0: { int64_t v; std::memcpy(&v, &bits, 8); e->integer = v; return true; }
-        case 1: e->integer = i128(bits); return true;
-        case 2: e->beyond = true; e->integer = i128(UINT64_MAX) + 2; return true;
-        case -2: e->beyond = true; e->integer = i128(INT64_MIN) - 2; return true;
+        case 1: e->integer = Int128(bits); return true;
+        case 2: e->beyond = true; e->integer = Int128(UINT64_MAX) + 2; return true;
+        case -2: e->beyond = true; e->integer = Int128(INT64_MIN) - 2; return true;
         default: return false;
     }
 }
 
 // Integer kinds: the comparison of x in [lo, hi] with the exact value. When the value is
 // not a member, x < v is x <= a (a the largest member below) and x > v is x >= b.
-void IntegerConstant(const Exact& e, i128 lo, i128 hi, int* code, uint64_t* constant) {
+void IntegerConstant(const Exact& e, Int128 lo, Int128 hi, int* code, uint64_t* constant) {
     bool member = false;
-    i128 value = 0, a = 0, b = 0;
+    Int128 value = 0, a = 0, b = 0;
     if (e.isInteger) {
         value = e.integer;
         member = value >= lo && value <= hi;
@@ -137,7 +137,7 @@ void IntegerConstant(const Exact& e, i128 lo, i128 hi, int* code, uint64_t* cons
             b = lo;
         } else {
             const long double f = std::floor(d);
-            const i128 whole = i128(f);
+            const Int128 whole = Int128(f);
             if (f == d) {
                 value = whole;
                 member = value >= lo && value <= hi;
@@ -150,21 +150,21 @@ void IntegerConstant(const Exact& e, i128 lo, i128 hi, int* code, uint64_t* cons
         }
     }
     if (member) {
-        *constant = Bits(value);
+        *constant = ScanBits(value);
         return;
     }
     const bool hasA = a >= lo, hasB = b <= hi;
     switch (*code) {
-        case 0: *code = 2; *constant = Bits(lo); return;   // x < lo: none
-        case 1: *code = 5; *constant = Bits(lo); return;   // x >= lo: all
+        case 0: *code = 2; *constant = ScanBits(lo); return;   // x < lo: none
+        case 1: *code = 5; *constant = ScanBits(lo); return;   // x >= lo: all
         case 2:
         case 3:
-            if (hasA) { *code = 3; *constant = Bits(a); }
-            else { *code = 2; *constant = Bits(lo); }
+            if (hasA) { *code = 3; *constant = ScanBits(a); }
+            else { *code = 2; *constant = ScanBits(lo); }
             return;
         default:
-            if (hasB) { *code = 5; *constant = Bits(b); }
-            else { *code = 2; *constant = Bits(lo); }
+            if (hasB) { *code = 5; *constant = ScanBits(b); }
+            else { *code = 2; *constant = ScanBits(lo); }
             return;
     }
 }
@@ -293,7 +293,7 @@ int dodb_scan_constant_for_literal(uint32_t kind, const SqlNode* literal, int* c
     Exact e;
     if (!ExactOf(literal, &e)) return -1;
     if (!e.isInteger && kind == DODB_FLOAT) e.real = dodb_decimal_as_float(e.real);
-    i128 lo, hi;
+    Int128 lo, hi;
     if (IntegerRange(kind, &lo, &hi)) {
         IntegerConstant(e, lo, hi, code, constant);
         return 0;

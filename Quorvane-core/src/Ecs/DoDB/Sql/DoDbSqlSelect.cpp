@@ -23,7 +23,7 @@ uint64_t BitmapBytes(uint64_t rows) { return (rows + 7) / 8; }
 
 // Clears the selection's bits from `rows` to the end of its last byte and three more
 // bytes, so that the row walk and popcounts never see stale bits.
-void ClearTail(uint8_t* bitmap, uint64_t rows) {
+void SelectClearTail(uint8_t* bitmap, uint64_t rows) {
     if (rows & 7) bitmap[rows >> 3] = uint8_t(bitmap[rows >> 3] & ((1u << (rows & 7)) - 1));
     std::memset(bitmap + BitmapBytes(rows), 0, 4);
 }
@@ -58,7 +58,7 @@ bool ScanLeaf(dodb_exec_state* st, dodb_table* t, int64_t column, const SqlNode*
     st->scanKind = c.kind;
     st->scanBitmapIndex = (c.bitmapIndex && !c.bitmapIndex->isText) ? c.bitmapIndex : nullptr;
     dodb_scan_column(c.data, t->rows, constant, code, bitmap, ZoneFor(c, t->rows));
-    ClearTail(bitmap, t->rows);
+    SelectClearTail(bitmap, t->rows);
     if (HasNullsFlag(c)) dodb_bitmap_and(bitmap, c.validity, t->rows);
     if (codeOut) *codeOut = code;
     if (constantOut) *constantOut = constant;
@@ -153,13 +153,13 @@ int64_t SingleComparison(dodb_exec_state* st, dodb_table* t, const SqlNode* w, d
                 dodb_rle_filter(reinterpret_cast<const dodb_rle_run*>(runs + pages[0].offset),
                                 pages[0].encodedBytes / 8, rows, int32_t(uint32_t(constant)), code, bm);
             }
-            ClearTail(bm, rows);
+            SelectClearTail(bm, rows);
             if (HasNullsFlag(c)) dodb_bitmap_and(bm, c.validity, rows);
         } else {
             st->scanKind = c.kind;
             st->scanBitmapIndex = (c.bitmapIndex && !c.bitmapIndex->isText) ? c.bitmapIndex : nullptr;
             dodb_scan_column(c.data, rows, constant, code, bm, ZoneFor(c, rows));
-            ClearTail(bm, rows);
+            SelectClearTail(bm, rows);
             if (HasNullsFlag(c)) dodb_bitmap_and(bm, c.validity, rows);
             out->plainScan = true;
             out->code = code;
@@ -178,7 +178,7 @@ int64_t SingleComparison(dodb_exec_state* st, dodb_table* t, const SqlNode* w, d
             if (w->op == DODB_OP_EQ) dodb_text_eq_kernel(c.data, rows, lit->name, lit->nameLength, bm);
             else dodb_text_ne_kernel(c.data, rows, lit->name, lit->nameLength, bm);
         }
-        ClearTail(bm, rows);
+        SelectClearTail(bm, rows);
         if (HasNullsFlag(c)) dodb_bitmap_and(bm, c.validity, rows);
         taken = true;
     } else if (c.kind == DODB_VARCHAR && lit->kind == DODB_NODE_STRING &&
@@ -201,7 +201,7 @@ int64_t SingleComparison(dodb_exec_state* st, dodb_table* t, const SqlNode* w, d
             step->op = 11;
             dodb_text_contains_kernel(c.data, rows, text, length, bm);
         }
-        ClearTail(bm, rows);
+        SelectClearTail(bm, rows);
         if (HasNullsFlag(c)) dodb_bitmap_and(bm, c.validity, rows);
         taken = true;
     } else if ((w->op == DODB_OP_MASK_EQ || w->op == DODB_OP_MASK_NE) && lit->kind == DODB_NODE_INTEGER &&
@@ -221,7 +221,7 @@ int64_t SingleComparison(dodb_exec_state* st, dodb_table* t, const SqlNode* w, d
             eq ? dodb_mask_filter_eq_avx2(values, rows, value, bm, mask)
                : dodb_mask_filter_ne_avx2(values, rows, value, bm, mask);
         }
-        ClearTail(bm, rows);
+        SelectClearTail(bm, rows);
         if (HasNullsFlag(c)) dodb_bitmap_and(bm, c.validity, rows);
         taken = true;
     }
@@ -344,7 +344,7 @@ bool LeafHolds(const dodb_column& c, const ConjunctionLeaf& l, uint64_t row) {
     }
 }
 
-bool Conjunction(dodb_exec_state* st, dodb_table* t, const SqlNode* w, dodb_plan_step* step,
+bool SelectConjunction(dodb_exec_state* st, dodb_table* t, const SqlNode* w, dodb_plan_step* step,
                  dodb_where_outcome* out) {
     if (!w || w->kind != DODB_NODE_CONDITION || w->op != DODB_OP_AND) return false;
     ConjunctionLeaf leaves[kMaxConjunctionLeaves];
@@ -484,7 +484,7 @@ int64_t dodb_select_where(dodb_exec_state* st, dodb_table* t, const SqlNode* w, 
     dodb_plan_step* step = dodb_plan_step_begin(cx, 3, 2, t);
     int64_t rc = SingleComparison(st, t, w, step, out);
     if (rc < 0) return rc;
-    if (rc == 0 && !TwoLeaf(st, t, w, step, out) && !Conjunction(st, t, w, step, out)) {
+    if (rc == 0 && !TwoLeaf(st, t, w, step, out) && !SelectConjunction(st, t, w, step, out)) {
         step->op = 15;
         dodb_first_row_error_take();
         uint32_t* rows = cx->rowIndex;

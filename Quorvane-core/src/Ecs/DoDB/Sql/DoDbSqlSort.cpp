@@ -10,7 +10,7 @@
 namespace {
 
 template <class T>
-T Load(const void* base, uint64_t index) {
+T SortLoad(const void* base, uint64_t index) {
     T v;
     std::memcpy(&v, static_cast<const uint8_t*>(base) + index * sizeof(T), sizeof(T));
     return v;
@@ -67,17 +67,17 @@ int CompareKey(const dodb_sort_key& k, uint32_t a, uint32_t b) {
     const void* c = k.cells;
     if (!c) return 0;
     switch (k.kind) {
-        case DODB_INT8: return Order(Load<int8_t>(c, a), Load<int8_t>(c, b));
-        case DODB_INT16: return Order(Load<int16_t>(c, a), Load<int16_t>(c, b));
-        case DODB_INT: return Order(Load<int32_t>(c, a), Load<int32_t>(c, b));
+        case DODB_INT8: return Order(SortLoad<int8_t>(c, a), SortLoad<int8_t>(c, b));
+        case DODB_INT16: return Order(SortLoad<int16_t>(c, a), SortLoad<int16_t>(c, b));
+        case DODB_INT: return Order(SortLoad<int32_t>(c, a), SortLoad<int32_t>(c, b));
         case DODB_BIGINT:
-        case DODB_TIMESTAMP: return Order(Load<int64_t>(c, a), Load<int64_t>(c, b));
-        case DODB_UINT8: return Order(Load<uint8_t>(c, a), Load<uint8_t>(c, b));
-        case DODB_UINT16: return Order(Load<uint16_t>(c, a), Load<uint16_t>(c, b));
-        case DODB_UINT32: return Order(Load<uint32_t>(c, a), Load<uint32_t>(c, b));
-        case DODB_UINT64: return Order(Load<uint64_t>(c, a), Load<uint64_t>(c, b));
-        case DODB_FLOAT: return dodb_compare_double(Load<float>(c, a), Load<float>(c, b));
-        case DODB_DOUBLE: return dodb_compare_double(Load<double>(c, a), Load<double>(c, b));
+        case DODB_TIMESTAMP: return Order(SortLoad<int64_t>(c, a), SortLoad<int64_t>(c, b));
+        case DODB_UINT8: return Order(SortLoad<uint8_t>(c, a), SortLoad<uint8_t>(c, b));
+        case DODB_UINT16: return Order(SortLoad<uint16_t>(c, a), SortLoad<uint16_t>(c, b));
+        case DODB_UINT32: return Order(SortLoad<uint32_t>(c, a), SortLoad<uint32_t>(c, b));
+        case DODB_UINT64: return Order(SortLoad<uint64_t>(c, a), SortLoad<uint64_t>(c, b));
+        case DODB_FLOAT: return dodb_compare_double(SortLoad<float>(c, a), SortLoad<float>(c, b));
+        case DODB_DOUBLE: return dodb_compare_double(SortLoad<double>(c, a), SortLoad<double>(c, b));
         case DODB_BOOL: {
             auto* bits = static_cast<const uint8_t*>(c);
             return int(dodb_bit_get(bits, a)) - int(dodb_bit_get(bits, b));
@@ -129,7 +129,7 @@ uint32_t FixedCellBytes(uint32_t kind) {
 
 bool Walkable(uint32_t kind) { return FixedCellBytes(kind) || kind == DODB_VARCHAR || kind == DODB_BLOB; }
 
-float HalfToFloat(uint16_t h) {
+float SortHalfToFloat(uint16_t h) {
     const uint32_t sign = uint32_t(h >> 15) << 31;
     const uint32_t exponent = (h >> 10) & 0x1F;
     uint32_t mantissa = h & 0x3FF;
@@ -158,24 +158,24 @@ float HalfToFloat(uint16_t h) {
 uint64_t CellKey(uint32_t kind, const uint8_t* p) {
     switch (kind) {
         case DODB_INT8: return uint64_t(int64_t(int8_t(p[0])));
-        case DODB_INT16: return uint64_t(int64_t(Load<int16_t>(p, 0)));
-        case DODB_INT: return uint64_t(int64_t(Load<int32_t>(p, 0)));
+        case DODB_INT16: return uint64_t(int64_t(SortLoad<int16_t>(p, 0)));
+        case DODB_INT: return uint64_t(int64_t(SortLoad<int32_t>(p, 0)));
         case DODB_UINT8: case DODB_BOOL: return p[0];
-        case DODB_UINT16: return Load<uint16_t>(p, 0);
-        case DODB_UINT32: return Load<uint32_t>(p, 0);
+        case DODB_UINT16: return SortLoad<uint16_t>(p, 0);
+        case DODB_UINT32: return SortLoad<uint32_t>(p, 0);
         case DODB_FLOAT: {
-            double d = Load<float>(p, 0);
+            double d = SortLoad<float>(p, 0);
             uint64_t v;
             std::memcpy(&v, &d, 8);
             return v;
         }
         case DODB_FLOAT16: {
-            double d = HalfToFloat(Load<uint16_t>(p, 0));
+            double d = SortHalfToFloat(SortLoad<uint16_t>(p, 0));
             uint64_t v;
             std::memcpy(&v, &d, 8);
             return v;
         }
-        default: return Load<uint64_t>(p, 0);
+        default: return SortLoad<uint64_t>(p, 0);
     }
 }
 
@@ -236,8 +236,8 @@ int dodb_name_equal_counted(const char* a, uint32_t aLength, const char* b, uint
 int64_t dodb_result_sort_rows(const dodb_result_sort* q) {
     if (!q || !q->buffer || q->length < kDoDbResultHeaderFixed) return DODB_E_INVALID;
     uint8_t* buf = q->buffer;
-    const uint32_t columns = Load<uint32_t>(buf + 1, 0);
-    const uint32_t rowCount = Load<uint32_t>(buf + 5, 0);
+    const uint32_t columns = SortLoad<uint32_t>(buf + 1, 0);
+    const uint32_t rowCount = SortLoad<uint32_t>(buf + 5, 0);
     if (columns > 64) return DODB_E_INTERNAL;
     uint32_t kinds[64];
     int64_t sortColumn = -1;
@@ -273,10 +273,10 @@ int64_t dodb_result_sort_rows(const dodb_result_sort* q) {
             uint64_t bytes = FixedCellBytes(kinds[c]);
             if (kinds[c] == DODB_VARCHAR) {
                 if (at + 2 > q->length) return -1;
-                bytes = 2 + uint64_t(Load<uint16_t>(buf + at, 0));
+                bytes = 2 + uint64_t(SortLoad<uint16_t>(buf + at, 0));
             } else if (kinds[c] == DODB_BLOB) {
                 if (at + 4 > q->length) return -1;
-                bytes = 4 + uint64_t(Load<uint32_t>(buf + at, 0));
+                bytes = 4 + uint64_t(SortLoad<uint32_t>(buf + at, 0));
             }
             if (at + bytes > q->length) return -1;
             at += bytes;

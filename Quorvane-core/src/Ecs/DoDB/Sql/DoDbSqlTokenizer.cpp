@@ -52,9 +52,8 @@ thread_local char t_errorMessage[160] = {};
 thread_local uint8_t t_pool[kDoDbStringPoolBytes];
 thread_local uint32_t t_poolUsed = 0;
 
-inline bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-inline bool IsWordByte(uint8_t c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
+inline bool TokenizerIsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool TokenizerIsWordByte(uint8_t c) { return TokenizerIsLetter(c) || Oskeldar::Quorvane::IsAsciiDigit(c) || c == '_'; }
 inline uint8_t Upper(uint8_t c) { return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c))); }
 
 bool WordEquals(const char* upperWord, uint32_t wordLength, const uint8_t* p, uint64_t n) {
@@ -68,7 +67,7 @@ bool WordEquals(const char* upperWord, uint32_t wordLength, const uint8_t* p, ui
 bool VectorNotation(const uint8_t* p, uint64_t n, uint64_t* packed) {
     if (n < 4) return false;
     uint64_t d = n;
-    while (d > 0 && IsDigit(p[d - 1])) --d;
+    while (d > 0 && Oskeldar::Quorvane::IsAsciiDigit(p[d - 1])) --d;
     if (d == n || d < 2 || (p[d - 1] != 'x' && p[d - 1] != 'X')) return false;
     uint32_t lanes = 0;
     for (uint64_t i = d; i < n; ++i) {
@@ -159,9 +158,9 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
     while (i < length) {
         const uint8_t c = s[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') { ++i; continue; }
-        if (IsLetter(c) || c == '_') {
+        if (TokenizerIsLetter(c) || c == '_') {
             uint64_t j = i + 1;
-            while (j < length && IsWordByte(s[j])) ++j;
+            while (j < length && TokenizerIsWordByte(s[j])) ++j;
             const uint8_t* w = s + i;
             const uint64_t n = j - i;
             uint32_t kind = DODB_TOK_IDENT;
@@ -183,7 +182,7 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
             i = j;
             continue;
         }
-        if (IsDigit(c) || (c == '-' && i + 1 < length && IsDigit(s[i + 1]))) {
+        if (Oskeldar::Quorvane::IsAsciiDigit(c) || (c == '-' && i + 1 < length && Oskeldar::Quorvane::IsAsciiDigit(s[i + 1]))) {
             const uint64_t start = i;
             const bool negative = c == '-';
             if (negative) ++i;
@@ -192,7 +191,7 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
             uint64_t mantissa = 0;
             int64_t exponent = 0;
             bool decimal = false;
-            while (i < length && IsDigit(s[i])) {
+            while (i < length && Oskeldar::Quorvane::IsAsciiDigit(s[i])) {
                 const uint64_t d = s[i] - '0';
                 uint64_t t;
                 if (__builtin_mul_overflow(integer, 10ull, &t) || __builtin_add_overflow(t, d, &t)) overflow = true;
@@ -204,7 +203,7 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
             if (i < length && s[i] == '.') {
                 decimal = true;
                 ++i;
-                while (i < length && IsDigit(s[i])) {
+                while (i < length && Oskeldar::Quorvane::IsAsciiDigit(s[i])) {
                     if (mantissa < kTen18) {
                         mantissa = mantissa * 10 + uint64_t(s[i] - '0');
                         --exponent;
@@ -220,12 +219,12 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
                     expNegative = s[i] == '-';
                     ++i;
                 }
-                if (i >= length || !IsDigit(s[i])) {
+                if (i >= length || !Oskeldar::Quorvane::IsAsciiDigit(s[i])) {
                     t_lastError = DODB_E_FAILED;
                     return -1;
                 }
                 int64_t written = 0;
-                while (i < length && IsDigit(s[i])) {
+                while (i < length && Oskeldar::Quorvane::IsAsciiDigit(s[i])) {
                     if (written < 1000000000000ll) written = written * 10 + (s[i] - '0');
                     ++i;
                 }

@@ -17,9 +17,9 @@
 namespace Oskeldar::Quorvane::Ui {
 namespace {
 
-using S = DecodeStatus;
-DecodeResult Fail(S s) { return DecodeResult::Fail(s); }
-DecodeResult Ok() { return DecodeResult::Ok(); }
+using AvifDecoderStatics = DecodeStatus;
+DecodeResult AvifDecoderFail(AvifDecoderStatics s) { return DecodeResult::Fail(s); }
+DecodeResult AvifDecoderOk() { return DecodeResult::Ok(); }
 
 constexpr uint64_t R64(uint64_t v) { return (v + 63) & ~uint64_t(63); }
 constexpr uint64_t R128(uint64_t v) { return (v + 127) & ~uint64_t(127); }
@@ -144,7 +144,7 @@ DecodeResult PlanAvif(const ImageHeaderInfo& info, const DecodeTarget&, StagePla
     plan.Stages[0] = {1, 255, 0, 1, 0};
     plan.Stages[1] = {s.decoders, 0, 0, 1, 0};
     plan.Stages[2] = {1, 1, 0, s.decoders, 0};
-    return Ok();
+    return AvifDecoderOk();
 }
 
 int AllocPicture(Dav1dPicture* pic, void* cookie) {
@@ -172,10 +172,10 @@ void ReleasePicture(Dav1dPicture*, void*) {}  // the slots belong to the scratch
 void ReleaseNothing(const uint8_t*, void*) {}
 
 DecodeStatus MapDav1d(int err) {
-    if (err == DAV1D_ERR(EAGAIN)) return S::Truncated;
-    if (err == DAV1D_ERR(ENOMEM)) return S::ScratchTooSmall;
-    if (err == DAV1D_ERR(ENOPROTOOPT)) return S::UnsupportedFeature;
-    return S::Corrupt;
+    if (err == DAV1D_ERR(EAGAIN)) return AvifDecoderStatics::Truncated;
+    if (err == DAV1D_ERR(ENOMEM)) return AvifDecoderStatics::ScratchTooSmall;
+    if (err == DAV1D_ERR(ENOPROTOOPT)) return AvifDecoderStatics::UnsupportedFeature;
+    return AvifDecoderStatics::Corrupt;
 }
 
 // The part of one decoded tile inside the crop, into the target planes, clipped to both.
@@ -265,13 +265,13 @@ DecodeResult DecodeItem(const PreparedDecode& p, const AvifContainer& c, const S
     settings.allocator.release_picture_callback = ReleasePicture;
     settings.logger.cookie = nullptr;
     settings.logger.callback = nullptr;
-    if (dav1d_open(&d.Instance, &settings) < 0 || !d.Instance) return Fail(S::ScratchTooSmall);
+    if (dav1d_open(&d.Instance, &settings) < 0 || !d.Instance) return AvifDecoderFail(AvifDecoderStatics::ScratchTooSmall);
     Dav1dData data{};
     if (dav1d_data_wrap(&data, bytes, size_t(length), ReleaseNothing, nullptr) < 0) {
         dav1d_close(&d.Instance);
-        return Fail(S::ScratchTooSmall);
+        return AvifDecoderFail(AvifDecoderStatics::ScratchTooSmall);
     }
-    DecodeResult result = Fail(S::Corrupt);
+    DecodeResult result = AvifDecoderFail(AvifDecoderStatics::Corrupt);
     Dav1dPicture pic{};
     bool done = false;
     // Each round either hands data over or takes a picture; a still image needs a few.
@@ -279,20 +279,20 @@ DecodeResult DecodeItem(const PreparedDecode& p, const AvifContainer& c, const S
         if (data.sz > 0) {
             int rc = dav1d_send_data(d.Instance, &data);
             if (rc < 0 && rc != DAV1D_ERR(EAGAIN)) {
-                result = Fail(MapDav1d(rc));
+                result = AvifDecoderFail(MapDav1d(rc));
                 break;
             }
         }
         int rc = dav1d_get_picture(d.Instance, &pic);
         if (rc == DAV1D_ERR(EAGAIN)) {
             if (data.sz == 0) {
-                result = Fail(d.LimitHit ? S::Corrupt : S::Truncated);
+                result = AvifDecoderFail(d.LimitHit ? AvifDecoderStatics::Corrupt : AvifDecoderStatics::Truncated);
                 break;
             }
             continue;
         }
         if (rc < 0) {
-            result = Fail(d.LimitHit ? S::Corrupt : MapDav1d(rc));
+            result = AvifDecoderFail(d.LimitHit ? AvifDecoderStatics::Corrupt : MapDav1d(rc));
             break;
         }
         if (layered && (!pic.frame_hdr || pic.frame_hdr->spatial_id != c.Layer)) {
@@ -300,10 +300,10 @@ DecodeResult DecodeItem(const PreparedDecode& p, const AvifContainer& c, const S
             continue;
         }
         if (uint32_t(pic.p.w) != c.TileWidth || uint32_t(pic.p.h) != c.TileHeight || pic.p.bpc != p.Info.BitDepth) {
-            result = Fail(S::Corrupt);
+            result = AvifDecoderFail(AvifDecoderStatics::Corrupt);
         } else {
             CopyTile(c, p.Target, pic, tile, alpha);
-            result = Ok();
+            result = AvifDecoderOk();
         }
         dav1d_picture_unref(&pic);
         done = true;
@@ -316,9 +316,9 @@ DecodeResult DecodeItem(const PreparedDecode& p, const AvifContainer& c, const S
 DecodeResult DecodeAvif(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
     const DecodeTarget& t = p.Target;
-    if (t.Layout != p.Info.NativeLayout) return Fail(S::LayoutUnsupported);
+    if (t.Layout != p.Info.NativeLayout) return AvifDecoderFail(AvifDecoderStatics::LayoutUnsupported);
     const Shape s = ShapeOf(p.Info);
-    if (!t.Scratch || t.ScratchSize < ScratchSizeAvif(p.Info, t)) return Fail(S::ScratchTooSmall);
+    if (!t.Scratch || t.ScratchSize < ScratchSizeAvif(p.Info, t)) return AvifDecoderFail(AvifDecoderStatics::ScratchTooSmall);
     auto* container = reinterpret_cast<AvifContainer*>(t.Scratch);
     auto* records = reinterpret_cast<TileDecoder*>(t.Scratch + sizeof(AvifContainer));
     uint8_t* regions = t.Scratch + s.head;
@@ -327,13 +327,13 @@ DecodeResult DecodeAvif(const PreparedDecode& p, uint32_t stage, uint32_t unit) 
         new (container) AvifContainer;
         ImageHeaderInfo again;
         DecodeResult r = ProbeInto(p.Source, *container, again);
-        if (!r.ok) return Fail(S::Corrupt);
+        if (!r.ok) return AvifDecoderFail(AvifDecoderStatics::Corrupt);
         if (again.Width != p.Info.Width || again.Height != p.Info.Height || again.NativeLayout != p.Info.NativeLayout ||
             again.HasAlpha != p.Info.HasAlpha || again.BitDepth != p.Info.BitDepth ||
             again.BackendPrivate != p.Info.BackendPrivate)
-            return Fail(S::Corrupt);
+            return AvifDecoderFail(AvifDecoderStatics::Corrupt);
         for (uint32_t j = 0; j < s.decoders; ++j) new (&records[j]) TileDecoder;
-        return Ok();
+        return AvifDecoderOk();
     }
     if (stage == 1) {
         TileDecoder& d = records[unit];
@@ -352,12 +352,12 @@ DecodeResult DecodeAvif(const PreparedDecode& p, uint32_t stage, uint32_t unit) 
                 break;
             }
         }
-        return Ok();
+        return AvifDecoderOk();
     }
     const TileDecoder* worst = nullptr;
     for (uint32_t j = 0; j < s.decoders; ++j)
         if (records[j].Failed && (!worst || records[j].Item < worst->Item)) worst = &records[j];
-    return worst ? Fail(worst->Status) : Ok();
+    return worst ? AvifDecoderFail(worst->Status) : AvifDecoderOk();
 }
 
 DecodeResult DecodeAllAvif(SourceSpan s, const DecodeTarget& t);
@@ -385,13 +385,13 @@ uint32_t AvifUnitItems(uint32_t items, uint32_t decoders, uint32_t unit, uint32_
 
 DecodeResult PackAvifPrivate(const AvifPrivateFields& f, uint64_t dataAreaBytes, uint64_t& out) {
     const uint64_t units = (dataAreaBytes + 0xFFFF) >> 16;
-    if (dataAreaBytes > UINT64_MAX - 0xFFFF || units >= (uint64_t(1) << 24)) return Fail(S::UnsupportedFeature);
+    if (dataAreaBytes > UINT64_MAX - 0xFFFF || units >= (uint64_t(1) << 24)) return AvifDecoderFail(AvifDecoderStatics::UnsupportedFeature);
     if (f.TileWidth < 1 || f.TileWidth > 16384 || f.TileHeight < 1 || f.TileHeight > 16384 || f.TileCount < 1 ||
         f.TileCount > 256 || f.Layers < 1 || f.Layers > 4 || f.AlphaChroma > 3)
-        return Fail(S::Corrupt);
+        return AvifDecoderFail(AvifDecoderStatics::Corrupt);
     out = uint64_t(f.TileWidth - 1) | uint64_t(f.TileHeight - 1) << 14 | uint64_t(f.TileCount - 1) << 28 |
           uint64_t(f.Layers - 1) << 36 | uint64_t(f.AlphaChroma) << 38 | units << 40;
-    return Ok();
+    return AvifDecoderOk();
 }
 
 AvifPrivateFields UnpackAvifPrivate(uint64_t v) {

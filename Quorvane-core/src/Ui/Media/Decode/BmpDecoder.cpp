@@ -11,8 +11,8 @@
 namespace Oskeldar::Quorvane::Ui {
 namespace {
 
-using S = DecodeStatus;
-DecodeResult Fail(S s) { return DecodeResult::Fail(s); }
+using BmpDecoderStatics = DecodeStatus;
+DecodeResult BmpDecoderFail(BmpDecoderStatics s) { return DecodeResult::Fail(s); }
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -44,7 +44,7 @@ DecodeResult ProbeBmp(SourceSpan s, ImageHeaderInfo& info) {
 }
 
 DecodeResult PlanBmp(const ImageHeaderInfo& info, const DecodeTarget& t, StagePlan& plan) {
-    if (t.Layout != LayoutRgba8Premul && t.Layout != LayoutRgba8Straight) return Fail(S::LayoutUnsupported);
+    if (t.Layout != LayoutRgba8Premul && t.Layout != LayoutRgba8Straight) return BmpDecoderFail(BmpDecoderStatics::LayoutUnsupported);
     plan = StagePlan{};
     plan.StageCount = 1;
     plan.Stages[0].Units = (info.Height + kBand - 1) / kBand;
@@ -64,7 +64,7 @@ DecodeResult DecodeBmp(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
         uint32_t r = h.topDown ? y : h.height - 1 - y;
         const uint8_t* src = p.Source.data + h.dataOffset + uint64_t(r) * h.rowStride;
         if (!ConvertBmpRow(src, t.Planes[0] + uint64_t(y) * t.Pitches[0], h, palette, useAlpha, premultiply))
-            return Fail(S::Corrupt);
+            return BmpDecoderFail(BmpDecoderStatics::Corrupt);
     }
     return DecodeResult::Ok();
 }
@@ -79,61 +79,61 @@ const ImageCodecBackend& BmpBackend() { return kBmp; }
 
 DecodeResult ReadBmpHeader(SourceSpan s, BmpHeader& h) {
     h = BmpHeader{};
-    if (s.size < 2 || s.data[0] != 'B' || s.data[1] != 'M') return Fail(S::NotThisFormat);
-    if (s.size < 54) return Fail(S::Truncated);
+    if (s.size < 2 || s.data[0] != 'B' || s.data[1] != 'M') return BmpDecoderFail(BmpDecoderStatics::NotThisFormat);
+    if (s.size < 54) return BmpDecoderFail(BmpDecoderStatics::Truncated);
     const uint8_t* d = s.data;
     uint32_t infoSize = Le32(d + 14);
-    if (infoSize < 40) return Fail(S::UnsupportedFeature);
+    if (infoSize < 40) return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
     int32_t width = int32_t(Le32(d + 18)), height = int32_t(Le32(d + 22));
     uint16_t planes = Le16(d + 26), bpp = Le16(d + 28);
-    if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN) return Fail(S::Corrupt);
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return Fail(S::UnsupportedFeature);
+    if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN) return BmpDecoderFail(BmpDecoderStatics::Corrupt);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
     uint32_t compression = Le32(d + 30);
     if (compression == 0) {
         h.alphaByteCandidate = bpp == 32;
     } else if (compression == 3) {
         if (bpp == 32) {
-            if (s.size < 66) return Fail(S::Truncated);
+            if (s.size < 66) return BmpDecoderFail(BmpDecoderStatics::Truncated);
             if (Le32(d + 54) != 0x00FF0000 || Le32(d + 58) != 0x0000FF00 || Le32(d + 62) != 0x000000FF)
-                return Fail(S::UnsupportedFeature);
+                return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
             if (infoSize >= 56) {
-                if (s.size < 70) return Fail(S::Truncated);
+                if (s.size < 70) return BmpDecoderFail(BmpDecoderStatics::Truncated);
                 uint32_t alpha = Le32(d + 66);
                 if (alpha == 0xFF000000) h.alphaMask = true;
-                else if (alpha != 0) return Fail(S::UnsupportedFeature);
+                else if (alpha != 0) return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
             }
         } else if (bpp == 16) {
-            if (s.size < 66) return Fail(S::Truncated);
+            if (s.size < 66) return BmpDecoderFail(BmpDecoderStatics::Truncated);
             uint32_t r = Le32(d + 54), g = Le32(d + 58), b = Le32(d + 62);
-            if (b != 0x001F) return Fail(S::UnsupportedFeature);
+            if (b != 0x001F) return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
             if (r == 0xF800 && g == 0x07E0) h.rgb565 = true;
-            else if (!(r == 0x7C00 && g == 0x03E0)) return Fail(S::UnsupportedFeature);
+            else if (!(r == 0x7C00 && g == 0x03E0)) return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
         } else {
-            return Fail(S::UnsupportedFeature);
+            return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
         }
     } else {
-        return Fail(S::UnsupportedFeature);
+        return BmpDecoderFail(BmpDecoderStatics::UnsupportedFeature);
     }
     uint32_t absHeight = height < 0 ? uint32_t(-int64_t(height)) : uint32_t(height);
-    if (uint32_t(width) > 16384 || absHeight > 16384) return Fail(S::DimensionsOverBudget);
+    if (uint32_t(width) > 16384 || absHeight > 16384) return BmpDecoderFail(BmpDecoderStatics::DimensionsOverBudget);
     h.dataOffset = Le32(d + 10);
-    if (h.dataOffset < 54) return Fail(S::Truncated);
+    if (h.dataOffset < 54) return BmpDecoderFail(BmpDecoderStatics::Truncated);
     h.width = uint32_t(width);
     h.height = absHeight;
     h.topDown = height < 0;
     h.bitsPerPixel = bpp;
     if (bpp <= 8) {
         uint32_t used = Le32(d + 46);
-        if (used > (1u << bpp)) return Fail(S::Corrupt);
+        if (used > (1u << bpp)) return BmpDecoderFail(BmpDecoderStatics::Corrupt);
         h.paletteCount = used ? used : (1u << bpp);
         h.paletteOffset = 14 + infoSize;
         uint64_t paletteEnd = uint64_t(h.paletteOffset) + uint64_t(h.paletteCount) * 4;
-        if (paletteEnd > h.dataOffset) return Fail(S::Corrupt);
-        if (paletteEnd > s.size) return Fail(S::Truncated);
+        if (paletteEnd > h.dataOffset) return BmpDecoderFail(BmpDecoderStatics::Corrupt);
+        if (paletteEnd > s.size) return BmpDecoderFail(BmpDecoderStatics::Truncated);
     }
     h.rowStride = uint32_t((uint64_t(h.width) * bpp + 31) / 32 * 4);
     uint64_t need = uint64_t(h.dataOffset) + uint64_t(h.height - 1) * h.rowStride + (uint64_t(h.width) * bpp + 7) / 8;
-    if (s.size < need) return Fail(S::Truncated);
+    if (s.size < need) return BmpDecoderFail(BmpDecoderStatics::Truncated);
     return DecodeResult::Ok();
 }
 

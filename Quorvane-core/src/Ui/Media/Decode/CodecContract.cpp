@@ -52,7 +52,7 @@ constexpr FormatBackendChoice kChoices[] = {
 
 uint32_t CeilShift(uint32_t v, uint32_t s) { return uint32_t((uint64_t(v) + (uint64_t(1) << s) - 1) >> s); }
 
-DecodeResult Fail(DecodeStatus s) { return DecodeResult::Fail(s); }
+DecodeResult CodecContractFail(DecodeStatus s) { return DecodeResult::Fail(s); }
 
 }  // namespace
 
@@ -90,36 +90,36 @@ DecodeResult TargetLayoutByName(std::string_view name, uint8_t& layout) {
             layout = i;
             return DecodeResult::Ok();
         }
-    return Fail(DecodeStatus::LayoutUnsupported);
+    return CodecContractFail(DecodeStatus::LayoutUnsupported);
 }
 
 DecodeResult ValidateHeaderInfo(const ImageHeaderInfo& info) {
-    if (info.Width == 0 || info.Height == 0 || info.FrameCount == 0) return Fail(DecodeStatus::Corrupt);
-    if (info.Width > 16384 || info.Height > 16384) return Fail(DecodeStatus::DimensionsOverBudget);
-    if (info.NativeLayout >= kTargetLayoutCount) return Fail(DecodeStatus::LayoutUnsupported);
+    if (info.Width == 0 || info.Height == 0 || info.FrameCount == 0) return CodecContractFail(DecodeStatus::Corrupt);
+    if (info.Width > 16384 || info.Height > 16384) return CodecContractFail(DecodeStatus::DimensionsOverBudget);
+    if (info.NativeLayout >= kTargetLayoutCount) return CodecContractFail(DecodeStatus::LayoutUnsupported);
     return DecodeResult::Ok();
 }
 
 DecodeResult ValidateTarget(const ImageHeaderInfo& info, const OfferedSize* offered, uint32_t offeredCount,
                             const DecodeTarget& t) {
-    if (!TargetLayoutIsKnown(t.Layout)) return Fail(DecodeStatus::LayoutUnsupported);
+    if (!TargetLayoutIsKnown(t.Layout)) return CodecContractFail(DecodeStatus::LayoutUnsupported);
     if (info.HasAlpha && TargetLayoutIsPlanar(t.Layout) && TargetLayoutAlphaPlane(t.Layout) == 255)
-        return Fail(DecodeStatus::LayoutUnsupported);
-    if (t.Width == 0 || t.Height == 0) return Fail(DecodeStatus::TargetEmpty);
+        return CodecContractFail(DecodeStatus::LayoutUnsupported);
+    if (t.Width == 0 || t.Height == 0) return CodecContractFail(DecodeStatus::TargetEmpty);
     bool isOffered = false;
     for (uint32_t i = 0; i < offeredCount; ++i)
         if (offered[i].Width == t.Width && offered[i].Height == t.Height) isOffered = true;
-    if (!isOffered) return Fail(DecodeStatus::TargetSizeNotOffered);
+    if (!isOffered) return CodecContractFail(DecodeStatus::TargetSizeNotOffered);
     uint32_t planes = TargetLayoutPlaneCount(t.Layout);
     for (uint32_t p = 0; p < 4; ++p) {
         if (p < planes) {
             PlaneGeometryInfo g = PlaneGeometry(t.Layout, t.Width, t.Height, p);
-            if (!t.Planes[p]) return Fail(DecodeStatus::PlaneMissing);
-            if (reinterpret_cast<uintptr_t>(t.Planes[p]) % 16 != 0) return Fail(DecodeStatus::PlaneMisaligned);
-            if (t.Pitches[p] < g.rowBytes) return Fail(DecodeStatus::PitchTooSmall);
-            if (t.Pitches[p] % 16 != 0) return Fail(DecodeStatus::PitchMisaligned);
+            if (!t.Planes[p]) return CodecContractFail(DecodeStatus::PlaneMissing);
+            if (reinterpret_cast<uintptr_t>(t.Planes[p]) % 16 != 0) return CodecContractFail(DecodeStatus::PlaneMisaligned);
+            if (t.Pitches[p] < g.rowBytes) return CodecContractFail(DecodeStatus::PitchTooSmall);
+            if (t.Pitches[p] % 16 != 0) return CodecContractFail(DecodeStatus::PitchMisaligned);
         } else if (t.Planes[p] || t.Pitches[p]) {
-            return Fail(DecodeStatus::UnusedPlaneSet);
+            return CodecContractFail(DecodeStatus::UnusedPlaneSet);
         }
     }
     for (uint32_t a = 0; a < planes; ++a)
@@ -130,33 +130,33 @@ DecodeResult ValidateTarget(const ImageHeaderInfo& info, const OfferedSize* offe
             uintptr_t b0 = reinterpret_cast<uintptr_t>(t.Planes[b]);
             uintptr_t a1 = a0 + uint64_t(t.Pitches[a]) * (ga.rows - 1) + ga.rowBytes;
             uintptr_t b1 = b0 + uint64_t(t.Pitches[b]) * (gb.rows - 1) + gb.rowBytes;
-            if (a0 < b1 && b0 < a1) return Fail(DecodeStatus::PlanesOverlap);
+            if (a0 < b1 && b0 < a1) return CodecContractFail(DecodeStatus::PlanesOverlap);
         }
     return DecodeResult::Ok();
 }
 
 DecodeResult CheckScratch(const DecodeTarget& t, uint64_t needed) {
-    if (t.ScratchSize < needed) return Fail(DecodeStatus::ScratchTooSmall);
-    if (needed != 0 && reinterpret_cast<uintptr_t>(t.Scratch) % 64 != 0) return Fail(DecodeStatus::ScratchMisaligned);
+    if (t.ScratchSize < needed) return CodecContractFail(DecodeStatus::ScratchTooSmall);
+    if (needed != 0 && reinterpret_cast<uintptr_t>(t.Scratch) % 64 != 0) return CodecContractFail(DecodeStatus::ScratchMisaligned);
     return DecodeResult::Ok();
 }
 
 DecodeResult ValidateStagePlan(const StagePlan& plan) {
-    if (plan.StageCount == 0 || plan.StageCount > kMaxStages) return Fail(DecodeStatus::PlanStageCount);
+    if (plan.StageCount == 0 || plan.StageCount > kMaxStages) return CodecContractFail(DecodeStatus::PlanStageCount);
     for (uint32_t i = 0; i < plan.StageCount; ++i) {
         const StagePlanEntry& s = plan.Stages[i];
-        if (s.Units == 0 || s.Units > kMaxStageUnits) return Fail(DecodeStatus::StageUnitCount);
-        if (s.UnitOrder > 1) return Fail(DecodeStatus::InvalidUnitOrder);
-        if (s.DependsOn != 255 && s.DependsOn >= i) return Fail(DecodeStatus::InvalidDependency);
+        if (s.Units == 0 || s.Units > kMaxStageUnits) return CodecContractFail(DecodeStatus::StageUnitCount);
+        if (s.UnitOrder > 1) return CodecContractFail(DecodeStatus::InvalidUnitOrder);
+        if (s.DependsOn != 255 && s.DependsOn >= i) return CodecContractFail(DecodeStatus::InvalidDependency);
         if (s.Step == 0 || (s.DependsOn == 255 && (s.Step != 1 || s.DependencyParam != 0)))
-            return Fail(DecodeStatus::InvalidDependencyStep);
+            return CodecContractFail(DecodeStatus::InvalidDependencyStep);
     }
     return DecodeResult::Ok();
 }
 
 DecodeResult CheckStageUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
-    if (stage >= p.StageCount) return Fail(DecodeStatus::StageOutOfRange);
-    if (unit >= p.StageUnits[stage]) return Fail(DecodeStatus::UnitOutOfRange);
+    if (stage >= p.StageCount) return CodecContractFail(DecodeStatus::StageOutOfRange);
+    if (unit >= p.StageUnits[stage]) return CodecContractFail(DecodeStatus::UnitOutOfRange);
     return DecodeResult::Ok();
 }
 
@@ -197,7 +197,7 @@ DecodeResult DecodeAllUnits(SourceSpan source, const ImageCodecBackend& backend,
 }
 
 DecodeResult ChooseOfferedSize(const OfferedSize* offered, uint32_t count, uint32_t ww, uint32_t wh, OfferedSize& chosen) {
-    if (count == 0) return Fail(DecodeStatus::NoScaleOffer);
+    if (count == 0) return CodecContractFail(DecodeStatus::NoScaleOffer);
     int best = -1, largest = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t area = uint64_t(offered[i].Width) * offered[i].Height;

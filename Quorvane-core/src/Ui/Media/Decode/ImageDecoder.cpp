@@ -16,7 +16,7 @@ const char* BackendName(int index) {
 namespace ImageDecoder {
 namespace {
 
-uint64_t RoundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
+uint64_t ImageDecoderRoundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
 uint8_t LayoutOfFormat(uint8_t format) {
     if (format == 0 || format >= kPixelFormatCount) return LayoutRgba8Straight;
@@ -160,10 +160,10 @@ void LayOutPlanes(uint8_t layout, const DecodeAlignment& alignment, ImageProbeIn
     for (uint32_t i = 0; i < 4; ++i) info.Planes[i] = PlaneLayout{};
     for (uint32_t i = 0; i < info.PlaneCount; ++i) {
         PlaneGeometryInfo g = PlaneGeometry(layout, info.TargetWidth, info.TargetHeight, i);
-        offset = RoundUp(offset, planeUnit);
+        offset = ImageDecoderRoundUp(offset, planeUnit);
         PlaneLayout& p = info.Planes[i];
         p.Offset = offset;
-        p.Pitch = uint32_t(RoundUp(g.rowBytes, pitchUnit));
+        p.Pitch = uint32_t(ImageDecoderRoundUp(g.rowBytes, pitchUnit));
         p.RowBytes = g.rowBytes;
         p.Samples = g.sampleBytes ? g.rowBytes / g.sampleBytes : 0;
         p.Rows = g.rows;
@@ -188,7 +188,7 @@ void ApplyWantedSize(const ImageDecodeRequest& request, const DecodeAlignment& a
     uint64_t end = info.ScratchBytes;
     for (uint32_t i = 0; i < info.PlaneCount; ++i) {
         info.DecodePlanes[i] = info.Planes[i];
-        info.DecodePlanes[i].Offset = RoundUp(end, 64);
+        info.DecodePlanes[i].Offset = ImageDecoderRoundUp(end, 64);
         end = info.DecodePlanes[i].Offset + uint64_t(info.DecodePlanes[i].Pitch) * info.DecodePlanes[i].Rows;
     }
     info.TargetWidth = w;
@@ -205,8 +205,8 @@ void ApplyWantedSize(const ImageDecodeRequest& request, const DecodeAlignment& a
                                                w, h, info.LevelsOn);
         uint64_t tempA = lv.BoxExact ? 0 : uint64_t(lv.LevelWidth) * lv.LevelHeight * sb;
         uint64_t tempB = uint64_t(lv.Level2Width) * lv.Level2Height * sb;
-        info.TempA[i] = RoundUp(end, 64);
-        info.TempB[i] = RoundUp(info.TempA[i] + tempA, 64);
+        info.TempA[i] = ImageDecoderRoundUp(end, 64);
+        info.TempB[i] = ImageDecoderRoundUp(info.TempA[i] + tempA, 64);
         end = info.TempB[i] + tempB;
     }
     info.ScratchBytes = end;

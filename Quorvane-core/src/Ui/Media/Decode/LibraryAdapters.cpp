@@ -18,8 +18,8 @@
 namespace Oskeldar::Quorvane::Ui {
 namespace {
 
-using S = DecodeStatus;
-DecodeResult Fail(S s) { return DecodeResult::Fail(s); }
+using LibraryAdaptersStatics = DecodeStatus;
+DecodeResult LibraryAdaptersFail(LibraryAdaptersStatics s) { return DecodeResult::Fail(s); }
 
 // c * a / 255 with rounding, for straight-to-premultiplied conversion.
 void PremultiplyRows(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t rows) {
@@ -49,16 +49,16 @@ DecodeResult PngReadHeader(SourceSpan s, ImageHeaderInfo& info) {
 DecodeResult PngDecodeAll(SourceSpan s, const DecodeTarget& t);
 
 DecodeResult MapSpng(int err) {
-    if (err == SPNG_IO_EOF || err == SPNG_EIDAT_TOO_SHORT || err == SPNG_EBUFSIZ) return Fail(S::Truncated);
-    return Fail(S::Corrupt);
+    if (err == SPNG_IO_EOF || err == SPNG_EIDAT_TOO_SHORT || err == SPNG_EBUFSIZ) return LibraryAdaptersFail(LibraryAdaptersStatics::Truncated);
+    return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
 }
 
 DecodeResult PngDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
     const DecodeTarget& t = p.Target;
-    if (!RgbaLayout(t.Layout)) return Fail(S::LayoutUnsupported);
+    if (!RgbaLayout(t.Layout)) return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
     spng_ctx* ctx = spng_ctx_new(0);
-    if (!ctx) return Fail(S::ScratchTooSmall);
+    if (!ctx) return LibraryAdaptersFail(LibraryAdaptersStatics::ScratchTooSmall);
     struct Guard {
         spng_ctx* c;
         ~Guard() { spng_ctx_free(c); }
@@ -75,7 +75,7 @@ DecodeResult PngDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t uni
         int e = spng_get_row_info(ctx, &ri);
         if (e == SPNG_EOI) break;
         if (e) return MapSpng(e);
-        if (ri.row_num >= t.Height) return Fail(S::Corrupt);
+        if (ri.row_num >= t.Height) return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
         e = spng_decode_row(ctx, t.Planes[0] + uint64_t(ri.row_num) * t.Pitches[0], rowBytes);
         if (e == SPNG_EOI) break;
         if (e) return MapSpng(e);
@@ -104,9 +104,9 @@ int GifRead(GifFileType* gif, GifByteType* out, int n) {
 }
 
 DecodeResult MapGif(int err) {
-    if (err == D_GIF_ERR_READ_FAILED || err == D_GIF_ERR_EOF_TOO_SOON) return Fail(S::Truncated);
-    if (err == D_GIF_ERR_NOT_ENOUGH_MEM) return Fail(S::ScratchTooSmall);
-    return Fail(S::Corrupt);
+    if (err == D_GIF_ERR_READ_FAILED || err == D_GIF_ERR_EOF_TOO_SOON) return LibraryAdaptersFail(LibraryAdaptersStatics::Truncated);
+    if (err == D_GIF_ERR_NOT_ENOUGH_MEM) return LibraryAdaptersFail(LibraryAdaptersStatics::ScratchTooSmall);
+    return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
 }
 
 DecodeResult GifDecodeAll(SourceSpan s, const DecodeTarget& t);
@@ -114,7 +114,7 @@ DecodeResult GifDecodeAll(SourceSpan s, const DecodeTarget& t);
 DecodeResult GifDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
     const DecodeTarget& t = p.Target;
-    if (!RgbaLayout(t.Layout)) return Fail(S::LayoutUnsupported);
+    if (!RgbaLayout(t.Layout)) return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
     GifReader reader{p.Source};
     int err = 0;
     GifFileType* gif = DGifOpen(&reader, GifRead, &err);
@@ -130,7 +130,7 @@ DecodeResult GifDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t uni
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) return MapGif(gif->Error);
-        if (type == TERMINATE_RECORD_TYPE) return Fail(S::Corrupt);
+        if (type == TERMINATE_RECORD_TYPE) return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
         if (type == EXTENSION_RECORD_TYPE) {
             int code;
             GifByteType* block = nullptr;
@@ -145,7 +145,7 @@ DecodeResult GifDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t uni
         if (DGifGetImageDesc(gif) == GIF_ERROR) return MapGif(gif->Error);
         const GifImageDesc& d = gif->Image;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-        if (d.Width <= 0 || d.Height <= 0) return Fail(S::Corrupt);
+        if (d.Width <= 0 || d.Height <= 0) return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
         std::vector<GifPixelType> line(size_t(d.Width));
         static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
         int passes = d.Interlace ? 4 : 1;
@@ -187,7 +187,7 @@ DecodeResult JpegReadCommon(SourceSpan s, ImageHeaderInfo& info, bool turbo) {
     DecodeResult r = JpegHeaderProbe(s, scan);
     info = scan.info;
     if (!r.ok) return r;
-    if (scan.info.BitDepth != 8) return Fail(S::UnsupportedFeature);
+    if (scan.info.BitDepth != 8) return LibraryAdaptersFail(LibraryAdaptersStatics::UnsupportedFeature);
     info.NativeLayout = LayoutRgba8Premul;
     if (turbo) {
         bool is420 = scan.components == 3 && scan.h[0] == 2 && scan.v[0] == 2 && scan.h[1] == 1 && scan.v[1] == 1 &&
@@ -265,19 +265,19 @@ bool JpegReachesEoi(SourceSpan s) {
 DecodeResult JpegFailure(tjhandle tj, SourceSpan source) {
     const bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
     const char* text = tjGetErrorStr2(tj);
-    if ((text && std::strstr(text, "Premature end of JPEG file")) || !JpegReachesEoi(source)) return Fail(S::Truncated);
+    if ((text && std::strstr(text, "Premature end of JPEG file")) || !JpegReachesEoi(source)) return LibraryAdaptersFail(LibraryAdaptersStatics::Truncated);
     if (warning && text && std::strstr(text, "extraneous bytes before marker")) return DecodeResult::Ok();
-    return Fail(S::Corrupt);
+    return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
 }
 
 // One TurboJPEG decompression at scale n/8 into the target.
 DecodeResult TurboDecode(const PreparedDecode& p, uint32_t n, bool yuv) {
     const DecodeTarget& t = p.Target;
     // The pixel and memory limits of the library's newer interface, checked here.
-    if ((p.Info.BackendPrivate >> 20) + 16 >= 2048) return Fail(S::Corrupt);
-    if (uint64_t(p.Info.Width) * p.Info.Height > uint64_t(16384) * 16384) return Fail(S::Corrupt);
+    if ((p.Info.BackendPrivate >> 20) + 16 >= 2048) return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
+    if (uint64_t(p.Info.Width) * p.Info.Height > uint64_t(16384) * 16384) return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
     tjhandle tj = tjInitDecompress();
-    if (!tj) return Fail(S::ScratchTooSmall);
+    if (!tj) return LibraryAdaptersFail(LibraryAdaptersStatics::ScratchTooSmall);
     struct Guard {
         tjhandle h;
         ~Guard() { tjDestroy(h); }
@@ -308,15 +308,15 @@ DecodeResult TurboDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t u
     const DecodeTarget& t = p.Target;
     bool yuv = t.Layout == LayoutYuv420p8;
     if (yuv && !(p.Info.NativeLayout == LayoutYuv420p8 && t.Width % 2 == 0 && t.Height % 2 == 0))
-        return Fail(S::LayoutUnsupported);
-    if (t.Layout > LayoutYuv420p8) return Fail(S::LayoutUnsupported);
+        return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
+    if (t.Layout > LayoutYuv420p8) return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
     uint32_t n = 0;
     for (uint32_t k = 8; k >= 1; --k)
         if (CeilEighth(k, p.Info.Width) == t.Width && CeilEighth(k, p.Info.Height) == t.Height) {
             n = k;
             break;
         }
-    if (n == 0) return Fail(S::TargetSizeNotOffered);
+    if (n == 0) return LibraryAdaptersFail(LibraryAdaptersStatics::TargetSizeNotOffered);
     return TurboDecode(p, n, yuv);
 }
 
@@ -328,7 +328,7 @@ DecodeResult BaselineDecodeAll(SourceSpan s, const DecodeTarget& t);
 DecodeResult BaselineDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
     const DecodeTarget& t = p.Target;
-    if (!RgbaLayout(t.Layout)) return Fail(S::LayoutUnsupported);
+    if (!RgbaLayout(t.Layout)) return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
     // JPEG carries no alpha, so premultiplied and straight output are the same bytes.
     return TurboDecode(p, 8, false);
 }
@@ -344,7 +344,7 @@ DecodeResult WebpReadHeader(SourceSpan s, ImageHeaderInfo& info) {
     DecodeResult r = ReadWebpHeader(s, h);
     info = h.info;
     if (!r.ok) return r;
-    if (h.animated || info.FrameCount > 1) return Fail(S::UnsupportedFeature);
+    if (h.animated || info.FrameCount > 1) return LibraryAdaptersFail(LibraryAdaptersStatics::UnsupportedFeature);
     info.NativeLayout = (!h.lossless && !info.HasAlpha) ? LayoutYuv420p8 : LayoutRgba8Premul;
     return DecodeResult::Ok();
 }
@@ -374,9 +374,9 @@ DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t un
     if (t.Layout == LayoutRgba8Premul) mode = MODE_rgbA;
     else if (t.Layout == LayoutRgba8Straight) mode = MODE_RGBA;
     else if (t.Layout == LayoutYuv420p8) mode = MODE_YUV;
-    else return Fail(S::LayoutUnsupported);
+    else return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return Fail(S::NotImplemented);
+    if (!WebPInitDecoderConfig(&config)) return LibraryAdaptersFail(LibraryAdaptersStatics::NotImplemented);
     config.options.use_threads = 0;
     config.output.colorspace = mode;
     config.output.is_external_memory = 1;
@@ -404,13 +404,13 @@ DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t un
     WebPFreeDecBuffer(&config.output);
     switch (rc) {
         case VP8_STATUS_OK: return DecodeResult::Ok();
-        case VP8_STATUS_OUT_OF_MEMORY: return Fail(S::ScratchTooSmall);
-        case VP8_STATUS_INVALID_PARAM: return Fail(S::LayoutUnsupported);
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return Fail(S::UnsupportedFeature);
+        case VP8_STATUS_OUT_OF_MEMORY: return LibraryAdaptersFail(LibraryAdaptersStatics::ScratchTooSmall);
+        case VP8_STATUS_INVALID_PARAM: return LibraryAdaptersFail(LibraryAdaptersStatics::LayoutUnsupported);
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return LibraryAdaptersFail(LibraryAdaptersStatics::UnsupportedFeature);
         case VP8_STATUS_SUSPENDED:
         case VP8_STATUS_NOT_ENOUGH_DATA:
-            return Fail(WebpContainerComplete(p.Source.data, p.Source.size) ? S::Corrupt : S::Truncated);
-        default: return Fail(S::Corrupt);
+            return LibraryAdaptersFail(WebpContainerComplete(p.Source.data, p.Source.size) ? LibraryAdaptersStatics::Corrupt : LibraryAdaptersStatics::Truncated);
+        default: return LibraryAdaptersFail(LibraryAdaptersStatics::Corrupt);
     }
 }
 

@@ -11,7 +11,7 @@
 namespace Oskeldar::Quorvane::Ui::ImageDecoder {
 namespace {
 
-uint32_t SampleBytes(uint8_t kind) { return kind == 0 ? 4 : kind == 1 ? 1 : 2; }
+uint32_t ResampleSampleBytes(uint8_t kind) { return kind == 0 ? 4 : kind == 1 ? 1 : 2; }
 
 uint32_t FloorLog2(uint32_t v) {
     uint32_t r = 0;
@@ -42,7 +42,7 @@ AxisTap Map(const AxisMap& m, uint32_t i) {
 }
 
 template <typename T>
-T* Row(const PlaneView& v, uint32_t y) {
+T* ResampleRow(const PlaneView& v, uint32_t y) {
     return reinterpret_cast<T*>(v.Data + uint64_t(y) * v.Pitch);
 }
 
@@ -65,10 +65,10 @@ void Downsample(const PlaneView& src, const PlaneView& dst, int channels) {
     for (uint32_t j = 0; j < oh; ++j) {
         uint32_t yi[3], yw[3], dy;
         taps(h, j, yi, yw, dy);
-        const T* r0 = Row<T>(src, even ? 2 * j : yi[0]);
-        const T* r1 = Row<T>(src, even ? 2 * j + 1 : yi[1]);
-        const T* r2 = Row<T>(src, even ? 0 : yi[2]);
-        T* out = Row<T>(dst, j);
+        const T* r0 = ResampleRow<T>(src, even ? 2 * j : yi[0]);
+        const T* r1 = ResampleRow<T>(src, even ? 2 * j + 1 : yi[1]);
+        const T* r2 = ResampleRow<T>(src, even ? 0 : yi[2]);
+        T* out = ResampleRow<T>(dst, j);
         for (uint32_t i = 0; i < ow; ++i) {
             uint32_t xi[3], xw[3], dx;
             taps(w, i, xi, xw, dx);
@@ -112,10 +112,10 @@ void BilinearInto(const PlaneView& src, const PlaneView& dst, int channels, floa
     std::vector<float> row(size_t(src.Width) * channels);
     for (uint32_t y = 0; y < dst.Rows; ++y) {
         AxisTap ty = Map(ym, y);
-        const T* a = Row<T>(src, ty.i0);
-        const T* b = Row<T>(src, ty.i1);
+        const T* a = ResampleRow<T>(src, ty.i0);
+        const T* b = ResampleRow<T>(src, ty.i1);
         for (size_t k = 0; k < row.size(); ++k) row[k] = float(a[k]) + (float(b[k]) - float(a[k])) * ty.w;
-        T* out = Row<T>(dst, y);
+        T* out = ResampleRow<T>(dst, y);
         for (uint32_t x = 0; x < dst.Width; ++x) {
             AxisTap tx = Map(xm, x);
             for (int c = 0; c < channels; ++c) {
@@ -199,7 +199,7 @@ ResamplePlan PlanResample(const ImageProbeInfo& info, uint8_t* output, uint8_t* 
     PixelFormat pf = PixelFormat(info.DecodePixelFormat);
     plan.Kind = pf == PixelFormat::Rgba8 ? 0 : uint8_t(1 + (PixelFormatIs16Bit(pf) ? 1 : 0));
     plan.PlaneCount = std::min<uint32_t>(info.DecodePlaneCount, 3);
-    const uint32_t sb = SampleBytes(plan.Kind);
+    const uint32_t sb = ResampleSampleBytes(plan.Kind);
     const bool subsampled = PixelFormatIsSubsampled(pf);
     for (uint32_t i = 0; i < plan.PlaneCount; ++i) {
         const PlaneLayout& dp = info.DecodePlanes[i];
@@ -224,7 +224,7 @@ void ResampleStageA(ResamplePlan& plan) {
         ResamplePlane& p = plan.Planes[i];
         if (plan.Kind == 0) {
             for (uint32_t y = 0; y < p.Source.Rows; ++y) {
-                uint8_t* px = Row<uint8_t>(p.Source, y);
+                uint8_t* px = ResampleRow<uint8_t>(p.Source, y);
                 for (uint32_t x = 0; x < p.Source.Width; ++x, px += 4) {
                     uint32_t a = px[3];
                     if (a == 255) continue;
@@ -259,8 +259,8 @@ void AccumulateRow(const PlaneView& src, float scaleX, float scaleY, uint32_t ou
                    int channels, float weight, std::vector<float>& blended, float* acc, int accStride, int accOffset) {
     AxisMap xm{outWidth, scaleX, src.Width}, ym{outHeight, scaleY, src.Rows};
     AxisTap ty = Map(ym, y);
-    const T* a = Row<T>(src, ty.i0);
-    const T* b = Row<T>(src, ty.i1);
+    const T* a = ResampleRow<T>(src, ty.i0);
+    const T* b = ResampleRow<T>(src, ty.i1);
     size_t n = size_t(src.Width) * channels;
     blended.resize(n);
     for (size_t k = 0; k < n; ++k) blended[k] = float(a[k]) + (float(b[k]) - float(a[k])) * ty.w;
@@ -299,7 +299,7 @@ void ResampleStageB(const ResamplePlan& plan, uint32_t unit) {
             add(L, 1.0f - blend);
             if (blend > 0.0f) add(p.TempB, blend);
         }
-        uint8_t* out = Row<uint8_t>(plan.Output, y);
+        uint8_t* out = ResampleRow<uint8_t>(plan.Output, y);
         for (uint32_t x = 0; x < W; ++x) {
             const float* s = &acc[size_t(x) * accStride];
             uint8_t* o = out + 4 * x;

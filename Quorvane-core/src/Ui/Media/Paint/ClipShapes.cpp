@@ -14,15 +14,15 @@ constexpr double kPi = 3.14159265358979323846;
 
 double Resolve(const UiLengthPct& l, double reference) { return l.px + l.pct / 100.0 * reference; }
 
-bool Finite(const UiLengthPct& l) { return std::isfinite(l.px) && std::isfinite(l.pct); }
+bool ClipShapesFinite(const UiLengthPct& l) { return std::isfinite(l.px) && std::isfinite(l.pct); }
 
 // Every length of the record and the box: one that is not finite paints nothing.
 bool LengthsFinite(const UiClipShape& c, const PaintBox& b) {
     for (int k = 0; k < 4; ++k)
-        if (!Finite(c.inset[k]) || !Finite(c.radius_x[k]) || !Finite(c.radius_y[k])) return false;
-    if (!Finite(c.rx) || !Finite(c.ry) || !Finite(c.cx) || !Finite(c.cy)) return false;
+        if (!ClipShapesFinite(c.inset[k]) || !ClipShapesFinite(c.radius_x[k]) || !ClipShapesFinite(c.radius_y[k])) return false;
+    if (!ClipShapesFinite(c.rx) || !ClipShapesFinite(c.ry) || !ClipShapesFinite(c.cx) || !ClipShapesFinite(c.cy)) return false;
     for (const UiLengthPct& p : c.points)
-        if (!Finite(p)) return false;
+        if (!ClipShapesFinite(p)) return false;
     const float box[] = {b.width, b.height, b.border_left, b.border_top, b.border_right, b.border_bottom,
                          b.padding_left, b.padding_top, b.padding_right, b.padding_bottom, b.radius};
     for (float v : box)
