@@ -231,6 +231,18 @@ def library_clashes(libraries, roots):
                 yield library, name, sorted(paths), sorted(meets)
 
 
+def pulls_xlib(path, tests):
+    """Whether the file, or a test header it includes, includes Xlib's headers."""
+    for part in [path] + sorted(test_headers(path, tests)):
+        with open(part, encoding='utf-8') as f:
+            if X11_INCLUDE.search(f.read()):
+                return True
+    return False
+
+
+MAIN = re.compile(r'^\s*(BENCHMARK_MAIN\s*\(|int\s+main\s*\()', re.M)
+
+
 def bench_clashes(batches, tests):
     """Yields (batch, name, defining files, meeting files) for benchmark syntax batches."""
     for batch, files in sorted(batches.items()):
@@ -239,9 +251,13 @@ def bench_clashes(batches, tests):
             others = sorted(set(files) - {path})
             if not others:
                 continue
+            if pulls_xlib(path, tests):
+                yield batch, 'the Xlib macros', [path], others
             with open(path, encoding='utf-8') as f:
-                if X11_INCLUDE.search(f.read()):
-                    yield batch, 'the Xlib macros', [path], others
+                if MAIN.search(f.read()):
+                    mains = [o for o in others if MAIN.search(open(o, encoding='utf-8').read())]
+                    if mains and path < mains[0]:
+                        yield batch, 'main', [path], mains
             for name in sorted(own_macros(path)):
                 use = re.compile(r'\b' + re.escape(name) + r'\b')
                 meets = [o for o in others if name not in own_macros(o)
@@ -266,7 +282,9 @@ def pack(size, files, tests):
                     origins.setdefault(name, set()).add(origin)
         local = {name for kind, scope, name, is_local in tags(path)
                  if is_local and kind == 'function'}
-        facts[path] = (origins, local | own_macros(path), bool(X11_INCLUDE.search(text)),
+        if MAIN.search(text):
+            origins['main'] = {path}
+        facts[path] = (origins, local | own_macros(path), pulls_xlib(path, tests),
                        set(re.findall(r'\w+', text)))
 
     def meet(a, b):
