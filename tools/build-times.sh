@@ -29,7 +29,7 @@ awk -F'\t' -v top="$top" '
       kind = "steps"
       if (t ~ /\.(o|gch)$/) {
         compile += d; unit[t] = d
-        kind = t ~ /(^|\/)(tests_|qv_test_pch\.dir)/ ? "test" : t ~ /(^|\/)bench_/ ? "bench" : "rest"
+        kind = t ~ /(^|\/)(tests_|qv_test_pch\.dir)/ ? "test" : t ~ /(^|\/)(bench_|qv_bench_syntax_)/ ? "bench" : "rest"
       }
       sum[kind] += d; n[kind] += 1
     }

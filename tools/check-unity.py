@@ -26,6 +26,11 @@ macros break the files after it; the fix is a distinct
 name, or the file in cmake/lib-unity-skip.txt (--suggest prints library files too: those
 not under tests/ go there). Names are compared
 alone, since the libraries' namespace-scope using-directives let namespaces meet.
+The benchmark syntax checks (QV_BENCH_SYNTAX_ONLY) batch files of different programs, so
+only a batch's own files count there, by the test programs' rule, and a macro one defines
+meets every other file that uses its name. `check-unity.py --pack SIZE FILE...` (run by
+the build's configure step) prints such batches, one a line, `|` between files: no two files
+of a line meet, and a file that includes Xlib's headers has a line of its own.
 Needs universal-ctags. Exit 0 when nothing meets, 1 when something does.
 """
 import collections
@@ -226,7 +231,85 @@ def library_clashes(libraries, roots):
                 yield library, name, sorted(paths), sorted(meets)
 
 
+def pulls_xlib(path, tests):
+    """Whether the file, or a test header it includes, includes Xlib's headers."""
+    for part in [path] + sorted(test_headers(path, tests)):
+        with open(part, encoding='utf-8') as f:
+            if X11_INCLUDE.search(f.read()):
+                return True
+    return False
+
+
+MAIN = re.compile(r'^\s*(BENCHMARK_MAIN\s*\(|int\s+main\s*\()', re.M)
+
+
+def bench_clashes(batches, tests):
+    """Yields (batch, name, defining files, meeting files) for benchmark syntax batches."""
+    for batch, files in sorted(batches.items()):
+        yield from clashes({batch: files}, tests)
+        for path in files:
+            others = sorted(set(files) - {path})
+            if not others:
+                continue
+            if pulls_xlib(path, tests):
+                yield batch, 'the Xlib macros', [path], others
+            with open(path, encoding='utf-8') as f:
+                if MAIN.search(f.read()):
+                    mains = [o for o in others if MAIN.search(open(o, encoding='utf-8').read())]
+                    if mains and path < mains[0]:
+                        yield batch, 'main', [path], mains
+            for name in sorted(own_macros(path)):
+                use = re.compile(r'\b' + re.escape(name) + r'\b')
+                meets = [o for o in others if name not in own_macros(o)
+                         and use.search(open(o, encoding='utf-8').read())]
+                if meets:
+                    yield batch, name, [path], meets
+
+
+def pack(size, files, tests):
+    """Greedy first fit of files into batches of at most size files, none of which meet.
+
+    The pairs are compared by sets built once per file, a rule no weaker than
+    bench_clashes, which checks the batches the build made."""
+    facts = {}
+    for path in files:
+        with open(path, encoding='utf-8') as f:
+            text = f.read()
+        origins = {}
+        for origin in [path] + sorted(test_headers(path, tests)):
+            for kind, scope, name, is_local in tags(origin):
+                if kind != 'prototype':
+                    origins.setdefault(name, set()).add(origin)
+        local = {name for kind, scope, name, is_local in tags(path)
+                 if is_local and kind == 'function'}
+        if MAIN.search(text):
+            origins['main'] = {path}
+        facts[path] = (origins, local | own_macros(path), pulls_xlib(path, tests),
+                       set(re.findall(r'\w+', text)))
+
+    def meet(a, b):
+        (names_a, own_a, x11_a, words_a), (names_b, own_b, x11_b, words_b) = facts[a], facts[b]
+        return (x11_a or x11_b or bool(own_a & words_b) or bool(own_b & words_a) or
+                any(names_a[n] != names_b[n] for n in names_a.keys() & names_b.keys()))
+
+    packed = []
+    for path in files:
+        for batch in packed:
+            if len(batch) < size and not any(meet(other, path) for other in batch):
+                batch.append(path)
+                break
+        else:
+            packed.append([path])
+    return packed
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == '--pack':
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        files = [os.path.abspath(f) for f in sys.argv[3:]]
+        for batch in pack(int(sys.argv[2]), files, os.path.join(root, "tests")):
+            print('|'.join(batch))
+        return 0
     if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
@@ -234,13 +317,20 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     skip, printed, found = set(), set(), False
     tests = os.path.join(root, 'tests')
-    programs, libraries = {}, {}
+    programs, libraries, benches = {}, {}, {}
     for target, files in batches(build).items():
+        if target.startswith('qv_bench_syntax_'):
+            benches[target] = files
+            continue
         is_test = any(os.path.abspath(f).startswith(tests + os.sep) for f in files)
         (programs if is_test else libraries)[target] = files
     roots = [os.path.join(root, 'Quorvane-core', 'src'), os.path.join(root, 'Brevanta', 'src')]
     for program, name, paths, callers in itertools.chain(clashes(programs, tests),
-                                                         library_clashes(libraries, roots)):
+                                                         library_clashes(libraries, roots),
+                                                         bench_clashes(benches, tests)):
+        # A benchmark batch is repacked at configure time; nothing to list for it.
+        if suggest and program.startswith('qv_bench_syntax_'):
+            continue
         found = True
         rel = [os.path.relpath(p, root) for p in paths]
         if not suggest:

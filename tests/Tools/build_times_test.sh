@@ -14,6 +14,8 @@ trap 'rm -rf "$work"' EXIT
   printf '0\t9000\t0\tsub/tests_Jobs/CMakeFiles/qv_jobs_tests.dir/A.cpp.o\taa\n'
   printf '0\t2000\t0\tCMakeFiles/qv_test_pch.dir/cmake_pch.hxx.gch\tab\n'
   printf '0\t3000\t0\tsub/bench_Jobs/CMakeFiles/qv_jobs_bench.dir/B.cpp.o\tbb\n'
+  # A batch of benchmark syntax checks.
+  printf '0\t1500\t0\tCMakeFiles/qv_bench_syntax_0.dir/Unity/unity_0_cxx.cxx.o\tbs\n'
   printf '0\t5000\t0\tsub/Quorvane-core_src_Jobs/CMakeFiles/qv_jobs.dir/C.cpp.o\tcc\n'
   printf '0\t1000\t0\tbin/qv_jobs_tests\tdd\n'
   # One command, four outputs.
@@ -27,9 +29,9 @@ trap 'rm -rf "$work"' EXIT
 } >"$work/.ninja_log"
 
 out=$(bash "$script" "$work" 2 2>&1) || fail "exited non-zero: $out"
-want='build-times: 10 outputs, 5 translation units
-build-times: compile 20.5 s, compile and link 25.5 s (summed over all jobs)
-build-times: compile of the test programs 11.0 s (2), the benchmark programs 3.0 s (1), the rest 6.5 s (2); links, archives and other steps 5.0 s (2)
+want='build-times: 11 outputs, 6 translation units
+build-times: compile 22.0 s, compile and link 27.0 s (summed over all jobs)
+build-times: compile of the test programs 11.0 s (2), the benchmark programs 4.5 s (2), the rest 6.5 s (2); links, archives and other steps 5.0 s (2)
 build-times: estimate on 2 cores 0.2 min (summed time / 2)
 build-times: the 2 slowest translation units:
        9.0 s  sub/tests_Jobs/CMakeFiles/qv_jobs_tests.dir/A.cpp.o

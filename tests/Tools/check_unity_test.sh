@@ -43,4 +43,27 @@ run; [ "$rc" -eq 1 ] && [ "$out" = "p_tests.dir: Make in tests/P/m.cpp meets tes
   fail "a file-local function called from another file was reported as ($rc): $out"
 program a.cpp b.cpp m.cpp u.cpp
 run --suggest; [ "$rc" -eq 1 ] && [ "$out" = $'tests/P/b.cpp\ntests/P/m.cpp' ] || fail "--suggest printed ($rc): $out"
-echo "check-unity: shared headers and scoped enumerators pass; overloads, a header's name again, unscoped enumerators and a called file-local function are named"
+# Benchmark syntax batches mix programs: a second main and a name two files define in their
+# anonymous namespaces meet there; --pack puts such files in batches apart.
+mkdir -p "$work/bench/B" "$work/build/CMakeFiles/qv_bench_syntax_0.dir/Unity"
+b=$work/bench/B
+printf 'namespace { int Rows() { return 1; } }\nBENCHMARK_MAIN();\n' > "$b/a.cpp"
+printf 'namespace { int Cols() { return 2; } }\nBENCHMARK_MAIN();\n' > "$b/b.cpp"
+printf 'namespace { int Rows() { return 3; } }\n' > "$b/c.cpp"
+printf 'namespace { int Cells() { return 4; } }\n' > "$b/d.cpp"
+bench() {
+  : > "$work/build/CMakeFiles/qv_bench_syntax_0.dir/Unity/unity_0_cxx.cxx"
+  for f in "$@"; do echo "#include \"$b/$f\"" >> "$work/build/CMakeFiles/qv_bench_syntax_0.dir/Unity/unity_0_cxx.cxx"; done
+  echo "build CMakeFiles/qv_bench_syntax_0.dir/Unity/unity_0_cxx.cxx.o: CXX CMakeFiles/qv_bench_syntax_0.dir/Unity/unity_0_cxx.cxx" > "$work/build/build.ninja"
+}
+bench a.cpp d.cpp
+run; [ "$rc" -eq 0 ] && [ -z "$out" ] || fail "a benchmark batch without a clash was reported ($rc): $out"
+bench a.cpp b.cpp
+run; [ "$rc" -eq 1 ] && [ "$out" = "qv_bench_syntax_0.dir: main in bench/B/a.cpp meets bench/B/b.cpp" ] ||
+  fail "two mains of a benchmark batch were reported as ($rc): $out"
+bench a.cpp c.cpp
+run; [ "$rc" -eq 1 ] && [ "$out" = "qv_bench_syntax_0.dir: Rows in bench/B/c.cpp meets bench/B/a.cpp" ] ||
+  fail "a name two benchmark files keep to themselves was reported as ($rc): $out"
+out=$(python3 "$work/tools/check-unity.py" --pack 3 "$b/a.cpp" "$b/b.cpp" "$b/c.cpp" "$b/d.cpp")
+[ "$out" = "$b/a.cpp|$b/d.cpp"$'\n'"$b/b.cpp|$b/c.cpp" ] || fail "--pack made: $out"
+echo "check-unity: shared headers and scoped enumerators pass; overloads, a header's name again, unscoped enumerators and a called file-local function are named; benchmark batches are packed and checked"
