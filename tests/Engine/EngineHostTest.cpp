@@ -670,8 +670,10 @@ TEST_F(EngineHostTest, TheHostsWorkWhilePipelinesBuildRunsOnceWithTheDevice) {
                 Seen& s = *static_cast<Seen*>(user);
                 ++s.calls;
                 s.device = Graphics::RenderDevice() != nullptr;
-                s.pipelines = Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::UiScreen) != nullptr &&
-                              !Graphics::DeviceTaskPending();
+                // The pipeline is read only once the device task is joined: before that the
+                // device worker may still be writing it.
+                s.pipelines = !Graphics::DeviceTaskPending() &&
+                              Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::UiScreen) != nullptr;
                 s.caller = std::this_thread::get_id() == s.thread;
             };
             cfg.whilePipelinesBuildUserData = &seen;
