@@ -756,7 +756,6 @@ TEST_F(EngineHostTest, TheFirstFramesDrawVariantsAreWarmedBeforeItIsDrawn) {
     EXPECT_GE(Graphics::WarmedDrawCount(), 1u);
     EXPECT_EQ(Graphics::FirstWarmupFrame(), int64_t(Graphics::BackBufferFrameCounter())) << "a frame began first";
     EXPECT_FALSE(ctx->HasUnsubmittedCommands()) << "the warm-up was left to the first frame to submit";
-    EXPECT_EQ(Psc::WarmFirstFrameVariants(), 0u) << "the same draws were recorded twice";
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until)
@@ -771,6 +770,11 @@ TEST_F(EngineHostTest, TheFirstFramesDrawVariantsAreWarmedBeforeItIsDrawn) {
         listed += group.size();
     }
     EXPECT_GT(listed, 1u);
+    EXPECT_EQ(Graphics::WarmedDrawCount(), listed);
+    // Asked again once every group is built (a group may finish between the boot's warm-up
+    // and any earlier ask), nothing already recorded is recorded again.
+    ASSERT_LT(FirstFramePresentedMs(), 0.0) << "a frame was presented, so nothing would be warmed";
+    EXPECT_EQ(Psc::WarmFirstFrameVariants(), 0u) << "the same draws were recorded twice";
     EXPECT_EQ(Graphics::WarmedDrawCount(), listed);
     EXPECT_FALSE(ctx->HasUnsubmittedCommands());
     draws = true;
