@@ -422,8 +422,16 @@ TEST_F(EngineHostTest, BootBuildsItsFamiliesThroughThePipelineSlots) {
     EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "),
               1 + CountPrefix("[INFO] [Render] the swapchain took "));
     EXPECT_EQ(Psc::BuiltFamilies(), 0x10u);
-    EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostPassthrough));
+    // The boot makes the one post pass a first frame draws; the others follow that frame.
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostTonemapToBackbuffer));
+    EXPECT_EQ(Psc::GetPSO(Graphics::PipelineType::PostPassthrough), nullptr);
+    EXPECT_EQ(Psc::GetPSO(Graphics::PipelineType::PostTonemap), nullptr);
+    EXPECT_EQ(Psc::LaterPostPassesState(), 1);
+    ASSERT_TRUE(EngineHost::Frame(0));
+    EXPECT_EQ(Psc::LaterPostPassesState(), 2) << "the drawn frame starts their job";
+    Psc::FinishLaterPostPasses();
+    EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostPassthrough));
+    EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostTonemap));
     EnsurePipelineFeatures(0x40);
     EXPECT_EQ(Psc::BuiltFamilies(), 0x50u);
     EXPECT_EQ(Psc::Generation(), generation + 1);

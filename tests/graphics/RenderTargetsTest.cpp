@@ -584,6 +584,92 @@ TEST_F(RenderTargetsTest, BuildDriverReportsEachNewFamilyOnceAndRebuildsTheBuilt
     EXPECT_TRUE(std::filesystem::exists(kWorkingArchiveName));
 }
 
+// Asked to, the scene output's build makes only the tone map into the back buffer; the
+// tone map into the scene target and the passthrough come later, from their job or from
+// their first use, and not at all when the slots are released while they wait.
+TEST_F(RenderTargetsTest, TheLaterPostPassesWaitWhenAskedAndComeFromTheirJobOrTheirFirstUse) {
+    enum class Then { Nothing, Job, FirstUse, Release };
+    struct Case {
+        const char* name;
+        bool asked;
+        Then then;
+    };
+    const Case cases[] = {{"not asked", false, Then::Nothing},
+                          {"made by their job", true, Then::Job},
+                          {"made by their first use", true, Then::FirstUse},
+                          {"released while they wait", true, Then::Release}};
+    const PipelineType later[] = {PipelineType::PostTonemap, PipelineType::PostPassthrough};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A cold cache, so that what the job makes is new and gets written.
+        RenderStateCache::CreateForDevice(RenderDevice());
+        Psc::Detail::ResetForTesting();
+        Psc::CreateConstantBuffers();
+        const uint32_t made0 = GetRenderStateCacheStats().pipelines, mirrors0 = Psc::MirroredPipelinesMade();
+        Psc::SetLaterPostPassesAfterFirstFrame(c.asked);
+        Psc::BuildFamilies(kFeatureSceneOutput);
+        Psc::SetLaterPostPassesAfterFirstFrame(false);
+        EXPECT_EQ(Psc::BuiltFamilies(), kFeatureSceneOutput);
+        ASSERT_TRUE(Psc::GetPSO(PipelineType::PostTonemapToBackbuffer));
+        ASSERT_TRUE(Psc::GetVRFlippedPSO(PipelineType::PostTonemapToBackbuffer));
+        // Each pass is a pipeline and its mirror.
+        EXPECT_EQ(GetRenderStateCacheStats().pipelines - made0, c.asked ? 2u : 6u);
+        EXPECT_EQ(Psc::MirroredPipelinesMade() - mirrors0, c.asked ? 1u : 3u);
+        EXPECT_EQ(Psc::LaterPostPassesState(), c.asked ? 1 : 0);
+        for (PipelineType t : later) EXPECT_EQ(Psc::GetPSO(t) != nullptr, !c.asked) << PipelineTypeName(t);
+        switch (c.then) {
+            case Then::Nothing: EXPECT_FALSE(Psc::StartLaterPostPasses()) << "nothing waits"; continue;
+            case Then::Release:
+                Psc::ReleaseAll();
+                EXPECT_EQ(Psc::LaterPostPassesState(), 0);
+                EXPECT_FALSE(Psc::StartLaterPostPasses());
+                for (PipelineType t : later) EXPECT_EQ(Psc::GetPSO(t), nullptr) << PipelineTypeName(t);
+                EXPECT_EQ(GetRenderStateCacheStats().pipelines - made0, 2u);
+                continue;
+            case Then::Job: {
+                const uint32_t persists = GetRenderStateCacheStats().persists;
+                ASSERT_TRUE(Psc::StartLaterPostPasses());
+                EXPECT_FALSE(Psc::StartLaterPostPasses()) << "one job";
+                while (Psc::SettleLaterPostPasses()) std::this_thread::yield();
+                EXPECT_GE(GetRenderStateCacheStats().persists, persists + 1) << "kept for the next start";
+                break;
+            }
+            case Then::FirstUse: {
+                TextureDesc d;
+                d.Name = "later pass source";
+                d.Type = RESOURCE_DIM_TEX_2D;
+                d.Width = d.Height = 4;
+                d.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
+                d.BindFlags = BIND_SHADER_RESOURCE;
+                d.Usage = USAGE_IMMUTABLE;
+                const std::vector<uint8_t> texels(4 * 4 * 4, 0x80);
+                TextureSubResData sub{texels.data(), 4 * 4, 0};
+                TextureData data{&sub, 1};
+                RefCntAutoPtr<ITexture> src, dst;
+                RenderDevice()->CreateTexture(d, &data, &src);
+                TextureDesc td = d;
+                td.Name = "later pass target";
+                td.Format = SceneColorFormat();
+                td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+                td.Usage = USAGE_DEFAULT;
+                RenderDevice()->CreateTexture(td, nullptr, &dst);
+                ASSERT_TRUE(src && dst);
+                EXPECT_TRUE(Psc::RunPostPassthrough(ImmediateContext(), src->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
+                                                    dst->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), 4, 4));
+                break;
+            }
+        }
+        EXPECT_EQ(Psc::LaterPostPassesState(), 0);
+        EXPECT_EQ(GetRenderStateCacheStats().pipelines - made0, 6u);
+        EXPECT_EQ(Psc::MirroredPipelinesMade() - mirrors0, 3u);
+        for (PipelineType t : later) {
+            ASSERT_TRUE(Psc::GetPSO(t)) << PipelineTypeName(t);
+            EXPECT_TRUE(Psc::GetSRB(t)) << PipelineTypeName(t);
+            EXPECT_TRUE(Psc::GetVRFlippedPSO(t)) << PipelineTypeName(t);
+        }
+    }
+}
+
 TEST_F(RenderTargetsTest, FinalizeReportsMissingStaticsAndAFailedRecreationEmptiesTheSlot) {
     Psc::Detail::ResetForTesting();
     Psc::BuildFamilies(kFeatureSceneOutput);

@@ -347,6 +347,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     InitFinish(*host.application, *host.scene);
     if (!g_bootFailure.empty()) {
         Graphics::PipelineStateCache::SetDisplayLayerStartWithScreenUi(false);
+        Graphics::PipelineStateCache::SetLaterPostPassesAfterFirstFrame(false);
         host.scene.reset();
         host.clock.reset();
         host.application.reset();
@@ -467,6 +468,10 @@ void EngineHost::InitStart(Application& app, Scene&) {
             g_workerMask = mask;
             pipelinesOnWorker = true;
             SetPipelinesOnDeviceWorker(true);
+            // A UI-only first frame draws the tone map into the back buffer and no other
+            // post pass: the others wait for it (a lit set builds on this thread, and its
+            // worker bindings want every pass at once).
+            Graphics::PipelineStateCache::SetLaterPostPassesAfterFirstFrame(true);
             Graphics::GraphicsDevice::BeginCreatingDeviceThen(BuildPipelinesOnDeviceWorker);
         } else {
             Graphics::GraphicsDevice::BeginCreatingDevice();
@@ -537,6 +542,7 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     // Started by the boot build once the screen UI stood, unless a rebuild since took it down.
     const double early = Graphics::PipelineStateCache::DisplayLayerStartedWithScreenUiMs();
     Graphics::PipelineStateCache::SetDisplayLayerStartWithScreenUi(false);
+    Graphics::PipelineStateCache::SetLaterPostPassesAfterFirstFrame(false);
     if (cfg.displayLayersAtBoot) {
         if (Graphics::PipelineStateCache::StartDisplayLayerBuild()) BootMilestone("display layer build started");
         else if (early >= 0.0) BootMilestoneAt("display layer build started", early);
@@ -673,6 +679,7 @@ bool EngineHost::Frame(double fixedDt) {
     // The paint system may start the display-layer build on a frame that extracts nothing
     // (a closed draw gate, a canvas the extraction passes over); it ends here all the same.
     Graphics::PipelineStateCache::SettleDisplayLayerBuild();
+    Graphics::PipelineStateCache::SettleLaterPostPasses();
     // Before anything of this frame is bound: the groups that finished since the last one.
     Graphics::PipelineStateCache::WarmFirstFrameVariants();
 
@@ -695,6 +702,8 @@ bool EngineHost::Frame(double fixedDt) {
         clock.MarkRenderBegin();
         RenderFrame(app, window, scene);
         clock.MarkRenderEnd();
+        // A frame is out: the post passes it had no use for build beside the next ones.
+        Graphics::PipelineStateCache::StartLaterPostPasses();
     } else {
         host.drewThisFrame = false;
         if (decision.draw && CallOr(s.glyphMasksEnabled, false)) CallIf(s.uiExtract);

@@ -115,6 +115,58 @@ namespace {
 FamilyCreator g_twoDimensionalSet = nullptr;
 std::atomic<bool> g_startWithScreenUi{false};
 std::atomic<double> g_startedWithScreenUiMs{-1.0};
+std::atomic<bool> g_laterPostAfterFirstFrame{false};
+// Written by the boot's build on the device worker, read by the main thread once joined.
+std::atomic<uint8_t> g_laterPostState{0};
+JobHandle g_laterPostJob;
+
+void BuildLaterPostPasses() {
+    CreatePostTonemap(false);
+    CreatePostPassthrough();
+}
+
+// Slots 75 and 77 only: nothing reads them while the job runs (readers finish it first).
+struct LaterPostPassesJob : Jobs::Job {
+    void Execute() override {
+        const auto start = std::chrono::steady_clock::now();
+        BuildLaterPostPasses();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        LogInfo("  PostTonemap and PostPassthrough built after the first frame in " + std::to_string(ms) + " ms.");
+    }
+};
+}  // namespace
+
+void SetLaterPostPassesAfterFirstFrame(bool on) { g_laterPostAfterFirstFrame.store(on); }
+uint8_t LaterPostPassesState() { return g_laterPostState.load(); }
+
+bool StartLaterPostPasses() {
+    if (g_laterPostState.load() != 1) return false;
+    g_laterPostState.store(2);
+    g_laterPostJob = JobScheduler::SubmitJobImpl(LaterPostPassesJob{}, {}, AccessDecl{}, JobLane::Background);
+    return true;
+}
+
+bool SettleLaterPostPasses() {
+    if (g_laterPostState.load() != 2) return false;
+    if (g_laterPostJob && !g_laterPostJob->IsDone()) return true;
+    FinishLaterPostPasses();
+    // New pipelines since the boot's archive: keep them for the next start.
+    RenderStateCache::Persist();
+    return false;
+}
+
+void FinishLaterPostPasses() {
+    const uint8_t state = g_laterPostState.load();
+    if (state == 0) return;
+    if (state == 2) {
+        if (g_laterPostJob) JobScheduler::Wait(g_laterPostJob);
+        g_laterPostJob = JobHandle{};
+    } else {
+        LogCreating("PostTonemap and PostPassthrough PSOs on first use");
+        BuildLaterPostPasses();
+    }
+    g_laterPostState.store(0);
 }
 void SetTwoDimensionalSetBuilder(FamilyCreator builder) { g_twoDimensionalSet = builder; }
 
@@ -164,7 +216,11 @@ void BuildFamilies(RenderFeatureMask families) {
     const auto start = std::chrono::steady_clock::now();
     CreateAllFamilies(families);
     s.built |= families;
-    if (s.built & kFeatureLit3D) CreatePerWorkerResources();
+    if (s.built & kFeatureLit3D) {
+        // Every built slot gets worker bindings, so none may still be waiting or building.
+        FinishLaterPostPasses();
+        CreatePerWorkerResources();
+    }
     const uint32_t generation = g_generation.fetch_add(1) + 1;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     const RenderStateCacheStats st = GetRenderStateCacheStats();
@@ -206,10 +262,14 @@ void CreateAllFamilies(RenderFeatureMask f) {
     }
     if (f & kFeatureSceneOutput) {
         LogCreating("PostTonemap PSOs");
-        CreatePostTonemap(false);
         CreatePostTonemap(true);
-        LogCreating("PostPassthrough PSO");
-        CreatePostPassthrough();
+        if (g_laterPostAfterFirstFrame.load() && !PsoDump::IsEnabled()) {
+            g_laterPostState.store(1);
+        } else {
+            CreatePostTonemap(false);
+            LogCreating("PostPassthrough PSO");
+            CreatePostPassthrough();
+        }
     }
     if (f & kFeatureAntiAliasing) {
         LogCreating("SMAA PSOs");
@@ -242,6 +302,9 @@ void ReleaseAll() {
     // A build in flight writes slots 53 to 60: it has to finish before anything goes.
     FinishDisplayLayerBuild();
     s.displayLayerState = 0;
+    // A job in flight writes slots 75 and 77; passes still waiting are simply not built.
+    if (g_laterPostState.load() == 2) FinishLaterPostPasses();
+    g_laterPostState.store(0);
     s.layoutPipelines.clear();
     s.warnedLayouts.clear();
     {
@@ -735,6 +798,7 @@ void ResetForTesting() {
     s.vrFlippedActive = false;
     s.workerPerDraw.clear();
     SetDisplayLayerStartWithScreenUi(false);
+    SetLaterPostPassesAfterFirstFrame(false);
 }
 }  // namespace Detail
 

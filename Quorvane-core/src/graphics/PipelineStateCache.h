@@ -137,6 +137,21 @@ using WarmDrawList = void (*)(uint32_t group, uint32_t width, uint32_t height, s
 void SetDisplayLayerWarmDraws(WarmDrawList list);
 uint32_t WarmFirstFrameVariants();
 
+// ---- the post passes a first frame does not draw ----
+// While set, a family build of the scene output makes only the tone map into the back
+// buffer, which is all a first frame of the screen UI draws; PostTonemap and
+// PostPassthrough (and their mirrors) wait. A background job builds them once the first
+// frame is presented, or whatever needs them first builds them on its own thread.
+void SetLaterPostPassesAfterFirstFrame(bool on);
+// 0 none waiting, 1 waiting for the first frame, 2 a job builds them.
+uint8_t LaterPostPassesState();
+// Main thread: starts the job once the first frame is presented; true when it did.
+bool StartLaterPostPasses();
+// Ends a job that is done, starting none; true while one still builds.
+bool SettleLaterPostPasses();
+// Builds them now, or waits for the job: before their slots are read.
+void FinishLaterPostPasses();
+
 // The pipelines a frame builds on first use (the LCD and mask text pairs), provided by the
 // UI family; the descriptor dump builds them before it writes. Main thread only.
 void SetFirstUseBuilder(FamilyCreator builder);

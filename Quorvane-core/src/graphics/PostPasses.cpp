@@ -96,6 +96,7 @@ bool ResolveMsaaDepth(IDeviceContext* ctx, ITextureView* src, ITextureView* dstD
 }
 
 bool RunPostPassthrough(IDeviceContext* ctx, ITextureView* src, ITextureView* dst, uint32_t w, uint32_t h) {
+    FinishLaterPostPasses();
     IPipelineState* pso = PickWithSibling(PipelineType::PostPassthrough);
     IShaderResourceBinding* srb = GetSRB(PipelineType::PostPassthrough);
     if (!ctx || !src || !dst || !pso || !srb) return false;
@@ -107,6 +108,7 @@ bool RunPostPassthrough(IDeviceContext* ctx, ITextureView* src, ITextureView* ds
 bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeLut, ITextureView* dst, uint32_t w,
                     uint32_t h, uint32_t variant, const void* params) {
     if (variant > 1) return false;
+    if (variant == 0) FinishLaterPostPasses();
     const PipelineType type = PipelineType(int32_t(PipelineType::PostTonemap) + int32_t(variant));
     IPipelineState* pso = GetPSO(type);
     IShaderResourceBinding* srb = GetSRB(type);

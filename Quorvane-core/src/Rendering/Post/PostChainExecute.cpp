@@ -598,6 +598,7 @@ void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& se
     for (uint32_t i = 0; i < plan.stageCount; ++i) {
         switch (PostStage(plan.stages[i])) {
             case PostStage::Passthrough:
+                Psc::FinishLaterPostPasses();
                 if (Psc::GetPSO(PipelineType::PostPassthrough) && fb->CopySceneColorToPostScratch(ctx)) {
                     ITextureView* dst =
                         fb->sceneColorResolveRtv ? fb->sceneColorResolveRtv.RawPtr() : fb->sceneColorRtv.RawPtr();
