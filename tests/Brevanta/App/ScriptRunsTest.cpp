@@ -156,6 +156,10 @@ namespace {
 
 using namespace BrowserProgramTest;
 
+// The loop's turns a wake may bring while a step waits on a state: the turns until the
+// picture is quiet, the scheduler's three more, and a drawn frame's own.
+constexpr int kTurnsPerWake = 8;
+
 // A loopback site: two pages of one site linking to each other, a long page, a page of two
 // links on separate lines, a page of two models whose second file is missing, and one
 // whose second and third name a broken file.
@@ -236,7 +240,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
         "PASS the address field holds what was typed: " + base_ + "b.html",
         "PASS loaded " + base_ + "b.html at 1280x724: ",
         "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
-        "PASS the window is 900x700 DIPs and the page laid out again",
+        "PASS the window is 900x700 DIPs and the page laid out again, in ",
         "PASS the page is laid out at 900x624",
         "PASS the shell answered input ",
         "PASS IsHungAppWindow was never true in ",
@@ -245,6 +249,14 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
     EXPECT_NE(log.find("] script: 12 checks passed, 0 failed, 11 of 11 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
+    // The resize waits out its 200 ms quiet time asleep: the loop is woken for the window's
+    // events, the quiet edge, the new layout and its frames, a few turns each, rather than
+    // turning until the size is due.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(checks[8], m, std::regex(R"(in (\d+) turns and (\d+) sleeps)"))) << checks[8];
+    const int turns = std::stoi(m[1]), sleeps = std::stoi(m[2]);
+    EXPECT_GE(sleeps, 1) << checks[8];
+    EXPECT_LE(turns, kTurnsPerWake * (sleeps + 1)) << checks[8];
 }
 
 // The click steps: "open" clicks the address field, "click-link" the link under the
