@@ -137,7 +137,8 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
         {"redirects", looping, Error::TooManyRedirects, false},
         {"file", "file:///etc/hostname", Error::UnsupportedScheme, true},
         {"javascript", "javascript:void(0)", Error::UnsupportedScheme, true},
-        // Last: it waits for the whole page budget.
+        // Last: it waits for the whole page budget, cut for this run to 8 s, which the
+        // loopback loads before it stay far inside.
         {"silent", at(silent.Port()), Error::TimedOut, false},
     };
     std::string script;
@@ -152,7 +153,8 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
     std::ofstream(script_path, std::ios::binary) << script;
     const fs::path out = dir_ / "out";
     const Outcome o = Run({"--profile", (dir_ / "T").string(), "--script", script_path.string(), "--script-out",
-                           out.string()});
+                           out.string()},
+                          {"BREVANTA_TEST_PAGE_BUDGET_MS=8000"});
     // Each failed load fails its wait-load check, and only those.
     EXPECT_EQ(o.status, 1) << o.err;
     const std::string log = QvTest::ReadWhole(out / "errors.log");
