@@ -316,6 +316,51 @@ TEST_F(ScriptSite, FailingStepsSayWhy) {
     EXPECT_NE(log.find("] script: 4 checks passed, 5 failed, 8 of 8 steps run\n"), std::string::npos) << log;
 }
 
+// expect-idle counts the frames drawn after the window's first sleep and those drawn between
+// the page settling (two turns in a row with nothing changed, busy or in flight) and that
+// sleep: none of either on a settled page, some while the focused address field blinks its
+// caret (a wake every 530 ms): at least three turns drawn in 5 s, which a loaded machine
+// whose every frame takes a second still draws, and no more than the turns that came.
+TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
+    Serve();
+    if (base_.empty()) return;
+    struct Case {
+        const char* name;
+        const char* more;
+        bool idle;
+        int ms;
+    } cases[] = {{"settled.txt", "", true, 2000}, {"caret.txt", "key F6\n", false, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more +
+                                                        "expect-idle " + std::to_string(c.ms) + "\n");
+        const Outcome o = RunScript(script);
+        const std::vector<std::string> checks =
+            Checks(QvTest::ReadWhole(script.parent_path() / (script.stem().string() + ".log")));
+        std::smatch m;
+        const std::string* idle = nullptr;
+        for (const std::string& line : checks)
+            if (line.find(" drawn in ") != std::string::npos) idle = &line;
+        ASSERT_NE(idle, nullptr) << o.err;
+        ASSERT_TRUE(std::regex_match(
+            *idle, m,
+            std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled before it)")))
+            << *idle;
+        std::printf("%s: %s\n", c.name, idle->c_str());
+        EXPECT_GE(std::stoi(m[3]), c.ms);
+        if (c.idle) {
+            EXPECT_EQ(m[1], "PASS") << o.err;
+            EXPECT_EQ(m[4], "0") << "frames with nothing new to show";
+            EXPECT_EQ(o.status, 0) << o.err;
+        } else {
+            EXPECT_EQ(m[1], "FAIL") << o.err;
+            EXPECT_GE(std::stoi(m[2]), 3) << "five seconds of caret blinks";
+            EXPECT_LE(std::stoi(m[2]), std::stoi(m[3]) / 530 + 1) << "frames besides the caret's turns";
+            EXPECT_EQ(o.status, 1) << o.err;
+        }
+    }
+}
+
 // A wheel of 3 notches down on the long page scrolls it; -3 at the top does not.
 TEST_F(ScriptSite, WheelStepsAndExpectScrolled) {
     Serve();
@@ -418,51 +463,6 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
     const std::string totals = started_off_link ? "] script: 7 checks passed, 2 failed, 8 of 8 steps run\n"
                                                 : "] script: 8 checks passed, 1 failed, 8 of 8 steps run\n";
     EXPECT_NE(log.find(totals), std::string::npos) << log;
-}
-
-// expect-idle counts the frames drawn after the window's first sleep and those drawn between
-// the page settling (two turns in a row with nothing changed, busy or in flight) and that
-// sleep: none of either on a settled page, some while the focused address field blinks its
-// caret (a wake every 530 ms): at least three turns drawn in 5 s, which a loaded machine
-// whose every frame takes a second still draws, and no more than the turns that came.
-TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
-    Serve();
-    if (base_.empty()) return;
-    struct Case {
-        const char* name;
-        const char* more;
-        bool idle;
-        int ms;
-    } cases[] = {{"settled.txt", "", true, 2000}, {"caret.txt", "key F6\n", false, 5000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path script = WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more +
-                                                        "expect-idle " + std::to_string(c.ms) + "\n");
-        const Outcome o = RunScript(script);
-        const std::vector<std::string> checks =
-            Checks(QvTest::ReadWhole(script.parent_path() / (script.stem().string() + ".log")));
-        std::smatch m;
-        const std::string* idle = nullptr;
-        for (const std::string& line : checks)
-            if (line.find(" drawn in ") != std::string::npos) idle = &line;
-        ASSERT_NE(idle, nullptr) << o.err;
-        ASSERT_TRUE(std::regex_match(
-            *idle, m,
-            std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled before it)")))
-            << *idle;
-        std::printf("%s: %s\n", c.name, idle->c_str());
-        EXPECT_GE(std::stoi(m[3]), c.ms);
-        if (c.idle) {
-            EXPECT_EQ(m[1], "PASS") << o.err;
-            EXPECT_EQ(m[4], "0") << "frames with nothing new to show";
-            EXPECT_EQ(o.status, 0) << o.err;
-        } else {
-            EXPECT_EQ(m[1], "FAIL") << o.err;
-            EXPECT_GE(std::stoi(m[2]), 3) << "five seconds of caret blinks";
-            EXPECT_LE(std::stoi(m[2]), std::stoi(m[3]) / 530 + 1) << "frames besides the caret's turns";
-            EXPECT_EQ(o.status, 1) << o.err;
-        }
-    }
 }
 
 // Two models in view of which one file is missing: the count says 1 loaded and 1 failed,
