@@ -108,6 +108,7 @@ void BrowserApp::StampScriptPump(bool inside) {
 void BrowserApp::ScriptIdled() {
     if (!script_) return;
     script_->last_tick_us = SteadyMicroseconds();
+    ++script_->sleeps_in_step;
     // The turn this wake starts may end expect-idle; its own frame is not counted.
     script_->drawn_before_turn = Quorvane::DrawnFrameCount();
 }
@@ -176,9 +177,11 @@ void BrowserApp::ScriptTick() {
     if (!run.step_started) {
         run.step_started = true;
         run.step_start_us = now;
+        run.turns_in_step = run.sleeps_in_step = 0;
         ScriptLog("line " + std::to_string(step.line) + ": " + DescribeScriptStep(step));
     }
     ++run.frames_in_phase;
+    ++run.turns_in_step;
     if (!RunScriptStep(step)) return;
     ++run.steps_run;
     run.phase = 0;
@@ -209,6 +212,15 @@ ScriptDemand BrowserApp::ScriptDemand() const {
     const Tab* tab = tabs_.CurrentTab();
     if (step.kind == ScriptStepKind::WaitLoad && tab && !tab->Idle() && tab->load_kind != LoadKind::LayOutAgain)
         return d;  // the loader's wake ends the idle wait
+    if (step.kind != ScriptStepKind::WaitLoad && !ScriptPhaseActsEachTurn(step, run.phase)) {
+        // A wait on a state turns until the picture has settled and no frame is owed, then
+        // sleeps as a user's idle browser does: what it waits for (an event, the resize's
+        // quiet edge, a load's end, a worker's redraw request) wakes the loop, and the step's
+        // time limit is a deadline of its own.
+        d.busy = run.quiet_turns < 2 || draw_owed_ || run.capture_asked;
+        d.deadline = run.step_start_us + (kStepTimeoutMs + 1) * 1000;
+        return d;
+    }
     d.busy = true;
     // The steps turn the loop without drawing: a frame is drawn when something changed, as
     // for a user, and a capture asks for its own. A wait for a load that has not begun

@@ -384,7 +384,9 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         const std::string size = std::to_string(logical_.width) + "x" + std::to_string(logical_.height);
         const bool reached = std::abs(win_w - float(step.first_value)) <= 1 && std::abs(win_h - float(step.second_value)) <= 1;
         if (reached && ScriptPictureSettled(5) && PageSettled()) {
-            ScriptCheck(true, "the window is " + size + " DIPs and the page laid out again");
+            ScriptCheck(true, "the window is " + size + " DIPs and the page laid out again, in " +
+                                  std::to_string(run.turns_in_step) + " turns and " +
+                                  std::to_string(run.sleeps_in_step) + " sleeps");
             return true;
         }
         if (timed_out) {

@@ -61,6 +61,34 @@ void HangSampler::Stop() {
 
 void HangSampler::Stamp() { heartbeat_us.store(SteadyMicroseconds()); }
 
+bool ScriptPhaseActsEachTurn(const ScriptStep& step, std::uint32_t phase) {
+    switch (step.kind) {
+    case ScriptStepKind::Wheel:
+    case ScriptStepKind::WheelHere:
+        return phase == 1;
+    case ScriptStepKind::Key:
+    case ScriptStepKind::KeyHere:
+        return phase == 1 || phase == 2;
+    case ScriptStepKind::HoverLink:
+    case ScriptStepKind::ClickLink:
+        // 100: the settle after a page-down; 0: the look for links; 1: the hover's settle.
+        return phase == 2 || phase == 3;
+    case ScriptStepKind::Window:
+        return phase == 0;
+    case ScriptStepKind::WatchModel:
+    case ScriptStepKind::DragModel:
+        return phase == 2;
+    case ScriptStepKind::Screenshot:
+    case ScriptStepKind::ExpectChromeFits:
+    case ScriptStepKind::ExpectHover:
+    case ScriptStepKind::ExpectWashMoved:
+    case ScriptStepKind::ExpectModels:
+        return false;
+    default:
+        return true;
+    }
+}
+
 std::string ScriptLogLine(std::int64_t start_us, std::int64_t now_us, std::string_view text) {
     std::string line = "[" + FormatOneDecimal(static_cast<double>(now_us - start_us) / 1e6) + " s] ";
     line += text;

@@ -63,6 +63,10 @@ struct ScriptDemand {
 // How long a step may wait for what it looks for before it fails.
 inline constexpr std::int64_t kStepTimeoutMs = 30000;
 
+// Whether a step's phase does something every turn (posts input, counts the turns between a
+// press and its release, drags) rather than wait on a state the browser is woken for.
+bool ScriptPhaseActsEachTurn(const ScriptStep& step, std::uint32_t phase);
+
 struct ScriptRun {
     std::vector<ScriptStep> steps;
     std::filesystem::path output_folder;
@@ -104,6 +108,8 @@ struct ScriptRun {
     std::uint64_t drawn_at_tick = 0;
     std::uint32_t quiet_turns = 0;
     std::uint32_t drawn_in_phase = 0;
+    // The loop's turns and idle sleeps in the current step.
+    std::uint32_t turns_in_step = 0, sleeps_in_step = 0;
     bool capture_asked = false;
     HangSampler hang_sampler;
 

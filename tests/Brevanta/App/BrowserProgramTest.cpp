@@ -305,8 +305,20 @@ struct CountdownShot {
 
 class ScreenshotCountdown : public BrowserProgram {
 protected:
+    // The run drawing every frame is the reference the settled run is held to: made once
+    // per process for a page and size, as the Chromium references are, while the run under
+    // test is made every time.
     CountdownShot Shoot(const std::string& url, const std::string& name, bool every, uint32_t w = 1280,
                         uint32_t h = 800) {
+        if (!every) return ShootOnce(url, name, false, w, h);
+        static std::map<std::string, CountdownShot> references;
+        const std::string key = url + " " + std::to_string(w) + "x" + std::to_string(h);
+        if (const auto it = references.find(key); it != references.end()) return it->second;
+        CountdownShot s = ShootOnce(url, name, true, w, h);
+        if (s.drawn >= 0) references.emplace(key, s);
+        return s;
+    }
+    CountdownShot ShootOnce(const std::string& url, const std::string& name, bool every, uint32_t w, uint32_t h) {
         static const std::regex drew_line("brevanta-browser: drew ([0-9]+) of 61 frames after the loads settled\n");
         CountdownShot s;
         const fs::path shot = dir_ / (name + ".png");

@@ -105,6 +105,35 @@ std::size_t PageDifferences(const ErrorPagesPicture& a, const ErrorPagesPicture&
 
 class ErrorPages : public BrowserProgram {};
 
+// A load from a peer that takes the request and never answers: the window sleeps through
+// the stall, drawing at most the frame of the fetch's start, and shows the same page as
+// before it. A loop that counts the load as work of its own draws every frame and never
+// sleeps before the page budget ends the load with an error page.
+TEST_F(ErrorPages, AStalledLoadLetsTheWindowSleep) {
+    RawPeer silent("");
+    ASSERT_NE(silent.Port(), 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    const fs::path script_path = dir_ / "stall.txt";
+    std::ofstream(script_path, std::ios::binary)
+        << "screenshot before.png\nopen " << address << "\nexpect-idle 2000\nscreenshot stalled.png\n";
+    const fs::path out = dir_ / "out";
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--script", script_path.string(), "--script-out",
+                           out.string()});
+    const std::string log = QvTest::ReadWhole(out / "stall.log");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        log, m, std::regex(R"((\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled)")))
+        << log << o.err;
+    EXPECT_LE(std::stoul(m[1]), 1u) << log;
+    EXPECT_EQ(m[3], "0") << log;
+    EXPECT_GE(std::stoul(m[2]), 2000u);
+    ErrorPagesPicture before, stalled;
+    ASSERT_TRUE(QvTest::ReadPngRgba((out / "before.png").string(), before.rgba, before.width, before.height)) << log;
+    ASSERT_TRUE(QvTest::ReadPngRgba((out / "stalled.png").string(), stalled.rgba, stalled.width, stalled.height)) << log;
+    // Still loading: no error page has replaced the page.
+    EXPECT_EQ(PageDifferences(before, stalled, 24), 0u);
+}
+
 TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
     const fs::path root = dir_ / "root";
     fs::create_directories(root);
@@ -137,7 +166,8 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
         {"redirects", looping, Error::TooManyRedirects, false},
         {"file", "file:///etc/hostname", Error::UnsupportedScheme, true},
         {"javascript", "javascript:void(0)", Error::UnsupportedScheme, true},
-        // Last: it waits for the whole page budget.
+        // Last: it waits for the whole page budget, cut for this run to 8 s, which the
+        // loopback loads before it stay far inside.
         {"silent", at(silent.Port()), Error::TimedOut, false},
     };
     std::string script;
@@ -152,7 +182,8 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
     std::ofstream(script_path, std::ios::binary) << script;
     const fs::path out = dir_ / "out";
     const Outcome o = Run({"--profile", (dir_ / "T").string(), "--script", script_path.string(), "--script-out",
-                           out.string()});
+                           out.string()},
+                          {"BREVANTA_TEST_PAGE_BUDGET_MS=8000"});
     // Each failed load fails its wait-load check, and only those.
     EXPECT_EQ(o.status, 1) << o.err;
     const std::string log = QvTest::ReadWhole(out / "errors.log");
@@ -181,35 +212,6 @@ TEST_F(ErrorPages, EachFailureSaysWhatHappenedOnTheRealProgram) {
     for (size_t i = 0; i < shown.size(); ++i)
         for (size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_GT(PageDifferences(shown[i], shown[j], 24), 100u) << cases[i].name << " and " << cases[j].name;
-}
-
-// A load from a peer that takes the request and never answers: the window sleeps through
-// the stall, drawing at most the frame of the fetch's start, and shows the same page as
-// before it. A loop that counts the load as work of its own draws every frame and never
-// sleeps before the page budget ends the load with an error page.
-TEST_F(ErrorPages, AStalledLoadLetsTheWindowSleep) {
-    RawPeer silent("");
-    ASSERT_NE(silent.Port(), 0);
-    const std::string address = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
-    const fs::path script_path = dir_ / "stall.txt";
-    std::ofstream(script_path, std::ios::binary)
-        << "screenshot before.png\nopen " << address << "\nexpect-idle 2000\nscreenshot stalled.png\n";
-    const fs::path out = dir_ / "out";
-    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--script", script_path.string(), "--script-out",
-                           out.string()});
-    const std::string log = QvTest::ReadWhole(out / "stall.log");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        log, m, std::regex(R"((\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled)")))
-        << log << o.err;
-    EXPECT_LE(std::stoul(m[1]), 1u) << log;
-    EXPECT_EQ(m[3], "0") << log;
-    EXPECT_GE(std::stoul(m[2]), 2000u);
-    ErrorPagesPicture before, stalled;
-    ASSERT_TRUE(QvTest::ReadPngRgba((out / "before.png").string(), before.rgba, before.width, before.height)) << log;
-    ASSERT_TRUE(QvTest::ReadPngRgba((out / "stalled.png").string(), stalled.rgba, stalled.width, stalled.height)) << log;
-    // Still loading: no error page has replaced the page.
-    EXPECT_EQ(PageDifferences(before, stalled, 24), 0u);
 }
 
 }  // namespace

@@ -160,6 +160,64 @@ void ExpectSameInkLines(const Shots& s, std::size_t lineCount, int topSlack, int
     }
 }
 
+// Pages past the translator's limits, made here (the big one is megabytes): 100 blocks
+// nested in one another, each a band of its own colour, drawn flattened past the
+// flattening depth; and 70,000 bands, shown up to the budget with the notice once. Their
+// first screens are Chromium's.
+TEST_F(BrowserProgram, DeepAndBigPagesAreShownAsChromiumShowsThem) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    const auto band = [](int k) {
+        return "hsl(" + std::to_string(k * 37 % 360) + ",70%," + std::to_string(40 + k % 3 * 15) + "%)";
+    };
+    {
+        std::ofstream deep(site / "deep.html");
+        deep << "<!DOCTYPE html><html><head><title>Deep</title><style>div { padding-top: 6px; }</style></head><body>";
+        for (int k = 0; k < 100; ++k) deep << "<div style='background:" << band(k) << "'>";
+        deep << "The innermost level";
+        for (int k = 0; k < 100; ++k) deep << "</div>";
+        deep << "</body></html>\n";
+    }
+    {
+        std::ofstream big(site / "big.html");
+        big << "<!DOCTYPE html><html><head><title>Big</title><style>div { height: 6px; }</style></head><body>";
+        for (int k = 0; k < 70000; ++k) big << "<div style='background:" << band(k) << "'></div>";
+        big << "</body></html>\n";
+    }
+    struct Case {
+        const char* page;
+        const char* notice;  // the one notice the run must print, or null for none
+    };
+    const Case cases[] = {{"deep.html", nullptr}, {"big.html", "elements past the first 65,535 are not drawn"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Shots s;
+        std::string err;
+        std::error_code ec;
+        fs::remove_all(dir_ / "P", ec);
+        TakeShotsOf(dir_, site, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s, &err);
+        if (HasFatalFailure()) return;
+        if (s.skipped) GTEST_SKIP() << s.skip;
+        const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", c.page, f.ink, 100 * f.matched,
+                    100 * f.extra);
+        EXPECT_GT(f.ink, 2000u);
+        EXPECT_GE(f.matched, 0.90);
+        EXPECT_LE(f.extra, 0.10);
+        EXPECT_EQ(err.find("did not translate"), std::string::npos) << err;
+        EXPECT_EQ(err.find("nested deeper than"), std::string::npos) << err;
+        std::size_t notices = 0;
+        for (std::size_t at = err.find(" are not drawn"); at != std::string::npos; at = err.find(" are not drawn", at + 1))
+            ++notices;
+        if (c.notice) {
+            EXPECT_EQ(notices, 1u) << err;
+            EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(notices, 0u) << err;
+        }
+    }
+}
+
 // Every run of the font-family page is drawn in the face Chromium draws it in: each text
 // line's ink starts and ends where Chromium's does (the faces' widths differ by tens of
 // pixels over a line; the glyph masks' own anti-aliasing is left to the fidelity measure).
@@ -216,64 +274,6 @@ TEST_F(BrowserProgram, HanCharactersTakeTheFaceOfTheirLanguage) {
         EXPECT_GT(f.ink, 1000u) << lines[i];
         EXPECT_GE(f.matched, 0.80) << lines[i];
         EXPECT_LE(f.extra, 0.28) << lines[i];
-    }
-}
-
-// Pages past the translator's limits, made here (the big one is megabytes): 100 blocks
-// nested in one another, each a band of its own colour, drawn flattened past the
-// flattening depth; and 70,000 bands, shown up to the budget with the notice once. Their
-// first screens are Chromium's.
-TEST_F(BrowserProgram, DeepAndBigPagesAreShownAsChromiumShowsThem) {
-    const fs::path site = dir_ / "site";
-    fs::create_directories(site);
-    const auto band = [](int k) {
-        return "hsl(" + std::to_string(k * 37 % 360) + ",70%," + std::to_string(40 + k % 3 * 15) + "%)";
-    };
-    {
-        std::ofstream deep(site / "deep.html");
-        deep << "<!DOCTYPE html><html><head><title>Deep</title><style>div { padding-top: 6px; }</style></head><body>";
-        for (int k = 0; k < 100; ++k) deep << "<div style='background:" << band(k) << "'>";
-        deep << "The innermost level";
-        for (int k = 0; k < 100; ++k) deep << "</div>";
-        deep << "</body></html>\n";
-    }
-    {
-        std::ofstream big(site / "big.html");
-        big << "<!DOCTYPE html><html><head><title>Big</title><style>div { height: 6px; }</style></head><body>";
-        for (int k = 0; k < 70000; ++k) big << "<div style='background:" << band(k) << "'></div>";
-        big << "</body></html>\n";
-    }
-    struct Case {
-        const char* page;
-        const char* notice;  // the one notice the run must print, or null for none
-    };
-    const Case cases[] = {{"deep.html", nullptr}, {"big.html", "elements past the first 65,535 are not drawn"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.page);
-        Shots s;
-        std::string err;
-        std::error_code ec;
-        fs::remove_all(dir_ / "P", ec);
-        TakeShotsOf(dir_, site, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s, &err);
-        if (HasFatalFailure()) return;
-        if (s.skipped) GTEST_SKIP() << s.skip;
-        const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", c.page, f.ink, 100 * f.matched,
-                    100 * f.extra);
-        EXPECT_GT(f.ink, 2000u);
-        EXPECT_GE(f.matched, 0.90);
-        EXPECT_LE(f.extra, 0.10);
-        EXPECT_EQ(err.find("did not translate"), std::string::npos) << err;
-        EXPECT_EQ(err.find("nested deeper than"), std::string::npos) << err;
-        std::size_t notices = 0;
-        for (std::size_t at = err.find(" are not drawn"); at != std::string::npos; at = err.find(" are not drawn", at + 1))
-            ++notices;
-        if (c.notice) {
-            EXPECT_EQ(notices, 1u) << err;
-            EXPECT_NE(err.find(c.notice), std::string::npos) << err;
-        } else {
-            EXPECT_EQ(notices, 0u) << err;
-        }
     }
 }
 

@@ -156,6 +156,10 @@ namespace {
 
 using namespace BrowserProgramTest;
 
+// The loop's turns a wake may bring while a step waits on a state: the turns until the
+// picture is quiet, the scheduler's three more, and a drawn frame's own.
+constexpr int kTurnsPerWake = 8;
+
 // A loopback site: two pages of one site linking to each other, a long page, a page of two
 // links on separate lines, a page of two models whose second file is missing, and one
 // whose second and third name a broken file.
@@ -236,7 +240,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
         "PASS the address field holds what was typed: " + base_ + "b.html",
         "PASS loaded " + base_ + "b.html at 1280x724: ",
         "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
-        "PASS the window is 900x700 DIPs and the page laid out again",
+        "PASS the window is 900x700 DIPs and the page laid out again, in ",
         "PASS the page is laid out at 900x624",
         "PASS the shell answered input ",
         "PASS IsHungAppWindow was never true in ",
@@ -245,6 +249,14 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
     EXPECT_NE(log.find("] script: 12 checks passed, 0 failed, 11 of 11 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
+    // The resize waits out its 200 ms quiet time asleep: the loop is woken for the window's
+    // events, the quiet edge, the new layout and its frames, a few turns each, rather than
+    // turning until the size is due.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(checks[8], m, std::regex(R"(in (\d+) turns and (\d+) sleeps)"))) << checks[8];
+    const int turns = std::stoi(m[1]), sleeps = std::stoi(m[2]);
+    EXPECT_GE(sleeps, 1) << checks[8];
+    EXPECT_LE(turns, kTurnsPerWake * (sleeps + 1)) << checks[8];
 }
 
 // The click steps: "open" clicks the address field, "click-link" the link under the
@@ -302,6 +314,51 @@ TEST_F(ScriptSite, FailingStepsSayWhy) {
     ASSERT_EQ(checks.size(), expected.size()) << log;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
     EXPECT_NE(log.find("] script: 4 checks passed, 5 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+}
+
+// expect-idle counts the frames drawn after the window's first sleep and those drawn between
+// the page settling (two turns in a row with nothing changed, busy or in flight) and that
+// sleep: none of either on a settled page, some while the focused address field blinks its
+// caret (a wake every 530 ms): at least three turns drawn in 5 s, which a loaded machine
+// whose every frame takes a second still draws, and no more than the turns that came.
+TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
+    Serve();
+    if (base_.empty()) return;
+    struct Case {
+        const char* name;
+        const char* more;
+        bool idle;
+        int ms;
+    } cases[] = {{"settled.txt", "", true, 2000}, {"caret.txt", "key F6\n", false, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more +
+                                                        "expect-idle " + std::to_string(c.ms) + "\n");
+        const Outcome o = RunScript(script);
+        const std::vector<std::string> checks =
+            Checks(QvTest::ReadWhole(script.parent_path() / (script.stem().string() + ".log")));
+        std::smatch m;
+        const std::string* idle = nullptr;
+        for (const std::string& line : checks)
+            if (line.find(" drawn in ") != std::string::npos) idle = &line;
+        ASSERT_NE(idle, nullptr) << o.err;
+        ASSERT_TRUE(std::regex_match(
+            *idle, m,
+            std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled before it)")))
+            << *idle;
+        std::printf("%s: %s\n", c.name, idle->c_str());
+        EXPECT_GE(std::stoi(m[3]), c.ms);
+        if (c.idle) {
+            EXPECT_EQ(m[1], "PASS") << o.err;
+            EXPECT_EQ(m[4], "0") << "frames with nothing new to show";
+            EXPECT_EQ(o.status, 0) << o.err;
+        } else {
+            EXPECT_EQ(m[1], "FAIL") << o.err;
+            EXPECT_GE(std::stoi(m[2]), 3) << "five seconds of caret blinks";
+            EXPECT_LE(std::stoi(m[2]), std::stoi(m[3]) / 530 + 1) << "frames besides the caret's turns";
+            EXPECT_EQ(o.status, 1) << o.err;
+        }
+    }
 }
 
 // A wheel of 3 notches down on the long page scrolls it; -3 at the top does not.
@@ -406,51 +463,6 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
     const std::string totals = started_off_link ? "] script: 7 checks passed, 2 failed, 8 of 8 steps run\n"
                                                 : "] script: 8 checks passed, 1 failed, 8 of 8 steps run\n";
     EXPECT_NE(log.find(totals), std::string::npos) << log;
-}
-
-// expect-idle counts the frames drawn after the window's first sleep and those drawn between
-// the page settling (two turns in a row with nothing changed, busy or in flight) and that
-// sleep: none of either on a settled page, some while the focused address field blinks its
-// caret (a wake every 530 ms): at least three turns drawn in 5 s, which a loaded machine
-// whose every frame takes a second still draws, and no more than the turns that came.
-TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
-    Serve();
-    if (base_.empty()) return;
-    struct Case {
-        const char* name;
-        const char* more;
-        bool idle;
-        int ms;
-    } cases[] = {{"settled.txt", "", true, 2000}, {"caret.txt", "key F6\n", false, 5000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path script = WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more +
-                                                        "expect-idle " + std::to_string(c.ms) + "\n");
-        const Outcome o = RunScript(script);
-        const std::vector<std::string> checks =
-            Checks(QvTest::ReadWhole(script.parent_path() / (script.stem().string() + ".log")));
-        std::smatch m;
-        const std::string* idle = nullptr;
-        for (const std::string& line : checks)
-            if (line.find(" drawn in ") != std::string::npos) idle = &line;
-        ASSERT_NE(idle, nullptr) << o.err;
-        ASSERT_TRUE(std::regex_match(
-            *idle, m,
-            std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled before it)")))
-            << *idle;
-        std::printf("%s: %s\n", c.name, idle->c_str());
-        EXPECT_GE(std::stoi(m[3]), c.ms);
-        if (c.idle) {
-            EXPECT_EQ(m[1], "PASS") << o.err;
-            EXPECT_EQ(m[4], "0") << "frames with nothing new to show";
-            EXPECT_EQ(o.status, 0) << o.err;
-        } else {
-            EXPECT_EQ(m[1], "FAIL") << o.err;
-            EXPECT_GE(std::stoi(m[2]), 3) << "five seconds of caret blinks";
-            EXPECT_LE(std::stoi(m[2]), std::stoi(m[3]) / 530 + 1) << "frames besides the caret's turns";
-            EXPECT_EQ(o.status, 1) << o.err;
-        }
-    }
 }
 
 // Two models in view of which one file is missing: the count says 1 loaded and 1 failed,

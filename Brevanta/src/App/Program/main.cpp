@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
     settings.http3 = arguments.http3;
     settings.page_store = arguments.page_store;
     settings.memory = std::make_shared<TabMemory>();
+    // A test switch: a shorter page budget, so that a peer that never answers times out
+    // without the test waiting the budget a user's browser gives.
+    if (const std::optional<std::string> budget = ReadEnvironmentVariable("BREVANTA_TEST_PAGE_BUDGET_MS")) {
+        const long long ms = std::strtoll(budget->c_str(), nullptr, 10);
+        if (ms > 0) settings.page_budget_us = static_cast<std::uint64_t>(ms) * 1000;
+    }
     std::unique_ptr<NetworkPageFetcher> fetcher = MakeNetworkPageFetcher(paths, pid, settings, &timeline);
     settings.memory.reset();
     auto app = std::make_unique<BrowserApp>(arguments, paths, std::move(fetcher), timeline);
