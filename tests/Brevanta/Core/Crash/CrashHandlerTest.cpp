@@ -2,6 +2,7 @@
 // switch) or the dump reader in a child process and reads what it leaves behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "Core/Crash/CrashReports.h"
+#include "Crash/CrashTestFiles.h"
 #include "ShellTestSupport.h"
 
 namespace fs = std::filesystem;
+using namespace CrashTest;
 
 namespace {
 
@@ -31,23 +35,35 @@ struct Child {
     long ms = 0;
 };
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// A child still running: its stdout comes through a pipe, so a test can wait on a line.
+struct Running {
+    pid_t pid = -1;
+    int out = -1;
+    std::string read;  // stdout read so far
+    fs::path err;
+    std::chrono::steady_clock::time_point start;
+    Running() = default;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+        // A test that stopped early leaves no child behind.
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+};
 
-fs::path ProgramBeside(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
-Child RunChild(const fs::path& program, const std::vector<std::string>& args, const fs::path& scratch) {
-    const fs::path out = scratch / "child.out", err = scratch / "child.err";
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        ::dup2(o, 1);
+void StartChild(Running& r, const fs::path& program, const std::vector<std::string>& args, const fs::path& scratch) {
+    r.err = scratch / "child.err";
+    r.start = std::chrono::steady_clock::now();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    r.pid = ::fork();
+    if (r.pid == 0) {
+        int e = ::open(r.err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ::dup2(fds[1], 1);
         ::dup2(e, 2);
         std::vector<char*> argv;
         std::string path = program.string();
@@ -58,39 +74,63 @@ Child RunChild(const fs::path& program, const std::vector<std::string>& args, co
         ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
+    ::close(fds[1]);
+    r.out = fds[0];
+}
+
+// Blocks until the child's next line (without its line feed); empty at the end of its output.
+std::string NextLine(Running& r) {
+    for (;;) {
+        const size_t feed = r.read.find('\n');
+        if (feed != std::string::npos) {
+            std::string line = r.read.substr(0, feed);
+            r.read.erase(0, feed + 1);
+            return line;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(r.out, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        r.read.append(buffer, size_t(n));
+    }
+}
+
+// Reads the rest of the child's output, then waits for its end.
+Child Finish(Running& r) {
     Child c;
+    if (r.pid <= 0) return c;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(r.out, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.read.append(buffer, size_t(n));
+    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    c.ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    ::waitpid(r.pid, &status, 0);
+    r.pid = -1;
+    c.ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.start).count());
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    c.out = ReadFile(out);
-    c.err = ReadFile(err);
+    c.out = std::move(r.read);
+    c.err = ReadFile(r.err);
     return c;
+}
+
+Child RunChild(const fs::path& program, const std::vector<std::string>& args, const fs::path& scratch) {
+    Running r;
+    StartChild(r, program, args, scratch);
+    return Finish(r);
+}
+
+std::vector<std::string> HarnessArgs(const fs::path& folder, const std::string& kind, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--folder", folder.string(), "--kind", kind};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
 }
 
 Child Harness(const fs::path& folder, const std::string& kind, const fs::path& scratch,
               std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--folder", folder.string(), "--kind", kind};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunChild(ProgramBeside("crash-harness"), args, scratch);
-}
-
-std::vector<fs::path> FilesEnding(const fs::path& folder, const std::string& suffix) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        std::string name = e.path().filename().string();
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            found.push_back(e.path());
-    }
-    return found;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) lines.push_back(line);
-    return lines;
+    return RunChild(ProgramBeside("crash-harness"), HarnessArgs(folder, kind, std::move(extra)), scratch);
 }
 
 // The value after "name " on the report's register line.
@@ -98,17 +138,6 @@ std::string RegisterLine(const std::string& text, const std::string& name) {
     std::smatch m;
     std::regex re("\n  " + name + " (0x[0-9A-F]{16})\n");
     return std::regex_search(text, m, re) ? m[1].str() : "";
-}
-
-// The single report a crash left, read whole.
-std::string OnlyReport(const fs::path& folder, fs::path* path = nullptr) {
-    auto reports = FilesEnding(folder, ".txt");
-    if (reports.size() != 1) {
-        ADD_FAILURE() << reports.size() << " reports in " << folder;
-        return "";
-    }
-    if (path) *path = reports[0];
-    return ReadFile(reports[0]);
 }
 
 }  // namespace
@@ -229,6 +258,36 @@ TEST(CrashHandler, ALoaderThreadFaultNamesThatThread) {
     std::smatch p;
     ASSERT_TRUE(std::regex_search(report, p, std::regex("\nprocess: (\\d+)\n")));
     EXPECT_TRUE(std::regex_search(report, std::regex("\nthreads:\n(  .*\n)*  " + p[1].str() + " ")));
+}
+
+// A fault signal another process sends, as the browser gets one: it carries no fault
+// address, and here it lands on a second thread while the main thread waits in a join, so
+// the hand-off to the minidump thread starts off the main thread.
+TEST(CrashHandler, AFaultSignalSentToASecondThreadIsReportedForIt) {
+    ShellTest::ScratchFolder scratch;
+    const fs::path folder = scratch.path() / "Crashes";
+    Running r;
+    StartChild(r, ProgramBeside("crash-harness"), HarnessArgs(folder, "signalled", {}), scratch.path());
+    const std::string line = NextLine(r);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("waiting (\\d+)"))) << line;
+    const std::string tid = m[1].str();
+    ASSERT_EQ(::syscall(SYS_tgkill, r.pid, std::stoi(tid), SIGSEGV), 0);
+    const std::string pid = std::to_string(r.pid);
+    Child c = Finish(r);
+    EXPECT_EQ(c.status, 139);
+    const std::string report = OnlyReport(folder);
+    EXPECT_NE(report.find("\nprocess: " + pid + "\nthread: " + tid + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nexception: 0xC0000005 EXCEPTION_ACCESS_VIOLATION\n"), std::string::npos) << report;
+    EXPECT_TRUE(std::regex_search(report, std::regex("\nparameters: 0x[0-9A-F]+ 0x0\n"))) << report;
+    // The main thread, in its join, is among the other threads.
+    EXPECT_TRUE(std::regex_search(report, std::regex("\nthreads:\n(  .*\n)*  " + pid + " "))) << report;
+    EXPECT_TRUE(std::regex_search(report, std::regex("\nend\nminidump: crash-\\S+\\.dmp\n$"))) << report;
+    EXPECT_EQ(FilesEnding(folder, ".dmp").size(), 1u);
+    // One line, the handler's (the thread waits inside libc): a sanitizer's report would be more.
+    EXPECT_TRUE(std::regex_match(c.err, std::regex("crash-harness: crashed with 0xC0000005 at \\S+\\+0x[0-9A-F]+; crash report: "
+                                                   "\\S+\\.txt\n")))
+        << c.err;
 }
 
 TEST(CrashHandler, RecursionsFoldIntoRuns) {
@@ -443,61 +502,4 @@ TEST(CrashHandler, BreadcrumbsAndTheReplacedFilter) {
         // The minidump thread and the watchdog from the first install, none from the second.
         EXPECT_EQ(c.out, "threads +2 +0 reporters 2\n");
     }
-}
-
-// The browser as it ships, under the X server with the software Vulkan driver: a fault
-// signal after its first frame leaves the browser's report and dump in the profile.
-TEST(CrashHandler, TheBrowserReportsAFaultInItsProfile) {
-    ShellTest::ScratchFolder scratch;
-    const fs::path from = ProgramBeside("brevanta-browser").parent_path();
-    const fs::path bin = scratch.path() / "bin";
-    fs::create_directories(bin);
-    // The engine writes its log into the program's folder, so the run gets a copy of it.
-    for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
-        fs::copy(from / f, bin / f);
-    for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, bin / d, fs::copy_options::recursive);
-    fs::create_directories(scratch.path() / "home");
-    const fs::path profile = scratch.path() / "T";
-    const fs::path err = scratch.path() / "browser.err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        ::dup2(e, 2);
-        ::setenv("HOME", (scratch.path() / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (scratch.path() / "home").c_str(), 1);
-        ::setenv("QUORVANE_OFFSCREEN", "1", 1);
-        const std::string program = (bin / "brevanta-browser").string(), folder = profile.string();
-        // --verbose: the engine's boot table on stderr says when the first frame is drawn.
-        ::execl(program.c_str(), program.c_str(), "--profile", folder.c_str(), "--verbose", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    bool drawn = false;
-    for (int i = 0; i < 600 && !drawn; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-        drawn = ReadFile(err).find("first frame presented") != std::string::npos;
-        if (!drawn) ::usleep(100000);
-    }
-    ASSERT_TRUE(drawn) << ReadFile(err);
-    ::kill(pid, SIGSEGV);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 139) << status;
-
-    fs::path report_path;
-    const std::string report = OnlyReport(profile / "Crashes", &report_path);
-    EXPECT_TRUE(std::regex_search(report, std::regex("^brevanta-crash-report/2\nprogram: brevanta-browser\n"
-                                                     "version: \\d+\\.\\d+\\.\\d+ \\([0-9a-f]{12}\\)\n")))
-        << report.substr(0, 300);
-    EXPECT_NE(report.find("\nexception: 0xC0000005 EXCEPTION_ACCESS_VIOLATION\n"), std::string::npos);
-    EXPECT_NE(report.find(" brevanta-browser\n"), std::string::npos);
-    // The engine's and the loader's threads are listed, most with frames.
-    const size_t threads = report.find("\nthreads:\n");
-    ASSERT_NE(threads, std::string::npos);
-    size_t with_frames = 0;
-    for (const std::string& line : Lines(report.substr(threads + 10)))
-        with_frames += std::regex_match(line, std::regex("  \\d+( \\S+){1,8}"));
-    EXPECT_GE(with_frames, 2u);
-    EXPECT_TRUE(std::regex_search(report, std::regex("\nend\nminidump: crash-\\S+\\.dmp\n$")));
-    EXPECT_EQ(FilesEnding(profile / "Crashes", ".dmp").size(), 1u);
-    EXPECT_NE(ReadFile(err).find("brevanta-browser: crashed with 0xC0000005 at "), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // crash-harness --folder F --kind K [--version V] [--switch N] [--no-dumps] [--stamp]
 // Installs the crash handler and faults as the kind asks; the crash tests read what it
-// leaves behind. "second-install" prints the threads each install added and exits normally.
+// leaves behind. "second-install" prints the threads each install added and exits normally;
+// "signalled" prints a second thread's id and waits there for the test's fault signal.
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -189,6 +190,16 @@ int main(int argc, char** argv) {
             std::printf("faulting-thread %ld\n", long(::gettid()));
             std::fflush(stdout);
             Crash::RaiseCrashTestFault(Crash::CrashTestKind::Loader);
+        });
+        t.join();
+    }
+    if (kind == "signalled") {
+        // Waits on a second thread for the fault signal the test sends it.
+        std::thread t([] {
+            Crash::ReserveOverflowStack();
+            std::printf("waiting %ld\n", long(::gettid()));
+            std::fflush(stdout);
+            for (;;) ::pause();
         });
         t.join();
     }
