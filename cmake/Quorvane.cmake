@@ -22,6 +22,54 @@ function(qv_read_path_list file var)
 endfunction()
 qv_read_path_list("${CMAKE_SOURCE_DIR}/cmake/lib-unity-skip.txt" _qv_lib_unity_skip)
 
+# The standard headers most library files reach (through their own or the project's
+# headers), precompiled once: parsing them was about a sixth of a library's compile at -O2
+# and about a third of a benchmark syntax check; loading the precompiled copy costs about a
+# fifth of parsing it. Headers only a few files include (<immintrin.h>, <random>) cost more
+# to load everywhere than they save. Every GCC build uses it, so a file missing one of
+# these includes is not caught there, only by a build with QV_STD_PCH=OFF or clang's.
+set(QV_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <bit> <bitset> <cerrno> <cfloat> <charconv> <chrono>
+  <climits> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <deque> <exception> <filesystem> <fstream> <functional> <iterator> <limits> <list> <map>
+  <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+  <unordered_map> <unordered_set> <utility> <vector>)
+set(_qv_lib_pch_default OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_qv_lib_pch_default ON)
+endif()
+option(QV_STD_PCH "Libraries and benchmarks share precompiled standard headers (GCC)" ${_qv_lib_pch_default})
+
+# qv_pch_owner(<target> <file> HEADERS ... [LINK ...] [OPTIONS ...]): an object library
+# that only precompiles the headers (from a <file>.cpp of its own) for others to reuse.
+function(qv_pch_owner target file)
+  cmake_parse_arguments(A "" "" "HEADERS;LINK;OPTIONS" ${ARGN})
+  set(_src "${CMAKE_BINARY_DIR}/${file}.cpp")
+  if(NOT EXISTS "${_src}")
+    file(WRITE "${_src}" "// A precompiled header's own translation unit.\n")
+  endif()
+  add_library(${target} OBJECT "${_src}")
+  target_link_libraries(${target} PRIVATE ${A_LINK})
+  target_compile_options(${target} PRIVATE ${A_OPTIONS})
+  target_precompile_headers(${target} PRIVATE ${A_HEADERS})
+  qv_pch_launcher(${target})
+endfunction()
+
+# qv_lib_pch(<library>): the library's C++ files reuse the shared precompiled standard
+# headers, built once with the libraries' flags (the build's own options and definitions,
+# none of a library's own). A library whose own options change the header's meaning (an
+# optimisation level) would have it rejected, which -Winvalid-pch reports.
+function(qv_lib_pch name)
+  if(NOT QV_STD_PCH)
+    return()
+  endif()
+  if(NOT TARGET qv_lib_pch)
+    qv_pch_owner(qv_lib_pch qv_lib_pch HEADERS ${QV_STD_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM qv_lib_pch)
+  qv_pch_launcher(${name})
+endfunction()
+
 # qv_library(<name> [NO_UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem folder. NO_UNITY compiles each of its files alone.
 function(qv_library name)
@@ -29,6 +77,7 @@ function(qv_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${QV_ENGINE_SRC} ${QV_BROWSER_SRC})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  qv_lib_pch(${name})
   if(QV_LIB_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${QV_LIB_UNITY_BATCH})
@@ -130,15 +179,7 @@ endif()
 # The precompiled copy must be built with the programs' own flags: GCC 12 crashed compiling
 # -O2 test files against a header precompiled at -O1, so FULL_OPT programs have their own.
 function(qv_test_pch target)
-  set(_src "${CMAKE_BINARY_DIR}/qv_test_pch.cpp")
-  if(NOT EXISTS "${_src}")
-    file(WRITE "${_src}" "// The precompiled test header's own translation unit.\n")
-  endif()
-  add_library(${target} OBJECT "${_src}")
-  target_link_libraries(${target} PRIVATE GTest::gtest)
-  target_compile_options(${target} PRIVATE ${ARGN})
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
-  qv_pch_launcher(${target})
+  qv_pch_owner(${target} qv_test_pch HEADERS <gtest/gtest.h> LINK GTest::gtest OPTIONS ${ARGN})
 endfunction()
 
 # ccache passes over every compile that uses a precompiled header unless its sloppiness
@@ -229,27 +270,27 @@ endfunction()
 # With QV_BENCH_SYNTAX_ONLY (CI) its sources are only checked with -fsyntax-only, as an
 # object library nothing links, so the programs cannot rot without costing CI their
 # optimised compile and link. The checks share one precompiled Google Benchmark header,
-# which every benchmark file includes anyway, so it hides no missing include; parsing it
-# was about half of a check.
+# which every benchmark file includes anyway, and the libraries' standard headers (which
+# BENCH=full programs are compiled with too); parsing them was most of a check.
 function(qv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(TARGET benchmark::benchmark)
     if(QV_BENCH_SYNTAX_ONLY)
       if(NOT TARGET qv_bench_pch)
-        set(_src "${CMAKE_BINARY_DIR}/qv_bench_pch.cpp")
-        if(NOT EXISTS "${_src}")
-          file(WRITE "${_src}" "// The precompiled benchmark header's own translation unit.\n")
+        set(_std)
+        if(QV_STD_PCH)
+          set(_std ${QV_STD_PCH_HEADERS})
         endif()
-        add_library(qv_bench_pch OBJECT "${_src}")
-        target_link_libraries(qv_bench_pch PRIVATE benchmark::benchmark)
-        target_precompile_headers(qv_bench_pch PRIVATE <benchmark/benchmark.h>)
-        qv_pch_launcher(qv_bench_pch)
+        qv_pch_owner(qv_bench_pch qv_bench_pch HEADERS <benchmark/benchmark.h> ${_std}
+                     LINK benchmark::benchmark)
       endif()
       add_library(${name} OBJECT ${A_SOURCES})
       qv_bench_syntax_target(${name})
       set_property(GLOBAL APPEND PROPERTY QV_BENCH_SYNTAX_TARGETS ${name})
     else()
       add_executable(${name} ${A_SOURCES})
+      # The checks' standard headers, so that both builds accept the same files.
+      qv_lib_pch(${name})
     endif()
     target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
   endif()
