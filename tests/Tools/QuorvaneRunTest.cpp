@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -809,4 +811,69 @@ TEST_F(QuorvaneRunTest, SwitchesToASecondSceneAfterFiveFrames) {
               1)
         << broken.console;
     EXPECT_FALSE(std::filesystem::exists(Dir() / "editor.last-scene.txt"));
+}
+
+// A lit scene whose sky is captured for its light, with shadows, occlusion and post
+// anti-aliasing: with --undrawn-countdown only the last counted frame and the captured one
+// are drawn, and the picture is the all-drawn run's, byte for byte. With the day/night clock
+// the sun moves and the sky is captured again on later frames (each capture must have
+// landed by the frame that polls it); without it the sky's state is the settings' alone,
+// which the capture must see on the first frame, drawn or not.
+TEST_F(QuorvaneRunTest, TheUndrawnCountdownDrawsTheAllDrawnPicture) {
+    // Textured materials: the lit pipeline that reads the sky's captured light.
+    std::filesystem::create_directories(Dir() / "Assets/Textures");
+    std::filesystem::create_directories(Dir() / "Assets/Scenes");
+    const std::vector<uint8_t> white(4 * 4 * 4, 255);
+    ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures/white.png").c_str(), 4, 4, 4, white.data(), 16), 0);
+    QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:A11CE\n");
+    constexpr uint32_t kW = 160, kH = 100;
+    for (const bool clock : {true, false}) {
+        SCOPED_TRACE(clock ? "day/night clock" : "no clock");
+        const std::string scene = (Dir() / "Assets/Scenes/Lit.qvscene").string();
+        QvTest::WriteWhole(scene,
+                           std::string("configs:\n  PostProcess:tonemap=none,aa=smaa,ssao=high\nupdate:\n") +
+                               (clock ? "  -SkyDayNight\n" : "") +
+                               "  -WorldMatrix\n"
+                               "render:\n  -ViewMatrix\n  -ShadowRendering\n  -ProceduralSkyRendering\n"
+                               "  -SortedSubmissionRendering\n"
+                               "entities:\n"
+                               "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0.6, -5\n    Rotation2D: 5, 0\n"
+                               "    -PlayerTag\n"
+                               "  Sun:\n    DirectionalLight: 0.3, -1, 0.2\n    LightColor: 1, 1, 1\n"
+                               "  Floor:\n    Primitive: Cube, 1\n    Position: 0, -0.05, 0\n    Rotation: 0, 0, 0\n"
+                               "    Scale: 20, 0.1, 20\n    Material: 0, A11CE, 0.8, 0.8, 0.8\n"
+                               "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0.5, 0\n    Rotation: 0, 45, 0\n"
+                               "    Scale: 1, 1, 1\n    Material: 0, A11CE, 0.9, 0.9, 0.9\n"
+                               "  Ball:\n    Primitive: Sphere, 1\n    Position: 1.8, 0.5, 0.8\n    Rotation: 0, 0, 0\n"
+                               "    Scale: 1, 1, 1\n    Material: 0, A11CE, 0.9, 0.3, 0.2\n");
+        Picture pictures[2];
+        const char* lines[2] = {"quorvane-run: 61 frames, screenshot written to ",
+                                "quorvane-run: 61 frames (2 drawn), screenshot written to "};
+        for (int undrawn = 0; undrawn < 2; ++undrawn) {
+            SCOPED_TRACE(undrawn ? "undrawn countdown" : "all drawn");
+            const std::string shot = (Dir() / (undrawn ? "undrawn.png" : "drawn.png")).string();
+            std::vector<std::string> args = {"--window", std::to_string(kW) + "x" + std::to_string(kH), "--screenshot", shot};
+            if (undrawn) args.push_back("--undrawn-countdown");
+            const RunResult r = RunProgramAs(args, Dir(), {"QUORVANE_SCENE=" + scene}, QV_RUN_PROGRAM, false);
+            ASSERT_EQ(r.exitCode, 0) << r.console;
+            EXPECT_NE(r.console.find(lines[undrawn] + shot + "\n"), std::string::npos) << r.console;
+            Picture& p = pictures[undrawn];
+            ASSERT_TRUE(QvTest::ReadPngRgba(shot, p.rgba, p.w, p.h));
+            ASSERT_EQ(p.w, kW);
+            ASSERT_EQ(p.h, kH);
+        }
+        size_t differ = 0;
+        int most = 0;
+        for (size_t i = 0; i < pictures[0].rgba.size(); ++i) {
+            const int d = std::abs(int(pictures[0].rgba[i]) - int(pictures[1].rgba[i]));
+            differ += d != 0;
+            most = std::max(most, d);
+        }
+        EXPECT_EQ(differ, 0u) << "channels differ, by up to " << most << " levels";
+        // The scene is in the picture: the red ball's pixels.
+        int red = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) red += pictures[0].At(x, y)[0] > pictures[0].At(x, y)[1] + 60;
+        EXPECT_GT(red, 30);
+    }
 }

@@ -8,7 +8,9 @@
 // The engine log goes to the console only; --log also writes it to quorvane.log in the
 // working directory (with the history of the previous runs beside it). With --switch-to
 // FILE the engine is asked to switch to that scene before frame N + 1 (--after N, 0 by
-// default, below 60 so that the screenshot shows the result).
+// default, below 60 so that the screenshot shows the result). With --undrawn-countdown the
+// screenshot's counted frames go undrawn but for the last one and the captured one
+// (EngineHostConfig::undrawnScreenshotCountdown): the same picture, drawn twice, not 61 times.
 // The asset roots the working folder lacks are taken from beside the program, where the
 // build puts them, so any working folder gives the same picture.
 #include "Assets/Catalogue.h"
@@ -17,6 +19,7 @@
 #include "Engine/RenderFrame.h"
 #include "Engine/Scene.h"
 #include "Host/FileUtils.h"
+#include "Host/Redraw.h"
 #include "Host/Log.h"
 #include "graphics/PsoDump.h"
 #include "Ui/DocApply/UiDocApply.h"
@@ -34,7 +37,7 @@ using namespace Oskeldar::Quorvane;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>] [--log] [--switch-to <scene> [--after N]]\n");
+    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>] [--log] [--switch-to <scene> [--after N]] [--undrawn-countdown]\n");
     return 2;
 }
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     int width = 960, height = 540, maxFrames = 600;
     bool discover = false;
     bool log = false;
+    bool undrawnCountdown = false;
     std::string psoDump;
     std::string switchTo;
     int switchAfter = -1;
@@ -80,6 +84,8 @@ int main(int argc, char** argv) {
             discover = true;
         } else if (a == "--log") {
             log = true;
+        } else if (a == "--undrawn-countdown") {
+            undrawnCountdown = true;
         } else if (a == "--screenshot" && i + 1 < argc) {
             shot = argv[++i];
         } else if (a == "--window" && i + 1 < argc) {
@@ -161,6 +167,7 @@ int main(int argc, char** argv) {
     config.probeXr = false;
     config.windowWidth = width;
     config.windowHeight = height;
+    config.undrawnScreenshotCountdown = undrawnCountdown;
     const BootResult boot = EngineHost::Boot(config);
     if (!boot.ok) {
         std::fprintf(stderr, "quorvane-run: the engine refused to boot: %s\n", boot.message.c_str());
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
         ++frames;
     }
     const bool captureDue = HasScreenshotRequest();
+    const uint64_t drawn = GetHostDrawStats().framesDrawn;
     EngineHost::Shutdown();
     if (!std::filesystem::is_regular_file(target, ec)) {
         // In the log too: a run read back from its log file alone must say why it failed.
@@ -202,6 +210,10 @@ int main(int argc, char** argv) {
         LogError("quorvane-run: no screenshot was written to " + target.string() + ": " + why);
         return 1;
     }
-    std::printf("quorvane-run: %d frames, screenshot written to %s\n", frames + 1, target.string().c_str());
+    if (undrawnCountdown)
+        std::printf("quorvane-run: %d frames (%llu drawn), screenshot written to %s\n", frames + 1,
+                    static_cast<unsigned long long>(drawn), target.string().c_str());
+    else
+        std::printf("quorvane-run: %d frames, screenshot written to %s\n", frames + 1, target.string().c_str());
     return 0;
 }

@@ -31,10 +31,14 @@ void ResetHostDrawState(bool engineDecides, bool hasWindow) {
     if (engineDecides) SetMainLoopWakeHook(hasWindow ? EmptyWindowEventHook : nullptr);
 }
 
-bool ScreenshotFrameMayGoUndrawn(const Scene& scene) {
+bool NoPictureWorkWaitsForADrawnFrame() {
     const EngineServices& s = Services();
-    return OnlyUiRenderSystems(scene) && CallOr(s.uiDeferredItemCount, 0u) == 0 &&
-           Graphics::TextureSwapQueue::Count() == 0 && !CallOr(s.displayLayerBuildInFlight, false);
+    return CallOr(s.uiDeferredItemCount, 0u) == 0 && Graphics::TextureSwapQueue::Count() == 0 &&
+           !CallOr(s.displayLayerBuildInFlight, false);
+}
+
+bool ScreenshotFrameMayGoUndrawn(const Scene& scene) {
+    return OnlyUiRenderSystems(scene) && NoPictureWorkWaitsForADrawnFrame();
 }
 
 DrawDecision RedrawDecision(const Scene& scene, uint32_t bits) {

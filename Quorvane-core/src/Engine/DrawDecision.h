@@ -19,6 +19,8 @@ DrawDecision RedrawDecision(const Scene& scene, uint32_t bits);
 // Nothing of the engine's own would change a picture its host says is unchanged: only the
 // UI's render systems, no deferred UI item, no texture swap, no display-layer build.
 bool ScreenshotFrameMayGoUndrawn(const Scene& scene);
+// No deferred UI item, texture swap or display-layer build waits for a drawn frame.
+bool NoPictureWorkWaitsForADrawnFrame();
 
 // Render-feature mask of render-system names, and its names ("screen-ui, scene-output").
 uint32_t RenderSystemMask(const std::vector<std::string>& names);

@@ -692,8 +692,10 @@ bool EngineHost::Frame(double fixedDt) {
     const bool gateOpen = !host.config.drawGate || host.config.drawGate(host.config.drawGateUserData);
     const bool offered = std::exchange(host.undrawnShotFrameOffered, false);
     // Checked before the count, which is spent only on a frame left undrawn.
-    const bool undrawn = decision.draw && gateOpen && offered && HasScreenshotRequest() &&
-                         ScreenshotFrameMayGoUndrawn(scene) && CountScreenshotFrameUndrawn();
+    const bool mayGoUndrawn = (offered && ScreenshotFrameMayGoUndrawn(scene)) ||
+                              (host.config.undrawnScreenshotCountdown && NoPictureWorkWaitsForADrawnFrame());
+    const bool undrawn = decision.draw && gateOpen && HasScreenshotRequest() && mayGoUndrawn &&
+                         CountScreenshotFrameUndrawn();
     bool drew = false;
     if (decision.draw && gateOpen && !undrawn) {
         host.drewThisFrame = true;
@@ -712,6 +714,7 @@ bool EngineHost::Frame(double fixedDt) {
 
     RecordDrawOutcome(decision, drew, HasScreenshotRequest());
     Profiler::Flush();
+    if (undrawn && host.config.undrawnScreenshotCountdown) Graphics::FlushAndIdleGpu();
 
     PublishFrameStatistics(FrameStatistics{clock.FramesPerSecond(), clock.DeltaTime() * 1000.0f,
                                            clock.UpdateTimeMicroseconds(), clock.RenderTimeMicroseconds()});

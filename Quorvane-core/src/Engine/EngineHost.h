@@ -35,6 +35,11 @@ struct EngineHostConfig {
     bool applicationFlag1 = false;
     bool (*drawGate)(void* userData) = nullptr;
     void* drawGateUserData = nullptr;
+    // A screenshot run's counted frames go undrawn but for the last one and the captured
+    // one (update and frame-step work still runs), and the GPU drains after each, as it has
+    // by the next frame behind a drawn one: work a frame queued (a sky capture) has landed
+    // when the next polls it, so the frames that capture stay the drawn run's.
+    bool undrawnScreenshotCountdown = false;
     std::vector<std::string> extraRenderSystems;
     std::vector<std::string> extraUpdateSystems;
     int32_t pipelineBoot = 0;

@@ -305,6 +305,17 @@ TEST_F(SkyTest, SkyConstantsFollowTheDayNightSettings) {
         std::memcpy(zenith[t], want.zenithColour, sizeof zenith[t]);
     }
     EXPECT_GT(zenith[0][2], 4 * zenith[1][2]) << "the noon zenith is far brighter than the midnight one";
+    // The state alone, as a frame that draws nothing asks for it: published, "Sky CB" untouched.
+    for (int t = 0; t < 2; ++t) {
+        Graphics::ResetSkyDayNightSettings();
+        Graphics::SkyDayNightSettings().timeOfDay = times[1 - t];
+        const std::vector<uint8_t> cbBefore = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160);
+        const SkyDayNightConfig& got = SkyPass::PublishSkyConfig();
+        const SkyDayNightConfig want = SkyDayNightConfig::Compute(Graphics::SkyDayNightSettings());
+        EXPECT_EQ(&got, &SkyDayNightConfig::Current());
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << times[1 - t];
+        EXPECT_EQ(QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160), cbBefore);
+    }
     SkyPass::SetSkyShader("SpaceSky");
     Graphics::SkyDayNightSettings().timeOfDay = 0.25f;
     const SkyDayNightConfig before = SkyDayNightConfig::Current();
@@ -312,6 +323,7 @@ TEST_F(SkyTest, SkyConstantsFollowTheDayNightSettings) {
     SkyPass::UpdateSkyConstants();
     EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &before, sizeof before), 0);
     EXPECT_EQ(QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160), cbBefore);
+    EXPECT_EQ(std::memcmp(&SkyPass::PublishSkyConfig(), &before, sizeof before), 0);
     SkyPass::SetSkyShader("");
     Graphics::ResetSkyDayNightSettings();
 }

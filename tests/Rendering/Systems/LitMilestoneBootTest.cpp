@@ -73,7 +73,8 @@ protected:
 
     // One boot per post setting and shadow switch, shared by the cases of this process and
     // kept over its repeats: each boot is a child process, so booting it again for a repeat
-    // only draws the same picture a second time.
+    // only draws the same picture a second time. The countdown's frames go undrawn but the
+    // last two (--undrawn-countdown): the same picture, byte for byte, as all 61 drawn.
     const Shot& Boot(const std::string& post, bool shadows = true) {
         static std::map<std::string, Shot> runs;
         const std::string key = post + (shadows ? "" : "|noshadow");
@@ -86,7 +87,7 @@ protected:
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
         ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         const QvTest::ChildResult c = QvTest::RunChild(
-            {QV_RUN_PROGRAM, "--window", "1280x720", "--screenshot", shot}, 280000);
+            {QV_RUN_PROGRAM, "--window", "1280x720", "--screenshot", shot, "--undrawn-countdown"}, 280000);
         ::unsetenv("QUORVANE_SCENE");
         ::unsetenv("VK_INSTANCE_LAYERS");
         r.log = c.out + c.err;

@@ -240,6 +240,7 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
+            config.undrawnScreenshotCountdown = true;  // the picture of 61 drawn frames, drawn twice
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)

@@ -44,7 +44,9 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, const std::
         ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         std::string program = QV_RUN_PROGRAM, s = shot;
         std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100"),
-                                   const_cast<char*>("--screenshot"), s.data(), nullptr};
+                                   const_cast<char*>("--screenshot"), s.data(),
+                                   // The picture of 61 drawn frames, drawn twice.
+                                   const_cast<char*>("--undrawn-countdown"), nullptr};
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

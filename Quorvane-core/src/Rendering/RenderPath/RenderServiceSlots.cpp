@@ -4,6 +4,7 @@
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
+#include "Rendering/Sky/SkyPassDraw.h"
 #include "Rendering/Vec2D/Vec2DPlayground.h"
 #include "Rendering/WorldMatrices/GpuWMS.h"
 #include "Rendering/Xr/XrRuntime.h"
@@ -30,8 +31,9 @@ void InstallRenderServices() {
     s.xrShutdown = [] { Xr::XrShutdown(); };
     EnvironmentIblService::SetUpdate(&EnvironmentIBL::Update);
     EnvironmentIblService::SetRelease(&EnvironmentIBL::Release);
-    // The capture compares against the day/night state the sky pass publishes.
-    EnvironmentIBL::SetSkyConfigSource([]() -> const SkyDayNightConfig& { return SkyDayNightConfig::Current(); });
+    // The capture compares against the day/night state of the sky's settings, computed
+    // here: the sky pass publishes it only on drawn frames, and frames may go undrawn.
+    EnvironmentIBL::SetSkyConfigSource([]() -> const SkyDayNightConfig& { return SkyPass::PublishSkyConfig(); });
     // Called right after the lit 3D pipelines exist under the full profile.
     s.createSkyPipeline = [] { SkyPass::RegisterBuiltinSkyKinds(); };
     // The staging ring's fill job of the last frame ends before this frame's systems run.

@@ -107,12 +107,20 @@ namespace Detail {
 void ResetSkyboxQueryForTesting() { SkyboxQuery().reset(); }
 }  // namespace Detail
 
-void UpdateSkyConstants() {
+namespace {
+bool ProceduralSky() {
     const SkyKind* kind = SkyKindRegistry::Find(CurrentSkyName());
-    if (kind == nullptr || !kind->procedural) return;
-    const SkyDayNightConfig config = SkyDayNightConfig::Compute(Graphics::SkyDayNightSettings());
-    SkyDayNightConfig::Current() = config;
-    Rendering::FrameConstants::WriteSky(config);
+    return kind != nullptr && kind->procedural;
+}
+}  // namespace
+
+const SkyDayNightConfig& PublishSkyConfig() {
+    if (ProceduralSky()) SkyDayNightConfig::Current() = SkyDayNightConfig::Compute(Graphics::SkyDayNightSettings());
+    return SkyDayNightConfig::Current();
+}
+
+void UpdateSkyConstants() {
+    if (ProceduralSky()) Rendering::FrameConstants::WriteSky(PublishSkyConfig());
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics::SkyPass

@@ -4,6 +4,10 @@
 // the cube and the binding cache are graphics/SkyPass.h. Main thread only.
 #include "graphics/SkyPass.h"
 
+namespace Oskeldar::Quorvane {
+struct SkyDayNightConfig;
+}
+
 namespace Oskeldar::Quorvane::Graphics {
 class FrameBuffer;
 
@@ -18,6 +22,10 @@ void Draw(FrameBuffer* target, const float view[16], const float projection[16])
 // With a procedural sky: the day/night state computed from the settings, published as the
 // current one and written into "Sky CB". Nothing for another kind or none.
 void UpdateSkyConstants();
+// With a procedural sky: the day/night state computed from the settings, published as the
+// current one (the same state the day/night system published from the same settings).
+// Every frame, drawn or not, may ask for it; the current state is returned for any kind.
+const SkyDayNightConfig& PublishSkyConfig();
 // 0 nothing to capture, 1 procedural, 2 cube map (with its view in *view when given).
 int32_t SkySourceForIbl(ITextureView** view = nullptr);
 
