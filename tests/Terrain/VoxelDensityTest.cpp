@@ -122,6 +122,31 @@ TEST_F(Density, DeepChunkIsSolidAndUniform) {
     for (uint32_t s = 0; s < k.density.size(); ++s) ASSERT_TRUE(k.Bit(s)) << s;
 }
 
+// Noise is evaluated only on the lattice rows samples read where it decides the value: none
+// for a chunk deep under the surface or on the flat floor, part of the lattice for a chunk
+// whose lower or upper samples lie out of its reach.
+TEST_F(Density, NoiseIsBuiltOnlyWhereItDecidesASample) {
+    ASSERT_GT(TerrainSurface::MaxOverFootprint(0, 0, 32, 32), 0.6f);
+    const uint64_t fullLattice = 10 * 10 * 10;  // (32 / 4 + 2)^3 for an aligned chunk
+    auto pointsFor = [](float x, float y, float z) {
+        Chunk k(32);
+        const uint64_t before = VoxelDensity::NoisePointsBuilt();
+        k.Build(x, y, z);
+        return VoxelDensity::NoisePointsBuilt() - before;
+    };
+    EXPECT_EQ(pointsFor(0, 0, 0), 0u) << "deep chunk";
+    // The chunk above reaches the noise with its upper samples only, the high one with its
+    // lower ones.
+    for (float y : {32.0f, 160.0f}) {
+        SCOPED_TRACE(y);
+        const uint64_t part = pointsFor(0, y, 0);
+        EXPECT_GT(part, 0u);
+        EXPECT_LT(part, fullLattice * 7 / 10) << "rows out of the reach of the noise were built";
+    }
+    FlatTerrain::Floor() = FlatTerrainFloor{80.0f, 1};
+    EXPECT_EQ(pointsFor(0, 64, 0), 0u) << "flat floor";
+}
+
 TEST_F(Density, BitsTypesAndLoopsAgree) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> cell(-3000, 3000);

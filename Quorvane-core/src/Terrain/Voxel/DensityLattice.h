@@ -17,22 +17,35 @@ struct DensityLattice {
     std::vector<float> A, B, S;
 
     void Build(const float origin[3], uint32_t n, bool flat) {
+        BuildSurface(origin, n);
+        if (!flat) BuildNoise(0, c[1] - 1);
+    }
+
+    // The box and its surface values; the noise fields stay empty.
+    void BuildSurface(const float origin[3], uint32_t n) {
         for (int a = 0; a < 3; ++a) {
             const int64_t lo = int64_t(std::floor(origin[a] / 4.0f));
             b[a] = 4 * lo;
             c[a] = int64_t(std::floor((origin[a] + float(n)) / 4.0f)) - lo + 2;
         }
-        const int64_t cx = c[0], cy = c[1], cz = c[2];
+        const int64_t cx = c[0], cz = c[2];
         S.assign(size_t(cx * cz), 0.0f);
         for (int64_t x = 0; x < cx; ++x)
             for (int64_t z = 0; z < cz; ++z)
                 S[size_t(z + cz * x)] = TerrainSurface::Height01(float(b[0] + 4 * x), float(b[2] + 4 * z));
-        if (flat) return;
+    }
+
+    // Both noise fields on the lattice rows first..last; the other rows hold zero and must
+    // not be sampled. Returns the points evaluated.
+    uint64_t BuildNoise(int64_t first, int64_t last) {
+        const int64_t cx = c[0], cy = c[1], cz = c[2];
         A.assign(size_t(cx * cy * cz), 0.0f);
         B.assign(size_t(cx * cy * cz), 0.0f);
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, cy - 1);
         const TerrainNoise& noise = TerrainNoise::Instance();
         float xa[8], xb[8], ra[8], rb[8];
-        for (int64_t y = 0; y < cy; ++y)
+        for (int64_t y = first; y <= last; ++y)
             for (int64_t z = 0; z < cz; ++z) {
                 const float Y = float(b[1] + 4 * y), Z = float(b[2] + 4 * z);
                 int64_t x = 0;
@@ -55,6 +68,7 @@ struct DensityLattice {
                     B[size_t(z + cz * (x * cy + y))] = noise.Noise3(0.045f * X, 0.06f * Y, 0.045f * Z);
                 }
             }
+        return last >= first ? uint64_t(last - first + 1) * uint64_t(cx * cz) : 0;
     }
 
     // Cell index (clamped to the last full cell) and the fraction relative to it.

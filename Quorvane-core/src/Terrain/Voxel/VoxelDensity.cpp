@@ -1,6 +1,7 @@
 #include "Terrain/Voxel/VoxelDensity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -39,9 +40,22 @@ inline float SampleValue(const ColumnRule& col, uint32_t iy, float na, float nb,
     return v;
 }
 
+// Whether SampleValue's result at iy depends on the noise; the same tests in the same order.
+inline bool NoiseDecides(const ColumnRule& col, uint32_t iy) {
+    const float d = col.R - float(iy);
+    return !(d > 46.0f) && !(d < -27.0f) && !(col.y0 + int32_t(iy) < 3);
+}
+
+std::atomic<uint64_t>& NoisePointCounter() {
+    static std::atomic<uint64_t> points{0};
+    return points;
+}
+
 }  // namespace
 
 namespace VoxelDensity {
+
+uint64_t NoisePointsBuilt() { return NoisePointCounter().load(std::memory_order_relaxed); }
 
 bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density, uint8_t* type, uint64_t* bitmask,
                 float columnMax, SampleLoop loop) {
@@ -66,11 +80,16 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
     }
 
     DensityLattice lattice;
-    lattice.Build(origin, n, flat);
+    lattice.BuildSurface(origin, n);
     const int32_t y0 = int32_t(std::trunc(origin[1]));
-    std::vector<float> na(m, 0.0f), nb(m, 0.0f);
-    float values[8];
-    uint64_t solid = 0;
+    // Each column's rule and the samples whose value the noise decides: deep, high and
+    // bedrock samples are set whatever it gives, so only the rows those samples read are built.
+    struct ColumnPlan {
+        ColumnRule rule;
+        uint32_t noiseFirst, noiseEnd;
+    };
+    std::vector<ColumnPlan> plans(size_t(m) * m);
+    uint32_t unionFirst = m, unionEnd = 0;
     for (uint32_t ix = 0; ix < m; ++ix)
         for (uint32_t iz = 0; iz < m; ++iz) {
             const float x = origin[0] + float(ix), z = origin[2] + float(iz);
@@ -82,15 +101,43 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
                 a = H + 16.0f;
                 b2 = H + 12.0f;
             }
-            ColumnRule col;
+            ColumnPlan& plan = plans[size_t(ix) * m + iz];
+            ColumnRule& col = plan.rule;
             col.R = std::max(a, b2) - float(y0);
             col.y0 = y0;
             col.h = int32_t(uint32_t(int64_t(std::trunc(a))) & 0xFF);
             col.cover = col.h < 67 ? 4 : (col.h >= 130 ? 3 : 1);
-            if (!flat)
-                lattice.SampleColumn(x, float(y0), z, m, na.data(), nb.data());
-            else
-                std::fill(na.begin(), na.end(), 0.0f), std::fill(nb.begin(), nb.end(), 0.0f);
+            plan.noiseFirst = m;
+            plan.noiseEnd = 0;
+            if (flat) continue;
+            for (uint32_t iy = 0; iy < m; ++iy)
+                if (NoiseDecides(col, iy)) {
+                    plan.noiseFirst = std::min(plan.noiseFirst, iy);
+                    plan.noiseEnd = iy + 1;
+                }
+            if (plan.noiseFirst < plan.noiseEnd) {
+                unionFirst = std::min(unionFirst, plan.noiseFirst);
+                unionEnd = std::max(unionEnd, plan.noiseEnd);
+            }
+        }
+    if (unionFirst < unionEnd) {
+        int64_t first, last;
+        float unused;
+        lattice.Cell(1, float(y0) + float(unionFirst), &first, &unused);
+        lattice.Cell(1, float(y0) + float(unionEnd - 1), &last, &unused);
+        NoisePointCounter().fetch_add(lattice.BuildNoise(first, last + 1), std::memory_order_relaxed);
+    }
+    std::vector<float> na(m, 0.0f), nb(m, 0.0f);
+    float values[8];
+    uint64_t solid = 0;
+    for (uint32_t ix = 0; ix < m; ++ix)
+        for (uint32_t iz = 0; iz < m; ++iz) {
+            const float x = origin[0] + float(ix), z = origin[2] + float(iz);
+            const ColumnPlan& plan = plans[size_t(ix) * m + iz];
+            const ColumnRule& col = plan.rule;
+            if (plan.noiseFirst < plan.noiseEnd)
+                lattice.SampleColumn(x, float(y0 + int32_t(plan.noiseFirst)), z, plan.noiseEnd - plan.noiseFirst,
+                                     na.data() + plan.noiseFirst, nb.data() + plan.noiseFirst);
             const uint64_t base = (uint64_t(ix) * m + iz) * m;
             uint32_t iy = 0;
             if (loop == SampleLoop::EightWide) {

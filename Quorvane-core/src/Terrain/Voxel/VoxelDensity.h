@@ -15,6 +15,9 @@ enum class SampleLoop : uint8_t { EightWide, Scalar };
 // True when the chunk is uniform (no solid sample or all solid).
 bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density, uint8_t* type, uint64_t* bitmask,
                 float columnMax, SampleLoop loop = SampleLoop::EightWide);
+
+// Noise lattice points the builds have evaluated since the start, over all threads.
+uint64_t NoisePointsBuilt();
 }  // namespace VoxelDensity
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel
