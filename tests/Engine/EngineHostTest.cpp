@@ -793,6 +793,58 @@ TEST_F(EngineHostTest, TheFirstFramesDrawVariantsAreWarmedBeforeItIsDrawn) {
     EXPECT_EQ(Graphics::FirstWarmupFrame(), -1);
 }
 
+// The first drawn frame stamps its parts in the boot timeline, in the order they run,
+// from where that frame began (not an earlier frame that drew nothing) to its present;
+// a later frame adds none. The window's swap chain also stamps its submit and hand-over.
+TEST_F(EngineHostTest, TheFirstDrawnFrameStampsItsPartsInOrder) {
+    for (const bool offscreen : {true, false}) {
+        SCOPED_TRACE(offscreen ? "offscreen" : "window");
+        if (!offscreen) ::unsetenv("QUORVANE_OFFSCREEN");
+        EngineHostConfig cfg = EmptyWorld();
+        cfg.extraRenderSystems = {"UiScreenRendering"};
+        bool draws = false;
+        cfg.drawGate = [](void* user) { return *static_cast<bool*>(user); };
+        cfg.drawGateUserData = &draws;
+        ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_FALSE(EngineHost::Instance().drewThisFrame);
+        EXPECT_EQ(MilestoneIndex("first drawn frame begun"), -1) << "a frame that drew nothing stamped it";
+        EXPECT_EQ(MilestoneIndex("first frame's scene recorded"), -1);
+        const double undrawnEndMs = BootTimelineNowMs();
+        draws = true;
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(EngineHost::Instance().drewThisFrame);
+        ASSERT_GE(FirstFramePresentedMs(), 0.0);
+        std::vector<const char*> parts = {"Host::Boot done", "first drawn frame begun", "first drawn frame updated",
+                                          "first frame's scene recorded", "first frame's post chain recorded",
+                                          "first frame presenting"};
+        if (!offscreen) {
+            parts.push_back("first frame submitted");
+            parts.push_back("first frame handed to the window system");
+        }
+        const EngineBootTimeline& t = BootTimeline();
+        int previous = -1;
+        for (const char* part : parts) {
+            SCOPED_TRACE(part);
+            const int at = MilestoneIndex(part);
+            ASSERT_GT(at, previous);
+            EXPECT_LE(t.entries[at].ms, t.firstFrameMs);
+            previous = at;
+        }
+        EXPECT_EQ(previous, int(t.count) - 1) << "something was stamped after the present began";
+        EXPECT_GE(t.entries[MilestoneIndex("first drawn frame begun")].ms, undrawnEndMs)
+            << "the drawn frame's start came from a frame before it";
+        if (offscreen) {
+            EXPECT_EQ(MilestoneIndex("first frame submitted"), -1);
+        }
+        const uint64_t count = t.count;
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(EngineHost::Instance().drewThisFrame);
+        EXPECT_EQ(t.count, count) << "a frame after the first present stamped the timeline";
+        EngineHost::Shutdown();
+    }
+}
+
 // A draw is recorded once per pipeline and sampled shape: the format and whether each side
 // is a power of two, not the side's length; a pipeline that is not built records nothing.
 TEST_F(EngineHostTest, ADrawVariantIsWarmedOncePerPipelineAndSampledShape) {

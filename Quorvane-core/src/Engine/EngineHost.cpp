@@ -630,6 +630,8 @@ bool EngineHost::Frame(double fixedDt) {
     const EngineServices& s = Services();
     const bool engineDecides = host.config.runMode == 1;
 
+    // Stamped only if this frame turns out to be the first one drawn.
+    const double frameBegunMs = FirstFramePresentedMs() < 0.0 ? BootTimelineNowMs() : 0.0;
     window.PollEvents();
     window.RefreshSize();
 
@@ -701,6 +703,10 @@ bool EngineHost::Frame(double fixedDt) {
         host.drewThisFrame = true;
         drew = true;
         if (s.uiExtractionFrame && s.uiExtractionFrame() == GetTotalFrames()) CallIf(s.uiSetDamage, decision.damage);
+        if (FirstFramePresentedMs() < 0.0) {
+            BootMilestoneAt("first drawn frame begun", frameBegunMs);
+            BootMilestone("first drawn frame updated");
+        }
         clock.MarkRenderBegin();
         RenderFrame(app, window, scene);
         clock.MarkRenderEnd();

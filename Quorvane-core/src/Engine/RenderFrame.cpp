@@ -176,6 +176,7 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     window.BeginFrame();  // clear colour 0, 0, 0, 1
     for (auto& system : scene.renderSystems) TickIfEnabled(system.get());
     Graphics::GpuProfiler::EndZone(context, scenePass);
+    BootMilestone("first frame's scene recorded");
     if (Graphics::GetRenderProfile() == 0) {
         const int postPass = s.runPostChain ? Graphics::GpuProfiler::BeginZone(context, kPostPassZone) : -1;
         Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
@@ -199,6 +200,7 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     if (g_captureAsked) CaptureAskedFrame(context);
 
     const bool firstPresent = FirstFramePresentedMs() < 0.0;
+    BootMilestone("first frame's post chain recorded");
     const int64_t t0 = SteadyNowNs();
     window.EndFrame();  // poll, show, present, first-frame mark, background painter, size
     const int64_t presentNs = SteadyNowNs() - t0;

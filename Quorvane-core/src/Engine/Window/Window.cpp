@@ -248,6 +248,7 @@ void Window::EndFrame() {
         showAfterFirstPresent = false;
         Show();
     }
+    BootMilestone("first frame presenting");
     PresentWithPacing();
     if (FirstFramePresentedMs() < 0.0)
         LogLine::BeginInfo() << "[Boot] pipelines made through the render state cache before the first frame: "

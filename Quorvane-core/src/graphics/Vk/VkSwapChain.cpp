@@ -5,6 +5,8 @@
 #include "graphics/Vk/VkObjects.h"
 #include "graphics/Vk/VkSwapChain.h"
 
+#include "Host/BootTimeline.h"
+
 #include <X11/Xlib.h>
 #include <vulkan/vulkan_xlib.h>
 
@@ -82,6 +84,7 @@ public:
         TextureVk* back = backBuffers_[imageIndex_].RawPtr();
         ctx_->TransitionTexture(back, RESOURCE_STATE_PRESENT);
         ctx_->Submit(renderDone_[imageIndex_]);
+        BootMilestone("first frame submitted");
         VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         pi.waitSemaphoreCount = 1;
         pi.pWaitSemaphores = &renderDone_[imageIndex_];
@@ -94,6 +97,7 @@ public:
             r = device_->F().vkQueuePresentKHR(device_->Queue(), &pi);
         }
         imageIndex_ = UINT32_MAX;
+        BootMilestone("first frame handed to the window system");
         ctx_->FinishFrame();
         const bool wantVsync = syncInterval != 0;
         if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR || wantVsync != vsyncActive_) {
