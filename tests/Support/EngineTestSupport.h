@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +56,12 @@ inline std::vector<std::string> LogMessages(const std::string& captured, const s
         if (line.size() >= 19 + tag.size() && line.compare(19, tag.size(), tag) == 0 && line[4] == '-' && line[10] == ' ')
             out.push_back(line.substr(19 + tag.size()));
     return out;
+}
+
+// How many of `messages` start with `prefix`.
+inline std::size_t LinesStartingWith(const std::vector<std::string>& messages, const std::string& prefix) {
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
 }
 
 // "[LEVEL] message" of every line of the log file in the working directory.

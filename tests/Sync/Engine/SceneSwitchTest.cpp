@@ -269,7 +269,8 @@ TEST_F(SceneSwitchEngine, PlayHeldAcrossFramesIsDiscardedByASwitch) {
     ASSERT_EQ(PlaySession::Held().held, 1) << log;
     const std::vector<std::string> info = QvTest::LogMessages(log, "INFO");
     ASSERT_FALSE(info.empty());
-    EXPECT_EQ(info.front().rfind("[Play] detached -- authored world held (", 0), 0u) << log;
+    // Once: the boot's later pipeline job may log beside it, from its own thread.
+    EXPECT_EQ(QvTest::LinesStartingWith(info, "[Play] detached -- authored world held ("), 1u) << log;
 
     log = FrameAfter("Assets/Scenes/Second.qvscene", bit);
     EXPECT_TRUE(bit);
@@ -303,7 +304,7 @@ TEST_F(SceneSwitchEngine, PlayOnAndOffPutsTheBootedWorldBack) {
         log = FrameAfter("", bit);
         const std::vector<std::string> info = QvTest::LogMessages(log, "INFO");
         ASSERT_FALSE(info.empty()) << log;
-        EXPECT_EQ(info.front().rfind("[Play] restored the authored world (", 0), 0u) << log;
+        EXPECT_EQ(QvTest::LinesStartingWith(info, "[Play] restored the authored world ("), 1u) << log;
         EXPECT_TRUE(QvTest::LogMessages(log, "WARN").empty()) << log;
         EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
         ASSERT_TRUE(Ecs::DoDB::TryReadEntityPositionFromDoDB(box, at));
