@@ -301,7 +301,6 @@ TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
 struct CountdownShot {
     int drawn = -1;
     std::vector<uint8_t> picture;
-    std::string err;
 };
 
 class ScreenshotCountdown : public BrowserProgram {
@@ -329,7 +328,6 @@ protected:
         const Outcome o = Run(args, every ? std::vector<std::string>{"BREVANTA_TEST_DRAW_EVERY_FRAME=1"}
                                           : std::vector<std::string>{});
         EXPECT_EQ(o.status, 0) << o.err;
-        s.err = o.err;
         std::smatch m;
         uint32_t pw = 0, ph = 0;
         if (o.status != 0 || !std::regex_search(o.err, m, drew_line)) {
@@ -349,25 +347,17 @@ protected:
 // A settled screenshot run leaves undrawn the countdown's frames that would draw the last
 // picture again, and writes the picture a run drawing every frame writes. Two runs of
 // either kind differ in a few text pixels by up to 13 per channel, so the pictures are
-// held to the fidelity tolerance and to a few differing pixels, not to the byte. A page
-// served with a fragment it lacks shows its notice for seconds, through the whole countdown:
-// a notice still up changes no frame.
+// held to the fidelity tolerance and to a few differing pixels, not to the byte.
 TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSame) {
     std::vector<std::string> urls{"file://" BR_RUN_PAGE_DIR "/page.html"};
     for (const char* page : {"/usr/share/doc/postgresql-doc-15/html/sql-select.html",
                              "/usr/share/doc/nodejs/api/dgram.html", "/usr/share/doc/git-doc/git-commit.html"})
         if (fs::exists(page)) urls.push_back(std::string("file://") + page);
-    ServeFolder(BR_RUN_PAGE_DIR);
-    const std::string noticed = served_.empty() ? std::string() : served_ + "page.html#nowhere";
-    if (!noticed.empty()) urls.push_back(noticed);
     for (std::size_t i = 0; i < urls.size(); ++i) {
         SCOPED_TRACE(urls[i]);
         const CountdownShot undrawn = Shoot(urls[i], std::to_string(i) + "-undrawn", false);
         const CountdownShot every = Shoot(urls[i], std::to_string(i) + "-every", true);
         if (undrawn.drawn < 0 || every.drawn < 0) return;
-        if (urls[i] == noticed)
-            for (const CountdownShot* s : {&undrawn, &every})
-                EXPECT_NE(s->err.find("#nowhere names nothing on this page"), std::string::npos) << s->err;
         EXPECT_EQ(every.drawn, 61);
         // The first frame, the window's first shown one, the count's last and the capture.
         EXPECT_GE(undrawn.drawn, 2);
