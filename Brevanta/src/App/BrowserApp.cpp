@@ -268,7 +268,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     return a;
 }
 
-bool BrowserApp::ScreenshotFrameUnchanged(std::int64_t now) {
+bool BrowserApp::ScreenshotFrameUnchanged() {
     const DrawKey key = CurrentDrawKey();
     const bool asked = TakeEngineFrameRequest();
     // The frame limit keeps BusyBesidesUiWork busy in such a run: the page's own work here.
@@ -276,7 +276,9 @@ bool BrowserApp::ScreenshotFrameUnchanged(std::int64_t now) {
     if (script_) busy = busy || ScriptDemand().busy;
     // A focused field's caret blink is left out: under the frame limit it follows the fixed
     // time step, so the capture, which is always drawn, shows the caret as every-frame runs do.
-    const bool timed = notice_expiry_us_ > now || resize_.Deadline().has_value();
+    // A notice's end is not waited for: the chrome rebuilt without it is a document
+    // applied, which the key counts, so the frames while it shows keep the same picture.
+    const bool timed = resize_.Deadline().has_value();
     const bool same = shot_key_ && *shot_key_ == key && key.ui_work == 0 && !asked && !busy && !timed;
     shot_key_ = key;
     return same;
@@ -348,7 +350,7 @@ void BrowserApp::Frame() {
         draw_allowed_ = show_allowed_ && (window_shown_marked_ || arguments_.frames != 0 ||
                                           now - first_frame_us_ >= kFirstShowBudgetUs ||
                                           (documents_applied_ == applied_before && FirstShowReady(ui_idle, now)));
-    if (shot_frames_undrawn_ && window_shown_marked_ && draw_allowed_ && ScreenshotFrameUnchanged(SteadyMicroseconds()))
+    if (shot_frames_undrawn_ && window_shown_marked_ && draw_allowed_ && ScreenshotFrameUnchanged())
         Quorvane::EngineHost::OfferUndrawnScreenshotFrame();
     running_ = Quorvane::EngineHost::Frame(dt);
     ++frames_run_;

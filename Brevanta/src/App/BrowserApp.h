@@ -401,7 +401,7 @@ private:
     // the last of them saw.
     bool shot_frames_undrawn_ = false;
     std::optional<DrawKey> shot_key_;
-    bool ScreenshotFrameUnchanged(std::int64_t now);
+    bool ScreenshotFrameUnchanged();
 
     std::unique_ptr<ScriptRun> script_;
     std::int64_t stall_for_test_ms_ = 0;

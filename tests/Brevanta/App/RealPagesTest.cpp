@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,9 @@ TEST_P(RealPageTree, EveryPageSettlesAndIsWrittenInTime) {
 }
 
 // Node.js's all-in-one API page holds about 119,000 elements: it is shown up to the
-// budget, says so once, and its first screen is drawn as the other Node.js pages are.
+// budget, says so once, and its first screen is drawn as the other Node.js pages are. The
+// notice stays up through the whole countdown and changes none of its frames, which go
+// undrawn as a settled page's do.
 TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
     Serve();
     if (served_.empty()) return;
@@ -147,8 +150,12 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
     ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh));
     const fs::path shot = dir_ / "shot.png";
     const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
-                           "--profile", (dir_ / "profile").string()});
+                           "--profile", (dir_ / "profile").string(), "--verbose"});
     ASSERT_EQ(o.status, 0) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+    static const std::regex drew_line("brevanta-browser: drew ([0-9]+) of 61 frames after the loads settled\n");
+    std::smatch drew;
+    ASSERT_TRUE(std::regex_search(o.err, drew, drew_line)) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+    EXPECT_LE(std::stoi(drew[1]), 12) << "countdown frames drawn while the notice is up";
     EXPECT_EQ(o.err.find("did not translate"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("refused this page"), std::string::npos) << o.err;
     const std::string notice = " elements past the first 65,535 are not drawn";

@@ -208,4 +208,44 @@ TEST(FontFaceFindGlyph, AgreesWithLowerBound) {
     }
 }
 
+// Tables laid out as real faces are: an unbroken run from the first code point (where the
+// glyph's place follows from its code point), broken by gaps and by a repeated code point.
+// Every code point found is the very entry the binary search finds.
+TEST(FontFaceFindGlyph, RunsFromTheFirstCodePointAnswerAsTheSearchDoes) {
+    struct Table {
+        const char* name;
+        std::vector<uint32_t> codepoints;
+    };
+    std::vector<uint32_t> ascii, gapped, repeated, late;
+    for (uint32_t c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+    for (uint32_t c = 0x20; c < 0x7F; ++c)
+        if (c != 'e' && c != 'q') gapped.push_back(c);
+    for (uint32_t c = 0xA0; c < 0x100; ++c) gapped.push_back(c);
+    for (uint32_t c = 0x20; c < 0x7F; ++c) {
+        repeated.push_back(c);
+        if (c == 'a' || c == 'z') repeated.push_back(c);
+    }
+    for (uint32_t c = 0; c < 200; ++c) late.push_back(0x400 + 2 * c);
+    const Table tables[] = {{"ascii", ascii}, {"gapped", gapped}, {"repeated", repeated}, {"late", late}};
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        FontFace face;
+        for (uint32_t c : t.codepoints) face.glyphs.push_back(FontGlyph{c, float(face.glyphs.size())});
+        const FontFaceView view = FontFace::View(face);
+        for (uint32_t probe = 0; probe < 0x700; ++probe) {
+            uint32_t low = 0, high = uint32_t(face.glyphs.size()), searched = 0xFFFFFFFFu;
+            while (low < high) {
+                const uint32_t mid = low + (high - low) / 2;
+                if (face.glyphs[mid].codepoint == probe) {
+                    searched = mid;
+                    break;
+                }
+                if (face.glyphs[mid].codepoint < probe) low = mid + 1;
+                else high = mid;
+            }
+            ASSERT_EQ(FontFace::FindGlyph(view, probe), searched) << std::hex << probe;
+        }
+    }
+}
+
 }  // namespace

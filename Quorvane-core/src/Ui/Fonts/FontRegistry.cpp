@@ -96,6 +96,16 @@ FontFaceView FontFace::View(const FontFace& f) {
 }
 
 uint32_t FontFace::FindGlyph(const FontFaceView& view, uint32_t codepoint) {
+    // Text is mostly ASCII and a face's table usually holds it as one unbroken run: the
+    // glyph then sits as far from the first as its code point does. Taken only when it is
+    // the sole entry for the code point, so the answer is the search's own.
+    if (view.glyphCount != 0 && codepoint >= view.glyphs[0].codepoint) {
+        const uint32_t guess = codepoint - view.glyphs[0].codepoint;
+        if (guess < view.glyphCount && view.glyphs[guess].codepoint == codepoint &&
+            (guess == 0 || view.glyphs[guess - 1].codepoint != codepoint) &&
+            (guess + 1 == view.glyphCount || view.glyphs[guess + 1].codepoint != codepoint))
+            return guess;
+    }
     uint32_t low = 0, high = view.glyphCount;
     while (low < high) {
         const uint32_t mid = low + (high - low) / 2;
