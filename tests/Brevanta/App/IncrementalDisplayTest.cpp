@@ -161,8 +161,8 @@ TEST_F(IncrementalDisplay, ADocumentThatStopsHalfWayIsShownAsFarAsItCameAndAgain
     peer.Release("/slow.html");
     const std::size_t before = PageInk(early, width_);
     const Pixels whole = WaitForPicture([&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_) > before * 2; }, std::chrono::seconds(60));
-    EXPECT_FALSE(whole.empty()) << "the rest of the document was never shown";
     const std::string err = Stop();
+    EXPECT_FALSE(whole.empty()) << "the rest of the document was never shown\n" << err;
     EXPECT_EQ(err.find("TimedOut"), std::string::npos) << err;
     EXPECT_EQ(peer.Requests("/slow.html"), 1u);
 }
