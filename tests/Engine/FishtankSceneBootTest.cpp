@@ -78,7 +78,13 @@ TEST_F(FishtankSceneBoot, TheTankFillsSettlesAboveItsFloorAndFallsAsleep) {
         config.windowHeight = kH;
         const BootResult boot = EngineHost::Boot(config);
         ASSERT_TRUE(boot.ok) << boot.message;
-        for (int i = 0; i < 20 * 60; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        // The simulation is the update systems'; only the last frames, which bring the
+        // sprites' instances up to date for the picture, are drawn.
+        {
+            QvTest::UndrawnFrames undrawn;
+            for (int i = 0; i + 2 < 20 * 60; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        }
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         ASSERT_TRUE(QvTest::StepUntilDrawn(1));
         shot = QvTest::ReadBackBuffer();
     });

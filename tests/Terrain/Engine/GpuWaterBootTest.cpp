@@ -408,7 +408,12 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     ASSERT_NE(flow, nullptr);
     flow->enabled = false;
     FluidStepAlpha() = 1.0f;
-    for (int f = 0; f < 10; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    // One drawn frame steps the slots to the newest fill (their dispatch is the render
+    // system's); the waits after it are update-side only and go undrawn, and the five drawn
+    // frames before the compare upload what they committed.
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    std::optional<QvTest::UndrawnFrames> settling(std::in_place);
+    for (int f = 1; f < 10; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
     // The slots keep their uploads; the CPU water of other chunks stops being re-blended, and
     // its last rebuilds are committed before the two frames are compared. So is the terrain's
     // streaming: the last compare, of the CPU mesh against these frames, needs the terrain as
@@ -428,6 +433,7 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
                            << " chunks waiting";
     ASSERT_EQ(streaming, "") << "the terrain was still streaming after " << f << " frames";
     std::printf("the CPU water and the terrain's streaming were done %d frames after the flow\n", f);
+    settling.reset();
     for (int f = 0; f < 5; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
 
     // A frame with the water drawn, the next without its draw: they differ, and only where the
