@@ -104,13 +104,16 @@ protected:
     // nginx serving `root` on a loopback port; served_ is its base URL ("http://127.0.0.1:N/"),
     // left empty when nginx is missing (the test is skipped) or did not start (a failure).
     void ServeFolder(const std::string& root) {
-        const std::string servers = "  types { text/html html; text/css css; image/png png; image/svg+xml svg; "
-                                    "image/jpeg jpg; image/gif gif; }\n"
-                                    "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n  }\n";
-        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), FolderServer(root), 1));
         if (server_->Missing()) GTEST_SKIP() << server_->Failure();
         ASSERT_TRUE(server_->Ready()) << server_->Failure();
         served_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
+    // The nginx server block for `root` on @PORT0@, with `locations` (more location blocks) in it.
+    static std::string FolderServer(const std::string& root, const std::string& locations = "") {
+        return "  types { text/html html; text/css css; image/png png; image/svg+xml svg; "
+               "image/jpeg jpg; image/gif gif; }\n"
+               "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n" + locations + "  }\n";
     }
     fs::path dir_, program_;
     pid_t last_pid_ = 0;

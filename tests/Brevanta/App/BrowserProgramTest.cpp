@@ -334,6 +334,12 @@ protected:
             ADD_FAILURE() << "no count of drawn frames\n" << o.err;
             return s;
         }
+        // A page that was fetched and laid out is stored compiled, by its address; an error
+        // page shown in its place is not.
+        if (!url.empty() && o.err.find("stored the compiled page of " + url + ", ") == std::string::npos) {
+            ADD_FAILURE() << url << " was not loaded\n" << o.err;
+            return s;
+        }
         if (!QvTest::ReadPngRgba(shot.string(), s.picture, pw, ph) || pw != w || ph != h) {
             ADD_FAILURE() << "no " << w << "x" << h << " picture: " << pw << "x" << ph;
             s.picture.clear();
@@ -342,22 +348,40 @@ protected:
         s.drawn = std::stoi(m[1]);
         return s;
     }
+    // The base address of one nginx for the whole process, serving the documentation tree
+    // and the run page under /run-page/: the address bar shows its port, so the every-frame
+    // references, kept by address, stay true across repeats.
+    static const QvTest::PeerProcess& CountdownServer() {
+        static QvTest::ScratchDir folder("br-countdown");
+        static QvTest::PeerProcess server(QvTest::NginxSpec(
+            folder / "nginx",
+            FolderServer("/usr/share/doc", "    location /run-page/ {\n      alias " BR_RUN_PAGE_DIR "/;\n    }\n"), 1));
+        return server;
+    }
 };
 
 // A settled screenshot run leaves undrawn the countdown's frames that would draw the last
 // picture again, and writes the picture a run drawing every frame writes. Two runs of
-// either kind differ in a few text pixels by up to 13 per channel, so the pictures are
-// held to the fidelity tolerance and to a few differing pixels, not to the byte.
+// either kind differ in text pixels by up to 14 per channel, so the pictures are held to
+// the fidelity tolerance, not to the byte, and the run page to a few differing pixels: on
+// the text-filled documentation pages two runs of the same kind already differ in 5,000
+// to 15,000 pixels, wherever there is text.
 TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSame) {
-    std::vector<std::string> urls{"file://" BR_RUN_PAGE_DIR "/page.html"};
-    for (const char* page : {"/usr/share/doc/postgresql-doc-15/html/sql-select.html",
-                             "/usr/share/doc/nodejs/api/dgram.html", "/usr/share/doc/git-doc/git-commit.html"})
-        if (fs::exists(page)) urls.push_back(std::string("file://") + page);
+    const QvTest::PeerProcess& server = CountdownServer();
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const std::string served = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    std::vector<std::string> urls{served + "run-page/page.html"};
+    for (const char* page : {"postgresql-doc-15/html/sql-select.html", "nodejs/api/dgram.html", "git-doc/git-commit.html"}) {
+        ASSERT_TRUE(fs::exists(fs::path("/usr/share/doc") / page))
+            << "/usr/share/doc/" << page << " is missing (tools/install-deps.sh installs it)";
+        urls.push_back(served + page);
+    }
     for (std::size_t i = 0; i < urls.size(); ++i) {
         SCOPED_TRACE(urls[i]);
         const CountdownShot undrawn = Shoot(urls[i], std::to_string(i) + "-undrawn", false);
         const CountdownShot every = Shoot(urls[i], std::to_string(i) + "-every", true);
-        if (undrawn.drawn < 0 || every.drawn < 0) return;
+        if (undrawn.drawn < 0 || every.drawn < 0) continue;
         EXPECT_EQ(every.drawn, 61);
         // The first frame, the window's first shown one, the count's last and the capture.
         EXPECT_GE(undrawn.drawn, 2);
@@ -371,7 +395,7 @@ TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSa
             beyond += most > 24;
         }
         EXPECT_EQ(beyond, 0u);
-        EXPECT_LE(differing, 4000u);
+        if (i == 0) EXPECT_LE(differing, 4000u);
     }
 }
 
