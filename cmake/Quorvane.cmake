@@ -141,7 +141,8 @@ endfunction()
 # time is in the libraries it links (still -O2), and a test file's compile is mostly code
 # generation for its assertions, which -Og does a quarter to a third faster than -O1 (and
 # -O1 than -O2 by a fifth to a third) while still inlining the small accessors the test
-# loops call. QV_TEST_OPT="" keeps the build type's level.
+# loops call; -O0 compiles them only 3.5 % faster and runs the loops in their own files up
+# to three times slower. QV_TEST_OPT="" keeps the build type's level.
 set(QV_TEST_OPT "-Og" CACHE STRING "Optimisation flag for test sources in Release builds")
 set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
 
