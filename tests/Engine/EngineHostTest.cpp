@@ -416,7 +416,9 @@ TEST_F(EngineHostTest, BootBuildsItsFamiliesThroughThePipelineSlots) {
     namespace Psc = Graphics::PipelineStateCache;
     Psc::Detail::ResetForTesting();
     Graphics::SetEngineRootDirectory(QV_GRAPHICS_SHADER_ROOT);
-    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.laterPostPassesAfterFirstFrame = true;
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
     const uint32_t generation = Psc::Generation();
     // A swap chain that took other formats than planned rebuilds the set once more.
     EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "),

@@ -469,9 +469,9 @@ void EngineHost::InitStart(Application& app, Scene&) {
             pipelinesOnWorker = true;
             SetPipelinesOnDeviceWorker(true);
             // A UI-only first frame draws the tone map into the back buffer and no other
-            // post pass: the others wait for it (a lit set builds on this thread, and its
-            // worker bindings want every pass at once).
-            Graphics::PipelineStateCache::SetLaterPostPassesAfterFirstFrame(true);
+            // post pass: the others may wait for it (a lit set builds on this thread, and
+            // its worker bindings want every pass at once).
+            Graphics::PipelineStateCache::SetLaterPostPassesAfterFirstFrame(cfg.laterPostPassesAfterFirstFrame);
             Graphics::GraphicsDevice::BeginCreatingDeviceThen(BuildPipelinesOnDeviceWorker);
         } else {
             Graphics::GraphicsDevice::BeginCreatingDevice();

@@ -57,6 +57,11 @@ struct EngineHostConfig {
     // stand, for a host whose first frame draws display-blended canvases; else the first
     // such canvas starts them.
     bool displayLayersAtBoot = false;
+    // A screen-UI boot (its pipelines built on the device worker) makes only the post pass
+    // its first frame draws; the other two build on a background job after that frame or at
+    // their first use. Off by default: that job's pipelines and log lines then land at a
+    // frame of its timing, not the boot's.
+    bool laterPostPassesAfterFirstFrame = false;
     // Called on the main thread once the render device stands and before the boot waits
     // for the pipelines its worker builds: main-thread work that needs the device but no
     // pipeline (a host's first font loads) runs in that wait instead of after the boot.

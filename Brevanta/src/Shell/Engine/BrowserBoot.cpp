@@ -40,6 +40,8 @@ Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& 
     }
     // Every page and the chrome are display-blended canvases.
     c.displayLayersAtBoot = true;
+    // Its first frame draws the chrome and the page: the other post passes can follow it.
+    c.laterPostPassesAfterFirstFrame = true;
     c.drawGate = &ReadReadyFlag;
     c.drawGateUserData = const_cast<bool*>(&ready);  // read only, through ReadReadyFlag
     c.noDefaultScene = false;

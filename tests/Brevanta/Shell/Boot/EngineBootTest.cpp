@@ -194,6 +194,7 @@ TEST_F(EngineBoot, ABootBegunBeforeThePredictionFinishesAtThePredictedPlace) {
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_TRUE(EngineHost::Instance().booted);
     EXPECT_TRUE(EngineHost::Instance().config.displayLayersAtBoot);
+    EXPECT_TRUE(EngineHost::Instance().config.laterPostPassesAfterFirstFrame);
     GLFWwindow* w = FindEngineWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(WindowCreationHook::Window(), w);
