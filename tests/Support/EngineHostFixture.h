@@ -78,20 +78,6 @@ private:
     void* userData_ = nullptr;
 };
 
-// Steps a screenshot run's countdown frames undrawn, each counted as the engine counts an
-// offered undrawn frame, until only the frame before the capture is left: the run then draws
-// that one and the captured one, the same number of steps as an all-drawn run. False when a
-// frame fails.
-inline bool StepScreenshotCountdownUndrawn() {
-    namespace Q = Oskeldar::Quorvane;
-    UndrawnFrames undrawn;
-    while (Q::Detail::ScreenshotCountdown() > 1) {
-        if (!Q::EngineHost::Frame(1.0 / 60.0)) return false;
-        if (!Q::CountScreenshotFrameUndrawn()) break;
-    }
-    return true;
-}
-
 class EngineHostFixture : public TempDirTest {
 protected:
     void SetUp() override {

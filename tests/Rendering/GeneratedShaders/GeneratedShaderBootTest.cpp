@@ -167,10 +167,10 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
+            config.undrawnScreenshotCountdown = true;  // the picture of 61 drawn frames, drawn twice
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             if (afterBoot) afterBoot();
-            ASSERT_TRUE(QvTest::StepScreenshotCountdownUndrawn());
             for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
                 if (!EngineHost::Frame(1.0 / 60.0)) break;
         });
