@@ -552,7 +552,7 @@ void UiDocEmitter::EmitControlMarks(std::uint32_t e, std::uint32_t depth) {
     if (t.FormControlKind(e) == 4) {
         // Chromium's slider: a rounded track, filled with the accent up to the thumb.
         const double at = 8 + 113 * t.RangeFraction(e);
-        char fill[64];
+        char fill[128];  // two %g of up to 12 characters each after 58 fixed ones
         std::snprintf(fill, sizeof fill, "M 5 4.5 L %g 4.5 L %g 11.5 L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z", at, at);
         path("M 5 4.5 L 124 4.5 C 128.5 4.5 128.5 11.5 124 11.5 L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z", "#efefef",
              disabled ? "#d6d6d6" : "#b2b2b2", nullptr);

@@ -65,7 +65,6 @@ bool Translator::NeedsRelative(std::uint32_t e) const {
 
 double Translator::BoxExtras(std::uint32_t e, int axis) {
     if (_borderBox[e]) return 0;
-    const GeometryIds& id = GeometryId();
     const int a = axis == 0 ? 0 : 1, b = axis == 0 ? 2 : 3;
     double sum = _borders[e][a] + _borders[e][b];
     const double base = RunContainerWidth(e);
@@ -203,7 +202,6 @@ std::optional<double> Translator::ReplacedMinSize(std::uint32_t e, int axis) con
 
 void UiDocEmitter::WritePosition(std::uint32_t e) {
     Translator& t = t_;
-    const GeometryIds& id = GeometryId();
     const std::uint8_t position = t._position[e];
     Length insets[4];
     if (position == 0) {
@@ -294,7 +292,6 @@ void UiDocEmitter::WriteReplacedSize(std::uint32_t e) {
 
 void UiDocEmitter::WriteMinMax(std::uint32_t e, double xw, double xh) {
     Translator& t = t_;
-    const GeometryIds& id = GeometryId();
     const std::uint32_t parent = t._parent[e];
     const bool item = t.IsInFlowLayoutItem(e);
     const bool clips = t._flags[e] & 0x2;
@@ -380,7 +377,6 @@ void UiDocEmitter::AttrMinMaxPercent(std::string_view key, std::uint32_t e, int 
 
 void UiDocEmitter::WriteMargins(std::uint32_t e) {
     Translator& t = t_;
-    const GeometryIds& id = GeometryId();
     const double base = t.ContainingWidth(e);
     for (int s = 0; s < 4; ++s) {
         const Length& m = t._margins[e].v[s];
@@ -394,7 +390,6 @@ void UiDocEmitter::WriteMargins(std::uint32_t e) {
 
 void UiDocEmitter::WritePaddings(std::uint32_t e) {
     Translator& t = t_;
-    const GeometryIds& id = GeometryId();
     const double base = t.ContainingWidth(e);
     const bool native = t.NativeControlFrame(e);
     for (int s = 0; s < 4; ++s) {
@@ -443,7 +438,6 @@ std::uint32_t ShadeBorderColour(std::uint32_t packed, bool light) {
 
 void UiDocEmitter::WriteBorders(std::uint32_t e) {
     Translator& t = t_;
-    const GeometryIds& id = GeometryId();
     const auto& width = t._borders[e];
     if (width[0] == 0 && width[1] == 0 && width[2] == 0 && width[3] == 0) return;
     if (t.NativeControlFrame(e)) {

@@ -198,8 +198,11 @@ TEST(FormControl, MarksChevronsRowsAndGrips) {
          {{"listoption#", 0}, {"text=G", 0}, {" ml=", 0}}},
         {"a range: its track, the accent up to the thumb, the thumb at its value",
          "<input type=range min=0 max=10 value=2>", {{"vector input#5 ", 1}, {"path d=", 3}, {"L 30.6 4.5 L 30.6 11.5", 1},
-                                                      {"path d=\"M 38.6 8 C", 1}}},
-        {"a range without a value sits halfway", "<input type=range>", {{"path d=\"M 72.5 8 C", 1}}},
+                                                      {"path d=\"M 38.6 8 C", 1}, {"L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z\"", 2}}},
+        {"a range without a value sits halfway", "<input type=range>",
+         {{"path d=\"M 72.5 8 C", 1}, {"L 64.5 11.5 L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z\"", 1}}},
+        {"a range's fill keeps its whole outline at any value", "<input type=range min=0 max=3 value=1>",
+         {{"M 5 4.5 L 45.6667 4.5 L 45.6667 11.5 L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z\"", 1}}},
         {"a textarea's resize grip", "<textarea></textarea>", {{"vector grip#5 ", 1}, {"fill=#666666", 1}}},
     };
     for (const Case& c : cases) {
