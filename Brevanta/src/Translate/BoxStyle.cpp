@@ -174,7 +174,6 @@ void Translator::AnalyseOverflow(std::uint32_t e) {
 void Translator::AnalyseBoxStyle(std::uint32_t e) {
     const BoxStyleIds& id = BoxStyleId();
     const bool inlineBox = _boxClass[e] == 2;
-    const std::uint32_t parent = _parent[e];
 
     std::uint8_t decorations = 0;
     const CssValue deco = Value(e, id.decoration);
