@@ -3,7 +3,8 @@
 // (the parallel path), QV_SHADOW_WORKERS telling which. A floor and a cube under the sun:
 // every slice read back against a CPU depth raster of the casters through that cascade's
 // matrix; the contexts the cascades record on; casters outside every cascade and over all
-// four; a cascade whose job finds no context; the map's state after a frame.
+// four; a cascade whose job finds no context; the map's state after a frame; slices kept
+// while nothing they draw from changed, byte for byte what drawing them again gives.
 #include "Rendering/Systems/ShadowTestSupport.h"
 
 #include "Rendering/BatchRegistry.h"
