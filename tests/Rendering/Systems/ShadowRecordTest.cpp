@@ -360,6 +360,13 @@ TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
              return 15u;
          }},
         {"still at the end", [&] { return 0u; }},
+        // Under the test seam every slice is drawn every time, unchanged or not.
+        {"still, drawing always",
+         [&] {
+             Rec::Detail::AlwaysRedrawForTesting(true);
+             return 15u;
+         }},
+        {"still again, drawing always", [&] { return 15u; }},
     };
     Casters({floorSlot, cubeSlot, farSlot});
     for (const Step& step : steps) {
@@ -389,17 +396,6 @@ TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
             EXPECT_LT(std::count(drawn.begin(), drawn.end(), 1.0f), std::ptrdiff_t(drawn.size())) << "casters in " << c;
         }
     }
-}
-
-// Under the test seam every slice is drawn every time, unchanged or not.
-TEST_F(ShadowRecordTest, AlwaysRedrawDrawsEverySliceEachTime) {
-    Casters({SlotAt(0, 1.5f, 3)});
-    Rec::Detail::AlwaysRedrawForTesting(true);
-    const uint64_t drawn0 = Rec::Detail::SlicesDrawn(), kept0 = Rec::Detail::SlicesKept();
-    for (int i = 0; i < 3; ++i) Frame();
-    Rec::Detail::AlwaysRedrawForTesting(false);
-    EXPECT_EQ(Rec::Detail::SlicesDrawn() - drawn0, 12u);
-    EXPECT_EQ(Rec::Detail::SlicesKept() - kept0, 0u);
 }
 
 TEST_F(ShadowRecordTest, NothingPendingDoesNothing) {
