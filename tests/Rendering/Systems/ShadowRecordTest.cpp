@@ -119,14 +119,18 @@ public:
         ASSERT_NE(Sm::Texture(), nullptr);
         cube_ = SplitCube();
         cubeId_ = MeshRegistry::IdOf(cube_.get());
-        // The camera 6 up and 6 back, looking down at 45 degrees; the sun straight down.
+        const float sun[3] = {0, -1, 0};  // straight down
+        Fit(sun);
+        frame_.size = kSize;
+    }
+    // The cascades of the camera 6 up and 6 back, looking down at 45 degrees.
+    void Fit(const float sun[3]) {
         const float s = std::sqrt(0.5f);
         const float pos[3] = {0, 6, -6}, fwd[3] = {0, -s, s}, right[3] = {1, 0, 0}, up[3] = {0, s, s};
-        const float sun[3] = {0, -1, 0}, nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
+        const float nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
         for (uint32_t c = 0; c < 4; ++c)
             frame_.matrices[c] =
                 ShadowMath::FitCascade(pos, fwd, right, up, 1.0f, 0.5625f, sun, nears[c], fars[c], 50, kSize, frame_.records[c]);
-        frame_.size = kSize;
     }
     void TearDown() override {
         Rec::Detail::SetMissingDeferredContextsForTesting(0);
@@ -305,13 +309,12 @@ TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
         }
         return mask;
     };
-    auto refit = [&](const float sun[3]) {
-        const float s = std::sqrt(0.5f);
-        const float pos[3] = {0, 6, -6}, fwd[3] = {0, -s, s}, right[3] = {1, 0, 0}, up[3] = {0, s, s};
-        const float nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
-        for (uint32_t c = 0; c < 4; ++c)
-            frame_.matrices[c] =
-                ShadowMath::FitCascade(pos, fwd, right, up, 1.0f, 0.5625f, sun, nears[c], fars[c], 50, kSize, frame_.records[c]);
+    // Moves one cube 0.5 along x; the slices it reached before or reaches after.
+    auto move = [&](Which which, uint32_t& slot, float y, float z) {
+        const uint32_t before = reached(which);
+        slot = SlotAt(0.5f, y, z);
+        Casters({floorSlot, cubeSlot, farSlot});
+        return before | reached(which);
     };
     struct Step {
         const char* name;
@@ -320,20 +323,11 @@ TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
     const Step steps[] = {
         {"the first frame", [&] { return 15u; }},
         {"nothing changed", [&] { return 0u; }},
-        {"the cube moved",
-         [&] {
-             const uint32_t before = reached(kCube);
-             cubeSlot = SlotAt(0.5f, 1.5f, 3);
-             Casters({floorSlot, cubeSlot, farSlot});
-             return before | reached(kCube);
-         }},
+        {"the cube moved", [&] { return move(kCube, cubeSlot, 1.5f, 3); }},
         {"still again", [&] { return 0u; }},
         {"the far cube moved: the near slices keep theirs",
          [&] {
-             const uint32_t before = reached(kFar);
-             farSlot = SlotAt(0.5f, 1, 90);
-             Casters({floorSlot, cubeSlot, farSlot});
-             const uint32_t want = before | reached(kFar);
+             const uint32_t want = move(kFar, farSlot, 1, 90);
              EXPECT_NE(want, 0u);
              EXPECT_EQ(want & 1u, 0u) << "the far cube lies outside the nearest slice";
              return want;
@@ -341,7 +335,7 @@ TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
         {"the sun turned",
          [&] {
              const float sun[3] = {0.3f, -1, 0.2f};
-             refit(sun);
+             Fit(sun);
              return 15u;
          }},
         {"the mesh uploaded anew",
