@@ -14,6 +14,7 @@ struct ShadowMapState {
     RefCntAutoPtr<ITextureView> cascades[kCascadeCount];
     RefCntAutoPtr<ITextureView> array;
     IRenderDevice* deviceOverride = nullptr;
+    uint64_t generation = 0;
 };
 ShadowMapState& ShadowMapStatics() {
     static ShadowMapState s;
@@ -26,6 +27,7 @@ void ShadowMapRelease() {
     for (auto& v : s.cascades) v.Release();
     s.texture.Release();
     s.size = 0;
+    ++s.generation;
 }
 
 }  // namespace
@@ -92,6 +94,7 @@ ITextureView* CascadeDsv(uint32_t index) { return index < kCascadeCount ? Shadow
 ITextureView* CascadeArraySrv() { return ShadowMapStatics().array.RawPtr(); }
 uint32_t Size() { return ShadowMapStatics().size; }
 ITexture* Texture() { return ShadowMapStatics().texture.RawPtr(); }
+uint64_t Generation() { return ShadowMapStatics().generation; }
 
 namespace Detail {
 void SetDeviceForTesting(IRenderDevice* device) { ShadowMapStatics().deviceOverride = device; }

@@ -19,6 +19,8 @@ ITextureView* CascadeDsv(uint32_t index);
 ITextureView* CascadeArraySrv();
 uint32_t Size();
 ITexture* Texture();
+// Moves on every Initialize and Shutdown: depths drawn under an older value are gone.
+uint64_t Generation();
 
 namespace Detail {
 // Test seam: create through this device instead of the engine's (null: the engine's).

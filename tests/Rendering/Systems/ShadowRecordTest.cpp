@@ -3,7 +3,8 @@
 // (the parallel path), QV_SHADOW_WORKERS telling which. A floor and a cube under the sun:
 // every slice read back against a CPU depth raster of the casters through that cascade's
 // matrix; the contexts the cascades record on; casters outside every cascade and over all
-// four; a cascade whose job finds no context; the map's state after a frame.
+// four; a cascade whose job finds no context; the map's state after a frame; slices kept
+// while nothing they draw from changed, byte for byte what drawing them again gives.
 #include "Rendering/Systems/ShadowTestSupport.h"
 
 #include "Rendering/BatchRegistry.h"
@@ -15,9 +16,11 @@
 #include "graphics/SharedResources.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 using namespace QvShadowTest;
 using namespace Oskeldar::Quorvane::Rendering;
@@ -116,18 +119,23 @@ public:
         ASSERT_NE(Sm::Texture(), nullptr);
         cube_ = SplitCube();
         cubeId_ = MeshRegistry::IdOf(cube_.get());
-        // The camera 6 up and 6 back, looking down at 45 degrees; the sun straight down.
+        const float sun[3] = {0, -1, 0};  // straight down
+        Fit(sun);
+        frame_.size = kSize;
+    }
+    // The cascades of the camera 6 up and 6 back, looking down at 45 degrees.
+    void Fit(const float sun[3]) {
         const float s = std::sqrt(0.5f);
         const float pos[3] = {0, 6, -6}, fwd[3] = {0, -s, s}, right[3] = {1, 0, 0}, up[3] = {0, s, s};
-        const float sun[3] = {0, -1, 0}, nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
+        const float nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
         for (uint32_t c = 0; c < 4; ++c)
             frame_.matrices[c] =
                 ShadowMath::FitCascade(pos, fwd, right, up, 1.0f, 0.5625f, sun, nears[c], fars[c], 50, kSize, frame_.records[c]);
-        frame_.size = kSize;
     }
     void TearDown() override {
         Rec::Detail::SetMissingDeferredContextsForTesting(0);
         Rec::Detail::ForceSerialForTesting(false);
+        Rec::Detail::AlwaysRedrawForTesting(false);
         Rec::ExecuteCascadeCommandLists();
         list_.clear();
         cache_.Clear();
@@ -226,6 +234,7 @@ TEST_F(ShadowRecordTest, SerialAndParallelPathsGiveTheSameSlices) {
                                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         }
         ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+        Rec::ForgetKeptSlices();
     }
     Rec::Detail::ForceSerialForTesting(false);
     for (uint32_t c = 0; c < 4; ++c) {
@@ -267,6 +276,7 @@ TEST_F(ShadowRecordTest, ACascadeWithoutAContextIsClearedNotStale) {
         ASSERT_EQ(std::count(got.begin(), got.end(), 1.0f), 0) << k;
     }
     Rec::Detail::SetMissingDeferredContextsForTesting(1u << 1);
+    Rec::ForgetKeptSlices();  // else the unchanged slices are kept and no job runs
     Rec::Record(list_.data(), uint32_t(list_.size()), frame_);
     Rec::ExecuteCascadeCommandLists();
     Rec::Detail::SetMissingDeferredContextsForTesting(0);
@@ -277,6 +287,108 @@ TEST_F(ShadowRecordTest, ACascadeWithoutAContextIsClearedNotStale) {
         const size_t ones = size_t(std::count(got.begin(), got.end(), 1.0f));
         if (k == 1) EXPECT_EQ(ones, got.size()) << "the unrecorded cascade casts nothing";
         else EXPECT_EQ(ones, 0u) << k;
+    }
+}
+
+// A slice is drawn again only when something it draws from changed, and what it keeps is,
+// byte for byte, what drawing it again gives.
+TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
+    const float floor[16] = {20, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 20, 0, 0, -0.05f, 0, 1};
+    const uint32_t floorSlot = Git::AllocateSlot(1, floor);
+    uint32_t cubeSlot = SlotAt(0, 1.5f, 3), farSlot = SlotAt(0, 1, 90);
+    enum Which { kAll, kCube, kFar };
+    // Slices that the listed items (all, the near cube or the far one) reach under the
+    // current matrices; the floor is the one scaled item.
+    auto reached = [&](Which which) {
+        uint32_t mask = 0;
+        for (const ShadowDrawItem& item : list_) {
+            const bool cube = item.world[0] == 1.0f, far = cube && item.world[14] > 50;
+            if (which == kAll || (which == kCube && cube && !far) || (which == kFar && far))
+                for (uint32_t c = 0; c < 4; ++c)
+                    mask |= ShadowMath::CasterInCascade(frame_.records[c], item.centre, item.radius) ? 1u << c : 0u;
+        }
+        return mask;
+    };
+    // Moves one cube 0.5 along x; the slices it reached before or reaches after.
+    auto move = [&](Which which, uint32_t& slot, float y, float z) {
+        const uint32_t before = reached(which);
+        slot = SlotAt(0.5f, y, z);
+        Casters({floorSlot, cubeSlot, farSlot});
+        return before | reached(which);
+    };
+    struct Step {
+        const char* name;
+        std::function<uint32_t()> change;  // the slices it must draw
+    };
+    const Step steps[] = {
+        {"the first frame", [&] { return 15u; }},
+        {"nothing changed", [&] { return 0u; }},
+        {"the cube moved", [&] { return move(kCube, cubeSlot, 1.5f, 3); }},
+        {"still again", [&] { return 0u; }},
+        {"the far cube moved: the near slices keep theirs",
+         [&] {
+             const uint32_t want = move(kFar, farSlot, 1, 90);
+             EXPECT_NE(want, 0u);
+             EXPECT_EQ(want & 1u, 0u) << "the far cube lies outside the nearest slice";
+             return want;
+         }},
+        {"the sun turned",
+         [&] {
+             const float sun[3] = {0.3f, -1, 0.2f};
+             Fit(sun);
+             return 15u;
+         }},
+        {"the mesh uploaded anew",
+         [&] {
+             std::vector<float> pos;
+             std::vector<uint32_t> idx;
+             CubeStreams(pos, idx);
+             cube_->SetSplitStreams(pos, {}, idx, {});
+             cube_->UpdateBounds();
+             Casters({floorSlot, cubeSlot, farSlot});
+             return reached(kAll);
+         }},
+        {"the map made anew",
+         [&] {
+             Sm::Initialize(kSize);
+             return 15u;
+         }},
+        {"still at the end", [&] { return 0u; }},
+        // Under the test seam every slice is drawn every time, unchanged or not.
+        {"still, drawing always",
+         [&] {
+             Rec::Detail::AlwaysRedrawForTesting(true);
+             return 15u;
+         }},
+        {"still again, drawing always", [&] { return 15u; }},
+    };
+    Casters({floorSlot, cubeSlot, farSlot});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint32_t want = step.change();
+        SCOPED_TRACE(testing::Message() << "slices to draw: " << want);
+        const uint64_t drawn0 = Rec::Detail::SlicesDrawn(), kept0 = Rec::Detail::SlicesKept();
+        Rec::Record(list_.data(), uint32_t(list_.size()), frame_);
+        Rec::ExecuteCascadeCommandLists();
+        const uint32_t drawnSlices = uint32_t(std::popcount(want));
+        EXPECT_EQ(Rec::Detail::SlicesDrawn() - drawn0, drawnSlices);
+        EXPECT_EQ(Rec::Detail::SlicesKept() - kept0, 4u - drawnSlices);
+        for (uint32_t c = 0; c < 4; ++c)
+            if (!((want >> c) & 1)) EXPECT_EQ(Rec::Detail::LastDrawCount(c), 0u) << "kept slice " << c;
+        EXPECT_EQ(Sm::Texture()->GetState(), RESOURCE_STATE_DEPTH_READ);
+        std::vector<float> held[4];
+        for (uint32_t c = 0; c < 4; ++c) held[c] = ReadSlice(c);
+        // The reference: every slice drawn again from nothing.
+        Rec::ForgetKeptSlices();
+        Rec::Record(list_.data(), uint32_t(list_.size()), frame_);
+        Rec::ExecuteCascadeCommandLists();
+        for (uint32_t c = 0; c < 4; ++c) {
+            const std::vector<float> drawn = ReadSlice(c);
+            ASSERT_EQ(held[c].size(), size_t(kSize) * kSize) << c;
+            ASSERT_EQ(drawn.size(), held[c].size()) << c;
+            EXPECT_EQ(std::memcmp(held[c].data(), drawn.data(), drawn.size() * 4), 0) << "slice " << c;
+            EXPECT_LT(std::count(drawn.begin(), drawn.end(), 1.0f), std::ptrdiff_t(drawn.size())) << "casters in " << c;
+        }
     }
 }
 

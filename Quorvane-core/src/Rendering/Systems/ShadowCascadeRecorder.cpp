@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 
@@ -42,6 +43,16 @@ struct State {
     bool forceSerial = false;
     std::atomic<int32_t> workerOf[kShadowCascades] = {-1, -1, -1, -1};
     std::atomic<uint32_t> drawn[kShadowCascades] = {0, 0, 0, 0};
+    // The inputs each slice's depths were drawn from; a slice keeps them while they match.
+    std::vector<uint8_t> held[kShadowCascades];
+    bool holds[kShadowCascades] = {};
+    // This frame's inputs per slice, whether they may be kept, and the slices kept.
+    std::vector<uint8_t> wanted[kShadowCascades];
+    bool keepable[kShadowCascades] = {};
+    uint32_t keptMask = 0;
+    bool alwaysRedraw = false;
+    uint64_t slicesDrawn = 0;
+    uint64_t slicesKept = 0;
 };
 State& S() {
     static State s;
@@ -96,6 +107,64 @@ bool DrawItem(IDeviceContext* ctx, const ShadowDrawItem& item, IShaderResourceBi
     return true;
 }
 
+template <class T>
+void Append(std::vector<uint8_t>& out, const T& v) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+    out.insert(out.end(), b, b + sizeof(T));
+}
+
+// Every input of slice c's depths as bytes; false when a caster's depths may change under
+// the same bytes (a skinned palette, an alpha-tested texture).
+bool SliceInputs(const ShadowDrawItem* items, uint32_t count, const CascadeFrame& f, uint32_t c,
+                 std::vector<uint8_t>& out) {
+    out.clear();
+    Append(out, ShadowMap::Generation());
+    Append(out, f.size);
+    Append(out, Psc::Generation());
+    Append(out, f.matrices[c]);
+    for (uint32_t i = 0; i < count; ++i) {
+        const ShadowDrawItem& item = items[i];
+        if (!ShadowMath::CasterInCascade(f.records[c], item.centre, item.radius)) continue;
+        if (item.skinned || item.cutoutView) return false;
+        const SortedRenderPath::MeshBuffers b = SortedRenderPath::BuffersOf(item.mesh);
+        Append(out, item.mesh);
+        Append(out, item.mesh ? item.mesh->serial : uint64_t(0));
+        Append(out, b);
+        Append(out, item.pso);
+        Append(out, item.srb);
+        Append(out, item.world);
+        Append(out, item.indexType);
+        Append(out, item.indexCount);
+    }
+    return true;
+}
+
+// Decides which slices keep their depths this frame and counts both kinds.
+void ChooseKeptSlices(const ShadowDrawItem* items, uint32_t count, const CascadeFrame& f) {
+    State& s = S();
+    s.keptMask = 0;
+    for (uint32_t c = 0; c < kShadowCascades; ++c) {
+        if (!ShadowMap::CascadeDsv(c)) continue;
+        s.keepable[c] = SliceInputs(items, count, f, c, s.wanted[c]) && !s.alwaysRedraw;
+        if (s.keepable[c] && s.holds[c] && s.wanted[c] == s.held[c]) {
+            s.keptMask |= 1u << c;
+            ++s.slicesKept;
+        } else {
+            s.holds[c] = false;  // until this frame's draw lands
+            ++s.slicesDrawn;
+        }
+    }
+}
+
+bool Kept(uint32_t c) { return (S().keptMask >> c) & 1; }
+
+// Slice c now holds this frame's depths.
+void SliceDrawn(uint32_t c) {
+    State& s = S();
+    s.held[c].swap(s.wanted[c]);
+    s.holds[c] = s.keepable[c];
+}
+
 Viewport CascadeViewport(uint32_t size) {
     Viewport v;
     v.Width = v.Height = float(size);
@@ -111,7 +180,7 @@ void RecordSerial(const ShadowDrawItem* items, uint32_t count, const CascadeFram
     for (uint32_t c = 0; c < kShadowCascades; ++c) {
         S().drawn[c] = 0;
         ITextureView* v = ShadowMap::CascadeDsv(c);
-        if (!v) continue;
+        if (!v || Kept(c)) continue;
         ctx->SetRenderTargets(0, nullptr, v, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         ctx->ClearDepthStencil(v, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         ctx->SetViewports(1, &vp, f.size, f.size);
@@ -122,6 +191,7 @@ void RecordSerial(const ShadowDrawItem* items, uint32_t count, const CascadeFram
         for (uint32_t i = 0; i < count; ++i)
             drawn += DrawItem(ctx, items[i], items[i].srb, f.records[c], -1, lastPso, lastSrb);
         S().drawn[c] = drawn;
+        SliceDrawn(c);
     }
     ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
     TransitionMap(ctx, RESOURCE_STATE_DEPTH_READ);
@@ -136,6 +206,7 @@ public:
     Viewport viewport;
     RefCntAutoPtr<ICommandList>* lists = nullptr;
     uint32_t missingMask = 0;
+    uint32_t keptMask = 0;
 
     void Execute(uint32_t c) override {
         static std::once_flag zones;
@@ -147,7 +218,7 @@ public:
         const uint32_t n = DeferredContextCount();
         const uint32_t w = n - kShadowCascades + c;
         IDeviceContext* ctx = (missingMask >> c) & 1 ? nullptr : DeferredContext(w);
-        if (w >= n || !ctx || !views[c]) return;
+        if ((keptMask >> c) & 1 || w >= n || !ctx || !views[c]) return;
         S().workerOf[c] = int32_t(w);
         ctx->Begin(0);
         // Cleared on the immediate context at scheduling: a clear here would move the
@@ -189,7 +260,7 @@ void RecordParallel(const ShadowDrawItem* items, uint32_t count, const CascadeFr
     }
     if (IDeviceContext* ctx = ImmediateContext()) {
         for (uint32_t c = 0; c < kShadowCascades; ++c)
-            if (ITextureView* v = ShadowMap::CascadeDsv(c)) {
+            if (ITextureView* v = Kept(c) ? nullptr : ShadowMap::CascadeDsv(c)) {
                 ctx->SetRenderTargets(0, nullptr, v, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
                 ctx->ClearDepthStencil(v, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
             }
@@ -203,14 +274,32 @@ void RecordParallel(const ShadowDrawItem* items, uint32_t count, const CascadeFr
     job.viewport = CascadeViewport(f.size);
     job.lists = s.lists;
     job.missingMask = s.missingMask;
+    job.keptMask = s.keptMask;
     s.handle = JobScheduler::ScheduleParallelFor(job, kShadowCascades, 1);
 }
 
 }  // namespace
 
 void Record(const ShadowDrawItem* items, uint32_t count, const CascadeFrame& frame) {
+    // Lists recorded but never executed leave their slices unknown.
+    if (S().pending) ForgetKeptSlices();
+    ChooseKeptSlices(items, count, frame);
+    uint32_t present = 0;
+    for (uint32_t c = 0; c < kShadowCascades; ++c) present |= ShadowMap::CascadeDsv(c) ? 1u << c : 0u;
+    if (present != 0 && S().keptMask == present) {
+        for (auto& d : S().drawn) d = 0;
+        // Nothing to draw, but the scene still samples the map: leave it as a drawn frame does.
+        if (IDeviceContext* ctx = ImmediateContext())
+            if (ShadowMap::Texture() && ShadowMap::Texture()->GetState() != RESOURCE_STATE_DEPTH_READ)
+                TransitionMap(ctx, RESOURCE_STATE_DEPTH_READ);
+        return;
+    }
     if (S().forceSerial || DeferredContextCount() < kShadowCascades) RecordSerial(items, count, frame);
     else RecordParallel(items, count, frame);
+}
+
+void ForgetKeptSlices() {
+    for (bool& h : S().holds) h = false;
 }
 
 void ExecuteCascadeCommandLists() {
@@ -224,14 +313,17 @@ void ExecuteCascadeCommandLists() {
         for (auto& l : s.lists)
             if (l) gathered[n++] = l.RawPtr();
         bool missing = false;
-        for (uint32_t c = 0; c < kShadowCascades; ++c) missing |= !s.lists[c] && ShadowMap::CascadeDsv(c);
+        for (uint32_t c = 0; c < kShadowCascades; ++c) {
+            missing |= !s.lists[c] && !Kept(c) && ShadowMap::CascadeDsv(c);
+            if (s.lists[c]) SliceDrawn(c);
+        }
         if (n > 0 || missing) {
             TransitionMap(ctx, RESOURCE_STATE_DEPTH_WRITE);
             if (n > 0) ctx->ExecuteCommandLists(n, gathered);
             // A cascade nobody recorded would keep an older frame's depths under this
             // frame's matrices: clear it so that it casts nothing.
             for (uint32_t c = 0; c < kShadowCascades; ++c)
-                if (!s.lists[c])
+                if (!s.lists[c] && !Kept(c))
                     if (ITextureView* v = ShadowMap::CascadeDsv(c)) {
                         ctx->SetRenderTargets(0, nullptr, v, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
                         ctx->ClearDepthStencil(v, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
@@ -256,6 +348,9 @@ void SetMissingDeferredContextsForTesting(uint32_t mask) { S().missingMask = mas
 void ForceSerialForTesting(bool serial) { S().forceSerial = serial; }
 int32_t LastWorkerOfCascade(uint32_t c) { return c < kShadowCascades ? S().workerOf[c].load() : -1; }
 uint32_t LastDrawCount(uint32_t c) { return c < kShadowCascades ? S().drawn[c].load() : 0; }
+uint64_t SlicesDrawn() { return S().slicesDrawn; }
+uint64_t SlicesKept() { return S().slicesKept; }
+void AlwaysRedrawForTesting(bool always) { S().alwaysRedraw = always; }
 }  // namespace Detail
 }  // namespace ShadowCascadeRecorder
 
