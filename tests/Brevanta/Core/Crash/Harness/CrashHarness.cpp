@@ -31,6 +31,14 @@ extern "C" const char* __asan_default_options() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer waits a second at every exit while other threads still run, for their
+// late races. The harness ends in the crash handler's _exit, which runs no destructors, and
+// its other threads are parked there: a short wait keeps the window and saves a second per
+// case (the crash tests start about 30 harnesses a pass).
+extern "C" const char* __tsan_default_options() { return "atexit_sleep_ms=20"; }
+#endif
+
 namespace {
 
 volatile int g_sink = 0;
