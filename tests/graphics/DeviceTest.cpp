@@ -491,7 +491,14 @@ TEST_F(GpuTest, ResourcesWithDataAreMadeWhileEarlierQueuedWorkIsHeld) {
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(GpuReadback::ReadTexelRows(tex, 4, got, w, h));
     EXPECT_EQ(got, texels);
-    ASSERT_TRUE(GpuReadback::WaitIdleFence(ImmediateContext(), nullptr));
+    // The device's own timeline, not a fence beside it: what the staging is freed by.
+    VkSemaphore timeline = dev->Timeline();
+    const uint64_t last = dev->NextSubmitValue() - 1;
+    VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    wi.semaphoreCount = 1;
+    wi.pSemaphores = &timeline;
+    wi.pValues = &last;
+    ASSERT_EQ(F.vkWaitSemaphores(dev->Handle(), &wi, UINT64_MAX), VK_SUCCESS);
     dev->ReleaseStaleResources(false);
     EXPECT_EQ(dev->UploadsInFlight(), 0u);
     F.vkDestroySemaphore(dev->Handle(), gate, nullptr);
