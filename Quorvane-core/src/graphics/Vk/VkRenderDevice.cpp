@@ -275,6 +275,12 @@ void RenderDeviceVk::DestroyAll() {
     if (device_) {
         fn_.vkDeviceWaitIdle(device_);
         ReleaseStaleResources(true);
+        {
+            // Not under the page lock: a submit takes the pages under the queue's lock,
+            // which an upload takes under this one.
+            std::lock_guard<std::mutex> lock(uploadMutex_);
+            ReclaimUploads(UINT64_MAX);
+        }
         std::lock_guard<std::mutex> lock(pageMutex_);
         for (auto& [v, p] : busyPages_) freePages_.push_back(p);
         busyPages_.clear();
@@ -284,10 +290,6 @@ void RenderDeviceVk::DestroyAll() {
         }
         freePages_.clear();
         if (timeline_) fn_.vkDestroySemaphore(device_, timeline_, nullptr);
-        {
-            std::lock_guard<std::mutex> lock(uploadMutex_);
-            ReclaimUploads(UINT64_MAX);
-        }
         if (uploadPool_) fn_.vkDestroyCommandPool(device_, uploadPool_, nullptr);
         fn_.vkDestroyDevice(device_, nullptr);
         device_ = VK_NULL_HANDLE;
