@@ -372,7 +372,8 @@ void GraphicsDevice::CreateDevice() {
 
 void GraphicsDevice::BeginCreatingDeviceThen(Continuation continuation) {
     auto& s = S();
-    if (s.device || s.deviceTask.valid()) return;
+    // The task first: while it runs, its thread writes the device pointer.
+    if (s.deviceTask.valid() || s.device) return;
     s.deviceReady = std::promise<int>();
     s.deviceReadyFuture = s.deviceReady.get_future();
     s.deviceTask = std::async(std::launch::async, [continuation] {
