@@ -9,11 +9,13 @@
 #include "graphics/OffscreenSwapChain.h"
 #include "graphics/TextureRoute.h"
 #include "graphics/Vk/VkLoader.h"
+#include "graphics/Vk/VkObjects.h"
 #include "Jobs/JobScheduler.h"
 
 #include <stb/stb_image.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -413,6 +415,93 @@ TEST_F(GpuTest, ResourcesWithInitialDataAreMadeOnWorkersWhileTheMainThreadRecord
         ASSERT_TRUE(GpuReadback::ReadTexelRows(textures[i], 4, got, w, h));
         EXPECT_EQ(got, want) << i;
     }
+}
+
+// Work queued ahead of an upload is held by a gate only the test opens: making a texture
+// and a buffer with data must return while it is still held, and once it opens both read
+// back their data and the staging is given back.
+TEST_F(GpuTest, ResourcesWithDataAreMadeWhileEarlierQueuedWorkIsHeld) {
+    auto* dev = static_cast<Vk::RenderDeviceVk*>(RenderDevice());
+    const auto& F = dev->F();
+    ASSERT_TRUE(GpuReadback::WaitIdleFence(ImmediateContext(), nullptr));
+    VkSemaphoreTypeCreateInfo tci{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    tci.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    sci.pNext = &tci;
+    VkSemaphore gate = VK_NULL_HANDLE;
+    ASSERT_EQ(F.vkCreateSemaphore(dev->Handle(), &sci, nullptr, &gate), VK_SUCCESS);
+    Uint64 held = 0;
+    {
+        std::lock_guard<std::mutex> q(dev->QueueMutex());
+        held = dev->TakeSubmitValue();
+        const uint64_t one = 1;
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+        VkTimelineSemaphoreSubmitInfo tsi{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+        tsi.waitSemaphoreValueCount = 1;
+        tsi.pWaitSemaphoreValues = &one;
+        tsi.signalSemaphoreValueCount = 1;
+        tsi.pSignalSemaphoreValues = &held;
+        VkSemaphore timeline = dev->Timeline();
+        VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        si.pNext = &tsi;
+        si.waitSemaphoreCount = 1;
+        si.pWaitSemaphores = &gate;
+        si.pWaitDstStageMask = &stage;
+        si.signalSemaphoreCount = 1;
+        si.pSignalSemaphores = &timeline;
+        ASSERT_EQ(F.vkQueueSubmit(dev->Queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    }
+    auto openGate = [&] {
+        VkSemaphoreSignalInfo ssi{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+        ssi.semaphore = gate;
+        ssi.value = 1;
+        F.vkSignalSemaphore(dev->Handle(), &ssi);
+    };
+    const auto texels = RandomBytes(9 * 5 * 4, 41), bytes = RandomBytes(300, 42);
+    RefCntAutoPtr<ITexture> tex;
+    RefCntAutoPtr<IBuffer> buf;
+    std::mutex m;
+    std::condition_variable cv;
+    bool made = false;
+    Uint64 completedWhenMade = 0;
+    std::thread maker([&] {
+        TextureSubResData sub{texels.data(), 9 * 4, 0};
+        TextureData data{&sub, 1};
+        tex = MakeTexture(9, 5, TEX_FORMAT_RGBA8_UNORM, BIND_SHADER_RESOURCE, 1, &data);
+        buf = MakeBuffer(bytes.size(), USAGE_DEFAULT, CPU_ACCESS_NONE, bytes.data());
+        const Uint64 c = dev->CompletedValue();
+        std::lock_guard<std::mutex> l(m);
+        completedWhenMade = c;
+        made = true;
+        cv.notify_all();
+    });
+    {
+        // A maker that waits for the queue never returns on its own: the bound only keeps
+        // such a fault from hanging the program.
+        std::unique_lock<std::mutex> l(m);
+        EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return made; }))
+            << "making resources with data waited for work queued before it";
+    }
+    openGate();
+    maker.join();
+    EXPECT_LT(completedWhenMade, held);
+    ASSERT_TRUE(tex && buf);
+    EXPECT_EQ(ReadBufferBack(buf, bytes.size()), bytes);
+    std::vector<uint8_t> got;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(GpuReadback::ReadTexelRows(tex, 4, got, w, h));
+    EXPECT_EQ(got, texels);
+    // The device's own timeline, not a fence beside it: what the staging is freed by.
+    VkSemaphore timeline = dev->Timeline();
+    const uint64_t last = dev->NextSubmitValue() - 1;
+    VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    wi.semaphoreCount = 1;
+    wi.pSemaphores = &timeline;
+    wi.pValues = &last;
+    ASSERT_EQ(F.vkWaitSemaphores(dev->Handle(), &wi, UINT64_MAX), VK_SUCCESS);
+    dev->ReleaseStaleResources(false);
+    EXPECT_EQ(dev->UploadsInFlight(), 0u);
+    F.vkDestroySemaphore(dev->Handle(), gate, nullptr);
 }
 
 TEST_F(GpuTest, BadDescriptionsGiveNullObjectsAndAnError) {

@@ -363,7 +363,13 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     }
 
     Graphics::ResetPerSceneCaches();
-    if (Graphics::SubmitFirstFrameTargets()) BootMilestone("first frame targets submitted");
+    // A first frame whose post chain writes the whole back buffer never reads the swap
+    // chain's depth: that memory is left untouched.
+    const Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+    const EngineServices& s = Services();
+    const bool covered = chain && Graphics::GetRenderProfile() == 0 && s.runPostChain &&
+                         CallOr(s.postChainWillCoverBackBuffer, false, chain->GetDesc().Width, chain->GetDesc().Height);
+    if (Graphics::SubmitFirstFrameTargets(!covered)) BootMilestone("first frame targets submitted");
     if (Graphics::PipelineStateCache::WarmFirstFrameVariants() > 0) BootMilestone("first frame variants warmed");
     ResetHostDrawState(host.config.runMode == 1, host.application->window && host.application->window->Handle());
     RequestRedraw(Redraw::kBootOrScene);

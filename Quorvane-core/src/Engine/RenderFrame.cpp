@@ -70,6 +70,12 @@ std::atomic<uint64_t> g_presentedFrames{0};
 
 uint32_t BuiltFamilies() { return CallOr(Services().builtPipelineFamilies, 0u); }
 
+void LogOnceBackBufferNotCovered() {
+    static bool said = false;
+    if (std::exchange(said, true)) return;
+    LogWarn("[Render] the post chain's output did not cover the back buffer it was to write: cleared after it");
+}
+
 bool g_captureAsked = false;
 bool g_captureDrawn = false;
 Graphics::ReadbackResult g_capture;
@@ -173,15 +179,29 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     static const uint16_t kPostPassZone = Profiler::RegisterZone("Post chain", __FILE__, true);
     Graphics::IDeviceContext* context = Graphics::ImmediateContext();
     const int scenePass = Graphics::GpuProfiler::BeginZone(context, kScenePassZone);
-    window.BeginFrame();  // clear colour 0, 0, 0, 1
+    const bool postChain = Graphics::GetRenderProfile() == 0 && s.runPostChain;
+    Graphics::ISwapChain* frameChain = Graphics::CurrentSwapChain();
+    // The post chain's output then overwrites whatever the render systems put into the back
+    // buffer: clearing it and its depth first only costs a software driver two fills.
+    const bool uncleared = postChain && frameChain &&
+                           CallOr(s.postChainWillCoverBackBuffer, false, frameChain->GetDesc().Width,
+                                  frameChain->GetDesc().Height);
+    window.BeginFrame(!uncleared);  // clear colour 0, 0, 0, 1
     for (auto& system : scene.renderSystems) TickIfEnabled(system.get());
     Graphics::GpuProfiler::EndZone(context, scenePass);
     BootMilestone("first frame's scene recorded");
-    if (Graphics::GetRenderProfile() == 0) {
-        const int postPass = s.runPostChain ? Graphics::GpuProfiler::BeginZone(context, kPostPassZone) : -1;
+    if (postChain) {
+        const int postPass = Graphics::GpuProfiler::BeginZone(context, kPostPassZone);
         Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
         CallIf(s.runPostChain, CurrentPostProcessSettings(), chain ? chain->GetCurrentBackBufferRTV() : nullptr);
         Graphics::GpuProfiler::EndZone(context, postPass);
+    }
+    // An output pass that failed (or came out smaller) leaves the back buffer as the
+    // clear would have: black, not the last frame's picture.
+    if (uncleared && !CallOr(s.postChainCoveredBackBuffer, false)) {
+        LogOnceBackBufferNotCovered();
+        const float black[4] = {0, 0, 0, 1};
+        Graphics::ClearBackBuffer(black);
     }
 
     ScreenshotRequest& shot = Screenshot();

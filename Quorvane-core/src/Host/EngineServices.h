@@ -77,6 +77,10 @@ struct EngineServices {
     Slot<void()> createSkyPipeline{"sky pipeline"};
     // The frame's post work: the scene's settings and the back buffer the output pass writes.
     Slot<void(const PostProcessSettings&, Graphics::ITextureView* backBuffer)> runPostChain{"post-processing chain"};
+    // Whether the chain's output will write every pixel of a back buffer of this size, and
+    // whether its last run did.
+    Slot<bool(uint32_t width, uint32_t height)> postChainWillCoverBackBuffer{"post-processing chain"};
+    Slot<bool()> postChainCoveredBackBuffer{"post-processing chain"};
     Slot<bool()> textureArraysSelected{"texture array route"};
 
     // --- fonts, UI layout, media and systems ---

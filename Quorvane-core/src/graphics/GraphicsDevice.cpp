@@ -37,6 +37,7 @@ struct DeviceState {
     ISwapChain* swapChain = nullptr;
     IEngineFactoryVk* engineFactory = nullptr;
     uint64_t frameCounter = 0;
+    uint64_t backBufferClears = 0;
     uint32_t presentedFrames = 0;
     RefCntAutoPtr<IEngineFactoryVk> ownedFactory;
     RefCntAutoPtr<IRenderDevice> ownedDevice;
@@ -372,7 +373,8 @@ void GraphicsDevice::CreateDevice() {
 
 void GraphicsDevice::BeginCreatingDeviceThen(Continuation continuation) {
     auto& s = S();
-    if (s.device || s.deviceTask.valid()) return;
+    // The task first: while it runs, its thread writes the device pointer.
+    if (s.deviceTask.valid() || s.device) return;
     s.deviceReady = std::promise<int>();
     s.deviceReadyFuture = s.deviceReady.get_future();
     s.deviceTask = std::async(std::launch::async, [continuation] {
@@ -528,7 +530,22 @@ bool ReconcileSwapchainFormats() {
     return true;
 }
 
-void BeginBackBufferFrame(const float clear[4]) {
+uint64_t BackBufferClears() { return S().backBufferClears; }
+
+void ClearBackBuffer(const float clear[4]) {
+    auto& s = S();
+    if (!s.swapChain || !s.immediateContext) return;
+    ITextureView* rtv = s.swapChain->GetCurrentBackBufferRTV();
+    ITextureView* dsv = s.swapChain->GetDepthBufferDSV();
+    if (!rtv) return;
+    ++s.backBufferClears;
+    s.immediateContext->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (dsv)
+        s.immediateContext->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,
+                                              RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+}
+
+void BeginBackBufferFrame(const float clear[4], bool clearTargets) {
     auto& s = S();
     ++s.frameCounter;
     if (!s.swapChain || !s.immediateContext) return;
@@ -536,10 +553,7 @@ void BeginBackBufferFrame(const float clear[4]) {
     ITextureView* dsv = s.swapChain->GetDepthBufferDSV();
     if (!rtv) return;
     s.immediateContext->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    s.immediateContext->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    if (dsv)
-        s.immediateContext->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,
-                                              RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (clearTargets) ClearBackBuffer(clear);
 }
 
 void ResizeSwapChain(int32_t width, int32_t height) {
@@ -557,15 +571,16 @@ void ResizeSwapChain(int32_t width, int32_t height) {
     }
 }
 
-bool SubmitFirstFrameTargets() {
+bool SubmitFirstFrameTargets(bool withDepth) {
     auto& s = S();
     if (!s.swapChain || !s.immediateContext) return false;
     ITextureView* rtv = s.swapChain->GetCurrentBackBufferRTV();
-    ITextureView* dsv = s.swapChain->GetDepthBufferDSV();
+    ITextureView* dsv = withDepth ? s.swapChain->GetDepthBufferDSV() : nullptr;
     if (!rtv) return false;
     // The frame clears it again with its own colour; nothing of this one is ever shown.
     const float black[4] = {0, 0, 0, 1};
     s.immediateContext->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ++s.backBufferClears;
     s.immediateContext->ClearRenderTarget(rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     if (dsv)
         s.immediateContext->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,

@@ -101,14 +101,22 @@ bool DeviceTaskPending();
 
 void CreateOffscreenSwapChain(const SwapChainDesc& desc);
 bool ReconcileSwapchainFormats();
-void BeginBackBufferFrame(const float clearColour[4]);
+// Binds the back buffer and the swap chain's depth for a frame and clears both, unless the
+// caller knows the frame writes every back-buffer pixel anyway (nothing drawn before that
+// write shows, so its clears would only cost the driver a fill of each).
+void BeginBackBufferFrame(const float clearColour[4], bool clear = true);
+// Clears the bound frame's back buffer and the swap chain's depth (BeginBackBufferFrame's clears).
+void ClearBackBuffer(const float clearColour[4]);
+// The back-buffer colour clears of frames and of the boot, since the process started.
+uint64_t BackBufferClears();
 void PresentWithPacing();
 void ResizeSwapChain(int32_t width, int32_t height);
 // Clears the back buffer the first frame will draw into and submits what is recorded so far
 // (the new render targets' clears) without waiting, so that the driver's first touch of that
 // memory runs while the host prepares its first frame rather than inside it. False when there
-// is no swap chain to clear.
-bool SubmitFirstFrameTargets();
+// is no swap chain to clear. withDepth false leaves the swap chain's depth untouched, for a
+// first frame whose output pass covers the back buffer and so never reads it.
+bool SubmitFirstFrameTargets(bool withDepth = true);
 void StartFifoWarmup(IRenderDevice* device);
 void StopFifoWarmup();
 bool FifoWarmupDone();

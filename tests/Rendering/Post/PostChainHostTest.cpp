@@ -5,6 +5,7 @@
 // own output attachments and the grading table's 3D texture.
 #include "Ecs/EntityRows.h"
 #include "Engine/EngineHost.h"
+#include "Engine/FrameCapture.h"
 #include "Host/EngineServices.h"
 #include "Host/PostProcessSettings.h"
 #include "Engine/RenderFrame.h"
@@ -165,7 +166,8 @@ protected:
         Ui::UiViewportFrameBuffers().clear();
         BootHost();
     }
-    void BootHost() {
+    // hook: the host's own step while the pipelines build (none by default).
+    void BootHost(void (*hook)(void*) = nullptr, void* user = nullptr) {
         EngineHostConfig c;
         c.appName = "PostChainHost";
         c.noDefaultScene = true;
@@ -173,6 +175,8 @@ protected:
         c.probeXr = false;
         c.windowWidth = 320;
         c.windowHeight = 200;
+        c.whilePipelinesBuild = hook;
+        c.whilePipelinesBuildUserData = user;
         ASSERT_TRUE(EngineHost::Boot(c).ok);
         Graphics::JoinDeviceTask();
         ASSERT_NE(Graphics::CurrentSwapChain(), nullptr);
@@ -288,6 +292,105 @@ TEST_P(PostChainHostTest, TheUiCameraFrameBufferReachesTheBackBuffer) {
     EXPECT_EQ(st.lastParams.exposureScale, 1.0f);
     EXPECT_EQ(st.lastParams.lutScale, 0.0f) << "the identity is no grade";
     EXPECT_EQ(st.lastParams.lutOffset, 0.0f);
+}
+
+// The back buffer holds red before each frame. A frame buffer that covers the back buffer
+// (as large, or larger) skips the frame's back-buffer clears and every pixel is its output;
+// a smaller one is cleared first, so the pixels its output leaves are black, not the last
+// picture; no camera at all clears and leaves black.
+TEST_P(PostChainHostTest, TheBackBufferIsClearedOnlyWhenTheOutputLeavesPixelsOfIt) {
+    struct Case {
+        const char* name;
+        uint32_t w, h;  // 0: no camera
+        bool cleared;
+    };
+    const Case cases[] = {{"the back buffer's size", width_, height_, false},
+                          {"larger than the back buffer", width_ + 8, height_ + 4, false},
+                          {"half the back buffer", width_ / 2, height_ / 2, true},
+                          {"no camera", 0, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::array<float, 3>> linear;
+        if (c.w != 0) {
+            FrameBuffer* fb = MakeFrameBuffer(c.w, c.h);
+            ASSERT_TRUE(fb->sceneColor);
+            linear = FillSceneColour(*fb, Quadrants{});
+            ASSERT_GE(Camera2D(fb, 0), 0);
+        }
+        Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+        ASSERT_NE(chain, nullptr);
+        const float red[4] = {1, 0, 0, 1};
+        Graphics::ImmediateContext()->ClearRenderTarget(chain->GetCurrentBackBufferRTV(), red,
+                                                        Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Graphics::ImmediateContext()->Flush();
+        const uint64_t clears = Graphics::BackBufferClears();
+        AskFrameCapture();
+        Frames(1);
+        EXPECT_EQ(Graphics::BackBufferClears() - clears, c.cleared ? 1u : 0u);
+        EXPECT_EQ(PostChain::Stats().lastFrameCoveredBackBuffer, c.cleared ? 0 : 1);
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(TakeFrameCapture(rgba, w, h));
+        ASSERT_EQ(w, width_);
+        ASSERT_EQ(h, height_);
+        std::string first;
+        EXPECT_EQ(Mismatches(rgba, w, h,
+                             [&](uint32_t x, uint32_t y) {
+                                 if (x >= c.w || y >= c.h) return std::array<int, 3>{0, 0, 0};
+                                 const auto& l = linear[size_t(y) * c.w + x];
+                                 return std::array<int, 3>{LinearToSrgbByte(l[0]), LinearToSrgbByte(l[1]),
+                                                           LinearToSrgbByte(l[2])};
+                             },
+                             &first),
+                  0u)
+            << first;
+        ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+        frameBuffers_.clear();
+    }
+}
+
+// A boot whose first frame's output will cover the back buffer (its camera made while the
+// pipelines build, where a host's scene would be) leaves the swap chain's depth untouched,
+// as that frame never reads it; without such a camera the boot clears it with the first
+// back buffer.
+TEST_P(PostChainHostTest, TheBootLeavesTheSwapChainDepthAloneWhenTheFirstOutputCoversTheBackBuffer) {
+    for (const bool camera : {true, false}) {
+        SCOPED_TRACE(camera ? "a covering camera" : "no camera");
+        EngineHost::Shutdown();
+        struct Made {
+            bool wanted = false;
+            std::unique_ptr<FrameBuffer> frameBuffer;
+        } made;
+        made.wanted = camera;
+        const auto makeCamera = [](void* user) {
+            Made& m = *static_cast<Made*>(user);
+            Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+            if (!m.wanted || !chain) return;
+            m.frameBuffer = std::make_unique<FrameBuffer>();
+            m.frameBuffer->Create(chain->GetDesc().Width, chain->GetDesc().Height, 1, true);
+            if (Camera2D(m.frameBuffer.get(), 0) < 0) m.frameBuffer.reset();
+        };
+        const uint64_t clears = Graphics::BackBufferClears();
+        BootHost(makeCamera, &made);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(made.frameBuffer != nullptr, camera) << "the camera row";
+        EXPECT_EQ(Graphics::BackBufferClears() - clears, 1u) << "the boot clears the first back buffer either way";
+        Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+        ASSERT_NE(chain, nullptr);
+        ASSERT_NE(chain->GetDepthBufferDSV(), nullptr);
+        const Graphics::RESOURCE_STATE depth = chain->GetDepthBufferDSV()->GetTexture()->GetState();
+        EXPECT_EQ(depth == Graphics::RESOURCE_STATE_DEPTH_WRITE, !camera) << "swap chain depth state " << uint32_t(depth);
+        // Its first frame is the camera's picture all the same.
+        AskFrameCapture();
+        Frames(1);
+        EXPECT_EQ(PostChain::Stats().lastFrameCoveredBackBuffer, camera ? 1 : 0);
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(TakeFrameCapture(rgba, w, h));
+        ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+        EngineHost::Shutdown();
+    }
+    BootHost();
 }
 
 TEST_P(PostChainHostTest, ExposureDoublesTheLinearColourOfA3DCameraTarget) {

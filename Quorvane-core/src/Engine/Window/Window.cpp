@@ -237,9 +237,9 @@ bool Window::ShouldClose() const { return handle && glfwWindowShouldClose(handle
 
 bool Window::IsVisible() const { return handle && glfwGetWindowAttrib(handle, GLFW_VISIBLE) == GLFW_TRUE; }
 
-void Window::BeginFrame() {
+void Window::BeginFrame(bool clear) {
     const float black[4] = {0, 0, 0, 1};
-    BeginBackBufferFrame(black);
+    BeginBackBufferFrame(black, clear);
 }
 
 void Window::EndFrame() {

@@ -28,7 +28,8 @@ public:
     void PollEvents();
     void RefreshSize();
     bool ShouldClose() const;
-    void BeginFrame();
+    // clear false: the frame writes every back-buffer pixel itself (see BeginBackBufferFrame).
+    void BeginFrame(bool clear = true);
     void EndFrame();
     bool SetIconFromFiles(const std::vector<std::string>& paths);
     // The engine's title changes; a creation seam that names a title of its own wins.

@@ -182,6 +182,10 @@ PostPlan BuildPlan(const PostProcessSettings& s, PlatformTier tier, const PostCa
 void ReleaseGpuObjects();
 void RunFrame(Graphics::FrameBuffer* excluded, const PostProcessSettings& settings,
               const PostOutputDestination& destination);
+// Whether a frame's chain (run with the back buffer as its destination) has a camera target
+// whose output pass writes every pixel of a back buffer of this size: a frame buffer at least
+// that large that no preview takes. Reads the camera rows as RunFrame does; no GPU work.
+bool WillCoverBackBuffer(uint32_t width, uint32_t height);
 // Row-vector left-handed projection, clip depth -1..1; zero without a usable size.
 void ProjectionForCamera(const PostCameraLens& lens, float out[16]);
 PostTargetList BuildTargetList(const PostCameraEntry* entries, uint32_t count, const Graphics::FrameBuffer* excluded,
@@ -258,6 +262,7 @@ struct Counters {
     PostParams lastParams;         // of the last output draw
     ExecutedTarget lastFrame[PostTargetList::kMaxTargets];
     uint32_t lastFrameCount = 0;   // targets RunFrame executed in its last call
+    uint8_t lastFrameCoveredBackBuffer = 0;  // its output reached every back-buffer pixel
 };
 const Counters& Stats();
 

@@ -65,6 +65,12 @@ bool LogOnce(std::set<std::string>& seen, bool error, const char* prefix, const 
     return false;
 }
 
+// A draw of w x h from the origin reaches every pixel of the view's texture.
+bool CoversTarget(ITextureView* view, uint32_t w, uint32_t h) {
+    ITexture* t = view ? view->GetTexture() : nullptr;
+    return t && w >= t->GetDesc().Width && h >= t->GetDesc().Height;
+}
+
 bool HoldsAaWorkingSet(const FrameBuffer& fb) {
     return fb.aaBytes || fb.aaWorkingColor || fb.aaEdges || fb.aaBlendWeights || fb.aaBlendItemHeads ||
            fb.aaShapeCandidates;
@@ -549,6 +555,7 @@ bool RunOutput(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const
     if (!Psc::RunPostTonemap(ctx, source, lut, target, w, h, destination.toBackBuffer ? 1u : 0u, &params))
         return LogOutputSkipped("the PostTonemap PSO did not build -- a shader compile failure, or a profile that "
                                 "never creates it, in which case this pass should not be running at all (#1670)");
+    if (destination.toBackBuffer && CoversTarget(target, w, h)) g_stats.lastFrameCoveredBackBuffer = 1;
     ++g_stats.outputDraws;
     g_stats.lastParams = params;
     return true;
@@ -567,6 +574,7 @@ bool CopyOutputToDestination(IDeviceContext* ctx, FrameBuffer* fb, const PostOut
         c.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
         c.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
         ctx->CopyTexture(c);
+        if (destination.toBackBuffer) g_stats.lastFrameCoveredBackBuffer = 1;
         return true;
     }
     // Another format or size: the output pass's back-buffer pipeline with nothing but the
@@ -577,7 +585,9 @@ bool CopyOutputToDestination(IDeviceContext* ctx, FrameBuffer* fb, const PostOut
     params.exposureScale = 1.0f;
     params.tonemap = kTonemapNone;
     const uint32_t w = std::min<uint32_t>(fb->width, to.Width), h = std::min<uint32_t>(fb->height, to.Height);
-    return Psc::RunPostTonemap(ctx, fb->outputSrv, lut, destination.view, w, h, 1u, &params);
+    if (!Psc::RunPostTonemap(ctx, fb->outputSrv, lut, destination.view, w, h, 1u, &params)) return false;
+    if (destination.toBackBuffer && CoversTarget(destination.view, w, h)) g_stats.lastFrameCoveredBackBuffer = 1;
+    return true;
 }
 
 void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& settings, const float projection[16],
@@ -625,13 +635,12 @@ void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& se
     if (!plan.Has(PostStage::Ssao) && HoldsSsaoWorkingSet(*fb)) fb->ReleaseSsaoWorkingSet();
 }
 
-void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const PostOutputDestination& destination) {
-    IDeviceContext* ctx = ImmediateContext();
-    if (!ctx) return;
+namespace {
+// The frame's camera entries and their projections, from the camera rows.
+void CollectCameraEntries() {
     auto& projections = Projections();
     g_entries.clear();
     projections.clear();
-    g_stats.lastFrameCount = 0;
 
     static Ecs::DoDB::ArchetypeQuery* q3 = nullptr;
     static Ecs::DoDB::ArchetypeQuery* q2 = nullptr;
@@ -664,6 +673,28 @@ void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const 
         projections.push_back(std::array<float, 16>{});
         g_entries.push_back(EntryFor(FrameBuffer::FromHandle(c.framebufferHandle), c.tags, 0));
     }
+}
+}  // namespace
+
+bool WillCoverBackBuffer(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return false;
+    CollectCameraEntries();
+    const PostTargetList list =
+        BuildTargetList(g_entries.data(), uint32_t(g_entries.size()), nullptr, PostOutputDestination{nullptr, 1});
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const PostTarget& t = list.targets[i];
+        if (t.destination.toBackBuffer && t.frameBuffer->width >= width && t.frameBuffer->height >= height) return true;
+    }
+    return false;
+}
+
+void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const PostOutputDestination& destination) {
+    IDeviceContext* ctx = ImmediateContext();
+    g_stats.lastFrameCoveredBackBuffer = 0;
+    if (!ctx) return;
+    auto& projections = Projections();
+    g_stats.lastFrameCount = 0;
+    CollectCameraEntries();
 
     const PostTargetList list = BuildTargetList(g_entries.data(), uint32_t(g_entries.size()), excluded, destination);
     const PostProcessSettings settings2D = SettingsFor2DTargets(settings);

@@ -55,6 +55,8 @@ void InstallRenderServices() {
     s.runPostChain = [](const PostProcessSettings& settings, ITextureView* backBuffer) {
         PostChain::RunFrame(nullptr, settings, PostOutputDestination{backBuffer, 1});
     };
+    s.postChainWillCoverBackBuffer = [](uint32_t w, uint32_t h) { return PostChain::WillCoverBackBuffer(w, h); };
+    s.postChainCoveredBackBuffer = [] { return PostChain::Stats().lastFrameCoveredBackBuffer != 0; };
 }
 
 }  // namespace Oskeldar::Quorvane::Rendering

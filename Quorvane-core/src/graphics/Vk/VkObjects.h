@@ -386,9 +386,12 @@ public:
     // Caller holds QueueMutex(): values go to the queue in increasing order.
     Uint64 TakeSubmitValue() { return nextSubmitValue_.fetch_add(1); }
     // Copies `size` bytes into a staging buffer, records `record` with it in a command
-    // buffer of the device's own, submits and waits: initial data of resources created
-    // on any thread, without touching the immediate context.
+    // buffer of the device's own and submits it without waiting: initial data of resources
+    // created on any thread, without touching the immediate context. Later submissions
+    // see the data; the staging is freed once the copy has run.
     bool RunUpload(const void* data, Uint64 size, const std::function<void(VkCommandBuffer, VkBuffer)>& record);
+    // Copies submitted by RunUpload whose staging is still held.
+    size_t UploadsInFlight();
     Uint32 ContextCount() const { return contextCount_; }
     bool AllocateMemory(const VkMemoryRequirements& reqs, VkMemoryPropertyFlags required,
                         VkMemoryPropertyFlags preferred, VkDeviceMemory& out, bool* coherent);
@@ -428,6 +431,14 @@ private:
     std::atomic<Uint64> nextSubmitValue_{1};
     std::mutex uploadMutex_;
     VkCommandPool uploadPool_ = VK_NULL_HANDLE;
+    struct UploadInFlight {
+        Uint64 value;
+        VkCommandBuffer cb;
+        VkBuffer staging;
+        VkDeviceMemory memory;
+    };
+    std::vector<UploadInFlight> uploadsInFlight_;
+    void ReclaimUploads(Uint64 done);
     VkPhysicalDeviceMemoryProperties memProps_{};
     DeviceFeatures features_;
     DeviceLimits limits_;

@@ -275,6 +275,12 @@ void RenderDeviceVk::DestroyAll() {
     if (device_) {
         fn_.vkDeviceWaitIdle(device_);
         ReleaseStaleResources(true);
+        {
+            // Not under the page lock: a submit takes the pages under the queue's lock,
+            // which an upload takes under this one.
+            std::lock_guard<std::mutex> lock(uploadMutex_);
+            ReclaimUploads(UINT64_MAX);
+        }
         std::lock_guard<std::mutex> lock(pageMutex_);
         for (auto& [v, p] : busyPages_) freePages_.push_back(p);
         busyPages_.clear();
@@ -378,20 +384,36 @@ bool RenderDeviceVk::RunUpload(const void* data, Uint64 size,
         si.pSignalSemaphores = &timeline_;
         r = fn_.vkQueueSubmit(queue_, 1, &si, VK_NULL_HANDLE);
     }
-    if (r == VK_SUCCESS) {
-        VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
-        wi.semaphoreCount = 1;
-        wi.pSemaphores = &timeline_;
-        wi.pValues = &value;
-        fn_.vkWaitSemaphores(device_, &wi, UINT64_MAX);
-    } else {
+    if (r != VK_SUCCESS) {
         Report(DEBUG_MESSAGE_SEVERITY_ERROR, "vkQueueSubmit of initial data failed");
         fn_.vkQueueWaitIdle(queue_);
+        fn_.vkFreeCommandBuffers(device_, uploadPool_, 1, &cb);
+        fn_.vkDestroyBuffer(device_, staging, nullptr);
+        fn_.vkFreeMemory(device_, memory, nullptr);
+        return false;
     }
-    fn_.vkFreeCommandBuffers(device_, uploadPool_, 1, &cb);
-    fn_.vkDestroyBuffer(device_, staging, nullptr);
-    fn_.vkFreeMemory(device_, memory, nullptr);
-    return r == VK_SUCCESS;
+    // No host wait: the copy's barrier orders it before every later submission, so the
+    // caller need not stand behind work queued earlier; the staging goes once it has run.
+    uploadsInFlight_.push_back({value, cb, staging, memory});
+    ReclaimUploads(CompletedValue());
+    return true;
+}
+
+void RenderDeviceVk::ReclaimUploads(Uint64 done) {
+    // Caller holds uploadMutex_.
+    auto it = std::stable_partition(uploadsInFlight_.begin(), uploadsInFlight_.end(),
+                                    [&](const UploadInFlight& u) { return u.value > done; });
+    for (auto j = it; j != uploadsInFlight_.end(); ++j) {
+        fn_.vkFreeCommandBuffers(device_, uploadPool_, 1, &j->cb);
+        fn_.vkDestroyBuffer(device_, j->staging, nullptr);
+        fn_.vkFreeMemory(device_, j->memory, nullptr);
+    }
+    uploadsInFlight_.erase(it, uploadsInFlight_.end());
+}
+
+size_t RenderDeviceVk::UploadsInFlight() {
+    std::lock_guard<std::mutex> lock(uploadMutex_);
+    return uploadsInFlight_.size();
 }
 
 void RenderDeviceVk::DeferDestroy(std::function<void()> destroy) {
@@ -412,6 +434,10 @@ void RenderDeviceVk::ReleaseStaleResources(bool force) {
         releaseQueue_.erase(it, releaseQueue_.end());
     }
     for (auto& f : run) f();
+    {
+        std::lock_guard<std::mutex> lock(uploadMutex_);
+        ReclaimUploads(done);
+    }
     std::lock_guard<std::mutex> lock(pageMutex_);
     for (auto it = busyPages_.begin(); it != busyPages_.end();) {
         if (force || it->first <= done) {
