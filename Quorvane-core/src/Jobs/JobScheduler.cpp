@@ -76,7 +76,9 @@ bool WorkAvailable(const SchedulerState& s) {
 
 void WakeOne(SchedulerState& s) {
     if (s.sleepers.load() == 0) return;
-    std::lock_guard<std::mutex> lock(s.sleepMutex);
+    // Taking and dropping the lock orders this after a sleeper's check of the queues; the
+    // notify after the unlock spares the woken worker blocking at once on the lock held here.
+    { std::lock_guard<std::mutex> lock(s.sleepMutex); }
     s.sleepCv.notify_one();
 }
 

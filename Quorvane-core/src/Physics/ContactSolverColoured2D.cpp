@@ -13,7 +13,25 @@ namespace {
 
 constexpr uint32_t kSlots = ContactColouring2D::kSlots;
 
-struct ColourBatchSolveJob : ParallelForJob {
+// A colour's batches share no dynamic body, so how its slots are grouped into jobs changes
+// no bits: a job takes a run of slots, about two runs a thread, rather than each slot
+// costing a submission and a wake-up of its own.
+struct SlotRunJob : ParallelForJob {
+    uint32_t slotsPerJob = 1;
+    void Execute(uint32_t run) override {
+        const uint32_t end = std::min(kSlots, (run + 1) * slotsPerJob);
+        for (uint32_t t = run * slotsPerJob; t < end; ++t) Slot(t);
+    }
+    virtual void Slot(uint32_t t) = 0;
+};
+
+template <typename Job>
+void DispatchSlots(Job& job) {
+    job.slotsPerJob = std::max<uint32_t>(1, kSlots / (2 * (JobScheduler::WorkerCount() + 1)));
+    Physics::Dispatch(job, (kSlots + job.slotsPerJob - 1) / job.slotsPerJob, 1);
+}
+
+struct ColourBatchSolveJob final : SlotRunJob {
     BodyScratch2D* bodies = nullptr;
     const ContactColouring2D* colouring = nullptr;
     float* normalImpulses = nullptr;
@@ -25,7 +43,7 @@ struct ColourBatchSolveJob : ParallelForJob {
     uint32_t colour = 0;
     uint32_t final = 0;
     int64_t* batchResults = nullptr;
-    void Execute(uint32_t t) override {
+    void Slot(uint32_t t) override {
         const uint32_t b = colour * kSlots + t;
         const uint32_t first = colouring->batchStart[b], n = colouring->batchCount[b];
         batchResults[t] = n == 0 ? 0
@@ -37,11 +55,11 @@ struct ColourBatchSolveJob : ParallelForJob {
     }
 };
 
-struct ColourBatchOverlongJob : ParallelForJob {
+struct ColourBatchOverlongJob final : SlotRunJob {
     const ContactColouring2D* colouring = nullptr;
     uint32_t colour = 0;
     int64_t* batchResults = nullptr;
-    void Execute(uint32_t t) override {
+    void Slot(uint32_t t) override {
         const uint32_t b = colour * kSlots + t;
         const uint32_t first = colouring->batchStart[b], n = colouring->batchCount[b];
         const PhysicsContact2D* c = colouring->colouredContacts.data() + first;
@@ -52,14 +70,14 @@ struct ColourBatchOverlongJob : ParallelForJob {
     }
 };
 
-struct ColourBatchRestitutionJob : ParallelForJob {
+struct ColourBatchRestitutionJob final : SlotRunJob {
     BodyScratch2D* bodies = nullptr;
     const ContactColouring2D* colouring = nullptr;
     const Physics2DConfiguration* config = nullptr;
     uint32_t colour = 0;
     int64_t* batchResults = nullptr;
     ContactSolver2D* solver = nullptr;
-    void Execute(uint32_t t) override {
+    void Slot(uint32_t t) override {
         const uint32_t b = colour * kSlots + t;
         const uint32_t first = colouring->batchStart[b], n = colouring->batchCount[b];
         batchResults[t] =
@@ -98,7 +116,7 @@ bool ContactSolver2D::CheckOverlongBatches() {
         job.colouring = &colouring;
         job.colour = colour;
         job.batchResults = batchResults.data();
-        Physics::Dispatch(job, kSlots, 1);
+        DispatchSlots(job);
         for (int64_t r : batchResults)
             if (r) return true;
     }
@@ -114,7 +132,7 @@ void ContactSolver2D::SolveColouredRestitution(BodyScratch2D& bodies, const Phys
         job.colour = colour;
         job.batchResults = batchResults.data();
         job.solver = this;
-        Physics::Dispatch(job, kSlots, 1);
+        DispatchSlots(job);
         for (int64_t r : batchResults)
             if (r < 0) ReportDoDBRefusal("coloured restitution", r);
     }
@@ -135,7 +153,7 @@ bool ContactSolver2D::SolveColourBatches(BodyScratch2D& bodies, const Physics2DC
     job.colour = colour;
     job.final = final;
     job.batchResults = batchResults.data();
-    Physics::Dispatch(job, kSlots, 1);
+    DispatchSlots(job);
     for (int64_t r : batchResults)
         if (r < 0) {
             ReportDoDBRefusal("coloured block", r);

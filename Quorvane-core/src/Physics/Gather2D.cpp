@@ -235,9 +235,11 @@ void Gather2D::BindArchetypeColumns() {
     cellSize_ = config.gatherCellSize;
     originX_ = config.gatherOriginX;
     originY_ = config.gatherOriginY;
-    std::vector<Ecs::DoDB::ListedTable> tables = Ecs::DoDB::ListTables();
+    // Names and rows only: the columns are bound by name below, and describing every table
+    // each step cost more than the binding.
+    std::vector<Ecs::DoDB::TableRows> tables = Ecs::DoDB::ListTableRows();
     std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const Ecs::DoDB::ListedTable& listed : tables) {
+    for (const Ecs::DoDB::TableRows& listed : tables) {
         if (listed.rows == 0) continue;
         GatherSource2D s;
         s.name = listed.name;

@@ -63,7 +63,11 @@ struct Phases {
         return status;
     }
     std::uint32_t E(std::uint32_t row) const {
-        const std::uint32_t e = PageHarness::ElementOf(*t, row);
+        // The element table is fixed after the pre-pass; a table found stale (a test moved
+        // a row's entry) falls back to the scan.
+        if (rowElement_.empty()) rowElement_ = PageHarness::RowElements(*t, h.Rows());
+        std::uint32_t e = row < rowElement_.size() ? rowElement_[row] : QU::kNoIndex;
+        if (e >= t->Count() || t->_node[e] != row) e = PageHarness::ElementOf(*t, row);
         EXPECT_NE(e, QU::kNoIndex) << "no element for row " << row;
         return e == QU::kNoIndex ? 0 : e;
     }
@@ -82,6 +86,7 @@ struct Phases {
     QU::TranslationOutput out;
     std::unique_ptr<QU::Translator> t;
     Core::Status status;
+    mutable std::vector<std::uint32_t> rowElement_;
 };
 
 TEST(Emitter, CanvasLine) {

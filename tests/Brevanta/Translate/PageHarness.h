@@ -75,6 +75,16 @@ public:
         return Compile::kNoElement;
     }
 
+    // ElementOf for every row at once (the first element of each, kNoElement for none), for
+    // a test that looks up thousands of rows on one translator after its pre-pass.
+    template <typename T>
+    static std::vector<std::uint32_t> RowElements(const T& translator, std::uint32_t rows) {
+        std::vector<std::uint32_t> out(rows, Compile::kNoElement);
+        for (std::uint32_t e = translator.Count(); e-- > 0;)
+            if (translator._node[e] < rows) out[translator._node[e]] = e;
+        return out;
+    }
+
     std::uint32_t Rows() const { return std::uint32_t(page.nodes.Size()); }
 
     // The first row whose element has the HTML name id, counting from `from`.

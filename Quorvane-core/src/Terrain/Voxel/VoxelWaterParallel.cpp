@@ -304,7 +304,9 @@ void VoxelWaterFlowSystem::SimulateParallel(ChunkStore& store, const VoxelTerrai
     gravity.records = sc.records.data();
     gravity.changed = sc.changedFlags.data();
     gravity.fallMax = p.fallMax;
-    JobScheduler::Wait(JobScheduler::ScheduleParallelFor(gravity, uint32_t(sc.ranges.size()), 1,
+    // Columns share no record, so any grain gives the same bits; one job a column cost
+    // more in submissions and wake-ups than the columns' own work.
+    JobScheduler::Wait(JobScheduler::ScheduleParallelFor(gravity, uint32_t(sc.ranges.size()), 0,
                                                          AccessDecl{}.Read<FluidCapTag>().Write<FluidFillTag>()));
     for (size_t r = 0; r < sc.records.size(); ++r)
         if (sc.changedFlags[r]) {

@@ -15,15 +15,25 @@ using Catalog = EngineStore;
 TEST_F(Catalog, EmptyCatalogueListsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(DoDB::ListTables().empty());
+    EXPECT_TRUE(DoDB::ListTableRows().empty());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Catalog, ListingMatchesTheStore) {
     Create("Alpha", {{"pos", DODB_FLOAT, 0, 3}, {"name", DODB_VARCHAR}});
     Create("Beta", {{"flag", DODB_BOOL}});
+    Create("Gamma", {{"id", DODB_BIGINT}, {"when", DODB_DOUBLE}});
     AddRows("Alpha", 70000);
+    AddRows("Gamma", 3);
     std::vector<DoDB::ListedTable> tables = DoDB::ListTables();
-    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_EQ(tables.size(), 3u);
+    // Names and rows alone: the same tables in the same order, read past each one's columns.
+    const std::vector<DoDB::TableRows> rows = DoDB::ListTableRows();
+    ASSERT_EQ(rows.size(), tables.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, tables[i].name) << i;
+        EXPECT_EQ(rows[i].rows, tables[i].rows) << i;
+    }
     // slot order, and each entry equal to what the table record holds
     dodb_catalogue* cat = dodb_catalogue_get();
     size_t k = 0;
@@ -43,6 +53,7 @@ TEST_F(Catalog, ListingMatchesTheStore) {
         }
     }
     EXPECT_EQ(tables[0].rows, 70000u);
+    EXPECT_EQ(tables[2].rows, 3u);
     EXPECT_NE(tables[0].columns[0].compositeGroup, 0u);
     EXPECT_EQ(tables[0].columns[0].compositeLanes, 3u);
     EXPECT_EQ(tables[0].columns[3].compositeGroup, 0u);
@@ -68,6 +79,12 @@ TEST_F(Catalog, LargeDumpGrowsTheBufferAndRemembersTheSize) {
     std::vector<DoDB::ListedTable> raw;
     EXPECT_TRUE(DoDB::ListTablesRaw(raw));
     EXPECT_EQ(raw.size(), 24u);
+    // The names-and-rows listing grows the buffer alike and steps over every long column.
+    DoDB::Detail::SetLastGoodDumpSize(65536);
+    const std::vector<DoDB::TableRows> rows = DoDB::ListTableRows();
+    ASSERT_EQ(rows.size(), 24u);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].name, tables[i].name) << i;
+    EXPECT_EQ(DoDB::Detail::LastGoodDumpSize(), 131072u);
     DoDB::Detail::SetLastGoodDumpSize(65536);
 }
 

@@ -35,7 +35,35 @@ bool EqualNoCase(const char* a, const char* b, uint64_t n) {
 uint64_t Detail::LastGoodDumpSize() { return g_lastGoodDump; }
 void Detail::SetLastGoodDumpSize(uint64_t bytes) { g_lastGoodDump = bytes; }
 
-bool ListTablesRaw(std::vector<ListedTable>& out) {
+namespace {
+
+void ReadColumns(ListedTable& t, const uint8_t* buf, uint64_t& pos, uint64_t n, uint16_t k, bool& ok) {
+    t.columns.assign(k, ListedColumn{});
+    for (uint16_t i = 0; i < k; ++i) {
+        if (pos + 2 > n) { ok = false; return; }
+        uint8_t kind = buf[pos], M = buf[pos + 1];
+        pos += 2;
+        if (pos + M > n) { ok = false; return; }
+        t.columns[i].kind = kind;
+        t.columns[i].name.assign(reinterpret_cast<const char*>(buf + pos), M);
+        pos += M;
+    }
+}
+
+// Steps over the column entries without keeping them: a caller of names and rows only
+// pays for no column strings.
+void ReadColumns(TableRows&, const uint8_t* buf, uint64_t& pos, uint64_t n, uint16_t k, bool& ok) {
+    for (uint16_t i = 0; i < k; ++i) {
+        if (pos + 2 > n) { ok = false; return; }
+        pos += 2 + uint64_t(buf[pos + 1]);
+        if (pos > n) { ok = false; return; }
+    }
+}
+
+// The catalogue dump, read into one entry a table; false when even the largest buffer
+// did not hold it (out then has the tables read whole).
+template <typename Entry>
+bool ReadDump(std::vector<Entry>& out) {
     uint64_t c = std::max(g_lastGoodDump, kFirstDump);
     while (c <= kLargestDump) {
         if (t_dumpBuffer.size() < c) t_dumpBuffer.resize(c, 0);
@@ -53,23 +81,14 @@ bool ListTablesRaw(std::vector<ListedTable>& out) {
             if (pos >= n) { ok = false; break; }
             uint8_t L = buf[pos];
             if (pos + L + 7 > n) { ok = false; break; }
-            ListedTable& t = out[parsed];
+            Entry& t = out[parsed];
             t.name.assign(reinterpret_cast<const char*>(buf + pos + 1), L);
             pos += 1 + L;
             t.rows = U32(buf + pos);
             pos += 4;
             uint16_t k = U16(buf + pos);
             pos += 2;
-            t.columns.assign(k, ListedColumn{});
-            for (uint16_t i = 0; i < k; ++i) {
-                if (pos + 2 > n) { ok = false; break; }
-                uint8_t kind = buf[pos], M = buf[pos + 1];
-                pos += 2;
-                if (pos + M > n) { ok = false; break; }
-                t.columns[i].kind = kind;
-                t.columns[i].name.assign(reinterpret_cast<const char*>(buf + pos), M);
-                pos += M;
-            }
+            ReadColumns(t, buf, pos, n, k, ok);
             if (!ok) break;
         }
         if (ok) {
@@ -82,15 +101,29 @@ bool ListTablesRaw(std::vector<ListedTable>& out) {
     return false;
 }
 
+void WarnPartialOnce(size_t tables) {
+    if (g_warnedPartial.exchange(true)) return;
+    LogLine::BeginError() << "[DoDB::ListTables] the catalog dump did not fit " << kLargestDump << " bytes; returning "
+                          << tables
+                          << " table(s), which is NOT the whole catalog. Callers selecting tables from this list "
+                             "will miss the rest.";
+}
+
+}  // namespace
+
+bool ListTablesRaw(std::vector<ListedTable>& out) { return ReadDump(out); }
+
+std::vector<TableRows> ListTableRows() {
+    std::vector<TableRows> tables;
+    if (!EnsureRuntime()) return tables;
+    if (!ReadDump(tables)) WarnPartialOnce(tables.size());
+    return tables;
+}
+
 std::vector<ListedTable> ListTables() {
     std::vector<ListedTable> tables;
     if (!EnsureRuntime()) return tables;
-    if (!ListTablesRaw(tables) && !g_warnedPartial.exchange(true)) {
-        LogLine::BeginError() << "[DoDB::ListTables] the catalog dump did not fit " << kLargestDump << " bytes; returning "
-                              << tables.size()
-                              << " table(s), which is NOT the whole catalog. Callers selecting tables from this list "
-                                 "will miss the rest (quorvane#1307).";
-    }
+    if (!ListTablesRaw(tables)) WarnPartialOnce(tables.size());
     std::vector<dodb_column_descriptor> desc;
     for (ListedTable& t : tables) {
         if (t.columns.empty()) continue;

@@ -22,6 +22,12 @@ struct ListedTable {
     std::vector<ListedColumn> columns;
 };
 
+// A table's name and row count (low 32 bits), for a caller that needs no columns.
+struct TableRows {
+    std::string name;
+    uint32_t rows = 0;
+};
+
 struct ColumnTypeEntry {
     std::string name;
     uint32_t kind = 0;
@@ -29,6 +35,9 @@ struct ColumnTypeEntry {
 };
 
 std::vector<ListedTable> ListTables();
+// ListTables without the columns: the same tables in the same order, and the same
+// warning once when the dump does not fit.
+std::vector<TableRows> ListTableRows();
 bool ListTablesRaw(std::vector<ListedTable>& out);
 bool DescribeColumns(const char* table, uint64_t length, std::vector<ColumnTypeEntry>& out);
 bool FieldTypeForKind(uint32_t kind, uint32_t& outFieldType);
