@@ -94,16 +94,18 @@ public:
     }
 
     // Starts a frame of one canvas the target's size and one target: our frame buffer.
-    Ui::UiDrawFrame& NewFrame(Ui::UiDamage damage = {}) {
+    Ui::UiDrawFrame& NewFrame(Ui::UiDamage damage = {}) { return NewFrameOn(fb_, kW, kH, damage); }
+    // The same on another target, w x h.
+    Ui::UiDrawFrame& NewFrameOn(FrameBuffer& target, uint32_t w, uint32_t h, Ui::UiDamage damage = {}) {
         Ui::UiDrawExtraction& ex = Ui::UiDrawExtraction::Instance();
         ex.BeginFrame(++frame_);
         ex.storedDamage = damage;
         Ui::UiDrawFrame& f = ex.Current();
         Ui::UiScreenCanvas canvas;
-        canvas.width = kW;
-        canvas.height = kH;
+        canvas.width = float(w);
+        canvas.height = float(h);
         f.canvases.push_back(canvas);
-        f.renderTargets.push_back({fb_.Handle(), 0, kW, kH});
+        f.renderTargets.push_back({target.Handle(), 0, w, h});
         return f;
     }
     static void Batch(Ui::UiDrawFrame& f, uint32_t first, uint32_t count, Ui::UiScissor r = {}) {
@@ -461,14 +463,7 @@ TEST_F(UiTextRenderingGpuTest, AMaskGlyphDrawsTheSameWhereverItsPageHoldsIt) {
     auto draw = [&](const Ui::GlyphMaskEntry& e) {
         const float panel[4] = {40 / 255.0f, 90 / 255.0f, 200 / 255.0f, 1};
         ImmediateContext()->ClearRenderTarget(wide.sceneColorRtv, panel, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        Ui::UiDrawExtraction& ex = Ui::UiDrawExtraction::Instance();
-        ex.BeginFrame(++frame_);
-        Ui::UiDrawFrame& f = ex.Current();
-        Ui::UiScreenCanvas canvas;
-        canvas.width = kWide;
-        canvas.height = kTall;
-        f.canvases.push_back(canvas);
-        f.renderTargets.push_back({wide.Handle(), 0, kWide, kTall});
+        Ui::UiDrawFrame& f = NewFrameOn(wide, kWide, kTall);
         for (uint32_t i = 0; i < kGlyphs; ++i) {
             Ui::UiGlyphQuad q = Ui::WriteMaskGlyph(e, pen(i), 0, kBaseline, float(kWide), float(kTall));
             q.colour = kInk;
