@@ -260,6 +260,8 @@ bool BrowserApp::RebuildChrome() {
     key.device_preset = device_preset_;
     key.fullscreen = window_ && window_->Fullscreen();
     key.notice_shown = notice_shown;
+    key.text_face = SystemFaceMeasureState(kChromeFont);
+    key.log_face = SystemFaceMeasureState(kChromeLogFont);
     if (!engine_address_) {
         key.address = std::string(address.text);
         key.caret = address.caret;

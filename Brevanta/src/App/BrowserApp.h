@@ -241,6 +241,9 @@ private:
         std::uint32_t device_preset = 0;
         std::string address;
         std::uint32_t caret = 0, anchor = 0;
+        // The faces the chrome's texts are measured with: a title fitted by the fixed
+        // advances before its face came in is fitted again once the face is there.
+        std::uint64_t text_face = 0, log_face = 0;
         bool operator==(const ChromeKey&) const = default;
     };
     std::optional<ChromeKey> chrome_key_;

@@ -2,9 +2,10 @@
 // postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
 // page settles, the run ends in time with its picture written, a settled window draws
 // nothing more, and fifteen of them are scored against Chromium's rendering by the page
-// fidelity measure.
+// fidelity measure. Beside them, a page of many scripts draws the same picture twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "BrowserProgramFixture.h"
 #include "PageFidelity.h"
+#include "Shell/Chrome/ChromeModel.h"
 #include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"
@@ -247,6 +249,91 @@ TEST_F(RealPages, ASettledWindowDrawsNothing) {
         EXPECT_NE(o.err.find(" 0 failed, 3 of 3 steps run\n"), std::string::npos)
             << page << "\n" << tail;
     }
+}
+
+// Text in many scripts and sizes (glyph masks, distance fields, fallback faces, bold and
+// italic) under a title of narrow letters too long for its tab.
+constexpr const char* kManyScriptsPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8">
+<title>lilies, little tilted lilacs, ill-fitting frills: Ελληνικά, Русский, עברית, العربية, 中文 and 日本語</title>
+<style>body { font-family: sans-serif; margin: 16px; } h1 { font-size: 72px; margin: 4px 0; }
+p { margin: 3px 0; } .serif { font-family: serif; } .mono { font-family: monospace; font-size: 13px; }</style>
+</head><body>
+<h1>Glyphs über Ångström</h1>
+<p>The quick brown fox jumps over the lazy dog. 0123456789 — “quotes” ‘single’ … ½ ¼ € £ ¥ © ® ™</p>
+<p class="serif">Pack my box with five dozen liquor jugs. Ünïcödé àéîõü ßøæœ ĀĒĪŌŪ ŁŃŚŹŻ</p>
+<p>Ελληνικά: Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Русский: Съешь же ещё этих мягких французских булок.</p>
+<p>עברית: דג סקרן שט בים מאוכזב ולפתע מצא חברה. العربية: نص حكيم له سر قاطع وذو شأن عظيم.</p>
+<p>हिन्दी: ऋषियों को सताने वाले दुष्ट राक्षसों के राजा रावण का सर्वनाश करने वाले विष्णुवतार भगवान श्रीराम।</p>
+<p>ไทย: เป็นมนุษย์สุดประเสริฐเลิศคุณค่า 中文：我能吞下玻璃而不伤身体。 日本語：いろはにほへと カタカナ 漢字</p>
+<p>Հայերեն: Բել դղյակի ձախ ժամն օֆ ազգությանը։ ქართული: სწრაფი ყავისფერი მელა</p>
+<p>Symbols: ← ↑ → ↓ ↔ ⇒ ∀ ∃ ∈ ∑ ∏ √ ∞ ≈ ≠ ≤ ≥ ⊂ ⊃ ∩ ∪ ★ ☆ ♠ ♣ ♥ ♦ ☺ ☂ ✓ ✗ ⌘ ⏎</p>
+<p class="mono">int main(void) { return printf("%d\n", 42) &gt; 0 ? 0 : 1; } // ≠ → ✓</p>
+<p style="font-size:11px">Small: the quick brown fox jumps over the lazy dog ÀÉÎÕÜ Ελληνικά Русский 中文 ไทย</p>
+<p style="font-size:20px"><b>Bold</b> <i>italic</i> <b><i>both</i></b> Ελληνικά Русский العربية</p>
+<p style="font-size:96px">Ag€ 字</p>
+</body></html>
+)";
+
+// The same page gives the same picture run after run: two screenshot runs of it, each in a
+// fresh profile, write the same pixels. Glyph masks land on their pages in the order their
+// raster jobs finish, and the tab's title may come in before or after its face: neither may
+// show in the picture. The title is fitted by its face's widths, so its ink runs to within a
+// glyph of its room's end, where the fixed estimate of the face not yet in (6.48 px a code
+// point, twice these letters' widths) stops it about 60 px short.
+TEST_F(RealPages, APageOfManyScriptsDrawsTheSamePictureTwice) {
+    using namespace Oskeldar::Brevanta::Browser;
+    ChromeModel model;
+    model.width = 1280;
+    model.height = 800;
+    model.tabs = {{"title", 0}};
+    const std::vector<ChromeItem> items = LayOutChrome(model);
+    const ChromeItem* tab = FindChromeItemByName(items, ChromeItemName(ChromeItemKind::Tab, 0));
+    ASSERT_NE(tab, nullptr);
+    // The title's room, as the tab writes it.
+    const int room_left = int(tab->x) + 34, room_right = int(tab->x + tab->w) - 28;
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    std::ofstream(site / "scripts.html", std::ios::binary) << kManyScriptsPage;
+    ServeFolder(site.string());
+    if (served_.empty()) return;
+    std::vector<std::uint8_t> pictures[2];
+    for (std::vector<std::uint8_t>& rgba : pictures) {
+        const fs::path shot = dir_ / "shot.png", profile = dir_ / "profile";
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        fs::remove(shot, ec);
+        const Outcome o = Run({served_ + "scripts.html", "--window", "1280x800", "--frames", "61", "--screenshot",
+                               shot.string(), "--profile", profile.string()});
+        ASSERT_EQ(o.status, 0) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+        std::uint32_t w = 0, h = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h));
+        ASSERT_TRUE(w == 1280 && h == 800) << w << "x" << h;
+        std::size_t inked = 0;
+        for (std::size_t i = std::size_t(76) * 1280 * 4; i < rgba.size(); i += 4)
+            inked += rgba[i] < 128 || rgba[i + 1] < 128 || rgba[i + 2] < 128;
+        EXPECT_GT(inked, std::size_t(20000)) << "the page area holds next to no text";
+        // The title's light ink on the dark tab.
+        int last = -1;
+        for (int y = int(tab->y); y < int(tab->y + tab->h); ++y)
+            for (int x = room_left; x < room_right; ++x)
+                if (rgba[(std::size_t(y) * w + std::size_t(x)) * 4 + 1] > 128) last = std::max(last, x);
+        EXPECT_GE(last, room_right - 16) << "the title's ink ends at " << last << " in its room "
+                                         << room_left << " to " << room_right;
+    }
+    std::size_t differing = 0;
+    int most = 0;
+    std::uint32_t top = 800, bottom = 0;
+    for (std::size_t i = 0; i < pictures[0].size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(pictures[0][i + c]) - int(pictures[1][i + c])));
+        if (d == 0) continue;
+        ++differing;
+        most = std::max(most, d);
+        top = std::min(top, std::uint32_t(i / 4 / 1280));
+        bottom = std::max(bottom, std::uint32_t(i / 4 / 1280));
+    }
+    EXPECT_EQ(differing, 0u) << "by up to " << most << " a channel, in rows " << top << " to " << bottom;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RealPageTree, ::testing::ValuesIn(kTrees),

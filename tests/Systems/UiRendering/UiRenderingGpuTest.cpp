@@ -20,7 +20,11 @@
 #include "graphics/SharedResources.h"
 #include "graphics/Textures/Texture.h"
 #include "graphics/UiPipelines/UiPipelines.h"
+#include "Ui/Draw/UiGlyphQuads.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/GlyphMasks/MaskPages.h"
+#include "Ui/GlyphMasks/MaskRaster.h"
+#include "Ui/GlyphPages/UiGlyphMaskPages.h"
 #include "UiTestFace.h"
 
 namespace {
@@ -90,16 +94,18 @@ public:
     }
 
     // Starts a frame of one canvas the target's size and one target: our frame buffer.
-    Ui::UiDrawFrame& NewFrame(Ui::UiDamage damage = {}) {
+    Ui::UiDrawFrame& NewFrame(Ui::UiDamage damage = {}) { return NewFrameOn(fb_, kW, kH, damage); }
+    // The same on another target, w x h.
+    Ui::UiDrawFrame& NewFrameOn(FrameBuffer& target, uint32_t w, uint32_t h, Ui::UiDamage damage = {}) {
         Ui::UiDrawExtraction& ex = Ui::UiDrawExtraction::Instance();
         ex.BeginFrame(++frame_);
         ex.storedDamage = damage;
         Ui::UiDrawFrame& f = ex.Current();
         Ui::UiScreenCanvas canvas;
-        canvas.width = kW;
-        canvas.height = kH;
+        canvas.width = float(w);
+        canvas.height = float(h);
         f.canvases.push_back(canvas);
-        f.renderTargets.push_back({fb_.Handle(), 0, kW, kH});
+        f.renderTargets.push_back({target.Handle(), 0, w, h});
         return f;
     }
     static void Batch(Ui::UiDrawFrame& f, uint32_t first, uint32_t count, Ui::UiScissor r = {}) {
@@ -387,6 +393,125 @@ TEST_F(UiTextRenderingGpuTest, MaskRunsWithoutMaskPipelinesAndFacesWithoutAtlasD
     ExpectNear(At(px, 32, 24), kPanel, 1, "the skipped mask run left no ink");
     ExpectNear(At(px, 8, 8), kInk, 2, "the drawn run");
     ExpectNear(At(px, 48, 8), kPanel, 1, "the face without an atlas left no ink");
+}
+
+// A grey four-cell mask `w` x `h` whose every cell holds `coverage(x, y)`.
+template <typename Coverage>
+Ui::GlyphMask FourCellMask(uint16_t w, uint16_t h, int16_t top, Coverage coverage) {
+    Ui::GlyphMask m;
+    m.width = w;
+    m.height = h;
+    m.top = top;
+    m.ok = 1;
+    m.texels.resize(size_t(w) * h * 16);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t cell = 0; cell < 4; ++cell)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t v = coverage(x, y);
+                uint8_t* t = &m.texels[(size_t(y) * 4 * w + cell * w + x) * 4];
+                t[0] = t[1] = t[2] = t[3] = v;
+            }
+    return m;
+}
+
+// Where the mask store puts a glyph on its page follows the order its faces' raster jobs
+// finish in, which differs from run to run; what the glyph draws must not. One mask drawn
+// from two places, packed tight between full-coverage masks and alone, at pens in all four
+// quarter-pixel bins across a browser-wide canvas (where a glyph box's packed position lies
+// up to 0.03 px off the pixel): both pictures are the same to the byte, and each glyph inks
+// exactly its 4 x 5 covered texels, none of its empty border.
+TEST_F(UiTextRenderingGpuTest, AMaskGlyphDrawsTheSameWhereverItsPageHoldsIt) {
+    Psc::CreateUiTextMask();
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiTextMaskKeep), nullptr);
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiTextMaskAdd), nullptr);
+    Ui::GlyphMaskPages::DropAll();
+    constexpr uint16_t kMaskW = 6, kMaskH = 7;
+    const Ui::GlyphMask glyph = FourCellMask(kMaskW, kMaskH, -6, [](uint32_t x, uint32_t y) -> uint8_t {
+        return x >= 1 && x <= 4 && y >= 1 && y <= 5 ? uint8_t(100 + 30 * x + 5 * y) : 0;
+    });
+    const Ui::GlyphMask full = FourCellMask(kMaskW, kMaskH, -6, [](uint32_t, uint32_t) -> uint8_t { return 255; });
+    bool noRoom = false;
+    // Crowded: a shelf of full masks, the glyph between two more, another shelf below.
+    Ui::GlyphMaskEntry above[3], beside[2], below[3], crowded, alone;
+    auto pack = [&](std::vector<Ui::GlyphMaskEntry*> entries, uint16_t owner) {
+        std::vector<Ui::GlyphMask> masks;
+        std::vector<uint32_t> order;
+        for (Ui::GlyphMaskEntry* e : entries) {
+            masks.push_back(e == &crowded || e == &alone ? glyph : full);
+            order.push_back(uint32_t(order.size()));
+        }
+        EXPECT_EQ(Ui::GlyphMaskPages::Pack(entries.data(), masks, order, owner, noRoom), entries.size());
+    };
+    pack({&above[0], &above[1], &above[2]}, 1);
+    pack({&beside[0], &crowded, &beside[1]}, 2);
+    pack({&below[0], &below[1], &below[2]}, 3);
+    // Alone: past rows nobody wrote.
+    ASSERT_NE(Ui::GlyphMaskPages::AllocRows(40, 4).page, 0);
+    pack({&alone}, 5);
+    ASSERT_FALSE(noRoom);
+    ASSERT_EQ(crowded.page, 1);
+    ASSERT_EQ(alone.page, 1);
+    ASSERT_NE(crowded.x, alone.x);
+    ASSERT_NE(crowded.y, alone.y);
+
+    constexpr uint32_t kWide = 1280, kTall = 24, kGlyphs = 64;
+    constexpr float kBaseline = 12;
+    FrameBuffer wide;
+    wide.Create(kWide, kTall, 1, true);
+    ASSERT_TRUE(wide.sceneColorRtv);
+    auto pen = [](uint32_t i) { return 3.0f + 19.0f * float(i) + 0.25f * float(i % 4) + 0.001f * float(i); };
+    auto draw = [&](const Ui::GlyphMaskEntry& e) {
+        const float panel[4] = {40 / 255.0f, 90 / 255.0f, 200 / 255.0f, 1};
+        ImmediateContext()->ClearRenderTarget(wide.sceneColorRtv, panel, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Ui::UiDrawFrame& f = NewFrameOn(wide, kWide, kTall);
+        for (uint32_t i = 0; i < kGlyphs; ++i) {
+            Ui::UiGlyphQuad q = Ui::WriteMaskGlyph(e, pen(i), 0, kBaseline, float(kWide), float(kTall));
+            q.colour = kInk;
+            f.glyphQuads.push_back(q);
+        }
+        f.textBatches = {TextRun(0, 0, kGlyphs, e.page)};
+        UiTextRenderingSystem text;
+        text.Tick();
+        EXPECT_EQ(text.LastDraws(), 2u) << "the keep and add passes";
+        std::vector<uint8_t> px;
+        uint32_t w = 0, h = 0;
+        ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+        EXPECT_TRUE(GpuReadback::ReadTexelRows(wide.sceneColor, 4, px, w, h));
+        EXPECT_TRUE(w == kWide && h == kTall) << w << "x" << h;
+        return px;
+    };
+    const std::vector<uint8_t> fromCrowded = draw(crowded);
+    const std::vector<uint8_t> fromAlone = draw(alone);
+    wide.Release();
+    ASSERT_EQ(fromCrowded.size(), size_t(kWide) * kTall * 4);
+    ASSERT_EQ(fromAlone.size(), fromCrowded.size());
+    auto pixel = [](const std::vector<uint8_t>& px, uint32_t x, uint32_t y) {
+        uint32_t v = 0;
+        std::memcpy(&v, &px[(size_t(y) * kWide + x) * 4], 4);
+        return v & 0xFFFFFFu;
+    };
+    const uint32_t panel = pixel(fromAlone, kWide - 1, 0);
+    for (uint32_t i = 0; i < kGlyphs; ++i) {
+        // The glyph's box: its pen's whole pixel, rows from the baseline up.
+        const int32_t p = int32_t(std::floor(pen(i) * 4.0f + 0.5f));
+        const uint32_t left = uint32_t(p >> 2), top = uint32_t(kBaseline) - 6;
+        uint32_t differing = 0, inked = 0;
+        for (uint32_t y = top - 1; y <= top + kMaskH; ++y)
+            for (uint32_t x = left - 1; x <= left + kMaskW; ++x) {
+                const uint32_t a = pixel(fromCrowded, x, y), b = pixel(fromAlone, x, y);
+                differing += a != b;
+                const bool covered = x >= left + 1 && x <= left + 4 && y >= top + 1 && y <= top + 5;
+                inked += a != panel;
+                if (!covered) {
+                    EXPECT_EQ(a, panel) << "glyph " << i << " inked an empty texel at " << x << "," << y;
+                }
+            }
+        EXPECT_EQ(differing, 0u) << "glyph " << i << " (bin " << (p & 3) << ") differs between its two page places";
+        EXPECT_EQ(inked, 20u) << "glyph " << i;
+    }
+    EXPECT_TRUE(fromCrowded == fromAlone);
+    Ui::UiGlyphMaskPages::ReleaseAll();
+    Ui::GlyphMaskPages::DropAll();
 }
 
 }  // namespace

@@ -278,7 +278,11 @@ void CreateUiTextFamily(IShader* vs, IShader* ps, uint32_t variant, bool display
         m.vars.erase(m.vars.begin() + 1);
         m.statics.erase(m.statics.begin() + 1);
     }
-    m.samplers = {Sampler("atlasSampler_sampler", LinearClamp()), Sampler("clipMask_sampler", LinearClamp())};
+    // A mask quad lies texel for pixel on its page: nearest sampling reads its own texels
+    // whatever the glyph's place on the page, where a linear one mixes in its neighbours
+    // by the rounding of that place.
+    m.samplers = {Sampler("atlasSampler_sampler", mask ? PointClamp() : LinearClamp()),
+                  Sampler("clipMask_sampler", LinearClamp())};
     Finalize(m, vs, ps);
 }
 

@@ -427,6 +427,8 @@ TEST(ChromeDocument, TextsAreMeasuredByTheFaceThatDrawsThem) {
 
 // The application's measure is the run-time system face's own layout: the chrome font's
 // notice is as wide as the plain path lays it out in that face, wider than the fixed estimate.
+// The measure's state, which the application keys its chrome on, moves when the face comes
+// in, and only for that face's family.
 TEST(ChromeDocument, SystemFaceMeasureIsTheDrawnFacesWidth) {
     // Each run starts without faces (the program may run again in one process).
     QUi::FontLoad::ResetForTesting();
@@ -435,8 +437,15 @@ TEST(ChromeDocument, SystemFaceMeasureIsTheDrawnFacesWidth) {
     const std::string notice = "this link runs JavaScript, which Brevanta does not run";
     // Nothing is measured until the engine has loaded the face for the chrome document.
     EXPECT_LT(measure(notice, 12, kChromeFont), 0);
+    EXPECT_EQ(SystemFaceMeasureState(kChromeFont), 0u);
+    EXPECT_EQ(SystemFaceMeasureState(kChromeLogFont), 0u);
     std::string error;
-    ASSERT_NE(QUi::FontLoad::LoadSystemFamilyFace(std::string(kChromeFont), 400, false, error), 0u) << error;
+    const std::uint32_t id = QUi::FontLoad::LoadSystemFamilyFace(std::string(kChromeFont), 400, false, error);
+    ASSERT_NE(id, 0u) << error;
+    const std::uint64_t state = SystemFaceMeasureState(kChromeFont);
+    EXPECT_EQ(state >> 32, id);
+    EXPECT_EQ(state & 0xFFFFFFFFu, QUi::FontRegistry::Get(id)->glyphs.size() + 1);
+    EXPECT_EQ(SystemFaceMeasureState(kChromeLogFont), 0u) << "the log font was never loaded";
     const float width = measure(notice, 12, kChromeFont);
     ASSERT_GT(width, 0) << "the chrome font did not load";
     EXPECT_NE(width, float(notice.size()) * kChromeAdvance12);
