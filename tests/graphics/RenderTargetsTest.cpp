@@ -660,7 +660,9 @@ TEST_F(RenderTargetsTest, TheLaterPostPassesWaitWhenAskedAndComeFromTheirJobOrTh
             }
         }
         EXPECT_EQ(Psc::LaterPostPassesState(), 0);
-        EXPECT_EQ(GetRenderStateCacheStats().pipelines - made0, 6u);
+        // The two passes with their mirrors, and the plain output, which has none.
+        EXPECT_EQ(GetRenderStateCacheStats().pipelines - made0, 7u);
+        EXPECT_EQ(Psc::PlainOutputBuilds(), 1u);
         EXPECT_EQ(Psc::MirroredPipelinesMade() - mirrors0, 3u);
         for (PipelineType t : later) {
             ASSERT_TRUE(Psc::GetPSO(t)) << PipelineTypeName(t);
@@ -1123,6 +1125,98 @@ TEST_F(RenderTargetsTest, SmaaNeedsItsLookupTablesAndRefusesWrongSizes) {
     EXPECT_EQ(PostProcessingGpuBytes(), bytes0);
     SetFileOpenObserver(nullptr);
     SetEngineRootDirectory(kRoot);
+}
+
+// The back-buffer output pass asked to be plain draws with a pipeline of its own, made once,
+// and writes the bytes the general pass writes for the same params; the other variant and
+// a pass not asked to be plain keep the general pipeline.
+TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePipeline) {
+    Psc::Detail::ResetForTesting();
+    Psc::CreateConstantBuffers();
+    Psc::BuildFamilies(kFeatureSceneOutput);
+    ASSERT_EQ(Psc::LaterPostPassesState(), 0);
+    const uint32_t w = 23, h = 9;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> pixels(w * h * 4);
+    for (auto& b : pixels) b = uint8_t(rng());
+    TextureDesc d;
+    d.Name = "output source";
+    d.Type = RESOURCE_DIM_TEX_2D;
+    d.Width = w;
+    d.Height = h;
+    d.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub{pixels.data(), w * 4, 0};
+    TextureData data{&sub, 1};
+    RefCntAutoPtr<ITexture> src;
+    RenderDevice()->CreateTexture(d, &data, &src);
+    TextureDesc ld;
+    ld.Name = "output grade";
+    ld.Type = RESOURCE_DIM_TEX_3D;
+    ld.Width = ld.Height = 2;
+    ld.ArraySize = 2;  // the depth of a 3D texture
+    ld.MipLevels = 1;
+    ld.Format = TEX_FORMAT_RGBA8_UNORM;
+    ld.BindFlags = BIND_SHADER_RESOURCE;
+    ld.Usage = USAGE_IMMUTABLE;
+    const std::vector<uint8_t> lutTexels(2 * 2 * 2 * 4, 0x40);
+    TextureSubResData lsub{lutTexels.data(), 2 * 4, 2 * 2 * 4};
+    TextureData ldata{&lsub, 1};
+    RefCntAutoPtr<ITexture> lut;
+    RenderDevice()->CreateTexture(ld, &ldata, &lut);
+    ASSERT_TRUE(src && lut);
+    const TEXTURE_FORMAT fmt = PlannedColorFormat();
+    const auto target = [&](const char* name, TEXTURE_FORMAT format) {
+        TextureDesc td = d;
+        td.Name = name;
+        td.Format = format;
+        td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+        td.Usage = USAGE_DEFAULT;
+        RefCntAutoPtr<ITexture> t;
+        RenderDevice()->CreateTexture(td, nullptr, &t);
+        return t;
+    };
+    struct Params {
+        float exposure;
+        uint32_t tonemap;
+        float lutScale, lutOffset;
+    };
+    struct Case {
+        const char* name;
+        uint32_t variant;
+        Params params;
+        bool askedPlain;
+        uint32_t plainDraws;  // after the case
+    };
+    // Operator 1 is none; 4 is the ACES fit, which the general pass must still apply.
+    const Case cases[] = {{"general", 1, {1.0f, 1, 0.0f, 0.0f}, false, 0},
+                          {"plain", 1, {1.0f, 1, 0.0f, 0.0f}, true, 1},
+                          {"plain again", 1, {1.0f, 1, 0.0f, 0.0f}, true, 2},
+                          {"into the scene target", 0, {1.0f, 1, 0.0f, 0.0f}, true, 2},
+                          {"an operator, not asked", 1, {1.0f, 4, 0.0f, 0.0f}, false, 2}};
+    IDeviceContext* ctx = ImmediateContext();
+    std::vector<std::vector<uint8_t>> out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Variant 0 writes the sRGB scene-format target its pipeline was made for.
+        RefCntAutoPtr<ITexture> dst = target(c.name, c.variant == 0 ? TEX_FORMAT_RGBA8_UNORM_SRGB : fmt);
+        ASSERT_TRUE(dst);
+        ASSERT_TRUE(Psc::RunPostTonemap(ctx, src->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
+                                        lut->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
+                                        dst->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), w, h, c.variant, &c.params,
+                                        c.askedPlain));
+        EXPECT_EQ(Psc::PlainOutputDraws(), c.plainDraws);
+        out.push_back(GpuReadback::ReadTexture(RenderDevice(), ctx, dst, "output", 4).bytes);
+        ASSERT_EQ(out.back().size(), size_t(w) * h * 4);
+    }
+    EXPECT_EQ(Psc::PlainOutputBuilds(), 1u) << "made once";
+    EXPECT_EQ(out[1], out[0]) << "the plain pass wrote other bytes than the general one";
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_NE(out[4], out[0]) << "the operator was not applied";
+    Psc::ReleaseAll();
+    EXPECT_EQ(Psc::PlainOutputBuilds(), 0u);
+    EXPECT_EQ(Psc::PlainOutputDraws(), 0u);
 }
 
 TEST_F(RenderTargetsTest, PassthroughReproducesARandomImageAndPassesRefuseNullArguments) {

@@ -9,6 +9,7 @@
 #include "graphics/DrawVariantWarmup.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PostPasses.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
 #include "graphics/SceneServices.h"
@@ -123,6 +124,7 @@ JobHandle g_laterPostJob;
 void BuildLaterPostPasses() {
     CreatePostTonemap(false);
     CreatePostPassthrough();
+    BuildPlainOutput();
 }
 
 // Slots 75 and 77 only: nothing reads them while the job runs (readers finish it first).
@@ -132,7 +134,8 @@ struct LaterPostPassesJob : Jobs::Job {
         BuildLaterPostPasses();
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        LogInfo("  PostTonemap and PostPassthrough built after the first frame in " + std::to_string(ms) + " ms.");
+        LogInfo("  PostTonemap, PostPassthrough and the plain output built after the first frame in " +
+                std::to_string(ms) + " ms.");
     }
 };
 }  // namespace
@@ -163,7 +166,7 @@ void FinishLaterPostPasses() {
         if (g_laterPostJob) JobScheduler::Wait(g_laterPostJob);
         g_laterPostJob = JobHandle{};
     } else {
-        LogCreating("PostTonemap and PostPassthrough PSOs on first use");
+        LogCreating("PostTonemap, PostPassthrough and the plain output PSOs on first use");
         BuildLaterPostPasses();
     }
     g_laterPostState.store(0);
@@ -317,6 +320,7 @@ void ReleaseAll() {
     for (auto& srb : s.srbs) srb.Release();
     for (auto& pso : s.psos) pso.Release();
     for (auto& pso : s.siblings) pso.Release();
+    ReleasePlainOutput();
 }
 
 void ReleaseEverything() {

@@ -180,6 +180,9 @@ IShaderResourceBinding* GetWorkerSRB(uint32_t worker, PipelineType type, const V
 
 // ---- post-processing and anti-aliasing members ----
 void CreatePostTonemap(bool toBackbuffer);
+// The plain back-buffer output pass (PostTonemap.hlsl with POST_PLAIN), into the caller's
+// pair, not a slot; false when it did not build.
+bool CreatePostTonemapPlain(RefCntAutoPtr<IPipelineState>& pso, RefCntAutoPtr<IShaderResourceBinding>& srb);
 void CreatePostPassthrough();
 void CreateSsaoApply(bool halfRes);
 void CreateSmaa(int32_t pass);

@@ -77,6 +77,17 @@ bool WriteSmaaMetrics(IDeviceContext* ctx, uint32_t w, uint32_t h) {
     return WriteConstants(ctx, "SmaaParams CB", metrics, sizeof metrics);
 }
 
+struct PlainOutput {
+    RefCntAutoPtr<IPipelineState> pso;
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    bool tried = false;
+    uint32_t builds = 0, draws = 0;
+};
+PlainOutput& Plain() {
+    static PlainOutput p;
+    return p;
+}
+
 void ClearTarget(IDeviceContext* ctx, ITextureView* rtv) {
     const float zero[4] = {0, 0, 0, 0};
     ctx->ClearRenderTarget(rtv, zero, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
@@ -105,14 +116,44 @@ bool RunPostPassthrough(IDeviceContext* ctx, ITextureView* src, ITextureView* ds
     return true;
 }
 
+void BuildPlainOutput() {
+    PlainOutput& p = Plain();
+    if (p.tried) return;
+    p.tried = true;
+    if (CreatePostTonemapPlain(p.pso, p.srb)) ++p.builds;
+}
+
+uint32_t PlainOutputBuilds() { return Plain().builds; }
+uint32_t PlainOutputDraws() { return Plain().draws; }
+
+void ReleasePlainOutput() {
+    PlainOutput& p = Plain();
+    p.srb.Release();
+    p.pso.Release();
+    p.tried = false;
+    p.builds = p.draws = 0;
+}
+
 bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeLut, ITextureView* dst, uint32_t w,
-                    uint32_t h, uint32_t variant, const void* params) {
+                    uint32_t h, uint32_t variant, const void* params, bool plain) {
     if (variant > 1) return false;
     if (variant == 0) FinishLaterPostPasses();
     const PipelineType type = PipelineType(int32_t(PipelineType::PostTonemap) + int32_t(variant));
     IPipelineState* pso = GetPSO(type);
     IShaderResourceBinding* srb = GetSRB(type);
+    bool plainDrawn = false;
+    // While the later post passes wait or build, the plain pipeline is theirs to make.
+    if (plain && variant == 1 && pso && LaterPostPassesState() == 0) {
+        BuildPlainOutput();
+        PlainOutput& p = Plain();
+        if (p.pso && p.srb) {
+            pso = p.pso;
+            srb = p.srb;
+            plainDrawn = true;
+        }
+    }
     if (!ctx || !src || !gradeLut || !dst || !params || !pso || !srb || !ConstantBuffer("PostParams CB")) return false;
+    if (plainDrawn) ++Plain().draws;
     WriteConstants(ctx, "PostParams CB", params, 16);
     SetRenderTargetAndViewport(ctx, dst, w, h, {src, gradeLut});
     BindAndDraw(ctx, pso, srb, {{"srcColor", src}, {"gradeLut", gradeLut}});

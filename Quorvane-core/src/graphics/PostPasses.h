@@ -12,8 +12,19 @@ namespace Oskeldar::Quorvane::Graphics::PipelineStateCache {
 bool ResolveMsaaDepth(IDeviceContext* ctx, ITextureView* srcDepthMS, ITextureView* dstDsv, uint32_t w, uint32_t h);
 bool RunPostPassthrough(IDeviceContext* ctx, ITextureView* src, ITextureView* dstRtv, uint32_t w, uint32_t h);
 // params: 16 bytes into "PostParams CB"; variant 0 PostTonemap, 1 PostTonemapToBackbuffer.
+// plain (variant 1 only): the caller's params ask for no operator, no grade and an exposure
+// scale of 1, so the pass without them draws the same bytes. Its pipeline is made with the
+// later post passes (after the first frame, PipelineStateCache.h), or at its first use when
+// none are waiting; the general pipeline stands in until then and when it does not build.
 bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeLut, ITextureView* dstRtv, uint32_t w,
-                    uint32_t h, uint32_t variant, const void* params);
+                    uint32_t h, uint32_t variant, const void* params, bool plain = false);
+// Makes the plain output pipeline once (later calls do nothing); any thread that owns it.
+void BuildPlainOutput();
+// Plain output pipelines made since the last release (0 or 1), the passes drawn with one,
+// and the release.
+uint32_t PlainOutputBuilds();
+uint32_t PlainOutputDraws();
+void ReleasePlainOutput();
 // params: 32 bytes into "SsaoParams CB"; variant 0 full, 1 half resolution.
 bool RunSsaoApply(IDeviceContext* ctx, ITextureView* srcColor, ITextureView* aoTex, ITextureView* sceneDepth,
                   uint32_t variant, ITextureView* dstRtv, uint32_t w, uint32_t h, const void* params);

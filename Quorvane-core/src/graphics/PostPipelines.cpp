@@ -11,6 +11,7 @@
 #include "graphics/PsoDump.h"
 #include "graphics/ShaderLoader.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct Member {
     std::vector<StaticTextureBinding> textures;
 };
 
-void Build(PipelineType type, Member& m) {
+void Build(PipelineType type, Member& m, PipelineOutPair* out = nullptr) {
     PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shader ? m.shader : m.name, std::string(kCoreShaderDirectory) + "/" + m.file,
                                                       m.macros, false);
     if (!refs.vs || !refs.ps) {
@@ -73,7 +74,7 @@ void Build(PipelineType type, Member& m) {
     layout.Variables = m.vars.data();
     layout.NumImmutableSamplers = Uint32(m.samplers.size());
     layout.ImmutableSamplers = m.samplers.data();
-    FinalizePSO(ci, type, m.statics, nullptr, m.textures);
+    FinalizePSO(ci, type, m.statics, out, m.textures);
     refs.Release();
 }
 
@@ -110,6 +111,22 @@ void CreatePostTonemap(bool toBackbuffer) {
     m.samplers = {Sampler("srcColor_sampler", PointClamp()), Sampler("gradeLut_sampler", LinearClamp())};
     m.statics = {{SHADER_TYPE_PIXEL, "PostParams", ConstantBuffer("PostParams CB")}};
     Build(toBackbuffer ? PipelineType::PostTonemapToBackbuffer : PipelineType::PostTonemap, m);
+}
+
+bool CreatePostTonemapPlain(RefCntAutoPtr<IPipelineState>& pso, RefCntAutoPtr<IShaderResourceBinding>& srb) {
+    Member m;
+    m.name = "PostTonemapPlainToBackbuffer";
+    m.file = "PostTonemap.hlsl";
+    m.target = PlannedColorFormat();
+    const bool encodes = GetTextureFormatAttribs(m.target).ComponentType != COMPONENT_TYPE_UNORM_SRGB;
+    m.macros.Add("POST_ENCODE_SRGB", encodes ? "1" : "0");
+    m.macros.Add("POST_PLAIN", "1");
+    m.vars = {Var("srcColor", kDynamic), Var("PostParams", kStatic)};
+    m.samplers = {Sampler("srcColor_sampler", PointClamp())};
+    m.statics = {{SHADER_TYPE_PIXEL, "PostParams", ConstantBuffer("PostParams CB")}};
+    PipelineOutPair out{std::addressof(pso), std::addressof(srb)};
+    Build(PipelineType::PostTonemapToBackbuffer, m, &out);
+    return pso && srb;
 }
 
 void CreatePostPassthrough() {

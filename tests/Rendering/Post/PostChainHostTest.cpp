@@ -21,6 +21,7 @@
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/PostPasses.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/Mesh/HalfFloat.h"
 
@@ -268,7 +269,10 @@ TEST_P(PostChainHostTest, TheUiCameraFrameBufferReachesTheBackBuffer) {
     const Quadrants q;
     const auto linear = FillSceneColour(*fb, q);
     ASSERT_GE(Camera2D(fb, 0), 0);
+    const uint32_t plainDraws = Graphics::PipelineStateCache::PlainOutputDraws();
     const std::vector<uint8_t> shot = Screenshot();
+    // Neither exposure, operator nor grade: the plain output pass drew it.
+    EXPECT_GT(Graphics::PipelineStateCache::PlainOutputDraws(), plainDraws);
     std::string first;
     const uint32_t w = width_;
     EXPECT_EQ(Mismatches(shot, width_, height_,
@@ -402,7 +406,9 @@ TEST_P(PostChainHostTest, ExposureDoublesTheLinearColourOfA3DCameraTarget) {
     s.hdr = 1;
     s.ev = 1.0f;
     s.tonemap = kTonemapNone;
+    const uint32_t plainDraws = Graphics::PipelineStateCache::PlainOutputDraws();
     const std::vector<uint8_t> shot = Screenshot();
+    EXPECT_EQ(Graphics::PipelineStateCache::PlainOutputDraws(), plainDraws) << "an exposure is no plain output";
     std::string first;
     const uint32_t w = width_;
     EXPECT_EQ(Mismatches(shot, width_, height_,
@@ -463,7 +469,10 @@ TEST_P(PostChainHostTest, GradingSwapsBlendsAndFallsBackToTheIdentity) {
         s.lut = c.lut;
         s.lutb = c.lutb;
         s.lutBlend = c.blend;
+        const uint32_t plainDraws = Graphics::PipelineStateCache::PlainOutputDraws();
         const std::vector<uint8_t> shot = Screenshot();
+        if (c.active)
+            EXPECT_EQ(Graphics::PipelineStateCache::PlainOutputDraws(), plainDraws) << c.what << ": a grade is no plain output";
         std::string first;
         // The midpoint may round either way: allow the half step on top of the tolerance.
         EXPECT_EQ(Mismatches(shot, width_, height_, c.expected, &first), 0u) << c.what << ": " << first;

@@ -106,12 +106,14 @@ std::array<uint8_t, 40> PackQuad(const Quad& q) {
 struct Glyph {
     float x, y, w, h;
     uint32_t colour;
+    uint16_t context = 0;
 };
 std::array<uint8_t, 40> PackGlyph(const Glyph& g) {
     std::array<uint8_t, 40> b{};
     const uint16_t h16[] = {PackPos(g.x), PackPos(g.y), PackPos(g.w), PackPos(g.h), 0, 0, 65535, 65535};
     std::memcpy(b.data(), h16, 16);
     std::memcpy(b.data() + 16, &g.colour, 4);
+    std::memcpy(b.data() + 36, &g.context, 2);
     return b;
 }
 
@@ -917,11 +919,11 @@ double SquareDistance(uint32_t x, uint32_t y) {
     return (ex > 0 || ey > 0) ? std::sqrt(std::pow(std::max(ex, 0.0), 2) + std::pow(std::max(ey, 0.0), 2)) : std::max(ex, ey);
 }
 
-void DrawGlyph(PipelineType type, Target& t, ITextureView* atlas, ITextureView* clip, const Glyph& g) {
+void DrawGlyph(PipelineType type, Target& t, ITextureView* atlas, ITextureView* clip, const Glyph& g,
+               const std::vector<float>& contexts = PaintContexts({})) {
     IPipelineState* pso = Psc::GetPSO(type);
     IShaderResourceBinding* srb = Psc::GetSRB(type);
     ASSERT_TRUE(pso && srb) << PipelineTypeName(type);
-    const std::vector<float> contexts = PaintContexts({});
     ASSERT_TRUE(Psc::UploadPaintContexts(1, contexts.data(), uint32_t(contexts.size() * 4)));
     WriteScreenConstants(float(t.w), float(t.h), float(t.w), float(t.h));
     const auto rec = PackGlyph(g);
@@ -994,6 +996,74 @@ TEST_F(UiPipelinesTest, DistanceFieldGlyphAndTheTwoLcdPasses) {
             for (uint32_t x : {120u, 128u, 135u})
                 ExpectColour(lp[y * N + x], want, false, std::string(PipelineTypeName(l.type)) + " at " + std::to_string(x));
         ExpectColour(lp[10 * N + 10], grey, false, "outside the glyph");
+    }
+}
+
+TEST_F(UiPipelinesTest, AGlyphUnderABoxClipContextKeepsOnlyWhatLiesInTheBox) {
+    Psc::BuildFamilies(kFeatureScreenUi);
+    constexpr uint32_t N = 256;
+    const std::vector<uint8_t> field = SquareField();
+    auto atlas = Texture2D(64, 64, TEX_FORMAT_R8_UNORM, field.data(), 1);
+    const Rgba bg{ToLinear(0.9), ToLinear(0.9), ToLinear(0.9), 1.0};
+    const Glyph g{96.0f / N, 96.0f / N, 64.0f / N, 64.0f / N, Word(20, 200, 60, 255), 1};
+    // The square covers pixels 112 .. 143; the box ends at pixel 128 on x and 136 on y.
+    Target t = TargetFor(Psc::GetPSO(PipelineType::UiTextScreen), N, N);
+    BindTarget(t, bg);
+    DrawGlyph(PipelineType::UiTextScreen, t, Srv(atlas), Srv(white_), g, BoxClipContexts(0.0f, 0.0f, 0.5f, 136.0f / N));
+    const std::vector<Rgba> px = ReadPixels(t);
+    const Rgba text = WordToLinear(g.colour);
+    for (uint32_t y : {116u, 128u, 134u})
+        for (uint32_t x : {116u, 122u, 126u})
+            ExpectColour(px[y * N + x], text, false, "inside the box at " + std::to_string(x) + ", " + std::to_string(y));
+    for (uint32_t y : {116u, 128u, 134u, 138u, 141u})
+        for (uint32_t x : {130u, 136u, 140u})
+            ExpectColour(px[y * N + x], bg, false, "right of the box at " + std::to_string(x) + ", " + std::to_string(y));
+    for (uint32_t x : {116u, 122u, 126u}) ExpectColour(px[140 * N + x], bg, false, "below the box at " + std::to_string(x));
+}
+
+// The quad and glyph pixel stages fetch no paint-context record: the vertex stage hands
+// them the clip as flat values (a fetch per pixel was most of the clip's cost on lavapipe).
+TEST_F(UiPipelinesTest, UiPixelStagesTakeTheClipFromTheVertexStage) {
+    struct Stage {
+        const char* name;
+        const char* file;
+        ShaderMacroList macros;
+        const char* contexts;
+    };
+    const auto names = [](std::initializer_list<const char*> list) {
+        ShaderMacroList m;
+        for (const char* n : list) m.Add(n, "1");
+        return m;
+    };
+    const std::vector<Stage> stages = {
+        {"UiScreen", "Ui.hlsl", UiScreenMacros(false, false), "uiPaintContexts"},
+        {"UiScreenDisplayLayer", "Ui.hlsl", AppendDisplayLayerMacro(UiScreenMacros(false, false), true), "uiPaintContexts"},
+        {"UiWorld", "Ui.hlsl", UiWorldMacros(false, false), "uiPaintContexts"},
+        {"UiTextScreen", "UiText.hlsl", names({"UI_TEXT_SCREEN"}), "uiTextPaintContexts"},
+        {"UiTextScreenLcd", "UiText.hlsl", names({"UI_TEXT_SCREEN", "UI_TEXT_LCD"}), "uiTextPaintContexts"},
+        {"UiTextMask", "UiTextMask.hlsl", names({"UI_TEXT_SCREEN", "UI_TEXT_LCD"}), "uiTextPaintContexts"},
+        {"UiTextWorld", "UiText.hlsl", names({"UI_TEXT_WORLD"}), "uiTextPaintContexts"},
+    };
+    const auto resources = [](IShader* shader) {
+        std::vector<std::string> out;
+        for (Uint32 i = 0; i < shader->GetResourceCount(); ++i) {
+            ShaderResourceDesc d;
+            shader->GetResourceDesc(i, d);
+            out.push_back(d.Name);
+        }
+        return out;
+    };
+    const auto has = [](const std::vector<std::string>& list, const char* name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const Stage& st : stages) {
+        PipelineRefs refs = ShaderLoader::LoadVertexPixel(st.name, std::string("CoreShaders/HLSL/") + st.file, st.macros, false);
+        ASSERT_TRUE(refs.vs && refs.ps) << st.name;
+        const std::vector<std::string> vs = resources(refs.vs), ps = resources(refs.ps);
+        refs.Release();
+        EXPECT_TRUE(has(vs, st.contexts)) << st.name << ": the vertex stage places the element through its context";
+        EXPECT_FALSE(has(ps, st.contexts)) << st.name << ": the pixel stage fetches the context record";
+        EXPECT_TRUE(has(ps, "clipMask")) << st.name << ": the pixel stage still applies the clip";
     }
 }
 

@@ -552,7 +552,8 @@ bool RunOutput(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const
         w = std::min<uint32_t>(w, t->GetDesc().Width);
         h = std::min<uint32_t>(h, t->GetDesc().Height);
     }
-    if (!Psc::RunPostTonemap(ctx, source, lut, target, w, h, destination.toBackBuffer ? 1u : 0u, &params))
+    const bool plain = params.exposureScale == 1.0f && params.tonemap == kTonemapNone && !active;
+    if (!Psc::RunPostTonemap(ctx, source, lut, target, w, h, destination.toBackBuffer ? 1u : 0u, &params, plain))
         return LogOutputSkipped("the PostTonemap PSO did not build -- a shader compile failure, or a profile that "
                                 "never creates it, in which case this pass should not be running at all (#1670)");
     if (destination.toBackBuffer && CoversTarget(target, w, h)) g_stats.lastFrameCoveredBackBuffer = 1;

@@ -2,7 +2,8 @@
 // as the display-space image. Grading works on display (sRGB-encoded) values, the form
 // grading strips are authored in. POST_ENCODE_SRGB is set when the target stores the
 // bytes as given (a UNORM back buffer); otherwise the target encodes and the pass writes
-// linear values.
+// linear values. POST_PLAIN leaves out the operators and the grade (the plain back-buffer
+// output of UI-only frames, PostPasses.h).
 #include "Common.hlsli"
 
 cbuffer PostParams
@@ -95,9 +96,16 @@ float3 Tonemap(float3 c)
 float4 PSMain(FullScreenVSOut i) : SV_TARGET
 {
     float3 c = srcColor.Load(int3(i.pos.xy, 0)).rgb * g_ExposureScale;
+#if POST_PLAIN
+    // Neither operator nor grade: what the general pass gives for operator 1 without a LUT,
+    // less the operators and the look-up a software rasteriser runs for every pixel
+    // whether or not a uniform branch takes them.
+    float3 display = EncodeSrgb(c);
+#else
     float3 display = EncodeSrgb(Tonemap(c));
     if (g_LutScale != 0.0)
         display = gradeLut.SampleLevel(gradeLut_sampler, display * g_LutScale + g_LutOffset, 0).rgb;
+#endif
 #if POST_ENCODE_SRGB
     return float4(display, 1.0);
 #else

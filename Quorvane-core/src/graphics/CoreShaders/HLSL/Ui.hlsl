@@ -77,6 +77,8 @@ struct VSOut
     nointerpolation uint4 slice : TEXCOORD5;
     nointerpolation uint3 flagsCornerContext : TEXCOORD6;
     nointerpolation uint slot : TEXCOORD7;
+    nointerpolation float4 clipSquare : TEXCOORD8;  // the context's clip (UiCommon.hlsli)
+    nointerpolation float4 clipRest : TEXCOORD9;
 };
 
 float4 UnpackRgba8(uint c)
@@ -142,6 +144,8 @@ VSOut BuildQuad(QuadInstance q, uint vid)
     o.slice = q.slice;
     o.flagsCornerContext = uint3(flags, q.pivotFlagsCorner.w, q.rotContext.y);
     o.slot = q.canvasSlot.y;
+    o.clipSquare = pc.m2;
+    o.clipRest = ClipRest(pc);
     return o;
 }
 
@@ -215,7 +219,7 @@ float4 PSMain(VSOut i) : SV_TARGET
     float coverage = 1.0;
     if ((flags & 4u) != 0u)
         coverage *= RoundedCoverage(i.localPx, i.sizePx, float(i.flagsCornerContext.y));
-    coverage *= ClipCoverage(uiPaintContexts[i.flagsCornerContext.z], i.canvasPos);
+    coverage *= ClipCoverage(i.clipSquare, i.clipRest, i.canvasPos);
     c.a *= coverage;
 #ifdef UI_DISPLAY_LAYER
     c.rgb = LinearToDisplay(c.rgb);

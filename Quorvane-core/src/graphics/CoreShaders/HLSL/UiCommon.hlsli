@@ -68,9 +68,18 @@ float2 ApplyPaintTransform(PaintContextGpu pc, float2 p)
     return float2(pc.m0.x * p.x + pc.m0.z * p.y + pc.m1.x, pc.m0.y * p.x + pc.m0.w * p.y + pc.m1.y);
 }
 
-float2 ClipSquareCoord(PaintContextGpu pc, float2 p)
+// The clip half of a paint context as the pixel stages read it: the affine to the clip
+// shape's unit square (m2, then m3.xy) and the kind in the second vector's z. The vertex
+// stage hands both over as flat values, so no pixel fetches the context record: on a
+// software rasteriser that fetch, made for every pixel, cost more than the rest of the clip.
+float4 ClipRest(PaintContextGpu pc)
 {
-    return float2(pc.m2.x * p.x + pc.m2.z * p.y + pc.m3.x, pc.m2.y * p.x + pc.m2.w * p.y + pc.m3.y);
+    return float4(pc.m3.xy, pc.m1.z, 0.0);
+}
+
+float2 ClipSquareCoord(float4 square, float4 rest, float2 p)
+{
+    return float2(square.x * p.x + square.z * p.y + rest.x, square.y * p.x + square.w * p.y + rest.y);
 }
 
 bool InUnitSquare(float2 u)
@@ -79,16 +88,17 @@ bool InUnitSquare(float2 u)
 }
 
 #ifndef UI_NO_CLIP_MASK
-// The clip mask of kind-2 contexts: its alpha multiplies the coverage.
+// The clip mask of kind-2 contexts: its alpha multiplies the coverage. square and rest
+// are a context's ClipRest pair (above).
 Texture2D clipMask;
 SamplerState clipMask_sampler;
 
-float ClipCoverage(PaintContextGpu pc, float2 canvasPos)
+float ClipCoverage(float4 square, float4 rest, float2 canvasPos)
 {
-    uint kind = uint(pc.m1.z + 0.5);
+    uint kind = uint(rest.z + 0.5);
     if (kind == 0u)
         return 1.0;
-    float2 u = ClipSquareCoord(pc, canvasPos);
+    float2 u = ClipSquareCoord(square, rest, canvasPos);
     if (!InUnitSquare(u))
         return 0.0;
     return kind == 2u ? clipMask.SampleLevel(clipMask_sampler, u, 0).a : 1.0;

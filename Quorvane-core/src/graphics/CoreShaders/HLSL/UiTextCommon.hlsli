@@ -91,6 +91,8 @@ struct TextVSOut
     float4 colour : COLOR0;
     float2 canvasPos : TEXCOORD1;
     nointerpolation uint3 styleContextBlur : TEXCOORD2;
+    nointerpolation float4 clipSquare : TEXCOORD3;  // the context's clip (UiCommon.hlsli)
+    nointerpolation float4 clipRest : TEXCOORD4;
 };
 
 GlyphInstance LoadGlyph(uint index)
@@ -134,7 +136,8 @@ TextVSOut BuildGlyph(GlyphInstance g, uint vid)
         float2 pivot = float2(UnpackCanvasFraction(g.pivot.x), UnpackCanvasFraction(g.pivot.y)) * canvasPx;
         px = RotateAbout(px, pivot, g.rotCanvas.x);
     }
-    float2 p = ApplyPaintTransform(uiTextPaintContexts[g.contextBlur.x], px / canvasPx);
+    PaintContextGpu pc = uiTextPaintContexts[g.contextBlur.x];
+    float2 p = ApplyPaintTransform(pc, px / canvasPx);
 #ifdef UI_TEXT_WORLD
     float2 cpx = p * canvasPx;
     o.pos = EngineToDeviceClip(mul(float4(c0.xyz + c1.xyz * cpx.x + c2.xyz * cpx.y, 1.0), g_ViewProj));
@@ -145,6 +148,8 @@ TextVSOut BuildGlyph(GlyphInstance g, uint vid)
     o.colour = g.colour;
     o.canvasPos = p;
     o.styleContextBlur = uint3(g.atlasStyle.y, g.contextBlur.x, g.contextBlur.y);
+    o.clipSquare = pc.m2;
+    o.clipRest = ClipRest(pc);
     return o;
 }
 
@@ -162,5 +167,5 @@ TextVSOut VSMain(GlyphInstance g, uint vid : SV_VertexID)
 
 float TextClip(TextVSOut i)
 {
-    return ClipCoverage(uiTextPaintContexts[i.styleContextBlur.y], i.canvasPos);
+    return ClipCoverage(i.clipSquare, i.clipRest, i.canvasPos);
 }
