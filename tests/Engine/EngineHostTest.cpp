@@ -68,8 +68,12 @@ int CountPrefix(const std::string& prefix) {
 }
 
 void BootRunAndRefuse() {
+    // The store's thousands of small pages come from few mappings (one each was ~7,900).
+    dodb_sys_release_pooled();
+    const uint64_t mapsBefore = dodb_sys_page_maps();
     const BootResult r = EngineHost::Boot(EmptyWorld());
     ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_LE(dodb_sys_page_maps() - mapsBefore, 256u);
     EngineHost& host = EngineHost::Instance();
     EXPECT_TRUE(host.booted);
     ASSERT_NE(host.application, nullptr);
