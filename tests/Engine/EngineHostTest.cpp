@@ -58,7 +58,21 @@ namespace {
 
 EngineHostConfig EmptyWorld() { return QvTest::EmptyWorldConfig(); }
 
-using EngineHostTest = QvTest::EngineHostFixture;
+// The store's small pages come from few mappings: a process's first boot made ~8,000 when
+// each page had its own, and a case never comes near that now, whichever case runs first.
+class EngineHostTest : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        dodb_sys_release_pooled();
+        mapsBefore_ = dodb_sys_page_maps();
+    }
+    void TearDown() override {
+        QvTest::EngineHostFixture::TearDown();
+        EXPECT_LE(dodb_sys_page_maps() - mapsBefore_, 256u) << "page mappings made by this case";
+    }
+    uint64_t mapsBefore_ = 0;
+};
 
 int CountPrefix(const std::string& prefix) {
     int n = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -173,6 +174,58 @@ TEST_F(PlatformTest, FreedSmallPagesAreReusedZeroed) {
     const uint64_t kept = dodb_sys_pooled_bytes();
     EXPECT_EQ(dodb_sys_release_pooled(), kept);
     EXPECT_EQ(dodb_sys_pooled_bytes(), 0u);
+}
+
+// New small blocks share mappings: a thousand of them cost a few regions, not a mapping
+// each, yet each is zeroed, page-aligned, disjoint from the rest, and once given back to
+// the system it is unmapped while its neighbours stay usable.
+TEST_F(PlatformTest, SmallBlocksAreCarvedFromFewMappings) {
+    dodb_sys_release_pooled();
+    const uint64_t sizes[] = {4096, 8192, 1, 16384, 12288};
+    constexpr int kBlocks = 1000;
+    const uint64_t mapsBefore = dodb_sys_page_maps();
+    const uint64_t liveBefore = dodb_sys_allocated_bytes();
+    std::vector<std::pair<uint8_t*, uint64_t>> blocks;
+    uint64_t total = 0;
+    for (int i = 0; i < kBlocks; ++i) {
+        const uint64_t rounded = (sizes[i % 5] + 4095) & ~uint64_t(4095);
+        auto* p = static_cast<uint8_t*>(dodb_sys_alloc(sizes[i % 5]));
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u) << i;
+        EXPECT_EQ(dodb_sys_alloc_size(p), rounded) << i;
+        for (uint64_t b = 0; b < rounded; b += 512) ASSERT_EQ(p[b], 0) << i;
+        ASSERT_EQ(p[rounded - 1], 0) << i;
+        std::memset(p, 0x5A, rounded);  // a block that overlapped another would spoil it
+        blocks.push_back({p, rounded});
+        total += rounded;
+    }
+    const uint64_t maps = dodb_sys_page_maps() - mapsBefore;
+    EXPECT_GE(maps, 1u);
+    EXPECT_LE(maps, total / kDoDbPageRegionBytes + 2) << "about one mapping per block";
+    EXPECT_EQ(dodb_sys_allocated_bytes(), liveBefore + total);
+    std::vector<std::pair<uint8_t*, uint64_t>> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+        ASSERT_LE(sorted[i - 1].first + sorted[i - 1].second, sorted[i].first) << "blocks overlap";
+    for (auto [p, bytes] : blocks)
+        for (uint64_t b = 0; b < bytes; b += 512) ASSERT_EQ(p[b], 0x5A);
+
+    // Every other block goes back and then to the system; the rest keep their bytes.
+    for (size_t i = 0; i < blocks.size(); i += 2) ASSERT_EQ(dodb_sys_free(blocks[i].first), 0);
+    dodb_sys_release_pooled();
+    unsigned char resident = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        auto [p, bytes] = blocks[i];
+        const int rc = ::mincore(p, 4096, &resident);
+        if (i % 2 == 0) {
+            EXPECT_EQ(rc, -1) << "block " << i << " is still mapped";
+        } else {
+            ASSERT_EQ(rc, 0) << "block " << i << " lost its mapping";
+            for (uint64_t b = 0; b < bytes; b += 512) ASSERT_EQ(p[b], 0x5A) << i;
+            ASSERT_EQ(dodb_sys_free(p), 0);
+        }
+    }
+    EXPECT_EQ(dodb_sys_allocated_bytes(), liveBefore);
 }
 
 TEST_F(PlatformTest, MappedFileGrowsWithContent) {

@@ -4,7 +4,11 @@
 // per-row path, so the lock costs nothing that matters. Freed allocations of one to four
 // pages are kept (up to kDoDbPagePoolBytes) and handed out again zeroed: a table holds a
 // few such pages per column, and a map plus an unmap per page was most of the cost of
-// creating and dropping tables.
+// creating and dropping tables. Blocks of that size are carved from regions of
+// kDoDbPageRegionBytes mapped at once: a boot asks for thousands of single pages, and one
+// mapping each was thousands of system calls (and, under ThreadSanitizer, as many shadow
+// mappings). A carved block given back to the system is unmapped alone (Linux unmaps any
+// page range), so release works as for a block mapped on its own.
 #include "Ecs/DoDB/Platform/DoDbSys.h"
 
 #include <atomic>
@@ -40,6 +44,8 @@ struct SysTables {
     std::vector<void*> pool[kDoDbPagePoolClasses];      // freed blocks of i + 1 pages
     uint64_t poolBytes = 0;
     uint64_t pageMaps = 0;                              // mmap calls for plain pages
+    uint8_t* carve = nullptr;                           // untouched rest of the newest region
+    uint64_t carveLeft = 0;
     MappedView views[kDoDbMaxMappedViews];
     uint32_t viewCount = 0;
 };
@@ -273,6 +279,30 @@ int64_t dodb_sys_mkdir(const char* path, int32_t mode) {
     return 0;
 }
 
+namespace {
+
+// Never-touched pages from the newest region (zero as the system maps them); a region too
+// short for the block is left (its rest is address space only) for a new one.
+void* CarvePages(SysTables& t, uint64_t bytes) {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.carveLeft < bytes) {
+        void* r = ::mmap(nullptr, kDoDbPageRegionBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (r == MAP_FAILED) return nullptr;
+        t.pageMaps += 1;
+        t.carve = static_cast<uint8_t*>(r);
+        t.carveLeft = kDoDbPageRegionBytes;
+    }
+    void* p = t.carve;
+    t.carve += bytes;
+    t.carveLeft -= bytes;
+    t.pages.emplace(p, bytes);
+    t.pageBytes += bytes;
+    return p;
+}
+
+}  // namespace
+
 void* dodb_sys_alloc(uint64_t size) {
     if (size == 0 || size > (uint64_t(1) << 46)) return nullptr;
     if (ShouldFailAlloc()) return nullptr;
@@ -294,6 +324,7 @@ void* dodb_sys_alloc(uint64_t size) {
         std::memset(p, 0, bytes);
         return p;
     }
+    if (cls < kDoDbPagePoolClasses) return CarvePages(t, bytes);
     p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     std::lock_guard<std::mutex> g(t.lock);

@@ -25,6 +25,8 @@ constexpr int kDoDbMaxMappedViews = 4096;
 // this many bytes in all; larger ones and the overflow go back to the system.
 constexpr uint64_t kDoDbPagePoolClasses = 4;
 constexpr uint64_t kDoDbPagePoolBytes = uint64_t(32) << 20;
+// New blocks of up to kDoDbPagePoolClasses pages are carved from mappings this large.
+constexpr uint64_t kDoDbPageRegionBytes = uint64_t(1) << 20;
 
 int64_t dodb_sys_errno(int posixErrno);
 int64_t dodb_sys_clock_ns(void);
@@ -69,8 +71,9 @@ void* dodb_sys_mmap_file_grow(void* base, uint64_t oldSize, uint64_t newSize);
 int64_t dodb_sys_msync(void* address, uint64_t length);
 // Bytes of plain page allocations not yet freed (diagnostics and tests).
 uint64_t dodb_sys_allocated_bytes(void);
-// Plain page allocations that had to map new pages (not served from the kept ones), and
-// the bytes of freed pages kept for reuse (diagnostics and tests).
+// Mappings made for plain page allocations (a region small blocks are carved from counts
+// once; blocks served from the kept ones count nothing), and the bytes of freed pages kept
+// for reuse (diagnostics and tests).
 uint64_t dodb_sys_page_maps(void);
 uint64_t dodb_sys_pooled_bytes(void);
 // Gives the kept pages back to the system; the bytes given back.
