@@ -203,6 +203,23 @@ function(qv_pch_launcher target)
   endif()
 endfunction()
 
+# qv_test_support(<name> SOURCES ... [LIBS ...] [DEFINITIONS ...]): helper files that several
+# test programs share, compiled once into an object library the programs name in LIBS instead
+# of once in each of them, with the flags and the GoogleTest header of the programs' own files.
+function(qv_test_support name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} OBJECT ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} GTest::gtest)
+  target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
+  if(NOT TARGET qv_test_pch)
+    qv_test_pch(qv_test_pch ${_qv_test_opt} ${_qv_test_gc})
+  endif()
+  target_compile_options(${name} PRIVATE ${_qv_test_opt} ${_qv_test_gc})
+  target_precompile_headers(${name} REUSE_FROM qv_test_pch)
+  qv_pch_launcher(${name})
+endfunction()
+
 # qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...]
 #         [SHARDS n] [COST s])
 # One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
