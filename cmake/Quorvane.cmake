@@ -146,6 +146,17 @@ endfunction()
 set(QV_TEST_OPT "-Og" CACHE STRING "Optimisation flag for test sources in Release builds")
 set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
 
+# GCC collects its own heap whenever it grows past ggc-min-heapsize (128 MB here by default),
+# several times over in a large test unit, which peaks at about 600 MB. With the floor at
+# QV_TEST_GCC_HEAP kilobytes no test unit collects: the large units take about 8 % less CPU
+# for about 100 MB more memory each; the small ones never reached the default floor. The
+# collection does not change the code made. 0 keeps GCC's default.
+set(QV_TEST_GCC_HEAP 1048576 CACHE STRING "GCC's garbage collection floor for test units, in kB (0: GCC's own)")
+set(_qv_test_gc)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QV_TEST_GCC_HEAP GREATER 0)
+  set(_qv_test_gc "--param=ggc-min-heapsize=${QV_TEST_GCC_HEAP}")
+endif()
+
 # Test programs are unity builds: their files compiled a few to a translation unit, so the
 # project headers each file includes are parsed once per batch instead of once per file.
 # A file whose namespace-scope names would meet another file's of its program is compiled
@@ -192,6 +203,23 @@ function(qv_pch_launcher target)
   endif()
 endfunction()
 
+# qv_test_support(<name> SOURCES ... [LIBS ...] [DEFINITIONS ...]): helper files that several
+# test programs share, compiled once into an object library the programs name in LIBS instead
+# of once in each of them, with the flags and the GoogleTest header of the programs' own files.
+function(qv_test_support name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} OBJECT ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} GTest::gtest)
+  target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
+  if(NOT TARGET qv_test_pch)
+    qv_test_pch(qv_test_pch ${_qv_test_opt} ${_qv_test_gc})
+  endif()
+  target_compile_options(${name} PRIVATE ${_qv_test_opt} ${_qv_test_gc})
+  target_precompile_headers(${name} REUSE_FROM qv_test_pch)
+  qv_pch_launcher(${name})
+endfunction()
+
 # qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...]
 #         [SHARDS n] [COST s])
 # One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
@@ -209,14 +237,15 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(A_FULL_OPT)
     if(NOT TARGET qv_test_pch_full)
-      qv_test_pch(qv_test_pch_full)
+      qv_test_pch(qv_test_pch_full ${_qv_test_gc})
     endif()
+    target_compile_options(${name} PRIVATE ${_qv_test_gc})
     target_precompile_headers(${name} REUSE_FROM qv_test_pch_full)
   else()
     if(NOT TARGET qv_test_pch)
-      qv_test_pch(qv_test_pch ${_qv_test_opt})
+      qv_test_pch(qv_test_pch ${_qv_test_opt} ${_qv_test_gc})
     endif()
-    target_compile_options(${name} PRIVATE ${_qv_test_opt})
+    target_compile_options(${name} PRIVATE ${_qv_test_opt} ${_qv_test_gc})
     target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   endif()
   qv_pch_launcher(${name})
