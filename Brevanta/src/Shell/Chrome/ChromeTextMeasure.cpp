@@ -1,7 +1,7 @@
 #include "Shell/Chrome/ChromeTextMeasure.h"
 
 #include <string>
-#include <vector>
+#include <deque>
 
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
@@ -21,7 +21,7 @@ const std::string& ChromeFaceKey(std::string_view family) {
     struct Known {
         std::string dir, family, key;
     };
-    static std::vector<Known> known;
+    static std::deque<Known> known;  // a deque: the keys handed out stay where they are
     const std::string dir = Ui::FontLoad::SystemFontsDir();
     for (const Known& k : known)
         if (k.family == family && k.dir == dir) return k.key;
