@@ -175,6 +175,8 @@ struct Latch : ::testing::Test {
     SequencedRecord<ListenerPose> target;
     ListenerPoseSlot slot;
     RecordingSource source;
+    // Outlives the latch even when a failed assertion leaves a test body early.
+    CameraPoseSource camera;
     ListenerLatch latch;
     void TearDown() override { latch.Stop(); }
 };
@@ -192,7 +194,6 @@ TEST_F(Latch, RefusedWhileMainOwnsTheSlot) {
 
 TEST_F(Latch, RunsAt250HzAndStopsWithinAPeriod) {
     ASSERT_TRUE(ListenerPoseSlot::Release(slot, PoseOwner::Main));
-    CameraPoseSource camera;
     const float pos[3] = {1, 2, 3}, q[4] = {0, 0, 0, 1}, vel[3] = {0, 0, 0};
     camera.Publish(pos, q, vel);
     std::string log = CaptureLog([&] { ASSERT_TRUE(latch.Start(&camera, &target, &slot)); });
@@ -210,13 +211,15 @@ TEST_F(Latch, RunsAt250HzAndStopsWithinAPeriod) {
     const double expected = double(t1 - t0) * 250e-9;
     EXPECT_LE(double(w1 - w0), expected + 10.0);
     EXPECT_GE(double(w1 - w0), expected / 2);
-    ListenerPose p;
-    ASSERT_TRUE(target.Read(p));
-    EXPECT_FLOAT_EQ(p.position[2], 3);
 
     const int64_t s0 = NowNs();
     latch.Stop();
     EXPECT_LT(NowNs() - s0, ListenerLatch::kPeriodNs + 250000000);  // one period, plus scheduling under load
+    // Read once the writer has stopped: a writer preempted mid-record makes every attempt
+    // of a read beside it see a write in progress.
+    ListenerPose p;
+    ASSERT_TRUE(target.Read(p));
+    EXPECT_FLOAT_EQ(p.position[2], 3);
     EXPECT_EQ(slot.Owner(), PoseOwner::None);
     const uint32_t after = Writes(target);
     latch.Stop();
