@@ -456,6 +456,9 @@ void EngineHost::InitStart(Application& app, Scene&) {
 
     Graphics::SetDeviceMemoryPlan(int32_t(mask), cfg.uiFootprint);
     Graphics::SetRenderProfile(cfg.pipelineBoot);
+    // The mirrored-winding siblings are drawn only by the VR renderer, which a boot picks
+    // in VR render mode alone; elsewhere each would be a whole pipeline build for nothing.
+    Graphics::PipelineStateCache::SetVRSiblingsEnabled(Graphics::GetRenderMode() == Graphics::RenderMode::VR);
     Graphics::SetStartWithoutVsync(cfg.swapChainOption);
     Graphics::SetPresentPacingMode(cfg.presentPacing);
     Graphics::InstallTextureTables();

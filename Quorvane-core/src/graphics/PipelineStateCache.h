@@ -91,6 +91,7 @@ bool DisplayLayerTextReady();
 bool BindlessVariantOf(PipelineType instanced, PipelineType& out);
 bool TexArrayVariantOf(PipelineType instanced, PipelineType& out);
 bool PipelineTypeForShader(const std::string& shaderName, uint8_t materialClass, PipelineType& out);
+// On until switched off; an engine boot switches them on in VR render mode only.
 void SetVRSiblingsEnabled(bool enabled);
 // The mirrored-winding siblings made since the process started.
 uint32_t MirroredPipelinesMade();

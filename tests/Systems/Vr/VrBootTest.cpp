@@ -5,8 +5,8 @@
 // shader; without eye views (this build has no XR frame source) nothing of them draws; with
 // two 640 x 480 eye targets and poses filled by the test as an XR frame source would, each
 // eye shows the cube and the sphere where that eye's matrices put them, their front faces
-// lit as on the desktop (the mirrored-winding pipelines), and the validation layer stays
-// silent.
+// lit as on the desktop (the mirrored-winding pipelines, which only the VR boot builds), and
+// the validation layer stays silent.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,6 +36,8 @@
 #include "graphics/FrameBuffer.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/PipelineType.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/SkyPass.h"
 #include "graphics/TextureRoute.h"
@@ -168,6 +170,14 @@ std::array<double, 2> DesktopProject(const double p[3]) {
     return {(c * H / W * x / z * 0.5 + 0.5) * W, (0.5 - c * y / z * 0.5) * H};
 }
 
+// The mirrored-winding siblings standing now, over every pipeline type.
+int SiblingsStanding() {
+    int n = 0;
+    for (int32_t t = 0; t < Graphics::kPipelineTypeCount; ++t)
+        n += Graphics::PipelineStateCache::GetVRFlippedPSO(Graphics::PipelineType(t)) != nullptr;
+    return n;
+}
+
 void ExpectForms(bool vr) {
     SCOPED_TRACE(vr ? "VR" : "desktop");
     Systems::SystemList& render = EngineHost::Instance().scene->renderSystems;
@@ -191,8 +201,13 @@ TEST_F(VrBoot, TheVrFormsDrawEachEyeAsTheDesktopDrawsTheCamera) {
     const std::string shot = (Dir() / "desktop.png").string();
     ::setenv("QUORVANE_SCREENSHOT", shot.c_str(), 1);
     Detail::ResetFrameRenderingForTesting();
+    const uint32_t mirrorsBefore = Graphics::PipelineStateCache::MirroredPipelinesMade();
     const std::string deskLog = Boot(Graphics::RenderMode::Editor);
     ExpectForms(false);
+    // Only the VR renderer draws the mirrored set, so a desktop boot builds none of it.
+    EXPECT_EQ(Graphics::PipelineStateCache::MirroredPipelinesMade(), mirrorsBefore);
+    EXPECT_EQ(SiblingsStanding(), 0);
+    const uint32_t mirrorsAfterDesktop = Graphics::PipelineStateCache::MirroredPipelinesMade();
     Shutdown();
     ::unsetenv("QUORVANE_SCREENSHOT");
     Detail::ResetFrameRenderingForTesting();
@@ -215,6 +230,8 @@ TEST_F(VrBoot, TheVrFormsDrawEachEyeAsTheDesktopDrawsTheCamera) {
         EXPECT_EQ(l->find("Validation Error"), std::string::npos) << *l;
     }
     ExpectForms(true);
+    EXPECT_GT(Graphics::PipelineStateCache::MirroredPipelinesMade(), mirrorsAfterDesktop);
+    EXPECT_GT(SiblingsStanding(), 0);
     EXPECT_STREQ(Graphics::SkyPass::RequestedSkyShader(), "None");
     auto* renderer = Find<VRSortedSubmissionRenderingSystem>();
     ASSERT_NE(renderer, nullptr);
