@@ -120,16 +120,16 @@ TEST_F(BootOrder, TheBootOverlapsThePageLoadAndTheFirstDrawnFrameHoldsThePage) {
         EXPECT_LT(MilestoneAt(log, "scene"), targets);
         EXPECT_LT(targets, MilestoneAt(log, "Host::Boot done"));
         // The first frame waits for every pipeline made before it: the screen UI, its
-        // display layer and the one post pass it draws, into the back buffer (13), of
-        // which only that pass has a mirror for VR eyes; the screen UI's mirrors would
-        // never be drawn, and the other post passes are made after the first frame.
+        // display layer and the one post pass it draws, into the back buffer (12), and no
+        // mirror for VR eyes, which only a boot in VR render mode draws; the other post
+        // passes are made after the first frame.
         std::smatch made;
         ASSERT_TRUE(std::regex_search(
             log, made, std::regex("pipelines made through the render state cache before the first frame: ([0-9]+), "
                                     "mirrored for VR eyes: ([0-9]+)")))
             << log;
-        EXPECT_LE(std::stoi(made[1].str()), 13) << made[0];
-        EXPECT_LE(std::stoi(made[2].str()), 1) << made[0];
+        EXPECT_LE(std::stoi(made[1].str()), 12) << made[0];
+        EXPECT_EQ(std::stoi(made[2].str()), 0) << made[0];
         // The boot pipelines fit the window's swap chain the first time.
         EXPECT_EQ(Count(log, "Pipelines for screen-ui, scene-output at 1x in "), 1u) << log;
         EXPECT_EQ(Count(log, "not the planned"), 0u);
