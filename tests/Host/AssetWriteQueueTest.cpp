@@ -2,10 +2,12 @@
 
 #include "HostTestSupport.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 using namespace Oskeldar::Quorvane::Assets;
 namespace fs = std::filesystem;
@@ -332,6 +334,54 @@ TEST_F(FileBackendTest, FoldersCannotBeCreated) {
     EXPECT_GT(errors[0].size(), std::string("FileSystemWriteBackend: could not create directory 'plain/sub': ").size());
     // The next write goes through.
     EXPECT_TRUE(AssetWriteQueue::Submit("ok/child.mt", Bytes("x")));
+}
+
+// Engine test programs boot side by side and rewrite the same sidecars: a reader must see
+// one whole version, and a link, a read-only file and the folder's other names survive.
+TEST_F(FileBackendTest, AReplacedFileIsNeverSeenInPart) {
+    constexpr size_t kSize = 256 * 1024;
+    const std::vector<uint8_t> a(kSize, 'a'), b(kSize, 'b');
+    ASSERT_TRUE(FileSystemWriteBackend::WriteFile("shared.mt", a));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> back;
+        while (!done.load()) {
+            if (!AssetWriteQueue::ReadFile("shared.mt", back)) continue;
+            reads.fetch_add(1);
+            const bool whole = back.size() == kSize && (back == a || back == b);
+            if (!whole) torn.fetch_add(1);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 150; ++i) EXPECT_TRUE(FileSystemWriteBackend::WriteFile("shared.mt", (i + w) % 2 ? a : b));
+        });
+    for (std::thread& t : writers) t.join();
+    // The reader gets its turn however the writers were scheduled.
+    const int before = reads.load();
+    while (reads.load() < before + 3) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shared.mt"});
+
+    // A read-only file is replaced and stays read-only; a link keeps pointing at its file,
+    // which gets the bytes.
+    HostTest::WriteWhole("locked.mt", "old");
+    fs::permissions("locked.mt", fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_TRUE(AssetWriteQueue::Submit("locked.mt", Bytes("new")));
+    EXPECT_EQ(HostTest::ReadWhole("locked.mt"), "new");
+    EXPECT_EQ(fs::status("locked.mt").permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::create_directories("real");
+    HostTest::WriteWhole("real/target.mt", "old");
+    fs::create_symlink("real/target.mt", "alias.mt");
+    EXPECT_TRUE(AssetWriteQueue::Submit("alias.mt", Bytes("through")));
+    EXPECT_TRUE(fs::is_symlink("alias.mt"));
+    EXPECT_EQ(HostTest::ReadWhole("real/target.mt"), "through");
 }
 
 TEST_F(FileBackendTest, DirectoriesExistButDoNotRead) {

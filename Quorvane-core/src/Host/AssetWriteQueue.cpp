@@ -164,15 +164,38 @@ bool FileSystemWriteBackend::CreateDirectories(const std::string& filePath) {
 
 bool FileSystemWriteBackend::WriteFile(const std::string& filePath, const std::vector<uint8_t>& bytes) {
     fs::path p = NativePath(filePath);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        LogLine::BeginError() << "Error opening file for writing: " << p.string();
-        return false;
+    // Written whole beside the file, then renamed over it: a process booting beside this
+    // one (test programs share the engine's sidecars) never reads a truncated file, and a
+    // failed write leaves the old one. A link is replaced at the file it names.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec))) {
+        const fs::path target = fs::canonical(p, ec);
+        if (!ec) p = target;
     }
-    if (!bytes.empty()) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (out.fail()) {
-        LogLine::BeginError() << "Error writing file (flush failed): " << p.string();
+    const fs::path temporary = SiblingTemporaryPath(p.string());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) {
+            LogLine::BeginError() << "Error opening file for writing: " << NativePath(filePath).string();
+            return false;
+        }
+        if (!bytes.empty()) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        if (out.fail()) {
+            fs::remove(temporary, ec);
+            LogLine::BeginError() << "Error writing file (flush failed): " << p.string();
+            return false;
+        }
+    }
+    ec.clear();
+    const fs::file_status previous = fs::status(p, ec);
+    if (!ec && fs::is_regular_file(previous)) fs::permissions(temporary, previous.permissions(), ec);
+    ec.clear();
+    fs::rename(temporary, p, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        LogLine::BeginError() << "Error replacing file: " << p.string() << " - " << ec.message();
         return false;
     }
     return true;

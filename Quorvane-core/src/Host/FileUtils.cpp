@@ -215,6 +215,11 @@ bool writeAssetFileMirrored(const std::string& runtimePath) {
     return Assets::AssetWriteQueue::Submit(mirror, std::move(bytes));
 }
 
+std::string SiblingTemporaryPath(const std::string& path) {
+    static std::atomic<uint64_t> serial{0};
+    return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+}
+
 bool writeAssetSidecarFile(const std::string& runtimePath, const std::string& text, const std::string& mirrorRoot,
                            bool keepLineEnds) {
     Assets::FileSystemWriteBackend::Install();

@@ -31,6 +31,11 @@ std::string readTextFile(const std::string& path);
 // Bytes as the text-mode read gives them: cut at the first NUL, CR LF read as LF.
 std::string TextModeText(std::string text);
 
+// A name beside the path, unique to this process and call, for a file that is written
+// whole and then renamed over the path: processes replacing one file at once each write
+// their own, and a reader sees the old file or a new one, never a part.
+std::string SiblingTemporaryPath(const std::string& path);
+
 // The whole file's bytes; false (and nothing) when it is not a regular file or cannot be
 // read to the end.
 bool ReadWholeFile(const std::string& path, std::string& out);

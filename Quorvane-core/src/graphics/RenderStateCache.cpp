@@ -111,7 +111,7 @@ void RenderStateCache::Persist() {
     RefCntAutoPtr<IRenderStateCache> cache;
     if (!CacheRef(cache) || RenderStateCacheStatics().newEntries.load() == 0) return;
     const std::string name = kWorkingArchiveName;
-    const std::string tmp = name + ".tmp";
+    const std::string tmp = SiblingTemporaryPath(name);
     const std::string tail = ". Shaders and PSOs will recompile from source on every boot.";
     RefCntAutoPtr<IDataBlob> blob;
     if (!cache->WriteToBlob(kContentVersion, &blob)) {
