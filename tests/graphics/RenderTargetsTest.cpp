@@ -1127,6 +1127,46 @@ TEST_F(RenderTargetsTest, SmaaNeedsItsLookupTablesAndRefusesWrongSizes) {
     SetEngineRootDirectory(kRoot);
 }
 
+// The output pass's params (16 bytes of "PostParams CB").
+struct OutputParams {
+    float exposure;
+    uint32_t tonemap;
+    float lutScale, lutOffset;
+};
+
+// The 2 x 2 x 2 grade the output pass binds whether or not its params use it.
+RefCntAutoPtr<ITexture> SmallGradeLut() {
+    TextureDesc ld;
+    ld.Name = "output grade";
+    ld.Type = RESOURCE_DIM_TEX_3D;
+    ld.Width = ld.Height = 2;
+    ld.ArraySize = 2;  // the depth of a 3D texture
+    ld.MipLevels = 1;
+    ld.Format = TEX_FORMAT_RGBA8_UNORM;
+    ld.BindFlags = BIND_SHADER_RESOURCE;
+    ld.Usage = USAGE_IMMUTABLE;
+    const std::vector<uint8_t> lutTexels(2 * 2 * 2 * 4, 0x40);
+    TextureSubResData lsub{lutTexels.data(), 2 * 4, 2 * 2 * 4};
+    TextureData ldata{&lsub, 1};
+    RefCntAutoPtr<ITexture> lut;
+    RenderDevice()->CreateTexture(ld, &ldata, &lut);
+    return lut;
+}
+
+// An output target shaped as source (width w, 0: the source's) in format.
+RefCntAutoPtr<ITexture> OutputTarget(const TextureDesc& source, const char* name, TEXTURE_FORMAT format,
+                                     uint32_t w = 0) {
+    TextureDesc td = source;
+    td.Name = name;
+    td.Format = format;
+    if (w) td.Width = w;
+    td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+    td.Usage = USAGE_DEFAULT;
+    RefCntAutoPtr<ITexture> t;
+    RenderDevice()->CreateTexture(td, nullptr, &t);
+    return t;
+}
+
 // The back-buffer output pass asked to be plain draws with a pipeline of its own, made once,
 // and writes the bytes the general pass writes for the same params; the other variant and
 // a pass not asked to be plain keep the general pipeline.
@@ -1151,41 +1191,13 @@ TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePi
     TextureData data{&sub, 1};
     RefCntAutoPtr<ITexture> src;
     RenderDevice()->CreateTexture(d, &data, &src);
-    TextureDesc ld;
-    ld.Name = "output grade";
-    ld.Type = RESOURCE_DIM_TEX_3D;
-    ld.Width = ld.Height = 2;
-    ld.ArraySize = 2;  // the depth of a 3D texture
-    ld.MipLevels = 1;
-    ld.Format = TEX_FORMAT_RGBA8_UNORM;
-    ld.BindFlags = BIND_SHADER_RESOURCE;
-    ld.Usage = USAGE_IMMUTABLE;
-    const std::vector<uint8_t> lutTexels(2 * 2 * 2 * 4, 0x40);
-    TextureSubResData lsub{lutTexels.data(), 2 * 4, 2 * 2 * 4};
-    TextureData ldata{&lsub, 1};
-    RefCntAutoPtr<ITexture> lut;
-    RenderDevice()->CreateTexture(ld, &ldata, &lut);
+    RefCntAutoPtr<ITexture> lut = SmallGradeLut();
     ASSERT_TRUE(src && lut);
     const TEXTURE_FORMAT fmt = PlannedColorFormat();
-    const auto target = [&](const char* name, TEXTURE_FORMAT format) {
-        TextureDesc td = d;
-        td.Name = name;
-        td.Format = format;
-        td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
-        td.Usage = USAGE_DEFAULT;
-        RefCntAutoPtr<ITexture> t;
-        RenderDevice()->CreateTexture(td, nullptr, &t);
-        return t;
-    };
-    struct Params {
-        float exposure;
-        uint32_t tonemap;
-        float lutScale, lutOffset;
-    };
     struct Case {
         const char* name;
         uint32_t variant;
-        Params params;
+        OutputParams params;
         bool askedPlain;
         uint32_t plainDraws;  // after the case
     };
@@ -1200,7 +1212,7 @@ TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Variant 0 writes the sRGB scene-format target its pipeline was made for.
-        RefCntAutoPtr<ITexture> dst = target(c.name, c.variant == 0 ? TEX_FORMAT_RGBA8_UNORM_SRGB : fmt);
+        RefCntAutoPtr<ITexture> dst = OutputTarget(d, c.name, c.variant == 0 ? TEX_FORMAT_RGBA8_UNORM_SRGB : fmt);
         ASSERT_TRUE(dst);
         ASSERT_TRUE(Psc::RunPostTonemap(ctx, src->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
                                         lut->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
@@ -1270,35 +1282,10 @@ TEST_F(RenderTargetsTest, ThePlainOutputOfHalfFloatColourIsEncodedByAnSrgbTwinWi
     TextureData data{&sub, 1};
     RefCntAutoPtr<ITexture> src;
     RenderDevice()->CreateTexture(d, &data, &src);
-    TextureDesc ld = d;
-    ld.Name = "unused grade";
-    ld.Type = RESOURCE_DIM_TEX_3D;
-    ld.Width = ld.Height = 2;
-    ld.ArraySize = 2;
-    ld.Format = TEX_FORMAT_RGBA8_UNORM;
-    const std::vector<uint8_t> lutTexels(2 * 2 * 2 * 4, 0x40);
-    TextureSubResData lsub{lutTexels.data(), 2 * 4, 2 * 2 * 4};
-    TextureData ldata{&lsub, 1};
-    RefCntAutoPtr<ITexture> lut;
-    RenderDevice()->CreateTexture(ld, &ldata, &lut);
+    RefCntAutoPtr<ITexture> lut = SmallGradeLut();
     ASSERT_TRUE(src && lut);
-    const auto target = [&](TEXTURE_FORMAT format, uint32_t tw) {
-        TextureDesc td = d;
-        td.Name = "plain output target";
-        td.Width = tw;
-        td.Format = format;
-        td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
-        td.Usage = USAGE_DEFAULT;
-        RefCntAutoPtr<ITexture> t;
-        RenderDevice()->CreateTexture(td, nullptr, &t);
-        return t;
-    };
     // Exposure 1, operator 1 (none), no grade.
-    const struct {
-        float exposure;
-        uint32_t tonemap;
-        float lutScale, lutOffset;
-    } params{1.0f, 1, 0.0f, 0.0f};
+    const OutputParams params{1.0f, 1, 0.0f, 0.0f};
     IDeviceContext* ctx = ImmediateContext();
     struct Case {
         const char* name;
@@ -1316,7 +1303,7 @@ TEST_F(RenderTargetsTest, ThePlainOutputOfHalfFloatColourIsEncodedByAnSrgbTwinWi
     std::vector<std::vector<uint8_t>> out;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RefCntAutoPtr<ITexture> dst = target(c.format, c.width);
+        RefCntAutoPtr<ITexture> dst = OutputTarget(d, c.name, c.format, c.width);
         ASSERT_TRUE(dst);
         ASSERT_TRUE(Psc::RunPostTonemap(ctx, src->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
                                         lut->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
