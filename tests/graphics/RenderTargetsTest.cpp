@@ -1134,6 +1134,24 @@ struct OutputParams {
     float lutScale, lutOffset;
 };
 
+// A sampled one-level image of rows rowBytes apart; desc is given its description.
+RefCntAutoPtr<ITexture> ImmutableImage(const char* name, uint32_t w, uint32_t h, TEXTURE_FORMAT format,
+                                       const void* texels, uint32_t rowBytes, TextureDesc& desc) {
+    desc = TextureDesc{};
+    desc.Name = name;
+    desc.Type = RESOURCE_DIM_TEX_2D;
+    desc.Width = w;
+    desc.Height = h;
+    desc.Format = format;
+    desc.BindFlags = BIND_SHADER_RESOURCE;
+    desc.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub{texels, rowBytes, 0};
+    TextureData data{&sub, 1};
+    RefCntAutoPtr<ITexture> t;
+    RenderDevice()->CreateTexture(desc, &data, &t);
+    return t;
+}
+
 // The 2 x 2 x 2 grade the output pass binds whether or not its params use it.
 RefCntAutoPtr<ITexture> SmallGradeLut() {
     TextureDesc ld;
@@ -1180,17 +1198,7 @@ TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePi
     std::vector<uint8_t> pixels(w * h * 4);
     for (auto& b : pixels) b = uint8_t(rng());
     TextureDesc d;
-    d.Name = "output source";
-    d.Type = RESOURCE_DIM_TEX_2D;
-    d.Width = w;
-    d.Height = h;
-    d.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
-    d.BindFlags = BIND_SHADER_RESOURCE;
-    d.Usage = USAGE_IMMUTABLE;
-    TextureSubResData sub{pixels.data(), w * 4, 0};
-    TextureData data{&sub, 1};
-    RefCntAutoPtr<ITexture> src;
-    RenderDevice()->CreateTexture(d, &data, &src);
+    RefCntAutoPtr<ITexture> src = ImmutableImage("output source", w, h, TEX_FORMAT_RGBA8_UNORM_SRGB, pixels.data(), w * 4, d);
     RefCntAutoPtr<ITexture> lut = SmallGradeLut();
     ASSERT_TRUE(src && lut);
     const TEXTURE_FORMAT fmt = PlannedColorFormat();
@@ -1271,17 +1279,7 @@ TEST_F(RenderTargetsTest, ThePlainOutputOfHalfFloatColourIsEncodedByAnSrgbTwinWi
     set(kRangeRow * w, 0xBC00, 0x4000, 0x7C00);
     set(kRangeRow * w + 1, 0x8000, 0x8000, 0x8000);
     TextureDesc d;
-    d.Name = "half colour";
-    d.Type = RESOURCE_DIM_TEX_2D;
-    d.Width = w;
-    d.Height = h;
-    d.Format = TEX_FORMAT_RGBA16_FLOAT;
-    d.BindFlags = BIND_SHADER_RESOURCE;
-    d.Usage = USAGE_IMMUTABLE;
-    TextureSubResData sub{texels.data(), w * 8, 0};
-    TextureData data{&sub, 1};
-    RefCntAutoPtr<ITexture> src;
-    RenderDevice()->CreateTexture(d, &data, &src);
+    RefCntAutoPtr<ITexture> src = ImmutableImage("half colour", w, h, TEX_FORMAT_RGBA16_FLOAT, texels.data(), w * 8, d);
     RefCntAutoPtr<ITexture> lut = SmallGradeLut();
     ASSERT_TRUE(src && lut);
     // Exposure 1, operator 1 (none), no grade.
