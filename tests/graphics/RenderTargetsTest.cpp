@@ -1127,30 +1127,33 @@ TEST_F(RenderTargetsTest, SmaaNeedsItsLookupTablesAndRefusesWrongSizes) {
     SetEngineRootDirectory(kRoot);
 }
 
-// The back-buffer output pass asked to be plain draws with a pipeline of its own, made once,
-// and writes the bytes the general pass writes for the same params; the other variant and
-// a pass not asked to be plain keep the general pipeline.
-TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePipeline) {
-    Psc::Detail::ResetForTesting();
-    Psc::CreateConstantBuffers();
-    Psc::BuildFamilies(kFeatureSceneOutput);
-    ASSERT_EQ(Psc::LaterPostPassesState(), 0);
-    const uint32_t w = 23, h = 9;
-    std::mt19937 rng(7);
-    std::vector<uint8_t> pixels(w * h * 4);
-    for (auto& b : pixels) b = uint8_t(rng());
-    TextureDesc d;
-    d.Name = "output source";
-    d.Type = RESOURCE_DIM_TEX_2D;
-    d.Width = w;
-    d.Height = h;
-    d.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
-    d.BindFlags = BIND_SHADER_RESOURCE;
-    d.Usage = USAGE_IMMUTABLE;
-    TextureSubResData sub{pixels.data(), w * 4, 0};
+// The output pass's params (16 bytes of "PostParams CB").
+struct OutputParams {
+    float exposure;
+    uint32_t tonemap;
+    float lutScale, lutOffset;
+};
+
+// A sampled one-level image of rows rowBytes apart; desc is given its description.
+RefCntAutoPtr<ITexture> ImmutableImage(const char* name, uint32_t w, uint32_t h, TEXTURE_FORMAT format,
+                                       const void* texels, uint32_t rowBytes, TextureDesc& desc) {
+    desc = TextureDesc{};
+    desc.Name = name;
+    desc.Type = RESOURCE_DIM_TEX_2D;
+    desc.Width = w;
+    desc.Height = h;
+    desc.Format = format;
+    desc.BindFlags = BIND_SHADER_RESOURCE;
+    desc.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub{texels, rowBytes, 0};
     TextureData data{&sub, 1};
-    RefCntAutoPtr<ITexture> src;
-    RenderDevice()->CreateTexture(d, &data, &src);
+    RefCntAutoPtr<ITexture> t;
+    RenderDevice()->CreateTexture(desc, &data, &t);
+    return t;
+}
+
+// The 2 x 2 x 2 grade the output pass binds whether or not its params use it.
+RefCntAutoPtr<ITexture> SmallGradeLut() {
     TextureDesc ld;
     ld.Name = "output grade";
     ld.Type = RESOURCE_DIM_TEX_3D;
@@ -1165,27 +1168,44 @@ TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePi
     TextureData ldata{&lsub, 1};
     RefCntAutoPtr<ITexture> lut;
     RenderDevice()->CreateTexture(ld, &ldata, &lut);
+    return lut;
+}
+
+// An output target shaped as source (width w, 0: the source's) in format.
+RefCntAutoPtr<ITexture> OutputTarget(const TextureDesc& source, const char* name, TEXTURE_FORMAT format,
+                                     uint32_t w = 0) {
+    TextureDesc td = source;
+    td.Name = name;
+    td.Format = format;
+    if (w) td.Width = w;
+    td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+    td.Usage = USAGE_DEFAULT;
+    RefCntAutoPtr<ITexture> t;
+    RenderDevice()->CreateTexture(td, nullptr, &t);
+    return t;
+}
+
+// The back-buffer output pass asked to be plain draws with a pipeline of its own, made once,
+// and writes the bytes the general pass writes for the same params; the other variant and
+// a pass not asked to be plain keep the general pipeline.
+TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePipeline) {
+    Psc::Detail::ResetForTesting();
+    Psc::CreateConstantBuffers();
+    Psc::BuildFamilies(kFeatureSceneOutput);
+    ASSERT_EQ(Psc::LaterPostPassesState(), 0);
+    const uint32_t w = 23, h = 9;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> pixels(w * h * 4);
+    for (auto& b : pixels) b = uint8_t(rng());
+    TextureDesc d;
+    RefCntAutoPtr<ITexture> src = ImmutableImage("output source", w, h, TEX_FORMAT_RGBA8_UNORM_SRGB, pixels.data(), w * 4, d);
+    RefCntAutoPtr<ITexture> lut = SmallGradeLut();
     ASSERT_TRUE(src && lut);
     const TEXTURE_FORMAT fmt = PlannedColorFormat();
-    const auto target = [&](const char* name, TEXTURE_FORMAT format) {
-        TextureDesc td = d;
-        td.Name = name;
-        td.Format = format;
-        td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
-        td.Usage = USAGE_DEFAULT;
-        RefCntAutoPtr<ITexture> t;
-        RenderDevice()->CreateTexture(td, nullptr, &t);
-        return t;
-    };
-    struct Params {
-        float exposure;
-        uint32_t tonemap;
-        float lutScale, lutOffset;
-    };
     struct Case {
         const char* name;
         uint32_t variant;
-        Params params;
+        OutputParams params;
         bool askedPlain;
         uint32_t plainDraws;  // after the case
     };
@@ -1200,7 +1220,7 @@ TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Variant 0 writes the sRGB scene-format target its pipeline was made for.
-        RefCntAutoPtr<ITexture> dst = target(c.name, c.variant == 0 ? TEX_FORMAT_RGBA8_UNORM_SRGB : fmt);
+        RefCntAutoPtr<ITexture> dst = OutputTarget(d, c.name, c.variant == 0 ? TEX_FORMAT_RGBA8_UNORM_SRGB : fmt);
         ASSERT_TRUE(dst);
         ASSERT_TRUE(Psc::RunPostTonemap(ctx, src->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
                                         lut->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
@@ -1217,6 +1237,118 @@ TEST_F(RenderTargetsTest, ThePlainOutputPassWritesTheGeneralPassesBytesFromOnePi
     Psc::ReleaseAll();
     EXPECT_EQ(Psc::PlainOutputBuilds(), 0u);
     EXPECT_EQ(Psc::PlainOutputDraws(), 0u);
+}
+
+// Half-float colour, every half in [0, 1] and a few outside: the plain pass draws into the
+// sRGB twin of a UNORM target (one per target size) and copies it over, so the target's
+// store encodes. That lands within one level of the general pass's correctly rounded
+// encode, and on the byte itself for every 8-bit colour's decoded value.
+TEST_F(RenderTargetsTest, ThePlainOutputOfHalfFloatColourIsEncodedByAnSrgbTwinWithinALevel) {
+    Psc::Detail::ResetForTesting();
+    Psc::CreateConstantBuffers();
+    Psc::BuildFamilies(kFeatureSceneOutput);
+    ASSERT_EQ(Psc::LaterPostPassesState(), 0);
+    const TEXTURE_FORMAT fmt = PlannedColorFormat();
+    if (Psc::PlainOutputFormat(fmt) == fmt) GTEST_SKIP() << "the back buffer is not an 8-bit UNORM format";
+    const uint32_t w = 128, h = 124, kOneHalf = 0x3C00;
+    const uint32_t kBytesRow = 121, kRangeRow = 123;
+    // The half nearest an 8-bit colour's linear value (halves in [0, 1] sort as their bits).
+    const auto nearestHalf = [](double v) {
+        uint32_t lo = 0, hi = 0x3C00;
+        while (hi - lo > 1) {
+            const uint32_t mid = (lo + hi) / 2;
+            (HalfToFloat(uint16_t(mid)) <= v ? lo : hi) = mid;
+        }
+        return std::abs(HalfToFloat(uint16_t(hi)) - v) < std::abs(HalfToFloat(uint16_t(lo)) - v) ? hi : lo;
+    };
+    const auto decode = [](double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
+    const auto encodeByte = [](double c) {
+        c = std::clamp(c, 0.0, 1.0);
+        return int(std::lround(255.0 * (c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055)));
+    };
+    std::vector<uint16_t> texels(size_t(w) * h * 4, 0);
+    const auto set = [&](uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
+        texels[i * 4] = r, texels[i * 4 + 1] = g, texels[i * 4 + 2] = b, texels[i * 4 + 3] = uint16_t(kOneHalf);
+    };
+    for (uint32_t i = 0; i <= kOneHalf; ++i) set(i, uint16_t(i), uint16_t(kOneHalf - i), uint16_t((i * 7) % (kOneHalf + 1)));
+    for (uint32_t b = 0; b < 256; ++b) {
+        const uint16_t v = uint16_t(nearestHalf(decode(b / 255.0)));
+        set(kBytesRow * w + b % w + (b / w) * w, v, v, v);
+    }
+    // -1, 2, infinity and -0.
+    set(kRangeRow * w, 0xBC00, 0x4000, 0x7C00);
+    set(kRangeRow * w + 1, 0x8000, 0x8000, 0x8000);
+    TextureDesc d;
+    RefCntAutoPtr<ITexture> src = ImmutableImage("half colour", w, h, TEX_FORMAT_RGBA16_FLOAT, texels.data(), w * 8, d);
+    RefCntAutoPtr<ITexture> lut = SmallGradeLut();
+    ASSERT_TRUE(src && lut);
+    // Exposure 1, operator 1 (none), no grade.
+    const OutputParams params{1.0f, 1, 0.0f, 0.0f};
+    IDeviceContext* ctx = ImmediateContext();
+    struct Case {
+        const char* name;
+        TEXTURE_FORMAT format;
+        uint32_t width;
+        bool plain;
+        uint32_t stagings, copies;  // after the case
+    };
+    const TEXTURE_FORMAT twin = Psc::PlainOutputFormat(fmt);
+    const Case cases[] = {{"general", fmt, w, false, 0, 0},
+                          {"plain", fmt, w, true, 1, 1},
+                          {"plain again, the twin kept", fmt, w, true, 1, 2},
+                          {"plain into the twin's format, drawn there", twin, w, true, 1, 2},
+                          {"plain at another width, a twin of it", fmt, w / 2, true, 2, 3}};
+    std::vector<std::vector<uint8_t>> out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefCntAutoPtr<ITexture> dst = OutputTarget(d, c.name, c.format, c.width);
+        ASSERT_TRUE(dst);
+        ASSERT_TRUE(Psc::RunPostTonemap(ctx, src->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
+                                        lut->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
+                                        dst->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), c.width, h, 1, &params, c.plain));
+        EXPECT_EQ(Psc::PlainOutputStagings(), c.stagings);
+        EXPECT_EQ(Psc::PlainOutputCopies(), c.copies);
+        out.push_back(GpuReadback::ReadTexture(RenderDevice(), ctx, dst, "plain output", 4).bytes);
+        ASSERT_EQ(out.back().size(), size_t(c.width) * h * 4);
+    }
+    EXPECT_EQ(Psc::PlainOutputDraws(), 4u);
+    const bool bgra = fmt == TEX_FORMAT_BGRA8_UNORM;
+    const auto byteOf = [&](const std::vector<uint8_t>& img, uint32_t width, uint32_t x, uint32_t y, int ch) {
+        const int at = ch == 3 ? 3 : bgra ? 2 - ch : ch;
+        return int(img[(size_t(y) * width + x) * 4 + at]);
+    };
+    size_t generalOff = 0, apart = 0, farApart = 0, bytesOff = 0, rangeOff = 0, narrowOff = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                const uint16_t half = texels[(size_t(y) * w + x) * 4 + ch];
+                const int general = byteOf(out[0], w, x, y, ch), plain = byteOf(out[1], w, x, y, ch);
+                const int expected = ch == 3 ? 255 : encodeByte(HalfToFloat(half));
+                if (general != expected) ++generalOff;
+                if (plain != general) ++apart;
+                if (std::abs(plain - general) > 1) ++farApart;
+                if (y == kBytesRow || y == kBytesRow + 1) {
+                    const uint32_t b = (y - kBytesRow) * w + x;
+                    if (b < 256 && ch < 3 && plain != int(b)) ++bytesOff;
+                }
+                if (x < w / 2 && plain != byteOf(out[4], w / 2, x, y, ch)) ++narrowOff;
+            }
+    const int rangeExpected[2][3] = {{0, 255, 255}, {0, 0, 0}};
+    for (uint32_t x = 0; x < 2; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+            if (byteOf(out[1], w, x, kRangeRow, ch) != rangeExpected[x][ch]) ++rangeOff;
+    EXPECT_EQ(generalOff, 0u) << "the general pass's encode is not the correctly rounded one";
+    EXPECT_EQ(farApart, 0u) << "the plain pass strays more than a level from the general one";
+    // The two encodes round apart only near a level's midpoint (about 4 % of the values).
+    EXPECT_LT(apart * 10, size_t(w) * h * 4) << apart << " values a level apart";
+    EXPECT_EQ(bytesOff, 0u) << "an 8-bit colour's decoded value did not come back as its byte";
+    EXPECT_EQ(rangeOff, 0u) << "values outside [0, 1] are not clamped";
+    EXPECT_EQ(out[2], out[1]);
+    EXPECT_EQ(out[3], out[1]) << "the copy changed the twin's bytes";
+    EXPECT_EQ(narrowOff, 0u);
+    Psc::ReleaseAll();
+    EXPECT_EQ(Psc::PlainOutputStagings(), 0u);
+    EXPECT_EQ(Psc::PlainOutputCopies(), 0u);
 }
 
 TEST_F(RenderTargetsTest, PassthroughReproducesARandomImageAndPassesRefuseNullArguments) {

@@ -182,7 +182,9 @@ IShaderResourceBinding* GetWorkerSRB(uint32_t worker, PipelineType type, const V
 // ---- post-processing and anti-aliasing members ----
 void CreatePostTonemap(bool toBackbuffer);
 // The plain back-buffer output pass (PostTonemap.hlsl with POST_PLAIN), into the caller's
-// pair, not a slot; false when it did not build.
+// pair, not a slot; false when it did not build. It writes the sRGB twin of an 8-bit UNORM
+// back buffer's format (PlainOutputFormat), so the target's store does the encode.
+TEXTURE_FORMAT PlainOutputFormat(TEXTURE_FORMAT backBuffer);
 bool CreatePostTonemapPlain(RefCntAutoPtr<IPipelineState>& pso, RefCntAutoPtr<IShaderResourceBinding>& srb);
 void CreatePostPassthrough();
 void CreateSsaoApply(bool halfRes);

@@ -80,12 +80,55 @@ bool WriteSmaaMetrics(IDeviceContext* ctx, uint32_t w, uint32_t h) {
 struct PlainOutput {
     RefCntAutoPtr<IPipelineState> pso;
     RefCntAutoPtr<IShaderResourceBinding> srb;
+    // The sRGB twin of a UNORM back buffer the pass draws into, copied to the target after.
+    RefCntAutoPtr<ITexture> staging;
     bool tried = false;
-    uint32_t builds = 0, draws = 0;
+    uint32_t builds = 0, draws = 0, stagings = 0, copies = 0;
 };
 PlainOutput& Plain() {
     static PlainOutput p;
     return p;
+}
+
+// The plain pass's render target for dst: dst itself when it has the pipeline's format,
+// else the staging twin of dst's size (made again when that changes); null when none fits.
+ITextureView* PlainTargetFor(ITextureView* dst) {
+    PlainOutput& p = Plain();
+    ITexture* t = dst->GetTexture();
+    const TEXTURE_FORMAT want = p.pso->GetGraphicsPipelineDesc().RTVFormats[0];
+    if (!t || dst->GetDesc().Format == want || t->GetDesc().Format == want) return dst;
+    const TextureDesc& td = t->GetDesc();
+    if (PlainOutputFormat(td.Format) != want) return nullptr;
+    if (!p.staging || p.staging->GetDesc().Width != td.Width || p.staging->GetDesc().Height != td.Height) {
+        p.staging.Release();
+        TextureDesc d;
+        d.Name = "Plain output sRGB target";
+        d.Type = RESOURCE_DIM_TEX_2D;
+        d.Width = td.Width;
+        d.Height = td.Height;
+        d.Format = want;
+        d.BindFlags = BIND_RENDER_TARGET;
+        d.Usage = USAGE_DEFAULT;
+        RenderDevice()->CreateTexture(d, nullptr, &p.staging);
+        if (!p.staging) return nullptr;
+        ++p.stagings;
+    }
+    return p.staging->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+}
+
+void CopyPlainStaging(IDeviceContext* ctx, ITextureView* dst, uint32_t w, uint32_t h) {
+    PlainOutput& p = Plain();
+    Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    CopyTextureAttribs c;
+    c.pSrcTexture = p.staging;
+    c.pSrcBox = &box;
+    c.pDstTexture = dst->GetTexture();
+    c.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+    c.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+    ctx->CopyTexture(c);
+    ++p.copies;
 }
 
 void ClearTarget(IDeviceContext* ctx, ITextureView* rtv) {
@@ -125,13 +168,16 @@ void BuildPlainOutput() {
 
 uint32_t PlainOutputBuilds() { return Plain().builds; }
 uint32_t PlainOutputDraws() { return Plain().draws; }
+uint32_t PlainOutputStagings() { return Plain().stagings; }
+uint32_t PlainOutputCopies() { return Plain().copies; }
 
 void ReleasePlainOutput() {
     PlainOutput& p = Plain();
+    p.staging.Release();
     p.srb.Release();
     p.pso.Release();
     p.tried = false;
-    p.builds = p.draws = 0;
+    p.builds = p.draws = p.stagings = p.copies = 0;
 }
 
 bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeLut, ITextureView* dst, uint32_t w,
@@ -153,10 +199,22 @@ bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeL
         }
     }
     if (!ctx || !src || !gradeLut || !dst || !params || !pso || !srb || !ConstantBuffer("PostParams CB")) return false;
+    ITextureView* target = dst;
+    if (plainDrawn) {
+        target = PlainTargetFor(dst);
+        // No twin to draw into: the general pipeline writes dst as before.
+        if (!target) {
+            target = dst;
+            pso = GetPSO(type);
+            srb = GetSRB(type);
+            plainDrawn = false;
+        }
+    }
     if (plainDrawn) ++Plain().draws;
     WriteConstants(ctx, "PostParams CB", params, 16);
-    SetRenderTargetAndViewport(ctx, dst, w, h, {src, gradeLut});
+    SetRenderTargetAndViewport(ctx, target, w, h, {src, gradeLut});
     BindAndDraw(ctx, pso, srb, {{"srcColor", src}, {"gradeLut", gradeLut}});
+    if (target != dst) CopyPlainStaging(ctx, dst, w, h);
     return true;
 }
 

@@ -21,9 +21,12 @@ bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeL
 // Makes the plain output pipeline once (later calls do nothing); any thread that owns it.
 void BuildPlainOutput();
 // Plain output pipelines made since the last release (0 or 1), the passes drawn with one,
-// and the release.
+// and the release. A UNORM target is drawn through an sRGB twin of its size and format
+// (made once per size) and copied into; the twins made and the copies since the release.
 uint32_t PlainOutputBuilds();
 uint32_t PlainOutputDraws();
+uint32_t PlainOutputStagings();
+uint32_t PlainOutputCopies();
 void ReleasePlainOutput();
 // params: 32 bytes into "SsaoParams CB"; variant 0 full, 1 half resolution.
 bool RunSsaoApply(IDeviceContext* ctx, ITextureView* srcColor, ITextureView* aoTex, ITextureView* sceneDepth,

@@ -113,11 +113,19 @@ void CreatePostTonemap(bool toBackbuffer) {
     Build(toBackbuffer ? PipelineType::PostTonemapToBackbuffer : PipelineType::PostTonemap, m);
 }
 
+TEXTURE_FORMAT PlainOutputFormat(TEXTURE_FORMAT backBuffer) {
+    switch (backBuffer) {
+        case TEX_FORMAT_BGRA8_UNORM: return TEX_FORMAT_BGRA8_UNORM_SRGB;
+        case TEX_FORMAT_RGBA8_UNORM: return TEX_FORMAT_RGBA8_UNORM_SRGB;
+        default: return backBuffer;
+    }
+}
+
 bool CreatePostTonemapPlain(RefCntAutoPtr<IPipelineState>& pso, RefCntAutoPtr<IShaderResourceBinding>& srb) {
     Member m;
     m.name = "PostTonemapPlainToBackbuffer";
     m.file = "PostTonemap.hlsl";
-    m.target = PlannedColorFormat();
+    m.target = PlainOutputFormat(PlannedColorFormat());
     const bool encodes = GetTextureFormatAttribs(m.target).ComponentType != COMPONENT_TYPE_UNORM_SRGB;
     m.macros.Add("POST_ENCODE_SRGB", encodes ? "1" : "0");
     m.macros.Add("POST_PLAIN", "1");

@@ -97,18 +97,23 @@ float4 PSMain(FullScreenVSOut i) : SV_TARGET
 {
     float3 c = srcColor.Load(int3(i.pos.xy, 0)).rgb * g_ExposureScale;
 #if POST_PLAIN
-    // Neither operator nor grade: what the general pass gives for operator 1 without a LUT,
-    // less the operators and the look-up a software rasteriser runs for every pixel
-    // whether or not a uniform branch takes them.
-    float3 display = EncodeSrgb(c);
+    // Neither operator nor grade: the operators and the look-up a software rasteriser runs
+    // for every pixel whether or not a uniform branch takes them are left out. Into an sRGB
+    // target the store encodes: on lavapipe that costs half of what the pow here costs, and
+    // lands within one level of it.
+#if POST_ENCODE_SRGB
+    return float4(EncodeSrgb(c), 1.0);
+#else
+    return float4(saturate(c), 1.0);
+#endif
 #else
     float3 display = EncodeSrgb(Tonemap(c));
     if (g_LutScale != 0.0)
         display = gradeLut.SampleLevel(gradeLut_sampler, display * g_LutScale + g_LutOffset, 0).rgb;
-#endif
 #if POST_ENCODE_SRGB
     return float4(display, 1.0);
 #else
     return float4(DecodeSrgb(display), 1.0);
+#endif
 #endif
 }
