@@ -121,6 +121,8 @@ struct FieldScratch {
     std::vector<FieldEdge> edges;
     std::vector<RowCrossing> row;
     std::vector<int32_t> block;
+    std::vector<double> gap2;
+    std::vector<uint8_t> inside;  // per texel: the winding is not zero
 };
 
 inline void KeepNearer(float& best, float c) {
@@ -356,9 +358,30 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
     }
     for (int c : {ix0, iy0, ix1, iy1}) reach = std::max(reach, std::fabs(float(c)) + 1.0f);
     const double slack = kFieldSlack * (1.0 + double(reach));
+    // Past this distance a texel's byte is 0 outside and 255 inside whatever the distance is.
+    const float saturated = float((std::max(kOnEdge, 255 - kOnEdge) + 1) / double(pixelDistScale));
 
     std::vector<int32_t>& block = scratch.block;
+    std::vector<double>& gap2 = scratch.gap2;
     std::vector<RowCrossing>& row = scratch.row;
+    std::vector<uint8_t>& inside = scratch.inside;
+    inside.assign(size_t(w) * size_t(h), 0);
+    for (int y = iy0; y < iy1; ++y) {
+        const float sy = (float)y + 0.5f;
+        float yg = sy / scaleY;
+        // stb_truetype keeps the ray off the shape's vertices.
+        float yFrac = (float)STBTT_fmod(yg, 1.0f);
+        if (yFrac < 0.01f) yg += 0.01f;
+        else if (yFrac > 0.99f) yg -= 0.01f;
+        row.clear();
+        for (int i = 0; i < n; ++i) {
+            if (verts[i].type == STBTT_vline) AddRowLine(row, yg, verts[i - 1], verts[i]);
+            else if (verts[i].type == STBTT_vcurve) AddRowCurve(row, yg, verts[i - 1], verts[i]);
+        }
+        for (int x = ix0; x < ix1; ++x)
+            inside[size_t(y - iy0) * size_t(w) + size_t(x - ix0)] =
+                RowWinding(row, ((float)x + 0.5f) / scaleX, work.crossings) != 0;
+    }
     for (int by = iy0; by < iy1; by += kFieldBlock) {
         const int byEnd = std::min(by + kFieldBlock, iy1);
         for (int bx = ix0; bx < ix1; bx += kFieldBlock) {
@@ -380,22 +403,38 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                     if (edges[k].curve == (curves == 1) && BoxGap2(edges[k], lx, ly, hx, hy) <= keep * keep)
                         block.push_back(int32_t(k));
             work.edgeTests += edges.size();
+            double nearGap2 = INFINITY;
+            for (int32_t k : block) nearGap2 = std::min(nearGap2, BoxGap2(edges[size_t(k)], lx, ly, hx, hy));
+            const bool blockSaturated = std::sqrt(nearGap2) - slack > double(saturated);
+            gap2.resize(block.size());
             for (int y = by; y < byEnd; ++y) {
                 const float sy = (float)y + 0.5f;
-                float yg = sy / scaleY;
-                // stb_truetype keeps the ray off the shape's vertices.
-                float yFrac = (float)STBTT_fmod(yg, 1.0f);
-                if (yFrac < 0.01f) yg += 0.01f;
-                else if (yFrac > 0.99f) yg -= 0.01f;
-                row.clear();
-                for (int i = 0; i < n; ++i) {
-                    if (verts[i].type == STBTT_vline) AddRowLine(row, yg, verts[i - 1], verts[i]);
-                    else if (verts[i].type == STBTT_vcurve) AddRowCurve(row, yg, verts[i - 1], verts[i]);
-                }
                 int hint = -1;
                 for (int x = bx; x < bxEnd; ++x) {
                     const float sx = (float)x + 0.5f;
-                    const int winding = RowWinding(row, sx / scaleX, work.crossings);
+                    const size_t at = size_t(y - iy0) * size_t(w) + size_t(x - ix0);
+                    const bool in = inside[at] != 0;
+                    uint8_t& out = data[at];
+                    ++work.texels;
+                    if (blockSaturated) {
+                        out = in ? 255 : 0;
+                        continue;
+                    }
+                    // Every edge's own vertex is one of its candidates, so the nearest of
+                    // them bounds the answer before any curve is solved.
+                    float endD2 = INFINITY;
+                    double near2 = INFINITY;
+                    for (size_t k = 0; k < block.size(); ++k) {
+                        const FieldEdge& e = edges[size_t(block[k])];
+                        KeepNearer(endD2, (e.x0 - sx) * (e.x0 - sx) + (e.y0 - sy) * (e.y0 - sy));
+                        gap2[k] = BoxGap2(e, sx, sy, sx, sy);
+                        near2 = std::min(near2, gap2[k]);
+                    }
+                    work.edgeTests += block.size();
+                    if (std::sqrt(near2) - slack > double(saturated)) {
+                        out = in ? 255 : 0;
+                        continue;
+                    }
                     float best = kFieldFar;
                     bool settled = true;  // a nearest candidate stb_truetype also reaches
                     auto consider = [&](int k) {
@@ -410,22 +449,14 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                             settled = !e.curve || CurveInReach(e, sx, sy, c);
                         }
                     };
-                    // Every edge's own vertex is one of its candidates, so the nearest of
-                    // them bounds the answer before any curve is solved.
-                    float endD2 = INFINITY;
-                    for (int32_t k : block) {
-                        const FieldEdge& e = edges[size_t(k)];
-                        KeepNearer(endD2, (e.x0 - sx) * (e.x0 - sx) + (e.y0 - sy) * (e.y0 - sy));
-                    }
-                    const float bound = std::min(kFieldFar, (float)STBTT_sqrt(endD2));
+                    const float bound = std::min({kFieldFar, (float)STBTT_sqrt(endD2), saturated});
                     const int first = hint;
                     if (first >= 0) consider(first);
-                    for (int k = 0; k < int(block.size()); ++k) {
-                        if (k == first) continue;
-                        ++work.edgeTests;
-                        if (BeyondReach(BoxGap2(edges[size_t(block[size_t(k)])], sx, sy, sx, sy), std::min(best, bound), slack))
-                            continue;
-                        consider(k);
+                    for (int k = 0; k < int(block.size()); ++k)
+                        if (k != first && !BeyondReach(gap2[size_t(k)], std::min(best, bound), slack)) consider(k);
+                    if (!(best < saturated)) {
+                        out = in ? 255 : 0;
+                        continue;
                     }
                     if (!settled) {
                         // Walk every edge in stb_truetype's order with its box test.
@@ -439,12 +470,11 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                             KeepNearer(best, e.curve ? CurveNearest(e, sx, sy) : LineNearest(e, sx, sy));
                         }
                     }
-                    float m = winding == 0 ? -best : best;
+                    float m = in ? best : -best;
                     float val = kOnEdge + pixelDistScale * m;
                     if (val < 0) val = 0;
                     else if (val > 255) val = 255;
-                    data[size_t(y - iy0) * size_t(w) + size_t(x - ix0)] = (unsigned char)val;
-                    ++work.texels;
+                    out = (unsigned char)val;
                 }
             }
         }
