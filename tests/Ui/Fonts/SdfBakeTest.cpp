@@ -441,7 +441,8 @@ bool SameBake(const SdfBakeResult& a, const SdfBakeResult& b, std::string& why) 
 }  // namespace
 
 // The pruned distance search gives stb_truetype's per-texel search byte for byte: quadratic
-// TrueType outlines, an italic, a CFF face (whose cubics that search leaves out), sizes from
+// TrueType outlines, an italic, a CFF face (whose cubics that search leaves out), outlines
+// made to be hard (curves crossed twice by a row, degenerate curves, overlaps), sizes from
 // small to large and the run-time loader's settings.
 TEST(SdfBake, PrunedFieldsAreThePerTexelSearchsBytes) {
     const std::string urw = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
@@ -453,6 +454,9 @@ TEST(SdfBake, PrunedFieldsAreThePerTexelSearchsBytes) {
         {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf", 31, false, "ascii", false},
         {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", 48, true, "ascii", true},
         {urw.c_str(), 48, true, "ascii", false},
+        {QV_FIELD_EDGES_FACE, 13, true, "ascii", false},
+        {QV_FIELD_EDGES_FACE, 31, false, "ascii", false},
+        {QV_FIELD_EDGES_FACE, 48, true, "ascii", false},
     };
     uint64_t fallbacks = 0;
     for (const FieldCase& c : cases) {

@@ -120,7 +120,7 @@ struct RowCrossing {
 struct FieldScratch {
     std::vector<FieldEdge> edges;
     std::vector<RowCrossing> row;
-    std::vector<int32_t> block;
+    std::vector<std::pair<double, int32_t>> block;  // box gap to the block, edge
     std::vector<double> gap2;
     std::vector<uint8_t> inside;  // per texel: the winding is not zero
 };
@@ -361,7 +361,7 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
     // Past this distance a texel's byte is 0 outside and 255 inside whatever the distance is.
     const float saturated = float((std::max(kOnEdge, 255 - kOnEdge) + 1) / double(pixelDistScale));
 
-    std::vector<int32_t>& block = scratch.block;
+    std::vector<std::pair<double, int32_t>>& block = scratch.block;
     std::vector<double>& gap2 = scratch.gap2;
     std::vector<RowCrossing>& row = scratch.row;
     std::vector<uint8_t>& inside = scratch.inside;
@@ -396,16 +396,15 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                 ub = std::min(ub, std::sqrt(dx * dx + dy * dy));
             }
             const double keep = ub + 2.0 * slack;
-            // Lines first: they are cheap and tighten the bound for the curves.
+            // Nearest boxes first, so that a texel stops at the first box past its bound.
             block.clear();
-            for (int curves = 0; curves < 2; ++curves)
-                for (size_t k = 0; k < edges.size(); ++k)
-                    if (edges[k].curve == (curves == 1) && BoxGap2(edges[k], lx, ly, hx, hy) <= keep * keep)
-                        block.push_back(int32_t(k));
+            for (size_t k = 0; k < edges.size(); ++k) {
+                const double g2 = BoxGap2(edges[k], lx, ly, hx, hy);
+                if (g2 <= keep * keep) block.emplace_back(std::sqrt(g2), int32_t(k));
+            }
+            std::sort(block.begin(), block.end());
             work.edgeTests += edges.size();
-            double nearGap2 = INFINITY;
-            for (int32_t k : block) nearGap2 = std::min(nearGap2, BoxGap2(edges[size_t(k)], lx, ly, hx, hy));
-            const bool blockSaturated = std::sqrt(nearGap2) - slack > double(saturated);
+            const bool blockSaturated = block.empty() || block[0].first - slack > double(saturated);
             gap2.resize(block.size());
             for (int y = by; y < byEnd; ++y) {
                 const float sy = (float)y + 0.5f;
@@ -422,15 +421,20 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                     }
                     // Every edge's own vertex is one of its candidates, so the nearest of
                     // them bounds the answer before any curve is solved.
+                    // Every edge's own vertex is one of its candidates and lies in its box, so
+                    // the vertices of the nearer boxes bound the answer before any curve is solved.
                     float endD2 = INFINITY;
                     double near2 = INFINITY;
-                    for (size_t k = 0; k < block.size(); ++k) {
-                        const FieldEdge& e = edges[size_t(block[k])];
+                    size_t measured = 0;
+                    for (; measured < block.size(); ++measured) {
+                        if (block[measured].first > std::min(double(std::sqrt(endD2)), double(saturated)) + slack) break;
+                        const FieldEdge& e = edges[size_t(block[measured].second)];
                         KeepNearer(endD2, (e.x0 - sx) * (e.x0 - sx) + (e.y0 - sy) * (e.y0 - sy));
-                        gap2[k] = BoxGap2(e, sx, sy, sx, sy);
-                        near2 = std::min(near2, gap2[k]);
+                        gap2[measured] = BoxGap2(e, sx, sy, sx, sy);
+                        near2 = std::min(near2, gap2[measured]);
                     }
-                    work.edgeTests += block.size();
+                    work.edgeTests += measured;
+                    if (measured < block.size()) near2 = std::min(near2, block[measured].first * block[measured].first);
                     if (std::sqrt(near2) - slack > double(saturated)) {
                         out = in ? 255 : 0;
                         continue;
@@ -438,7 +442,7 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                     float best = kFieldFar;
                     bool settled = true;  // a nearest candidate stb_truetype also reaches
                     auto consider = [&](int k) {
-                        const FieldEdge& e = edges[size_t(block[size_t(k)])];
+                        const FieldEdge& e = edges[size_t(block[size_t(k)].second)];
                         ++work.edgeDistances;
                         const float c = e.curve ? CurveNearest(e, sx, sy) : LineNearest(e, sx, sy);
                         if (c < best) {
@@ -452,8 +456,14 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
                     const float bound = std::min({kFieldFar, (float)STBTT_sqrt(endD2), saturated});
                     const int first = hint;
                     if (first >= 0) consider(first);
-                    for (int k = 0; k < int(block.size()); ++k)
+                    for (int k = 0; k < int(block.size()); ++k) {
+                        if (block[size_t(k)].first - slack > double(std::min(best, bound))) break;
+                        if (size_t(k) >= measured) {
+                            gap2[size_t(k)] = BoxGap2(edges[size_t(block[size_t(k)].second)], sx, sy, sx, sy);
+                            ++work.edgeTests;
+                        }
                         if (k != first && !BeyondReach(gap2[size_t(k)], std::min(best, bound), slack)) consider(k);
+                    }
                     if (!(best < saturated)) {
                         out = in ? 255 : 0;
                         continue;
