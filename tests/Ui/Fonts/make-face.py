@@ -41,6 +41,15 @@ def noxheight(out):
     font.save(out)
 
 
+def finish(fb, out, metrics, family, ascent, descent, **os2):
+    fb.setupHorizontalMetrics(metrics)
+    fb.setupHorizontalHeader(ascent=ascent, descent=descent)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(**os2)
+    fb.setupPost()
+    fb.save(out)
+
+
 def cff(out, first_move=True, raw=None):
     fb = FontBuilder(1000, isTTF=False)
     order = [".notdef", "A", "B"]
@@ -73,12 +82,7 @@ def cff(out, first_move=True, raw=None):
         for h in (a[2:] for a in raw if a.startswith("g:")):
             cff.GlobalSubrs.append(T2CharString(bytecode=bytes.fromhex(h), private=private))
         fb.font.recalcBBoxes = False  # fontTools would run the hostile charstrings itself
-    fb.setupHorizontalMetrics({n: (600, 50) for n in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Boxes", "styleName": "Regular"})
-    fb.setupOS2(sxHeight=500)
-    fb.setupPost()
-    fb.save(out)
+    finish(fb, out, {n: (600, 50) for n in order}, "Boxes", 800, -200, sxHeight=500)
     if raw is not None and "bad-offsets" in raw:
         swap_charstring_offsets(out)
 
@@ -119,12 +123,7 @@ def cff_latin(out):
     fb.setupGlyphOrder(order)
     fb.setupCharacterMap({ord(c): best[ord(c)] for c in chars})
     fb.setupCFF("SeedLatin", {"FullName": "Seed Latin"}, strings, {})
-    fb.setupHorizontalMetrics(metrics)
-    fb.setupHorizontalHeader(ascent=928, descent=-236)
-    fb.setupNameTable({"familyName": "Seed Latin", "styleName": "Regular"})
-    fb.setupOS2(sxHeight=547, sCapHeight=729)
-    fb.setupPost()
-    fb.save(out)
+    finish(fb, out, metrics, "Seed Latin", 928, -236, sxHeight=547, sCapHeight=729)
 
 
 def field_edges(out):
@@ -165,12 +164,7 @@ def field_edges(out):
     fb.setupGlyphOrder(order)
     fb.setupCharacterMap({ord(n): n for n in shapes})
     fb.setupGlyf(glyphs)
-    fb.setupHorizontalMetrics({n: (700, 0) for n in order})
-    fb.setupHorizontalHeader(ascent=900, descent=-200)
-    fb.setupNameTable({"familyName": "Field Edges", "styleName": "Regular"})
-    fb.setupOS2(sxHeight=500)
-    fb.setupPost()
-    fb.save(out)
+    finish(fb, out, {n: (700, 0) for n in order}, "Field Edges", 900, -200, sxHeight=500)
 
 
 if __name__ == "__main__":
