@@ -522,7 +522,7 @@ TEST(SdfBake, FieldWorkGrowsWithTheAreaNotTheEdges) {
         EXPECT_EQ(r->work.texels, area);
         const double texels = double(r->work.texels);
         EXPECT_LT(r->work.edgeDistances, 2.5 * texels);
-        EXPECT_LT(r->work.edgeTests, 20.0 * texels);
+        EXPECT_LT(r->work.edgeTests, 12.0 * texels);
         EXPECT_LT(r->work.crossings, 4.0 * texels);
         EXPECT_LT(r->work.fallbackTexels, texels / 1000);
         EXPECT_LT(double(r->work.edgeDistances), edgeTexels(*r) / 8);
