@@ -1,6 +1,7 @@
 // Cooked-font costs: the cook-default SDF bake of DejaVu Sans at 48 px against FreeType's
-// own SDF renderer on the same glyphs, and parsing a 1024x1024-atlas image (one read, the
-// atlas viewed in place).
+// own SDF renderer on the same glyphs, the run-time loader's bake (48 px to the em) with the
+// pruned distance search against stb_truetype's per-texel search it reproduces, and parsing
+// a 1024x1024-atlas image (one read, the atlas viewed in place).
 #include "Ui/Fonts/SdfBake.h"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,35 @@ void BM_SdfBakeCookDefault(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 BENCHMARK(BM_SdfBakeCookDefault)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Arg 0: the pruned search; 1: stb_truetype's own search over every edge for every texel.
+// Liberation Sans is TrueType's quadratic outlines, Nimbus Sans CFF (lines only reach the field).
+void BM_SdfBakeRuntimeFields(benchmark::State& state) {
+    const char* path = state.range(1) == 0 ? kDejaVu
+                       : state.range(1) == 1 ? "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
+                                             : "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    std::vector<uint8_t> font = ReadAll(path);
+    SdfBakeSettings s;
+    s.emScale = true;
+    s.perTexelSearch = state.range(0) != 0;
+    SdfFieldWork work;
+    size_t glyphs = 0;
+    for (auto _ : state) {
+        SdfBakeResult r;
+        std::string err;
+        if (!SdfBake::Bake(font.data(), font.size(), s, r, err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        glyphs = r.font.glyphs.size();
+        work = r.work;
+        benchmark::DoNotOptimize(r.pixels.data());
+    }
+    state.counters["glyphs"] = double(glyphs);
+    state.counters["texels"] = double(work.texels);
+    state.counters["solved_per_texel"] = work.texels ? double(work.edgeDistances) / double(work.texels) : 0.0;
+}
+BENCHMARK(BM_SdfBakeRuntimeFields)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // FreeType's SDF rasteriser over the same code points at the same size and spread.
 void BM_FreeTypeSdfSameGlyphs(benchmark::State& state) {

@@ -407,3 +407,128 @@ TEST(SdfBake, RandomlyDamagedFacesEndNormally) {
         }
     }
 }
+
+namespace {
+
+struct FieldCase {
+    const char* path;
+    uint16_t px;
+    bool emScale;
+    const char* charset;
+    bool wantedOnly;  // the run-time loader's wanted list: only a few code points get fields
+};
+
+bool SameBake(const SdfBakeResult& a, const SdfBakeResult& b, std::string& why) {
+    if (a.pixels != b.pixels) {
+        size_t n = std::min(a.pixels.size(), b.pixels.size()), at = 0;
+        while (at < n && a.pixels[at] == b.pixels[at]) ++at;
+        why = "atlas bytes differ from byte " + std::to_string(at) + " of " + std::to_string(a.pixels.size()) + " / " +
+              std::to_string(b.pixels.size());
+        return false;
+    }
+    if (a.font.glyphs.size() != b.font.glyphs.size() ||
+        std::memcmp(a.font.glyphs.data(), b.font.glyphs.data(), a.font.glyphs.size() * sizeof(QvFontGlyph)) != 0) {
+        why = "glyph records differ";
+        return false;
+    }
+    if (a.exactUvs != b.exactUvs || a.font.atlasWidth != b.font.atlasWidth || a.font.atlasHeight != b.font.atlasHeight) {
+        why = "atlas size or UVs differ";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The pruned distance search gives stb_truetype's per-texel search byte for byte: quadratic
+// TrueType outlines, an italic, a CFF face (whose cubics that search leaves out), outlines
+// made to be hard (curves crossed twice by a row, degenerate curves, overlaps), sizes from
+// small to large and the run-time loader's settings.
+TEST(SdfBake, PrunedFieldsAreThePerTexelSearchsBytes) {
+    const std::string urw = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    const FieldCase cases[] = {
+        {kDejaVu, 48, false, "ascii", false},
+        {kDejaVu, 13, true, "ascii+latin1", false},
+        {kDejaVu, 96, true, "u+20-7e+u+2190-2199+u+263a", true},
+        {kLiberation, 48, true, "ascii", false},
+        {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf", 31, false, "ascii", false},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", 48, true, "ascii", true},
+        {urw.c_str(), 48, true, "ascii", false},
+        {QV_FIELD_EDGES_FACE, 13, true, "ascii", false},
+        {QV_FIELD_EDGES_FACE, 31, false, "ascii", false},
+        {QV_FIELD_EDGES_FACE, 48, true, "ascii", false},
+    };
+    uint64_t fallbacks = 0;
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.px) + " px");
+        const std::vector<uint8_t> font = ReadFont(c.path);
+        ASSERT_FALSE(font.empty());
+        SdfBakeSettings s;
+        s.bakePx = c.px;
+        s.emScale = c.emScale;
+        s.charset = c.charset;
+        if (c.wantedOnly) s.wantedCodepoints = {'&', '@', 'Q', 'g', 0x2190, 0x263A};
+        SdfBakeResult pruned, reference;
+        std::string err;
+        ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, pruned, err)) << err;
+        s.perTexelSearch = true;
+        ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, reference, err)) << err;
+        EXPECT_EQ(reference.work.texels, 0u);  // the reference really took stb_truetype's own search
+        EXPECT_GT(pruned.work.texels, 0u);
+        std::string why;
+        EXPECT_TRUE(SameBake(pruned, reference, why)) << why;
+        fallbacks += pruned.work.fallbackTexels;
+    }
+    // Some texel's nearest point lies on a curve stb_truetype's box test refuses, so the
+    // walk in its order was compared too.
+    EXPECT_GT(fallbacks, 0u);
+}
+
+// The search's work follows the field's area: a few edges solved and a few boxes measured a
+// texel at any size, where the per-texel search solves every edge of the glyph.
+TEST(SdfBake, FieldWorkGrowsWithTheAreaNotTheEdges) {
+    const std::vector<uint8_t> font = ReadFont(kDejaVu);
+    ASSERT_FALSE(font.empty());
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, font.data(), stbtt_GetFontOffsetForIndex(font.data(), 0)));
+    SdfBakeSettings s;
+    s.charset = "ascii";
+    s.emScale = true;
+    // The edges the per-texel search would solve for each texel, over all fields.
+    auto edgeTexels = [&](const SdfBakeResult& r) {
+        double sum = 0;
+        for (const QvFontGlyph& g : r.font.glyphs) {
+            if (g.u1 == 0 || g.codepoint > 0x7E) continue;
+            stbtt_vertex* v = nullptr;
+            int n = stbtt_GetCodepointShape(&info, int(g.codepoint), &v);
+            int edges = 0;
+            for (int i = 0; i < n; ++i) edges += v[i].type != STBTT_vmove;
+            stbtt_FreeShape(&info, v);
+            sum += double(edges) * ((g.right - g.left) / 256) * ((g.bottom - g.top) / 256);
+        }
+        return sum;
+    };
+    SdfBakeResult small, large;
+    std::string err;
+    s.bakePx = 24;
+    ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, small, err)) << err;
+    s.bakePx = 96;
+    ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, large, err)) << err;
+    for (const SdfBakeResult* r : {&small, &large}) {
+        // Every field texel was visited once.
+        uint64_t area = 0;
+        for (const QvFontGlyph& g : r->font.glyphs)
+            if (g.u1 != 0) area += uint64_t((g.right - g.left) / 256) * uint64_t((g.bottom - g.top) / 256);
+        EXPECT_EQ(r->work.texels, area);
+        const double texels = double(r->work.texels);
+        EXPECT_LT(r->work.edgeDistances, 2.5 * texels);
+        EXPECT_LT(r->work.edgeTests, 12.0 * texels);
+        EXPECT_LT(r->work.crossings, 4.0 * texels);
+        EXPECT_LT(r->work.fallbackTexels, texels / 1000);
+        EXPECT_LT(double(r->work.edgeDistances), edgeTexels(*r) / 8);
+    }
+    // Four times the size, sixteen times the texels at most, and no more edges solved for each.
+    const double growth = double(large.work.texels) / double(small.work.texels);
+    EXPECT_GT(growth, 6.0);
+    EXPECT_LT(double(large.work.edgeDistances) / double(small.work.edgeDistances), 1.05 * growth);
+}

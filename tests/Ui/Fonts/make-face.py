@@ -6,6 +6,9 @@
     make-face.py cff-latin OUT.otf DejaVu Sans outlines of a few letters as CFF curves, for fuzz seeds
     make-face.py cff-draws-first OUT.otf  the boxes face with "A" drawing lines before any move
     make-face.py noxheight OUT.ttf DejaVu Sans without "x" in its cmap (OS/2 version 1)
+    make-face.py field-edges OUT.ttf  TrueType outlines the distance field search finds hard: curves
+                                   bulging past both ends, control points on an end or on the
+                                   chord, repeated points, overlapping and nested contours
     make-face.py cff-raw HEX... [s:HEX]... [g:HEX]... [bad-offsets] OUT.otf
                                    the boxes face with "A"'s charstring given as bytes, with local
                                    (s:) and global (g:) subroutines; bad-offsets swaps two
@@ -36,6 +39,15 @@ def noxheight(out):
     for t in font["cmap"].tables:
         t.cmap.pop(ord("x"), None)
     font.save(out)
+
+
+def finish(fb, out, metrics, family, ascent, descent, **os2):
+    fb.setupHorizontalMetrics(metrics)
+    fb.setupHorizontalHeader(ascent=ascent, descent=descent)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(**os2)
+    fb.setupPost()
+    fb.save(out)
 
 
 def cff(out, first_move=True, raw=None):
@@ -70,12 +82,7 @@ def cff(out, first_move=True, raw=None):
         for h in (a[2:] for a in raw if a.startswith("g:")):
             cff.GlobalSubrs.append(T2CharString(bytecode=bytes.fromhex(h), private=private))
         fb.font.recalcBBoxes = False  # fontTools would run the hostile charstrings itself
-    fb.setupHorizontalMetrics({n: (600, 50) for n in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Boxes", "styleName": "Regular"})
-    fb.setupOS2(sxHeight=500)
-    fb.setupPost()
-    fb.save(out)
+    finish(fb, out, {n: (600, 50) for n in order}, "Boxes", 800, -200, sxHeight=500)
     if raw is not None and "bad-offsets" in raw:
         swap_charstring_offsets(out)
 
@@ -116,12 +123,48 @@ def cff_latin(out):
     fb.setupGlyphOrder(order)
     fb.setupCharacterMap({ord(c): best[ord(c)] for c in chars})
     fb.setupCFF("SeedLatin", {"FullName": "Seed Latin"}, strings, {})
-    fb.setupHorizontalMetrics(metrics)
-    fb.setupHorizontalHeader(ascent=928, descent=-236)
-    fb.setupNameTable({"familyName": "Seed Latin", "styleName": "Regular"})
-    fb.setupOS2(sxHeight=547, sCapHeight=729)
-    fb.setupPost()
-    fb.save(out)
+    finish(fb, out, metrics, "Seed Latin", 928, -236, sxHeight=547, sCapHeight=729)
+
+
+def field_edges(out):
+    from fontTools.pens.ttGlyphPen import TTGlyphPen
+    shapes = {
+        # A ray through a bump crosses the same curve twice.
+        "A": [[("m", (100, 0)), ("q", (300, 1400), (500, 0)), ("l", (420, 0)), ("q", (300, 900), (180, 0))]],
+        # Control points on an end and on the chord; a point repeated; a hairline.
+        "B": [[("m", (80, 0)), ("q", (80, 0), (80, 700)), ("l", (80, 700)), ("q", (300, 700), (520, 700)),
+               ("q", (600, 350), (520, 0)), ("l", (300, 0)), ("l", (300, 1)), ("l", (299, 0))]],
+        # Two overlapping squares wound the same way, and a hole wound the other way.
+        "C": [[("m", (50, 50)), ("l", (50, 450)), ("l", (450, 450)), ("l", (450, 50))],
+              [("m", (250, 250)), ("l", (250, 650)), ("l", (650, 650)), ("l", (650, 250))],
+              [("m", (120, 120)), ("l", (380, 120)), ("l", (380, 380)), ("l", (120, 380))]],
+        # Round shapes of many short curves: a ring and a tilted drop.
+        "D": [[("m", (300, 0)), ("q", (560, 0), (560, 350)), ("q", (560, 700), (300, 700)),
+               ("q", (40, 700), (40, 350)), ("q", (40, 0), (300, 0))],
+              [("m", (300, 120)), ("q", (160, 120), (160, 350)), ("q", (160, 580), (300, 580)),
+               ("q", (440, 580), (440, 350)), ("q", (440, 120), (300, 120))]],
+        "E": [[("m", (100, 100)), ("q", (700, -50), (600, 500)), ("q", (550, 800), (250, 600)),
+               ("q", (-100, 400), (100, 100))]],
+    }
+    order = [".notdef"] + sorted(shapes)
+    glyphs = {".notdef": TTGlyphPen(None).glyph()}
+    for name, contours in shapes.items():
+        pen = TTGlyphPen(None)
+        for contour in contours:
+            for op in contour:
+                if op[0] == "m":
+                    pen.moveTo(op[1])
+                elif op[0] == "l":
+                    pen.lineTo(op[1])
+                else:
+                    pen.qCurveTo(*op[1:])
+            pen.closePath()
+        glyphs[name] = pen.glyph()
+    fb = FontBuilder(1000, isTTF=True)
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord(n): n for n in shapes})
+    fb.setupGlyf(glyphs)
+    finish(fb, out, {n: (700, 0) for n in order}, "Field Edges", 900, -200, sxHeight=500)
 
 
 if __name__ == "__main__":
@@ -129,4 +172,4 @@ if __name__ == "__main__":
         cff(sys.argv[-1], raw=sys.argv[2:-1])
     else:
         {"alias": alias, "cff": cff, "cff-draws-first": lambda out: cff(out, False), "cff-latin": cff_latin,
-         "noxheight": noxheight}[sys.argv[1]](sys.argv[2])
+         "noxheight": noxheight, "field-edges": field_edges}[sys.argv[1]](sys.argv[2])

@@ -82,8 +82,419 @@ bool ShapeAsCounted(const stbtt_fontinfo& info, const SfntCheck::Face& face, uin
     return ok;
 }
 
+// The distance field of one glyph, texel for texel the bytes stb_truetype's own field gives.
+// That one takes, for every texel, each edge's candidate points (a line's end and foot, a
+// curve's end and the roots of its distance cubic), keeps the nearest, and skips a curve
+// whose box lies farther than the best so far; its winding walks every edge again. Here the
+// candidates are computed with the same float operations, but only for edges whose box can
+// still hold the nearest one (per 8x8 block, then per texel), and the winding of a row is
+// solved once for the row. Skipping a curve changes stb_truetype's answer only when the
+// nearest candidate is a curve's that its box test would have refused: such texels are
+// walked again edge by edge in its order.
+constexpr float kFieldFar = 999999.0f;  // stb_truetype's starting distance
+constexpr int kFieldBlock = 8;
+// Candidate points computed in float stray from their edge's box by a few units in the last
+// place of the largest coordinate; the bound allows a hundred times that.
+constexpr double kFieldSlack = 1e-5;
+
+struct FieldEdge {
+    bool curve = false;
+    float x0 = 0, y0 = 0;  // the edge's own vertex, px, y down
+    float x1 = 0, y1 = 0;  // line: the vertex before; curve: the control point
+    float x2 = 0, y2 = 0;  // curve: the vertex before
+    float inv = 0;         // line: 1 / length (0: no candidates); curve: 1 / |x0 - 2 x1 + x2|^2 (0: quadratic)
+    float ax = 0, ay = 0, bx = 0, by = 0, k3 = 0, k2 = 0;  // curve terms that do not depend on the texel
+    float bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;              // box
+    int32_t index = 0;
+};
+
+// One edge the winding ray of a row crosses (or may: a curve's hits still depend on x).
+struct RowCrossing {
+    float xmin = 0;        // the texel's x must lie past this
+    float at = 0;          // line: x of the crossing; curve: x of its first point
+    float t1[2] = {}, t2[2] = {};
+    int8_t dir[2] = {};
+    int8_t hits = 0;       // -1: a line
+};
+
+struct FieldScratch {
+    std::vector<FieldEdge> edges;
+    std::vector<RowCrossing> row;
+    std::vector<std::pair<double, int32_t>> block;  // box gap to the block, edge
+    std::vector<double> gap2;
+    std::vector<uint8_t> inside;  // per texel: the winding is not zero
+};
+
+inline void KeepNearer(float& best, float c) {
+    if (c < best) best = c;
+}
+
+float LineNearest(const FieldEdge& e, float sx, float sy) {
+    float best = INFINITY;
+    float dist2 = (e.x0 - sx) * (e.x0 - sx) + (e.y0 - sy) * (e.y0 - sy);
+    KeepNearer(best, (float)STBTT_sqrt(dist2));
+    float dist = (float)STBTT_fabs((e.x1 - e.x0) * (e.y0 - sy) - (e.y1 - e.y0) * (e.x0 - sx)) * e.inv;
+    float dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+    float px = e.x0 - sx, py = e.y0 - sy;
+    float t = -(px * dx + py * dy) / (dx * dx + dy * dy);
+    if (t >= 0.0f && t <= 1.0f) KeepNearer(best, dist);
+    return best;
+}
+
+float CurveNearest(const FieldEdge& e, float sx, float sy) {
+    float mx = e.x0 - sx, my = e.y0 - sy;
+    float res[3] = {0.f, 0.f, 0.f};
+    int num = 0;
+    if (e.inv == 0.0) {
+        float a = e.k3;
+        float b = e.k2 + (mx * e.bx + my * e.by);
+        float c = mx * e.ax + my * e.ay;
+        if (a == 0.0) {
+            if (b != 0.0) res[num++] = -c / b;
+        } else {
+            float discriminant = b * b - 4 * a * c;
+            if (!(discriminant < 0)) {
+                float root = (float)STBTT_sqrt(discriminant);
+                res[0] = (-b - root) / (2 * a);
+                res[1] = (-b + root) / (2 * a);
+                num = 2;
+            }
+        }
+    } else {
+        float b = e.k3 * e.inv;
+        float c = (e.k2 + (mx * e.bx + my * e.by)) * e.inv;
+        float d = (mx * e.ax + my * e.ay) * e.inv;
+        num = stbtt__solve_cubic(b, c, d, res);
+    }
+    float best = INFINITY;
+    float dist2 = (e.x0 - sx) * (e.x0 - sx) + (e.y0 - sy) * (e.y0 - sy);
+    KeepNearer(best, (float)STBTT_sqrt(dist2));
+    for (int k = 0; k < num; ++k) {
+        if (!(res[k] >= 0.0f && res[k] <= 1.0f)) continue;
+        float t = res[k], it = 1.0f - t;
+        float px = it * it * e.x0 + 2 * t * it * e.x1 + t * t * e.x2;
+        float py = it * it * e.y0 + 2 * t * it * e.y1 + t * t * e.y2;
+        dist2 = (px - sx) * (px - sx) + (py - sy) * (py - sy);
+        KeepNearer(best, (float)STBTT_sqrt(dist2));
+    }
+    return best;
+}
+
+// stb_truetype's box test that lets a curve be solved at all.
+bool CurveInReach(const FieldEdge& e, float sx, float sy, float m) {
+    return sx > e.bx0 - m && sx < e.bx1 + m && sy > e.by0 - m && sy < e.by1 + m;
+}
+
+inline double BoxGap2(const FieldEdge& e, double lx, double ly, double hx, double hy) {
+    double dx = 0, dy = 0;
+    if (double(e.bx0) > hx) dx = double(e.bx0) - hx;
+    else if (lx > double(e.bx1)) dx = lx - double(e.bx1);
+    if (double(e.by0) > hy) dy = double(e.by0) - hy;
+    else if (ly > double(e.by1)) dy = ly - double(e.by1);
+    return dx * dx + dy * dy;
+}
+
+bool BeyondReach(double gap2, float best, double slack) {
+    double r = double(best) + slack;
+    return gap2 > r * r;
+}
+
+// A vertex pair (or a curve that is one) crossing the row's ray, as stb_truetype tests it.
+void AddRowLine(std::vector<RowCrossing>& row, float y, const stbtt_vertex& a, const stbtt_vertex& b) {
+    int x0 = (int)a.x, y0 = (int)a.y;
+    int x1 = (int)b.x, y1 = (int)b.y;
+    if (!(y > STBTT_min(y0, y1) && y < STBTT_max(y0, y1))) return;
+    RowCrossing c;
+    c.xmin = float(STBTT_min(x0, x1));
+    c.at = (y - y0) / (y1 - y0) * (x1 - x0) + x0;
+    c.dir[0] = int8_t((y0 < y1) ? 1 : -1);
+    c.hits = -1;
+    row.push_back(c);
+}
+
+void AddRowCurve(std::vector<RowCrossing>& row, float y, const stbtt_vertex& prev, const stbtt_vertex& v) {
+    int x0 = (int)prev.x, y0 = (int)prev.y;
+    int x1 = (int)v.cx, y1 = (int)v.cy;
+    int x2 = (int)v.x, y2 = (int)v.y;
+    int ax = STBTT_min(x0, STBTT_min(x1, x2)), ay = STBTT_min(y0, STBTT_min(y1, y2));
+    int by = STBTT_max(y0, STBTT_max(y1, y2));
+    if (!(y > ay && y < by)) return;
+    float q0[2] = {(float)x0, (float)y0}, q1[2] = {(float)x1, (float)y1}, q2[2] = {(float)x2, (float)y2};
+    if ((q0[0] == q1[0] && q0[1] == q1[1]) || (q1[0] == q2[0] && q1[1] == q2[1])) {
+        AddRowLine(row, y, prev, v);
+        return;
+    }
+    // The ray runs along +x from (x, y); its intersections depend on y alone, the hit's side on x.
+    const float ray[2] = {1, 0};
+    float q0perp = q0[1] * ray[0] - q0[0] * ray[1];
+    float q1perp = q1[1] * ray[0] - q1[0] * ray[1];
+    float q2perp = q2[1] * ray[0] - q2[0] * ray[1];
+    float roperp = y * ray[0] - 1.0f * ray[1];
+    float a = q0perp - 2 * q1perp + q2perp;
+    float b = q1perp - q0perp;
+    float c = q0perp - roperp;
+    float s0 = 0., s1 = 0.;
+    int num = 0;
+    if (a != 0.0) {
+        float discr = b * b - a * c;
+        if (discr > 0.0) {
+            float rcpna = -1 / a;
+            float d = (float)STBTT_sqrt(discr);
+            s0 = (b + d) * rcpna;
+            s1 = (b - d) * rcpna;
+            if (s0 >= 0.0 && s0 <= 1.0) num = 1;
+            if (d > 0.0 && s1 >= 0.0 && s1 <= 1.0) {
+                if (num == 0) s0 = s1;
+                ++num;
+            }
+        }
+    } else {
+        s0 = c / (-2 * b);
+        if (s0 >= 0.0 && s0 <= 1.0) num = 1;
+    }
+    if (num == 0) return;
+    float q10d = q1[0] - q0[0], q20d = q2[0] - q0[0];
+    RowCrossing r;
+    r.xmin = float(ax);
+    r.at = q0[0];
+    r.hits = int8_t(num);
+    const float ss[2] = {s0, s1};
+    for (int k = 0; k < num; ++k) {
+        r.t1[k] = ss[k] * (2.0f - 2.0f * ss[k]) * q10d;
+        r.t2[k] = ss[k] * ss[k] * q20d;
+        r.dir[k] = int8_t((a * ss[k] + b) < 0 ? -1 : 1);
+    }
+    row.push_back(r);
+}
+
+int RowWinding(const std::vector<RowCrossing>& row, float x, uint64_t& tests) {
+    int winding = 0;
+    tests += row.size();
+    for (const RowCrossing& c : row) {
+        if (!(x > c.xmin)) continue;
+        if (c.hits < 0) {
+            if (c.at < x) winding += c.dir[0];
+            continue;
+        }
+        for (int k = 0; k < c.hits; ++k)
+            if ((c.at - x) + c.t1[k] + c.t2[k] < 0) winding += c.dir[k];
+    }
+    return winding;
+}
+
+// Null with the box left at zero for an empty glyph, as stb_truetype's field.
+uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int padding, float pixelDistScale, int& w, int& h,
+                     int& xoff, int& yoff, FieldScratch& scratch, SdfFieldWork& work) {
+    if (scale == 0) return nullptr;
+    int ix0, iy0, ix1, iy1;
+    stbtt_GetGlyphBitmapBoxSubpixel(&info, glyph, scale, scale, 0.0f, 0.0f, &ix0, &iy0, &ix1, &iy1);
+    if (ix0 == ix1 || iy0 == iy1) return nullptr;
+    stbtt_vertex* verts = nullptr;
+    const int n = stbtt_GetGlyphShape(&info, glyph, &verts);
+    if (n > 0 && verts[0].type != STBTT_vmove) {
+        // stb_truetype reads before the first vertex here; its own field gives what it gives.
+        stbtt_FreeShape(&info, verts);
+        return stbtt_GetGlyphSDF(&info, scale, glyph, padding, kOnEdge, pixelDistScale, &w, &h, &xoff, &yoff);
+    }
+    ix0 -= padding;
+    iy0 -= padding;
+    ix1 += padding;
+    iy1 += padding;
+    w = ix1 - ix0;
+    h = iy1 - iy0;
+    xoff = ix0;
+    yoff = iy0;
+    auto* data = static_cast<uint8_t*>(STBTT_malloc(size_t(w) * size_t(h), info.userdata));
+    if (!data) {
+        stbtt_FreeShape(&info, verts);
+        return nullptr;
+    }
+    const float scaleX = scale, scaleY = -scale;
+
+    std::vector<FieldEdge>& edges = scratch.edges;
+    edges.clear();
+    float reach = 0;
+    for (int i = 1; i < n; ++i) {
+        const stbtt_vertex& v = verts[i];
+        const stbtt_vertex& p = verts[i - 1];
+        FieldEdge e;
+        e.index = i;
+        e.x0 = v.x * scaleX;
+        e.y0 = v.y * scaleY;
+        if (v.type == STBTT_vline) {
+            e.x1 = p.x * scaleX;
+            e.y1 = p.y * scaleY;
+            float dist = (float)STBTT_sqrt((e.x1 - e.x0) * (e.x1 - e.x0) + (e.y1 - e.y0) * (e.y1 - e.y0));
+            e.inv = (dist == 0) ? 0.0f : 1.0f / dist;
+            if (e.inv == 0.0f) continue;  // a point: stb_truetype takes nothing from it
+            e.bx0 = STBTT_min(e.x0, e.x1);
+            e.by0 = STBTT_min(e.y0, e.y1);
+            e.bx1 = STBTT_max(e.x0, e.x1);
+            e.by1 = STBTT_max(e.y0, e.y1);
+        } else if (v.type == STBTT_vcurve) {
+            e.curve = true;
+            e.x2 = p.x * scaleX;
+            e.y2 = p.y * scaleY;
+            e.x1 = v.cx * scaleX;
+            e.y1 = v.cy * scaleY;
+            float bx = e.x0 - 2 * e.x1 + e.x2, by = e.y0 - 2 * e.y1 + e.y2;
+            float len2 = bx * bx + by * by;
+            e.inv = len2 != 0.0f ? 1.0f / (bx * bx + by * by) : 0.0f;
+            e.ax = e.x1 - e.x0;
+            e.ay = e.y1 - e.y0;
+            e.bx = bx;
+            e.by = by;
+            e.k3 = 3 * (e.ax * e.bx + e.ay * e.by);
+            e.k2 = 2 * (e.ax * e.ax + e.ay * e.ay);
+            e.bx0 = STBTT_min(STBTT_min(e.x0, e.x1), e.x2);
+            e.by0 = STBTT_min(STBTT_min(e.y0, e.y1), e.y2);
+            e.bx1 = STBTT_max(STBTT_max(e.x0, e.x1), e.x2);
+            e.by1 = STBTT_max(STBTT_max(e.y0, e.y1), e.y2);
+        } else {
+            continue;  // moves, and cubics, which stb_truetype's field leaves out
+        }
+        for (float c : {e.x0, e.y0, e.x1, e.y1, e.x2, e.y2}) reach = std::max(reach, std::fabs(c));
+        edges.push_back(e);
+    }
+    for (int c : {ix0, iy0, ix1, iy1}) reach = std::max(reach, std::fabs(float(c)) + 1.0f);
+    const double slack = kFieldSlack * (1.0 + double(reach));
+    // Past this distance a texel's byte is 0 outside and 255 inside whatever the distance is.
+    const float saturated = float((std::max(kOnEdge, 255 - kOnEdge) + 1) / double(pixelDistScale));
+
+    std::vector<std::pair<double, int32_t>>& block = scratch.block;
+    std::vector<double>& gap2 = scratch.gap2;
+    std::vector<RowCrossing>& row = scratch.row;
+    std::vector<uint8_t>& inside = scratch.inside;
+    inside.assign(size_t(w) * size_t(h), 0);
+    for (int y = iy0; y < iy1; ++y) {
+        const float sy = (float)y + 0.5f;
+        float yg = sy / scaleY;
+        // stb_truetype keeps the ray off the shape's vertices.
+        float yFrac = (float)STBTT_fmod(yg, 1.0f);
+        if (yFrac < 0.01f) yg += 0.01f;
+        else if (yFrac > 0.99f) yg -= 0.01f;
+        row.clear();
+        for (int i = 0; i < n; ++i) {
+            if (verts[i].type == STBTT_vline) AddRowLine(row, yg, verts[i - 1], verts[i]);
+            else if (verts[i].type == STBTT_vcurve) AddRowCurve(row, yg, verts[i - 1], verts[i]);
+        }
+        for (int x = ix0; x < ix1; ++x)
+            inside[size_t(y - iy0) * size_t(w) + size_t(x - ix0)] =
+                RowWinding(row, ((float)x + 0.5f) / scaleX, work.crossings) != 0;
+    }
+    for (int by = iy0; by < iy1; by += kFieldBlock) {
+        const int byEnd = std::min(by + kFieldBlock, iy1);
+        for (int bx = ix0; bx < ix1; bx += kFieldBlock) {
+            const int bxEnd = std::min(bx + kFieldBlock, ix1);
+            // The block's texel centres; every texel's nearest candidate is no farther than
+            // the farthest centre from any edge's own vertex.
+            const double lx = bx + 0.5, hx = bxEnd - 0.5, ly = by + 0.5, hy = byEnd - 0.5;
+            double ub = kFieldFar;
+            for (const FieldEdge& e : edges) {
+                double dx = std::max(std::fabs(e.x0 - lx), std::fabs(e.x0 - hx));
+                double dy = std::max(std::fabs(e.y0 - ly), std::fabs(e.y0 - hy));
+                ub = std::min(ub, std::sqrt(dx * dx + dy * dy));
+            }
+            const double keep = ub + 2.0 * slack;
+            // Nearest boxes first, so that a texel stops at the first box past its bound.
+            block.clear();
+            for (size_t k = 0; k < edges.size(); ++k) {
+                const double g2 = BoxGap2(edges[k], lx, ly, hx, hy);
+                if (g2 <= keep * keep) block.emplace_back(std::sqrt(g2), int32_t(k));
+            }
+            std::sort(block.begin(), block.end());
+            work.edgeTests += edges.size();
+            const bool blockSaturated = block.empty() || block[0].first - slack > double(saturated);
+            gap2.resize(block.size());
+            for (int y = by; y < byEnd; ++y) {
+                const float sy = (float)y + 0.5f;
+                int hint = -1;
+                for (int x = bx; x < bxEnd; ++x) {
+                    const float sx = (float)x + 0.5f;
+                    const size_t at = size_t(y - iy0) * size_t(w) + size_t(x - ix0);
+                    const bool in = inside[at] != 0;
+                    uint8_t& out = data[at];
+                    ++work.texels;
+                    if (blockSaturated) {
+                        out = in ? 255 : 0;
+                        continue;
+                    }
+                    // Every edge's own vertex is one of its candidates, so the nearest of
+                    // them bounds the answer before any curve is solved.
+                    // Every edge's own vertex is one of its candidates and lies in its box, so
+                    // the vertices of the nearer boxes bound the answer before any curve is solved.
+                    float endD2 = INFINITY;
+                    double near2 = INFINITY;
+                    size_t measured = 0;
+                    for (; measured < block.size(); ++measured) {
+                        if (block[measured].first > std::min(double(std::sqrt(endD2)), double(saturated)) + slack) break;
+                        const FieldEdge& e = edges[size_t(block[measured].second)];
+                        KeepNearer(endD2, (e.x0 - sx) * (e.x0 - sx) + (e.y0 - sy) * (e.y0 - sy));
+                        gap2[measured] = BoxGap2(e, sx, sy, sx, sy);
+                        near2 = std::min(near2, gap2[measured]);
+                    }
+                    work.edgeTests += measured;
+                    if (measured < block.size()) near2 = std::min(near2, block[measured].first * block[measured].first);
+                    if (std::sqrt(near2) - slack > double(saturated)) {
+                        out = in ? 255 : 0;
+                        continue;
+                    }
+                    float best = kFieldFar;
+                    bool settled = true;  // a nearest candidate stb_truetype also reaches
+                    auto consider = [&](int k) {
+                        const FieldEdge& e = edges[size_t(block[size_t(k)].second)];
+                        ++work.edgeDistances;
+                        const float c = e.curve ? CurveNearest(e, sx, sy) : LineNearest(e, sx, sy);
+                        if (c < best) {
+                            best = c;
+                            hint = k;
+                            settled = !e.curve || CurveInReach(e, sx, sy, c);
+                        } else if (c == best && !settled) {
+                            settled = !e.curve || CurveInReach(e, sx, sy, c);
+                        }
+                    };
+                    const float bound = std::min({kFieldFar, (float)STBTT_sqrt(endD2), saturated});
+                    const int first = hint;
+                    if (first >= 0) consider(first);
+                    for (int k = 0; k < int(block.size()); ++k) {
+                        if (block[size_t(k)].first - slack > double(std::min(best, bound))) break;
+                        if (size_t(k) >= measured) {
+                            gap2[size_t(k)] = BoxGap2(edges[size_t(block[size_t(k)].second)], sx, sy, sx, sy);
+                            ++work.edgeTests;
+                        }
+                        if (k != first && !BeyondReach(gap2[size_t(k)], std::min(best, bound), slack)) consider(k);
+                    }
+                    if (!(best < saturated)) {
+                        out = in ? 255 : 0;
+                        continue;
+                    }
+                    if (!settled) {
+                        // Walk every edge in stb_truetype's order with its box test.
+                        ++work.fallbackTexels;
+                        best = kFieldFar;
+                        for (const FieldEdge& e : edges) {
+                            ++work.edgeTests;
+                            if (BeyondReach(BoxGap2(e, sx, sy, sx, sy), best, slack)) continue;
+                            if (e.curve && !CurveInReach(e, sx, sy, best)) continue;
+                            ++work.edgeDistances;
+                            KeepNearer(best, e.curve ? CurveNearest(e, sx, sy) : LineNearest(e, sx, sy));
+                        }
+                    }
+                    float m = in ? best : -best;
+                    float val = kOnEdge + pixelDistScale * m;
+                    if (val < 0) val = 0;
+                    else if (val > 255) val = 255;
+                    out = (unsigned char)val;
+                }
+            }
+        }
+    }
+    stbtt_FreeShape(&info, verts);
+    return data;
+}
+
 bool RenderGlyph(const stbtt_fontinfo& info, const SfntCheck::Face& face, float scale, const SdfBakeSettings& s,
-                 BakedGlyph& g, bool forceField, std::string& error) {
+                 BakedGlyph& g, bool forceField, FieldScratch& scratch, SdfFieldWork& work, std::string& error) {
     bool wanted = forceField || s.wantedCodepoints.empty() ||
                   std::binary_search(s.wantedCodepoints.begin(), s.wantedCodepoints.end(), g.codepoint);
     if (wanted) {
@@ -92,8 +503,11 @@ bool RenderGlyph(const stbtt_fontinfo& info, const SfntCheck::Face& face, float 
             return false;
         }
         int w = 0, h = 0, xo = 0, yo = 0;
-        unsigned char* f = stbtt_GetGlyphSDF(&info, scale, int(g.glyphIndex), s.sdfPadding, kOnEdge,
-                                             255.0f / s.distanceRange, &w, &h, &xo, &yo);
+        const float pixelDistScale = 255.0f / s.distanceRange;
+        unsigned char* f = s.perTexelSearch ? stbtt_GetGlyphSDF(&info, scale, int(g.glyphIndex), s.sdfPadding, kOnEdge,
+                                                                pixelDistScale, &w, &h, &xo, &yo)
+                                            : PrunedField(info, scale, int(g.glyphIndex), s.sdfPadding, pixelDistScale, w, h,
+                                                          xo, yo, scratch, work);
         if (f) {
             g.field = f;
             g.stbField = true;
@@ -362,6 +776,7 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     }
     std::vector<BakedGlyph> records;
     BakeScope scope{records};
+    FieldScratch scratch;
     records.reserve(cps.size() + s.extraGlyphIds.size() + 1);
     auto addGlyph = [&](uint32_t cp, int glyph, bool force) {
         BakedGlyph g;
@@ -371,7 +786,7 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
         stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
         g.advance = float(adv) * scale;
         if (!BoxFits(info, scale, s, g, error)) return false;
-        if (!RenderGlyph(info, face, scale, s, g, force, error)) return false;
+        if (!RenderGlyph(info, face, scale, s, g, force, scratch, result.work, error)) return false;
         records.push_back(g);
         return true;
     };

@@ -24,6 +24,18 @@ struct SdfBakeSettings {
     std::vector<uint32_t> extraGlyphIds;  // glyphs by index, beyond the charset
     uint32_t extraCodepointBase = 0;      // code point of an extra glyph: base + index
     std::vector<uint32_t> wantedCodepoints;  // ascending; non-empty: only these get fields
+    // On: every field from stb_truetype's own search, all edges for every texel. The pruned
+    // search gives the same bytes; tests and the bench hold it to this one.
+    bool perTexelSearch = false;
+};
+
+// Work of the pruned distance search over one bake (all zero with perTexelSearch).
+struct SdfFieldWork {
+    uint64_t texels = 0;
+    uint64_t edgeTests = 0;      // edge boxes measured against a texel's best distance so far
+    uint64_t edgeDistances = 0;  // edges whose nearest points were solved for a texel
+    uint64_t fallbackTexels = 0; // texels walked again edge by edge in stb_truetype's order
+    uint64_t crossings = 0;      // row crossings tested for a texel's winding
 };
 
 struct SdfBakeResult {
@@ -31,6 +43,7 @@ struct SdfBakeResult {
     std::vector<uint8_t> pixels;
     ParsedCharset parsedCharset;
     std::vector<float> exactUvs;  // 4 per glyph record with a wanted list, else empty
+    SdfFieldWork work;
 };
 
 // One glyph during a bake.
