@@ -120,11 +120,14 @@ std::atomic<bool> g_laterPostAfterFirstFrame{false};
 // Written by the boot's build on the device worker, read by the main thread once joined.
 std::atomic<uint8_t> g_laterPostState{0};
 JobHandle g_laterPostJob;
+FamilyCreator g_laterMembers = nullptr;
+FamilyCreator g_releaseLaterMembers = nullptr;
 
 void BuildLaterPostPasses() {
     CreatePostTonemap(false);
     CreatePostPassthrough();
     BuildPlainOutput();
+    if (g_laterMembers) g_laterMembers();
 }
 
 // Slots 75 and 77 only: nothing reads them while the job runs (readers finish it first).
@@ -141,6 +144,10 @@ struct LaterPostPassesJob : Jobs::Job {
 }  // namespace
 
 void SetLaterPostPassesAfterFirstFrame(bool on) { g_laterPostAfterFirstFrame.store(on); }
+void SetLaterMembers(FamilyCreator build, FamilyCreator release) {
+    g_laterMembers = build;
+    g_releaseLaterMembers = release;
+}
 uint8_t LaterPostPassesState() { return g_laterPostState.load(); }
 
 bool StartLaterPostPasses() {
@@ -321,6 +328,7 @@ void ReleaseAll() {
     for (auto& pso : s.psos) pso.Release();
     for (auto& pso : s.siblings) pso.Release();
     ReleasePlainOutput();
+    if (g_releaseLaterMembers) g_releaseLaterMembers();
 }
 
 void ReleaseEverything() {

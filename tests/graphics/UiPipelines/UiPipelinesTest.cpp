@@ -1067,6 +1067,78 @@ TEST_F(UiPipelinesTest, UiPixelStagesTakeTheClipFromTheVertexStage) {
     }
 }
 
+// The lean quad members read only what their batches bind: the untextured members' pixel
+// stages bind no texture, the box-clip members' no clip mask, the plain members neither,
+// beside the general member that binds both; each target's member is drawn into its own.
+TEST_F(UiPipelinesTest, LeanQuadMembersBindOnlyTheSamplesTheyRead) {
+    Psc::BuildFamilies(kFeatureScreenUi);
+    Psc::CreateUiScreen(true);
+    const auto pixelNames = [](IShaderResourceBinding* srb) {
+        std::vector<std::string> out;
+        for (Uint32 i = 0; i < srb->GetVariableCount(SHADER_TYPE_PIXEL); ++i) {
+            ShaderResourceDesc d;
+            srb->GetVariableByIndex(SHADER_TYPE_PIXEL, i)->GetResourceDesc(d);
+            out.push_back(d.Name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    for (PipelineType general : {PipelineType::UiScreen, PipelineType::UiScreenDisplayLayer}) {
+        SCOPED_TRACE(PipelineTypeName(general));
+        ASSERT_TRUE(Psc::GetSRB(general));
+        EXPECT_EQ(pixelNames(Psc::GetSRB(general)), (Names{"clipMask", "texSampler"}));
+        const struct {
+            uint8_t variant;
+            Names pixel;
+        } cases[] = {{Psc::kUiQuadUntextured, {"clipMask"}},
+                     {Psc::kUiQuadBoxClip, {"texSampler"}},
+                     {Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip, {}}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(int(c.variant));
+            const Psc::LeanUiQuad m = Psc::LeanUiQuadMember(general, c.variant);
+            ASSERT_TRUE(m.pso && m.srb);
+            EXPECT_EQ(pixelNames(m.srb), c.pixel);
+            EXPECT_TRUE(m.srb->GetVariableByName(SHADER_TYPE_VERTEX, "uiPaintContexts"))
+                << "the vertex stage still places the quad through its context";
+            const GraphicsPipelineDesc& g = m.pso->GetGraphicsPipelineDesc();
+            const GraphicsPipelineDesc& want = Psc::GetPSO(general)->GetGraphicsPipelineDesc();
+            EXPECT_EQ(g.RTVFormats[0], want.RTVFormats[0]);
+            EXPECT_EQ(g.DSVFormat, want.DSVFormat);
+            EXPECT_EQ(g.SmplDesc.Count, want.SmplDesc.Count);
+            EXPECT_EQ(g.BlendDesc.RenderTargets[0].BlendEnable, want.BlendDesc.RenderTargets[0].BlendEnable);
+            EXPECT_EQ(g.RasterizerDesc.ScissorEnable, want.RasterizerDesc.ScissorEnable);
+        }
+        EXPECT_FALSE(Psc::LeanUiQuadMember(general, 0).pso) << "variant 0 is the general member";
+    }
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 6u);
+    EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiWorld, Psc::kUiQuadUntextured).pso);
+    Psc::ReleaseAll();
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+}
+
+// While the later post passes wait for the first frame, asking for a lean member records
+// the wish and builds nothing; their job then builds what was wished, and a member never
+// wished is built at its first use once the job is done.
+TEST_F(UiPipelinesTest, LeanQuadMembersComeFromTheLaterPassesJobOrTheirFirstUse) {
+    const uint8_t plain = Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip;
+    Psc::SetLaterPostPassesAfterFirstFrame(true);
+    Psc::BuildFamilies(kFeatureScreenUi | kFeatureSceneOutput);
+    Psc::SetLaterPostPassesAfterFirstFrame(false);
+    ASSERT_EQ(Psc::LaterPostPassesState(), 1);
+    EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "the first frame draws the general member";
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+    ASSERT_TRUE(Psc::StartLaterPostPasses());
+    EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "none while the job builds";
+    while (Psc::SettleLaterPostPasses()) std::this_thread::yield();
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u) << "the job builds the wished member alone";
+    EXPECT_EQ(LogLinesStartingWith("[INFO]   Lean UI quad pipelines built: 1 in ").size(), 1u);
+    EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u);
+    EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 2u) << "built at its first use";
+}
+
 TEST_F(UiPipelinesTest, GlyphMaskPassesCorrectTheirCoverageThroughTheGammaTable) {
     Psc::BuildFamilies(kFeatureScreenUi);
     ASSERT_TRUE(Psc::CreateUiTextMask());

@@ -46,6 +46,28 @@ void BuildDisplayLayerGroup(uint32_t group);
 // The draws that warm a finished group's members for a w x h target.
 void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<WarmDraw>& out);
 
+// ---- lean screen-quad members ----
+// The screen quad pipeline of a target (UiScreen or UiScreenDisplayLayer) without the
+// samples that a batch bound to the white stand-in reads as 1: variant bit 1 leaves out the
+// texture (a batch without one), bit 2 the clip mask (likewise); 0 is the general member.
+// Held outside the slots. While the later post passes wait for the first frame or build,
+// asking only records the wish, and their job builds what was wished; otherwise a member
+// never tried is built at its first use. Main thread, but for the job's build.
+inline constexpr uint8_t kUiQuadUntextured = 1;
+inline constexpr uint8_t kUiQuadBoxClip = 2;
+inline constexpr uint32_t kUiQuadVariants = 4;
+struct LeanUiQuad {
+    IPipelineState* pso = nullptr;
+    IShaderResourceBinding* srb = nullptr;
+};
+// Null for variant 0, for a type without lean members and while none can be drawn.
+LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant);
+// Builds every wished member not yet tried; the job's step.
+void BuildWishedLeanUiQuads();
+void ReleaseLeanUiQuads();
+// Lean members made since the last release.
+uint32_t LeanUiQuadBuilds();
+
 void CreateSprite2D();
 void CreateSprite2DBindless();
 void CreateVec2DFamily();
