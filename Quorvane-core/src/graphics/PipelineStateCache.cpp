@@ -120,14 +120,12 @@ std::atomic<bool> g_laterPostAfterFirstFrame{false};
 // Written by the boot's build on the device worker, read by the main thread once joined.
 std::atomic<uint8_t> g_laterPostState{0};
 JobHandle g_laterPostJob;
-FamilyCreator g_laterMembers = nullptr;
-FamilyCreator g_releaseLaterMembers = nullptr;
+FamilyCreator g_releaseOutsideSlots = nullptr;
 
 void BuildLaterPostPasses() {
     CreatePostTonemap(false);
     CreatePostPassthrough();
     BuildPlainOutput();
-    if (g_laterMembers) g_laterMembers();
 }
 
 // Slots 75 and 77 only: nothing reads them while the job runs (readers finish it first).
@@ -144,10 +142,7 @@ struct LaterPostPassesJob : Jobs::Job {
 }  // namespace
 
 void SetLaterPostPassesAfterFirstFrame(bool on) { g_laterPostAfterFirstFrame.store(on); }
-void SetLaterMembers(FamilyCreator build, FamilyCreator release) {
-    g_laterMembers = build;
-    g_releaseLaterMembers = release;
-}
+void SetOutsideSlotsRelease(FamilyCreator release) { g_releaseOutsideSlots = release; }
 uint8_t LaterPostPassesState() { return g_laterPostState.load(); }
 
 bool StartLaterPostPasses() {
@@ -312,6 +307,7 @@ void ReleaseAll() {
     // A build in flight writes slots 53 to 60: it has to finish before anything goes.
     FinishDisplayLayerBuild();
     s.displayLayerState = 0;
+    if (g_releaseOutsideSlots) g_releaseOutsideSlots();
     // A job in flight writes slots 75 and 77; passes still waiting are simply not built.
     if (g_laterPostState.load() == 2) FinishLaterPostPasses();
     g_laterPostState.store(0);
@@ -328,7 +324,6 @@ void ReleaseAll() {
     for (auto& pso : s.psos) pso.Release();
     for (auto& pso : s.siblings) pso.Release();
     ReleasePlainOutput();
-    if (g_releaseLaterMembers) g_releaseLaterMembers();
 }
 
 void ReleaseEverything() {

@@ -151,10 +151,10 @@ bool StartLaterPostPasses();
 bool SettleLaterPostPasses();
 // Builds them now, or waits for the job: before their slots are read.
 void FinishLaterPostPasses();
-// Another family's members that no first frame needs, held outside the slots: the same job
-// builds them after the post passes (the family builds them at first use without one), and
-// ReleaseAll releases them.
-void SetLaterMembers(FamilyCreator build, FamilyCreator release);
+
+// Another family's members held outside the slots: ReleaseAll calls their release, which
+// first waits for a build of theirs in flight.
+void SetOutsideSlotsRelease(FamilyCreator release);
 
 // The pipelines a frame builds on first use (the LCD and mask text pairs), provided by the
 // UI family; the descriptor dump builds them before it writes. Main thread only.

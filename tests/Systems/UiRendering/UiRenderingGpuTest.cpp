@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "Ui/DisplayLayers/UiLayerGpuFixture.h"
 
@@ -375,7 +376,9 @@ TEST_F(UiRenderingGpuTest, LeanQuadMembersDrawTheGeneralMembersBytesInThePainter
                   direct.sceneColorRtv},
                  {"display layer", PipelineType::UiScreenDisplayLayer, PipelineType::UiScreenBindlessDisplayLayer, layer,
                   layer->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET)}};
-    uint32_t builds = Psc::LeanUiQuadBuilds();
+    Psc::BuildLeanUiQuads(PipelineType::UiScreen);
+    Psc::BuildLeanUiQuads(PipelineType::UiScreenDisplayLayer);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 6u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto draw = [&](const std::vector<UiDrawCommand>& commands, UiQuadCounts& counts) {
@@ -419,11 +422,33 @@ TEST_F(UiRenderingGpuTest, LeanQuadMembersDrawTheGeneralMembersBytesInThePainter
         EXPECT_EQ(viaGeneral.quads[0], uint32_t(quads.size()));
         for (uint32_t v = 1; v < 4; ++v) EXPECT_EQ(viaGeneral.quads[v], 0u) << "variant " << v;
         for (uint32_t v = 0; v < 4; ++v) EXPECT_EQ(viaLean.quads[v], leanQuads[v]) << "variant " << v;
-        // Each target's three lean members were made at their first use.
-        EXPECT_EQ(Psc::LeanUiQuadBuilds(), builds + 3);
-        builds = Psc::LeanUiQuadBuilds();
     }
     direct.Release();
+}
+
+// The screen pass draws through the general member until enough frames asked for a lean
+// one, then through the lean member the job built, with the same picture.
+TEST_F(UiRenderingGpuTest, AfterEnoughFramesTheScreenPassDrawsItsPlainBatchesThroughALeanMember) {
+    UiScreenRenderingSystem screen;
+    const auto frame = [&] {
+        Ui::UiDrawFrame& f = NewFrame();
+        f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, Rgba(230, 180, 20, 140))};
+        Batch(f, 0, 2);
+        screen.Tick();
+        return Read(fb_);
+    };
+    const std::vector<uint8_t> first = frame();
+    ASSERT_EQ(first.size(), size_t(kW) * kH * 4);
+    EXPECT_EQ(screen.LastQuads().quads[0], 2u);
+    for (uint32_t i = 1; i < Psc::kLeanUiQuadPasses; ++i) {
+        EXPECT_EQ(frame(), first);
+        EXPECT_EQ(screen.LastQuads().quads[0], 2u) << "frame " << i;
+    }
+    while (Psc::SettleLeanUiQuads()) std::this_thread::yield();
+    ASSERT_EQ(Psc::LeanUiQuadBuilds(), 1u);
+    EXPECT_EQ(frame(), first);
+    EXPECT_EQ(screen.LastQuads().quads[0], 0u);
+    EXPECT_EQ(screen.LastQuads().quads[Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip], 2u);
 }
 
 // A 64 x 64 single-channel field of the square 16..48 as the distance-field bake writes it

@@ -1088,6 +1088,7 @@ TEST_F(UiPipelinesTest, LeanQuadMembersBindOnlyTheSamplesTheyRead) {
         SCOPED_TRACE(PipelineTypeName(general));
         ASSERT_TRUE(Psc::GetSRB(general));
         EXPECT_EQ(pixelNames(Psc::GetSRB(general)), (Names{"clipMask", "texSampler"}));
+        Psc::BuildLeanUiQuads(general);
         const struct {
             uint8_t variant;
             Names pixel;
@@ -1117,26 +1118,29 @@ TEST_F(UiPipelinesTest, LeanQuadMembersBindOnlyTheSamplesTheyRead) {
     EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
 }
 
-// While the later post passes wait for the first frame, asking for a lean member records
-// the wish and builds nothing; their job then builds what was wished, and a member never
-// wished is built at its first use once the job is done.
-TEST_F(UiPipelinesTest, LeanQuadMembersComeFromTheLaterPassesJobOrTheirFirstUse) {
+// A lean member is built by a job of its own once enough passes have asked for it, alone:
+// until then, and while the job runs, none is handed out; a release forgets the asks.
+TEST_F(UiPipelinesTest, LeanQuadMembersComeFromAJobOnceEnoughPassesAskedForThem) {
+    Psc::BuildFamilies(kFeatureScreenUi);
     const uint8_t plain = Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip;
-    Psc::SetLaterPostPassesAfterFirstFrame(true);
-    Psc::BuildFamilies(kFeatureScreenUi | kFeatureSceneOutput);
-    Psc::SetLaterPostPassesAfterFirstFrame(false);
-    ASSERT_EQ(Psc::LaterPostPassesState(), 1);
-    EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "the first frame draws the general member";
-    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
-    ASSERT_TRUE(Psc::StartLaterPostPasses());
-    EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "none while the job builds";
-    while (Psc::SettleLaterPostPasses()) std::this_thread::yield();
-    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u) << "the job builds the wished member alone";
-    EXPECT_EQ(LogLinesStartingWith("[INFO]   Lean UI quad pipelines built: 1 in ").size(), 1u);
-    EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso);
-    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u);
-    EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
-    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 2u) << "built at its first use";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "after a release");
+        for (uint32_t i = 1; i < Psc::kLeanUiQuadPasses; ++i)
+            ASSERT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "pass " << i;
+        EXPECT_FALSE(Psc::SettleLeanUiQuads()) << "no job before the last pass that asks";
+        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "the pass that starts the job";
+        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
+        while (Psc::SettleLeanUiQuads()) std::this_thread::yield();
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u) << "the job builds the member that was due alone";
+        EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso);
+        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
+        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreenDisplayLayer, plain).pso) << "each target counts its own";
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u);
+        Psc::ReleaseAll();
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+        Psc::BuildFamilies(kFeatureScreenUi);
+    }
+    EXPECT_EQ(LogLinesStartingWith("[INFO]   Lean UI quad pipelines built: 1 in ").size(), 2u);
 }
 
 TEST_F(UiPipelinesTest, GlyphMaskPassesCorrectTheirCoverageThroughTheGammaTable) {

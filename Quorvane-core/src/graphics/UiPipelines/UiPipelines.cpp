@@ -7,9 +7,11 @@
 #include "graphics/FamilyMacros.h"
 #include "graphics/DrawVariantWarmup.h"
 #include "graphics/FrameUploads.h"
+#include "Jobs/JobScheduler.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineBuildHelpers.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
 #include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
@@ -32,16 +34,18 @@ ShaderMacroList AppendDisplayLayerMacro(ShaderMacroList macros, bool displayLaye
 namespace {
 bool g_lcdTried = false;
 bool g_maskTried = false;
-// The lean screen-quad members, [direct, display layer][variant] (variant 0 unused). The
-// later passes' job writes them while the main thread asks for none (see
-// LeanUiQuadMember); the wishes are the variants each target's batches asked for.
+// The lean screen-quad members, [direct, display layer][variant] (variant 0 unused), and
+// the passes that asked for each. A job in flight writes the members it was given (`due`);
+// the main thread reads none until it has seen the job done.
 struct LeanMember {
     RefCntAutoPtr<IPipelineState> pso;
     RefCntAutoPtr<IShaderResourceBinding> srb;
     bool tried = false;
+    bool due = false;
+    uint32_t asks = 0;
 };
 LeanMember g_lean[2][PipelineStateCache::kUiQuadVariants];
-std::atomic<uint8_t> g_leanWished[2] = {};
+JobHandle g_leanJob;
 std::atomic<uint32_t> g_leanBuilds{0};
 // The families a device without runtime descriptor arrays has already been said to skip:
 // an expected platform limit is said once, not at every rebuild.
@@ -53,7 +57,6 @@ void ResetUiPipelineFlagsForTesting() {
     g_lcdTried = false;
     g_maskTried = false;
     g_skipsSaid.clear();
-    for (auto& w : g_leanWished) w.store(0);
 }
 bool UiTextLcdTried() { return g_lcdTried; }
 bool UiTextMaskTried() { return g_maskTried; }
@@ -279,40 +282,58 @@ int32_t LeanTarget(PipelineType general) {
     return -1;
 }
 
-}  // namespace
-
-LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant) {
-    const int32_t t = LeanTarget(general);
-    if (t < 0 || variant == 0 || variant >= kUiQuadVariants) return {};
-    g_leanWished[t].fetch_or(uint8_t(1u << variant));
-    // The later passes' job builds the wished members: none is read or built meanwhile.
-    if (LaterPostPassesState() != 0) return {};
-    LeanMember& m = g_lean[t][variant];
-    if (!m.tried) CreateLeanUiQuad(t == 1, variant);
-    return m.pso && m.srb ? LeanUiQuad{m.pso, m.srb} : LeanUiQuad{};
-}
-
-void BuildWishedLeanUiQuads() {
+// Builds the members marked due; the job's body.
+void BuildDueLeanUiQuads() {
     const auto start = std::chrono::steady_clock::now();
     const uint32_t before = g_leanBuilds.load();
-    for (int32_t t = 0; t < 2; ++t) {
-        const uint8_t wished = g_leanWished[t].load();
+    for (int32_t t = 0; t < 2; ++t)
         for (uint8_t v = 1; v < kUiQuadVariants; ++v)
-            if ((wished & (1u << v)) != 0 && !g_lean[t][v].tried) CreateLeanUiQuad(t == 1, v);
-    }
+            if (g_lean[t][v].due && !g_lean[t][v].tried) CreateLeanUiQuad(t == 1, v);
     const uint32_t made = g_leanBuilds.load() - before;
-    if (made == 0) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     LogInfo("  Lean UI quad pipelines built: " + std::to_string(made) + " in " + std::to_string(ms) + " ms.");
 }
 
+struct LeanUiQuadJob : Jobs::Job {
+    void Execute() override { BuildDueLeanUiQuads(); }
+};
+
+}  // namespace
+
+bool SettleLeanUiQuads() {
+    if (!g_leanJob) return false;
+    if (!g_leanJob->IsDone()) return true;
+    g_leanJob = JobHandle{};
+    // New pipelines since the boot's archive: keep them for the next start.
+    RenderStateCache::Persist();
+    return false;
+}
+
+LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant) {
+    const int32_t t = LeanTarget(general);
+    if (t < 0 || variant == 0 || variant >= kUiQuadVariants) return {};
+    if (SettleLeanUiQuads()) return {};
+    LeanMember& m = g_lean[t][variant];
+    if (!m.tried && !m.due && ++m.asks >= kLeanUiQuadPasses) {
+        m.due = true;
+        g_leanJob = JobScheduler::SubmitJobImpl(LeanUiQuadJob{}, {}, AccessDecl{}, JobLane::Background);
+        return {};
+    }
+    return m.pso && m.srb ? LeanUiQuad{m.pso, m.srb} : LeanUiQuad{};
+}
+
+void BuildLeanUiQuads(PipelineType general) {
+    const int32_t t = LeanTarget(general);
+    if (t < 0 || SettleLeanUiQuads()) return;
+    for (uint8_t v = 1; v < kUiQuadVariants; ++v)
+        if (!g_lean[t][v].tried) CreateLeanUiQuad(t == 1, v);
+}
+
 void ReleaseLeanUiQuads() {
+    if (g_leanJob) JobScheduler::Wait(g_leanJob);
+    g_leanJob = JobHandle{};
     for (auto& target : g_lean)
-        for (LeanMember& m : target) {
-            m.srb.Release();
-            m.pso.Release();
-            m.tried = false;
-        }
+        for (LeanMember& m : target) m = LeanMember{};
     g_leanBuilds.store(0);
 }
 
@@ -515,7 +536,7 @@ void InstallUiAndTwoDimensionalFamilies() {
     Psc::SetDisplayLayerBuilder(Psc::BuildDisplayLayerMembers);
     Psc::SetDisplayLayerGroups(Psc::BuildDisplayLayerGroup, Psc::kDisplayLayerGroups);
     Psc::SetDisplayLayerWarmDraws(Psc::DisplayLayerWarmDraws);
-    Psc::SetLaterMembers(Psc::BuildWishedLeanUiQuads, Psc::ReleaseLeanUiQuads);
+    Psc::SetOutsideSlotsRelease(Psc::ReleaseLeanUiQuads);
     Psc::SetFirstUseBuilder([] {
         (void)Psc::CreateUiTextScreenLcd();
         (void)Psc::CreateUiTextMask();

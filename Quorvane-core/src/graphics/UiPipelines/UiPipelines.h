@@ -50,20 +50,26 @@ void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<W
 // The screen quad pipeline of a target (UiScreen or UiScreenDisplayLayer) without the
 // samples that a batch bound to the white stand-in reads as 1: variant bit 1 leaves out the
 // texture (a batch without one), bit 2 the clip mask (likewise); 0 is the general member.
-// Held outside the slots. While the later post passes wait for the first frame or build,
-// asking only records the wish, and their job builds what was wished; otherwise a member
-// never tried is built at its first use. Main thread, but for the job's build.
+// Held outside the slots. A member pays for its build after a few frames, so it is built
+// by a background job once kLeanUiQuadPasses passes over a target have asked for it (a
+// run that draws fewer frames never builds it); until then, and while the job runs, the
+// general member draws. Main thread, but for the job's build.
 inline constexpr uint8_t kUiQuadUntextured = 1;
 inline constexpr uint8_t kUiQuadBoxClip = 2;
 inline constexpr uint32_t kUiQuadVariants = 4;
+inline constexpr uint32_t kLeanUiQuadPasses = 8;
 struct LeanUiQuad {
     IPipelineState* pso = nullptr;
     IShaderResourceBinding* srb = nullptr;
 };
-// Null for variant 0, for a type without lean members and while none can be drawn.
+// A pass's one question per variant: the member, or null (variant 0, a type without lean
+// members, one not built yet).
 LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant);
-// Builds every wished member not yet tried; the job's step.
-void BuildWishedLeanUiQuads();
+// Builds a target's three members now (main thread, no job in flight).
+void BuildLeanUiQuads(PipelineType general);
+// Finishes a job that is done, starting none; true while one still builds.
+bool SettleLeanUiQuads();
+// Waits for a job in flight, then releases every member and forgets the asks.
 void ReleaseLeanUiQuads();
 // Lean members made since the last release.
 uint32_t LeanUiQuadBuilds();
