@@ -348,7 +348,7 @@ protected:
             return s;
         }
         s.drawn = std::stoi(m[1]);
-        s.leanQuads = o.err.find("Lean UI quad pipelines built: ") != std::string::npos;
+        s.leanQuads = o.err.find(" passes asked for it.") != std::string::npos;
         return s;
     }
     // The base address of one nginx for the whole process, serving the documentation tree

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "Ui/DisplayLayers/UiLayerGpuFixture.h"
 
@@ -427,7 +426,7 @@ TEST_F(UiRenderingGpuTest, LeanQuadMembersDrawTheGeneralMembersBytesInThePainter
 }
 
 // The screen pass draws through the general member until enough frames asked for a lean
-// one, then through the lean member the job built, with the same picture.
+// one, then through the lean member, with the same picture.
 TEST_F(UiRenderingGpuTest, AfterEnoughFramesTheScreenPassDrawsItsPlainBatchesThroughALeanMember) {
     UiScreenRenderingSystem screen;
     const auto frame = [&] {
@@ -440,13 +439,13 @@ TEST_F(UiRenderingGpuTest, AfterEnoughFramesTheScreenPassDrawsItsPlainBatchesThr
     const std::vector<uint8_t> first = frame();
     ASSERT_EQ(first.size(), size_t(kW) * kH * 4);
     EXPECT_EQ(screen.LastQuads().quads[0], 2u);
-    for (uint32_t i = 1; i < Psc::kLeanUiQuadPasses; ++i) {
+    for (uint32_t i = 2; i < Psc::kLeanUiQuadPasses; ++i) {
         EXPECT_EQ(frame(), first);
         EXPECT_EQ(screen.LastQuads().quads[0], 2u) << "frame " << i;
     }
-    while (Psc::SettleLeanUiQuads()) std::this_thread::yield();
-    ASSERT_EQ(Psc::LeanUiQuadBuilds(), 1u);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
     EXPECT_EQ(frame(), first);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u);
     EXPECT_EQ(screen.LastQuads().quads[0], 0u);
     EXPECT_EQ(screen.LastQuads().quads[Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip], 2u);
 }

@@ -1118,20 +1118,18 @@ TEST_F(UiPipelinesTest, LeanQuadMembersBindOnlyTheSamplesTheyRead) {
     EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
 }
 
-// A lean member is built by a job of its own once enough passes have asked for it, alone:
-// until then, and while the job runs, none is handed out; a release forgets the asks.
-TEST_F(UiPipelinesTest, LeanQuadMembersComeFromAJobOnceEnoughPassesAskedForThem) {
+// A lean member is built by the pass that is the kLeanUiQuadPasses-th to ask for it over
+// its target, alone; before that none is handed out, and a release forgets the asks.
+TEST_F(UiPipelinesTest, LeanQuadMembersAreBuiltOnceEnoughPassesAskedForThem) {
     Psc::BuildFamilies(kFeatureScreenUi);
     const uint8_t plain = Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first" : "after a release");
         for (uint32_t i = 1; i < Psc::kLeanUiQuadPasses; ++i)
             ASSERT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "pass " << i;
-        EXPECT_FALSE(Psc::SettleLeanUiQuads()) << "no job before the last pass that asks";
-        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "the pass that starts the job";
-        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
-        while (Psc::SettleLeanUiQuads()) std::this_thread::yield();
-        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u) << "the job builds the member that was due alone";
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+        EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "the pass that builds it";
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u) << "that member alone";
         EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso);
         EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
         EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreenDisplayLayer, plain).pso) << "each target counts its own";
@@ -1140,7 +1138,7 @@ TEST_F(UiPipelinesTest, LeanQuadMembersComeFromAJobOnceEnoughPassesAskedForThem)
         EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
         Psc::BuildFamilies(kFeatureScreenUi);
     }
-    EXPECT_EQ(LogLinesStartingWith("[INFO]   Lean UI quad pipelines built: 1 in ").size(), 2u);
+    EXPECT_EQ(LogLinesStartingWith("[INFO]   UiScreenPlain PSO built in ").size(), 2u);
 }
 
 TEST_F(UiPipelinesTest, GlyphMaskPassesCorrectTheirCoverageThroughTheGammaTable) {

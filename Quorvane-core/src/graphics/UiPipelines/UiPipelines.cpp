@@ -7,11 +7,9 @@
 #include "graphics/FamilyMacros.h"
 #include "graphics/DrawVariantWarmup.h"
 #include "graphics/FrameUploads.h"
-#include "Jobs/JobScheduler.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineBuildHelpers.h"
 #include "graphics/PipelineStateCache.h"
-#include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
 #include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
@@ -34,19 +32,16 @@ ShaderMacroList AppendDisplayLayerMacro(ShaderMacroList macros, bool displayLaye
 namespace {
 bool g_lcdTried = false;
 bool g_maskTried = false;
-// The lean screen-quad members, [direct, display layer][variant] (variant 0 unused), and
-// the passes that asked for each. A job in flight writes the members it was given (`due`);
-// the main thread reads none until it has seen the job done.
+// The lean screen-quad members, [direct, display layer][variant] (variant 0 unused), with
+// the passes that asked for each. Main thread only.
 struct LeanMember {
     RefCntAutoPtr<IPipelineState> pso;
     RefCntAutoPtr<IShaderResourceBinding> srb;
     bool tried = false;
-    bool due = false;
     uint32_t asks = 0;
 };
 LeanMember g_lean[2][PipelineStateCache::kUiQuadVariants];
-JobHandle g_leanJob;
-std::atomic<uint32_t> g_leanBuilds{0};
+uint32_t g_leanBuilds = 0;
 // The families a device without runtime descriptor arrays has already been said to skip:
 // an expected platform limit is said once, not at every rebuild.
 std::vector<PipelineType> g_skipsSaid;
@@ -273,7 +268,7 @@ void CreateLeanUiQuad(bool displayLayer, uint8_t variant) {
     PipelineOutPair out{std::addressof(lean.pso), std::addressof(lean.srb)};
     if (refs.vs && refs.ps) Finalize(m, refs.vs, refs.ps, &out);
     refs.Release();
-    if (lean.pso && lean.srb) g_leanBuilds.fetch_add(1);
+    if (lean.pso && lean.srb) ++g_leanBuilds;
 }
 
 int32_t LeanTarget(PipelineType general) {
@@ -282,62 +277,37 @@ int32_t LeanTarget(PipelineType general) {
     return -1;
 }
 
-// Builds the members marked due; the job's body.
-void BuildDueLeanUiQuads() {
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t before = g_leanBuilds.load();
-    for (int32_t t = 0; t < 2; ++t)
-        for (uint8_t v = 1; v < kUiQuadVariants; ++v)
-            if (g_lean[t][v].due && !g_lean[t][v].tried) CreateLeanUiQuad(t == 1, v);
-    const uint32_t made = g_leanBuilds.load() - before;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    LogInfo("  Lean UI quad pipelines built: " + std::to_string(made) + " in " + std::to_string(ms) + " ms.");
-}
-
-struct LeanUiQuadJob : Jobs::Job {
-    void Execute() override { BuildDueLeanUiQuads(); }
-};
-
 }  // namespace
-
-bool SettleLeanUiQuads() {
-    if (!g_leanJob) return false;
-    if (!g_leanJob->IsDone()) return true;
-    g_leanJob = JobHandle{};
-    // New pipelines since the boot's archive: keep them for the next start.
-    RenderStateCache::Persist();
-    return false;
-}
 
 LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant) {
     const int32_t t = LeanTarget(general);
     if (t < 0 || variant == 0 || variant >= kUiQuadVariants) return {};
-    if (SettleLeanUiQuads()) return {};
     LeanMember& m = g_lean[t][variant];
-    if (!m.tried && !m.due && ++m.asks >= kLeanUiQuadPasses) {
-        m.due = true;
-        g_leanJob = JobScheduler::SubmitJobImpl(LeanUiQuadJob{}, {}, AccessDecl{}, JobLane::Background);
-        return {};
+    if (!m.tried && ++m.asks >= kLeanUiQuadPasses) {
+        const auto start = std::chrono::steady_clock::now();
+        CreateLeanUiQuad(t == 1, variant);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        LogInfo(std::string("  ") + LeanName(t == 1, variant, true) + (m.pso ? " built in " : " failed in ") +
+                std::to_string(ms) + " ms, after " + std::to_string(m.asks) + " passes asked for it.");
     }
     return m.pso && m.srb ? LeanUiQuad{m.pso, m.srb} : LeanUiQuad{};
 }
 
 void BuildLeanUiQuads(PipelineType general) {
     const int32_t t = LeanTarget(general);
-    if (t < 0 || SettleLeanUiQuads()) return;
+    if (t < 0) return;
     for (uint8_t v = 1; v < kUiQuadVariants; ++v)
         if (!g_lean[t][v].tried) CreateLeanUiQuad(t == 1, v);
 }
 
 void ReleaseLeanUiQuads() {
-    if (g_leanJob) JobScheduler::Wait(g_leanJob);
-    g_leanJob = JobHandle{};
     for (auto& target : g_lean)
         for (LeanMember& m : target) m = LeanMember{};
-    g_leanBuilds.store(0);
+    g_leanBuilds = 0;
 }
 
-uint32_t LeanUiQuadBuilds() { return g_leanBuilds.load(); }
+uint32_t LeanUiQuadBuilds() { return g_leanBuilds; }
 
 void CreateUiScreenBindlessFamily() {
     BindlessAvailable(PipelineType::UiScreenBindless,

@@ -50,10 +50,10 @@ void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<W
 // The screen quad pipeline of a target (UiScreen or UiScreenDisplayLayer) without the
 // samples that a batch bound to the white stand-in reads as 1: variant bit 1 leaves out the
 // texture (a batch without one), bit 2 the clip mask (likewise); 0 is the general member.
-// Held outside the slots. A member pays for its build after a few frames, so it is built
-// by a background job once kLeanUiQuadPasses passes over a target have asked for it (a
-// run that draws fewer frames never builds it); until then, and while the job runs, the
-// general member draws. Main thread, but for the job's build.
+// Held outside the slots. A member pays for its build only over a few frames, so it is
+// built (on the main thread, within the pass) by the kLeanUiQuadPasses-th pass over its
+// target that asks for it: a run that draws fewer frames never builds it, and until then
+// the general member draws. Main thread only.
 inline constexpr uint8_t kUiQuadUntextured = 1;
 inline constexpr uint8_t kUiQuadBoxClip = 2;
 inline constexpr uint32_t kUiQuadVariants = 4;
@@ -65,11 +65,9 @@ struct LeanUiQuad {
 // A pass's one question per variant: the member, or null (variant 0, a type without lean
 // members, one not built yet).
 LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant);
-// Builds a target's three members now (main thread, no job in flight).
+// Builds a target's three members now.
 void BuildLeanUiQuads(PipelineType general);
-// Finishes a job that is done, starting none; true while one still builds.
-bool SettleLeanUiQuads();
-// Waits for a job in flight, then releases every member and forgets the asks.
+// Releases every member and forgets the asks.
 void ReleaseLeanUiQuads();
 // Lean members made since the last release.
 uint32_t LeanUiQuadBuilds();
