@@ -16,7 +16,6 @@
 #include "graphics/VertexLayout.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -288,8 +287,10 @@ LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant) {
         CreateLeanUiQuad(t == 1, variant);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        LogInfo(std::string("  ") + LeanName(t == 1, variant, true) + (m.pso ? " built in " : " failed in ") +
-                std::to_string(ms) + " ms, after " + std::to_string(m.asks) + " passes asked for it.");
+        const std::string line = std::string("  ") + LeanName(t == 1, variant, true) + (m.pso ? " built in " : " failed in ") +
+                                 std::to_string(ms) + " ms, after " + std::to_string(m.asks) + " passes asked for it.";
+        if (m.pso) LogInfo(line);
+        else LogWarn(line + " The general member draws its batches.");
     }
     return m.pso && m.srb ? LeanUiQuad{m.pso, m.srb} : LeanUiQuad{};
 }
@@ -303,7 +304,12 @@ void BuildLeanUiQuads(PipelineType general) {
 
 void ReleaseLeanUiQuads() {
     for (auto& target : g_lean)
-        for (LeanMember& m : target) m = LeanMember{};
+        for (LeanMember& m : target) {
+            m.srb.Release();
+            m.pso.Release();
+            m.tried = false;
+            m.asks = 0;
+        }
     g_leanBuilds = 0;
 }
 
