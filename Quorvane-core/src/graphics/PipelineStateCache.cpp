@@ -120,6 +120,7 @@ std::atomic<bool> g_laterPostAfterFirstFrame{false};
 // Written by the boot's build on the device worker, read by the main thread once joined.
 std::atomic<uint8_t> g_laterPostState{0};
 JobHandle g_laterPostJob;
+FamilyCreator g_releaseOutsideSlots = nullptr;
 
 void BuildLaterPostPasses() {
     CreatePostTonemap(false);
@@ -141,6 +142,7 @@ struct LaterPostPassesJob : Jobs::Job {
 }  // namespace
 
 void SetLaterPostPassesAfterFirstFrame(bool on) { g_laterPostAfterFirstFrame.store(on); }
+void SetOutsideSlotsRelease(FamilyCreator release) { g_releaseOutsideSlots = release; }
 uint8_t LaterPostPassesState() { return g_laterPostState.load(); }
 
 bool StartLaterPostPasses() {
@@ -305,6 +307,7 @@ void ReleaseAll() {
     // A build in flight writes slots 53 to 60: it has to finish before anything goes.
     FinishDisplayLayerBuild();
     s.displayLayerState = 0;
+    if (g_releaseOutsideSlots) g_releaseOutsideSlots();
     // A job in flight writes slots 75 and 77; passes still waiting are simply not built.
     if (g_laterPostState.load() == 2) FinishLaterPostPasses();
     g_laterPostState.store(0);

@@ -153,6 +153,9 @@ bool SettleLaterPostPasses();
 // Builds them now, or waits for the job: before their slots are read.
 void FinishLaterPostPasses();
 
+// Another family's members held outside the slots: ReleaseAll calls their release.
+void SetOutsideSlotsRelease(FamilyCreator release);
+
 // The pipelines a frame builds on first use (the LCD and mask text pairs), provided by the
 // UI family; the descriptor dump builds them before it writes. Main thread only.
 void SetFirstUseBuilder(FamilyCreator builder);

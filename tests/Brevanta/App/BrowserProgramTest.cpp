@@ -24,6 +24,7 @@
 #include "Core/ProcessInfo.h"
 #include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 #include "Support/PngRead.h"
 #include "Support/EngineTestSupport.h"
 
@@ -301,6 +302,7 @@ TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
 struct CountdownShot {
     int drawn = -1;
     std::vector<uint8_t> picture;
+    bool leanQuads = false;  // the run built lean quad members
 };
 
 class ScreenshotCountdown : public BrowserProgram {
@@ -346,6 +348,7 @@ protected:
             return s;
         }
         s.drawn = std::stoi(m[1]);
+        s.leanQuads = o.err.find(" passes asked for it.") != std::string::npos;
         return s;
     }
     // The base address of one nginx for the whole process, serving the documentation tree
@@ -386,6 +389,11 @@ TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSa
         // The first frame, the window's first shown one, the count's last and the capture.
         EXPECT_GE(undrawn.drawn, 2);
         EXPECT_LE(undrawn.drawn, 8);
+        // Lean quad members pay for their build only over many frames: the run drawing
+        // every frame builds them, a run that draws fewer frames than it takes does not.
+        EXPECT_TRUE(every.leanQuads);
+        if (undrawn.drawn < int(Oskeldar::Quorvane::Graphics::PipelineStateCache::kLeanUiQuadPasses))
+            EXPECT_FALSE(undrawn.leanQuads);
         ASSERT_EQ(undrawn.picture.size(), every.picture.size());
         std::size_t differing = 0, beyond = 0;
         for (std::size_t p = 0; p < undrawn.picture.size(); p += 4) {

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/Draw/UiDrawFrame.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Rendering::Systems;
@@ -77,6 +79,28 @@ TEST(UiScreenCommands, PipelineRectangleAndTextureChangeOnlyWhenTheyDiffer) {
     EXPECT_EQ(cmds[3].texture, 0u);
     EXPECT_EQ(cmds[2].rect[2], 1.0f);
     EXPECT_EQ(cmds[0].count, 0u);
+}
+
+// A batch's texture command names the lean variant its bindings allow: no texture leaves
+// out the texture sample, no clip mask the mask sample.
+TEST(UiScreenCommands, ATextureCommandCarriesTheLeanVariantOfItsBatch) {
+    namespace Psc = Graphics::PipelineStateCache;
+    const struct {
+        uint32_t texture, clip;
+        uint8_t variant;
+    } cases[] = {{0, 0, Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip},
+                 {6, 0, Psc::kUiQuadBoxClip},
+                 {0, 4, Psc::kUiQuadUntextured},
+                 {6, 4, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.texture) + " " + std::to_string(c.clip));
+        EXPECT_EQ(UiQuadVariantOf(c.texture, c.clip), c.variant);
+        const std::vector<UiDrawCommand> cmds = Build({Batch(false, 4, 0, 1), Batch(false, c.texture, 1, 1, {}, c.clip)});
+        ASSERT_EQ(Kinds(cmds), "SCTDTD");
+        EXPECT_EQ(cmds[2].variant, Psc::kUiQuadBoxClip);
+        EXPECT_EQ(cmds[4].variant, c.variant);
+        EXPECT_EQ(cmds[5].variant, 0) << "only texture commands carry it";
+    }
 }
 
 TEST(UiScreenCommands, ClipRectanglesRoundClampAndMeetTheDamage) {

@@ -4,6 +4,7 @@
 // targets, and the display-layer path matching the direct one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,14 @@
 
 #include "Ui/DisplayLayers/UiLayerGpuFixture.h"
 
+#include "Rendering/RenderPath/SortedRenderPath.h"
+#include "Systems/UiRendering/UiRenderTargets.h"
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Draw/UiDrawFrame.h"
+#include "Ui/Sprites/SpriteTextureTable.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/FrameUploads.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedResources.h"
@@ -239,6 +244,210 @@ TEST_F(UiRenderingGpuTest, TheDisplayLayerPathMatchesTheDirectFrameAndComposites
     EXPECT_EQ(Layers::Entry(0).ownerFrame, frame_);
     text.Tick();
     EXPECT_EQ(Read(fb_), layered);
+}
+
+// ---- lean quad members ----
+
+// An RGBA8 sprite texture registered in the sprite table; its id.
+struct SpriteTexture {
+    std::unique_ptr<Graphics::Texture> texture = std::make_unique<Graphics::Texture>();
+    uint32_t id = 0;
+    SpriteTexture(uint16_t w, uint16_t h, bool srgb, const std::vector<uint8_t>& texels) {
+        const Graphics::Texture::MipSpan span{texels.data(), texels.size()};
+        if (texture->CreateCooked(w, h, srgb ? 1 : 0, &span, 1)) id = Ui::SpriteTextureTable::Register(texture.get());
+    }
+    ~SpriteTexture() {
+        if (id != 0) Ui::SpriteTextureTable::Unregister(id, texture.get());
+    }
+};
+
+// Contexts 0 identity, 1 a box clip over x 0.1..0.6, y 0.2..0.9 and 2 a mask clip over
+// x 0.3..0.95, y 0.05..0.7 (canvas fractions; the affine maps the box onto the unit square).
+std::vector<float> LeanTestContexts() {
+    std::vector<float> out = {1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0};
+    const auto clip = [&](float kind, float x0, float y0, float x1, float y1) {
+        const float sx = 1.0f / (x1 - x0), sy = 1.0f / (y1 - y0);
+        const float c[16] = {1, 0, 0, 1, 0, 0, kind, 0, sx, 0, 0, sy, -x0 * sx, -y0 * sy, 0, 0};
+        out.insert(out.end(), c, c + 16);
+    };
+    clip(1, 0.1f, 0.2f, 0.6f, 0.9f);
+    clip(2, 0.3f, 0.05f, 0.95f, 0.7f);
+    return out;
+}
+
+// Batches that leave out the texture, the mask or both draw through the lean members the
+// same bytes as through the general member, interleaved with general batches whose order
+// the picture shows (overlapping translucent quads), on the direct target and the display
+// layer; the quads per variant count where each batch went.
+TEST_F(UiRenderingGpuTest, LeanQuadMembersDrawTheGeneralMembersBytesInThePaintersOrder) {
+    using Rendering::Systems::UiQuadCounts;
+    using Rendering::Systems::UiDrawCommand;
+    namespace Rs = Rendering::Systems;
+    Psc::CreateUiScreen(true);
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiScreenDisplayLayer), nullptr);
+    constexpr uint32_t W = 96, H = 64;
+    std::vector<uint8_t> image(8 * 8 * 4), mask(16 * 16 * 4);
+    for (uint32_t i = 0; i < 64; ++i) {
+        image[i * 4 + 0] = uint8_t(i * 4);
+        image[i * 4 + 1] = uint8_t(255 - i * 3);
+        image[i * 4 + 2] = uint8_t((i * 37 + 11) & 255);
+        image[i * 4 + 3] = uint8_t(i % 3 == 0 ? 140 : 255);
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+        mask[i * 4 + 0] = mask[i * 4 + 1] = mask[i * 4 + 2] = 255;
+        mask[i * 4 + 3] = uint8_t((i % 16) * 16 + i / 16);
+    }
+    const SpriteTexture picture(8, 8, true, image), clipMask(16, 16, false, mask);
+    ASSERT_NE(picture.id, 0u);
+    ASSERT_NE(clipMask.id, 0u);
+
+    const auto quad = [](float x, float y, float w, float h, uint32_t colour, uint8_t flags = 0, uint16_t context = 0) {
+        Ui::UiInstance q = Quad(x, y, w, h, colour);
+        q.flags = flags;
+        q.context = context;
+        return q;
+    };
+    std::vector<Ui::UiInstance> quads;
+    std::vector<Ui::UiInstanceBatch> batches;
+    const auto batch = [&](std::vector<Ui::UiInstance> add, uint32_t texture, uint32_t clip, Ui::UiScissor r = {}) {
+        Ui::UiInstanceBatch b;
+        b.first = uint32_t(quads.size());
+        b.count = uint32_t(add.size());
+        b.texture = texture;
+        b.clipMask = clip;
+        b.scissor = r;
+        quads.insert(quads.end(), add.begin(), add.end());
+        batches.push_back(b);
+    };
+    Ui::UiInstance rounded = quad(0.05f, 0.1f, 0.5f, 0.6f, Rgba(200, 40, 90, 170), Ui::kUiInstanceRounded);
+    rounded.corner = 9;
+    Ui::UiInstance turned = quad(0.4f, 0.3f, 0.3f, 0.2f, Rgba(20, 220, 60, 200), Ui::kUiInstanceUnsnapped);
+    turned.rotation = 5000;
+    Ui::UiInstance sliced = quad(0.55f, 0.05f, 0.4f, 0.5f, Rgba(255, 255, 255, 230),
+                                 Ui::kUiInstanceTextured | Ui::kUiInstanceNineSlice);
+    for (uint8_t& v : sliced.slice) v = 2;
+    Ui::UiInstance sub = quad(0.1f, 0.45f, 0.35f, 0.45f, Rgba(255, 200, 255, 255), Ui::kUiInstanceTextured);
+    sub.u0 = sub.v0 = 16384;
+    sub.u1 = sub.v1 = 49151;
+    // Fills, a rounded box, a turned quad, a box-clipped quad, a quad marked textured that
+    // binds the stand-in; pictures; fills under the mask; pictures under the mask; then
+    // translucent fills over all of it, one batch under a scissor of its own.
+    batch({quad(0, 0, 1, 1, Rgba(30, 60, 110)), rounded, turned, quad(0, 0, 1, 1, Rgba(250, 200, 0, 120), 0, 1),
+           quad(0.7f, 0.6f, 0.25f, 0.3f, Rgba(90, 90, 240, 255), Ui::kUiInstanceTextured)},
+          0, 0);
+    batch({sliced, sub}, picture.id, 0);
+    batch({quad(0.2f, 0, 0.8f, 0.8f, Rgba(240, 120, 30, 220), 0, 2), quad(0.5f, 0.5f, 0.5f, 0.5f, Rgba(0, 250, 250), 0, 2)},
+          0, clipMask.id);
+    batch({quad(0.25f, 0.1f, 0.7f, 0.5f, Rgba(255, 255, 255, 255), Ui::kUiInstanceTextured, 2)}, picture.id, clipMask.id);
+    batch({quad(0.15f, 0.15f, 0.7f, 0.7f, Rgba(255, 255, 255, 90))}, 0, 0, {0.1f, 0.2f, 0.8f, 0.75f});
+    batch({quad(0.3f, 0.35f, 0.5f, 0.6f, Rgba(10, 10, 10, 100)), quad(0, 0.8f, 1, 0.2f, Rgba(160, 0, 200, 180), 0, 1)}, 0, 0);
+    // Quads per variant: 3 neither sample, 2 no mask, 1 no texture, 0 the general member.
+    const uint32_t leanQuads[4] = {1, 2, 2, 8};
+
+    ASSERT_TRUE(Rendering::SortedRenderPath::UploadInstanceRecs(quads.data(), uint32_t(quads.size() * sizeof(Ui::UiInstance))));
+    const std::vector<float> contexts = LeanTestContexts();
+    ASSERT_TRUE(Rs::UploadUiPaintContexts(0, true, contexts));
+    std::vector<UiDrawCommand> lean;
+    Rs::UiCommandBuilderState state;
+    Rs::BuildUiCommands(batches.data(), batches.size(), state, lean);
+    std::vector<UiDrawCommand> general = lean;
+    for (UiDrawCommand& c : general) c.variant = 0;
+
+    FrameBuffer direct;
+    direct.Create(W, H, 1, true);
+    ASSERT_TRUE(direct.sceneColorRtv);
+    TextureDesc ld;
+    ld.Name = "lean test layer";
+    ld.Type = RESOURCE_DIM_TEX_2D;
+    ld.Width = W;
+    ld.Height = H;
+    ld.Format = TEX_FORMAT_RGBA8_UNORM;
+    ld.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+    RefCntAutoPtr<ITexture> layer;
+    RenderDevice()->CreateTexture(ld, nullptr, &layer);
+    ASSERT_TRUE(layer);
+    struct Case {
+        const char* name;
+        PipelineType textured, paint;
+        ITexture* colour;
+        ITextureView* rtv;
+    } cases[] = {{"direct", PipelineType::UiScreen, PipelineType::UiScreenBindless, direct.sceneColor,
+                  direct.sceneColorRtv},
+                 {"display layer", PipelineType::UiScreenDisplayLayer, PipelineType::UiScreenBindlessDisplayLayer, layer,
+                  layer->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET)}};
+    Psc::BuildLeanUiQuads(PipelineType::UiScreen);
+    Psc::BuildLeanUiQuads(PipelineType::UiScreenDisplayLayer);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 6u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto draw = [&](const std::vector<UiDrawCommand>& commands, UiQuadCounts& counts) {
+            IDeviceContext* ctx = ImmediateContext();
+            ITextureView* rtv = c.rtv;
+            ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            const float clear[4] = {0.05f, 0.1f, 0.02f, 1.0f};
+            ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            Rs::SetFullViewport(W, H);
+            uint8_t constants[144];
+            const float canvas[1][2] = {{float(W), float(H)}};
+            Rs::MakeUiScreenConstants(W, H, canvas, 1, constants);
+            Psc::WriteUiScreenConstants(constants);
+            const uint32_t draws = Rs::ExecuteUiCommands(commands, W, H, {0, 0, int32_t(W), int32_t(H)}, c.textured,
+                                                         c.paint, &counts);
+            EXPECT_EQ(draws, batches.size());
+            ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+            std::vector<uint8_t> px;
+            uint32_t w = 0, h = 0;
+            EXPECT_TRUE(GpuReadback::ReadTexelRows(c.colour, 4, px, w, h));
+            EXPECT_EQ(w * h, W * H);
+            return px;
+        };
+        UiQuadCounts viaGeneral, viaLean;
+        const std::vector<uint8_t> want = draw(general, viaGeneral);
+        const std::vector<uint8_t> got = draw(lean, viaLean);
+        ASSERT_EQ(want.size(), size_t(W) * H * 4);
+        ASSERT_EQ(got.size(), want.size());
+        uint32_t differing = 0, distinct = 0;
+        std::vector<uint32_t> seen;
+        for (size_t i = 0; i < want.size(); i += 4) {
+            differing += std::memcmp(&want[i], &got[i], 4) != 0;
+            uint32_t v = 0;
+            std::memcpy(&v, &want[i], 4);
+            if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+        }
+        distinct = uint32_t(seen.size());
+        EXPECT_EQ(differing, 0u) << "pixels the lean members drew otherwise";
+        // The frame is no flat fill: the mask's ramp and the picture's texels show.
+        EXPECT_GT(distinct, 200u);
+        EXPECT_EQ(viaGeneral.quads[0], uint32_t(quads.size()));
+        for (uint32_t v = 1; v < 4; ++v) EXPECT_EQ(viaGeneral.quads[v], 0u) << "variant " << v;
+        for (uint32_t v = 0; v < 4; ++v) EXPECT_EQ(viaLean.quads[v], leanQuads[v]) << "variant " << v;
+    }
+    direct.Release();
+}
+
+// The screen pass draws through the general member until enough frames asked for a lean
+// one, then through the lean member, with the same picture.
+TEST_F(UiRenderingGpuTest, AfterEnoughFramesTheScreenPassDrawsItsPlainBatchesThroughALeanMember) {
+    UiScreenRenderingSystem screen;
+    const auto frame = [&] {
+        Ui::UiDrawFrame& f = NewFrame();
+        f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, Rgba(230, 180, 20, 140))};
+        Batch(f, 0, 2);
+        screen.Tick();
+        return Read(fb_);
+    };
+    const std::vector<uint8_t> first = frame();
+    ASSERT_EQ(first.size(), size_t(kW) * kH * 4);
+    EXPECT_EQ(screen.LastQuads().quads[0], 2u);
+    for (uint32_t i = 2; i < Psc::kLeanUiQuadPasses; ++i) {
+        EXPECT_EQ(frame(), first);
+        EXPECT_EQ(screen.LastQuads().quads[0], 2u) << "frame " << i;
+    }
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+    EXPECT_EQ(frame(), first);
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u);
+    EXPECT_EQ(screen.LastQuads().quads[0], 0u);
+    EXPECT_EQ(screen.LastQuads().quads[Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip], 2u);
 }
 
 // A 64 x 64 single-channel field of the square 16..48 as the distance-field bake writes it

@@ -1067,6 +1067,80 @@ TEST_F(UiPipelinesTest, UiPixelStagesTakeTheClipFromTheVertexStage) {
     }
 }
 
+// The lean quad members read only what their batches bind: the untextured members' pixel
+// stages bind no texture, the box-clip members' no clip mask, the plain members neither,
+// beside the general member that binds both; each target's member is drawn into its own.
+TEST_F(UiPipelinesTest, LeanQuadMembersBindOnlyTheSamplesTheyRead) {
+    Psc::BuildFamilies(kFeatureScreenUi);
+    Psc::CreateUiScreen(true);
+    const auto pixelNames = [](IShaderResourceBinding* srb) {
+        std::vector<std::string> out;
+        for (Uint32 i = 0; i < srb->GetVariableCount(SHADER_TYPE_PIXEL); ++i) {
+            ShaderResourceDesc d;
+            srb->GetVariableByIndex(SHADER_TYPE_PIXEL, i)->GetResourceDesc(d);
+            out.push_back(d.Name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    for (PipelineType general : {PipelineType::UiScreen, PipelineType::UiScreenDisplayLayer}) {
+        SCOPED_TRACE(PipelineTypeName(general));
+        ASSERT_TRUE(Psc::GetSRB(general));
+        EXPECT_EQ(pixelNames(Psc::GetSRB(general)), (Names{"clipMask", "texSampler"}));
+        Psc::BuildLeanUiQuads(general);
+        const struct {
+            uint8_t variant;
+            Names pixel;
+        } cases[] = {{Psc::kUiQuadUntextured, {"clipMask"}},
+                     {Psc::kUiQuadBoxClip, {"texSampler"}},
+                     {Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip, {}}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(int(c.variant));
+            const Psc::LeanUiQuad m = Psc::LeanUiQuadMember(general, c.variant);
+            ASSERT_TRUE(m.pso && m.srb);
+            EXPECT_EQ(pixelNames(m.srb), c.pixel);
+            EXPECT_TRUE(m.srb->GetVariableByName(SHADER_TYPE_VERTEX, "uiPaintContexts"))
+                << "the vertex stage still places the quad through its context";
+            const GraphicsPipelineDesc& g = m.pso->GetGraphicsPipelineDesc();
+            const GraphicsPipelineDesc& want = Psc::GetPSO(general)->GetGraphicsPipelineDesc();
+            EXPECT_EQ(g.RTVFormats[0], want.RTVFormats[0]);
+            EXPECT_EQ(g.DSVFormat, want.DSVFormat);
+            EXPECT_EQ(g.SmplDesc.Count, want.SmplDesc.Count);
+            EXPECT_EQ(g.BlendDesc.RenderTargets[0].BlendEnable, want.BlendDesc.RenderTargets[0].BlendEnable);
+            EXPECT_EQ(g.RasterizerDesc.ScissorEnable, want.RasterizerDesc.ScissorEnable);
+        }
+        EXPECT_FALSE(Psc::LeanUiQuadMember(general, 0).pso) << "variant 0 is the general member";
+    }
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 6u);
+    EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiWorld, Psc::kUiQuadUntextured).pso);
+    Psc::ReleaseAll();
+    EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+}
+
+// A lean member is built by the pass that is the kLeanUiQuadPasses-th to ask for it over
+// its target, alone; before that none is handed out, and a release forgets the asks.
+TEST_F(UiPipelinesTest, LeanQuadMembersAreBuiltOnceEnoughPassesAskedForThem) {
+    Psc::BuildFamilies(kFeatureScreenUi);
+    const uint8_t plain = Psc::kUiQuadUntextured | Psc::kUiQuadBoxClip;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "after a release");
+        for (uint32_t i = 1; i < Psc::kLeanUiQuadPasses; ++i)
+            ASSERT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "pass " << i;
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+        EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso) << "the pass that builds it";
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u) << "that member alone";
+        EXPECT_TRUE(Psc::LeanUiQuadMember(PipelineType::UiScreen, plain).pso);
+        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreen, Psc::kUiQuadBoxClip).pso);
+        EXPECT_FALSE(Psc::LeanUiQuadMember(PipelineType::UiScreenDisplayLayer, plain).pso) << "each target counts its own";
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 1u);
+        Psc::ReleaseAll();
+        EXPECT_EQ(Psc::LeanUiQuadBuilds(), 0u);
+        Psc::BuildFamilies(kFeatureScreenUi);
+    }
+    EXPECT_EQ(LogLinesStartingWith("[INFO]   UiScreenPlain PSO built in ").size(), 2u);
+}
+
 TEST_F(UiPipelinesTest, GlyphMaskPassesCorrectTheirCoverageThroughTheGammaTable) {
     Psc::BuildFamilies(kFeatureScreenUi);
     ASSERT_TRUE(Psc::CreateUiTextMask());

@@ -6,6 +6,7 @@
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "graphics/FrameUploads.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 namespace {
@@ -25,6 +26,11 @@ bool Edge(float f, uint32_t size, int32_t& out) {
 }
 
 }  // namespace
+
+uint8_t UiQuadVariantOf(uint32_t texture, uint32_t clipMask) {
+    return uint8_t((texture == 0 ? Graphics::PipelineStateCache::kUiQuadUntextured : 0) |
+                   (clipMask == 0 ? Graphics::PipelineStateCache::kUiQuadBoxClip : 0));
+}
 
 void BuildUiCommands(const Ui::UiInstanceBatch* batches, size_t count, UiCommandBuilderState& state,
                      std::vector<UiDrawCommand>& out) {
@@ -52,6 +58,7 @@ void BuildUiCommands(const Ui::UiInstanceBatch* batches, size_t count, UiCommand
             c.kind = UiCommandKind::Texture;
             c.texture = b.texture;
             c.clipMask = b.clipMask;
+            c.variant = UiQuadVariantOf(b.texture, b.clipMask);
             out.push_back(c);
         }
         UiDrawCommand d;

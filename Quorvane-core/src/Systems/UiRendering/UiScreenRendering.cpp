@@ -15,6 +15,7 @@
 #include "graphics/RenderObjects.h"
 #include "graphics/SharedResources.h"
 #include "graphics/Textures/Texture.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 namespace {
@@ -37,6 +38,7 @@ void UiScreenRenderingSystem::Tick() {
     Ui::UiDrawFrame& frame = ex.Current();
     const bool layer = frame.displayLayerFlag;
     lastDraws_ = 0;
+    lastQuads_ = {};
     const uint64_t bytes = uint64_t(frame.instances.size()) * sizeof(Ui::UiInstance);
     if (!frame.instances.empty() && bytes <= 0xFFFFFFFFu &&
         Rendering::SortedRenderPath::UploadInstanceRecs(frame.instances.data(), uint32_t(bytes))) {
@@ -72,16 +74,18 @@ uint32_t UiScreenRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui:
     BuildUiCommands(frame.batches.data(), frame.batches.size(), state, commands_);
     const PipelineType textured = intoLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen;
     const PipelineType paint = intoLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless;
-    return ExecuteCommands(w, h, UiDamageScissor(ex.storedDamage, w, h), textured, paint);
+    return ExecuteUiCommands(commands_, w, h, UiDamageScissor(ex.storedDamage, w, h), textured, paint, &lastQuads_);
 }
 
 uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const UiPixelRect& damage,
                                                   PipelineType texturedType, PipelineType paintType) {
-    return ExecuteUiCommands(commands_, w, h, damage, texturedType, paintType);
+    return ExecuteUiCommands(commands_, w, h, damage, texturedType, paintType, &lastQuads_);
 }
 
 uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t w, uint32_t h,
-                           const UiPixelRect& damage, PipelineType texturedType, PipelineType paintType) {
+                           const UiPixelRect& damage, PipelineType texturedType, PipelineType paintType,
+                           UiQuadCounts* counts) {
+    static_assert(sizeof(UiQuadCounts::quads) / sizeof(uint32_t) == Psc::kUiQuadVariants);
     IDeviceContext* ctx = ImmediateContext();
     IPipelineState* textured = Psc::GetPSO(texturedType);
     IShaderResourceBinding* texturedSrb = Psc::GetSRB(texturedType);
@@ -90,6 +94,13 @@ uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t 
     SetBindingVariable(texturedSrb, false, "uiPaintContexts", contexts);
     if (!BindInstanceStream()) return 0;
     bool pipelineReady = false, textureReady = true, scissorReady = false;
+    // The members of the textured side: the general one and the lean ones, each set with
+    // its binding when a batch first wants it; `set` is the one the context holds.
+    IPipelineState* members[Psc::kUiQuadVariants] = {textured};
+    IShaderResourceBinding* bindings[Psc::kUiQuadVariants] = {texturedSrb};
+    bool looked[Psc::kUiQuadVariants] = {true};
+    IPipelineState* set = nullptr;
+    uint8_t variant = 0;
     // The texture and clip mask bound last since the textured pipeline was set: a batch
     // with the same pair binds nothing again.
     bool bound = false;
@@ -101,7 +112,8 @@ uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t 
                 textureReady = true;
                 bound = false;
                 if (c.paint == 0) {
-                    ctx->SetPipelineState(textured);
+                    // The textured side's member is set by the batch's texture command.
+                    set = nullptr;
                     pipelineReady = true;
                     break;
                 }
@@ -110,6 +122,8 @@ uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t 
                     IPipelineState* pso = Psc::GetPSO(paintType);
                     IShaderResourceBinding* srb = Psc::UiScreenBindlessSrb();
                     pipelineReady = pso != nullptr && srb != nullptr;
+                    set = pso;
+                    variant = 0;
                     if (pipelineReady) {
                         SetBindingVariable(srb, false, "uiPaintContexts", contexts);
                         ctx->SetPipelineState(pso);
@@ -128,25 +142,53 @@ uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t 
                     textureReady = false;
                     break;
                 }
+                uint8_t want = c.variant < Psc::kUiQuadVariants ? c.variant : 0;
+                if (!looked[want]) {
+                    looked[want] = true;
+                    const Psc::LeanUiQuad lean = Psc::LeanUiQuadMember(texturedType, want);
+                    members[want] = lean.pso;
+                    bindings[want] = lean.srb;
+                    if (lean.srb) SetBindingVariable(lean.srb, false, "uiPaintContexts", contexts);
+                }
+                if (members[want] == nullptr) want = 0;
+                if (members[want] != set) {
+                    ctx->SetPipelineState(members[want]);
+                    set = members[want];
+                    variant = want;
+                    bound = false;
+                }
                 if (bound && textureReady && c.texture == boundTexture && c.clipMask == boundMask) break;
+                IShaderResourceBinding* srb = bindings[variant];
                 ITextureView* view = nullptr;
                 if (c.texture == 0) {
                     view = Psc::DummyWhiteMaterialMap();
                 } else if (Graphics::Texture* t = Ui::SpriteTextureTable::Texture(c.texture)) {
                     view = t->view;
                 }
-                textureReady = view != nullptr && SetBindingVariable(texturedSrb, true, "texSampler", view) &&
-                               BindClipMask(texturedSrb, c.clipMask);
+                // A lean member reads the stand-in nowhere, but draws only where it exists,
+                // as the general member does.
+                const bool maskReady = (variant & Psc::kUiQuadBoxClip) != 0 ? Psc::DummyWhiteMaterialMap() != nullptr
+                                                                             : BindClipMask(srb, c.clipMask);
+                textureReady = view != nullptr &&
+                               ((variant & Psc::kUiQuadUntextured) != 0 || SetBindingVariable(srb, true, "texSampler", view)) &&
+                               maskReady;
                 bound = textureReady;
                 boundTexture = c.texture;
                 boundMask = c.clipMask;
-                if (textureReady) ctx->CommitShaderResources(texturedSrb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+                if (textureReady) ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
                 break;
             }
             case UiCommandKind::Draw:
                 if (pipelineReady && textureReady && scissorReady && c.count != 0) {
+                    if (set == nullptr) {
+                        // A list without a texture command draws with the general member.
+                        ctx->SetPipelineState(textured);
+                        set = textured;
+                        variant = 0;
+                    }
                     DrawQuads(c.first, c.count);
                     ++draws;
+                    if (counts) counts->quads[variant] += c.count;
                 }
                 break;
         }

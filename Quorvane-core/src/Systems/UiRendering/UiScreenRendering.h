@@ -46,6 +46,16 @@ struct UiDrawCommand {
     uint32_t count = 0;       // Draw
     float rect[4] = {0, 0, 1, 1};  // ClipRect
     uint32_t clipMask = 0;    // Texture
+    uint8_t variant = 0;      // Texture: the lean quad variant the batch allows
+};
+
+// The lean quad variant of a batch (UiPipelines.h): without a texture or a clip mask the
+// batch binds the white stand-in there, whose samples a variant leaves out.
+uint8_t UiQuadVariantOf(uint32_t texture, uint32_t clipMask);
+
+// Quads drawn per quad variant (0 the general pipeline).
+struct UiQuadCounts {
+    uint32_t quads[4] = {};
 };
 
 struct UiCommandBuilderState {
@@ -57,7 +67,7 @@ struct UiCommandBuilderState {
 
 // Appends the commands of the batches: a pipeline switch when the paint flag changes, a
 // clip rectangle when any of its floats differs (exactly; NaN always differs), a texture
-// for textured batches and one draw per batch.
+// (with the batch's quad variant) for batches off the bindless path and one draw per batch.
 void BuildUiCommands(const Ui::UiInstanceBatch* batches, size_t count, UiCommandBuilderState& state,
                      std::vector<UiDrawCommand>& out);
 
@@ -99,10 +109,12 @@ float UiFaceDistanceRange(uint32_t font);
 
 // Runs a command list against the bound targets with the screen pipeline pair (textured,
 // paint), binding the shared instance stream and the screen paint contexts; the number of
-// draws issued, 0 when a pipeline, binding or buffer is missing. The live screen pass and
-// the panel bake share it.
+// draws issued, 0 when a pipeline, binding or buffer is missing. A texture command's lean
+// variant draws its batch when that member can be drawn, else the textured member does
+// (the same pixels). The live screen pass and the panel bake share it.
 uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t width, uint32_t height,
-                           const UiPixelRect& scissor, Graphics::PipelineType textured, Graphics::PipelineType paint);
+                           const UiPixelRect& scissor, Graphics::PipelineType textured, Graphics::PipelineType paint,
+                           UiQuadCounts* counts = nullptr);
 
 class UiScreenRenderingSystem final : public Quorvane::Systems::ISystem {
 public:
@@ -116,10 +128,13 @@ public:
 
     const std::vector<UiDrawCommand>& Commands() const { return commands_; }
     uint32_t LastDraws() const { return lastDraws_; }
+    // The last tick's quads per variant, over its targets.
+    const UiQuadCounts& LastQuads() const { return lastQuads_; }
 
 private:
     std::vector<UiDrawCommand> commands_;
     uint32_t lastDraws_ = 0;
+    UiQuadCounts lastQuads_;
 };
 
 class UiTextRenderingSystem final : public Quorvane::Systems::ISystem {

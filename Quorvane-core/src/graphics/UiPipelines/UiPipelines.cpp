@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ ShaderMacroList AppendDisplayLayerMacro(ShaderMacroList macros, bool displayLaye
 namespace {
 bool g_lcdTried = false;
 bool g_maskTried = false;
+// The lean screen-quad members, [direct, display layer][variant] (variant 0 unused), with
+// the passes that asked for each. Main thread only.
+struct LeanMember {
+    RefCntAutoPtr<IPipelineState> pso;
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    bool tried = false;
+    uint32_t asks = 0;
+};
+LeanMember g_lean[2][PipelineStateCache::kUiQuadVariants];
+uint32_t g_leanBuilds = 0;
 // The families a device without runtime descriptor arrays has already been said to skip:
 // an expected platform limit is said once, not at every rebuild.
 std::vector<PipelineType> g_skipsSaid;
@@ -102,7 +113,7 @@ struct PipelinesMember {
     std::vector<StaticVariableBinding> statics;
 };
 
-void Finalize(PipelinesMember& m, IShader* vs, IShader* ps) {
+void Finalize(PipelinesMember& m, IShader* vs, IShader* ps, PipelineOutPair* out = nullptr) {
     GraphicsPipelineStateCreateInfo ci;
     ci.PSODesc.Name = m.pipelineName;
     ci.pVS = vs;
@@ -123,7 +134,7 @@ void Finalize(PipelinesMember& m, IShader* vs, IShader* ps) {
     layout.Variables = m.vars.data();
     layout.NumImmutableSamplers = Uint32(m.samplers.size());
     layout.ImmutableSamplers = m.samplers.data();
-    FinalizePSO(ci, m.type, m.statics.data(), m.statics.size(), nullptr, nullptr, 0);
+    FinalizePSO(ci, m.type, m.statics.data(), m.statics.size(), out, nullptr, 0);
 }
 
 PipelineRefs Load(const char* shaderName, const char* file, const ShaderMacroList& macros) {
@@ -216,6 +227,93 @@ void CreateUiScreen(bool displayLayer) {
     LoadAndFinalize(m, displayLayer ? "UiScreenDisplayLayer" : "UiScreen", "Ui.hlsl",
                     AppendDisplayLayerMacro(UiScreenMacros(false, false), displayLayer));
 }
+
+namespace {
+
+const char* LeanName(bool displayLayer, uint8_t variant, bool pso) {
+    static const char* const kNames[2][2][kUiQuadVariants] = {
+        {{"", "UiScreenUntextured", "UiScreenBoxClip", "UiScreenPlain"},
+         {"", "UiScreenUntextured PSO", "UiScreenBoxClip PSO", "UiScreenPlain PSO"}},
+        {{"", "UiScreenUntexturedDisplayLayer", "UiScreenBoxClipDisplayLayer", "UiScreenPlainDisplayLayer"},
+         {"", "UiScreenUntextured display layer PSO", "UiScreenBoxClip display layer PSO",
+          "UiScreenPlain display layer PSO"}}};
+    return kNames[displayLayer ? 1 : 0][pso ? 1 : 0][variant];
+}
+
+// The general member's state with only the resources the variant's pixel stage reads.
+void CreateLeanUiQuad(bool displayLayer, uint8_t variant) {
+    LeanMember& lean = g_lean[displayLayer ? 1 : 0][variant];
+    lean.tried = true;
+    PipelinesMember m{displayLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen,
+                      LeanName(displayLayer, variant, true)};
+    m.input = Input::Quad;
+    m.target = displayLayer ? Target::DisplayLayer : Target::Preset;
+    m.vars = {Var("UiScreen", kStatic, SHADER_TYPE_VERTEX), Var("uiPaintContexts", kDynamic, kVertexPixel)};
+    m.statics = {{SHADER_TYPE_VERTEX, "UiScreen", ConstantBuffer("UiScreen CB")}};
+    ShaderMacroList macros = AppendDisplayLayerMacro(UiScreenMacros(false, false), displayLayer);
+    if (variant & kUiQuadUntextured) {
+        macros.Add("UI_QUAD_UNTEXTURED", "1");
+    } else {
+        m.vars.push_back(Var("texSampler", kDynamic));
+        m.samplers.push_back(Sampler("texSampler_sampler", LinearClamp()));
+    }
+    if (variant & kUiQuadBoxClip) {
+        macros.Add("UI_QUAD_BOX_CLIP", "1");
+    } else {
+        m.vars.push_back(Var("clipMask", kDynamic));
+        m.samplers.push_back(Sampler("clipMask_sampler", LinearClamp()));
+    }
+    PipelineRefs refs = Load(LeanName(displayLayer, variant, false), "Ui.hlsl", macros);
+    PipelineOutPair out{std::addressof(lean.pso), std::addressof(lean.srb)};
+    if (refs.vs && refs.ps) Finalize(m, refs.vs, refs.ps, &out);
+    refs.Release();
+    if (lean.pso && lean.srb) ++g_leanBuilds;
+}
+
+int32_t LeanTarget(PipelineType general) {
+    if (general == PipelineType::UiScreen) return 0;
+    if (general == PipelineType::UiScreenDisplayLayer) return 1;
+    return -1;
+}
+
+}  // namespace
+
+LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant) {
+    const int32_t t = LeanTarget(general);
+    if (t < 0 || variant == 0 || variant >= kUiQuadVariants) return {};
+    LeanMember& m = g_lean[t][variant];
+    if (!m.tried && ++m.asks >= kLeanUiQuadPasses) {
+        const auto start = std::chrono::steady_clock::now();
+        CreateLeanUiQuad(t == 1, variant);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const std::string line = std::string("  ") + LeanName(t == 1, variant, true) + (m.pso ? " built in " : " failed in ") +
+                                 std::to_string(ms) + " ms, after " + std::to_string(m.asks) + " passes asked for it.";
+        if (m.pso) LogInfo(line);
+        else LogWarn(line + " The general member draws its batches.");
+    }
+    return m.pso && m.srb ? LeanUiQuad{m.pso, m.srb} : LeanUiQuad{};
+}
+
+void BuildLeanUiQuads(PipelineType general) {
+    const int32_t t = LeanTarget(general);
+    if (t < 0) return;
+    for (uint8_t v = 1; v < kUiQuadVariants; ++v)
+        if (!g_lean[t][v].tried) CreateLeanUiQuad(t == 1, v);
+}
+
+void ReleaseLeanUiQuads() {
+    for (auto& target : g_lean)
+        for (LeanMember& m : target) {
+            m.srb.Release();
+            m.pso.Release();
+            m.tried = false;
+            m.asks = 0;
+        }
+    g_leanBuilds = 0;
+}
+
+uint32_t LeanUiQuadBuilds() { return g_leanBuilds; }
 
 void CreateUiScreenBindlessFamily() {
     BindlessAvailable(PipelineType::UiScreenBindless,
@@ -414,6 +512,7 @@ void InstallUiAndTwoDimensionalFamilies() {
     Psc::SetDisplayLayerBuilder(Psc::BuildDisplayLayerMembers);
     Psc::SetDisplayLayerGroups(Psc::BuildDisplayLayerGroup, Psc::kDisplayLayerGroups);
     Psc::SetDisplayLayerWarmDraws(Psc::DisplayLayerWarmDraws);
+    Psc::SetOutsideSlotsRelease(Psc::ReleaseLeanUiQuads);
     Psc::SetFirstUseBuilder([] {
         (void)Psc::CreateUiTextScreenLcd();
         (void)Psc::CreateUiTextMask();

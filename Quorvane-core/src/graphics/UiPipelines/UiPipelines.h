@@ -46,6 +46,32 @@ void BuildDisplayLayerGroup(uint32_t group);
 // The draws that warm a finished group's members for a w x h target.
 void DisplayLayerWarmDraws(uint32_t group, uint32_t w, uint32_t h, std::vector<WarmDraw>& out);
 
+// ---- lean screen-quad members ----
+// The screen quad pipeline of a target (UiScreen or UiScreenDisplayLayer) without the
+// samples that a batch bound to the white stand-in reads as 1: variant bit 1 leaves out the
+// texture (a batch without one), bit 2 the clip mask (likewise); 0 is the general member.
+// Held outside the slots. A member pays for its build only over a few frames, so it is
+// built (on the main thread, within the pass) by the kLeanUiQuadPasses-th pass over its
+// target that asks for it: a run that draws fewer frames never builds it, and until then
+// the general member draws. Main thread only.
+inline constexpr uint8_t kUiQuadUntextured = 1;
+inline constexpr uint8_t kUiQuadBoxClip = 2;
+inline constexpr uint32_t kUiQuadVariants = 4;
+inline constexpr uint32_t kLeanUiQuadPasses = 8;
+struct LeanUiQuad {
+    IPipelineState* pso = nullptr;
+    IShaderResourceBinding* srb = nullptr;
+};
+// A pass's one question per variant: the member, or null (variant 0, a type without lean
+// members, one not built yet).
+LeanUiQuad LeanUiQuadMember(PipelineType general, uint8_t variant);
+// Builds a target's three members now.
+void BuildLeanUiQuads(PipelineType general);
+// Releases every member and forgets the asks.
+void ReleaseLeanUiQuads();
+// Lean members made since the last release.
+uint32_t LeanUiQuadBuilds();
+
 void CreateSprite2D();
 void CreateSprite2DBindless();
 void CreateVec2DFamily();

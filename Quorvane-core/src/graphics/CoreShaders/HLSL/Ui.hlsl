@@ -21,6 +21,14 @@
 // quad's canvas pixels land at origin + x step * x + y step * y, then the scene camera's
 // V x P (the third matrix of "Matrices", rows multiplied from the left) projects them and
 // the engine's clip depth is mapped to the device's, as the scene meshes are.
+//
+// Lean screen variants for batches that bind the white stand-in, whose samples are all 1:
+// UI_QUAD_UNTEXTURED leaves out the texture (a batch without a texture) and
+// UI_QUAD_BOX_CLIP the clip mask (a batch without one), keeping the box test. A software
+// rasteriser runs a sample for every pixel whether or not a branch takes it.
+#ifdef UI_QUAD_BOX_CLIP
+#define UI_NO_CLIP_MASK 1
+#endif
 #include "UiCommon.hlsli"
 
 #ifdef UI_WORLD
@@ -48,7 +56,7 @@ StructuredBuffer<PaintContextGpu> uiPaintContexts;
 #ifdef USE_BINDLESS
 Texture2D g_Textures[];
 SamplerState texSampler_sampler;
-#else
+#elif !defined(UI_QUAD_UNTEXTURED)
 Texture2D texSampler;
 SamplerState texSampler_sampler;
 #endif
@@ -180,6 +188,7 @@ float RoundedCoverage(float2 localPx, float2 sizePx, float radius)
     return saturate(0.5 - d);
 }
 
+#ifndef UI_QUAD_UNTEXTURED
 float4 SampleTexture(VSOut i, float2 uv)
 {
 #ifdef USE_BINDLESS
@@ -192,11 +201,13 @@ float4 SampleTexture(VSOut i, float2 uv)
     return texSampler.Sample(texSampler_sampler, uv);
 #endif
 }
+#endif
 
 float4 PSMain(VSOut i) : SV_TARGET
 {
     uint flags = i.flagsCornerContext.x;
     float4 c = float4(DisplayToLinear(i.colour.rgb), i.colour.a);
+#ifndef UI_QUAD_UNTEXTURED
     if ((flags & 17u) != 0u)
     {
         float2 uv = i.uv;
@@ -216,10 +227,15 @@ float4 PSMain(VSOut i) : SV_TARGET
         }
         c *= SampleTexture(i, uv);
     }
+#endif
     float coverage = 1.0;
     if ((flags & 4u) != 0u)
         coverage *= RoundedCoverage(i.localPx, i.sizePx, float(i.flagsCornerContext.y));
+#ifdef UI_QUAD_BOX_CLIP
+    coverage *= ClipBoxCoverage(i.clipSquare, i.clipRest, i.canvasPos);
+#else
     coverage *= ClipCoverage(i.clipSquare, i.clipRest, i.canvasPos);
+#endif
     c.a *= coverage;
 #ifdef UI_DISPLAY_LAYER
     c.rgb = LinearToDisplay(c.rgb);

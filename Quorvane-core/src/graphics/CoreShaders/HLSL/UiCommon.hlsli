@@ -87,6 +87,17 @@ bool InUnitSquare(float2 u)
     return all(u >= 0.0) && all(u <= 1.0);
 }
 
+// The clip of a context whose mask reads as 1 (none, or the white stand-in): the box test
+// alone, ClipCoverage's value there.
+float ClipBoxCoverage(float4 square, float4 rest, float2 canvasPos)
+{
+    uint kind = uint(rest.z + 0.5);
+    if (kind == 0u)
+        return 1.0;
+    float2 u = ClipSquareCoord(square, rest, canvasPos);
+    return InUnitSquare(u) ? 1.0 : 0.0;
+}
+
 #ifndef UI_NO_CLIP_MASK
 // The clip mask of kind-2 contexts: its alpha multiplies the coverage. square and rest
 // are a context's ClipRest pair (above).
