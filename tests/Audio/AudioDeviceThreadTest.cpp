@@ -29,10 +29,16 @@ constexpr uint64_t kRounds = 384;
 constexpr uint64_t kRounds = 1280;
 #endif
 
-TEST(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadReplacingEachOfThem) {
-    NullOutput::ResetSeamsForTesting();
-    auto e = std::make_unique<AudioEngine>();
+// The device thread mixes from the engine and the clip: it is closed before they go,
+// a failed assertion that leaves the body early included.
+struct AudioDeviceThread : ::testing::Test {
+    std::unique_ptr<AudioEngine> e = std::make_unique<AudioEngine>();
     const std::vector<float> clip = Clip(9600, 1, 0.2f, 5);
+    void SetUp() override { NullOutput::ResetSeamsForTesting(); }
+    void TearDown() override { AudioOutput::Close(); }
+};
+
+TEST_F(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadReplacingEachOfThem) {
     VoiceHandle voices[64];
     SpatialEmitter records[64];
     for (uint32_t i = 0; i < 64; ++i) {

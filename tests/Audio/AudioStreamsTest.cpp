@@ -360,6 +360,15 @@ TEST_F(Streams, DrainGivesUpUnderAStalledDeviceAndThePumpFinishes) {
     EXPECT_EQ(PendingReleaseCount(), 0u);
 }
 
+// Closes the device if a failed assertion leaves the body while a voice may still read a
+// clip the body owns; once the clips are handed to the retire list it is let off.
+struct CloseDeviceIfLeftEarly {
+    bool armed = true;
+    ~CloseDeviceIfLeftEarly() {
+        if (armed) AudioOutput::Close();
+    }
+};
+
 // A clip destroyed while its voices play: the PCM outlives every read of the audio thread.
 TEST_F(Streams, RetiredClipsGoOnlyAfterTheAudioThreadLetGo) {
     ASSERT_TRUE(AudioOutput::EnsureOpen(&Engine(), false));
@@ -369,12 +378,13 @@ TEST_F(Streams, RetiredClipsGoOnlyAfterTheAudioThreadLetGo) {
         auto clip = std::make_unique<AudioClip>();
         clip->frames = 9600;
         clip->samples.assign(clip->frames, 0.25f);
+        std::unique_ptr<AudioClip> bytes;
+        CloseDeviceIfLeftEarly closeIfLeft;
         const VoiceHandle a = StartClipVoice(*clip, 0, true, 0);
         const VoiceHandle b = StartClipVoice(*clip, 1, false, 0);
         ASSERT_NE(a, 0u);
         ASSERT_NE(b, 0u);
         if (round % 2) AwaitRenders(1);
-        std::unique_ptr<AudioClip> bytes;
         if (round % 100 == 0) {
             ASSERT_EQ(compressed.tier, ClipTier::CompressedInMemory);
             bytes = std::make_unique<AudioClip>(compressed);
@@ -383,6 +393,7 @@ TEST_F(Streams, RetiredClipsGoOnlyAfterTheAudioThreadLetGo) {
         }
         RetireClip(std::move(clip));
         RetireClip(std::move(bytes));
+        closeIfLeft.armed = false;
         for (int pump = 0; pump < 1000 && RetiredClipCount() > 0; ++pump) {
             ServiceStreams();
             ServiceReleaseAcks();

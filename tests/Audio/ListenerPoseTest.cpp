@@ -55,6 +55,53 @@ bool LatchCountReaches(const std::atomic<uint32_t>& counter, uint32_t atLeast) {
     return true;
 }
 
+// Forwards to another source and counts the samples the latch takes.
+class CountedSource final : public IListenerPoseSource {
+public:
+    explicit CountedSource(IListenerPoseSource& inner) : inner_(inner) {}
+    bool Sample(PoseSample& out) override {
+        calls.fetch_add(1);
+        return inner_.Sample(out);
+    }
+    const char* Name() const override { return inner_.Name(); }
+    std::atomic<uint32_t> calls{0};
+
+private:
+    IListenerPoseSource& inner_;
+};
+
+// A plain thread on the latch's schedule (a tick every period, a late one not made up):
+// what it counts in a window is what the machine lets a sleeper of that period have.
+class PeriodSleeper {
+public:
+    PeriodSleeper() : thread_([this] { Run(); }) {}
+    ~PeriodSleeper() {
+        stop_.store(true);
+        thread_.join();
+    }
+    PeriodSleeper(const PeriodSleeper&) = delete;
+    PeriodSleeper& operator=(const PeriodSleeper&) = delete;
+    uint32_t Ticks() const { return ticks_.load(); }
+
+private:
+    void Run() {
+        int64_t next = NowNs();
+        while (!stop_.load()) {
+            ticks_.fetch_add(1);
+            next += ListenerLatch::kPeriodNs;
+            const int64_t now = NowNs();
+            if (next < now) {
+                next = now;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::nanoseconds(next - now));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> ticks_{0};
+    std::thread thread_;  // last: it starts once the counters above exist
+};
+
 TEST(PoseSlot, ClaimAndReleaseRules) {
     ListenerPoseSlot slot;
     EXPECT_EQ(slot.Owner(), PoseOwner::Main);
@@ -175,8 +222,9 @@ struct Latch : ::testing::Test {
     SequencedRecord<ListenerPose> target;
     ListenerPoseSlot slot;
     RecordingSource source;
-    // Outlives the latch even when a failed assertion leaves a test body early.
+    // Outlive the latch even when a failed assertion leaves a test body early.
     CameraPoseSource camera;
+    CountedSource countedCamera{camera};
     ListenerLatch latch;
     void TearDown() override { latch.Stop(); }
 };
@@ -196,25 +244,41 @@ TEST_F(Latch, RunsAt250HzAndStopsWithinAPeriod) {
     ASSERT_TRUE(ListenerPoseSlot::Release(slot, PoseOwner::Main));
     const float pos[3] = {1, 2, 3}, q[4] = {0, 0, 0, 1}, vel[3] = {0, 0, 0};
     camera.Publish(pos, q, vel);
-    std::string log = CaptureLog([&] { ASSERT_TRUE(latch.Start(&camera, &target, &slot)); });
+    std::string log = CaptureLog([&] { ASSERT_TRUE(latch.Start(&countedCamera, &target, &slot)); });
     EXPECT_NE(log.find("[INFO] [Audio] listener late-latch started at 250 Hz over the 'Camera' pose source."),
               std::string::npos)
         << log;
     EXPECT_EQ(slot.Owner(), PoseOwner::Latch);
-    EXPECT_TRUE(latch.Start(&camera, &target, &slot));  // running: only re-checks the claim
-    const int64_t t0 = NowNs();
-    const uint32_t w0 = Writes(target);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const uint32_t w1 = Writes(target);
-    const int64_t t1 = NowNs();
-    // Never faster than 250 Hz; a loaded machine may only make it slower (no catch-up).
+    EXPECT_TRUE(latch.Start(&countedCamera, &target, &slot));  // running: only re-checks the claim
+    // The window runs until a plain sleeper on the latch's schedule has ticked a second's
+    // worth (a second on an idle machine, longer where load takes ticks from both alike).
+    int64_t t0 = 0, t1 = 0;
+    uint32_t w0 = 0, w1 = 0, r0 = 0, r1 = 0;
+    {
+        const PeriodSleeper beside;
+        t0 = NowNs();
+        w0 = Writes(target);
+        r0 = beside.Ticks();
+        const int64_t until = t0 + 30'000'000'000;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        while (beside.Ticks() - r0 < ListenerLatch::kRateHz && NowNs() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        w1 = Writes(target);
+        r1 = beside.Ticks();
+        t1 = NowNs();
+    }
+    // Never faster than 250 Hz; a loaded machine may only make it slower (no catch-up), so
+    // the floor is half of what the sleeper got in the same window.
     const double expected = double(t1 - t0) * 250e-9;
-    EXPECT_LE(double(w1 - w0), expected + 10.0);
-    EXPECT_GE(double(w1 - w0), expected / 2);
+    const uint32_t ticks = w1 - w0;
+    EXPECT_LE(double(ticks), expected + 10.0);
+    EXPECT_GE(double(ticks), double(r1 - r0) / 2) << "a sleeper beside it ticked " << r1 - r0 << " times";
 
-    const int64_t s0 = NowNs();
+    // Within a period of its own schedule, however late load makes that period end: the
+    // one sample that may have begun as Stop was called, and none after it.
+    const uint32_t sampledBeforeStop = countedCamera.calls.load();
     latch.Stop();
-    EXPECT_LT(NowNs() - s0, ListenerLatch::kPeriodNs + 250000000);  // one period, plus scheduling under load
+    EXPECT_LE(countedCamera.calls.load() - sampledBeforeStop, 1u);
     // Read once the writer has stopped: a writer preempted mid-record makes every attempt
     // of a read beside it see a write in progress.
     ListenerPose p;

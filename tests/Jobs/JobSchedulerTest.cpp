@@ -192,14 +192,17 @@ TEST_F(SchedulerTest, FinishedAndEmptyDependenciesDoNotHoldAJob) {
 TEST_F(SchedulerTest, WaitingMainThreadRunsQueuedFrameWork) {
     JobScheduler::Init(1);
     Gate busy, release;
-    JobHandle blocker = Submit([&] {
-        busy.Open();
-        release.WaitFor(3000ms);
-    });
-    ASSERT_TRUE(busy.WaitFor(5000ms));
-
     const auto mainId = std::this_thread::get_id();
     std::vector<std::thread::id> ranOn(40);
+    const ShutdownBeforeLocals stop([&] { release.Open(); });
+    // The hold's bound only ends a hang: the worker must still hold it when the main
+    // thread has run every job, however long a loaded machine keeps the main thread off.
+    JobHandle blocker = Submit([&] {
+        busy.Open();
+        release.WaitFor(60000ms);
+    });
+    ASSERT_TRUE(busy.WaitFor(30000ms));
+
     std::vector<JobHandle> jobs;
     for (int i = 0; i < 40; ++i) jobs.push_back(Submit([&ranOn, i] { ranOn[i] = std::this_thread::get_id(); }));
     JobHandle last = Submit([] {}, jobs);
@@ -455,13 +458,14 @@ TEST_F(SchedulerTest, ShutdownRunsEverythingQueuedAndReturns) {
     Gate release;
     std::atomic<int> started{0};
     std::vector<JobHandle> blockers;
+    const ShutdownBeforeLocals stop([&] { release.Open(); });
     for (int i = 0; i < 3; ++i) {
         blockers.push_back(Submit([&] {
             started.fetch_add(1);
-            release.WaitFor(3000ms);
+            release.WaitFor(60000ms);
         }));
     }
-    ASSERT_TRUE(PollUntil([&] { return started.load() == 3; }));
+    ASSERT_TRUE(PollUntil([&] { return started.load() == 3; }, 30000ms));
 
     std::atomic<int> ran{0};
     std::vector<JobHandle> queued;
@@ -540,15 +544,16 @@ TEST_P(WorkerQueueOrder, WorkerSubmissionsStayOnTheSubmittingWorkerNewestFirst) 
     JobScheduler::Init(2);
     // Hold the other worker so that nobody can steal.
     Gate busy, release;
-    JobHandle blocker = Submit([&] {
-        busy.Open();
-        release.WaitFor(3000ms);
-    });
-    ASSERT_TRUE(busy.WaitFor(5000ms));
     std::thread::id parentThread;
     std::vector<std::thread::id> childThreads(8);
     std::vector<int> childOrder;
     std::mutex orderMutex;
+    const ShutdownBeforeLocals stop([&] { release.Open(); });
+    JobHandle blocker = Submit([&] {
+        busy.Open();
+        release.WaitFor(60000ms);
+    });
+    ASSERT_TRUE(busy.WaitFor(30000ms));
     const bool waitForOldest = GetParam();
     JobHandle parent = Submit([&] {
         parentThread = std::this_thread::get_id();
@@ -569,7 +574,7 @@ TEST_P(WorkerQueueOrder, WorkerSubmissionsStayOnTheSubmittingWorkerNewestFirst) 
     ASSERT_TRUE(PollUntil([&] {
         std::lock_guard<std::mutex> lock(orderMutex);
         return childOrder.size() == 8;
-    }));
+    }, 30000ms));
     release.Open();
     JobScheduler::Wait(blocker);
     JobScheduler::Wait(parent);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace QvJobsTest {
 
@@ -48,6 +49,23 @@ template <typename Pred> bool PollUntil(Pred pred, std::chrono::milliseconds tim
     }
     return true;
 }
+
+// Declared after the objects a test's jobs use: on leaving the scope, a failed assertion
+// among the ways out, it lets the held jobs go and shuts the scheduler down (which runs
+// what is queued and joins the workers) before those objects are destroyed.
+template <typename Release> class ShutdownBeforeLocals {
+public:
+    explicit ShutdownBeforeLocals(Release release) : release_(std::move(release)) {}
+    ~ShutdownBeforeLocals() {
+        release_();
+        Oskeldar::Quorvane::JobScheduler::Shutdown();
+    }
+    ShutdownBeforeLocals(const ShutdownBeforeLocals&) = delete;
+    ShutdownBeforeLocals& operator=(const ShutdownBeforeLocals&) = delete;
+
+private:
+    Release release_;
+};
 
 // Every test leaves the process without a scheduler and without a redraw hook.
 class SchedulerTest : public ::testing::Test {

@@ -53,6 +53,7 @@ TEST_F(SchedulerTest, WorkersAreNamedByTheirIndex) {
     std::atomic<int> arrived{0};
     std::vector<JobHandle> handles;
     Gate hold;
+    const ShutdownBeforeLocals stop([&] { hold.Open(); });
     for (int i = 0; i < 3; ++i) {
         handles.push_back(JobScheduler::SubmitNode(
             [&] {
@@ -61,12 +62,12 @@ TEST_F(SchedulerTest, WorkersAreNamedByTheirIndex) {
                     names.insert(Profiler::CurrentThreadName());
                 }
                 arrived.fetch_add(1);
-                hold.WaitFor(5000ms);
+                hold.WaitFor(60000ms);
             },
             {}, AccessDecl{}, 0, JobLane::Frame));
     }
     // Watch without helping, so that the three workers take one job each.
-    ASSERT_TRUE(PollUntil([&] { return arrived.load() == 3; }));
+    ASSERT_TRUE(PollUntil([&] { return arrived.load() == 3; }, 30000ms));
     hold.Open();
     for (const JobHandle& h : handles) JobScheduler::Wait(h);
     EXPECT_EQ(names, (std::set<std::string>{"Worker 0", "Worker 1", "Worker 2"}));

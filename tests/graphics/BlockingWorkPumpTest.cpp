@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Oskeldar::Quorvane::Graphics;
@@ -22,8 +23,11 @@ TEST(BlockingWorkPump, InstalledWhileAWorkerCreates) {
     std::atomic<int> created{0}, nonNull{0};
     std::thread worker([&] {
         ShaderCreateInfo ci;
-        // Bounded: the pump is installed right after the first creation.
-        for (int i = 0; i < 1000000 && g_pumpCalls.load() < 3; ++i) {
+        // The pump is installed right after the first creation; the deadline only ends the
+        // loop if it never is (a count of creations would run out first on a loaded machine
+        // that keeps the main thread off the core).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_pumpCalls.load() < 3 && std::chrono::steady_clock::now() < until) {
             IShader* shader = reinterpret_cast<IShader*>(&ci);
             CreateShaderCached(ci, &shader);  // no device: nothing is made
             if (shader) nonNull.fetch_add(1);

@@ -106,9 +106,11 @@ std::size_t PageDifferences(const ErrorPagesPicture& a, const ErrorPagesPicture&
 class ErrorPages : public BrowserProgram {};
 
 // A load from a peer that takes the request and never answers: the window sleeps through
-// the stall, drawing at most the frame of the fetch's start, and shows the same page as
-// before it. A loop that counts the load as work of its own draws every frame and never
-// sleeps before the page budget ends the load with an error page.
+// the stall, drawing at most the frames of the fetch's start, and shows the same page as
+// before it. Where the start lands after the window went idle (a loaded machine's loader
+// thread comes late) that is two: the wake's turn and the one its change owes. A loop that
+// counts the load as work of its own draws every frame and never sleeps before the page
+// budget ends the load with an error page.
 TEST_F(ErrorPages, AStalledLoadLetsTheWindowSleep) {
     RawPeer silent("");
     ASSERT_NE(silent.Port(), 0);
@@ -124,7 +126,7 @@ TEST_F(ErrorPages, AStalledLoadLetsTheWindowSleep) {
     ASSERT_TRUE(std::regex_search(
         log, m, std::regex(R"((\d+) frames? drawn in (\d+) ms after the window went idle, (\d+) after the page settled)")))
         << log << o.err;
-    EXPECT_LE(std::stoul(m[1]), 1u) << log;
+    EXPECT_LE(std::stoul(m[1]), 2u) << log;
     EXPECT_EQ(m[3], "0") << log;
     EXPECT_GE(std::stoul(m[2]), 2000u);
     ErrorPagesPicture before, stalled;

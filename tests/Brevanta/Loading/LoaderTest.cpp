@@ -319,10 +319,18 @@ TEST_F(LoaderFixture, CancelZeroDoesNotTouchTheRunningLoad) {
     EXPECT_EQ(results[0].id, 9u);
 }
 
+// Ends the loader thread on leaving a test body, a failed assertion among the ways out,
+// while the locals a posted job writes still live.
+struct EndLoaderFirst {
+    std::unique_ptr<ThreadedLoader>& loader;
+    ~EndLoaderFirst() { loader.reset(); }
+};
+
 TEST_F(LoaderFixture, JobsRunOnTheLoaderThreadWithoutResults) {
     Start();
     std::thread::id job_thread;
     std::promise<void> done;
+    const EndLoaderFirst end{loader};
     loader->Post([&] {
         job_thread = std::this_thread::get_id();
         done.set_value();
@@ -431,12 +439,28 @@ TEST_F(LoaderFixture, DestructorWaitsForTheRunningTask) {
     loader->Enqueue(Request(1));
     loader->Enqueue(Request(2));
     ASSERT_TRUE(backend.WaitForEvent("begin 1"));
+    // A job queued behind request 2 tells, as the destructor drops the queue, that the
+    // destructor has begun: only then is the running load let go (after a fixed sleep a
+    // loaded machine could finish it and start request 2 before the destructor came).
+    struct SaysWhenDropped {
+        std::promise<void>* dropped;
+        ~SaysWhenDropped() { dropped->set_value(); }
+    };
+    std::promise<void> dropped;
+    std::future<void> droppedSeen = dropped.get_future();
+    std::atomic<bool> jobRan{false};
+    auto marker = std::make_shared<SaysWhenDropped>(&dropped);
+    loader->Post([marker, &jobRan] { jobRan = true; });
+    marker.reset();
+    bool droppedFirst = false;
     std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
+        droppedFirst = droppedSeen.wait_for(30s) == std::future_status::ready;
         backend.Release(1);
     });
     loader.reset();
     releaser.join();
+    EXPECT_TRUE(droppedFirst) << "the destructor did not drop the queued job";
+    EXPECT_FALSE(jobRan.load());
     EXPECT_EQ(backend.Count("end 1"), 1);
     EXPECT_EQ(backend.Count("begin 2"), 0);
     EXPECT_EQ(backend.StopRequests(), 0);
