@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <unistd.h>
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Graphics;
@@ -788,32 +789,36 @@ TEST_F(CacheTest, FileFailuresKeepThePreviousArchive) {
     std::vector<RefCntAutoPtr<IPipelineState>> psos;
     MakeFive(psos);
     const std::string cwd = std::filesystem::current_path().string();
+    // Each process writes a temporary of its own beside the archive.
+    const std::string tmp = "quorvane_pso_cache.bin.tmp." + std::to_string(::getpid());
     // The temporary name is taken by a folder: nothing can be opened for writing.
-    std::filesystem::create_directory("quorvane_pso_cache.bin.tmp");
+    std::filesystem::create_directory(tmp);
     RenderStateCache::Persist();
     bool sawOpen = false;
     for (const auto& m : QvGfxTest::LogMessages())
-        sawOpen |= m.rfind("[WARN] [RenderStateCache] could not open quorvane_pso_cache.bin.tmp for writing in " + cwd + " -- ", 0) == 0;
+        sawOpen |= m.rfind("[WARN] [RenderStateCache] could not open " + tmp + " for writing in " + cwd + " -- ", 0) == 0;
     EXPECT_TRUE(sawOpen);
     EXPECT_EQ(GetRenderStateCacheStats().persists, 0u);
     EXPECT_EQ(GetRenderStateCacheStats().newEntries, 7u);  // still owed
-    std::filesystem::remove("quorvane_pso_cache.bin.tmp");
-    // The archive's name is a non-empty folder: the rename fails and the temporary file stays.
+    std::filesystem::remove(tmp);
+    // The archive's name is a non-empty folder: the rename fails and the temporary goes.
     std::filesystem::create_directories("quorvane_pso_cache.bin/keep");
     RenderStateCache::Persist();
     bool sawRename = false;
     for (const auto& m : QvGfxTest::LogMessages())
-        sawRename |= m.rfind("[WARN] [RenderStateCache] could not replace quorvane_pso_cache.bin with the freshly written "
-                             "quorvane_pso_cache.bin.tmp -- ", 0) == 0 &&
+        sawRename |= m.rfind("[WARN] [RenderStateCache] could not replace quorvane_pso_cache.bin with the freshly written " +
+                                 tmp + " -- ",
+                             0) == 0 &&
                      m.find(". The previous cache (if any) is unchanged.") != std::string::npos;
     EXPECT_TRUE(sawRename);
-    EXPECT_TRUE(std::filesystem::is_regular_file("quorvane_pso_cache.bin.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tmp));
     EXPECT_TRUE(std::filesystem::is_directory("quorvane_pso_cache.bin"));
+    EXPECT_EQ(GetRenderStateCacheStats().persists, 0u);
     std::filesystem::remove_all("quorvane_pso_cache.bin");
-    // The next persist writes the temporary file again from the start and takes its place.
+    // The next persist writes the temporary again and takes its place.
     RenderStateCache::Persist();
     EXPECT_EQ(GetRenderStateCacheStats().persists, 1u);
-    EXPECT_FALSE(std::filesystem::exists("quorvane_pso_cache.bin.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tmp));
     const std::string bytes = QvGfxTest::ReadWhole("quorvane_pso_cache.bin");
     RenderStateArchive a;
     EXPECT_TRUE(ParseRenderStateArchive(bytes.data(), bytes.size(), a, nullptr));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -111,7 +112,9 @@ void RenderStateCache::Persist() {
     RefCntAutoPtr<IRenderStateCache> cache;
     if (!CacheRef(cache) || RenderStateCacheStatics().newEntries.load() == 0) return;
     const std::string name = kWorkingArchiveName;
-    const std::string tmp = SiblingTemporaryPath(name);
+    // One temporary per process: test programs booting in one folder persist side by side,
+    // and a shared name would let one rename another's half-written bytes into place.
+    const std::string tmp = name + ".tmp." + std::to_string(::getpid());
     const std::string tail = ". Shaders and PSOs will recompile from source on every boot.";
     RefCntAutoPtr<IDataBlob> blob;
     if (!cache->WriteToBlob(kContentVersion, &blob)) {
@@ -143,6 +146,7 @@ void RenderStateCache::Persist() {
     }
     if (std::rename(tmp.c_str(), name.c_str()) != 0) {
         const int err = errno;
+        std::remove(tmp.c_str());
         LogWarn("[RenderStateCache] could not replace " + name + " with the freshly written " + tmp + " -- " +
                 std::strerror(err) + ". The previous cache (if any) is unchanged.");
         return;
