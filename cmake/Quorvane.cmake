@@ -64,7 +64,7 @@ function(qv_lib_pch name)
     return()
   endif()
   if(NOT TARGET qv_lib_pch)
-    qv_pch_owner(qv_lib_pch qv_lib_pch HEADERS ${QV_STD_PCH_HEADERS})
+    qv_pch_owner(qv_lib_pch qv_lib_pch HEADERS ${QV_STD_PCH_HEADERS} OPTIONS ${_qv_lib_gc})
   endif()
   target_precompile_headers(${name} REUSE_FROM qv_lib_pch)
   qv_pch_launcher(${name})
@@ -77,6 +77,7 @@ function(qv_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${QV_ENGINE_SRC} ${QV_BROWSER_SRC})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_compile_options(${name} PRIVATE ${_qv_lib_gc})
   qv_lib_pch(${name})
   if(QV_LIB_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
@@ -150,12 +151,17 @@ set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OP
 # several times over in a large test unit, which peaks at about 600 MB. With the floor at
 # QV_TEST_GCC_HEAP kilobytes no test unit collects: the large units take about 8 % less CPU
 # for about 100 MB more memory each; the small ones never reached the default floor. The
-# collection does not change the code made. 0 keeps GCC's default.
+# collection does not change the code made. 0 keeps GCC's default. QV_LIB_GCC_HEAP is the
+# same for the library units, which peak at about 480 MB (610 MB without collecting).
 set(QV_TEST_GCC_HEAP 1048576 CACHE STRING "GCC's garbage collection floor for test units, in kB (0: GCC's own)")
-set(_qv_test_gc)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QV_TEST_GCC_HEAP GREATER 0)
-  set(_qv_test_gc "--param=ggc-min-heapsize=${QV_TEST_GCC_HEAP}")
-endif()
+set(QV_LIB_GCC_HEAP 1048576 CACHE STRING "GCC's garbage collection floor for library units, in kB (0: GCC's own)")
+foreach(_kind test lib)
+  string(TOUPPER ${_kind} _upper)
+  set(_qv_${_kind}_gc)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QV_${_upper}_GCC_HEAP GREATER 0)
+    set(_qv_${_kind}_gc "$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=${QV_${_upper}_GCC_HEAP}>")
+  endif()
+endforeach()
 
 # Test programs are unity builds: their files compiled a few to a translation unit, so the
 # project headers each file includes are parsed once per batch instead of once per file.
@@ -220,39 +226,66 @@ function(qv_test_support name)
   qv_pch_launcher(${name})
 endfunction()
 
-# qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...]
-#         [SHARDS n] [COST s])
+# qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [FULL_OPT_SOURCES ...] [LIBS ...]
+#         [TIMEOUT s] [LABELS ...] [SHARDS n] [COST s])
 # One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
 # the build type's optimisation for a program whose run time is in code its own files
-# compile (header templates, naive models), which QV_TEST_OPT makes measurably slower. SHARDS n
+# compile (header templates, naive models), which QV_TEST_OPT makes measurably slower;
+# FULL_OPT_SOURCES keeps it for those files only, the program's others at QV_TEST_OPT. SHARDS n
 # registers a long program whose cases share nothing as n tests NAME.1 .. NAME.n, each
 # running every n-th case (GoogleTest's sharding), so no one of them holds the suite's end
 # and each stays inside its time limit on a small machine. COST s is the measured seconds
 # of one run (of each shard): CTest starts the costliest tests first, and without it a fresh
 # clone, which has no cost data of its own yet, may start a long program last.
+option(QV_TEST_FULL_OPT "FULL_OPT test files keep the build type's optimisation (OFF: QV_TEST_OPT for all)" ON)
 function(qv_test name)
-  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT;SHARDS;COST" "SOURCES;FULL_OPT_SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT QV_TEST_FULL_OPT)
+    set(A_FULL_OPT OFF)
+    list(APPEND A_SOURCES ${A_FULL_OPT_SOURCES})
+    set(A_FULL_OPT_SOURCES)
+  endif()
   add_executable(${name} ${A_SOURCES})
+  set(_targets ${name})
+  set(_full_opt_target)
+  if(A_FULL_OPT)
+    set(_full_opt_target ${name})
+  elseif(A_FULL_OPT_SOURCES)
+    # An object library of the program's: CMake links its objects before the program's
+    # own, and the linker keeps the first copy of an inline function both compile, the
+    # optimised one.
+    set(_full_opt_target ${name}_full_opt)
+    add_library(${_full_opt_target} OBJECT ${A_FULL_OPT_SOURCES})
+    target_include_directories(${_full_opt_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${_full_opt_target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+    # Definitions the caller adds to the program after this call reach these files too.
+    target_compile_definitions(${_full_opt_target} PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+    target_link_libraries(${name} PRIVATE ${_full_opt_target})
+    list(APPEND _targets ${_full_opt_target})
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(A_FULL_OPT)
+  if(_full_opt_target)
     if(NOT TARGET qv_test_pch_full)
       qv_test_pch(qv_test_pch_full ${_qv_test_gc})
     endif()
-    target_compile_options(${name} PRIVATE ${_qv_test_gc})
-    target_precompile_headers(${name} REUSE_FROM qv_test_pch_full)
-  else()
+    target_compile_options(${_full_opt_target} PRIVATE ${_qv_test_gc})
+    target_precompile_headers(${_full_opt_target} REUSE_FROM qv_test_pch_full)
+  endif()
+  if(NOT A_FULL_OPT)
     if(NOT TARGET qv_test_pch)
       qv_test_pch(qv_test_pch ${_qv_test_opt} ${_qv_test_gc})
     endif()
     target_compile_options(${name} PRIVATE ${_qv_test_opt} ${_qv_test_gc})
     target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   endif()
-  qv_pch_launcher(${name})
+  foreach(_target IN LISTS _targets)
+    qv_pch_launcher(${_target})
+  endforeach()
   if(QV_TEST_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    set_target_properties(${_targets} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
-    foreach(_src IN LISTS A_SOURCES)
+    foreach(_src IN LISTS A_SOURCES A_FULL_OPT_SOURCES)
       get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
       if(_abs IN_LIST _qv_unity_skip)
         set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
