@@ -127,7 +127,7 @@ GridLine Translator::GridLineText(std::uint32_t e, std::uint16_t p) const {
     };
     const auto decimal = [&](std::string_view prefix, std::int32_t n, std::int32_t number) {
         char buf[24];
-        const int len = std::snprintf(buf, sizeof buf, "%.*s%d", int(prefix.size()), prefix.data(), n);
+        const int len = std::snprintf(buf, sizeof buf, "%.*s%d", int(prefix.size()), prefix.empty() ? "" : prefix.data(), n);
         set(std::string_view(buf, std::size_t(std::max(len, 0))), number);
     };
     const auto isSpan = [&](CssValue x) {

@@ -209,7 +209,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _textStyle(&_arena), _run(&_arena), _collapsedText(&_arena), _decorations(&_arena), _margins(&_arena),
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
-      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _containerSize(&_arena), _definiteWidth(&_arena), _tint(&_arena),
+      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
@@ -221,7 +221,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _reportedValues(&_arena), _scratchText{ScratchText(&_arena), ScratchText(&_arena), ScratchText(&_arena)},
       _slotMap(&PropertySlotMap::Get()), _familyNames(&_arena),
       _rowBase{Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena)},
-      _values(&_arena), _valueInherited(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
+      _values(&_arena), _valueInherited(&_arena), _deferred(&_arena), _containerSize(&_arena), _definiteWidth(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
     if (_styles) {
         const std::int64_t clamp = _styles->FindCustomName("-webkit-line-clamp");
         const std::int64_t orient = _styles->FindCustomName("-webkit-box-orient");

@@ -29,7 +29,6 @@ constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr uint64_t kStaleTemporarySeconds = 3601;
 
 std::span<const uint8_t> AsBytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-std::string_view PageStoreAsText(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 fs::path PathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
