@@ -200,6 +200,28 @@ TEST_F(OneShots, InaudibleRequestsAreCulledAndCounted) {
     EXPECT_EQ(AudioStats::Instance().culledOneShots, culled);
 }
 
+// The pose is read beside its writer: a read that finds a write in progress measures from
+// the last pose read, so a listener far from the origin still hears what is beside it.
+TEST_F(OneShots, APoseReadDuringItsWriteCullsFromTheLastPose) {
+    const AudioClip click = Load("click.wav", "");
+    ASSERT_EQ(click.tier, ClipTier::DecompressOnLoad);
+    PlaceListener(200, 0, 0);
+    OneShotRequest q;
+    q.position[0] = 201;
+    ASSERT_NE(PlayOneShot(click, q), 0u);
+    std::atomic<uint32_t>& sequence = Engine().listenerPose.sequence;
+    const uint32_t settled = sequence.load();
+    sequence.store(settled + 1);  // a write begun and not finished
+    const uint64_t culled = AudioStats::Instance().culledOneShots;
+    EXPECT_NE(PlayOneShot(click, q), 0u);
+    EXPECT_EQ(AudioStats::Instance().culledOneShots, culled);
+    sequence.store(settled);
+    // Far from the last pose, the same request is still culled.
+    q.position[0] = 300;
+    EXPECT_EQ(PlayOneShot(click, q), 0u);
+    EXPECT_EQ(AudioStats::Instance().culledOneShots, culled + 1);
+}
+
 TEST_F(OneShots, ClipsWithoutResidentPcmAreRefusedWithTheirTier) {
     struct Case {
         const char* sidecar;

@@ -79,8 +79,12 @@ VoiceHandle PlayOneShot(const AudioClip& clip, const OneShotRequest& request) {
         return 0;
     }
     AudioEngine& engine = Engine();
+    // A read beside a write in progress fails: the cull then measures from the last pose this
+    // thread read, not from the origin, where a far listener would cull every sound.
+    thread_local ListenerPose lastRead;
     ListenerPose pose;
-    if (!engine.listenerPose.Read(pose)) pose = ListenerPose{};
+    if (engine.listenerPose.Read(pose)) lastRead = pose;
+    else pose = lastRead;
     const float dx = request.position[0] - pose.position[0];
     const float dy = request.position[1] - pose.position[1];
     const float dz = request.position[2] - pose.position[2];
