@@ -226,6 +226,63 @@ TEST_F(RuntimeFontsTest, FacesTakeTheDocumentsCodePointsBeyondTheDefaultSet) {
     EXPECT_EQ(loads_.load(), 2);
 }
 
+// While a face's build with the documents' wider code points runs, the face draws on and is
+// marked provisional (its text keeps what it lacks from the fallback chains); the mark goes
+// when the build lands, and when it fails.
+TEST_F(RuntimeFontsTest, AFaceIsProvisionalWhileItsWiderBuildRuns) {
+    std::string error;
+    const std::string copy = (Dir() / "page.ttf").string();
+    std::filesystem::copy_file(kDejaVu, copy);
+    const uint32_t id = FontLoad::LoadDocumentFace(copy, "Page Sans", 400, false, "n", "", error);
+    ASSERT_EQ(StateOf(id), FaceState::Ready) << error;  // inline
+    EXPECT_FALSE(FontRegistry::IsProvisional(id));
+    JobScheduler::Init(2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    FontLoad::SetLoadStartHookForTesting([&](const std::string&) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released; });
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        cv.notify_all();
+    };
+    const auto pumpUntilIdle = [] {
+        // A deadline, not a frame count: a build on a loaded two-core machine takes seconds.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             UiFonts::PendingJobCount() != 0 && std::chrono::steady_clock::now() < until;) {
+            UiFonts::Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return UiFonts::PendingJobCount() == 0;
+    };
+    const FontFace* before = FontRegistry::Get(id);
+    FontLoad::SetWantedCodePoints({0x05D0});  // Hebrew: past the run-time charset
+    EXPECT_EQ(FontLoad::LoadDocumentFace(copy, "Page Sans", 400, false, "n", "", error), id);
+    EXPECT_TRUE(FontRegistry::IsProvisional(id));
+    EXPECT_EQ(FontRegistry::Find(id), before) << "the face draws on meanwhile";
+    EXPECT_EQ(FontFace::FindGlyph(FontFace::View(*FontRegistry::Find(id)), 0x05D0), 0xFFFFFFFFu);
+    EXPECT_EQ(FontFace::View(*FontRegistry::Find(id)).provisional, 1);
+    release();
+    ASSERT_TRUE(pumpUntilIdle());
+    EXPECT_FALSE(FontRegistry::IsProvisional(id));
+    EXPECT_NE(FontFace::FindGlyph(FontFace::View(*FontRegistry::Find(id)), 0x05D0), 0xFFFFFFFFu);
+
+    // The file is gone: the next wider build fails, the face stays as it was and settled.
+    std::filesystem::remove(copy);
+    FontLoad::SetWantedCodePoints({0x0627});  // Arabic
+    FontLoad::LoadDocumentFace(copy, "Page Sans", 400, false, "n", "", error);
+    EXPECT_TRUE(FontRegistry::IsProvisional(id));
+    ASSERT_TRUE(pumpUntilIdle());
+    EXPECT_FALSE(FontRegistry::IsProvisional(id));
+    EXPECT_EQ(StateOf(id), FaceState::Ready);
+    EXPECT_EQ(FontFace::FindGlyph(FontFace::View(*FontRegistry::Find(id)), 0x0627), 0xFFFFFFFFu);
+}
+
 // The engine host's pending-work count carries the loads on top of what it counted before.
 TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
     // The media states' work, counted before the fonts install theirs (the install holds

@@ -287,6 +287,57 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
     }
 }
 
+// What a face still loading (drawn meanwhile with the default face) or still being built with
+// more code points lacks is not sent to the fallback chains: a chain bakes for good what it is
+// asked for, and whether text was laid out in such a frame hangs on timing. Once the face
+// settles, its text is laid out again and asks.
+TEST_F(TextLayoutTest, AFaceStillSettlingAsksTheFallbackChainsForNothing) {
+    Oskeldar::Quorvane::ClaimMainThread();
+    struct Case {
+        const char* name;
+        std::function<uint32_t()> settling;       // the entry's face, not yet settled
+        std::function<void(uint32_t)> settle;
+    };
+    const Case cases[] = {
+        {"a face whose wider build is on its way",
+         [&] {
+             FontRegistry::SetWidening(font, true);
+             return font;
+         },
+         [&](uint32_t id) { FontRegistry::Replace(id, MakeFace()); }},
+        {"a face still loading", [] { return FontRegistry::Reserve(FontFace{}); },
+         [](uint32_t id) { FontRegistry::Fulfil(id, MakeFace()); }},
+    };
+    uint64_t entity = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontFallback::ResetChainsForTesting();
+        FontFallbackChain& chain = FontFallback::SymbolChain();
+        chain.resolved = true;
+        chain.supported = {0x2600};
+        chain.fontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        if (chain.ranges.empty()) chain.ranges = {{0x2600, 0x2600}};
+        const uint32_t id = c.settling();
+        ASSERT_TRUE(FontRegistry::IsProvisional(id));
+        UiTextEntry& e = Entry(++entity, "w\xE2\x98\x80");  // U+2600
+        const auto layOut = [&] {
+            UiTextRowValues row = Row(0);
+            row.font = uint8_t(id);
+            row.revision = e.textRevision;
+            return UiTextLayout::LayoutCached(*FontRegistry::Find(id), e, UiTextLayout::BuildKey(row, &e, 0)).quads.size();
+        };
+        EXPECT_EQ(layOut(), 2u);
+        EXPECT_EQ(chain.rebuilds, 0) << "the chain was asked while the face settled";
+        EXPECT_TRUE(chain.wants.empty());
+        c.settle(id);
+        ASSERT_FALSE(FontRegistry::IsProvisional(id));
+        layOut();
+        EXPECT_EQ(chain.rebuilds, 1) << "the settled face's text asks for what it lacks";
+        EXPECT_EQ(chain.baked, std::vector<uint32_t>{0x2600});
+        FontFallback::ResetChainsForTesting();
+    }
+}
+
 // The entry's language goes with the code points its face lacks to the fallback chains,
 // which ask fontconfig for a face in that language; a new language drops the layout.
 TEST_F(TextLayoutTest, TheEntrysLanguageReachesTheFallbackChains) {

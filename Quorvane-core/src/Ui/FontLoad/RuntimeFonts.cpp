@@ -192,6 +192,8 @@ void EnqueueOrFinish(PendingFontLoad p) {
 void CompleteGrow(PendingFontLoad& p) {
     LoadedFontFace* rec = Loaded(p.id);
     if (rec) rec->growInFlight = false;
+    // Whether it lands or fails, what the face lacks from here on is missing for good.
+    FontRegistry::SetWidening(p.id, false);
     FontLoadSlot& s = *p.slot;
     const FontFace* old = FontRegistry::Get(p.id);
     if (s.result && rec && old) {
@@ -456,6 +458,9 @@ uint32_t EnsureGlyphs(uint32_t id) {
         f = ready();
         if (!rec || !f || (newBeyond.empty() && CoversCodePoints(*f, missing))) return id;
     }
+    // Text laid out before the wider build lands must not send its code points to fallback
+    // faces for good. (Set first: without workers the build lands inside RequestGrow.)
+    if (!newBeyond.empty()) FontRegistry::SetWidening(id, true);
     RequestGrow(*rec, rec->spec, true);
     return id;
 }

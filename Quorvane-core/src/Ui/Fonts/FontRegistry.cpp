@@ -92,6 +92,7 @@ FontFaceView FontFace::View(const FontFace& f) {
     v.ligatureCount = uint32_t(f.ligatures.size());
     v.wants = f.wants.get();
     v.shaping = f.shaping.get();
+    v.provisional = f.widening;
     return v;
 }
 
@@ -193,6 +194,7 @@ bool Replace(uint32_t id, FontFace face) {
     FontFace* slot = Slot(id);
     if (!IsReady(slot) || !ValidateFace(face)) return false;
     face.state = uint8_t(FaceState::Ready);
+    face.widening = 0;
     *slot = std::move(face);
     ++State().revision;
     return true;
@@ -201,6 +203,16 @@ bool Replace(uint32_t id, FontFace face) {
 bool IsPending(uint32_t id) {
     const FontFace* f = Resolve(id);
     return f && f->state == uint8_t(FaceState::Pending);
+}
+
+bool IsProvisional(uint32_t id) {
+    const FontFace* f = Resolve(id);
+    return f && (f->state == uint8_t(FaceState::Pending) || (IsReady(f) && f->widening));
+}
+
+void SetWidening(uint32_t id, bool widening) {
+    FontFace* f = Slot(id);
+    if (IsReady(f)) f->widening = uint8_t(widening);
 }
 
 const FontFace* Find(uint32_t id) {

@@ -78,6 +78,9 @@ struct FontFace {
     std::string sourceKey;
     uint8_t italic = 0;
     uint8_t state = uint8_t(FaceState::Ready);
+    // 1 while a build of this face with a wider charset is on its way: a code point it lacks
+    // may still come with it.
+    uint8_t widening = 0;
     std::shared_ptr<TextGlyphWants> wants;
     std::shared_ptr<const ShapingFace> shaping;  // null for cooked faces
 
@@ -111,6 +114,9 @@ struct FontFaceView {
     uint32_t ligatureCount = 0;
     TextGlyphWants* wants = nullptr;
     const ShapingFace* shaping = nullptr;
+    // The face stands in for one still loading or is being built with more code points: what
+    // it lacks is not yet known to be missing (text is laid out again when it settles).
+    uint8_t provisional = 0;
 };
 
 namespace FontRegistry {
@@ -123,6 +129,10 @@ bool Fulfil(uint32_t id, FontFace face);
 void MarkFailed(uint32_t id);
 bool Replace(uint32_t id, FontFace face);
 bool IsPending(uint32_t id);
+// Pending, or a Ready face marked widening: the glyph set text sees is not the face's last.
+bool IsProvisional(uint32_t id);
+// Marks a Ready face as being built again with a wider charset (or not); Replace clears it.
+void SetWidening(uint32_t id, bool widening);
 const FontFace* Find(uint32_t id);
 Graphics::Texture* FindAtlas(uint32_t id);
 // Faces whose atlas is `atlas` lose it (still shaped, no longer drawn); the owner is

@@ -75,7 +75,9 @@ void FindMissingGlyphs(std::string_view text, Prepared& p) {
         const FontFaceView* face = run > 0 && p.spans[run - 1].face ? p.spans[run - 1].face : &p.element;
         const bool lacks = FontFace::FindGlyph(*face, d.codePoint) == 0xFFFFFFFFu ||
                            (d.codePoint > 0xFFFFF && face->ligatureCount > 0);
-        if (!lacks) continue;
+        // A face that is still settling may yet have it; the layout after it settles decides,
+        // so what the fallback faces bake does not hang on which frame text was laid out in.
+        if (!lacks || face->provisional) continue;
         // The following code point in the text, variation selectors included.
         uint32_t next = 0;
         const size_t after = size_t(d.byte) + d.length;
@@ -139,6 +141,7 @@ bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& 
 
 void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey& key, Prepared& p) {
     p.element = FontFace::View(face);
+    p.element.provisional = uint8_t(FontRegistry::IsProvisional(FontId(key.font)));
     p.languageBits = LanguageBits(entry.language);
     const uint32_t n = uint32_t(entry.spanRuns.size());
     p.views.clear();
@@ -150,6 +153,7 @@ void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey
         SpanStyle s;
         if (own) {
             p.views.push_back(FontFace::View(*own));
+            p.views.back().provisional = uint8_t(FontRegistry::IsProvisional(r.font));
             s.face = &p.views.back();
         }
         s.fontSize = (r.overrides & 2) ? ChooseSize(r.sizeWritten, r.sizePx, r.sizeFraction) : key.fontSize;
