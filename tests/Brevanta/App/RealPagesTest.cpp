@@ -321,13 +321,7 @@ TEST_F(RealPages, APageOfManyScriptsDrawsTheSamePictureTwice) {
         EXPECT_GE(last, room_right - 16) << "the title's ink ends at " << last << " in its room "
                                          << room_left << " to " << room_right;
     }
-    // Known and still open: a fallback face's atlas holds the code points noted missing
-    // while the primary faces were still growing, which depends on timing, and a glyph
-    // sampled from another place in its distance field can round its edge pixels a few
-    // levels apart (at most 6 seen, over a few hundred pixels). Nothing else may differ: no
-    // glyph moved, chosen from another face or drawn from another mask.
-    constexpr int kEdgeRounding = 8;
-    std::size_t differing = 0, beyond = 0;
+    std::size_t differing = 0;
     int most = 0;
     std::uint32_t top = 800, bottom = 0;
     for (std::size_t i = 0; i < pictures[0].size(); i += 4) {
@@ -335,14 +329,11 @@ TEST_F(RealPages, APageOfManyScriptsDrawsTheSamePictureTwice) {
         for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(pictures[0][i + c]) - int(pictures[1][i + c])));
         if (d == 0) continue;
         ++differing;
-        beyond += d > kEdgeRounding;
         most = std::max(most, d);
         top = std::min(top, std::uint32_t(i / 4 / 1280));
         bottom = std::max(bottom, std::uint32_t(i / 4 / 1280));
     }
-    EXPECT_EQ(beyond, 0u) << differing << " pixels differ, by up to " << most << " a channel, in rows " << top << " to "
-                          << bottom;
-    EXPECT_LE(differing, std::size_t(2000)) << "by up to " << most << " a channel, in rows " << top << " to " << bottom;
+    EXPECT_EQ(differing, 0u) << "by up to " << most << " a channel, in rows " << top << " to " << bottom;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RealPageTree, ::testing::ValuesIn(kTrees),
