@@ -758,9 +758,10 @@ TEST_F(EngineHostTest, TheBootSubmitsTheFirstFramesTargetsBeforeItReturns) {
 }
 
 // The boot draws the pipelines its first frame uses once, tiny, into scratch targets and
-// submits that before it returns and before any frame began; the display layer's members
-// follow in the frames after their groups are built (here frames that draw nothing, as the
-// browser's hidden ones), each listed draw exactly once.
+// submits that as soon as its pipelines stand (before the fonts and the scene, not at its
+// end) and before any frame began; the display layer's members follow once their groups
+// are built (in the boot's later steps or the frames after it, here frames that draw
+// nothing, as the browser's hidden ones), each listed draw exactly once.
 TEST_F(EngineHostTest, TheFirstFramesDrawVariantsAreWarmedBeforeItIsDrawn) {
     namespace Psc = Graphics::PipelineStateCache;
     EngineHostConfig cfg = EmptyWorld();
@@ -772,10 +773,10 @@ TEST_F(EngineHostTest, TheFirstFramesDrawVariantsAreWarmedBeforeItIsDrawn) {
     ASSERT_TRUE(EngineHost::Boot(cfg).ok);
     Graphics::IDeviceContext* ctx = Graphics::ImmediateContext();
     ASSERT_NE(ctx, nullptr);
-    const int warmed = MilestoneIndex("first frame variants warmed");
-    ASSERT_GE(warmed, 0) << "the boot warmed nothing";
+    const int warmed = MilestoneIndex("variants warmed with the boot pipelines");
+    ASSERT_GE(warmed, 0) << "the boot warmed nothing once its pipelines stood";
     EXPECT_GT(warmed, MilestoneIndex("pipelines"));
-    EXPECT_GT(warmed, MilestoneIndex("first frame targets submitted"));
+    EXPECT_LT(warmed, MilestoneIndex("boot fonts")) << "the warm-up waited for the boot's later steps";
     EXPECT_LT(warmed, MilestoneIndex("Host::Boot done"));
     EXPECT_GE(Graphics::WarmedDrawCount(), 1u);
     EXPECT_EQ(Graphics::FirstWarmupFrame(), int64_t(Graphics::BackBufferFrameCounter())) << "a frame began first";
@@ -861,8 +862,10 @@ TEST_F(EngineHostTest, TheFirstDrawnFrameStampsItsPartsInOrder) {
     }
 }
 
-// A draw is recorded once per pipeline and sampled shape: the format and whether each side
-// is a power of two, not the side's length; a pipeline that is not built records nothing.
+// A draw is recorded once per pipeline, sampled shape and constants: the format and whether
+// each side is a power of two, not the side's length, and the bytes a constant buffer holds
+// (the driver folds values its shader branches on into the variant); a pipeline that is
+// not built records nothing.
 TEST_F(EngineHostTest, ADrawVariantIsWarmedOncePerPipelineAndSampledShape) {
     EngineHostConfig cfg = EmptyWorld();
     cfg.extraRenderSystems = {"UiScreenRendering"};
@@ -876,21 +879,27 @@ TEST_F(EngineHostTest, ADrawVariantIsWarmedOncePerPipelineAndSampledShape) {
         PipelineType type;
         Graphics::TEXTURE_FORMAT format;
         uint32_t width, height;
+        std::vector<uint8_t> constants;  // the screen pass's constant buffer, none when empty
         uint32_t recorded;
     };
     const Case cases[] = {
-        {"a new shape", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, 1},
-        {"the same again", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, 0},
-        {"longer sides, still powers of two", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 64, 32, 0},
-        {"sides without a power of two", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 14, 18, 1},
-        {"only the height without", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 18, 1},
-        {"another format", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM_SRGB, 16, 16, 1},
-        {"a pipeline never built here", PipelineType::UiScreenBindless, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, 0},
+        {"a new shape", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, {}, 1},
+        {"the same again", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, {}, 0},
+        {"longer sides, still powers of two", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 64, 32, {}, 0},
+        {"sides without a power of two", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 14, 18, {}, 1},
+        {"only the height without", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 18, {}, 1},
+        {"another format", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM_SRGB, 16, 16, {}, 1},
+        {"a shape drawn before, with constants", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16,
+         {1, 0, 0, 0}, 1},
+        {"the same constants again", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, {1, 0, 0, 0}, 0},
+        {"other constants", PipelineType::UiScreen, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, {2, 0, 0, 0}, 1},
+        {"a pipeline never built here", PipelineType::UiScreenBindless, Graphics::TEX_FORMAT_RGBA8_UNORM, 16, 16, {}, 0},
     };
     uint32_t total = Graphics::WarmedDrawCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<Graphics::WarmDraw> draw{{c.type, {{"texSampler", WarmTextureShape(c.format, c.width, c.height)}}}};
+        std::vector<Graphics::WarmDraw> draw{{c.type, {{"texSampler", WarmTextureShape(c.format, c.width, c.height)}}}};
+        if (!c.constants.empty()) draw[0].constants.push_back({"UiScreen", c.constants});
         EXPECT_EQ(Graphics::WarmDrawVariants(draw), c.recorded);
         total += c.recorded;
         EXPECT_EQ(Graphics::WarmedDrawCount(), total);

@@ -556,6 +556,10 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
         if (Graphics::PipelineStateCache::StartDisplayLayerBuild()) BootMilestone("display layer build started");
         else if (early >= 0.0) BootMilestoneAt("display layer build started", early);
     }
+    // The driver compiles a variant on its queue thread at the first draw with it, and that
+    // thread is idle through the rest of the boot: the warm-up goes out as soon as each
+    // pipeline stands (the display layer's groups once their jobs are done), not at the end.
+    if (Graphics::PipelineStateCache::WarmFirstFrameVariants() > 0) BootMilestone("variants warmed with the boot pipelines");
     Graphics::PumpEventsDuringBlockingWork();
     Graphics::GpuProfiler::CreateQueries(Graphics::RenderDevice());
     // Long shader and pipeline builds keep the window answering.
@@ -564,6 +568,7 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     if (cfg.probeXr) BootAssets(cfg);
     CallIf(s.bootFonts);
     BootMilestone("boot fonts");
+    Graphics::PipelineStateCache::WarmFirstFrameVariants();
     Graphics::PumpEventsDuringBlockingWork();
 
     LogLine::BeginInfo() << "Application ready! " << app.name;
@@ -573,6 +578,7 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     } else {
         CallIf(s.loadScene, scene, app.bootScenePath);
         BootMilestone("scene");
+        Graphics::PipelineStateCache::WarmFirstFrameVariants();
         Graphics::PumpEventsDuringBlockingWork();
     }
 

@@ -102,25 +102,38 @@ IBuffer* ScratchBuffer(RefCntAutoPtr<IBuffer>& slot, BIND_FLAGS bind, BUFFER_MOD
     return slot.RawPtr();
 }
 
-// A dynamic buffer has storage only once mapped in the context that draws; zeros do, since
-// the frame maps it again with its own contents before it draws.
-void GiveStorage(IDeviceContext* ctx, IDeviceObject* object) {
-    auto* buffer = dynamic_cast<IBuffer*>(object);
-    if (!buffer || buffer->GetDesc().Usage != USAGE_DYNAMIC) return;
-    ScopedBufferMap map(ctx, buffer, MAP_WRITE, MAP_FLAG_DISCARD);
-    if (map.data) std::memset(map.data, 0, size_t(buffer->GetDesc().Size));
-}
-
-void GiveStaticStorage(IDeviceContext* ctx, IPipelineState* pso) {
-    for (SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL})
-        for (Uint32 i = 0, n = pso->GetStaticVariableCount(stage); i < n; ++i)
-            if (IShaderResourceVariable* v = pso->GetStaticVariableByIndex(stage, i)) GiveStorage(ctx, v->Get(0));
-}
-
 const WarmTexture* Override(const WarmDraw& draw, const char* name) {
     for (const WarmTexture& t : draw.textures)
         if (t.variable && name && std::strcmp(t.variable, name) == 0) return &t;
     return nullptr;
+}
+
+const WarmConstants* ConstantsFor(const WarmDraw& draw, const char* name) {
+    for (const WarmConstants& c : draw.constants)
+        if (c.variable && name && std::strcmp(c.variable, name) == 0) return &c;
+    return nullptr;
+}
+
+// A dynamic buffer has storage only once mapped in the context that draws; zeros (or the
+// listed bytes) do, since the frame maps it again with its own contents before it draws.
+void GiveStorage(IDeviceContext* ctx, IDeviceObject* object, const WarmConstants* with = nullptr) {
+    auto* buffer = dynamic_cast<IBuffer*>(object);
+    if (!buffer || buffer->GetDesc().Usage != USAGE_DYNAMIC) return;
+    ScopedBufferMap map(ctx, buffer, MAP_WRITE, MAP_FLAG_DISCARD);
+    if (!map.data) return;
+    const size_t size = size_t(buffer->GetDesc().Size);
+    std::memset(map.data, 0, size);
+    if (with) std::memcpy(map.data, with->bytes.data(), std::min(size, with->bytes.size()));
+}
+
+void GiveStaticStorage(IDeviceContext* ctx, const WarmDraw& draw, IPipelineState* pso) {
+    for (SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL})
+        for (Uint32 i = 0, n = pso->GetStaticVariableCount(stage); i < n; ++i)
+            if (IShaderResourceVariable* v = pso->GetStaticVariableByIndex(stage, i)) {
+                ShaderResourceDesc d;
+                v->GetResourceDesc(d);
+                GiveStorage(ctx, v->Get(0), ConstantsFor(draw, d.Name));
+            }
 }
 
 // Every variable of the scratch binding gets an object: the listed shape, what the
@@ -153,14 +166,14 @@ bool FillBinding(IDeviceContext* ctx, const WarmDraw& draw, IShaderResourceBindi
                 if (!object) object = ScratchBuffer(W().structured, BIND_SHADER_RESOURCE, BUFFER_MODE_STRUCTURED);
             }
             if (!object) return false;
-            GiveStorage(ctx, object);
+            GiveStorage(ctx, object, d.Type == SHADER_RESOURCE_TYPE_CONSTANT_BUFFER ? ConstantsFor(draw, d.Name) : nullptr);
             v->Set(object, SET_SHADER_RESOURCE_FLAG_NONE);
         }
     }
     return true;
 }
 
-std::string ShapesOf(const WarmDraw& draw) {
+std::string DrawKeyOf(const WarmDraw& draw) {
     std::string key;
     for (const WarmTexture& t : draw.textures) {
         const TextureDesc& d = t.like;
@@ -169,13 +182,18 @@ std::string ShapesOf(const WarmDraw& draw) {
                std::to_string(SideLike(d.Height)) + std::to_string(SideLike(d.ArraySize)) +
                std::to_string(d.MipLevels > 1) + ";";
     }
+    for (const WarmConstants& c : draw.constants) {
+        key += std::string(c.variable ? c.variable : "") + "=";
+        for (uint8_t b : c.bytes) key += std::to_string(b) + ",";
+        key += ";";
+    }
     return key;
 }
 
 bool RecordOne(IDeviceContext* ctx, const WarmDraw& draw) {
     IPipelineState* pso = PipelineStateCache::GetPSO(draw.type);
     if (!pso || pso->GetDesc().PipelineType != PIPELINE_TYPE_GRAPHICS) return false;
-    std::pair<const IPipelineState*, std::string> key{pso, ShapesOf(draw)};
+    std::pair<const IPipelineState*, std::string> key{pso, DrawKeyOf(draw)};
     if (std::find(W().done.begin(), W().done.end(), key) != W().done.end()) return false;
     const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
     ITextureView* rtvs[MAX_RENDER_TARGETS] = {};
@@ -189,7 +207,7 @@ bool RecordOne(IDeviceContext* ctx, const WarmDraw& draw) {
     RefCntAutoPtr<IShaderResourceBinding> srb;
     pso->CreateShaderResourceBinding(&srb, true);
     if (!srb || !FillBinding(ctx, draw, PipelineStateCache::GetSRB(draw.type), srb.RawPtr())) return false;
-    GiveStaticStorage(ctx, pso);
+    GiveStaticStorage(ctx, draw, pso);
     IBuffer* vb = nullptr;
     Uint32 slots = 0;
     for (Uint32 e = 0; e < g.InputLayout.NumElements; ++e)

@@ -19,17 +19,25 @@ struct WarmTexture {
     const char* variable = nullptr;
     TextureDesc like;
 };
+// A constant buffer's contents at draw time, for a shader whose branches read it: the
+// driver folds such values into the variant, so zeros would warm one no frame draws.
+struct WarmConstants {
+    const char* variable = nullptr;
+    std::vector<uint8_t> bytes;
+};
 struct WarmDraw {
     PipelineType type = PipelineType::UiScreen;
     std::vector<WarmTexture> textures;
+    std::vector<WarmConstants> constants = {};
 };
 
 // A 2D texture of that format and size, for the lists below.
 TextureDesc WarmTextureShape(TEXTURE_FORMAT format, uint32_t width, uint32_t height);
 
 // Records one draw per entry whose pipeline is built (other variables keep what the
-// pipeline's own binding holds, or a scratch buffer or texture), then submits them
-// without waiting. Returns the draws recorded.
+// pipeline's own binding holds, or a scratch buffer or texture; a dynamic constant buffer
+// holds the listed bytes, else zeros), then submits them without waiting. Returns the
+// draws recorded: once per pipeline, sampled shape and constants.
 uint32_t WarmDrawVariants(const std::vector<WarmDraw>& draws);
 // The draws recorded since the device was made, and the frame counter's value at the
 // first submission (-1 before one).

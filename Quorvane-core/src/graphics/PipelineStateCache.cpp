@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -584,8 +585,19 @@ uint32_t WarmFirstFrameVariants() {
     TextureDesc lut = WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, 32, 32);
     lut.Type = RESOURCE_DIM_TEX_3D;
     lut.ArraySize = 32;
+    // Its constants as a UI-only frame writes them (PostTonemap.hlsl's PostParams: exposure
+    // scale 1, operator 1 for none, no grade): the shader branches on them.
+    const struct {
+        float exposureScale = 1.0f;
+        uint32_t tonemap = 1;
+        float lutScale = 0.0f, lutOffset = 0.0f;
+    } plainOutput;
+    static_assert(sizeof(plainOutput) == 16);
+    std::vector<uint8_t> params(sizeof(plainOutput));
+    std::memcpy(params.data(), &plainOutput, sizeof(plainOutput));
     draws.push_back({PipelineType::PostTonemapToBackbuffer,
-                     {{"srcColor", WarmTextureShape(SceneColorFormat(), w, h)}, {"gradeLut", lut}}});
+                     {{"srcColor", WarmTextureShape(SceneColorFormat(), w, h)}, {"gradeLut", lut}},
+                     {{"PostParams", std::move(params)}}});
     if (g_displayLayerWarmDraws) {
         // A group's slots are final once its job is done (and all of them once the build is).
         const bool all = PipelineStateCacheStatics().displayLayerState == 2;
