@@ -60,6 +60,35 @@ TEST_F(RedrawWord, HookSkippedOnTheInstallingThreadButWakeCounted) {
     EXPECT_EQ(WakeCount(), w0 + 1);
 }
 
+// The loop's own request (made inside its frame, after it last took the bits) wakes nothing;
+// a worker's request while those bits still wait must wake it, or a loop that went to sleep
+// meanwhile sleeps through the worker's finished job. Steps: who asks, then the hook calls.
+TEST_F(RedrawWord, AWorkerWakesALoopWhoseOwnRequestIsStillPending) {
+    struct Step {
+        const char* what;
+        enum { Loop, Worker, Take } who;
+        int hookCalls;
+    };
+    const Step steps[] = {
+        {"the loop asks for itself: no hook", Step::Loop, 0},
+        {"a worker asks while that waits: woken", Step::Worker, 1},
+        {"a second worker before the loop looks: no second wake", Step::Worker, 1},
+        {"the loop asks again: still nothing owed", Step::Loop, 1},
+        {"the loop takes the bits", Step::Take, 1},
+        {"the loop asks for itself again", Step::Loop, 1},
+        {"a worker asks: woken again", Step::Worker, 2},
+        {"the loop takes the bits", Step::Take, 2},
+        {"a worker asks with nothing pending: woken as ever", Step::Worker, 3},
+        {"another worker before the loop looks: no second wake", Step::Worker, 3},
+    };
+    for (const Step& s : steps) {
+        if (s.who == Step::Loop) RequestRedraw(Redraw::kUiDocument);
+        if (s.who == Step::Worker) FromOtherThread([] { RequestRedraw(Redraw::kBackgroundDone); });
+        if (s.who == Step::Take) EXPECT_NE(TakeRedrawBits(SteadyNowNs()), 0u) << s.what;
+        EXPECT_EQ(g_hookCalls.load(), s.hookCalls) << s.what;
+    }
+}
+
 TEST_F(RedrawWord, EarlierDeadlineIsKeptAndLaterOneIgnored) {
     const uint64_t w0 = WakeCount();
     FromOtherThread([] { RequestRedrawAfter(0.5); });

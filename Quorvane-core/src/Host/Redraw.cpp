@@ -33,12 +33,27 @@ std::atomic<float> g_statFrameMs{0.0f};
 std::atomic<int64_t> g_statUpdateUs{0};
 std::atomic<int64_t> g_statRenderUs{0};
 
+// The loop asked for itself and was not woken: until it takes the bits, the next request
+// from another thread wakes it, since that one finds the bits already set. The loop may have
+// asked after its last look at them and gone to sleep since.
+std::atomic<bool> g_hookOwed{false};
+
+bool OnHookThread() {
+    std::lock_guard<std::mutex> lock(g_wakeMutex);
+    return std::this_thread::get_id() == g_hookThread;
+}
+
 void Wake() {
     {
         std::lock_guard<std::mutex> lock(g_wakeMutex);
         g_wakeCount.fetch_add(1, std::memory_order_relaxed);
         // The installing thread is the loop itself: it is awake already.
-        if (g_hook && std::this_thread::get_id() != g_hookThread) g_hook();
+        if (g_hook && std::this_thread::get_id() != g_hookThread) {
+            g_hookOwed.store(false, std::memory_order_release);
+            g_hook();
+        } else if (g_hook) {
+            g_hookOwed.store(true, std::memory_order_release);
+        }
     }
     g_wakeCv.notify_all();
 }
@@ -48,7 +63,7 @@ void Wake() {
 void RequestRedraw(uint32_t bits) {
     if (bits == 0) return;
     const uint32_t previous = g_bits.fetch_or(bits, std::memory_order_acq_rel);
-    if (previous == 0) Wake();
+    if (previous == 0 || (g_hookOwed.load(std::memory_order_acquire) && !OnHookThread())) Wake();
 }
 
 void RequestRedrawAfter(double seconds) {
@@ -65,6 +80,7 @@ void RequestRedrawAfter(double seconds) {
 }
 
 uint32_t TakeRedrawBits(int64_t nowNs) {
+    g_hookOwed.store(false, std::memory_order_release);
     uint32_t bits = g_bits.exchange(0, std::memory_order_acq_rel);
     const int64_t deadline = g_deadline.exchange(INT64_MAX, std::memory_order_acq_rel);
     if (deadline <= nowNs) bits |= Redraw::kTimedDue;
@@ -72,6 +88,7 @@ uint32_t TakeRedrawBits(int64_t nowNs) {
 }
 
 void ResetRedrawState() {
+    g_hookOwed.store(false);
     g_bits.store(0);
     g_deadline.store(INT64_MAX);
 }
@@ -90,6 +107,7 @@ void SetMainLoopWakeHook(MainLoopWakeHook hook) {
     std::lock_guard<std::mutex> lock(g_wakeMutex);
     g_hook = hook;
     g_hookThread = std::this_thread::get_id();
+    g_hookOwed.store(false, std::memory_order_release);
 }
 
 uint64_t WakeCount() { return g_wakeCount.load(std::memory_order_acquire); }

@@ -67,12 +67,13 @@ protected:
         if (display_) XCloseDisplay(display_);
         BrowserProgram::TearDown();
     }
-    // The browser on `url` in a window of its own; false when the window never showed.
-    bool Open(const std::string& url) {
+    // The browser on `url` (with `env` besides) in a window of its own; false when the
+    // window never showed.
+    bool Open(const std::string& url, std::vector<std::string> env = {}) {
         display_ = OpenDisplay();
         if (!display_) return false;
-        pid_ = Start({url, "--profile", (dir_ / "P").string(), "--window", "800x600"},
-                     {"QUORVANE_OFFSCREEN=0"});
+        env.push_back("QUORVANE_OFFSCREEN=0");
+        pid_ = Start({url, "--profile", (dir_ / "P").string(), "--window", "800x600"}, env);
         const IncrementalDisplayClock::time_point until = IncrementalDisplayClock::now() + std::chrono::seconds(120);
         while (pid_ > 0 && !window_ && IncrementalDisplayClock::now() < until) {
             for (::Window w : ClosableWindowsOf(display_, pid_)) {
@@ -86,12 +87,15 @@ protected:
         }
         return window_ != 0;
     }
-    // Captures until `good` holds for one; the last capture, or empty when `limit` passed.
-    Pixels WaitForPicture(const std::function<bool(const Pixels&)>& good, std::chrono::seconds limit) {
+    // Captures until `good` holds for one; the last capture, or empty when `limit` passed
+    // (then `last`, when given, holds the last picture the window gave).
+    Pixels WaitForPicture(const std::function<bool(const Pixels&)>& good, std::chrono::seconds limit,
+                          Pixels* last = nullptr) {
         const IncrementalDisplayClock::time_point until = IncrementalDisplayClock::now() + limit;
         while (IncrementalDisplayClock::now() < until) {
             Pixels p = Capture(display_, window_, width_, height_);
             if (!p.empty() && good(p)) return p;
+            if (last && !p.empty()) *last = std::move(p);
         }
         return {};
     }
@@ -151,7 +155,7 @@ TEST_F(IncrementalDisplay, ADocumentThatStopsHalfWayIsShownAsFarAsItCameAndAgain
     const std::string rest = "<p>The rest of the page came later, in many more words than the first part had, "
                              "over several lines of text.</p></body></html>";
     peer.Set("/slow.html", {"200 OK", "text/html", first + rest, first.size(), 2});
-    ASSERT_TRUE(Open(peer.Url("/slow.html"))) << "the window was never shown\n" << Stop();
+    ASSERT_TRUE(Open(peer.Url("/slow.html"), {"BREVANTA_TEST_FRAME_LINES=1"})) << "the window was never shown\n" << Stop();
     ASSERT_TRUE(peer.WaitHeld("/slow.html", std::chrono::seconds(120))) << Stop();
 
     const Pixels early = WaitForPicture([&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_) > 300; }, std::chrono::seconds(60));
@@ -160,9 +164,16 @@ TEST_F(IncrementalDisplay, ADocumentThatStopsHalfWayIsShownAsFarAsItCameAndAgain
 
     peer.Release("/slow.html");
     const std::size_t before = PageInk(early, width_);
-    const Pixels whole = WaitForPicture([&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_) > before * 2; }, std::chrono::seconds(60));
+    Pixels last;
+    const Pixels whole = WaitForPicture([&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_) > before * 2; },
+                                        std::chrono::seconds(60), &last);
     const std::string err = Stop();
-    EXPECT_FALSE(whole.empty()) << "the rest of the document was never shown\n" << err;
+    // What the window last showed tells a page never drawn again from one drawn with a face
+    // still on its way (the frame lines say which frames were drawn and what text they held).
+    EXPECT_FALSE(whole.empty()) << "the rest of the document was never shown: the last picture had "
+                                << (last.empty() ? std::string("no capture") : std::to_string(PageInk(last, width_)))
+                                << " dark pixels, more than " << before * 2 << " wanted (the first part "
+                                << before << ")\n" << err;
     EXPECT_EQ(err.find("TimedOut"), std::string::npos) << err;
     EXPECT_EQ(peer.Requests("/slow.html"), 1u);
 }
