@@ -196,8 +196,14 @@ endif()
 # reused by every test program, instead of parsed again in each of the 600 test files.
 # The precompiled copy must be built with the programs' own flags: GCC 12 crashed compiling
 # -O2 test files against a header precompiled at -O1, so FULL_OPT programs have their own.
+# With QV_STD_PCH it holds the libraries' standard headers too, which the project headers
+# a test includes reach; GoogleTest's own cover only part of them.
 function(qv_test_pch target)
-  qv_pch_owner(${target} qv_test_pch HEADERS <gtest/gtest.h> LINK GTest::gtest OPTIONS ${ARGN})
+  set(_std)
+  if(QV_STD_PCH)
+    set(_std ${QV_STD_PCH_HEADERS})
+  endif()
+  qv_pch_owner(${target} qv_test_pch HEADERS <gtest/gtest.h> ${_std} LINK GTest::gtest OPTIONS ${ARGN})
 endfunction()
 
 # ccache passes over every compile that uses a precompiled header unless its sloppiness
