@@ -147,6 +147,39 @@ TEST_F(SchedulerTest, LoopWaitsForItsDependencies) {
     }
 }
 
+// A loop's completion has no body: the thread that finishes the last chunk finishes it, so
+// only the chunks go on a queue (and wake workers), and what waits for the loop, a job or
+// another loop, is still released after every item.
+TEST_F(SchedulerTest, OnlyTheChunksOfALoopAreQueuedAndItsDependentsStillFollowIt) {
+    JobScheduler::Init(3);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::atomic<int>> first(40), second(40);
+        std::atomic<int> sawFirst{0}, sawSecond{0};
+        const uint64_t queued = Detail::QueuedNodeCount();
+        JobHandle a = JobScheduler::ScheduleParallelForImpl([&](uint32_t i) { first[i].fetch_add(1); }, 40, 5,
+                                                            AccessDecl{}, {}, JobLane::Frame);
+        JobHandle b = JobScheduler::ScheduleParallelForImpl(
+            [&](uint32_t i) {
+                sawFirst.fetch_add(first[i].load());
+                second[i].fetch_add(1);
+            },
+            40, 8, AccessDecl{}, {a}, JobLane::Frame);
+        JobHandle after = JobScheduler::SubmitNode(
+            [&] {
+                for (const auto& v : second) sawSecond.fetch_add(v.load());
+            },
+            {b}, AccessDecl{}, 0, JobLane::Frame);
+        ASSERT_TRUE(PollUntil([&] { return after->IsDone(); })) << "a job after two loops never ran";
+        EXPECT_TRUE(a->IsDone());
+        EXPECT_TRUE(b->IsDone());
+        EXPECT_EQ(sawFirst.load(), 40) << "the second loop ran before the first finished";
+        EXPECT_EQ(sawSecond.load(), 40) << "the job ran before the second loop finished";
+        // 8 and 5 chunks and the job; neither completion.
+        EXPECT_EQ(Detail::QueuedNodeCount() - queued, 8u + 5u + 1u);
+    }
+}
+
 TEST_F(SchedulerTest, ChunksOfOneLoopShareAFreshGroupOnlyWithADeclaration) {
     JobScheduler::Init(2);
     auto runLoop = [](AccessDecl access) {

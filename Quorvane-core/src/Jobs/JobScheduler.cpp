@@ -53,6 +53,7 @@ std::atomic<JobScheduler::RedrawRequestHook> g_redrawHook{nullptr};
 std::atomic<bool> g_lowerBackground{true};
 std::atomic<uint64_t> g_groupCounter{0};
 std::atomic<uint64_t> g_submittedNodes{0};
+std::atomic<uint64_t> g_queuedNodes{0};
 // Every reported race ends the process; nothing turns this off.
 bool g_abortOnRace = true;
 
@@ -82,7 +83,14 @@ void WakeOne(SchedulerState& s) {
     s.sleepCv.notify_one();
 }
 
+void CompleteNode(SchedulerState& s, const JobHandle& node);
+
 void EnqueueNode(SchedulerState& s, const JobHandle& node) {
+    if (node->join) {
+        CompleteNode(s, node);
+        return;
+    }
+    g_queuedNodes.fetch_add(1, std::memory_order_relaxed);
     if (node->lane == JobLane::Background) {
         {
             std::lock_guard<std::mutex> lock(s.sharedQueue->mutex);
@@ -504,11 +512,14 @@ void JobScheduler::RequestRedraw(uint32_t bits) {
     if (RedrawRequestHook hook = g_redrawHook.load()) hook(bits);
 }
 
-JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector<JobHandle>& deps,
-                                   const AccessDecl& access, uint64_t group, JobLane lane) {
+namespace {
+
+JobHandle SubmitNodeOf(std::function<void()> body, const std::vector<JobHandle>& deps, const AccessDecl& access,
+                       uint64_t group, JobLane lane, bool join) {
     g_submittedNodes.fetch_add(1, std::memory_order_relaxed);
     NestedWork nested;
     auto node = std::make_shared<JobNode>();
+    node->join = join;
     node->body = std::move(body);
     node->reads = access.reads;
     node->writes = access.writes;
@@ -533,6 +544,13 @@ JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector
     }
     if (node->pending.fetch_sub(1) == 1) EnqueueNode(*s, node);
     return node;
+}
+
+}  // namespace
+
+JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector<JobHandle>& deps,
+                                   const AccessDecl& access, uint64_t group, JobLane lane) {
+    return SubmitNodeOf(std::move(body), deps, access, group, lane, false);
 }
 
 void JobScheduler::Wait(const JobHandle& handle) {
@@ -596,7 +614,7 @@ JobHandle JobScheduler::ScheduleParallelForImpl(std::function<void(uint32_t)> bo
             },
             deps, access, group, lane));
     }
-    return SubmitNode(ParallelForCompletion{}, handles, AccessDecl{}, 0, JobLane::Frame);
+    return SubmitNodeOf(ParallelForCompletion{}, handles, AccessDecl{}, 0, JobLane::Frame, true);
 }
 
 void JobScheduler::ReportRace(const JobNode& newJob, const JobNode& running) {
@@ -625,6 +643,8 @@ JobNode* RunningNode() { return tlsRunningNode; }
 void ForceBackgroundPriorityMechanism(int mechanism) { g_mechanismOverride.store(mechanism); }
 
 uint64_t SubmittedNodeCount() { return g_submittedNodes.load(std::memory_order_relaxed); }
+
+uint64_t QueuedNodeCount() { return g_queuedNodes.load(std::memory_order_relaxed); }
 
 }  // namespace Detail
 

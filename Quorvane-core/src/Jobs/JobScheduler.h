@@ -76,6 +76,9 @@ struct JobNode : std::enable_shared_from_this<JobNode> {
     uint64_t group = 0;  // chunks of one parallel loop share a key; 0 is no group
     JobLane lane = JobLane::Frame;
     std::weak_ptr<JobNode> parent;  // the job whose body submitted this one, if any
+    // A parallel loop's completion: nothing to run, so whoever releases it finishes it at
+    // once rather than queueing it and waking a worker for an empty body.
+    bool join = false;
 
     bool IsDone() const { return done.load(std::memory_order_acquire); }
 
@@ -261,6 +264,8 @@ void ForceBackgroundPriorityMechanism(int mechanism);
 // Nodes submitted since the process started (chunks, loop completions and single jobs;
 // inline ones too), for tests that count a graph's jobs.
 uint64_t SubmittedNodeCount();
+// Nodes put on a queue since the process started (a loop's completion never is).
+uint64_t QueuedNodeCount();
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane

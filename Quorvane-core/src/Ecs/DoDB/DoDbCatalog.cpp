@@ -256,6 +256,17 @@ uint64_t dodb_catalog_dump(void* buffer, uint64_t capacity) {
     return pos;
 }
 
+uint64_t dodb_catalog_rows(uint32_t* rows, uint64_t capacity) {
+    uint64_t visited = 0;
+    for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
+        const dodb_table* t = g_catalogue.slots[s];
+        if (!t) continue;
+        if (rows && visited < capacity) rows[visited] = uint32_t(t->rows);
+        ++visited;
+    }
+    return visited;
+}
+
 uint64_t dodb_catalog(void) {
     return g_catalogue.version;
 }

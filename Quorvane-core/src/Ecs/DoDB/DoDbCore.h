@@ -286,6 +286,8 @@ int64_t dodb_find_column(const dodb_table* table, const char* name, uint64_t len
 uint32_t dodb_free_table_slot(void);
 void dodb_drop_table_record(dodb_table* table);
 uint64_t dodb_catalog_dump(void* buffer, uint64_t capacity);
+// Each table's rows in the dump's order, at most capacity of them; the number of tables.
+uint64_t dodb_catalog_rows(uint32_t* rows, uint64_t capacity);
 uint64_t dodb_catalog(void);
 int64_t dodb_catalog_probe(void* out);
 int64_t dodb_arena_stats(uint64_t* bytes, uint64_t* chunks);

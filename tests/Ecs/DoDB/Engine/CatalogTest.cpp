@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "Ecs/DoDB/Engine/Catalog.h"
@@ -86,6 +87,48 @@ TEST_F(Catalog, LargeDumpGrowsTheBufferAndRemembersTheSize) {
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].name, tables[i].name) << i;
     EXPECT_EQ(DoDB::Detail::LastGoodDumpSize(), 131072u);
     DoDB::Detail::SetLastGoodDumpSize(65536);
+}
+
+// The names-and-rows listing after each kind of change, listed twice each time (the second
+// read may reuse the first's names): rows added, a table renamed, dropped and made, in the
+// store's own order with its own rows.
+TEST_F(Catalog, TheRowsListingFollowsEveryChangeOfTheStore) {
+    Create("Alpha", {{"x", DODB_FLOAT}});
+    Create("Beta", {{"flag", DODB_BOOL}});
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"rows added", [] { AddRows("Alpha", 5); }},
+        {"more rows", [] { AddRows("Beta", 3000); }},
+        {"renamed", [] { ASSERT_EQ(dodb_table_rename("Beta", 4, "Gamma", 5), 0); }},
+        {"dropped", [] { ASSERT_EQ(dodb_table_drop("Alpha", 5), 0); }},
+        {"made", [] { Create("Delta", {{"id", DODB_BIGINT}}); }},
+        {"rows of the new one", [] { AddRows("Delta", 7); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(step.change());
+        std::vector<DoDB::TableRows> store;
+        dodb_catalogue* cat = dodb_catalogue_get();
+        for (uint32_t s = 0; s < kDoDbMaxTables; ++s)
+            if (const dodb_table* t = cat->slots[s]) store.push_back({std::string(t->name), uint32_t(t->rows)});
+        for (int read = 0; read < 2; ++read) {
+            const std::vector<DoDB::TableRows> listed = DoDB::ListTableRows();
+            ASSERT_EQ(listed.size(), store.size()) << read;
+            for (size_t i = 0; i < store.size(); ++i) {
+                EXPECT_EQ(listed[i].name, store[i].name) << read << " " << i;
+                EXPECT_EQ(listed[i].rows, store[i].rows) << read << " " << i;
+            }
+        }
+    }
+    // Read on another thread: the same listing.
+    std::vector<DoDB::TableRows> there;
+    std::thread([&] { there = DoDB::ListTableRows(); }).join();
+    const std::vector<DoDB::TableRows> here = DoDB::ListTableRows();
+    ASSERT_EQ(there.size(), here.size());
+    for (size_t i = 0; i < here.size(); ++i) EXPECT_EQ(there[i].name + std::to_string(there[i].rows), here[i].name + std::to_string(here[i].rows));
 }
 
 TEST_F(Catalog, DescribeColumnsGivesKindsAndWidths) {

@@ -113,10 +113,33 @@ void WarnPartialOnce(size_t tables) {
 
 bool ListTablesRaw(std::vector<ListedTable>& out) { return ReadDump(out); }
 
+// This thread's last whole listing and the catalogue version read before it: while the
+// version stands no table was made, dropped or renamed, so only the rows are read again
+// (the physics gather lists the tables every step).
+struct RowsListing {
+    bool valid = false;
+    uint64_t version = 0;
+    std::vector<TableRows> tables;
+    std::vector<uint32_t> rows;
+};
+thread_local RowsListing t_rowsListing;
+
 std::vector<TableRows> ListTableRows() {
     std::vector<TableRows> tables;
     if (!EnsureRuntime()) return tables;
-    if (!ReadDump(tables)) WarnPartialOnce(tables.size());
+    RowsListing& last = t_rowsListing;
+    const uint64_t version = dodb_catalog();
+    if (last.valid && last.version == version) {
+        last.rows.resize(last.tables.size());
+        if (dodb_catalog_rows(last.rows.data(), last.rows.size()) == last.tables.size()) {
+            for (size_t i = 0; i < last.tables.size(); ++i) last.tables[i].rows = last.rows[i];
+            return last.tables;
+        }
+    }
+    last.valid = ReadDump(tables);
+    if (!last.valid) WarnPartialOnce(tables.size());
+    last.version = version;
+    if (last.valid) last.tables = tables;
     return tables;
 }
 
