@@ -269,6 +269,25 @@ TEST_F(FileUtilsTest, MirroredCopyOfRuntimeFile) {
     EXPECT_FALSE(writeAssetFileMirrored("rt.bin"));  // no Assets segment
 }
 
+// A sidecar write that would change nothing is known beforehand, the mirror included.
+TEST_F(FileUtilsTest, AssetSidecarFileHolds) {
+    fs::create_directories("run/Assets");
+    fs::create_directories("tree");
+    HostTest::WriteWhole("run/Assets/a.mt", "k:v\n");
+    EXPECT_TRUE(AssetSidecarFileHolds("run/Assets/a.mt", "k:v\n", true));
+    EXPECT_FALSE(AssetSidecarFileHolds("run/Assets/a.mt", "k:v\n", false));  // would be written CR LF
+    EXPECT_FALSE(AssetSidecarFileHolds("run/Assets/a.mt", "k:w\n", true));
+    EXPECT_FALSE(AssetSidecarFileHolds("run/Assets/a.mt", "k:v\nmore\n", true));
+    EXPECT_FALSE(AssetSidecarFileHolds("run/Assets/missing.mt", "", true));
+    // With a mirror the mirror must hold the bytes too.
+    ::setenv("QUORVANE_SOURCE_ASSETS_DIR", "tree", 1);
+    EXPECT_FALSE(AssetSidecarFileHolds("run/Assets/a.mt", "k:v\n", true));
+    HostTest::WriteWhole("tree/a.mt", "k:old\n");
+    EXPECT_FALSE(AssetSidecarFileHolds("run/Assets/a.mt", "k:v\n", true));
+    ASSERT_TRUE(writeAssetSidecarFileFromEnv("run/Assets/a.mt", "k:v\n", true));
+    EXPECT_TRUE(AssetSidecarFileHolds("run/Assets/a.mt", "k:v\n", true));
+}
+
 TEST_F(FileUtilsTest, CopyFileLogged) {
     HostTest::WriteWhole("src.txt", "new");
     fs::create_directory("dst");

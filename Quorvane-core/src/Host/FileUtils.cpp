@@ -245,6 +245,14 @@ bool writeAssetSidecarFileFromEnv(const std::string& runtimePath, const std::str
     return writeAssetSidecarFile(runtimePath, text, MirrorRootFromEnv(), keepLineEnds);
 }
 
+bool AssetSidecarFileHolds(const std::string& runtimePath, const std::string& text, bool keepLineEnds) {
+    const std::vector<uint8_t> wanted = TextFileBytes(text, keepLineEnds);
+    std::vector<uint8_t> held;
+    if (!ReadWholeFile(runtimePath, held) || held != wanted) return false;
+    const std::string mirror = SourceMirrorPath(runtimePath, MirrorRootFromEnv());
+    return mirror.empty() || (ReadWholeFile(mirror, held) && held == wanted);
+}
+
 bool copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
                     const std::string& destinationName) {
     if (!PathExistsQuiet(sourcePath)) return false;

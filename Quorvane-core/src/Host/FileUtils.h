@@ -58,6 +58,10 @@ bool writeAssetFileMirrored(const std::string& runtimePath);
 bool writeAssetSidecarFile(const std::string& runtimePath, const std::string& text, const std::string& mirrorRoot,
                            bool keepLineEnds);
 bool writeAssetSidecarFileFromEnv(const std::string& runtimePath, const std::string& text, bool keepLineEnds);
+// True when the runtime file, and its mirror when QUORVANE_SOURCE_ASSETS_DIR gives one,
+// already hold the bytes writeAssetSidecarFileFromEnv would write: such a write changes
+// nothing, and a caller skips it (boots that share one sidecar then never rewrite it).
+bool AssetSidecarFileHolds(const std::string& runtimePath, const std::string& text, bool keepLineEnds);
 
 // Some component of the path (split at "/" and "\") is exactly "Assets".
 bool PathHasAssetsSegment(const std::string& path);

@@ -106,6 +106,18 @@ TEST_F(FontCookTest, CooksAsTheBakeWritesAndStampsTheSidecar) {
     ASSERT_EQ(hash.size(), 16u);
     EXPECT_EQ(hash.find_first_not_of("0123456789ABCDEF"), std::string::npos);
 
+    // Another library folder (another project) cooks again, but the stamp it would write is
+    // the one in place: the shared sidecar is left as it is, not written over.
+    struct stat stamped {};
+    ASSERT_EQ(::stat("face.ttf.mt", &stamped), 0);
+    ASSERT_EQ(FontCook::Ensure(0xAB, "face.ttf", "other", error), CookOutcome::Cooked) << error;
+    EXPECT_EQ(QvTest::ReadWhole("other/AB.qvfont"), QvTest::ReadWhole("expected.qvfont"));
+    struct stat after {};
+    ASSERT_EQ(::stat("face.ttf.mt", &after), 0);
+    EXPECT_EQ(after.st_ino, stamped.st_ino) << "the sidecar was written again";
+    EXPECT_EQ(after.st_mtim.tv_nsec, stamped.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, stamped.st_mtim.tv_sec);
+
     // Fresh until the source is touched; a deleted source keeps the cooked file fresh.
     EXPECT_EQ(FontCook::Ensure(0xAB, "face.ttf", "lib", error), CookOutcome::Fresh);
     struct stat st {};

@@ -182,7 +182,11 @@ void RecordCook(const std::string& sourcePath, uint64_t uuid, const SdfBakeSetti
     bool present = false;
     CookedHeader::Write(tree, AssetCooking::SourceHash(sourcePath, SdfBake::BakeKey(settings), present), kCookVersion);
     const std::string path = SidecarPath(sourcePath);
-    if (!writeAssetSidecarFileFromEnv(path, Sidecar::ToText(tree), true)) {
+    const std::string text = Sidecar::ToText(tree);
+    // Boots of many project folders share one sidecar (the engine's own face): only a
+    // stamp that changes is written.
+    if (AssetSidecarFileHolds(path, text, true)) return;
+    if (!writeAssetSidecarFileFromEnv(path, text, true)) {
         LogWarn("[FontBoot] could not record the cook of " + sourcePath + " in its sidecar (" + WriteErrorOf(path) +
                 ") -- it is cooked again at the next boot");
     }
