@@ -252,11 +252,13 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     // The resize waits out its 200 ms quiet time asleep: the loop is woken for the window's
     // events, the quiet edge, the new layout and its frames, a few turns each, rather than
     // turning until the size is due. On a loaded machine those few turns can outlast the quiet
-    // time, so the step may end without a sleep; turning through it would take hundreds.
+    // time, so the step may end without a sleep, and then the events' turns and the quiet
+    // edge's come in one stretch (11 turns, no sleep, seen at a load of 14): one wake more is
+    // allowed. Turning through the quiet time would take hundreds.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(checks[8], m, std::regex(R"(in (\d+) turns and (\d+) sleeps)"))) << checks[8];
     const int turns = std::stoi(m[1]), sleeps = std::stoi(m[2]);
-    EXPECT_LE(turns, kTurnsPerWake * (sleeps + 1)) << checks[8];
+    EXPECT_LE(turns, kTurnsPerWake * (sleeps + 2)) << checks[8];
 }
 
 // The click steps: "open" clicks the address field, "click-link" the link under the
