@@ -13,8 +13,8 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Fonts/SystemFonts.h"
+#include "LoadGate.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +43,7 @@ protected:
         ResetChainsForTesting();
     }
     void TearDown() override {
+        gate_.Release();
         FontLoad::ResetForTesting();
         FontLoad::SetLoadStartHookForTesting(nullptr);
         JobScheduler::Shutdown();
@@ -59,6 +60,7 @@ protected:
         std::filesystem::copy_file(emoji, dir / "seguiemj.ttf");
         ::setenv("QUORVANE_SYSTEM_FONTS_DIR", dir.c_str(), 1);
     }
+    FontLoadTest::LoadGate gate_;
 };
 
 // Any other code point is drawn from the face fontconfig picks for it (fc-match with the code
@@ -250,24 +252,14 @@ TEST_F(FallbackChainsTest, RebuildsKeepThePreviousFaceDrawing) {
     EXPECT_NE(id2, id1);
     // The third bake is held on a worker: the second face draws its code points meanwhile.
     JobScheduler::Init(2);
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    FontLoad::SetLoadStartHookForTesting([&](const std::string&) {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released; });
-    });
+    gate_.Install();
     const uint32_t third[] = {0x2192};
     NoteMissingGlyphs(third, 1);
     EXPECT_EQ(SymbolChain().currentKey, path + "#fallback3");
     EXPECT_EQ(FallbackFontId(0x2191), id2);
     EXPECT_EQ(FallbackFontId(0x2190), id2);
     EXPECT_EQ(FallbackFontId(0x2192), 0);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    gate_.Release();
     // A deadline, not a frame count: bakes on a loaded two-core machine take seconds.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          UiFonts::PendingJobCount() && std::chrono::steady_clock::now() < until;) {

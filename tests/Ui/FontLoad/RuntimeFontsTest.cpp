@@ -9,9 +9,9 @@
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Fonts/FontBytes.h"
+#include "LoadGate.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -37,6 +37,7 @@ protected:
         FontLoad::SetLoadStartHookForTesting([this](const std::string&) { ++loads_; });
     }
     void TearDown() override {
+        gate_.Release();
         FontLoad::ResetForTesting();
         FontLoad::SetLoadStartHookForTesting(nullptr);
         JobScheduler::Shutdown();
@@ -46,6 +47,7 @@ protected:
     }
     static FaceState StateOf(uint32_t id) { return FaceState(FontRegistry::Get(id)->state); }
     std::atomic<int> loads_{0};
+    FontLoadTest::LoadGate gate_;
 };
 
 TEST_F(RuntimeFontsTest, DocumentFacesAreLoadedOncePerSourceAndStyle) {
@@ -121,14 +123,7 @@ TEST_F(RuntimeFontsTest, WorkersBatchLoadsInOnePump) {
     ASSERT_EQ(StateOf(first), FaceState::Ready);  // inline: becomes the default face
     JobScheduler::Init(2);
     ASSERT_GE(JobScheduler::WorkerCount(), 2u);
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    FontLoad::SetLoadStartHookForTesting([&](const std::string& path) {
-        if (path != kDejaVuBold) return;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released; });
-    });
+    gate_.Install([](const std::string& path) { return path == kDejaVuBold; });
     const uint32_t ids[] = {FontLoad::LoadDocumentFace(kDejaVu, "A", 400, false, "", "", error),
                             FontLoad::LoadDocumentFace(kDejaVuBold, "B", 700, false, "", "", error),
                             FontLoad::LoadDocumentFace(kDejaVu, "C", 400, true, "", "", error)};
@@ -145,11 +140,7 @@ TEST_F(RuntimeFontsTest, WorkersBatchLoadsInOnePump) {
     for (uint32_t id : ids) EXPECT_EQ(StateOf(id), FaceState::Pending);
     EXPECT_GE(UiFonts::UnfinishedLoadCount(), 1u);  // the held one at least
     EXPECT_EQ(UiFonts::PendingJobCount(), 3u);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    gate_.Release();
     // A deadline, not a frame count: loads on a loaded two-core machine take seconds.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          UiFonts::UnfinishedLoadCount() != 0 && std::chrono::steady_clock::now() < until;)
@@ -237,20 +228,7 @@ TEST_F(RuntimeFontsTest, AFaceIsProvisionalWhileItsWiderBuildRuns) {
     ASSERT_EQ(StateOf(id), FaceState::Ready) << error;  // inline
     EXPECT_FALSE(FontRegistry::IsProvisional(id));
     JobScheduler::Init(2);
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    FontLoad::SetLoadStartHookForTesting([&](const std::string&) {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released; });
-    });
-    const auto release = [&] {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            released = true;
-        }
-        cv.notify_all();
-    };
+    gate_.Install();
     const auto pumpUntilIdle = [] {
         // A deadline, not a frame count: a build on a loaded two-core machine takes seconds.
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -267,7 +245,7 @@ TEST_F(RuntimeFontsTest, AFaceIsProvisionalWhileItsWiderBuildRuns) {
     EXPECT_EQ(FontRegistry::Find(id), before) << "the face draws on meanwhile";
     EXPECT_EQ(FontFace::FindGlyph(FontFace::View(*FontRegistry::Find(id)), 0x05D0), 0xFFFFFFFFu);
     EXPECT_EQ(FontFace::View(*FontRegistry::Find(id)).provisional, 1);
-    release();
+    gate_.Release();
     ASSERT_TRUE(pumpUntilIdle());
     EXPECT_FALSE(FontRegistry::IsProvisional(id));
     EXPECT_NE(FontFace::FindGlyph(FontFace::View(*FontRegistry::Find(id)), 0x05D0), 0xFFFFFFFFu);
@@ -291,21 +269,11 @@ TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
     UiFonts::InstallPendingWorkCount();
     UiFonts::InstallPendingWorkCount();  // once only: no double count
     JobScheduler::Init(2);
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    FontLoad::SetLoadStartHookForTesting([&](const std::string&) {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released; });
-    });
+    gate_.Install();
     std::string error;
     ASSERT_NE(FontLoad::LoadDocumentFace(kDejaVu, "A", 400, false, "", "", error), 0u);
     EXPECT_EQ(MutableEngineServices().uiPendingWork(), 3);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    gate_.Release();
     while (UiFonts::PendingJobCount()) UiFonts::Pump();
     EXPECT_EQ(MutableEngineServices().uiPendingWork(), 2);
 }
