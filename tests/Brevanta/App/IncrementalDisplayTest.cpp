@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -28,11 +29,18 @@ using Pixels = std::vector<std::uint32_t>;
 constexpr int kToolbar = 76;
 
 // Text ink below the toolbar (of a picture `width` wide): pixels dark in every channel.
-std::size_t PageInk(const Pixels& p, int width) {
+bool Dark(std::uint32_t px) { return (px >> 16 & 0xFF) < 100 && (px >> 8 & 0xFF) < 100 && (px & 0xFF) < 100; }
+// The dark pixels of the page area, from the given row down.
+std::size_t PageInk(const Pixels& p, int width, int fromRow = kToolbar) {
     std::size_t n = 0;
-    for (std::size_t i = std::size_t(width) * kToolbar; i < p.size(); ++i)
-        n += (p[i] >> 16 & 0xFF) < 100 && (p[i] >> 8 & 0xFF) < 100 && (p[i] & 0xFF) < 100;
+    for (std::size_t i = std::size_t(width) * std::size_t(std::max(fromRow, int(kToolbar))); i < p.size(); ++i) n += Dark(p[i]);
     return n;
+}
+// The lowest row of the page area holding a dark pixel; kToolbar when none does.
+int LastInkRow(const Pixels& p, int width) {
+    for (std::size_t i = p.size(); i > std::size_t(width) * kToolbar; --i)
+        if (Dark(p[i - 1])) return int((i - 1) / std::size_t(width));
+    return kToolbar;
 }
 // A picture of the page (not the X server's black before the first frame): most of the
 // area below the toolbar is the page's white.
@@ -163,17 +171,23 @@ TEST_F(IncrementalDisplay, ADocumentThatStopsHalfWayIsShownAsFarAsItCameAndAgain
     EXPECT_EQ(QvTest::ReadWindowTitle(display_, window_).rfind("Trickle", 0), 0u);
 
     peer.Release("/slow.html");
+    // The rest is the paragraph below the heading: ink well below the first part's lowest
+    // row, as much as half the heading's at least. (Counted there, not as a multiple of the
+    // first part's ink: the heading's own ink changes by a tenth when its face comes in
+    // between the two pictures, and the paragraph holds about as much ink as the heading.)
     const std::size_t before = PageInk(early, width_);
+    const int below = LastInkRow(early, width_) + 16;
     Pixels last;
-    const Pixels whole = WaitForPicture([&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_) > before * 2; },
-                                        std::chrono::seconds(60), &last);
+    const Pixels whole = WaitForPicture(
+        [&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_, below) > before / 2; },
+        std::chrono::seconds(60), &last);
     const std::string err = Stop();
     // What the window last showed tells a page never drawn again from one drawn with a face
     // still on its way (the frame lines say which frames were drawn and what text they held).
     EXPECT_FALSE(whole.empty()) << "the rest of the document was never shown: the last picture had "
-                                << (last.empty() ? std::string("no capture") : std::to_string(PageInk(last, width_)))
-                                << " dark pixels, more than " << before * 2 << " wanted (the first part "
-                                << before << ")\n" << err;
+                                << (last.empty() ? std::string("no capture") : std::to_string(PageInk(last, width_, below)))
+                                << " dark pixels below row " << below << ", more than " << before / 2
+                                << " wanted (the first part " << before << ")\n" << err;
     EXPECT_EQ(err.find("TimedOut"), std::string::npos) << err;
     EXPECT_EQ(peer.Requests("/slow.html"), 1u);
 }
