@@ -231,8 +231,12 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     ASSERT_LT(end, calls);
     const double period = 256.0 / 48000.0 * 1e9;
     const double dropped = double(g_callShiftedNs[end] - g_callShiftedNs[9]) / period;
-    EXPECT_NEAR(double(end - 9) + dropped, 1875.0, 2.0) << "calls " << end - 9 << ", dropped " << dropped;
-    EXPECT_NEAR(double(g_callFrames[end] - g_callFrames[9]) + 256.0 * dropped, 480000.0, 512.0);
+    // A restart shifts the schedule by the stall's length, which is no whole number of
+    // periods: each can leave up to one period between the calls lost and the shift counted
+    // (6 restarts gave 2.13 periods over).
+    const double restarts = double(dev->Underruns());
+    EXPECT_NEAR(double(end - 9) + dropped, 1875.0, 2.0 + restarts) << "calls " << end - 9 << ", dropped " << dropped;
+    EXPECT_NEAR(double(g_callFrames[end] - g_callFrames[9]) + 256.0 * dropped, 480000.0, 512.0 + 256.0 * restarts);
     if (dropped == 0) {
         EXPECT_NEAR(double(end - 9), 1875.0, 2.0);
     }
