@@ -70,31 +70,84 @@ def batches(build):
 _tags = {}
 
 
+def _entries_found(entries):
+    """The namespace-scope definitions among one file's ctags entries."""
+    found = []
+    # An unscoped enum's enumerators are names of the enclosing namespace.
+    scoped = {(t['scope'] + '::' if t.get('scope') else '') + t['name'] for t in entries
+              if t['kind'] == 'enum' and re.search(r'\benum\s+(class|struct)\b', t.get('pattern', ''))}
+    for t in entries:
+        if t['kind'] == 'enumerator':
+            if t.get('scope') in scoped:
+                continue
+            enclosing = t.get('scope', '').rpartition('::')[0]
+            t = dict(t, scope=enclosing, scopeKind='namespace')
+        if t['name'] in TEST_MACROS or t.get('scopeKind') in MEMBER_SCOPES:
+            continue
+        raw = t.get('scope', '')
+        scope = re.sub(r'(::)?__anon\w+', '', raw)
+        local = '__anon' in raw or bool(t.get('file'))
+        found.append((t['kind'], scope, t['name'], local))
+    return found
+
+
+def prefetch_tags(paths):
+    """Tags many files in one ctags run (a run per file was most of this tool's time)."""
+    todo = sorted({p for p in paths if p not in _tags})
+    if not todo:
+        return
+    out = subprocess.run([CTAGS, '--output-format=json', '--fields=+SKZ', '--extras=-q',
+                          '--c++-kinds=cdefgpstuv', '--language-force=C++', '-f', '-', '-L', '-'],
+                         input='\n'.join(todo) + '\n', capture_output=True, text=True, check=True).stdout
+    entries = collections.defaultdict(list)
+    for line in out.splitlines():
+        if line.startswith('{'):
+            t = json.loads(line)
+            if t.get('_type', 'tag') == 'tag':
+                entries[t['path']].append(t)
+    for path in todo:
+        _tags[path] = _entries_found(entries.get(path, []))
+
+
 def tags(path):
     """Namespace-scope definitions of one file: [(kind, scope, name, file_local)]."""
     if path not in _tags:
-        out = subprocess.run([CTAGS, '--output-format=json', '--fields=+SKZ', '--extras=-q',
-                              '--c++-kinds=cdefgpstuv', '--language-force=C++', '-f', '-', path],
-                             capture_output=True, text=True, check=True).stdout
-        found = []
-        entries = [json.loads(line) for line in out.splitlines() if line.startswith('{')]
-        # An unscoped enum's enumerators are names of the enclosing namespace.
-        scoped = {(t['scope'] + '::' if t.get('scope') else '') + t['name'] for t in entries
-                  if t['kind'] == 'enum' and re.search(r'\benum\s+(class|struct)\b', t.get('pattern', ''))}
-        for t in entries:
-            if t['kind'] == 'enumerator':
-                if t.get('scope') in scoped:
-                    continue
-                enclosing = t.get('scope', '').rpartition('::')[0]
-                t = dict(t, scope=enclosing, scopeKind='namespace')
-            if t['name'] in TEST_MACROS or t.get('scopeKind') in MEMBER_SCOPES:
-                continue
-            raw = t.get('scope', '')
-            scope = re.sub(r'(::)?__anon\w+', '', raw)
-            local = '__anon' in raw or bool(t.get('file'))
-            found.append((t['kind'], scope, t['name'], local))
-        _tags[path] = found
+        prefetch_tags([path])
     return _tags[path]
+
+
+_texts = {}
+
+
+def text_of(path):
+    if path not in _texts:
+        with open(path, encoding='utf-8') as f:
+            _texts[path] = f.read()
+    return _texts[path]
+
+
+_words = {}
+_calls = {}
+CALL = re.compile(r'(?<![\w.>:])(\w+)\s*\(')
+WORD = re.compile(r'\w+')
+
+
+def uses_word(path, name):
+    """Whether the file has `name` as a whole word (a macro's use)."""
+    if not WORD.fullmatch(name):
+        return re.search(r'\b' + re.escape(name) + r'\b', text_of(path)) is not None
+    if path not in _words:
+        _words[path] = set(WORD.findall(text_of(path)))
+    return name in _words[path]
+
+
+def calls_name(path, name):
+    """Whether the file calls `name` unqualified (not after `.`, `->` or `::`)."""
+    if not WORD.fullmatch(name):
+        return re.search(r'(?<![\w.>:])' + re.escape(name) + r'\s*\(', text_of(path)) is not None
+    if path not in _calls:
+        _calls[path] = set(CALL.findall(text_of(path)))
+    return name in _calls[path]
 
 
 _headers = {}
@@ -139,18 +192,8 @@ def clashes(programs, tests):
                 others = set().union(*groups[1:]) - groups[0]
                 if others:
                     yield program, name, sorted(others), sorted(groups[0])
-        texts = {}
         for name, paths in sorted(local.items()):
-            call = re.compile(r'(?<![\w.>:])' + re.escape(name) + r'\s*\(')
-            callers = []
-            for path in files:
-                if path in paths:
-                    continue
-                if path not in texts:
-                    with open(path, encoding='utf-8') as f:
-                        texts[path] = f.read()
-                if call.search(texts[path]):
-                    callers.append(path)
+            callers = [path for path in files if path not in paths and calls_name(path, name)]
             if callers:
                 yield program, name, sorted(paths), callers
 
@@ -189,14 +232,6 @@ def inlined(path, roots):
 
 def library_clashes(libraries, roots):
     """Yields (library, name, defining files, meeting files) for the library batches."""
-    texts = {}
-
-    def text(path):
-        if path not in texts:
-            with open(path, encoding='utf-8') as f:
-                texts[path] = f.read()
-        return texts[path]
-
     for library, files in sorted(libraries.items()):
         local = collections.defaultdict(set)
         defined = collections.defaultdict(set)
@@ -211,17 +246,16 @@ def library_clashes(libraries, roots):
                         local[name].add(path)
                 for name in own_macros(part):
                     local[name].add(path)
-            if len(files) > 1 and X11_INCLUDE.search(text(path)):
+            if len(files) > 1 and X11_INCLUDE.search(text_of(path)):
                 yield library, 'the Xlib macros', [path], sorted(set(files) - {path})
         for name, paths in sorted(local.items()):
             meets = set(defined[name]) - paths
             macro = any(name in own_macros(p) for p in paths)
             # A macro meets every later use of its name; a function a call that name lookup
             # may now resolve to it.
-            use = re.compile(r'\b' + re.escape(name) + r'\b' if macro else
-                             r'(?<![\w.>:])' + re.escape(name) + r'\s*\(')
+            use = uses_word if macro else calls_name
             for path in files:
-                if path not in paths and path not in meets and use.search(text(path)):
+                if path not in paths and path not in meets and use(path, name):
                     meets.add(path)
             # Two files that define one local name alike meet each other.
             if not meets and len(paths) > 1:
@@ -259,9 +293,7 @@ def bench_clashes(batches, tests):
                     if mains and path < mains[0]:
                         yield batch, 'main', [path], mains
             for name in sorted(own_macros(path)):
-                use = re.compile(r'\b' + re.escape(name) + r'\b')
-                meets = [o for o in others if name not in own_macros(o)
-                         and use.search(open(o, encoding='utf-8').read())]
+                meets = [o for o in others if name not in own_macros(o) and uses_word(o, name)]
                 if meets:
                     yield batch, name, [path], meets
 
@@ -272,6 +304,7 @@ def pack(size, files, tests):
     The pairs are compared by sets built once per file, a rule no weaker than
     bench_clashes, which checks the batches the build made."""
     facts = {}
+    prefetch_tags([o for path in files for o in [path] + sorted(test_headers(path, tests))])
     for path in files:
         with open(path, encoding='utf-8') as f:
             text = f.read()
@@ -325,6 +358,9 @@ def main():
         is_test = any(os.path.abspath(f).startswith(tests + os.sep) for f in files)
         (programs if is_test else libraries)[target] = files
     roots = [os.path.join(root, 'Quorvane-core', 'src'), os.path.join(root, 'Brevanta', 'src')]
+    prefetch_tags([o for files in itertools.chain(programs.values(), benches.values()) for path in files
+                   for o in [path] + sorted(test_headers(path, tests))] +
+                  [part for files in libraries.values() for path in files for part in inlined(path, roots)])
     for program, name, paths, callers in itertools.chain(clashes(programs, tests),
                                                          library_clashes(libraries, roots),
                                                          bench_clashes(benches, tests)):
