@@ -50,6 +50,11 @@ struct UiTextEntry {
     uint8_t measureValid = 0;
     UiTextLayoutKey measureKey;
     float measured[2] = {};
+    // The widest unbreakable piece under minContentKey (min-content before the max-content
+    // bound): every solve of a canvas asks it again of every wrapping text.
+    uint8_t minContentValid = 0;
+    UiTextLayoutKey minContentKey;
+    float minContent = 0;
 
     UiTextEntry() = default;
     UiTextEntry(uint64_t entity, uint8_t localized, std::string text)
@@ -73,6 +78,8 @@ struct UiTextEntry {
     void SetLayoutKey(const UiTextLayoutKey& key);
     bool CachedMeasure(const UiTextLayoutKey& key, float out[2]) const;
     void SetCachedMeasure(const UiTextLayoutKey& key, const float size[2]);
+    bool CachedMinContent(const UiTextLayoutKey& key, float& out) const;
+    void SetCachedMinContent(const UiTextLayoutKey& key, float width);
 
     bool SetInlineBoxes(const UiInlineBoxSize* boxes, uint32_t count);
     bool SetRects(const UiTextRect* rects, uint32_t count);
