@@ -1,8 +1,9 @@
 #pragma once
 // The text of every UI entity that shows text, outside DoDB: one entry per entity, sorted
 // by entity, with the localisation state, the lists the rich-text pass and the layout
-// attach, and two caches of layout work under exact keys. Every change of an entry's text
-// is published as its revision in the entity's ui_text_rev cell.
+// attach, and three caches of layout work under exact keys (the layout, the measure and the
+// min-content width). Every change of an entry's text is published as its revision in the
+// entity's ui_text_rev cell.
 //
 // Main thread only. Entry pointers stay valid until the next insertion, removal, merge or
 // clear. Entries removed in bulk are destroyed on a background worker when there is one.
