@@ -27,6 +27,7 @@
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/GlyphMasks/MaskRule.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -451,6 +452,8 @@ void BrowserApp::RequestPageFacesDuringBoot(void* app) {
     // go first, as their documents are applied in that order: each ask names its own text's
     // code points, and the applies then find their faces covering them.
     BrowserApp& self = *static_cast<BrowserApp*>(app);
+    // The environment is set by now; the first frame's extraction takes the answer.
+    Quorvane::Ui::MaskRule::DecideAhead();
     if (!self.chrome_text_.empty()) Quorvane::Ui::UiDoc::RequestFaces(self.chrome_text_);
     self.RequestPageFaces();
 }

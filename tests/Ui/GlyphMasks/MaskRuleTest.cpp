@@ -1,6 +1,6 @@
 // Which coverage small text takes: the variable's pin over fontconfig's answer, the
-// answer of a configuration file that asks for each subpixel order and hint style, and a
-// decision made once for the process.
+// answer of a configuration file that asks for each subpixel order and hint style, a
+// decision made once for the process, and that decision made ahead on a worker.
 #include "Ui/GlyphMasks/MaskRule.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -95,6 +96,29 @@ TEST(MaskRule, PinnedAndDecidedOnceAcrossThreads) {
     for (int v : seen) EXPECT_EQ(v, 1);
     ASSERT_EQ(setenv("QUORVANE_UI_TEXT_SUBPIXEL", "off", 1), 0);
     EXPECT_TRUE(MaskRule::Process().lcd) << "kept for the process";
+}
+
+// Asked ahead, the decision is made on a worker and the main thread's later call only reads
+// it; a second ask starts nothing. In a process of its own, since the first decision is
+// kept for the process.
+TEST(MaskRuleDeathTest, DecidedAheadOnAWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (setenv("QUORVANE_UI_TEXT_SUBPIXEL", "on", 1) != 0) _exit(16);
+            Oskeldar::Quorvane::JobScheduler::Init(2);
+            const auto job = MaskRule::DecideAhead();
+            const bool again = MaskRule::DecideAhead() != nullptr;
+            int code = job ? 0 : 1;
+            if (job) Oskeldar::Quorvane::JobScheduler::Wait(job);
+            const bool lcd = MaskRule::Process().lcd;
+            if (MaskRule::DecidingThread() == std::this_thread::get_id()) code |= 2;
+            if (again) code |= 4;
+            if (!lcd) code |= 8;
+            _exit(code);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "1 no job, 2 decided on the main thread, 4 a second job, 8 the pin not taken";
 }
 
 }  // namespace

@@ -99,6 +99,58 @@ TEST_F(MeasureContextTest, MinContentAndNodesWithoutText) {
     EXPECT_FALSE(hooks.measure(hooks.user, 99, 100, &s)) << "past the nodes";
 }
 
+// Each solve of a canvas asks every wrapping text for its max- and min-content widths
+// again. Between solves the shaping pass lays the text out at width 0 and the solve then
+// at the box's width, which replaces that layout: both answers are kept under their key,
+// and a text change measures them again.
+TEST_F(MeasureContextTest, IntrinsicWidthsAreMeasuredOncePerKey) {
+    struct Case {
+        const char* name;
+        uint8_t whiteSpace;  // 1 takes the rich paragraph path
+    };
+    for (const Case c : {Case{"plain", 0}, Case{"rich", 1}}) {
+        SCOPED_TRACE(c.name);
+        UiTextStore::Clear();
+        rows = TextRows();
+        Build({"ww xx wwww"}, 800, 1);
+        rows.twhite[0] = c.whiteSpace;
+        Rebind(800);
+        ASSERT_TRUE(UiTextLayout::ShapeRow(rows.Columns(), 0, 0)) << "the shaping pass at width 0";
+        float mx = 0, mn = 1000;
+        ASSERT_TRUE(hooks.max_width(hooks.user, 0, &mx));
+        EXPECT_EQ(mx, 40 + 10 + 60 + 10 + 80);
+        EXPECT_EQ(ctx.layoutCount, 0u) << "max-content read from the shaping pass's layout";
+        ASSERT_TRUE(hooks.min_width(hooks.user, 0, &mn));
+        EXPECT_EQ(mn, 80);
+        EXPECT_EQ(ctx.layoutCount, 1u) << "min-content measured";
+        UiLayoutSize s;
+        ASSERT_TRUE(hooks.measure(hooks.user, 0, 100, &s));
+        EXPECT_EQ(s.height, 96);
+        EXPECT_EQ(ctx.layoutCount, 2u);
+
+        // The next solve: nothing measured again.
+        Rebind(800);
+        mx = 0;
+        mn = 1000;
+        ASSERT_TRUE(hooks.max_width(hooks.user, 0, &mx));
+        ASSERT_TRUE(hooks.min_width(hooks.user, 0, &mn));
+        EXPECT_EQ(mx, 200);
+        EXPECT_EQ(mn, 80);
+        EXPECT_EQ(ctx.layoutCount, 0u);
+
+        // A new text: both measured again, with its own widths.
+        UiTextStore::SetText(1000, "xx ww");
+        rows.rev[0] = EntryOf(0).textRevision;
+        Rebind(800);
+        ASSERT_TRUE(hooks.max_width(hooks.user, 0, &mx));
+        mn = 1000;
+        ASSERT_TRUE(hooks.min_width(hooks.user, 0, &mn));
+        EXPECT_EQ(mx, 60 + 10 + 40);
+        EXPECT_EQ(mn, 60);
+        EXPECT_EQ(ctx.layoutCount, 2u);
+    }
+}
+
 TEST_F(MeasureContextTest, Baselines) {
     Build({"", "www\nwww", "www"}, 800, 1);
     float b = 0;

@@ -2,8 +2,11 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "Jobs/JobScheduler.h"
 
 namespace Oskeldar::Quorvane::Ui::MaskRule {
 
@@ -39,9 +42,24 @@ TextRaster Rule(const char* value, TextRaster platform) {
     return platform;
 }
 
+namespace {
+std::thread::id g_decidingThread;  // written inside the decision, read after it
+std::atomic<bool> g_aheadStarted{false};
+}  // namespace
+
 const TextRaster& Process() {
-    static const TextRaster decided = Rule(std::getenv("QUORVANE_UI_TEXT_SUBPIXEL"), Platform());
+    static const TextRaster decided = [] {
+        g_decidingThread = std::this_thread::get_id();
+        return Rule(std::getenv("QUORVANE_UI_TEXT_SUBPIXEL"), Platform());
+    }();
     return decided;
 }
+
+JobHandle DecideAhead() {
+    if (g_aheadStarted.exchange(true)) return {};
+    return JobScheduler::SubmitNode([] { Process(); }, {}, AccessDecl{}, 0, JobLane::Background);
+}
+
+std::thread::id DecidingThread() { return g_decidingThread; }
 
 }  // namespace Oskeldar::Quorvane::Ui::MaskRule

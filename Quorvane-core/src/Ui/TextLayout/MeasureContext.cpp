@@ -83,7 +83,9 @@ bool MinWidth(UiTextMeasureContext& ctx, const UiTextNodeValues& v, float* inOut
         *inOut = 0;
         return true;
     }
-    *inOut = MinContent(*v.face, *v.entry, BuildKey(v.row, v.entry, 0), *inOut);
+    bool measured = false;
+    *inOut = MinContent(*v.face, *v.entry, BuildKey(v.row, v.entry, 0), *inOut, &measured);
+    if (measured) ++ctx.layoutCount;
     return true;
 }
 
@@ -139,9 +141,16 @@ const TextLayout* LayoutForWidth(UiTextMeasureContext& ctx, const UiTextNodeValu
 UiLayoutSize MaxContent(UiTextMeasureContext& ctx, const UiTextNodeValues& v) {
     if (!v.entry || !v.face) return {};
     const TextLayoutKey key = BuildKey(v.row, v.entry, 0);
-    if (const TextLayout* l = v.entry->CachedLayout(key)) return {l->widestLine, l->height};
     float size[2];
     if (v.entry->CachedMeasure(key, size)) return {size[0], size[1]};
+    if (const TextLayout* l = v.entry->CachedLayout(key)) {
+        // Kept as the measure too: the layout at the box's width replaces this one, and the
+        // next solve asks for max-content again.
+        size[0] = l->widestLine;
+        size[1] = l->height;
+        v.entry->SetCachedMeasure(key, size);
+        return {size[0], size[1]};
+    }
     const TextMeasureResult m = Measure(*v.face, *v.entry, key);
     ++ctx.layoutCount;
     size[0] = m.widestLine;

@@ -373,20 +373,30 @@ TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLa
     return MeasurePlain(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
 }
 
-float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent) {
+float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent,
+                 bool* measured) {
+    if (measured) *measured = false;
     if (key.wrap != 1) return maxContent;
+    // The narrow measure below sees the float exclusions, which a width-0 key leaves out.
+    TextLayoutKey cacheKey = key;
+    cacheKey.rectRevision = entry.rectRevision;
+    float word = 0;
+    if (entry.CachedMinContent(cacheKey, word)) return std::min(maxContent, word);
+    if (measured) *measured = true;
     if (key.lineHeightMode != 0 || key.whiteSpace != 0 || !entry.inlineItems.empty()) {
         // Every break opportunity taken; break-word does not lower min-content, anywhere does.
         TextLayoutKey narrow = key;
         narrow.width = 1.0f / 64;
         if (narrow.wordBreak == 4) narrow.wordBreak = 0;
-        return std::min(maxContent, Measure(face, entry, narrow).widestLine);
+        word = Measure(face, entry, narrow).widestLine;
+    } else {
+        const TextLayoutParams params = ParamsFromKey(key, &entry);
+        Prepared& p = TextLayoutP();
+        Prepare(face, entry, key, p);
+        AddFallbackRuns(entry.Text(), key, p);
+        word = PlainWidestWord(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
     }
-    const TextLayoutParams params = ParamsFromKey(key, &entry);
-    Prepared& p = TextLayoutP();
-    Prepare(face, entry, key, p);
-    AddFallbackRuns(entry.Text(), key, p);
-    const float word = PlainWidestWord(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
+    entry.SetCachedMinContent(cacheKey, word);
     return std::min(maxContent, word);
 }
 

@@ -64,8 +64,10 @@ const TextLayout& LayoutCached(const FontFace& face, UiTextEntry& entry, const T
 
 // The same work as Layout without emitting quads.
 TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key);
-// The narrowest width the paragraph can take, given its max-content width.
-float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent);
+// The narrowest width the paragraph can take, given its max-content width; kept in the
+// entry under the key (measured tells whether this call measured it).
+float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent,
+                 bool* measured = nullptr);
 
 // The text shape step for row i at the given width: lays the row's entry out (or takes the
 // cached layout), writes ui_tmw / ui_tmh, and answers whether either cell changed. A row

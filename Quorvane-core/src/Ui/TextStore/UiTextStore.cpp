@@ -99,6 +99,9 @@ UiTextEntry& UiTextEntry::operator=(UiTextEntry&& o) noexcept {
     measureKey = o.measureKey;
     measured[0] = o.measured[0];
     measured[1] = o.measured[1];
+    minContentValid = o.minContentValid;
+    minContentKey = o.minContentKey;
+    minContent = o.minContent;
     live_ = o.live_;
     o.live_ = false;
     return *this;
@@ -115,6 +118,7 @@ void UiTextEntry::Invalidate(bool contentOnly) {
     layoutValid = 0;
     layout.Clear();
     measureValid = 0;
+    minContentValid = 0;
     locId = -1;
     locRevisionSeen = 0;
     locResolved = 0;
@@ -163,6 +167,18 @@ void UiTextEntry::SetCachedMeasure(const UiTextLayoutKey& key, const float size[
     measured[0] = size[0];
     measured[1] = size[1];
     measureValid = 1;
+}
+
+bool UiTextEntry::CachedMinContent(const UiTextLayoutKey& key, float& out) const {
+    if (!minContentValid || !UiTextLayoutKey::Equals(minContentKey, key)) return false;
+    out = minContent;
+    return true;
+}
+
+void UiTextEntry::SetCachedMinContent(const UiTextLayoutKey& key, float width) {
+    minContentKey = key;
+    minContent = width;
+    minContentValid = 1;
 }
 
 bool UiTextEntry::SetInlineBoxes(const UiInlineBoxSize* boxes, uint32_t count) {

@@ -1,8 +1,9 @@
 #pragma once
 // The text of every UI entity that shows text, outside DoDB: one entry per entity, sorted
 // by entity, with the localisation state, the lists the rich-text pass and the layout
-// attach, and two caches of layout work under exact keys. Every change of an entry's text
-// is published as its revision in the entity's ui_text_rev cell.
+// attach, and three caches of layout work under exact keys (the layout, the measure and the
+// min-content width). Every change of an entry's text is published as its revision in the
+// entity's ui_text_rev cell.
 //
 // Main thread only. Entry pointers stay valid until the next insertion, removal, merge or
 // clear. Entries removed in bulk are destroyed on a background worker when there is one.
@@ -50,6 +51,11 @@ struct UiTextEntry {
     uint8_t measureValid = 0;
     UiTextLayoutKey measureKey;
     float measured[2] = {};
+    // The widest unbreakable piece under minContentKey (min-content before the max-content
+    // bound): every solve of a canvas asks it again of every wrapping text.
+    uint8_t minContentValid = 0;
+    UiTextLayoutKey minContentKey;
+    float minContent = 0;
 
     UiTextEntry() = default;
     UiTextEntry(uint64_t entity, uint8_t localized, std::string text)
@@ -73,6 +79,8 @@ struct UiTextEntry {
     void SetLayoutKey(const UiTextLayoutKey& key);
     bool CachedMeasure(const UiTextLayoutKey& key, float out[2]) const;
     void SetCachedMeasure(const UiTextLayoutKey& key, const float size[2]);
+    bool CachedMinContent(const UiTextLayoutKey& key, float& out) const;
+    void SetCachedMinContent(const UiTextLayoutKey& key, float width);
 
     bool SetInlineBoxes(const UiInlineBoxSize* boxes, uint32_t count);
     bool SetRects(const UiTextRect* rects, uint32_t count);
