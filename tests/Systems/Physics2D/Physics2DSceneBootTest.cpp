@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -318,7 +319,11 @@ class Physics2DFieldBoot : public Physics2DSceneBoot {
 protected:
     FieldResult RunField(bool coloured, uint32_t workers, int frames) {
         FieldResult out;
-        beforeFrames_ = [workers] {
+        // The field is judged on its rows alone: its frames step the world with nothing drawn
+        // (the gate is the booted host's, so it is shut once the boot is done).
+        std::optional<QvTest::UndrawnFrames> undrawn;
+        beforeFrames_ = [workers, &undrawn] {
+            undrawn.emplace();
             // No scheduler runs every job inline; Init(0) would start one per hardware thread.
             JobScheduler::Shutdown();
             if (workers != 0) JobScheduler::Init(workers);
@@ -349,6 +354,7 @@ protected:
             return true;
         });
         beforeFrames_ = {};
+        undrawn.reset();
         for (int p = 0; p < kPyramids; ++p) {
             out.topY.push_back(Y(tops[size_t(p)]));
             for (int r = 0; r < kBase; ++r)
