@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -94,9 +93,14 @@ protected:
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             if (beforeFrames_) beforeFrames_();
-            for (int f = 0; f < frames; ++f) {
-                ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-                if (perFrame && !perFrame(f)) break;
+            {
+                // The cases read these frames' rows, never their pictures: the world steps
+                // with nothing drawn, and only the screenshot's countdown draws.
+                QvTest::UndrawnFrames undrawn;
+                for (int f = 0; f < frames; ++f) {
+                    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+                    if (perFrame && !perFrame(f)) break;
+                }
             }
             if (!shot) return;
             // The countdown starts now, over the settled scene.
@@ -319,11 +323,7 @@ class Physics2DFieldBoot : public Physics2DSceneBoot {
 protected:
     FieldResult RunField(bool coloured, uint32_t workers, int frames) {
         FieldResult out;
-        // The field is judged on its rows alone: its frames step the world with nothing drawn
-        // (the gate is the booted host's, so it is shut once the boot is done).
-        std::optional<QvTest::UndrawnFrames> undrawn;
-        beforeFrames_ = [workers, &undrawn] {
-            undrawn.emplace();
+        beforeFrames_ = [workers] {
             // No scheduler runs every job inline; Init(0) would start one per hardware thread.
             JobScheduler::Shutdown();
             if (workers != 0) JobScheduler::Init(workers);
@@ -354,7 +354,6 @@ protected:
             return true;
         });
         beforeFrames_ = {};
-        undrawn.reset();
         for (int p = 0; p < kPyramids; ++p) {
             out.topY.push_back(Y(tops[size_t(p)]));
             for (int r = 0; r < kBase; ++r)
