@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Core/ProcessInfo.h"
+#include "Support/CarriedCooks.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
 
@@ -41,7 +42,10 @@ protected:
         fs::create_directories(program_);
         for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
             fs::copy(from / f, program_ / f);
-        for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
+        fs::copy(from / "CoreShaders", program_ / "CoreShaders", fs::copy_options::recursive);
+        // The default face as the program's first run in this process cooked it.
+        QvTest::CarriedCooks::CopyKeepingTimes(from / "core", program_ / "core");
+        QvTest::CarriedCooks::Give(program_ / "lib", program_ / "core" / "Fonts");
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "xdg");
     }
@@ -95,6 +99,7 @@ protected:
     }
     // The outcome of the last started program, from its wait status.
     Outcome Finished(int status) {
+        QvTest::CarriedCooks::Keep(program_ / "lib", program_ / "core" / "Fonts");
         Outcome o;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         o.out = QvTest::ReadWhole((dir_ / "out.txt").string());

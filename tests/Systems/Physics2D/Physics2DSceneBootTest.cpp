@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -70,8 +71,9 @@ protected:
 
     // Boots the scene, runs `perFrame` after each of `frames` frames (false stops), and with
     // `shot` asks for a screenshot after them and steps on until it is written. The log.
+    // Past the first `drawn` of them the frames step with nothing drawn.
     std::string Run(const std::string& scene, int frames, const std::function<bool(int)>& perFrame = {},
-                    const char* shot = nullptr, int width = 320, int height = 200) {
+                    const char* shot = nullptr, int drawn = 0, int width = 320, int height = 200) {
         if (booted_) {
             // One host at a time: the last run's is shut down as the fixture's tear-down would.
             EngineHost::Shutdown();
@@ -93,9 +95,15 @@ protected:
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             if (beforeFrames_) beforeFrames_();
-            for (int f = 0; f < frames; ++f) {
-                ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-                if (perFrame && !perFrame(f)) break;
+            {
+                // The cases read these frames' rows, never their pictures: past the first
+                // `drawn` the world steps with nothing drawn, until the screenshot's countdown.
+                std::optional<QvTest::UndrawnFrames> undrawn;
+                for (int f = 0; f < frames; ++f) {
+                    if (f == drawn) undrawn.emplace();
+                    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+                    if (perFrame && !perFrame(f)) break;
+                }
             }
             if (!shot) return;
             // The countdown starts now, over the settled scene.
@@ -233,7 +241,7 @@ TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScree
             settledAt = f;
             return false;
         },
-        "settled.png");
+        "settled.png", 10);  // the sprites drawn as the bodies start to move, then undrawn until the screenshot
     EXPECT_GE(settledAt, 10) << "the bodies never all slept in 15 s";
     EXPECT_NE(log.find("  7 joint(s) attached"), std::string::npos) << log;
     const auto pair = [](const std::string& a, const std::string& b) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Core/ProcessInfo.h"
+#include "Support/CarriedCooks.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
 
@@ -175,7 +176,10 @@ protected:
         fs::create_directories(program_);
         for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
             fs::copy(from / f, program_ / f);
-        for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
+        fs::copy(from / "CoreShaders", program_ / "CoreShaders", fs::copy_options::recursive);
+        // The default face as the program's first run in this process cooked it.
+        QvTest::CarriedCooks::CopyKeepingTimes(from / "core", program_ / "core");
+        QvTest::CarriedCooks::Give(program_ / "lib", program_ / "core" / "Fonts");
         for (const char* d : {"home", "xdg", "site", "path"}) fs::create_directories(dir_ / d);
         // The file manager: a fake "xdg-open" that writes its argument count and arguments.
         const fs::path fake = dir_ / "path" / "xdg-open";
@@ -202,6 +206,7 @@ protected:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
+        if (!program_.empty()) QvTest::CarriedCooks::Keep(program_ / "lib", program_ / "core" / "Fonts");
         server_.reset();
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
