@@ -2,6 +2,7 @@
 // a text field, a button and a scrolling list; the UiInput, UiShortcut (which brings the
 // text input system) and UiScroll systems in the scene; xdotool clicking, typing, pressing
 // Ctrl+A, Ctrl+C, Enter and Tab and turning the wheel, and xclip reading the X clipboard.
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,34 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
+
+// Binds each Latin-1 keysym the keymap lacks to a keycode that has none, on the test's X
+// server, before xdotool starts (it reads the keymap once, when it starts).
+bool BindSpareKeys(std::initializer_list<KeySym> wanted) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(display, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(display, KeyCode(lo), hi - lo + 1, &per);
+    bool ok = map != nullptr;
+    int next = lo;
+    for (KeySym want : wanted) {
+        if (!ok || XKeysymToKeycode(display, want) != 0) continue;
+        while (next <= hi && std::any_of(map + (next - lo) * per, map + (next - lo + 1) * per,
+                                         [](KeySym k) { return k != NoSymbol; }))
+            ++next;
+        if (next > hi) {
+            ok = false;
+            break;
+        }
+        KeySym bound[2] = {want, want};
+        XChangeKeyboardMapping(display, next++, 2, bound, 1);
+    }
+    if (map) XFree(map);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return ok;
+}
 
 using uirowstest::Cells;
 
@@ -128,8 +158,10 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
     ASSERT_TRUE(Shell("xdotool mouseup 1"));
     Frames(5);
     ASSERT_EQ(Focused(), kField) << "the click focused the field";
-    // xdotool maps a spare key to each character missing from the keymap only while it
-    // types it: the window reads its events as they come, not after xdotool is done.
+    // xdotool would map a spare key to each character missing from the keymap only while
+    // it types it, and a window that reads the press after the mapping is undone (a slow
+    // frame on a loaded machine) finds no character there: both are bound for good first.
+    ASSERT_TRUE(BindSpareKeys({0xE9, 0xF6})) << "no spare keycodes for \u00e9 and \u00f6";
     const std::string typed = "h\xC3\xA9llo w\xC3\xB6rld";
     ASSERT_TRUE(Shell("(xdotool type --delay 120 '" + typed + "' &)"));
     for (int i = 0; i < 1000 && UiTextInputState::Find(kField)->text != typed; ++i) Frames(1);
