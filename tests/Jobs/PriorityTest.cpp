@@ -36,8 +36,23 @@ ThreadPriority Current() {
 
 void PrintTo(const ThreadPriority& p, std::ostream* os) { *os << "{nice " << p.nice << ", policy " << p.policy << "}"; }
 
+// Whether a thread at `before` has room to go lower by `m`: one already at nice 19 (a
+// suite started under `nice -n 19`) or already off the normal policy has none.
+bool CanLower(Mechanism m, const ThreadPriority& before) {
+    switch (m) {
+    case Mechanism::Nice:
+        return before.nice < 19;
+    case Mechanism::Batch:
+        return before.policy == SCHED_OTHER;
+    case Mechanism::None:
+        return false;
+    }
+    return false;
+}
+
 // What Enter(true) must have done to a thread that was at `before`.
 bool IsLowered(Mechanism m, const ThreadPriority& before, const ThreadPriority& now) {
+    if (!CanLower(m, before)) return now == before;
     switch (m) {
     case Mechanism::Nice:
         return now.policy == before.policy && now.nice == std::min(before.nice + ScopedBackgroundPriority::kNiceStep, 19);
@@ -70,7 +85,7 @@ TEST_F(PriorityTest, EnterLowersAndLeaveRestoresWithEachMechanism) {
                 EXPECT_FALSE(p.Lowered());
                 EXPECT_EQ(Current(), before);
                 p.Enter(true);
-                EXPECT_EQ(p.Lowered(), m != Mechanism::None);
+                EXPECT_EQ(p.Lowered(), CanLower(m, before));
                 const ThreadPriority lowered = Current();
                 EXPECT_TRUE(IsLowered(m, before, lowered)) << "mechanism " << int(m);
                 p.Enter(true);  // a second Enter does not lower twice

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -302,6 +303,18 @@ private:
     bool missing_ = false;
     std::string failure_;
 };
+
+// The whole lines of a log a peer is still writing: a reader can meet a line nginx has
+// only half written (its write crossed a page of the file and was preempted between the
+// two), so a last line with no newline yet is left for the next reading.
+inline std::vector<std::string> WrittenLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
 
 // nginx in the foreground with one worker, its prefix, logs and temporary folders inside
 // `dir`. `servers` is the text of the server blocks; "@PORT0@", "@PORT1@", ... in it become

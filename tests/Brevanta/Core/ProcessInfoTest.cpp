@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -53,16 +54,31 @@ TEST(ProcessInfo, MemoryCountersAndThreads) {
     std::unique_ptr<char[]> block(new char[kBlock]);
     static_cast<volatile char*>(block.get())[0] = 1;
 
-    std::atomic<bool> started{false}, done{false};
-    std::thread extra([&] {
-        started = true;
-        while (!done) std::this_thread::yield();
-    });
-    while (!started) std::this_thread::yield();
-    const ProcessMemoryStats during = QueryProcessMemoryStats();
-    done = true;
-    extra.join();
-    EXPECT_EQ(during.threads, before.threads + 1);
+    // A thread another test joined still counts until the kernel has unhashed it, which a
+    // loaded machine can leave for later than the join: such a thread may leave between
+    // two readings. A round whose baseline moved (the reading after the extra thread is
+    // gone is not the one before it) says nothing, so it is taken again.
+    ProcessMemoryStats during{};
+    std::uint32_t baseline = 0, after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 20; ++round) {
+        baseline = QueryProcessMemoryStats().threads;
+        std::atomic<bool> started{false}, done{false};
+        std::thread extra([&] {
+            started = true;
+            while (!done) std::this_thread::yield();
+        });
+        while (!started) std::this_thread::yield();
+        during = QueryProcessMemoryStats();
+        done = true;
+        extra.join();
+        // The joined thread leaves the count soon after; wait for it to go.
+        do after = QueryProcessMemoryStats().threads;
+        while (after >= during.threads && std::chrono::steady_clock::now() < deadline);
+        if (after == baseline) break;
+    }
+    EXPECT_EQ(after, baseline) << "the count never settled";
+    EXPECT_EQ(during.threads, baseline + 1);
     EXPECT_GE(during.heap_committed, before.heap_committed + kBlock);
 }
 

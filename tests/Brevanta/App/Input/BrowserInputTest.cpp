@@ -327,8 +327,7 @@ protected:
         std::vector<std::string> lines;
         for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             lines.clear();
-            std::istringstream log(QvTest::ReadWhole(dir_ / "access.log"));
-            for (std::string l; std::getline(log, l);)
+            for (const std::string& l : QvTest::WrittenLines(dir_ / "access.log"))
                 if (l.rfind("\"GET " + path + " ", 0) == 0) lines.push_back(l);
             if (lines.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

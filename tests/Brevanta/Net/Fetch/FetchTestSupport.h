@@ -205,8 +205,7 @@ struct Nginx {
         std::vector<std::vector<std::string>> lines;
         for (int i = 0; i < 300; ++i) {
             lines.clear();
-            std::ifstream f(dir / "access.log");
-            for (std::string l; std::getline(f, l);) {
+            for (const std::string& l : QvTest::WrittenLines(dir / "access.log")) {
                 std::vector<std::string> fields;
                 size_t at = 0;
                 for (;;) {

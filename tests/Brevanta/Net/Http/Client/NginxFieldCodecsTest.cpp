@@ -73,9 +73,7 @@ struct FieldsServer {
     std::vector<std::string> Log(size_t count) const {
         std::vector<std::string> lines;
         for (int i = 0; i < 200 && lines.size() < count; ++i) {
-            lines.clear();
-            std::ifstream f(dir / "fields.log");
-            for (std::string l; std::getline(f, l);) lines.push_back(l);
+            lines = QvTest::WrittenLines(dir / "fields.log");
             if (lines.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return lines;
