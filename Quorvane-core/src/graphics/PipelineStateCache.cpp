@@ -9,6 +9,7 @@
 #include "graphics/DrawVariantWarmup.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PostParams.h"
 #include "graphics/PostPasses.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
@@ -585,14 +586,9 @@ uint32_t WarmFirstFrameVariants() {
     TextureDesc lut = WarmTextureShape(TEX_FORMAT_RGBA8_UNORM, 32, 32);
     lut.Type = RESOURCE_DIM_TEX_3D;
     lut.ArraySize = 32;
-    // Its constants as a UI-only frame writes them (PostTonemap.hlsl's PostParams: exposure
-    // scale 1, operator 1 for none, no grade): the shader branches on them.
-    const struct {
-        float exposureScale = 1.0f;
-        uint32_t tonemap = 1;
-        float lutScale = 0.0f, lutOffset = 0.0f;
-    } plainOutput;
-    static_assert(sizeof(plainOutput) == 16);
+    // Its constants as a UI-only frame writes them (the defaults: exposure scale 1, no
+    // operator, no grade): the shader branches on them.
+    const PostParams plainOutput;
     std::vector<uint8_t> params(sizeof(plainOutput));
     std::memcpy(params.data(), &plainOutput, sizeof(plainOutput));
     draws.push_back({PipelineType::PostTonemapToBackbuffer,

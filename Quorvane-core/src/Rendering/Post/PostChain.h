@@ -6,6 +6,7 @@
 // back buffer for ordinary cameras), and post anti-aliasing. Main thread only (the
 // immediate context); the process-wide lists and skip-reason sets take no locks.
 #include "Host/PostProcessSettings.h"
+#include "graphics/PostParams.h"
 
 #include <cstdint>
 #include <vector>
@@ -148,14 +149,8 @@ struct Cmaa2Params {
 };
 static_assert(sizeof(Cmaa2Params) == 16);
 
-// The 16-byte block of "PostParams CB".
-struct PostParams {
-    float exposureScale = 1.0f;
-    uint32_t tonemap = kTonemapNone;
-    float lutScale = 0.0f;
-    float lutOffset = 0.0f;
-};
-static_assert(sizeof(PostParams) == 16);
+using PostParams = Graphics::PostParams;
+static_assert(PostParams{}.tonemap == kTonemapNone);
 
 // The row values of a 3D camera the projection needs.
 struct PostCameraLens {
