@@ -10,6 +10,7 @@
 // The server refuses scripts to the pages (Content-Security-Policy), and Chromium is told
 // to resolve no name but 127.0.0.1 and to leave out its background services, so that
 // nothing it does leaves the machine even outside the tests' loopback-only namespace.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,8 +56,8 @@ inline std::vector<std::string> ChromiumSwitches(uint32_t width, uint32_t height
 // Runs Chromium to its end (60 s at most) with standard output and error in `log`, in its
 // own process group, which is killed afterwards with Chromium's helpers. Empty when it
 // ran to its end, else why not.
-inline std::string RunChromium(std::vector<std::string> argv, const std::string& log, const std::string& home,
-                               int& status) {
+inline std::string RunChromiumOnce(std::vector<std::string> argv, const std::string& log, const std::string& home,
+                                   int& status) {
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -84,6 +87,32 @@ inline std::string RunChromium(std::vector<std::string> argv, const std::string&
     kill(-pid, SIGKILL);
     if (!exited) waitpid(pid, &status, 0);
     return exited ? std::string() : "chromium did not finish within 60 s";
+}
+
+// RunChromiumOnce, and once more with an empty profile when the first run hung: headless
+// Chromium now and then never finishes a page it renders in a second on the next run
+// (seen under a loaded suite), which says nothing of the page under test.
+inline std::string RunChromium(const std::vector<std::string>& argv, const std::string& log, const std::string& home,
+                               int& status) {
+    std::string failure = RunChromiumOnce(argv, log, home, status);
+    if (failure != "chromium did not finish within 60 s") return failure;
+    std::string firstLog;
+    {
+        std::ifstream f(log);
+        std::stringstream text;
+        text << f.rdbuf();
+        firstLog = text.str();
+    }
+    static constexpr std::string_view kProfile = "--user-data-dir=";
+    for (const std::string& a : argv)
+        if (a.rfind(kProfile, 0) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(a.substr(kProfile.size()), ec);
+        }
+    failure = RunChromiumOnce(argv, log, home, status);
+    if (failure.empty()) return failure;
+    if (firstLog.size() > 2000) firstLog.erase(0, firstLog.size() - 2000);
+    return failure + ", twice (the first run's last output: " + firstLog + ")";
 }
 
 inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::string& page, uint32_t width,
