@@ -558,6 +558,62 @@ AudioClip Sine(double hz) {
     return c;
 }
 
+// Frames catching up after a stall run faster than the output: however many of them pass
+// before the mixer's next block, a pooled one-shot sounds whole and once, sample for sample
+// as when the mixer keeps up, and its slot is freed once the mixer has ended it. A slot whose
+// voice was stopped (no budget) still runs out on frame time.
+TEST_F(SystemFrames, PooledOneShotSoundsWholeWhenFramesRunAheadOfTheMixer) {
+    constexpr uint32_t kClipFrames = 2400, kRendered = 2 * kClipFrames;
+    static AudioClip knock;
+    knock.frames = kClipFrames;
+    knock.channels = 1;
+    knock.samples.assign(kClipFrames, 0.25f);
+    OneShotRequest request;
+    request.position[2] = 2;
+    const auto start = [&] {
+        AudioSystem::SceneTeardown();
+        Engine().Reset();
+        return PlayOneShot(knock, request) != 0;
+    };
+    const auto frame = [&] {
+        clock.TickFixed(1.0f / 60);
+        system->Update();
+    };
+    const auto render = [] {
+        std::vector<float> out, block(AudioEngine::kBlockFrames * 2);
+        while (out.size() < 2 * size_t(kRendered)) {
+            Engine().RenderCallback(block.data(), AudioEngine::kBlockFrames);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        return out;
+    };
+    std::vector<float> kept;  // the mixer's block after each frame
+    ASSERT_TRUE(start());
+    frame();
+    kept = render();
+    // Past both start ramps the clip is heard to its last frame, and never again.
+    for (uint32_t i = AudioEngine::kBlockFrames; i < kClipFrames; ++i) ASSERT_GT(std::abs(kept[2 * i]), 0.01f) << i;
+    for (uint32_t i = kClipFrames; i < kRendered; ++i) ASSERT_EQ(kept[2 * i] + kept[2 * i + 1], 0.0f) << i;
+    for (const int ahead : {2, 3, 4, 8}) {
+        SCOPED_TRACE(ahead);
+        ASSERT_TRUE(start());
+        for (int f = 0; f < ahead; ++f) frame();
+        EXPECT_EQ(OneShotPool::Instance().Count(), 1u) << "a playing voice keeps its slot";
+        EXPECT_EQ(render(), kept);
+        Engine().DrainNotes();
+        frame();
+        EXPECT_EQ(OneShotPool::Instance().Count(), 0u);
+        EXPECT_EQ(Engine().ActiveVoiceCount(), 0u);
+    }
+    SceneVoiceSettings::Storage() = {true, 0, 343, 1};
+    ASSERT_TRUE(start());
+    frame();
+    EXPECT_EQ(OneShotPool::Instance().voice[0], 0u) << "no budget: the voice is stopped";
+    EXPECT_EQ(OneShotPool::Instance().Count(), 1u);
+    for (int f = 0; f < 3; ++f) frame();  // the clip's 0.05 s and a frame more
+    EXPECT_EQ(OneShotPool::Instance().Count(), 0u);
+}
+
 // The frame's published records mixed on this thread: the voice budget decides which tones
 // sound, the emitter's velocity and the scene's speed of sound shift the pitch.
 TEST_F(SystemFrames, PublishedVoicesThroughTheMixer) {

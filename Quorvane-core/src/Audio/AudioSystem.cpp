@@ -248,8 +248,11 @@ void AudioSystem::ScanPool(const float listener[3], float dt) {
             continue;
         }
         pool.startTime[s] += double(r.pitch) * dt;
-        if (HasPlayedThrough(pool.startTime[s], r.frames, kRate)) {
-            if (pool.voice[s] != 0) engine.StopVoice(pool.voice[s], kStopFade);
+        // Frame time says nothing of what the mixer has played: frames catching up after a
+        // stall run faster than the output, and a voice stopped on their time could end
+        // before its first block. A playing voice is left to end in the mixer (released
+        // above once it is gone); only a slot without a voice runs out on frame time.
+        if (pool.voice[s] == 0 && HasPlayedThrough(pool.startTime[s], r.frames, kRate)) {
             pool.Release(s);
             continue;
         }
