@@ -1,6 +1,7 @@
 // The audio system's frame step over real DoDB rows (tables from the shipped manifest) and the
 // engine context driven on this thread: what each frame scans, ranks, starts, stops and
-// publishes; impact one-shot rows; the scene teardown.
+// publishes; impact one-shot rows; pooled one-shots mixed after frames ran ahead; the scene
+// teardown.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -587,7 +588,7 @@ TEST_F(SystemFrames, PooledOneShotSoundsWholeWhenFramesRunAheadOfTheMixer) {
         }
         return out;
     };
-    std::vector<float> kept;  // the mixer's block after each frame
+    std::vector<float> kept;  // what the mixer renders when it keeps up with the frames
     ASSERT_TRUE(start());
     frame();
     kept = render();
