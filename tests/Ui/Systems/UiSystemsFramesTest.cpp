@@ -244,17 +244,20 @@ bool RecordingRasterize(const FontSourceRef& source, const MaskRasterOptions& op
     return DirectWriteFonts::RasterizeGlyphs(source, options, cps, count, masks, error);
 }
 
-// DejaVu Sans loaded into a fresh font and glyph-mask store whose raster jobs are recorded.
-uint32_t LoadRecordedMaskFace() {
+// A fresh glyph-mask store and text store, the raster jobs recorded.
+void FreshRecordedMasks() {
     GlyphMasks::ResetForTesting();
-    FontLoad::ResetForTesting();
-    FontRegistry::ResetForTesting();
     UiTextStore::Clear();
     GlyphMasks::SetRasterizeForTesting(&RecordingRasterize);
-    {
-        std::lock_guard<std::mutex> l(g_batchLock);
-        g_rastered.clear();
-    }
+    std::lock_guard<std::mutex> l(g_batchLock);
+    g_rastered.clear();
+}
+
+// DejaVu Sans loaded into a fresh font store, with fresh recorded masks.
+uint32_t LoadRecordedMaskFace() {
+    FontLoad::ResetForTesting();
+    FontRegistry::ResetForTesting();
+    FreshRecordedMasks();
     FontFaceRequest request;
     request.family = "Sans";
     const uint32_t font = FontLoad::LoadFaceFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false, request);
@@ -337,10 +340,11 @@ TEST_F(UiSystemsFrames, TheShapingPassAsksForTheMasksOfTheDrawnTextsItLaysOut) {
         {"baked into a picture", 0x08, 0, 0, {}},
         {"baked out", 0x80, 0, 0, {}},
     };
+    const uint32_t font = LoadRecordedMaskFace();
+    ASSERT_NE(FontRegistry::Find(font), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t font = LoadRecordedMaskFace();
-        ASSERT_NE(FontRegistry::Find(font), nullptr);
+        FreshRecordedMasks();
         const uint64_t e = Element(400, 40);
         AppendRows("UiText", {e});
         const uint8_t f = uint8_t(font);
@@ -360,8 +364,8 @@ TEST_F(UiSystemsFrames, TheShapingPassAsksForTheMasksOfTheDrawnTextsItLaysOut) {
         EXPECT_EQ(system.LastPass().shaped, 0u);
         EXPECT_EQ(system.LastPass().masksAsked, 0u);
         EXPECT_EQ(GlyphMasks::BusySlots(), 0u);
-        ForgetRecordedMaskFace();
     }
+    ForgetRecordedMaskFace();
 }
 
 }  // namespace
