@@ -193,6 +193,35 @@ TEST(SystemFontsFontconfig, ArialIsLiberationSans) {
     }
 }
 
+// Fontconfig's configuration and font list are loaded once for the process (each load parses
+// the whole configuration, 5 to 9 ms): the family files of the table's rows, the installed
+// families and the code point lookups all use that one, from any thread.
+TEST(SystemFontsFontconfig, TheConfigurationIsLoadedOnceForTheProcess) {
+    ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+    std::vector<std::vector<std::string>> files(6);
+    std::vector<std::thread> threads;
+    const char* const families[] = {"Liberation Sans", "DejaVu Sans", "Liberation Mono"};
+    for (int i = 0; i < 6; ++i) threads.emplace_back([&, i] { files[i] = FontconfigFamilyFiles(families[i % 3]); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_NE(FindInstalledFamily("DejaVu Serif"), nullptr);
+    std::string path, family;
+    EXPECT_TRUE(FindFaceForCodePoint('A', "", path, family));
+    EXPECT_EQ(FontconfigConfigLoads(), 1u);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(families[i % 3]);
+        ASSERT_FALSE(files[i].empty());
+        EXPECT_EQ(files[i], files[i % 3]) << "the same answer from every thread";
+        EXPECT_TRUE(std::is_sorted(files[i].begin(), files[i].end()));
+    }
+    const auto has = [](const std::vector<std::string>& list, const char* name) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string& f) { return std::filesystem::path(f).filename() == name; });
+    };
+    EXPECT_TRUE(has(files[0], "LiberationSans-Regular.ttf"));
+    EXPECT_TRUE(has(files[1], "DejaVuSans.ttf"));
+    EXPECT_TRUE(has(files[2], "LiberationMono-Regular.ttf"));
+}
+
 // Families outside the table are fontconfig's: a name counts when fontconfig matches it to
 // itself or a strongly bound stand-in, a generic takes fontconfig's first choice, and a face
 // is chosen as fc-match chooses it for the weight and slant.

@@ -3,7 +3,7 @@
 // a paint element (gradient background and outer shadow) reach sprite textures through
 // their systems' own start hooks and ticks, and their texels read back equal to the
 // decoded pixels or to the CPU rasters made from the same request; the text shaping tick
-// queues the glyph masks of what its pass just laid out.
+// queues the glyph masks of what its pass just laid out, the drawn texts' without being asked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -244,14 +244,20 @@ bool RecordingRasterize(const FontSourceRef& source, const MaskRasterOptions& op
     return DirectWriteFonts::RasterizeGlyphs(source, options, cps, count, masks, error);
 }
 
-TEST_F(UiSystemsFrames, TheShapingTickRequestsTheMasksOfWhatItsPassLaidOut) {
-    ASSERT_TRUE(FontBoot::HasRenderDevice());
+// A fresh glyph-mask store and text store, the raster jobs recorded.
+void FreshRecordedMasks() {
     GlyphMasks::ResetForTesting();
-    FontLoad::ResetForTesting();
-    FontRegistry::ResetForTesting();
     UiTextStore::Clear();
     GlyphMasks::SetRasterizeForTesting(&RecordingRasterize);
+    std::lock_guard<std::mutex> l(g_batchLock);
     g_rastered.clear();
+}
+
+// DejaVu Sans loaded into a fresh font store, with fresh recorded masks.
+uint32_t LoadRecordedMaskFace() {
+    FontLoad::ResetForTesting();
+    FontRegistry::ResetForTesting();
+    FreshRecordedMasks();
     FontFaceRequest request;
     request.family = "Sans";
     const uint32_t font = FontLoad::LoadFaceFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false, request);
@@ -259,6 +265,44 @@ TEST_F(UiSystemsFrames, TheShapingTickRequestsTheMasksOfWhatItsPassLaidOut) {
         UiFonts::Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return font;
+}
+
+void ForgetRecordedMaskFace() {
+    GlyphMasks::SetRasterizeForTesting(nullptr);
+    GlyphMasks::ResetForTesting();
+    UiTextStore::Clear();
+    FontLoad::ResetForTesting();
+    FontRegistry::ResetForTesting();
+}
+
+// Pumps until every raster job asked for so far is accepted; the code points rastered.
+std::set<uint32_t> RasteredOnceIdle() {
+    for (int i = 0; i < 3000 && GlyphMasks::BusySlots(); ++i) {
+        GlyphMasks::Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(GlyphMasks::BusySlots(), 0u) << "raster jobs still out after 3 s";
+    std::lock_guard<std::mutex> l(g_batchLock);
+    return std::set<uint32_t>(g_rastered.begin(), g_rastered.end());
+}
+
+// The glyphs of the entity's layout whose masks are queued or made (asked for, that is).
+uint32_t GlyphsAskedFor(uint64_t entity) {
+    const UiTextEntry* entry = UiTextStore::FindWithLayout(entity);
+    if (!entry) return 0;
+    uint32_t n = 0;
+    for (const GlyphQuad& q : entry->layout.quads) {
+        if (q.glyph < 0 || q.run >= entry->layout.runSizes.size()) continue;
+        const GlyphMaskEntry* m = GlyphMasks::FindEntry(entry->layout.runSizes[q.run].maskFace, uint32_t(q.glyph));
+        if (m && m->state != uint8_t(GlyphMaskState::None)) ++n;
+    }
+    return n;
+}
+
+TEST_F(UiSystemsFrames, TheShapingTickRequestsTheMasksOfWhatItsPassLaidOut) {
+    ASSERT_TRUE(FontBoot::HasRenderDevice());
+    const uint32_t font = LoadRecordedMaskFace();
     ASSERT_NE(FontRegistry::Find(font), nullptr);
 
     const uint64_t e = Element(400, 40);
@@ -273,20 +317,55 @@ TEST_F(UiSystemsFrames, TheShapingTickRequestsTheMasksOfWhatItsPassLaidOut) {
     UiTextShapeSystem system;
     system.Tick();
     EXPECT_EQ(system.LastPass().shaped, 1u);
-    for (int i = 0; i < 3000 && GlyphMasks::BusySlots(); ++i) {
-        GlyphMasks::Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(RasteredOnceIdle(), (std::set<uint32_t>{'k', 'Q', 'z'})) << "the pump after the pass saw the new layout";
+    ForgetRecordedMaskFace();
+}
+
+// Nothing asked for the masks before the tick: the pass itself asks for those of each drawn
+// text it laid out, and the tick's pump has their raster job out before the tick returns (the
+// layout solve runs after it), so the first frame's masks no longer wait for a draw extraction.
+TEST_F(UiSystemsFrames, TheShapingPassAsksForTheMasksOfTheDrawnTextsItLaysOut) {
+    ASSERT_TRUE(FontBoot::HasRenderDevice());
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        uint32_t asked;  // texts
+        uint32_t glyphs;  // of its three, asked for when the tick returns
+        std::set<uint32_t> rastered;
+    };
+    const Case cases[] = {
+        {"drawn", 0x00, 1, 3, {'k', 'Q', 'z'}},
+        {"drawn, clipping its children", 0x20, 1, 3, {'k', 'Q', 'z'}},
+        {"hidden", 0x01, 0, 0, {}},
+        {"baked into a picture", 0x08, 0, 0, {}},
+        {"baked out", 0x80, 0, 0, {}},
+    };
+    const uint32_t font = LoadRecordedMaskFace();
+    ASSERT_NE(FontRegistry::Find(font), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshRecordedMasks();
+        const uint64_t e = Element(400, 40);
+        AppendRows("UiText", {e});
+        const uint8_t f = uint8_t(font);
+        const uint16_t px = 14;
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kElement, e, "ui_flags", &c.flags, 2));
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, e, "ui_font", &f, 1));
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, e, "ui_fpx", &px, 2));
+        ASSERT_TRUE(UiTextStore::Upsert(e, 0, "kQz"));
+        UiTextShapeSystem system;
+        system.Tick();
+        EXPECT_EQ(system.LastPass().shaped, 1u);
+        EXPECT_EQ(system.LastPass().masksAsked, c.asked);
+        EXPECT_EQ(GlyphsAskedFor(e), c.glyphs) << "queued by the tick's pump, or already made";
+        EXPECT_EQ(RasteredOnceIdle(), c.rastered);
+        // An unchanged text keeps its layout and asks for nothing again.
+        system.Tick();
+        EXPECT_EQ(system.LastPass().shaped, 0u);
+        EXPECT_EQ(system.LastPass().masksAsked, 0u);
+        EXPECT_EQ(GlyphMasks::BusySlots(), 0u);
     }
-    {
-        std::lock_guard<std::mutex> l(g_batchLock);
-        const std::set<uint32_t> asked(g_rastered.begin(), g_rastered.end());
-        EXPECT_EQ(asked, (std::set<uint32_t>{'k', 'Q', 'z'})) << "the pump after the pass saw the new layout";
-    }
-    GlyphMasks::SetRasterizeForTesting(nullptr);
-    GlyphMasks::ResetForTesting();
-    UiTextStore::Clear();
-    FontLoad::ResetForTesting();
-    FontRegistry::ResetForTesting();
+    ForgetRecordedMaskFace();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -101,42 +102,6 @@ std::string SystemFontsDir() {
     return kDebianFontsDir;
 }
 
-std::vector<std::string> FontconfigFamilyFiles(const char* family) {
-    std::vector<std::string> files;
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) return files;
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    FcChar8* matched = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch) {
-        FcPattern* query = FcPatternCreate();
-        FcPatternAddString(query, FC_FAMILY, matched);
-        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-        if (FcFontSet* set = FcFontList(config, query, objects)) {
-            for (int i = 0; i < set->nfont; ++i) {
-                FcChar8* file = nullptr;
-                int index = 0;
-                if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-                if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
-                files.emplace_back(reinterpret_cast<const char*>(file));
-            }
-            FcFontSetDestroy(set);
-        }
-        FcObjectSetDestroy(objects);
-        FcPatternDestroy(query);
-    }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    FcConfigDestroy(config);
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
-    return files;
-}
-
 namespace {
 
 std::string Folded(std::string_view s) {
@@ -174,6 +139,54 @@ struct InstalledCache {
 InstalledCache& Installed() {
     static InstalledCache cache;
     return cache;
+}
+
+std::atomic<uint32_t> g_configLoads{0};
+
+// Fontconfig's configuration and font list, loaded once for the process (each load parses the
+// whole configuration and reads every font cache, 5 to 9 ms); the caller holds the lock.
+FcConfig* ProcessConfig(InstalledCache& c) {
+    if (!c.tried) {
+        c.tried = true;
+        c.config = FcInitLoadConfigAndFonts();
+        g_configLoads.fetch_add(1, std::memory_order_relaxed);
+    }
+    return c.config;
+}
+
+// The family files under the process's configuration; the caller holds the cache's lock.
+std::vector<std::string> FamilyFilesIn(FcConfig* config, const char* family) {
+    std::vector<std::string> files;
+    if (!config) return files;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* matched = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch) {
+        FcPattern* query = FcPatternCreate();
+        FcPatternAddString(query, FC_FAMILY, matched);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+        if (FcFontSet* set = FcFontList(config, query, objects)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8* file = nullptr;
+                int index = 0;
+                if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+                if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
+                files.emplace_back(reinterpret_cast<const char*>(file));
+            }
+            FcFontSetDestroy(set);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(query);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
 }
 
 // The faces of fontconfig's family in file order, the normal width (or the nearest) only.
@@ -234,6 +247,14 @@ const FcChar8* MatchFamily(FcConfig* config, std::string_view name, bool generic
 
 }  // namespace
 
+std::vector<std::string> FontconfigFamilyFiles(const char* family) {
+    InstalledCache& c = Installed();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return FamilyFilesIn(ProcessConfig(c), family);
+}
+
+uint32_t FontconfigConfigLoads() { return g_configLoads.load(std::memory_order_relaxed); }
+
 const InstalledFamily* FindInstalledFamily(std::string_view nameIn, bool generic) {
     const std::string_view name = TrimFamilyName(nameIn);
     // A name longer than any real family is not worth a fontconfig match and a cache entry.
@@ -242,10 +263,7 @@ const InstalledFamily* FindInstalledFamily(std::string_view nameIn, bool generic
     const std::string key = (generic ? "\x01" : "") + Folded(name);
     std::lock_guard<std::mutex> hold(c.lock);
     if (auto it = c.byName.find(key); it != c.byName.end()) return it->second;
-    if (!c.tried) {
-        c.tried = true;
-        c.config = FcInitLoadConfigAndFonts();
-    }
+    ProcessConfig(c);
     const InstalledFamily* answer = nullptr;
     if (c.config) {
         FcPattern* match = nullptr;
@@ -273,10 +291,7 @@ bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::st
     std::lock_guard<std::mutex> hold(c.lock);
     auto known = c.byCodePoint.find(key);
     if (known == c.byCodePoint.end()) {
-        if (!c.tried) {
-            c.tried = true;
-            c.config = FcInitLoadConfigAndFonts();
-        }
+        ProcessConfig(c);
         std::pair<std::string, std::string> answer;
         if (c.config) {
             FcPattern* pattern = FcPatternCreate();
@@ -447,7 +462,7 @@ const std::vector<FamilyFace>& ScanFamilyFaces(const std::string& dir, const Sys
         // The emoji chain needs outlines the SDF bake can read; colour-bitmap emoji faces
         // have none, so it is matched to Symbola.
         const bool emoji = std::string_view(row.family) == "Segoe UI Emoji";
-        paths = FontconfigFamilyFiles(emoji ? "Symbola" : row.family);
+        paths = FamilyFilesIn(ProcessConfig(Installed()), emoji ? "Symbola" : row.family);
     } else {
         for (const char* name : row.files) {
             if (!name) break;

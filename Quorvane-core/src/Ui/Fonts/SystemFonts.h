@@ -63,6 +63,9 @@ const std::vector<FamilyFace>& ScanFamilyFaces(const std::string& dir, const Sys
 // The files fontconfig lists for the installed family it matches `family` to (face index 0
 // only), sorted; empty when fontconfig matches nothing.
 std::vector<std::string> FontconfigFamilyFiles(const char* family);
+// How often this process loaded fontconfig's configuration and font list: once, shared by the
+// family files, the installed families and the code point lookups.
+uint32_t FontconfigConfigLoads();
 
 // An installed family as fontconfig names it, with the faces of its normal width (face index
 // 0 of each file; a variable file gives one face per named weight instance).

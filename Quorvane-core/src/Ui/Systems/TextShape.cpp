@@ -26,6 +26,7 @@ struct ElementColumns {
     const uint64_t* canvas = nullptr;
     const float* dw = nullptr;
     const uint8_t* szm = nullptr;
+    const uint16_t* flags = nullptr;  // optional
     uint64_t rows = 0;
     bool Complete() const { return ids && canvas && dw && szm; }
 };
@@ -44,6 +45,7 @@ ElementColumns BindElements() {
     c.canvas = static_cast<const uint64_t*>(h.ColumnData("ui_canvas"));
     c.dw = static_cast<const float*>(h.ColumnData("ui_dw"));
     c.szm = static_cast<const uint8_t*>(h.ColumnData("ui_szm"));
+    c.flags = static_cast<const uint16_t*>(h.ColumnData("ui_flags"));
     c.rows = h.RowCount();
     return c;
 }
@@ -64,6 +66,9 @@ float CanvasWidth(const CanvasColumns& c, uint64_t canvas) {
         if (c.ids[r] == canvas) return float(c.cw[r]);
     return 0;
 }
+
+// Hidden, baked into a picture or baked out: the draw extraction passes these texts over.
+constexpr uint16_t kUndrawnFlags = 0x01 | 0x08 | 0x80;
 
 bool BreakSensitive(const UiTextStyleRow& row, const UiTextEntry& entry) {
     // A NaN indent is not 0.
@@ -97,6 +102,7 @@ void UiTextShapeSystem::ShapePass() {
     else
         elements_.Assign(nullptr, 0);
     const CanvasColumns canvases = BindCanvases();
+    const bool masks = GlyphMasks::Enabled();
 
     for (uint64_t r = 0; r < columns.rows; ++r) {
         ++stats_.rows;
@@ -116,10 +122,11 @@ void UiTextShapeSystem::ShapePass() {
 
         const bool sensitive = BreakSensitive(row, *entry);
         float width = 0;
-        bool contentSized = false;
+        bool contentSized = false, drawn = true;
         const std::optional<uint64_t> er = el.Complete() ? elements_.Find(row.entity) : std::nullopt;
         if (er && *er < el.rows) {
             contentSized = (el.szm[*er] & 3u) != 0;
+            drawn = !el.flags || !(el.flags[*er] & kUndrawnFlags);
             const float cw = CanvasWidth(canvases, el.canvas[*er]);
             width = UiTextLayout::QuantisedWidth(el.dw[*er], cw, sensitive);
         }
@@ -129,6 +136,13 @@ void UiTextShapeSystem::ShapePass() {
         UiTextLayout::Layout(*face, *entry, key, *entry->MutableLayout());
         entry->SetLayoutKey(key);
         ++stats_.shaped;
+        // Its masks are asked for now, so that the pump after this pass starts their raster
+        // jobs while the layout solve runs; the solve's layout at the box's width has the
+        // same glyphs, and the draw extraction would ask for them only a frame later.
+        if (masks && drawn) {
+            GlyphMasks::QueueEntity(row.entity);
+            ++stats_.masksAsked;
+        }
         const uint16_t w = UiTextLayout::EncodeMeasured(entry->layout.widestLine);
         const uint16_t h = UiTextLayout::EncodeMeasured(entry->layout.height);
         const bool changed = tmw[r] != w || tmh[r] != h;

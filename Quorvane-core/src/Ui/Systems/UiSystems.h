@@ -27,7 +27,8 @@ public:
 };
 
 // Each tick: finished font loads, the span and inline lists of the text entries, the shaping
-// pass, then the glyph-mask requests of what was shaped. A text is laid out only when its
+// pass, then the glyph-mask requests of what was shaped (the masks of every text the pass laid
+// out that is drawn, asked for before the layout solve). A text is laid out only when its
 // layout key changed; wrap widths sit on the canvas-relative 16-bit grid so that a width
 // jittering within one step keeps its layout.
 class UiTextShapeSystem final : public Systems::ISystem {
@@ -44,6 +45,7 @@ public:
         uint32_t rows = 0;    // UiText rows visited
         uint32_t shaped = 0;  // layouts made (cache misses)
         uint32_t marked = 0;  // canvas layout notices sent
+        uint32_t masksAsked = 0;  // shaped texts whose glyph masks were asked for
     };
     const PassStats& LastPass() const { return stats_; }
 
