@@ -2,6 +2,7 @@
 // The records that baked panels share: manifest entries, element snapshots and plans, the
 // render request and result, atlas pages and the process-wide bake state. Main thread only.
 #include "Ui/Bake/UiBakeQuadUvs.h"
+#include "Ui/Tables/UiElementFlags.h"
 
 #include <cstdint>
 #include <string>
@@ -60,12 +61,6 @@ struct UiBakeElement {
     bool hiddenByState = false;
     float rx = 0, ry = 0, rw = 0, rh = 0;  // resolved rectangle in canvas pixels (not hashed)
 };
-
-// ui_flags bits the bake reads and writes.
-inline constexpr uint16_t kUiFlagHidden = 0x1;
-inline constexpr uint16_t kUiFlagTextBaked = 0x8;
-inline constexpr uint16_t kUiFlagClipsChildren = 0x20;
-inline constexpr uint16_t kUiFlagBakedOut = 0x80;
 
 struct UiBakeCanvasInfo {
     bool resolved = false;

@@ -28,6 +28,7 @@
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
+#include "Ui/Tables/UiElementFlags.h"
 #include "Ui/TextStore/UiTextStore.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
@@ -350,7 +351,7 @@ void GatherTextRuns(UiDrawExtraction& state, UiDrawFrame& frame) {
         uint64_t row = 0;
         if (!UiEntityRowIndex::Find(g.entityRows, e, row)) continue;
         if (!(view.Col<uint64_t>(C::kTags)[row] & 1)) continue;
-        if (view.Col<uint16_t>(C::kFlags)[row] & (0x01 | 0x08 | 0x80)) continue;
+        if (view.Col<uint16_t>(C::kFlags)[row] & kUiFlagsUndrawn) continue;
         const uint8_t st = view.Col<uint8_t>(C::kState)[row];
         if (st & 0x10) continue;
         const bool warmOnly = (st & 0x20) != 0;

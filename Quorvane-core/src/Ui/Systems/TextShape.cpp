@@ -14,6 +14,7 @@
 #include "Ui/Systems/UiSystems.h"
 #include "Ui/TextLayout/TextLayout.h"
 #include "Ui/TextLayout/TextMeasure.h"
+#include "Ui/Tables/UiElementFlags.h"
 #include "Ui/TextStore/UiTextStore.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -66,9 +67,6 @@ float CanvasWidth(const CanvasColumns& c, uint64_t canvas) {
         if (c.ids[r] == canvas) return float(c.cw[r]);
     return 0;
 }
-
-// Hidden, baked into a picture or baked out: the draw extraction passes these texts over.
-constexpr uint16_t kUndrawnFlags = 0x01 | 0x08 | 0x80;
 
 bool BreakSensitive(const UiTextStyleRow& row, const UiTextEntry& entry) {
     // A NaN indent is not 0.
@@ -126,7 +124,7 @@ void UiTextShapeSystem::ShapePass() {
         const std::optional<uint64_t> er = el.Complete() ? elements_.Find(row.entity) : std::nullopt;
         if (er && *er < el.rows) {
             contentSized = (el.szm[*er] & 3u) != 0;
-            drawn = !el.flags || !(el.flags[*er] & kUndrawnFlags);
+            drawn = !el.flags || !(el.flags[*er] & kUiFlagsUndrawn);
             const float cw = CanvasWidth(canvases, el.canvas[*er]);
             width = UiTextLayout::QuantisedWidth(el.dw[*er], cw, sensitive);
         }

@@ -1,0 +1,14 @@
+#pragma once
+// Bits of an element's ui_flags cell.
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Ui {
+
+inline constexpr uint16_t kUiFlagHidden = 0x1;
+inline constexpr uint16_t kUiFlagTextBaked = 0x8;
+inline constexpr uint16_t kUiFlagClipsChildren = 0x20;
+inline constexpr uint16_t kUiFlagBakedOut = 0x80;
+// Hidden, its text baked into a picture, or baked out: the draw extraction passes it over.
+inline constexpr uint16_t kUiFlagsUndrawn = kUiFlagHidden | kUiFlagTextBaked | kUiFlagBakedOut;
+
+}  // namespace Oskeldar::Quorvane::Ui
