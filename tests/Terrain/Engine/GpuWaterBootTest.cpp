@@ -614,6 +614,10 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     });
     for (const std::string& line : QvTest::LogMessages(log, "WARN"))
         EXPECT_EQ(line.find("but no system is registered under that name"), std::string::npos) << line;
+    // Four chunks of view radius instead of fourteen: the camera looks 65 degrees down, so the
+    // hollow and all the land in the picture lie well inside it, and the terrain is not still
+    // streaming the far chunks through the dig, the pour and the flow.
+    ASSERT_TRUE(QvTest::SetTerrainViewRadiusChunks(4)) << "the scene declared no terrain";
 
     // Frames until the view ray meets built, meshed land in the picture's middle.
     auto viewHit = [] {
