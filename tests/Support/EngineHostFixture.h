@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "Ecs/Systems/SystemRegistry.h"
 #include "Engine/EngineHost.h"
+#include "Engine/Scene.h"
 #include "Host/EngineServices.h"
 #include "Host/Redraw.h"
 #include "Engine/RenderFrame.h"
@@ -76,6 +78,33 @@ public:
 private:
     bool (*gate_)(void*) = nullptr;
     void* userData_ = nullptr;
+};
+
+// Drawn frames whose pictures no check reads, where another render system must still tick
+// (one that takes its data onto the GPU as it draws): while one lives, the booted scene's
+// render system of that name skips its ticks. On lavapipe a 3D scene's draw is most of such
+// a frame. Held() is false when the scene has no such system, for the caller to assert on.
+class HeldRenderSystem {
+public:
+    explicit HeldRenderSystem(const char* name) {
+        auto& scene = Oskeldar::Quorvane::EngineHost::Instance().scene;
+        held_ = scene ? Oskeldar::Quorvane::Systems::FindSystem(scene->renderSystems, name) : nullptr;
+        if (held_ && !held_->enabled) held_ = nullptr;  // another holder's to put back
+        if (held_) held_->enabled = false;
+    }
+    // Put back only while it is still in the scene's list: a scene switch meanwhile made new ones.
+    ~HeldRenderSystem() {
+        auto& scene = Oskeldar::Quorvane::EngineHost::Instance().scene;
+        if (!scene || !held_) return;
+        for (auto& system : scene->renderSystems)
+            if (system.get() == held_) system->enabled = true;
+    }
+    HeldRenderSystem(const HeldRenderSystem&) = delete;
+    HeldRenderSystem& operator=(const HeldRenderSystem&) = delete;
+    bool Held() const { return held_ != nullptr; }
+
+private:
+    Oskeldar::Quorvane::Systems::ISystem* held_ = nullptr;
 };
 
 class EngineHostFixture : public TempDirTest {

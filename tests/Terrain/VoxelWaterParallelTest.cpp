@@ -135,6 +135,11 @@ protected:
     }
 };
 
+std::map<uint32_t, StoreState>& SerialReferences() {
+    static std::map<uint32_t, StoreState> references;
+    return references;
+}
+
 TEST_F(WaterParallel, RandomLakesStepTheSameOnEveryWorkerCount) {
     const struct {
         uint32_t seed;
@@ -159,7 +164,11 @@ TEST_F(WaterParallel, RandomLakesStepTheSameOnEveryWorkerCount) {
         };
         restart();
         const StoreState start = StoreState::Take();
-        const StoreState serial = Run(false, 200);
+        // The serial reference is the same for every run of the program: taken once, the
+        // second repeat's parallel runs are held to the first one's.
+        auto known = SerialReferences().find(w.seed);
+        if (known == SerialReferences().end()) known = SerialReferences().emplace(w.seed, Run(false, 200)).first;
+        const StoreState& serial = known->second;
         size_t reported = 0;
         for (const auto& c : serial.changedChunks) reported += c.size();
         EXPECT_GT(reported, 0u);

@@ -369,11 +369,16 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     const uint64_t home = ChunkKey::Pack(FloorDivide(px, 32), FloorDivide(top, 32), FloorDivide(pz, 32));
 
     // While the water runs the home chunk goes onto the GPU; its CPU water companion is gone,
-    // frame after frame for a second of flow once the slot's water is drawn.
+    // frame after frame for a second of flow once the slot's water is drawn. These frames
+    // read the slot table and the rows, not the picture: the terrain's draw is held (on
+    // lavapipe nearly all of each frame) while the GPU water's render system takes the chunk,
+    // dispatches and draws as ever.
     constexpr int kFlowFrames = 400, kDrawnFrames = 60;
     bool onGpu = false, active = false, drawnAfterAdoption = false;
     uint64_t dispatches = 0;
     int drawnAt = -1, flowFrames = 0;
+    std::optional<QvTest::HeldRenderSystem> terrainHeld(std::in_place, "SortedSubmissionRenderingSystem");
+    ASSERT_TRUE(terrainHeld->Held());
     for (; flowFrames < kFlowFrames && !(drawnAt >= 0 && flowFrames > drawnAt + kDrawnFrames); ++flowFrames) {
         const int f = flowFrames;
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
@@ -395,6 +400,7 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
             if (drawnAfterAdoption && drawnAt < 0) drawnAt = f;
         }
     }
+    terrainHeld.reset();
     std::printf("the poured water's slot was drawn at flow frame %d; the flow ran %d frames\n", drawnAt, flowFrames);
     EXPECT_TRUE(onGpu) << "the poured water's chunk never went onto the GPU";
     EXPECT_TRUE(active);
@@ -608,6 +614,10 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     });
     for (const std::string& line : QvTest::LogMessages(log, "WARN"))
         EXPECT_EQ(line.find("but no system is registered under that name"), std::string::npos) << line;
+    // Four chunks of view radius instead of fourteen: the camera looks 65 degrees down, so the
+    // hollow and all the land in the picture lie well inside it, and the terrain is not still
+    // streaming the far chunks through the dig, the pour and the flow.
+    ASSERT_TRUE(QvTest::SetTerrainViewRadiusChunks(4)) << "the scene declared no terrain";
 
     // Frames until the view ray meets built, meshed land in the picture's middle.
     auto viewHit = [] {
@@ -673,16 +683,20 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     EXPECT_EQ(FluidSimulationEnabled(), 1);
     ASSERT_GT(ChunkStore::Instance().addedTotal, addedBefore) << "the middle click poured nothing";
 
-    // The flow steps; the water goes onto the GPU and its slot is active and drawn.
+    // The flow steps; the water goes onto the GPU and its slot is active and drawn. The slot
+    // table is read, not the picture: the terrain's draw is held.
     const uint64_t steps = FluidStepCounter();
     bool drawn = false;
     GW::GpuWaterStats stats;
+    std::optional<QvTest::HeldRenderSystem> terrainHeld(std::in_place, "SortedSubmissionRenderingSystem");
+    ASSERT_TRUE(terrainHeld->Held());
     for (int f = 0; f < 600 && !drawn; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         GW::Stats(stats);
         for (const auto& slot : GW::GpuWaterChunkSlots())
             drawn = drawn || (stats.anyActive && slot.active && slot.hasWater && !slot.freshThisFrame);
     }
+    terrainHeld.reset();
     EXPECT_GT(FluidStepCounter(), steps) << "the flow never stepped";
     ASSERT_TRUE(drawn) << "no active slot with water; dispatches " << stats.dispatches;
     for (int f = 0; f < 30; ++f) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));

@@ -97,6 +97,8 @@ TEST_F(VoxelTerrainBoot, ChunksSpawnBuildUnloadAndSpawnAgainOnASecondLoad) {
         ASSERT_TRUE(boot.ok) << boot.message;
     });
     EXPECT_EQ(log.find("no system is registered"), std::string::npos) << log;
+    // The scene has no render system and no check reads a picture: every frame goes undrawn.
+    QvTest::UndrawnFrames undrawn;
 
     // Spawning: the 29 x 29 square of 8 layers and the 9 x 9 columns within 60 frames, and
     // every row built within 1,200 with at most 4 items per worker in flight.

@@ -17,6 +17,7 @@
 #include "Scene/RuntimeResets.h"
 #include "Engine/Scene.h"
 #include "Support/EngineHostFixture.h"
+#include "Terrain/Engine/TerrainBatches.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
@@ -142,12 +143,16 @@ TEST_F(VoxelWaterBoot, TheSeaIsImportedLiesStillAndPouredWaterRunsDown) {
             << line;
     float cam[3] = {};
     ASSERT_TRUE(TryGetActiveCameraPosition(cam[0], cam[1], cam[2])) << log;
+    // The scene has no render system and no check reads a picture: every frame goes undrawn.
+    QvTest::UndrawnFrames undrawn;
 
-    // The terrain first: frames until every spawned row is built and the spawner has stopped.
+    // The terrain first: frames until every spawned row is built and the spawner has stopped,
+    // each finding the density batches in flight done.
     auto buildTerrain = [&](size_t* rowsOut) {
         size_t last = 0;
         int stable = 0;
         for (int frame = 0; frame < 3000 && stable < 30; ++frame) {
+            QvTest::AwaitTerrainBatches();
             ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
             VoxelTerrainChunkView v;
             ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
