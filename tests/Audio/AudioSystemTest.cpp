@@ -4,6 +4,7 @@
 // teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -606,6 +607,19 @@ TEST_F(SystemFrames, PooledOneShotSoundsWholeWhenFramesRunAheadOfTheMixer) {
         EXPECT_EQ(OneShotPool::Instance().Count(), 0u);
         EXPECT_EQ(Engine().ActiveVoiceCount(), 0u);
     }
+    // A mixer that plays nothing for a second (no output device) does not keep the voice to
+    // sound late once it plays again: the slot runs out on frame time and the voice is stopped.
+    ASSERT_TRUE(start());
+    for (int f = 0; f < 30; ++f) frame();
+    EXPECT_EQ(OneShotPool::Instance().Count(), 1u) << "half a second without a block is a stall";
+    for (int f = 0; f < 32; ++f) frame();
+    EXPECT_EQ(OneShotPool::Instance().Count(), 0u) << "a second without a block is a silent mixer";
+    {
+        const std::vector<float> late = render();
+        EXPECT_TRUE(std::all_of(late.begin() + 2 * AudioEngine::kBlockFrames, late.end(), [](float v) { return v == 0; }))
+            << "the stopped voice sounded once the mixer played again";
+    }
+    frame();
     SceneVoiceSettings::Storage() = {true, 0, 343, 1};
     ASSERT_TRUE(start());
     frame();

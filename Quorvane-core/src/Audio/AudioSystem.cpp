@@ -240,6 +240,17 @@ void AudioSystem::ScanEmitters(const EmitterColumns& c, uint32_t n, float dt) {
 void AudioSystem::ScanPool(const float listener[3], float dt) {
     AudioEngine& engine = Engine();
     OneShotPool& pool = OneShotPool::Instance();
+    EngineStats mixer;
+    engine.GetStats(mixer);
+    if (mixer.framesRendered != mixerFramesSeen_) {
+        mixerFramesSeen_ = mixer.framesRendered;
+        mixerIdle_ = 0;
+    } else {
+        mixerIdle_ += dt;
+    }
+    // A mixer that has played nothing for a second is silent (no output device): the voices
+    // it keeps would all sound late once it plays again, so they run out on frame time too.
+    const bool mixerSilent = mixerIdle_ >= 1.0;
     for (uint32_t s = 0; s < OneShotPool::kSlots; ++s) {
         if (!pool.inUse[s]) continue;
         const OneShotRecord& r = pool.records[s];
@@ -251,8 +262,10 @@ void AudioSystem::ScanPool(const float listener[3], float dt) {
         // Frame time says nothing of what the mixer has played: frames catching up after a
         // stall run faster than the output, and a voice stopped on their time could end
         // before its first block. A playing voice is left to end in the mixer (released
-        // above once it is gone); only a slot without a voice runs out on frame time.
-        if (pool.voice[s] == 0 && HasPlayedThrough(pool.startTime[s], r.frames, kRate)) {
+        // above once it is gone); only a slot without a voice, or one of a silent mixer,
+        // runs out on frame time.
+        if ((pool.voice[s] == 0 || mixerSilent) && HasPlayedThrough(pool.startTime[s], r.frames, kRate)) {
+            if (pool.voice[s] != 0) engine.StopVoice(pool.voice[s], kStopFade);
             pool.Release(s);
             continue;
         }

@@ -130,6 +130,9 @@ private:
     float time_ = 0;
     uint32_t budget_ = 64;
     uint64_t starts_ = 0, stops_ = 0, inaudible_ = 0;
+    // The mixer's rendered frames when last seen to move, and the frame time since then.
+    uint64_t mixerFramesSeen_ = 0;
+    double mixerIdle_ = 0;
     SpatialEmitter records_[64];
     uint32_t recordCount_ = 0;
     // Process-wide in effect: only one system runs per scene; reset by the teardown.
