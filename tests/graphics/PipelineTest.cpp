@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 using namespace Oskeldar::Quorvane;
@@ -569,6 +570,94 @@ TEST_F(PipelineTest, BadShadersGiveNullAndTheCompilerTextOnStandardError) {
     EXPECT_FALSE(brokenPs.ps);
     EXPECT_TRUE(LogHas("[ERROR] Failed to create pixel shader: BrokenPs"));
     EXPECT_FALSE(LogHas("[INFO]     Shader ready: BrokenPs"));
+}
+
+// A shader made again in the same process is compiled against its includes as they are
+// now, with its own macros, from any thread; byte code is checked on every creation, so
+// a damaged copy of a module accepted before is still refused.
+TEST_F(PipelineTest, AShaderMadeAgainFollowsItsIncludesAndMacrosAndDamagedByteCodeIsRefused) {
+    expectClean_ = false;
+    RefCntAutoPtr<IShaderSourceInputStreamFactory> factory;
+    CreateDefaultShaderSourceStreamFactory(dir_.string().c_str(), &factory);
+    ASSERT_TRUE(factory);
+    const std::string source = "#include \"Value.hlsli\"\nfloat4 PSMain() : SV_TARGET { return VALUE * SCALE; }\n";
+    auto make = [&](const char* scale) {
+        const ShaderMacro macros[] = {{"SCALE", scale}};
+        ShaderCreateInfo ci;
+        ci.Desc.Name = "made-again";
+        ci.Desc.ShaderType = SHADER_TYPE_PIXEL;
+        ci.EntryPoint = "PSMain";
+        ci.Source = source.c_str();
+        ci.SourceLanguage = SHADER_SOURCE_LANGUAGE_HLSL;
+        ci.pShaderSourceStreamFactory = factory;
+        ci.Macros = macros;
+        ci.NumMacros = 1;
+        RefCntAutoPtr<IShader> shader;
+        RenderDevice()->CreateShader(ci, &shader);
+        std::vector<uint32_t> words;
+        if (!shader) return words;
+        const void* code = nullptr;
+        Uint64 size = 0;
+        shader->GetBytecode(&code, size);
+        words.assign(static_cast<const uint32_t*>(code), static_cast<const uint32_t*>(code) + size / 4);
+        return words;
+    };
+    WriteFile((dir_ / "Value.hlsli").string(), "#define VALUE 0.25\n");
+    const std::vector<uint32_t> quarter = make("1.0");
+    ASSERT_FALSE(quarter.empty());
+    EXPECT_EQ(make("1.0"), quarter);
+    WriteFile((dir_ / "Value.hlsli").string(), "#define VALUE 0.75\n");
+    const std::vector<uint32_t> threeQuarters = make("1.0");
+    ASSERT_FALSE(threeQuarters.empty());
+    EXPECT_NE(threeQuarters, quarter) << "compiled against the include as it was";
+    WriteFile((dir_ / "Value.hlsli").string(), "#define VALUE 0.25\n");
+    EXPECT_EQ(make("1.0"), quarter);
+    ::testing::internal::CaptureStderr();
+    std::filesystem::remove(dir_ / "Value.hlsli");
+    EXPECT_TRUE(make("1.0").empty()) << "made without its include";
+    ::testing::internal::GetCapturedStderr();
+    WriteFile((dir_ / "Value.hlsli").string(), "#define VALUE 0.25\n");
+
+    // Four threads, each with macros of its own, against what one thread makes of them.
+    const char* scales[] = {"2.0", "3.0", "4.0", "5.0"};
+    std::vector<std::vector<uint32_t>> serial;
+    for (const char* scale : scales) serial.push_back(make(scale));
+    for (size_t i = 0; i < serial.size(); ++i) {
+        ASSERT_FALSE(serial[i].empty());
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(serial[i], serial[j]);
+    }
+    std::vector<std::vector<std::vector<uint32_t>>> made(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) made[t].push_back(make(scales[(t + size_t(round)) % 4]));
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < 4; ++t)
+        for (size_t round = 0; round < made[t].size(); ++round)
+            EXPECT_EQ(made[t][round], serial[(t + round) % 4]) << "thread " << t << ", round " << round;
+
+    // The module's id bound cut to 1: every id is out of range.
+    auto create = [&](const std::vector<uint32_t>& words) {
+        ShaderCreateInfo ci;
+        ci.Desc.Name = "byte-code";
+        ci.Desc.ShaderType = SHADER_TYPE_PIXEL;
+        ci.EntryPoint = "PSMain";
+        ci.ByteCode = words.data();
+        ci.ByteCodeSize = words.size() * 4;
+        RefCntAutoPtr<IShader> shader;
+        RenderDevice()->CreateShader(ci, &shader);
+        return bool(shader);
+    };
+    std::vector<uint32_t> damaged = quarter;
+    damaged[3] = 1;
+    EXPECT_TRUE(create(quarter));
+    for (int i = 0; i < 2; ++i) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(create(damaged));
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("invalid SPIR-V"), std::string::npos);
+    }
+    EXPECT_TRUE(create(quarter));
 }
 
 // Include chains that would expand without end are refused with the compiler's error;

@@ -18,7 +18,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 namespace Oskeldar::Quorvane::Graphics {
 
@@ -89,6 +92,49 @@ namespace {
 
 std::once_flag g_glslangInit;
 std::mutex g_compileMutex;
+
+// A process boots the engine, and so creates its shaders, again and again (a test program,
+// a device made anew): what glslang compiled, and what the validator accepted, is kept for
+// the process by the whole input, so the same input is not compiled or checked twice.
+// Bounded: past the budget everything kept is dropped and kept anew.
+constexpr size_t kKeptBytesBudget = size_t(32) << 20;
+
+struct CompiledHlsl {
+    std::vector<uint32_t> spirv;
+    std::vector<ShaderIncludeRecord> includes;
+};
+std::mutex g_keptMutex;
+std::unordered_map<std::string, CompiledHlsl> g_compiled;  // key: stage, names, preamble, source
+size_t g_compiledBytes = 0;
+std::unordered_map<uint64_t, std::vector<std::vector<uint32_t>>> g_validModules;  // by hash, whole words
+size_t g_validBytes = 0;
+
+bool KnownValid(uint64_t hash, const std::vector<uint32_t>& words) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    const auto it = g_validModules.find(hash);
+    if (it == g_validModules.end()) return false;
+    return std::find(it->second.begin(), it->second.end(), words) != it->second.end();
+}
+
+void KeepValid(uint64_t hash, const std::vector<uint32_t>& words) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (g_validBytes + words.size() * 4 > kKeptBytesBudget) {
+        g_validModules.clear();
+        g_validBytes = 0;
+    }
+    g_validModules[hash].push_back(words);
+    g_validBytes += words.size() * 4;
+}
+
+// The includes a kept compile read still read the same through this factory.
+bool IncludesUnchanged(IShaderSourceInputStreamFactory* factory, const std::vector<ShaderIncludeRecord>& includes) {
+    for (const ShaderIncludeRecord& inc : includes) {
+        std::string text;
+        if (!factory || !factory->ReadFile(inc.name.c_str(), text, nullptr)) return false;
+        if (HashBytes(text.data(), text.size()) != inc.hash) return false;
+    }
+    return true;
+}
 
 EShLanguage StageOf(SHADER_TYPE t) {
     switch (t) {
@@ -179,12 +225,15 @@ std::string LiteralString(const uint32_t* w, size_t words) {
 uint64_t HashBytes(const void* data, size_t size, uint64_t seed) { return XXH64(data, size, seed); }
 
 bool ValidSpirv(const std::vector<uint32_t>& words, std::string& why) {
+    const uint64_t hash = HashBytes(words.data(), words.size() * 4);
+    if (KnownValid(hash, words)) return true;
     spv_context ctx = spvContextCreate(SPV_ENV_VULKAN_1_2);
     spv_diagnostic diag = nullptr;
     const spv_result_t r = spvValidateBinary(ctx, words.data(), words.size(), &diag);
     if (r != SPV_SUCCESS) why = diag && diag->error ? diag->error : "rejected by the validator";
     spvDiagnosticDestroy(diag);
     spvContextDestroy(ctx);
+    if (r == SPV_SUCCESS) KeepValid(hash, words);
     return r == SPV_SUCCESS;
 }
 
@@ -347,13 +396,33 @@ bool CompileHlsl(const ShaderCreateInfo& ci, std::vector<uint32_t>& spirv, std::
         }
         preamble += '\n';
     }
+    const char* srcName = ci.Desc.Name ? ci.Desc.Name : "shader";
+    const char* entry = ci.EntryPoint ? ci.EntryPoint : "main";
+    const std::string rootName = ci.Source || !ci.FilePath ? std::string() : ci.FilePath;
+    std::string key;
+    key.reserve(text.size() + preamble.size() + 64);
+    for (const std::string_view part : {std::string_view(std::to_string(int(stage))), std::string_view(srcName),
+                                        std::string_view(entry), std::string_view(rootName), std::string_view(preamble)}) {
+        key += part;
+        key += '\0';
+    }
+    key += text;
+    std::optional<CompiledHlsl> kept;
+    {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        if (const auto it = g_compiled.find(key); it != g_compiled.end()) kept = it->second;
+    }
+    if (kept && IncludesUnchanged(ci.pShaderSourceStreamFactory, kept->includes)) {
+        spirv = std::move(kept->spirv);
+        if (includes) *includes = std::move(kept->includes);
+        return true;
+    }
+    std::vector<ShaderIncludeRecord> read;
     std::lock_guard<std::mutex> lock(g_compileMutex);
     glslang::TShader shader(stage);
     const char* src = text.c_str();
     const int len = int(text.size());
-    const char* srcName = ci.Desc.Name ? ci.Desc.Name : "shader";
     shader.setStringsWithLengthsAndNames(&src, &len, &srcName, 1);
-    const char* entry = ci.EntryPoint ? ci.EntryPoint : "main";
     shader.setEntryPoint(entry);
     shader.setSourceEntryPoint(entry);
     shader.setPreamble(preamble.c_str());
@@ -364,7 +433,7 @@ bool CompileHlsl(const ShaderCreateInfo& ci, std::vector<uint32_t>& spirv, std::
     shader.setAutoMapBindings(true);
     shader.setAutoMapLocations(true);
     shader.setHlslIoMapping(true);
-    Includer includer(ci.pShaderSourceStreamFactory, includes, ci.Source || !ci.FilePath ? std::string() : ci.FilePath);
+    Includer includer(ci.pShaderSourceStreamFactory, &read, rootName);
     const EShMessages msgs = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, false, msgs, includer)) {
         log = shader.getInfoLog();
@@ -384,6 +453,16 @@ bool CompileHlsl(const ShaderCreateInfo& ci, std::vector<uint32_t>& spirv, std::
         log = "malformed SPIR-V";
         return false;
     }
+    {
+        std::lock_guard<std::mutex> keptLock(g_keptMutex);
+        const size_t bytes = key.size() + spirv.size() * 4;
+        if (g_compiledBytes + bytes > kKeptBytesBudget) {
+            g_compiled.clear();
+            g_compiledBytes = 0;
+        }
+        if (g_compiled.insert_or_assign(std::move(key), CompiledHlsl{spirv, read}).second) g_compiledBytes += bytes;
+    }
+    if (includes) *includes = std::move(read);
     return true;
 }
 
