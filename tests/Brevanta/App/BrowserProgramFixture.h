@@ -2,8 +2,7 @@
 // brevanta-browser as it ships, run as a child process from its own copy of the program's
 // folder (the engine writes its log into the working directory that the boot sets to that
 // folder), with temporary home folders and the engine kept off screen. Each copy starts
-// with the default face and the compiled pipelines the process's earlier runs left, as a
-// later start in one folder finds them.
+// with the default face and the compiled pipelines the process's earlier runs left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CarriedPipelines.h"
 #include "Core/ProcessInfo.h"
 #include "Support/CarriedCooks.h"
 #include "Support/EngineTestSupport.h"
@@ -33,40 +33,6 @@ struct Outcome {
 };
 
 
-// The engine keeps the shaders and pipelines it compiled in its folder's working archive,
-// read back by the next boot there: a fresh copy would compile them again (lavapipe's
-// pipelines are machine code built by LLVM, about a tenth of a CPU second a boot). Keep
-// takes the archive a run left when it is bigger than the kept one (a boot that compiled
-// something writes back what it loaded with what it added); Give puts the kept one into a fresh copy.
-// An archive the device refuses is ignored by the boot, which then compiles as if cold.
-class CarriedPipelines {
-public:
-    static void Keep(const fs::path& program) {
-        const fs::path left = program / kArchive;
-        std::error_code ec;
-        const auto size = fs::file_size(left, ec);
-        if (ec || size == 0 || Kept().path.empty()) return;
-        const fs::path kept = Kept() / kArchive;
-        const auto kept_size = fs::file_size(kept, ec);
-        if (!ec && kept_size >= size) return;
-        // Copied aside and renamed, so that a copy cut short is never given.
-        const fs::path part = Kept() / "part";
-        if (fs::copy_file(left, part, fs::copy_options::overwrite_existing, ec) && !ec) fs::rename(part, kept, ec);
-    }
-    static void Give(const fs::path& program) {
-        std::error_code ec;
-        const fs::path kept = Kept() / kArchive;
-        if (!Kept().path.empty() && fs::exists(kept, ec)) fs::copy_file(kept, program / kArchive, ec);
-    }
-
-private:
-    static constexpr const char* kArchive = "quorvane_pso_cache.bin";
-    static QvTest::ScratchDir& Kept() {
-        static QvTest::ScratchDir folder("br-carried-pipelines");
-        return folder;
-    }
-};
-
 class BrowserProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +48,7 @@ protected:
         // The default face as the program's first run in this process cooked it.
         QvTest::CarriedCooks::CopyKeepingTimes(from / "core", program_ / "core");
         QvTest::CarriedCooks::Give(program_ / "lib", program_ / "core" / "Fonts");
-        CarriedPipelines::Give(program_);
+        QvTest::CarriedPipelines::Give(program_);
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "xdg");
     }
@@ -137,7 +103,7 @@ protected:
     // The outcome of the last started program, from its wait status.
     Outcome Finished(int status) {
         QvTest::CarriedCooks::Keep(program_ / "lib", program_ / "core" / "Fonts");
-        CarriedPipelines::Keep(program_);
+        QvTest::CarriedPipelines::Keep(program_);
         Outcome o;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         o.out = QvTest::ReadWhole((dir_ / "out.txt").string());
