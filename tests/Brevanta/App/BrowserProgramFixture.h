@@ -42,7 +42,12 @@ protected:
         program_ = dir_ / "bin";
         const fs::path from = ExecutableFolder();
         fs::create_directories(program_);
-        for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
+        // The program itself (tens of megabytes, which no run writes) is linked, not copied,
+        // where the folders share a file system: it still runs from this folder.
+        std::error_code linked;
+        fs::create_hard_link(from / "brevanta-browser", program_ / "brevanta-browser", linked);
+        if (linked) fs::copy(from / "brevanta-browser", program_ / "brevanta-browser");
+        for (const char* f : {"BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
             fs::copy(from / f, program_ / f);
         fs::copy(from / "CoreShaders", program_ / "CoreShaders", fs::copy_options::recursive);
         // The default face as the program's first run in this process cooked it.
