@@ -195,7 +195,9 @@ ScriptDemand BrowserApp::ScriptDemand() const {
     if (!script_) return d;
     const ScriptRun& run = *script_;
     if (run.steps_run >= run.steps.size() || !run.step_started) {
-        d.busy = d.draw = true;
+        // The next turn starts the step (or ends the run) at once; it draws only what changed,
+        // as any turn does: the picture is the one the last step left.
+        d.busy = true;
         return d;
     }
     const ScriptStep& step = run.steps[run.steps_run];

@@ -1,7 +1,8 @@
 #pragma once
 // brevanta-browser as it ships, run as a child process from its own copy of the program's
 // folder (the engine writes its log into the working directory that the boot sets to that
-// folder), with temporary home folders and the engine kept off screen.
+// folder), with temporary home folders and the engine kept off screen. Each copy starts
+// with the default face and the compiled pipelines the process's earlier runs left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CarriedPipelines.h"
 #include "Core/ProcessInfo.h"
 #include "Support/CarriedCooks.h"
 #include "Support/EngineTestSupport.h"
@@ -40,12 +42,18 @@ protected:
         program_ = dir_ / "bin";
         const fs::path from = ExecutableFolder();
         fs::create_directories(program_);
-        for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
+        // The program itself (tens of megabytes, which no run writes) is linked, not copied,
+        // where the folders share a file system: it still runs from this folder.
+        std::error_code linked;
+        fs::create_hard_link(from / "brevanta-browser", program_ / "brevanta-browser", linked);
+        if (linked) fs::copy(from / "brevanta-browser", program_ / "brevanta-browser");
+        for (const char* f : {"BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
             fs::copy(from / f, program_ / f);
         fs::copy(from / "CoreShaders", program_ / "CoreShaders", fs::copy_options::recursive);
         // The default face as the program's first run in this process cooked it.
         QvTest::CarriedCooks::CopyKeepingTimes(from / "core", program_ / "core");
         QvTest::CarriedCooks::Give(program_ / "lib", program_ / "core" / "Fonts");
+        QvTest::CarriedPipelines::Give(program_);
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "xdg");
     }
@@ -100,6 +108,7 @@ protected:
     // The outcome of the last started program, from its wait status.
     Outcome Finished(int status) {
         QvTest::CarriedCooks::Keep(program_ / "lib", program_ / "core" / "Fonts");
+        QvTest::CarriedPipelines::Keep(program_);
         Outcome o;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         o.out = QvTest::ReadWhole((dir_ / "out.txt").string());

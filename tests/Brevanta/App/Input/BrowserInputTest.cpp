@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../CarriedPipelines.h"
 #include "Core/ProcessInfo.h"
 #include "Support/CarriedCooks.h"
 #include "Support/EngineTestSupport.h"
@@ -180,6 +181,7 @@ protected:
         // The default face as the program's first run in this process cooked it.
         QvTest::CarriedCooks::CopyKeepingTimes(from / "core", program_ / "core");
         QvTest::CarriedCooks::Give(program_ / "lib", program_ / "core" / "Fonts");
+        QvTest::CarriedPipelines::Give(program_);
         for (const char* d : {"home", "xdg", "site", "path"}) fs::create_directories(dir_ / d);
         // The file manager: a fake "xdg-open" that writes its argument count and arguments.
         const fs::path fake = dir_ / "path" / "xdg-open";
@@ -206,7 +208,10 @@ protected:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
-        if (!program_.empty()) QvTest::CarriedCooks::Keep(program_ / "lib", program_ / "core" / "Fonts");
+        if (!program_.empty()) {
+            QvTest::CarriedCooks::Keep(program_ / "lib", program_ / "core" / "Fonts");
+            QvTest::CarriedPipelines::Keep(program_);
+        }
         server_.reset();
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
