@@ -1,6 +1,7 @@
 #include "Terrain/Voxel/BlockFaceMeshing.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 
 namespace Oskeldar::Quorvane::Terrain::Voxel::BlockMesher {
@@ -48,7 +49,7 @@ struct DirectionWriter {
         b.indices.resize(i0 + 6 * room);
     }
     void Add(int32_t x, int32_t y, int32_t z, int face, float layer) {
-        if (quads == room) Grow(room * 2 + 16);
+        if (quads == room) Grow(room * 2 + 64);
         WriteUnitFace(&b.positions[p0 + 12 * quads], &b.normals[n0 + 12 * quads], &b.uvs[u0 + 8 * quads],
                       &b.indices[i0 + 6 * quads], v0 + uint32_t(4 * quads), x, y, z, face);
         if (layers) std::fill_n(&b.layers[l0 + 4 * quads], 4, layer);
@@ -59,15 +60,21 @@ struct DirectionWriter {
 
 void Walk(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable* table, SixFaceBuffers& out) {
     const int32_t s = n + 1;
+    // Most chunks are all air or all buried: their streams start empty and grow as faces come.
     std::array<std::optional<DirectionWriter>, 6> w;
-    for (int f = 0; f < 6; ++f) w[f].emplace(out[f], table != nullptr, size_t(n) * n);
+    for (int f = 0; f < 6; ++f) w[f].emplace(out[f], table != nullptr, 0);
+    // Off the -x, -y and -z borders every face's sample is the own one beside the voxel.
+    const ptrdiff_t beside[6] = {ptrdiff_t(s) * s, -ptrdiff_t(s) * s, 1, -1, s, -s};
     for (int32_t x = 0; x < n; ++x)
         for (int32_t z = 0; z < n; ++z)
             for (int32_t y = 0; y < n; ++y) {
-                const uint8_t t = types[(size_t(x) * s + z) * s + y];
+                const size_t i = (size_t(x) * s + z) * s + y;
+                const uint8_t t = types[i];
                 if (NonOccluding(t)) continue;
+                const bool inside = x > 0 && y > 0 && z > 0;
                 for (int f = 0; f < 6; ++f) {
-                    if (!FaceVisible(types, x, y, z, f, n, s, nb)) continue;
+                    if (!(inside ? NonOccluding(types[ptrdiff_t(i) + beside[f]]) : FaceVisible(types, x, y, z, f, n, s, nb)))
+                        continue;
                     w[f]->Add(x, y, z, f, table ? float(LayerOf(*table, t, f)) : 0.0f);
                 }
             }
