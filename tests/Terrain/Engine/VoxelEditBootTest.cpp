@@ -429,8 +429,11 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
     std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);
     const DensityRayHit hit = WaitForMeshedHit();
     ASSERT_TRUE(hit.hit) << log;
+    // Ten frames, the last two drawn: the first brings what the render systems keep up to
+    // date, the second is the draw the packet checks read.
+    Frames(8);
     undrawn.reset();
-    Frames(10);
+    Frames(2);
 
     // The sorted renderer draws the block chunks with their material's array view.
     ASSERT_FALSE(sorted->Passes().empty());
