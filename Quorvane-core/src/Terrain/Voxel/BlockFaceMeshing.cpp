@@ -58,6 +58,12 @@ struct DirectionWriter {
     void Finish() { Grow(quads); }
 };
 
+constexpr std::array<uint8_t, 256> kClear = [] {
+    std::array<uint8_t, 256> a{};
+    for (int t = 0; t < 256; ++t) a[size_t(t)] = NonOccluding(uint8_t(t)) ? 1 : 0;
+    return a;
+}();
+
 void Walk(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable* table, SixFaceBuffers& out) {
     const int32_t s = n + 1;
     // Most chunks are all air or all buried: their streams start empty and grow as faces come.
@@ -71,12 +77,17 @@ void Walk(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const Voxe
                 const size_t i = (size_t(x) * s + z) * s + y;
                 const uint8_t t = types[i];
                 if (NonOccluding(t)) continue;
-                const bool inside = x > 0 && y > 0 && z > 0;
-                for (int f = 0; f < 6; ++f) {
-                    if (!(inside ? NonOccluding(types[ptrdiff_t(i) + beside[f]]) : FaceVisible(types, x, y, z, f, n, s, nb)))
-                        continue;
-                    w[f]->Add(x, y, z, f, table ? float(LayerOf(*table, t, f)) : 0.0f);
+                unsigned open = 0;
+                if (x > 0 && y > 0 && z > 0) {
+                    // Buried voxels are most of a chunk: all six samples at once, no branch a face.
+                    const uint8_t* p = types + i;
+                    for (int f = 0; f < 6; ++f) open |= unsigned(kClear[p[beside[f]]]) << f;
+                } else {
+                    for (int f = 0; f < 6; ++f) open |= unsigned(FaceVisible(types, x, y, z, f, n, s, nb)) << f;
                 }
+                if (!open) continue;
+                for (int f = 0; f < 6; ++f)
+                    if (open >> f & 1) w[f]->Add(x, y, z, f, table ? float(LayerOf(*table, t, f)) : 0.0f);
             }
     for (auto& d : w) d->Finish();
 }
