@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -63,9 +65,13 @@ inline std::vector<Quad> ReadQuads(const FaceBuffers& b, int face, bool withLaye
                 normalsRight = normalsRight && b.normals[(v0 + c) * 3 + i] == float(kFaceStep[face][i]);
             }
         if (!normalsRight) ADD_FAILURE() << "quad " << q << " has a normal other than face " << face << "'s";
+        // fmin and fmax (a NaN operand gives the other), written out: the library calls were a
+        // tenth of the random sweeps.
+        auto lo = [](float a, float b) { return a < b || b != b ? a : b; };
+        auto hi = [](float a, float b) { return a > b || b != b ? a : b; };
         for (int i = 0; i < 3; ++i) {
-            out.min[i] = int32_t(std::fmin(std::fmin(p[0][i], p[1][i]), std::fmin(p[2][i], p[3][i])));
-            out.max[i] = int32_t(std::fmax(std::fmax(p[0][i], p[1][i]), std::fmax(p[2][i], p[3][i])));
+            out.min[i] = int32_t(lo(lo(p[0][i], p[1][i]), lo(p[2][i], p[3][i])));
+            out.max[i] = int32_t(hi(hi(p[0][i], p[1][i]), hi(p[2][i], p[3][i])));
         }
         float e1[3], e2[3];
         for (int i = 0; i < 3; ++i) e1[i] = p[1][i] - p[0][i], e2[i] = p[2][i] - p[0][i];
@@ -86,29 +92,70 @@ inline std::vector<Quad> ReadQuads(const FaceBuffers& b, int face, bool withLaye
     return quads;
 }
 
-// The voxels whose face a quad covers (the plane of a positive face is one past the voxel).
-inline std::vector<Voxel3> CoveredVoxels(const Quad& q, int face) {
-    std::vector<Voxel3> out;
+// The box [lo, hi) of voxels whose face a quad covers (the plane of a positive face is one
+// past the voxel).
+inline void CoveredBox(const Quad& q, int face, int32_t lo[3], int32_t hi[3]) {
     const int a = NormalAxis(face);
-    int32_t lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {
         lo[i] = q.min[i];
         hi[i] = i == a ? q.min[i] + 1 : q.max[i];
     }
     if (face % 2 == 0) --lo[a], --hi[a];
+}
+
+// Calls fn(x, y, z) for each voxel whose face a quad covers, in x, y, z order.
+template <typename F>
+void ForEachCoveredVoxel(const Quad& q, int face, F&& fn) {
+    int32_t lo[3], hi[3];
+    CoveredBox(q, face, lo, hi);
     for (int32_t x = lo[0]; x < hi[0]; ++x)
         for (int32_t y = lo[1]; y < hi[1]; ++y)
-            for (int32_t z = lo[2]; z < hi[2]; ++z) out.emplace_back(x, y, z);
+            for (int32_t z = lo[2]; z < hi[2]; ++z) fn(x, y, z);
+}
+
+// The voxels whose face a quad covers.
+inline std::vector<Voxel3> CoveredVoxels(const Quad& q, int face) {
+    std::vector<Voxel3> out;
+    ForEachCoveredVoxel(q, face, [&](int32_t x, int32_t y, int32_t z) { out.emplace_back(x, y, z); });
     return out;
 }
 
 // Unit faces of quads already read as (voxel, layer) sorted by voxel; a face covered twice
 // fails the test. A sorted vector: the random sweeps build hundreds of thousands of these.
+// Where the quads' voxels fill a box not much larger than their count they are placed by
+// counting, box cell by box cell in the voxels' order, instead of compared and sorted.
 inline std::vector<std::pair<Voxel3, float>> SortedUnitFaces(const std::vector<Quad>& quads, int face) {
     std::vector<std::pair<Voxel3, float>> faces;
-    for (const Quad& q : quads)
-        for (const Voxel3& v : CoveredVoxels(q, face)) faces.emplace_back(v, q.layer);
-    std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    uint64_t total = 0;
+    for (const Quad& q : quads) {
+        int32_t l[3], h[3];
+        CoveredBox(q, face, l, h);
+        if (l[0] >= h[0] || l[1] >= h[1] || l[2] >= h[2]) continue;
+        total += uint64_t(h[0] - l[0]) * uint64_t(h[1] - l[1]) * uint64_t(h[2] - l[2]);
+        for (int i = 0; i < 3; ++i) lo[i] = std::min<int64_t>(lo[i], l[i]), hi[i] = std::max<int64_t>(hi[i], h[i]);
+    }
+    const uint64_t ex[3] = {uint64_t(total ? hi[0] - lo[0] : 0), uint64_t(total ? hi[1] - lo[1] : 0),
+                            uint64_t(total ? hi[2] - lo[2] : 0)};
+    const bool boxed = total && ex[0] <= (1u << 20) && ex[1] <= (1u << 20) && ex[2] <= (1u << 20) &&
+                       ex[0] * ex[1] <= (1u << 24) && ex[0] * ex[1] * ex[2] <= 32 * total + (1u << 16);
+    if (boxed) {
+        auto cell = [&](int32_t x, int32_t y, int32_t z) {
+            return size_t(((uint64_t(x - lo[0]) * ex[1]) + uint64_t(y - lo[1])) * ex[2] + uint64_t(z - lo[2]));
+        };
+        std::vector<uint32_t> start(ex[0] * ex[1] * ex[2] + 1, 0);
+        for (const Quad& q : quads) ForEachCoveredVoxel(q, face, [&](int32_t x, int32_t y, int32_t z) { ++start[cell(x, y, z) + 1]; });
+        for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+        faces.resize(total);
+        for (const Quad& q : quads)
+            ForEachCoveredVoxel(q, face, [&](int32_t x, int32_t y, int32_t z) {
+                faces[start[cell(x, y, z)]++] = {Voxel3{x, y, z}, q.layer};
+            });
+    } else {
+        for (const Quad& q : quads)
+            ForEachCoveredVoxel(q, face, [&](int32_t x, int32_t y, int32_t z) { faces.push_back({Voxel3{x, y, z}, q.layer}); });
+        std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     const auto twice = std::adjacent_find(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
     if (twice != faces.end())
         ADD_FAILURE() << "face covered twice, direction " << face << ", voxel " << std::get<0>(twice->first) << " "

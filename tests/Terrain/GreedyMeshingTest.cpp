@@ -65,6 +65,8 @@ void FillRandom(std::mt19937& rng, Chunk& c, int mode, uint32_t salt) {
 TEST(GreedyMesher, CoversExactlyTheUnitFacesOnRandomChunks) {
     std::mt19937 rng(2024);
     const int32_t sizes[] = {16, 32, 64};
+    // Emptied each round, their storage kept: the meshers append to what they are handed.
+    SixFaceBuffers unit, greedy;
     for (int round = 0; round < 200; ++round) {
         const int32_t n = sizes[round % 3];
         const int mode = round / 3 % 3;
@@ -73,7 +75,7 @@ TEST(GreedyMesher, CoversExactlyTheUnitFacesOnRandomChunks) {
         for (Chunk* c : {&own, &nx, &ny, &nz}) FillRandom(rng, *c, mode, salt);
         ChunkNeighbours nb{rng() % 4 ? nx.types.data() : nullptr, rng() % 4 ? ny.types.data() : nullptr,
                            rng() % 4 ? nz.types.data() : nullptr};
-        SixFaceBuffers unit, greedy;
+        for (int f = 0; f < 6; ++f) unit[f].Clear(), greedy[f].Clear();
         BlockMesher::BuildFaces(own.types.data(), n, nb, GreedyMeshingDefaultTable(), unit);
         GreedyMesher::Build(own.types.data(), n, nb, GreedyMeshingDefaultTable(), greedy);
         for (int f = 0; f < 6; ++f) {
@@ -90,12 +92,13 @@ TEST(GreedyMesher, CoversExactlyTheUnitFacesOnRandomChunks) {
 // n = 80 goes to the row runs; they cover the unit faces the same way, each one voxel high.
 TEST(GreedyMesher, RowRunsPastSixtyFourCoverTheUnitFaces) {
     std::mt19937 rng(7);
+    SixFaceBuffers unit, greedy;  // emptied each round, their storage kept
     for (int round = 0; round < 6; ++round) {
         const int32_t n = round % 2 ? 80 : 65;
         Chunk own(n), nx(n), ny(n), nz(n);
         for (Chunk* c : {&own, &nx, &ny, &nz}) FillRandom(rng, *c, round % 3, rng());
         ChunkNeighbours nb{nx.types.data(), round % 2 ? ny.types.data() : nullptr, nz.types.data()};
-        SixFaceBuffers unit, greedy;
+        for (int f = 0; f < 6; ++f) unit[f].Clear(), greedy[f].Clear();
         BlockMesher::BuildFaces(own.types.data(), n, nb, GreedyMeshingDefaultTable(), unit);
         GreedyMesher::Build(own.types.data(), n, nb, GreedyMeshingDefaultTable(), greedy);
         for (int f = 0; f < 6; ++f) {

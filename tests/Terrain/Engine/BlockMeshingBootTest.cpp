@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,9 +153,11 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
     for (const std::string& line : QvTest::LogMessages(log, "WARN"))
         EXPECT_EQ(line.find("in this build -- skipped"), std::string::npos) << line;
 
-    // Frames until the land at (8, 8) is built and its chunk meshed.
+    // Frames until the land at (8, 8) is built and its chunk meshed; they read rows only and
+    // go undrawn (the screenshot frames below draw what the chunks hold).
     int32_t top = -1;
     int frame = 0;
+    std::optional<QvTest::UndrawnFrames> building(std::in_place);
     for (bool meshed = false; frame < 1800 && !meshed; ++frame) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         VoxelTerrainChunkView v;
@@ -169,6 +172,7 @@ TEST_F(BlockMeshingBoot, NearChunksGetMeshesAndPouredWaterSpreadsWithFractionalT
         const int64_t row = VoxelChunkIndex::Find({0.0f, float(FloorDivide(top + 1, kN) * kN), 0.0f});
         meshed = row >= 0 && uint64_t(row) < v.rows && v.meshId[row] != 0;
     }
+    building.reset();
     ASSERT_GE(top, 0) << "the camera's column was not meshed in " << frame << " frames";
     VoxelTerrainChunkView v;
     ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));

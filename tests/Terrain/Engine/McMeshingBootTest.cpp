@@ -165,8 +165,13 @@ protected:
             if (seen != known.end()) {
                 c.surface = seen->second;
             } else if (d) {
+                // A half is above 0 when its sign is clear and it is neither zero nor a NaN; the
+                // first sample of each kind decides it.
                 bool pos = false, neg = false;
-                for (uint32_t i = 0; i < 33u * 33u * 33u; ++i) (dodb_half_to_float(d[i]) > 0 ? pos : neg) = true;
+                for (uint32_t i = 0; i < 33u * 33u * 33u && !(pos && neg); ++i) {
+                    const uint16_t h = d[i], magnitude = h & 0x7FFF;
+                    (!(h & 0x8000) && magnitude != 0 && magnitude <= 0x7C00 ? pos : neg) = true;
+                }
                 c.surface = pos && neg;
                 known[v.entityId[r]] = c.surface;
             }

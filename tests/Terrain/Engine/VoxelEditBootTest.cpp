@@ -151,6 +151,8 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
+            // A screenshot's picture is read, not the counted frames before it.
+            config.undrawnScreenshotCountdown = true;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
         });
@@ -261,12 +263,13 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
                << o[2] << ", angles " << GetFreeLookAngles().valid << " " << GetFreeLookAngles().pitch << ", rows "
                << v.rows << " built " << built << ", column " << column;
     }
-    undrawn.reset();
+    // The settle frames and the wait for the ray's chunks read rows: still undrawn.
     Frames(30);
     ASSERT_TRUE(FramesUntil([&] {
         hit = ViewHit();
         return RayBuilt(hit);
     })) << "the chunks on the view ray never built";
+    undrawn.reset();
 
     brush->enabled = false;
     const Picture ground = Shot("ground.png");
@@ -314,7 +317,9 @@ TEST_F(VoxelEditBoot, TheBrushShowsTheHitAndTheClicksDigAndPour) {
 
     // Held: one dig, and the sphere turns red.
     Graphics::InjectMouseButton(0, true);
+    undrawn.emplace();  // the dig is judged on the densities, the held sphere on the shot
     ASSERT_TRUE(FramesUntil(dug)) << "the dig never reached the chunk under the hit";
+    undrawn.reset();
     const Picture held = Shot("held.png");
     undrawn.emplace();
     const DensityRayHit deeper = ViewHit();
@@ -424,8 +429,11 @@ TEST_F(VoxelEditBoot, BlockTerrainPlacesRemovesAndPoursThroughTheMouse) {
     std::optional<QvTest::UndrawnFrames> undrawn(std::in_place);
     const DensityRayHit hit = WaitForMeshedHit();
     ASSERT_TRUE(hit.hit) << log;
+    // Ten frames, the last two drawn: the first brings what the render systems keep up to
+    // date, the second is the draw the packet checks read.
+    Frames(8);
     undrawn.reset();
-    Frames(10);
+    Frames(2);
 
     // The sorted renderer draws the block chunks with their material's array view.
     ASSERT_FALSE(sorted->Passes().empty());
@@ -545,7 +553,21 @@ TEST_F(VoxelEditBoot, EveryCameraGetsItsDraw) {
     auto* brush = static_cast<Rendering::Systems::BrushPreviewRenderingSystem*>(RenderSystem("BrushPreviewRenderingSystem"));
     ASSERT_NE(brush, nullptr) << log;
     bool drew = false;
-    for (int f = 0; f < 4000 && !drew; ++f) {
+    int f = 0;
+    {
+        // No sphere is drawn before the view ray meets built terrain: those frames go undrawn.
+        auto rayHits = [] {
+            float o[3], d[3];
+            if (!TryGetActiveCameraPosition(o[0], o[1], o[2])) return false;
+            const FreeLookAngles a = GetFreeLookAngles();
+            if (!a.valid) return false;
+            FreeLookDirection(a.pitch, a.yaw, d);
+            return RaycastDensity(o, d, 256.0f, 32).hit;
+        };
+        QvTest::UndrawnFrames undrawn;
+        for (; f < 4000 && !rayHits(); ++f) EngineHost::Frame(1.0 / 60.0);
+    }
+    for (; f < 4000 && !drew; ++f) {
         EngineHost::Frame(1.0 / 60.0);
         drew = brush->lastDraws > 0;
     }

@@ -74,18 +74,35 @@ inline uint8_t LayerOf(const VoxelFaceTable& table, uint8_t t, int face) {
 }
 
 // The sample at (x, y, z), or 0 when a coordinate lies outside [0, s).
-uint8_t TypeAt(const uint8_t* types, int32_t x, int32_t y, int32_t z, int32_t s);
+inline uint8_t TypeAt(const uint8_t* types, int32_t x, int32_t y, int32_t z, int32_t s) {
+    if (x < 0 || y < 0 || z < 0 || x >= s || y >= s || z >= s) return 0;
+    return types[(size_t(x) * s + z) * s + y];
+}
 
 // The sample across the face of voxel (x, y, z): the own padded data inside [0, n], the -x,
 // -y or -z neighbour's sample at n - 1 across those borders, 0 outside a sample range. False
 // when the border's neighbour is absent (the face is never drawn).
-bool FaceNeighbour(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
-                   const ChunkNeighbours& neighbours, uint8_t& sample);
+// Past the chunk's borders (the step's sample (xp, yp, zp) outside [0, n]) it goes to the
+// neighbours; the meshers ask once per voxel face, so the sample inside stays inline.
+bool FaceNeighbourAcross(int32_t xp, int32_t yp, int32_t zp, int32_t n, int32_t s, const ChunkNeighbours& neighbours,
+                         uint8_t& sample);
+inline bool FaceNeighbour(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
+                          const ChunkNeighbours& neighbours, uint8_t& sample) {
+    const int32_t xp = x + kFaceStep[face][0], yp = y + kFaceStep[face][1], zp = z + kFaceStep[face][2];
+    if (xp >= 0 && xp <= n && yp >= 0 && yp <= n && zp >= 0 && zp <= n) {
+        sample = TypeAt(types, xp, yp, zp, s);
+        return true;
+    }
+    return FaceNeighbourAcross(xp, yp, zp, n, s, neighbours, sample);
+}
 
 // Whether the face of voxel (x, y, z) toward the face direction is exposed: the sample across
 // it exists and is non-occluding.
-bool FaceVisible(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
-                 const ChunkNeighbours& neighbours);
+inline bool FaceVisible(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
+                        const ChunkNeighbours& neighbours) {
+    uint8_t m = 0;
+    return FaceNeighbour(types, x, y, z, face, n, s, neighbours, m) && NonOccluding(m);
+}
 
 // Appends the unit quad of voxel (x, y, z) toward the face; the caller adds layer values.
 void EmitUnitFace(std::vector<float>& positions, std::vector<float>& normals, std::vector<float>& uvs,

@@ -45,18 +45,26 @@ void EmitQuad(FaceBuffers& out, int face, int32_t x, int32_t y, int32_t z, int32
     const uint32_t base = out.VertexCount();
     const int32_t o[3] = {x, y, z};
     const SliceAxes a = kAxes[face];
+    // One resize a stream, then the four corners written in place.
+    const size_t p0 = out.positions.size(), n0 = out.normals.size(), u0 = out.uvs.size(), l0 = out.layers.size(),
+                 i0 = out.indices.size();
+    out.positions.resize(p0 + 12);
+    out.normals.resize(n0 + 12);
+    out.uvs.resize(u0 + 8);
+    out.layers.resize(l0 + 4);
+    out.indices.resize(i0 + 6);
     for (int c = 0; c < 4; ++c) {
         int32_t d[3] = {kGreedyMeshingCorner[face][c][0], kGreedyMeshingCorner[face][c][1], kGreedyMeshingCorner[face][c][2]};
         d[a.bit] *= w;
         d[a.row] *= h;
-        for (int i = 0; i < 3; ++i) out.positions.push_back(float(o[i] + d[i]));
-        for (int i = 0; i < 3; ++i) out.normals.push_back(float(kFaceStep[face][i]));
-        out.uvs.push_back(kGreedyMeshingUv[c][0] * float(w));
-        out.uvs.push_back(kGreedyMeshingUv[c][1] * float(h));
-        out.layers.push_back(float(layer));
+        for (int i = 0; i < 3; ++i) out.positions[p0 + 3 * c + i] = float(o[i] + d[i]);
+        for (int i = 0; i < 3; ++i) out.normals[n0 + 3 * c + i] = float(kFaceStep[face][i]);
+        out.uvs[u0 + 2 * c] = kGreedyMeshingUv[c][0] * float(w);
+        out.uvs[u0 + 2 * c + 1] = kGreedyMeshingUv[c][1] * float(h);
+        out.layers[l0 + c] = float(layer);
     }
     const uint32_t idx[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
-    out.indices.insert(out.indices.end(), idx, idx + 6);
+    for (int i = 0; i < 6; ++i) out.indices[i0 + i] = idx[i];
 }
 
 template <int face>

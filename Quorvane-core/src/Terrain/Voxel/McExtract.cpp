@@ -229,12 +229,18 @@ void RegularCells(uint32_t c, const float* field, const uint8_t* types, ChunkSur
     auto at = [&](int32_t x, int32_t y, int32_t z) { return uint64_t(y) + m * (uint64_t(z) + m * uint64_t(x)); };
     auto cell = [&](int32_t x, int32_t y, int32_t z) {
         float d[8];
-        uint8_t t[8];
+        uint64_t s[8];
+        unsigned cs = 0;
         for (int i = 0; i < 8; ++i) {
-            const uint64_t s = at(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
-            d[i] = field[s];
-            if (types) t[i] = types[s];
+            s[i] = at(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
+            d[i] = field[s[i]];
+            cs |= unsigned(d[i] > 0.0f) << i;
         }
+        // Most cells lie wholly on one side and make nothing: no call and no type reads.
+        if (cs == 0 || cs == 255) return;
+        uint8_t t[8];
+        if (types)
+            for (int i = 0; i < 8; ++i) t[i] = types[s[i]];
         EmitCell(x, y, z, d, types ? t : nullptr, true, edges, out);
     };
     if (box) {

@@ -371,10 +371,14 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
         candidates_.push_back(std::move(item));
     }
     if (candidates_.empty()) return;
-    std::sort(candidates_.begin(), candidates_.end(),
-              [](const McWorkItem& a, const McWorkItem& b) { return a.priority < b.priority; });
+    // The items are large and only a batch's worth is taken: their order is sorted by index
+    // (the same comparisons, so the same order) and only the taken ones move.
+    std::vector<uint32_t> order(candidates_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t a, uint32_t b) { return candidates_[a].priority < candidates_[b].priority; });
     std::vector<uint8_t> lods(candidates_.size());
-    for (size_t i = 0; i < candidates_.size(); ++i) lods[i] = candidates_[i].lod;
+    for (size_t i = 0; i < candidates_.size(); ++i) lods[i] = candidates_[order[i]].lod;
     const size_t take = McMeshing::SelectBatch(
         lods.data(), lods.size(), McMeshing::WorkerLimit(JobScheduler::WorkerCount(), st.inFlight.size()));
     if (take == 0) return;
@@ -383,7 +387,7 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
     st.batches.emplace_back();
     McBatch& batch = st.batches.back();
     for (size_t i = 0; i < take; ++i) {
-        McWorkItem& item = candidates_[i];
+        McWorkItem& item = candidates_[order[i]];
         item.pinned.push_back(item.entity);
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
