@@ -566,8 +566,13 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
     // Open edges: used once, their reverse never; a vertex leaving by two open edges of
     // loops not yet closed is ambiguous, so loops through it are left alone.
     std::vector<Edge> open;
-    for (const Edge& e : edges)
-        if (count(e.from, e.to) == 1 && count(e.to, e.from) == 0) open.push_back(e);
+    for (size_t i = 0; i < edges.size();) {
+        // A run of one directed edge in the sorted list: its count is the run's length.
+        size_t end = i + 1;
+        while (end < edges.size() && edges[end].from == edges[i].from && edges[end].to == edges[i].to) ++end;
+        if (end - i == 1 && count(edges[i].to, edges[i].from) == 0) open.push_back(edges[i]);
+        i = end;
+    }
     if (open.empty()) return false;
     std::vector<uint8_t> used(open.size(), 0);
     auto next = [&](const Key& from) -> int {
