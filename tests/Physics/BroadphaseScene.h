@@ -98,16 +98,33 @@ public:
         add(gather.awakeRanges, 0);
         add(gather.sleepingRanges, 1);
         add(gather.staticRanges, 2);
+        // Each slot's bounds side by side in slot order: the 200 million tests of the largest
+        // scene read four arrays straight through, not the scratch through the slot list.
         const BodyScratch2D& b = gather.scratch;
+        const size_t n = slots.size();
+        std::vector<float> minX(n), minY(n), maxX(n), maxY(n);
+        std::vector<uint8_t> awake(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t x = slots[i].index;
+            minX[i] = b.aabbMinX[x], minY[i] = b.aabbMinY[x], maxX[i] = b.aabbMaxX[x], maxY[i] = b.aabbMaxY[x];
+            awake[i] = slots[i].tier == 0;
+        }
         std::vector<BroadphasePair2D> out;
-        for (size_t i = 0; i < slots.size(); ++i)
-            for (size_t j = i + 1; j < slots.size(); ++j) {
-                if (slots[i].tier != 0 && slots[j].tier != 0) continue;
-                const uint32_t x = slots[i].index, y = slots[j].index;
-                if (b.aabbMinX[x] <= b.aabbMaxX[y] && b.aabbMinY[x] <= b.aabbMaxY[y] && b.aabbMinX[y] <= b.aabbMaxX[x] &&
-                    b.aabbMinY[y] <= b.aabbMaxY[x])
-                    out.push_back({std::min(x, y), std::max(x, y)});
+        std::vector<uint32_t> hits(n);
+        for (size_t i = 0; i < n; ++i) {
+            // Without branches: every j is written, and kept by moving on past it.
+            size_t k = 0;
+            for (size_t j = i + 1; j < n; ++j) {
+                const bool hit = (awake[i] | awake[j]) & (minX[i] <= maxX[j]) & (minY[i] <= maxY[j]) &
+                                 (minX[j] <= maxX[i]) & (minY[j] <= maxY[i]);
+                hits[k] = uint32_t(j);
+                k += hit;
             }
+            for (size_t q = 0; q < k; ++q) {
+                const uint32_t x = slots[i].index, y = slots[hits[q]].index;
+                out.push_back({std::min(x, y), std::max(x, y)});
+            }
+        }
         std::sort(out.begin(), out.end(), ComparePairs2D);
         return out;
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,7 +92,8 @@ void ExpectColouringHolds(const ContactColouring2D& col, const ColouringScene& s
     const std::vector<Run> runs = RunsOf(s.contacts);
     EXPECT_EQ(col.runs, runs.size());
     std::vector<int64_t> lastSourceInBatch(256, -1);
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> batchOfBodyColour;
+    // Per dynamic body and colour, 1 + the batch it was first seen in (0: not yet).
+    std::vector<uint32_t> batchOfBodyColour(4 * s.bodies.invMass.size(), 0);
     for (const Run& r : runs) {
         const PhysicsContact2D& first = s.contacts[r.first];
         const int32_t want = ReferenceBatch(first.point[0], first.point[1], col.cellSize);
@@ -106,10 +106,10 @@ void ExpectColouringHolds(const ContactColouring2D& col, const ColouringScene& s
         lastSourceInBatch[want] = r.first;
         for (uint32_t body : {first.a, first.b}) {
             if (!(s.bodies.invMass[body] > 0)) continue;  // a static body may sit in many batches
-            const auto key = std::make_pair(body, uint32_t(want / 64));
-            const auto [it, fresh] = batchOfBodyColour.emplace(key, uint32_t(want));
-            ASSERT_TRUE(fresh || it->second == uint32_t(want))
-                << "dynamic body " << body << " in batches " << it->second << " and " << want;
+            uint32_t& seenIn = batchOfBodyColour[4 * size_t(body) + uint32_t(want / 64)];
+            if (seenIn == 0) seenIn = uint32_t(want) + 1;
+            ASSERT_EQ(seenIn, uint32_t(want) + 1)
+                << "dynamic body " << body << " in batches " << seenIn - 1 << " and " << want;
         }
     }
     // Chunks cut on run boundaries only, covering every contact.
@@ -419,21 +419,29 @@ ColouringScene RandomScene(uint32_t seed, uint32_t side) {
     s.shapes.push_back({true, originX - size * 0.98f, originY + span / 2, size * 0.1f + 0.05f, span, 0.5f, false});
     s.shapes.push_back({true, originX + span - pitch + size * 0.98f, originY + span / 2, size * 0.1f + 0.05f, span, 0.5f, false});
     s.Fill(uint32_t(s.shapes.size()) / 7);
-    // Pairs among lattice neighbours through a cell map, and with the statics by brute force.
-    std::map<std::pair<int64_t, int64_t>, std::vector<uint32_t>> cells;
+    // Pairs among lattice neighbours through a grid of cells (a border of empty ones round
+    // the occupied span), and with the statics by brute force.
     const auto cellOf = [&](float v, float o) { return int64_t(std::floor((v - o) / pitch + 0.5f)); };
     uint32_t dynamicEnd = 0;
     while (dynamicEnd < s.shapes.size() && s.shapes[dynamicEnd].dynamic) ++dynamicEnd;
-    for (uint32_t i = 0; i < dynamicEnd; ++i) cells[{cellOf(s.shapes[i].x, originX), cellOf(s.shapes[i].y, originY)}].push_back(i);
+    int64_t loX = 0, loY = 0, hiX = 0, hiY = 0;
+    for (uint32_t i = 0; i < dynamicEnd; ++i) {
+        const int64_t cx = cellOf(s.shapes[i].x, originX), cy = cellOf(s.shapes[i].y, originY);
+        loX = i ? std::min(loX, cx) : cx, hiX = i ? std::max(hiX, cx) : cx;
+        loY = i ? std::min(loY, cy) : cy, hiY = i ? std::max(hiY, cy) : cy;
+    }
+    const int64_t gridW = hiX - loX + 3, gridH = hiY - loY + 3;
+    std::vector<std::vector<uint32_t>> cells(dynamicEnd ? size_t(gridW * gridH) : 0);
+    const auto cell = [&](int64_t cx, int64_t cy) -> std::vector<uint32_t>& {
+        return cells[size_t((cy - loY + 1) * gridW + (cx - loX + 1))];
+    };
+    for (uint32_t i = 0; i < dynamicEnd; ++i) cell(cellOf(s.shapes[i].x, originX), cellOf(s.shapes[i].y, originY)).push_back(i);
     for (uint32_t i = 0; i < dynamicEnd; ++i) {
         const int64_t cx = cellOf(s.shapes[i].x, originX), cy = cellOf(s.shapes[i].y, originY);
         for (int64_t dy = -1; dy <= 1; ++dy)
-            for (int64_t dx = -1; dx <= 1; ++dx) {
-                const auto it = cells.find({cx + dx, cy + dy});
-                if (it == cells.end()) continue;
-                for (uint32_t j : it->second)
+            for (int64_t dx = -1; dx <= 1; ++dx)
+                for (uint32_t j : cell(cx + dx, cy + dy))
                     if (j > i && ColouringScene::Touch(s.shapes[i], s.shapes[j])) s.pairs.push_back({i, j});
-            }
         for (uint32_t j = dynamicEnd; j < s.shapes.size(); ++j)
             if (ColouringScene::Touch(s.shapes[i], s.shapes[j])) s.pairs.push_back({i, j});
     }

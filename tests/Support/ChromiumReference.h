@@ -220,7 +220,7 @@ struct ChromiumDom {
 
 // A local page's document after its own scripts ran (a page that measures itself, never
 // a page under test), read from file:// at the given window size.
-inline ChromiumDom ChromiumDumpDom(const std::string& file, uint32_t width, uint32_t height) {
+inline ChromiumDom ChromiumDumpDomUncached(const std::string& file, uint32_t width, uint32_t height) {
     ChromiumDom d;
     if (!ProgramExists("chromium")) {
         d.missing = true;
@@ -241,6 +241,24 @@ inline ChromiumDom ChromiumDumpDom(const std::string& file, uint32_t width, uint
     if (d.failure.empty() && d.dom.find("</html>") == std::string::npos)
         d.failure = "chromium printed no document (exit status " + std::to_string(WEXITSTATUS(status)) +
                     "): " + d.dom.substr(0, 2000);
+    return d;
+}
+
+// The same, read from Chromium once a process for each page, folder and size: they give
+// the same document on every repeat (as ChromiumReferenceShot's pictures), whatever scratch
+// folder holds them.
+inline ChromiumDom ChromiumDumpDom(const std::string& file, uint32_t width, uint32_t height) {
+    static std::map<std::string, std::string> dumped;  // key: the document
+    const std::filesystem::path path(file);
+    const std::string key = path.filename().string() + '\0' + std::to_string(width) + 'x' + std::to_string(height) +
+                            '\0' + ServedTreeKey(path.parent_path().string());
+    if (const auto found = dumped.find(key); found != dumped.end()) {
+        ChromiumDom d;
+        d.dom = found->second;
+        return d;
+    }
+    ChromiumDom d = ChromiumDumpDomUncached(file, width, height);
+    if (!d.missing && d.failure.empty()) dumped[key] = d.dom;
     return d;
 }
 

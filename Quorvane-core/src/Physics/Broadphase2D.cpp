@@ -77,14 +77,14 @@ bool Broadphase2D::Reserve(uint32_t p, const PhysicsWorldCeilings2D& ceilings, u
     if (s == 0) s = 1;
     const uint64_t bodies = uint64_t(ceilings.awakeBodies) + ceilings.sleepingBodies + ceilings.staticBodies;
     try {
-        raw.assign(p, dodb_spatial_pair{0, 0});
+        ResizeUnfilled(raw, p);
         packedBounds.assign(std::max<uint64_t>(1, bodies), PackedBounds2D{0, 0, 0, 0});
-        cellSlices.assign(uint64_t(c) * s, dodb_spatial_pair{0, 0});
+        ResizeUnfilled(cellSlices, uint64_t(c) * s);
         cellProduced.assign(c, 0);
         filterKept.assign(kFilterTasks, 0);
         filterRejected.assign(kFilterTasks, 0);
         filterReordered.assign(kFilterTasks, 0);
-        cross.assign(p, dodb_spatial_pair{0, 0});
+        ResizeUnfilled(cross, p);
         for (auto* v : {&taskProduced, &taskKept, &taskRejected, &taskReordered}) v->assign(kChunkTasks, 0);
         chunkPairFirst.reserve(kChunkTasks);
         chunkPairSecond.reserve(kChunkTasks);
@@ -243,11 +243,11 @@ bool Broadphase2D::Grow(const BroadphaseQueryResult2D& result) {
     ceilings.sleepingBodies = sleepingCeiling;
     ceilings.staticBodies = staticCeiling;
     ceilings.staticCells = staticCellCeiling;
-    std::vector<dodb_spatial_pair> newRaw, newCross, newSlices;
+    UnfilledVector<dodb_spatial_pair> newRaw, newCross, newSlices;
     try {
-        newRaw.assign(p, dodb_spatial_pair{0, 0});
-        newCross.assign(p, dodb_spatial_pair{0, 0});
-        newSlices.assign(uint64_t(cellCeiling) * s, dodb_spatial_pair{0, 0});
+        newRaw.resize(p);
+        newCross.resize(p);
+        newSlices.resize(uint64_t(cellCeiling) * s);
         pairs.reserve(p);
         sleepingCellPairs.reserve(p);
     } catch (const std::bad_alloc&) {

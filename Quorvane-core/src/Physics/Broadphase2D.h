@@ -16,6 +16,7 @@
 #include "Physics/Gather2D.h"
 #include "Physics/PairSorter2D.h"
 #include "Physics/SpatialTree2D.h"
+#include "Physics/UnfilledScratch.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -107,7 +108,7 @@ public:
     std::vector<BroadphasePair2D> pairs;
     PairSorter2D sorter;
     std::vector<std::pair<uint32_t, uint32_t>> sleepingCellPairs;  // {sleeping, static}
-    std::vector<dodb_spatial_pair> raw;  // tree query output, pairCapacity records
+    UnfilledVector<dodb_spatial_pair> raw;  // tree query output, pairCapacity records
     std::vector<PackedBounds2D> packedBounds;
     std::vector<uint32_t> filterKept, filterRejected, filterReordered;
     static constexpr uint32_t kChunks = 8;
@@ -117,7 +118,7 @@ public:
     std::array<AwakeChunkBounds2D, kChunks> chunkBounds{};
     std::vector<uint32_t> chunkPairFirst, chunkPairSecond;
     std::vector<uint32_t> taskProduced, taskKept, taskRejected, taskReordered;
-    std::vector<dodb_spatial_pair> cross;  // slices of the tasks pairing two chunks
+    UnfilledVector<dodb_spatial_pair> cross;  // slices of the tasks pairing two chunks
     uint32_t selfSliceCapacity = 0;
     uint32_t crossSliceCapacity = 0;
     uint32_t pairCapacity = 0;
@@ -130,7 +131,7 @@ public:
     std::vector<BroadphaseCell2D> cells, nextCells;
     std::vector<std::vector<uint8_t>> treeBufferPool;
     std::vector<uint32_t> rebuildList, smallRebuildList, overlapList;
-    std::vector<dodb_spatial_pair> cellSlices;  // cellSliceCapacity records per listed cell
+    UnfilledVector<dodb_spatial_pair> cellSlices;  // cellSliceCapacity records per listed cell
     std::vector<uint32_t> cellProduced;
     uint32_t cellCeiling = 0;
     uint32_t cellSliceCapacity = 0;

@@ -26,15 +26,15 @@ bool PairSorter2D::Reserve(uint32_t capacity, const PhysicsWorldCeilings2D& ceil
     indexBits = 0;
     try {
         if (narrow) {
-            keys32.assign(capacity, 0);
-            scratch32.assign(capacity, 0);
-            std::vector<uint64_t>().swap(keys64);
-            std::vector<uint64_t>().swap(scratch64);
+            ResizeUnfilled(keys32, capacity);
+            ResizeUnfilled(scratch32, capacity);
+            UnfilledVector<uint64_t>().swap(keys64);
+            UnfilledVector<uint64_t>().swap(scratch64);
         } else {
-            std::vector<uint32_t>().swap(keys32);
-            std::vector<uint32_t>().swap(scratch32);
-            keys64.assign(capacity, 0);
-            scratch64.assign(capacity, 0);
+            UnfilledVector<uint32_t>().swap(keys32);
+            UnfilledVector<uint32_t>().swap(scratch32);
+            ResizeUnfilled(keys64, capacity);
+            ResizeUnfilled(scratch64, capacity);
         }
         histogram.assign(size_t(1) << radixBits, 0);
     } catch (const std::bad_alloc&) {
@@ -46,15 +46,15 @@ bool PairSorter2D::Reserve(uint32_t capacity, const PhysicsWorldCeilings2D& ceil
 
 void PairSorter2D::Release() {
     indexBits = 0;
-    std::vector<uint32_t>().swap(keys32);
-    std::vector<uint32_t>().swap(scratch32);
-    std::vector<uint64_t>().swap(keys64);
-    std::vector<uint64_t>().swap(scratch64);
+    UnfilledVector<uint32_t>().swap(keys32);
+    UnfilledVector<uint32_t>().swap(scratch32);
+    UnfilledVector<uint64_t>().swap(keys64);
+    UnfilledVector<uint64_t>().swap(scratch64);
     std::vector<uint32_t>().swap(histogram);
 }
 
 template <typename Key>
-void PairSorter2D::SortKeys(std::vector<BroadphasePair2D>& pairs, std::vector<Key>& keys, std::vector<Key>& scratch) {
+void PairSorter2D::SortKeys(std::vector<BroadphasePair2D>& pairs, UnfilledVector<Key>& keys, UnfilledVector<Key>& scratch) {
     const size_t k = pairs.size();
     for (size_t i = 0; i < k; ++i) keys[i] = (Key(pairs[i].first) << indexBits) | Key(pairs[i].second);
     Key* sorted = keys.data();

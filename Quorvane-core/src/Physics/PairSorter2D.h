@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Physics/UnfilledScratch.h"
+
 namespace Oskeldar::Quorvane {
 
 struct PhysicsWorldCeilings2D;
@@ -32,13 +34,13 @@ public:
     uint32_t indexBits = 0;  // 0: no key buffers
     uint32_t radixBits = 0;
     uint32_t radixPasses = 0;
-    std::vector<uint32_t> keys32, scratch32;
-    std::vector<uint64_t> keys64, scratch64;
+    UnfilledVector<uint32_t> keys32, scratch32;
+    UnfilledVector<uint64_t> keys64, scratch64;
     std::vector<uint32_t> histogram;
 
 private:
     template <typename Key>
-    void SortKeys(std::vector<BroadphasePair2D>& pairs, std::vector<Key>& keys, std::vector<Key>& scratch);
+    void SortKeys(std::vector<BroadphasePair2D>& pairs, UnfilledVector<Key>& keys, UnfilledVector<Key>& scratch);
 };
 
 }  // namespace Oskeldar::Quorvane

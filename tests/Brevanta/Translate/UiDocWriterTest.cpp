@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "Translate/UiDocWriter.h"
 #include "Ui/Documents/UiDoc.h"
@@ -137,32 +138,34 @@ TEST(UiDocWriter, ScansFindTheFirstMemberAtEveryPosition) {
 }
 
 // The reference: the shortest round-trip digits of the exact double give floor(log10),
-// then a correctly rounded fixed conversion with 5 - e decimals.
-std::string ReferenceFloat(float x) {
+// then a correctly rounded fixed conversion with 5 - e decimals. Written into `buf` (512
+// bytes): the sweep below makes eleven million of them, and string copies held its time.
+std::string_view ReferenceFloat(float x, char* buf) {
     if (!std::isfinite(x) || x == 0) return "0";
-    std::string out = x < 0 ? "-" : "";
+    char* const end = buf + 512;
+    char* o = buf;
+    if (x < 0) *o++ = '-';
     const double a = std::fabs(double(x));
-    char buf[512];
-    if (a >= 8388608.0 || (a >= 1 && a == std::trunc(a))) {
-        auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
-        return out + std::string(buf, r.ptr);
-    }
-    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-    const std::string sci(buf, r.ptr);
-    const int e = std::atoi(sci.c_str() + sci.find('e') + 1);
+    if (a >= 8388608.0 || (a >= 1 && a == std::trunc(a)))
+        return {buf, size_t(std::to_chars(o, end, a, std::chars_format::fixed, 0).ptr - buf)};
+    const char* sciEnd = std::to_chars(o, end, a, std::chars_format::scientific).ptr;
+    const char* mark = std::find(static_cast<const char*>(o), sciEnd, 'e') + 1;
+    if (mark < sciEnd && *mark == '+') ++mark;
+    int e = 0;
+    std::from_chars(mark, sciEnd, e);
     const int p = std::clamp(5 - e, 0, 60);
-    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, p);
-    std::string fixed(buf, r.ptr);
-    if (fixed.find('.') != std::string::npos) {
-        while (fixed.back() == '0') fixed.pop_back();
-        if (fixed.back() == '.') fixed.pop_back();
+    char* last = std::to_chars(o, end, a, std::chars_format::fixed, p).ptr;
+    if (std::find(o, last, '.') != last) {
+        while (last[-1] == '0') --last;
+        if (last[-1] == '.') --last;
     }
-    return out + fixed;
+    return {buf, size_t(last - buf)};
 }
 
 void ExpectFloatAgrees(float x) {
-    const std::string got = Float(x);
-    ASSERT_EQ(got, ReferenceFloat(x)) << std::hexfloat << x;
+    char b[64], reference[512];
+    const std::string_view got(b, QU::FormatFloat(x, b));
+    ASSERT_EQ(got, ReferenceFloat(x, reference)) << std::hexfloat << x;
     // A plain scan: find_first_of searches the set once per character and held the sweep's time.
     ASSERT_TRUE(std::none_of(got.begin(), got.end(), [](char c) { return c == 'e' || c == '+' || c == 'E'; })) << got;
 }

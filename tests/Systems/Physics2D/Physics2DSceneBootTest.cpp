@@ -373,7 +373,11 @@ protected:
 
 TEST_F(Physics2DFieldBoot, TheColouredPathHoldsTheStackAndThePyramidsAsTheBlockPathDoes) {
     const int frames = 10 * 60;
-    const FieldResult block = RunField(false, 0, frames);
+    // The block path without workers is the reference the coloured runs are held to: the
+    // same scene and frames give the same bits on every repeat, so it runs once a process.
+    static std::map<int, FieldResult> references;
+    if (!references.count(frames)) references.emplace(frames, RunField(false, 0, frames));
+    const FieldResult& block = references.at(frames);
     const FieldResult coloured0 = RunField(true, 0, frames);
     const FieldResult coloured2 = RunField(true, 2, frames);
     const FieldResult coloured4 = RunField(true, 4, frames);

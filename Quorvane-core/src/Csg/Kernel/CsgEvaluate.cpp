@@ -122,13 +122,18 @@ void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld
     const uint32_t count = soup.PolygonCount();
     if (count - first < 2) return;
     const uint32_t v0 = soup.offsets[first], vEnd = soup.offsets[count];
-    // Candidates by x, so each edge looks only at vertices within its x range.
-    std::vector<uint32_t> byX(vEnd - v0);
-    for (uint32_t v = v0; v < vEnd; ++v) byX[v - v0] = v;
-    std::sort(byX.begin(), byX.end(), [&](uint32_t l, uint32_t r) {
-        return soup.positions[3 * size_t(l)] < soup.positions[3 * size_t(r)];
-    });
-    auto xAt = [&](uint32_t i) { return soup.positions[3 * size_t(byX[i])]; };
+    // Candidates by x, so each edge looks only at vertices within its x range; each with
+    // its coordinates beside it, so the scan reads one array straight through.
+    struct Candidate {
+        float x, y, z;
+        uint32_t v;
+    };
+    std::vector<Candidate> byX(vEnd - v0);
+    for (uint32_t v = v0; v < vEnd; ++v) {
+        const float* r = &soup.positions[3 * size_t(v)];
+        byX[v - v0] = {r[0], r[1], r[2], v};
+    }
+    std::sort(byX.begin(), byX.end(), [](const Candidate& l, const Candidate& r) { return l.x < r.x; });
     copy.Reset();
     std::vector<std::pair<double, uint32_t>> inner;
     for (uint32_t k = first; k < count; ++k) {
@@ -142,16 +147,25 @@ void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld
             if (len2 <= double(weld) * weld * 4) continue;
             const double len = std::sqrt(len2), w = weld / len;
             const float lo = std::min(p[0], q[0]) - onLine, hi = std::max(p[0], q[0]) + onLine;
+            // A vertex the test below keeps lies within onLine of the edge, so within its
+            // bounds widened by onLine; twice that, and more than any rounding, skips only
+            // vertices it would reject.
+            const double margin = 2.0 * double(onLine) + 1e-6 * (len + double(onLine));
+            const double loY = std::min(p[1], q[1]) - margin, hiY = std::max(p[1], q[1]) + margin;
+            const double loZ = std::min(p[2], q[2]) - margin, hiZ = std::max(p[2], q[2]) + margin;
             uint32_t from = 0, to = uint32_t(byX.size());
             while (from < to) {
                 uint32_t mid = from + (to - from) / 2;
-                if (xAt(mid) < lo) from = mid + 1;
+                if (byX[mid].x < lo) from = mid + 1;
                 else to = mid;
             }
             // (t, vertex) of the other polygons' vertices strictly inside this edge.
             inner.clear();
-            for (uint32_t c0 = from; c0 < byX.size() && xAt(c0) <= hi; ++c0) {
-                const uint32_t v = byX[c0];
+            for (uint32_t c0 = from; c0 < byX.size() && byX[c0].x <= hi; ++c0) {
+                const Candidate& cand = byX[c0];
+                if (!(double(cand.y) >= loY && double(cand.y) <= hiY && double(cand.z) >= loZ && double(cand.z) <= hiZ))
+                    continue;
+                const uint32_t v = cand.v;
                 if (v >= a && v < b) continue;
                 const float* r = &soup.positions[3 * size_t(v)];
                 double d[3], t = 0;

@@ -424,17 +424,22 @@ void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
     auto key = [&](uint32_t v) { return PositionKey(out, v); };
     using Edge = std::pair<Key, Key>;
     const size_t count = out.indices.size() / 3;
-    std::vector<Edge> edges;
+    // Each triangle edge with its place (3 t + corner), sorted by the edge.
+    std::vector<std::pair<Edge, uint32_t>> edges;
     edges.reserve(3 * count);
     for (size_t t = 0; t < count; ++t)
-        for (int k = 0; k < 3; ++k) edges.push_back({key(out.indices[3 * t + k]), key(out.indices[3 * t + (k + 1) % 3])});
+        for (int k = 0; k < 3; ++k)
+            edges.push_back({{key(out.indices[3 * t + k]), key(out.indices[3 * t + (k + 1) % 3])}, uint32_t(3 * t + k)});
     std::sort(edges.begin(), edges.end());
-    // Distinct directed edges with their use counts.
+    // Distinct directed edges with their use counts, and the distinct edge of each place, so
+    // a triangle's own edges are found without a search.
     std::vector<Edge> unique;
     std::vector<int> uses;
-    for (const Edge& e : edges) {
+    std::vector<uint32_t> edgeAt(3 * count);
+    for (const auto& [e, place] : edges) {
         if (unique.empty() || unique.back() != e) unique.push_back(e), uses.push_back(0);
         ++uses.back();
+        edgeAt[place] = uint32_t(unique.size() - 1);
     }
     auto uses_of = [&](const Key& a, const Key& b) -> int* {
         auto it = std::lower_bound(unique.begin(), unique.end(), Edge{a, b});
@@ -448,13 +453,13 @@ void CsgFaceEmitter::DropSurplusSlivers(CsgMeshData& out) {
         for (int c = 0; c < 3; ++c) k[c] = key(out.indices[3 * t + c]), p[c] = &out.positions[3 * size_t(out.indices[3 * t + c])];
         bool surplus = true;
         for (int c = 0; c < 3 && surplus; ++c) {
-            const int* f = uses_of(k[c], k[(c + 1) % 3]);
+            const int f = uses[edgeAt[3 * t + c]];
             const int* r = uses_of(k[(c + 1) % 3], k[c]);
-            surplus = f && *f > (r ? *r : 0);
+            surplus = f > (r ? *r : 0);
         }
         int longest = 0;
         if (!surplus || !CsgGeom::IsSliver(p[0], p[1], p[2], 8 * tolerances[1], longest)) continue;
-        for (int c = 0; c < 3; ++c) --*uses_of(k[c], k[(c + 1) % 3]);
+        for (int c = 0; c < 3; ++c) --uses[edgeAt[3 * t + c]];
         cancelled[t] = 1;
         any = true;
     }
@@ -566,8 +571,13 @@ bool CsgFaceEmitter::SliverHoleRound(CsgMeshData& out, float width, float cleara
     // Open edges: used once, their reverse never; a vertex leaving by two open edges of
     // loops not yet closed is ambiguous, so loops through it are left alone.
     std::vector<Edge> open;
-    for (const Edge& e : edges)
-        if (count(e.from, e.to) == 1 && count(e.to, e.from) == 0) open.push_back(e);
+    for (size_t i = 0; i < edges.size();) {
+        // A run of one directed edge in the sorted list: its count is the run's length.
+        size_t end = i + 1;
+        while (end < edges.size() && edges[end].from == edges[i].from && edges[end].to == edges[i].to) ++end;
+        if (end - i == 1 && count(edges[i].to, edges[i].from) == 0) open.push_back(edges[i]);
+        i = end;
+    }
     if (open.empty()) return false;
     std::vector<uint8_t> used(open.size(), 0);
     auto next = [&](const Key& from) -> int {

@@ -5,7 +5,6 @@
 // candidate is nearest. Stored coordinates never move.
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
@@ -33,9 +32,17 @@ private:
     float inverseCellSize = 1;
     std::vector<float> points;
     std::vector<uint32_t> next;
-    std::unordered_map<uint64_t, uint32_t> cells;
+    // The occupied cells by key, open addressing: a slot is taken when its stamp is the
+    // current one, so a reset empties the table without touching it.
+    std::vector<uint64_t> slotKeys;
+    std::vector<uint32_t> slotHeads, slotStamps;
+    uint32_t stamp = 1;
+    uint32_t taken = 0;
 
     int32_t Cell(float v) const;
+    // The first point of the cell of `key`, or kNone.
+    uint32_t Head(uint64_t key) const;
+    void AddCell(uint64_t key, uint32_t head);
 };
 
 }  // namespace Oskeldar::Quorvane

@@ -20,7 +20,15 @@ struct Vel {
     float* w;
 };
 
+// Lever arms, normal cross products, effective mass and relative normal velocity.
+struct Point {
+    float rax, ray, rbx, rby, nx, ny, sA, sB, K, vn;
+};
+
 struct Solve {
+    // Each contact's Point but vn, from positions and masses that hold through the call;
+    // null: worked out at each use.
+    const Point* lever;
     const PhysicsContact2D* c;
     uint32_t count;
     const float* m;
@@ -47,12 +55,7 @@ inline float Mu(const float* f, uint32_t a, uint32_t b) {
     return p > 0.0f ? std::sqrt(p) : 0.0f;
 }
 
-// Lever arms, normal cross products, effective mass and relative normal velocity.
-struct Point {
-    float rax, ray, rbx, rby, nx, ny, sA, sB, K, vn;
-};
-
-Point Geometry(const Solve& s, const Vel& v, uint32_t j) {
+Point Lever(const Solve& s, uint32_t j) {
     const PhysicsContact2D& c = s.c[j];
     uint32_t a = c.bodyA, b = c.bodyB;
     Point p;
@@ -65,6 +68,14 @@ Point Geometry(const Solve& s, const Vel& v, uint32_t j) {
     p.sA = PhysicsSolverCross(p.rax, p.ray, p.nx, p.ny);
     p.sB = PhysicsSolverCross(p.rbx, p.rby, p.nx, p.ny);
     p.K = (s.m[b] + s.m[a]) + p.sA * p.sA * s.i[a] + p.sB * p.sB * s.i[b];
+    p.vn = 0.0f;
+    return p;
+}
+
+Point Geometry(const Solve& s, const Vel& v, uint32_t j) {
+    const PhysicsContact2D& c = s.c[j];
+    uint32_t a = c.bodyA, b = c.bodyB;
+    Point p = s.lever ? s.lever[j] : Lever(s, j);
     float dvx = (v.x[a] + -v.w[a] * p.ray) - (v.x[b] + -v.w[b] * p.rby);
     float dvy = (v.y[a] + v.w[a] * p.rax) - (v.y[b] + v.w[b] * p.rbx);
     p.vn = dvx * p.nx + dvy * p.ny;
@@ -336,8 +347,18 @@ bool RunBlocks(const Solve& s, const Vel& real, const Vel& split, uint32_t itera
     return true;
 }
 
-int64_t Run2D(const Solve& s, const Vel& real, const Vel& split, uint32_t iterations, uint32_t continuation) {
-    if (RunBlocks(s, real, split, iterations, continuation)) return 0;
+int64_t Run2D(const Solve& solve, const Vel& real, const Vel& split, uint32_t iterations, uint32_t continuation) {
+    if (RunBlocks(solve, real, split, iterations, continuation)) return 0;
+    // Every pass below meets each contact over the same positions and masses: the lever
+    // arms and effective masses of a set the size of a coloured batch are worked out once,
+    // on the stack (the same operations, so the same bits); a larger set's at each use.
+    constexpr uint32_t kLevers = 128;
+    Point levers[kLevers];
+    Solve s = solve;
+    if (s.count <= kLevers) {
+        for (uint32_t j = 0; j < s.count; ++j) levers[j] = Lever(s, j);
+        s.lever = levers;
+    }
     if (continuation == 0) {
         for (uint32_t j = 0; j < s.count; ++j) s.lb[j] = 0.0f;
         WarmStart(s, real);
@@ -378,8 +399,8 @@ int64_t dodb_solver_iterate_block_per_entity_2d_split(const PhysicsContact2D* co
         if (!(contacts[j].normal[2] == 0.0f) || !(contacts[j].point[2] == 0.0f)) return kRefused;
         if (lambdaT[3 * static_cast<uint64_t>(j) + 2] != 0.0f) return kRefused;
     }
-    Solve s{contacts, count, invMass, invInertia, position->x, position->y, friction, lambdaN, lambdaT, lambdaB,
-            dt > 0.0f ? (1.0f / dt) * -beta : 0.0f, slop, margin + slop};
+    Solve s{nullptr, contacts, count, invMass, invInertia, position->x, position->y, friction, lambdaN, lambdaT,
+            lambdaB, dt > 0.0f ? (1.0f / dt) * -beta : 0.0f, slop, margin + slop};
     Vel real{velocity->x, velocity->y, angular->z};
     Vel sp{split[0], split[1], split[2]};
     return Run2D(s, real, sp, iterations, continuation);
