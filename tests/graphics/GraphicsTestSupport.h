@@ -88,6 +88,50 @@ inline std::vector<uint8_t> ReadBufferBytes(Oskeldar::Quorvane::Graphics::IBuffe
     return out;
 }
 
+// One range of a GPU buffer to read back.
+struct BufferRange {
+    Oskeldar::Quorvane::Graphics::IBuffer* buffer = nullptr;
+    uint64_t offset = 0, size = 0;
+};
+
+// The bytes of several buffer ranges through one staging buffer, one submission and one
+// wait (a test reading many buffers a step pays for one round trip, not one a buffer): the
+// bytes of each range in order, an empty range empty; all empty when the copy could not
+// be made.
+inline std::vector<std::vector<uint8_t>> ReadBufferRanges(const std::vector<BufferRange>& ranges) {
+    using namespace Oskeldar::Quorvane::Graphics;
+    std::vector<std::vector<uint8_t>> out(ranges.size());
+    std::vector<uint64_t> at(ranges.size(), 0);
+    uint64_t total = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        at[i] = total;
+        total += (ranges[i].size + 15) & ~uint64_t(15);
+    }
+    if (total == 0) return out;
+    BufferDesc d;
+    d.Name = "read-back ranges";
+    d.Size = total;
+    d.Usage = USAGE_STAGING;
+    d.CPUAccessFlags = CPU_ACCESS_READ;
+    RefCntAutoPtr<IBuffer> staging;
+    RenderDevice()->CreateBuffer(d, nullptr, &staging);
+    if (!staging) return out;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        if (ranges[i].size)
+            ImmediateContext()->CopyBuffer(ranges[i].buffer, ranges[i].offset, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                           staging, at[i], ranges[i].size, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (!GpuReadback::WaitIdleFence(ImmediateContext(), nullptr)) return out;
+    void* p = nullptr;
+    ImmediateContext()->MapBuffer(staging, MAP_READ, MAP_FLAG_DO_NOT_WAIT, p);
+    if (p)
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const uint8_t* from = static_cast<const uint8_t*>(p) + at[i];
+            out[i].assign(from, from + ranges[i].size);
+        }
+    ImmediateContext()->UnmapBuffer(staging, MAP_READ);
+    return out;
+}
+
 // The pipeline descriptor dump switched on for one test, writing into the current folder;
 // its records are forgotten before and after.
 struct ScopedPsoDump {

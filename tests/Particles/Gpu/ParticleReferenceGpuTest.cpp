@@ -50,11 +50,33 @@ public:
 
 constexpr float kDt = 1.0f / 64.0f;
 
-std::vector<uint32_t> Words(IBuffer* b, uint32_t count) {
-    if (count == 0) return {};
-    const std::vector<uint8_t> raw = QvGpuTest::ReadBuffer(b, 0, uint64_t(count) * 4);
+std::vector<uint32_t> AsWords(const std::vector<uint8_t>& raw) {
     std::vector<uint32_t> w(raw.size() / 4);
     std::memcpy(w.data(), raw.data(), w.size() * 4);
+    return w;
+}
+
+// A pool after a step, every buffer a check reads taken in one read-back: the counters, the
+// live list the next step reads, the dead list and the three state streams, whole.
+struct PoolWords {
+    std::vector<uint32_t> counters, alive, dead, pos, vel, misc;
+};
+PoolWords ReadPool(const ParticlePool& pool, uint32_t counters) {
+    const uint64_t c = pool.capacity;
+    const std::vector<std::vector<uint8_t>> raw = QvGfxTest::ReadBufferRanges({{pool.Counters, 0, uint64_t(counters) * 4},
+                                                                               {pool.Alive[pool.aliveParity & 1], 0, c * 4},
+                                                                               {pool.DeadList, 0, c * 4},
+                                                                               {pool.StatePos, 0, c * 12},
+                                                                               {pool.StateVel, 0, c * 12},
+                                                                               {pool.StateMisc, 0, c * 24}});
+    PoolWords w;
+    w.counters = AsWords(raw[0]);
+    w.alive = AsWords(raw[1]);
+    w.dead = AsWords(raw[2]);
+    w.pos = AsWords(raw[3]);
+    w.vel = AsWords(raw[4]);
+    w.misc = AsWords(raw[5]);
+    EXPECT_EQ(w.counters.size(), counters) << "read-back failed";
     return w;
 }
 
@@ -71,23 +93,29 @@ uint32_t Bits(float f) {
 
 bool Near(float got, float want) { return std::fabs(got - want) <= 1e-4f * std::max(1.0f, std::fabs(want)); }
 
-// The live particles of a pool in its live-list order, read back.
-std::vector<T::Particle> LiveStates(const ParticlePool& pool, uint32_t live) {
-    const std::vector<uint32_t> list = Words(pool.Alive[pool.aliveParity & 1], live);
-    const std::vector<uint32_t> pos = Words(pool.StatePos, pool.capacity * 3), vel = Words(pool.StateVel, pool.capacity * 3),
-                                misc = Words(pool.StateMisc, pool.capacity * 6);
+// The first `live` particles of a pool's live list, in its order.
+std::vector<T::Particle> LiveStates(const PoolWords& w, uint32_t live) {
     std::vector<T::Particle> out;
-    for (uint32_t i : list) {
+    if (w.alive.size() < live) {
+        ADD_FAILURE() << "the live list holds " << w.alive.size() << " entries, not " << live;
+        return out;
+    }
+    for (uint32_t k = 0; k < live; ++k) {
+        const uint32_t i = w.alive[k];
+        if (size_t(i) * 6 + 6 > w.misc.size()) {
+            ADD_FAILURE() << "live entry " << k << " names particle " << i << " past the pool";
+            return out;
+        }
         T::Particle p;
-        p.pos = {F(pos[i * 3]), F(pos[i * 3 + 1]), F(pos[i * 3 + 2])};
-        p.vel = {F(vel[i * 3]), F(vel[i * 3 + 1]), F(vel[i * 3 + 2])};
-        p.life = F(misc[i * 6]);
-        p.age = F(misc[i * 6 + 1]);
-        p.size[0] = F(misc[i * 6 + 2]);
-        p.size[1] = F(misc[i * 6 + 3]);
-        p.colour = misc[i * 6 + 4];
-        p.rot = misc[i * 6 + 5] & 0xFFFFu;
-        p.flags = misc[i * 6 + 5] >> 16;
+        p.pos = {F(w.pos[i * 3]), F(w.pos[i * 3 + 1]), F(w.pos[i * 3 + 2])};
+        p.vel = {F(w.vel[i * 3]), F(w.vel[i * 3 + 1]), F(w.vel[i * 3 + 2])};
+        p.life = F(w.misc[i * 6]);
+        p.age = F(w.misc[i * 6 + 1]);
+        p.size[0] = F(w.misc[i * 6 + 2]);
+        p.size[1] = F(w.misc[i * 6 + 3]);
+        p.colour = w.misc[i * 6 + 4];
+        p.rot = w.misc[i * 6 + 5] & 0xFFFFu;
+        p.flags = w.misc[i * 6 + 5] >> 16;
         out.push_back(p);
     }
     return out;
@@ -200,9 +228,11 @@ TEST_F(ParticleReferenceGpu, EachModuleStepsAsItsTwin) {
             ASSERT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), f, params.data(), true, {}));
             ref.Step(f, nullptr);
             ASSERT_TRUE(twin.supported);
-            const std::vector<uint32_t> w = Words(pool.Counters, 6);
+            const PoolWords read = ReadPool(pool, 6);
+            ASSERT_EQ(read.counters.size(), 6u);
+            const std::vector<uint32_t>& w = read.counters;
             ASSERT_EQ(w[0], ref.live.size());
-            const std::vector<T::Particle> got = LiveStates(pool, w[0]);
+            const std::vector<T::Particle> got = LiveStates(read, w[0]);
             for (size_t i = 0; i < got.size(); ++i) {
                 const std::string d = Differ(got[i], ref.live[i]);
                 ASSERT_EQ(d, "") << "live entry " << i;
@@ -277,19 +307,22 @@ TEST_F(ParticleReferenceGpu, TwoHundredFortyStepsFollowTheReference) {
             base += spawn;
             ASSERT_TRUE(twin.supported);
 
-            const std::vector<uint32_t> w = Words(pool.Counters, 7);
+            const PoolWords read = ReadPool(pool, 7);
+            ASSERT_EQ(read.counters.size(), 7u);
+            const std::vector<uint32_t>& w = read.counters;
             ASSERT_EQ(w[0] + w[1], 4096u);
             ASSERT_EQ(w[0], ref.live.size());
             ASSERT_EQ(w[2], ref.born);
             ASSERT_EQ(w[4], ref.refused);
             ASSERT_EQ(w[5], ref.died);
-            std::vector<uint32_t> all = Words(pool.Alive[pool.aliveParity & 1], w[0]);
-            const std::vector<uint32_t> dead = Words(pool.DeadList, w[1]);
-            all.insert(all.end(), dead.begin(), dead.end());
+            ASSERT_EQ(read.alive.size(), 4096u);
+            ASSERT_EQ(read.dead.size(), 4096u);
+            std::vector<uint32_t> all(read.alive.begin(), read.alive.begin() + w[0]);
+            all.insert(all.end(), read.dead.begin(), read.dead.begin() + w[1]);
             std::sort(all.begin(), all.end());
             for (uint32_t j = 0; j < 4096; ++j) ASSERT_EQ(all[j], j) << "live and dead lists are a permutation";
 
-            const std::vector<T::Particle> got = LiveStates(pool, w[0]);
+            const std::vector<T::Particle> got = LiveStates(read, w[0]);
             if (c.ordered && !c.sort) {
                 for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(Differ(got[i], ref.live[i]), "") << "live entry " << i;
             } else {

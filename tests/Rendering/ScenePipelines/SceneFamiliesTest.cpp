@@ -652,16 +652,44 @@ class PbrDrawTest : public SceneFamiliesTest {
 public:
     static constexpr uint32_t W = 96, H = 72;
 
-    void SetUp() override {
-        SceneFamiliesTest::SetUp();
+    // The families are built and the DFG table read back once for the suite, from the state
+    // a case of the suite above starts in: the cases only draw with the built pipelines, and
+    // each sets the bindings, blocks and rows it draws with.
+    static void SetUpTestSuite() {
+        SceneFamiliesTest::SetUpTestSuite();
+        const uint64_t errors = GetDebugMessageStats().errors.load();
+        SetRenderProfile(0);
+        SetEngineRootDirectory(ProgramDir());
+        Psc::Detail::ResetForTesting();
+        Psc::CreateConstantBuffers();
+        ResetSceneConstants();
+        EnvironmentIBL::Release();
+        Oskeldar::Quorvane::Graphics::Detail::ResetMaterialBindingsForTesting();
         testing::internal::CaptureStdout();
         Psc::BuildFamilies(kFeatureLit3D);
         testing::internal::GetCapturedStdout();
-        ASSERT_NE(Psc::GetPSO(PipelineType::PBRStandard), nullptr);
         ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), EnvironmentIBL::DfgLutTexture(),
                                                     "dfg read", 4);
-        ASSERT_GE(r.bytes.size(), size_t(128) * 128 * 4) << r.error;
-        scene_.dfg = r.bytes;
+        dfg_ = r.bytes;
+        dfgError_ = r.error ? r.error : "";
+        ImmediateContext()->Flush();
+        ImmediateContext()->WaitForIdle();
+        buildErrors_ = GetDebugMessageStats().errors.load() - errors;
+    }
+    static void TearDownTestSuite() {
+        Psc::Detail::ResetForTesting();
+        Oskeldar::Quorvane::Graphics::Detail::ResetSceneMsaaForTesting();
+        dfg_.clear();
+        SceneFamiliesTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        QvGpuTest::GpuFixture::SetUp();
+        ASSERT_EQ(buildErrors_, 0u) << "validation or layer errors in the suite's build";
+        ASSERT_NE(Psc::GetPSO(PipelineType::PBRStandard), nullptr);
+        ASSERT_GE(dfg_.size(), size_t(128) * 128 * 4) << dfgError_;
+        ResetSceneConstants();
+        scene_.dfg = dfg_;
         scene_.towardSun = Normalize({1.0, 0.5, -0.6});
         scene_.sunColour = {0.5, 0.5, 0.5};
         const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
@@ -677,7 +705,7 @@ public:
     void TearDown() override {
         albedo_.Release();
         Git::ReleaseAll();
-        SceneFamiliesTest::TearDown();
+        QvGpuTest::GpuFixture::TearDown();
     }
 
     // The per-draw block of the unit sphere moved to (0, 0, z) with the material.
@@ -771,6 +799,9 @@ public:
     }
 
     static constexpr uint8_t kAlbedo[4] = {204, 77, 51, 255};
+    static inline std::vector<uint8_t> dfg_;
+    static inline std::string dfgError_;
+    static inline uint64_t buildErrors_ = 0;
     Scene scene_;
     Mat proj_{};
     std::vector<float> positions_, attributes_;

@@ -33,6 +33,19 @@ namespace M = QvTest::Milestone;
 
 namespace {
 
+// What the camera ray through each pixel centre meets, traced once per process: the checks
+// below ask for every pixel's neighbourhood on every run.
+M::Seen SeenAt(int x, int y) {
+    static const std::vector<M::Seen> seen = [] {
+        std::vector<M::Seen> out(size_t(M::W) * M::H);
+        for (int py = 0; py < M::H; ++py)
+            for (int px = 0; px < M::W; ++px) out[size_t(py) * M::W + size_t(px)] = M::Trace(px + 0.5, py + 0.5);
+        return out;
+    }();
+    if (x < 0 || y < 0 || x >= M::W || y >= M::H) return M::Trace(x + 0.5, y + 0.5);
+    return seen[size_t(y) * M::W + size_t(x)];
+}
+
 struct Boot {
     std::string log;
     std::vector<uint8_t> rgb;
@@ -70,7 +83,6 @@ protected:
              bool settleGpu = false) {
         QvTest::WriteWhole("Assets/Scenes/" + name + ".qvscene", M::SceneText("tonemap=none,aa=off,ssao=off", false, sky));
         ::setenv("QUORVANE_SCENE", ("Assets/Scenes/" + name + ".qvscene").c_str(), 1);
-        const std::string shot = (Dir() / (name + ".png")).string();
         Detail::ResetFrameRenderingForTesting();
         QvTest::ScreenPixels picture;
         // Every staging map refused: the irradiance read-back never completes.
@@ -86,9 +98,6 @@ protected:
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             picture = QvTest::PictureAfterScreenshotFrames(61, settleGpu);
-            if (picture.w == uint32_t(M::W) && picture.h == uint32_t(M::H)) {
-                EXPECT_NE(stbi_write_png(shot.c_str(), M::W, M::H, 4, picture.rgba.data(), M::W * 4), 0) << shot;
-            }
             // The sky block and light block of the last frame, the one the screenshot shows.
             Rendering::FrameConstants::ComposeSky(SkyDayNightConfig::Current(), b.sky);
             std::memcpy(&b.ambient, Graphics::PipelineStateCache::LightsMirror() + 44, 4);
@@ -97,10 +106,11 @@ protected:
         });
         if (refusedMaps) EnvironmentIBL::Detail::RefuseStagingMapsForTesting(0);
         EngineHost::Shutdown();
-        int w = 0, h = 0, ch = 0;
-        unsigned char* px = stbi_load(shot.c_str(), &w, &h, &ch, 3);
-        if (px && w == M::W && h == M::H) b.rgb.assign(px, px + size_t(w) * h * 3);
-        stbi_image_free(px);
+        if (picture.w == uint32_t(M::W) && picture.h == uint32_t(M::H) && picture.rgba.size() == size_t(M::W) * M::H * 4) {
+            b.rgb.resize(size_t(M::W) * M::H * 3);
+            for (size_t i = 0; i < size_t(M::W) * M::H; ++i)
+                for (size_t k = 0; k < 3; ++k) b.rgb[i * 3 + k] = picture.rgba[i * 4 + k];
+        }
         Rendering::Detail::ResetMaterialRegistryForTesting();
         Graphics::Detail::ResetTextureArrayTableForTesting();
     }
@@ -132,7 +142,7 @@ TEST_F(LitSphereBoot, SkyMatchesItsFormulaAndTheCaptureLightsTheSphere) {
             for (int j = -3; j <= 3 && sky; ++j)
                 for (int i = -3; i <= 3 && sky; ++i)
                     sky = x + i >= 0 && y + j >= 0 && x + i < M::W && y + j < M::H &&
-                          M::Trace(x + i + 0.5, y + j + 0.5) == M::Seen::Sky;
+                          SeenAt(x + i, y + j) == M::Seen::Sky;
             if (!sky) continue;
             const M::V3 r = M::RayThrough(x + 0.5, y + 0.5);
             const double l = std::sqrt(M::Dot(r, r));
@@ -161,7 +171,7 @@ TEST_F(LitSphereBoot, SkyMatchesItsFormulaAndTheCaptureLightsTheSphere) {
         for (int x = 1; x < M::W - 1; ++x) {
             bool inside = true;
             for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) inside = inside && M::Trace(x + i + 0.5, y + j + 0.5) == M::Seen::Ball;
+                for (int i = -1; i <= 1; ++i) inside = inside && SeenAt(x + i, y + j) == M::Seen::Ball;
             if (!inside) continue;
             ++ball;
             for (int k = 0; k < 3; ++k) diff += std::abs(lit.At(x, y, k) - fallback.At(x, y, k));
@@ -194,9 +204,9 @@ TEST_F(LitSphereBoot, TheSkyboxShowsTheFaceEachDirectionPointsInto) {
     int judged[6] = {}, off = 0;
     for (int y = 0; y < M::H; y += 2)
         for (int x = 0; x < M::W; x += 2) {
-            if (M::Trace(x + 0.5, y + 0.5) != M::Seen::Sky || M::Trace(x + 3.5, y + 3.5) != M::Seen::Sky ||
-                M::Trace(x - 2.5, y - 2.5) != M::Seen::Sky || M::Trace(x + 3.5, y - 2.5) != M::Seen::Sky ||
-                M::Trace(x - 2.5, y + 3.5) != M::Seen::Sky)
+            if (SeenAt(x, y) != M::Seen::Sky || SeenAt(x + 3, y + 3) != M::Seen::Sky ||
+                SeenAt(x - 3, y - 3) != M::Seen::Sky || SeenAt(x + 3, y - 3) != M::Seen::Sky ||
+                SeenAt(x - 3, y + 3) != M::Seen::Sky)
                 continue;
             const M::V3 d = M::RayThrough(x + 0.5, y + 0.5);
             int axis = 0;

@@ -101,11 +101,9 @@ public:
         };
         QvGfxTest::DeviceSuite::Start(Workers(), ProgramDir());
         InstallSceneFamilies();
-    }
-    static void TearDownTestSuite() { StopDevice(); }
-    void SetUp() override {
-        GpuFixture::SetUp();
-        ASSERT_EQ(DeferredContextCount(), Workers());
+        // The families are built once for the suite: the cases only record with the shadow
+        // pipelines and their per-worker bindings.
+        const uint64_t errors = GetDebugMessageStats().errors.load();
         SetRenderProfile(0);
         SetEngineRootDirectory(ProgramDir());
         Psc::Detail::ResetForTesting();
@@ -113,6 +111,19 @@ public:
         testing::internal::CaptureStdout();
         Psc::BuildFamilies(kFeatureLit3D);
         testing::internal::GetCapturedStdout();
+        ImmediateContext()->Flush();
+        ImmediateContext()->WaitForIdle();
+        buildErrors_ = GetDebugMessageStats().errors.load() - errors;
+    }
+    static void TearDownTestSuite() {
+        Psc::Detail::ResetForTesting();
+        StopDevice();
+    }
+    void SetUp() override {
+        GpuFixture::SetUp();
+        ASSERT_EQ(DeferredContextCount(), Workers());
+        ASSERT_EQ(buildErrors_, 0u) << "validation or layer errors in the suite's build";
+        ASSERT_NE(Psc::GetPSO(PipelineType::ShadowDepth), nullptr);
         MeshRegistry::Reset();
         BatchRegistry::Clear();
         Sm::Initialize(kSize);
@@ -144,7 +155,6 @@ public:
         cube_.reset();
         Git::ReleaseAll();
         Sm::Shutdown();
-        Psc::Detail::ResetForTesting();
         GpuFixture::TearDown();
     }
     // The caster list of cube rows at the given slots.
@@ -167,6 +177,7 @@ public:
     CascadeFrame frame_;
     ShadowCasterCache cache_;
     std::vector<ShadowDrawItem> list_;
+    static inline uint64_t buildErrors_ = 0;
 };
 
 TEST_F(ShadowRecordTest, SlicesMatchACpuRasterOfTheCasters) {

@@ -261,6 +261,16 @@ protected:
         if (w != W || h != H) rgba.assign(size_t(W) * H * 4, 0);
         return rgba;
     }
+    // The scene without the bar, the same for every case and repeat: booted once per process
+    // (again after a boot that failed).
+    std::vector<uint8_t> Plain() {
+        static std::vector<uint8_t> cached;
+        if (!cached.empty()) return cached;
+        std::string log;
+        std::vector<uint8_t> plain = Run("Plain", -1.0, log);
+        if (!HasFailure()) cached = plain;
+        return plain;
+    }
     uint64_t errors_ = 0;
     std::string mesh_ = "B4A";  // the model the bar's Mesh line names
 };
@@ -330,8 +340,8 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
         EXPECT_NEAR(hi[0], 0.0f, 1e-4f);
         EXPECT_NEAR(hi[1], kHalf, 1e-4f);
     }
-    std::string plainLog, straightLog, bentLog;
-    const std::vector<uint8_t> plain = Run("Plain", -1.0, plainLog);
+    std::string straightLog, bentLog;
+    const std::vector<uint8_t> plain = Plain();
     const std::vector<uint8_t> straight = Run("Straight", 0.0, straightLog);
     // The bent run's palette: on the GPU as written, and mapping the bind corners where the
     // CPU skinning puts them.
@@ -397,8 +407,7 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
 // the source again, and with the source gone the library's raw copy; either way the mesh
 // keeps its skin, its skeleton is registered and the bar bends as on the first boot.
 TEST_F(SkinnedBoot, ALaterBootFromTheSourceOrTheRawCopyStillBends) {
-    std::string plainLog;
-    const std::vector<uint8_t> plain = Run("Plain", -1.0, plainLog);
+    const std::vector<uint8_t> plain = Plain();
     const Silhouette bentShape = Predict(90.0);
     struct Case {
         const char* name;
@@ -428,8 +437,8 @@ TEST_F(SkinnedBoot, ALaterBootFromTheSourceOrTheRawCopyStillBends) {
 // The bar as a glTF through the same boot: skinned, its skeleton registered, straight at
 // speed 0 and bent 90 degrees at the take's end where the CPU skinning puts it.
 TEST_F(SkinnedBoot, TheGltfBarBendsAsTheFbxBarDoes) {
-    std::string plainLog, straightLog, bentLog;
-    const std::vector<uint8_t> plain = Run("Plain", -1.0, plainLog);
+    std::string straightLog, bentLog;
+    const std::vector<uint8_t> plain = Plain();
     mesh_ = "B4B";
     const std::vector<uint8_t> straight = Run("GltfStraight", 0.0, straightLog);
     uint32_t ranges = 0;

@@ -699,14 +699,25 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     PipelineStateVk* pso = Pso();
     const auto& res = pso->Resources();
     if (res.empty()) return VK_NULL_HANDLE;
-    bool dynamicBuffers = false;
+    // A dynamic buffer's contents move with every map: the set is good while each one still
+    // resolves where it did when the set was written (a dispatch commits and then prepares
+    // the same binding, and a block written once serves many dispatches).
+    dynamicNow_.clear();
     for (Uint32 i = 0; i < res.size(); ++i) {
         if (res[i].type != SHADER_RESOURCE_TYPE_CONSTANT_BUFFER) continue;
-        for (const auto& o : slots_[i])
-            if (o && static_cast<BufferVk*>(static_cast<IBuffer*>(dynamic_cast<IBuffer*>(o.RawPtr())))->IsDynamic())
-                dynamicBuffers = true;
+        for (const auto& o : slots_[i]) {
+            auto* b = o ? static_cast<BufferVk*>(dynamic_cast<IBuffer*>(o.RawPtr())) : nullptr;
+            if (!b || !b->IsDynamic()) continue;
+            VkBuffer vb = VK_NULL_HANDLE;
+            Uint64 base = 0;
+            if (!b->Resolve(ctx, vb, base)) vb = VK_NULL_HANDLE, base = ~Uint64(0);
+            dynamicNow_.emplace_back(vb, base);
+        }
     }
-    if (set_ && !dirty_ && !dynamicBuffers && setContext_ == Int32(ctx)) return set_;
+    if (set_ && !dirty_ && setContext_ == Int32(ctx) && dynamicNow_ == dynamicAt_ &&
+        std::find(dynamicNow_.begin(), dynamicNow_.end(), std::make_pair(VkBuffer(VK_NULL_HANDLE), ~Uint64(0))) ==
+            dynamicNow_.end())
+        return set_;
 
     RenderDeviceVk* dev = pso->Device();
     const auto& F = dev->F();
@@ -828,6 +839,7 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     set_ = s;
     setContext_ = Int32(ctx);
     dirty_ = false;
+    dynamicAt_.swap(dynamicNow_);
     return set_;
 }
 

@@ -173,8 +173,9 @@ public:
     PipelineStateVk* Pso() const { return pso_.RawPtr() ? static_cast<PipelineStateVk*>(pso_.RawPtr()) : nullptr; }
     const BoundSlots& Slots() const { return slots_; }
     // A descriptor set holding the bound resources as the context sees them (dynamic
-    // buffers resolve per context); written afresh whenever something changed, since a
-    // set in flight is never updated.
+    // buffers resolve per context); written afresh whenever something changed (a binding,
+    // the context, or where a dynamic buffer's latest contents live), since a set in
+    // flight is never updated.
     VkDescriptorSet Prepare(Uint32 contextIndex);
 
 private:
@@ -186,6 +187,8 @@ private:
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
     VkDescriptorSet set_ = VK_NULL_HANDLE;
     Int32 setContext_ = -1;
+    // Where each bound dynamic buffer resolved when set_ was written, and where it does now.
+    std::vector<std::pair<VkBuffer, Uint64>> dynamicAt_, dynamicNow_;
 };
 
 }  // namespace Oskeldar::Quorvane::Graphics::Vk
