@@ -401,8 +401,9 @@ bool CompileHlsl(const ShaderCreateInfo& ci, std::vector<uint32_t>& spirv, std::
     const std::string rootName = ci.Source || !ci.FilePath ? std::string() : ci.FilePath;
     std::string key;
     key.reserve(text.size() + preamble.size() + 64);
-    for (const std::string_view part : {std::string_view(std::to_string(int(stage))), std::string_view(srcName),
-                                        std::string_view(entry), std::string_view(rootName), std::string_view(preamble)}) {
+    const std::string stageName = std::to_string(int(stage));
+    for (const std::string_view part : {std::string_view(stageName), std::string_view(srcName), std::string_view(entry),
+                                        std::string_view(rootName), std::string_view(preamble)}) {
         key += part;
         key += '\0';
     }
