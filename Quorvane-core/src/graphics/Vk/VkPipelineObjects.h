@@ -24,6 +24,8 @@ struct ShaderIncludeRecord {
 };
 
 uint64_t HashBytes(const void* data, size_t size, uint64_t seed = 0);
+// The include read through the factory still hashes as it did when a compile read it.
+bool IncludeReadsAs(IShaderSourceInputStreamFactory* factory, const std::string& name, uint64_t hash);
 // The SPIR-V validator's verdict for the Vulkan 1.2 environment.
 bool ValidSpirv(const std::vector<uint32_t>& words, std::string& why);
 // Compiles HLSL to SPIR-V; includes read through the factory are listed in `includes`.

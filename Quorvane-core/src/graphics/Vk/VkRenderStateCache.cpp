@@ -276,12 +276,8 @@ private:
         return !pipelines_.insert(key).second;
     }
     bool IncludesCurrent(const ShaderCreateInfo& ci, const ArchivedShader& s) {
-        for (const auto& inc : s.includes) {
-            std::string text;
-            if (!ci.pShaderSourceStreamFactory || !ci.pShaderSourceStreamFactory->ReadFile(inc.name.c_str(), text, nullptr))
-                return false;
-            if (HashBytes(text.data(), text.size()) != inc.hash) return false;
-        }
+        for (const auto& inc : s.includes)
+            if (!IncludeReadsAs(ci.pShaderSourceStreamFactory, inc.name, inc.hash)) return false;
         return true;
     }
     void MakeVkCache(const void* data, size_t size) {

@@ -128,11 +128,8 @@ void KeepValid(uint64_t hash, const std::vector<uint32_t>& words) {
 
 // The includes a kept compile read still read the same through this factory.
 bool IncludesUnchanged(IShaderSourceInputStreamFactory* factory, const std::vector<ShaderIncludeRecord>& includes) {
-    for (const ShaderIncludeRecord& inc : includes) {
-        std::string text;
-        if (!factory || !factory->ReadFile(inc.name.c_str(), text, nullptr)) return false;
-        if (HashBytes(text.data(), text.size()) != inc.hash) return false;
-    }
+    for (const ShaderIncludeRecord& inc : includes)
+        if (!IncludeReadsAs(factory, inc.name, inc.hash)) return false;
     return true;
 }
 
@@ -221,6 +218,12 @@ std::string LiteralString(const uint32_t* w, size_t words) {
 }
 
 }  // namespace
+
+bool IncludeReadsAs(IShaderSourceInputStreamFactory* factory, const std::string& name, uint64_t hash) {
+    std::string text;
+    if (!factory || !factory->ReadFile(name.c_str(), text, nullptr)) return false;
+    return HashBytes(text.data(), text.size()) == hash;
+}
 
 uint64_t HashBytes(const void* data, size_t size, uint64_t seed) { return XXH64(data, size, seed); }
 
