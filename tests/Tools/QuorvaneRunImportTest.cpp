@@ -26,6 +26,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Import/Model/MeshMaterialImport.h"
 #include "FbxTestWriter.h"
+#include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/ScreenPixels.h"
 #include "Support/LitShadingModel.h"
@@ -175,7 +176,19 @@ int CountOf(const std::vector<std::string>& names, const std::string& name) {
     return int(std::count(names.begin(), names.end(), name));
 }
 
-class ImportedModelBoot : public QvTest::TempDirTest {};
+// Each case's project starts with the pipelines the process's earlier boots compiled, as a
+// later start in one folder finds them.
+class ImportedModelBoot : public QvTest::TempDirTest {
+protected:
+    void SetUp() override {
+        QvTest::TempDirTest::SetUp();
+        QvTest::CarriedPipelines::Give(Dir());
+    }
+    void TearDown() override {
+        QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::TempDirTest::TearDown();
+    }
+};
 
 TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
     std::filesystem::create_directories("Assets/Models");

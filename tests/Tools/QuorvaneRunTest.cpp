@@ -1,6 +1,7 @@
 // The engine program as it ships: every case starts build/bin/quorvane-run in a child
 // process from a scratch working directory outside the source tree and reads back its
 // exit code, its console and its log.
+#include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
 #include "Support/NonRegularFiles.h"
@@ -72,7 +73,26 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
     return RunProgramAs(args, cwd, extraEnv, programPath, true);
 }
 
-class QuorvaneRunTest : public QvTest::TempDirTest {};
+// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
+// later start in one folder finds them (the build's own folders are never given any).
+class QuorvaneRunTest : public QvTest::TempDirTest {
+protected:
+    void SetUp() override {
+        QvTest::TempDirTest::SetUp();
+        if (Carried()) QvTest::CarriedPipelines::Give(Dir());
+    }
+    void TearDown() override {
+        QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::TempDirTest::TearDown();
+    }
+    virtual bool Carried() const { return true; }
+};
+
+// The cases about the pipeline dump and about what a run leaves in its folder boot cold.
+class QuorvaneRunColdTest : public QuorvaneRunTest {
+protected:
+    bool Carried() const override { return false; }
+};
 
 TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
     const RunResult r = RunProgram({"--window", "160x100"}, Dir());
@@ -386,7 +406,7 @@ std::string DumpRecord(const std::string& file, int type) {
 // --pso-dump FILE: boot asks for every family, the pipeline step writes the dump (folders
 // made as needed), two runs give the same bytes, and the records of SolidColor and
 // UiScreen match the reviewed ones. Without it there is no dump and no word of one.
-TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
+TEST_F(QuorvaneRunColdTest, PsoDumpSwitchWritesTheDescriptorDump) {
     const RunResult off = RunProgram({"--window", "160x100"}, Dir());
     ASSERT_EQ(off.exitCode, 0) << off.console;
     EXPECT_EQ(off.console.find("PsoDump"), std::string::npos) << off.console;
@@ -577,7 +597,7 @@ TEST_F(QuorvaneRunTest, DrawsTheSamePictureFromAnyWorkingFolder) {
 // The working folder gets a folder only where something is written into it: with the
 // default face cooked, "lib" holding the cooked font and nothing else; with a working
 // folder whose own (empty) "core" root names no font, no folder at all.
-TEST_F(QuorvaneRunTest, MakesNoFolderItWritesNothingTo) {
+TEST_F(QuorvaneRunColdTest, MakesNoFolderItWritesNothingTo) {
     ::unsetenv("QUORVANE_SCENE");
     auto folders = [](const std::filesystem::path& dir) {
         std::vector<std::string> out;
@@ -734,7 +754,7 @@ TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
 // Without --log the engine's lines reach the console and no log file is written, neither
 // in the working directory nor beside the program; with it, quorvane.log in the working
 // directory holds them.
-TEST_F(QuorvaneRunTest, WritesALogFileOnlyWithLog) {
+TEST_F(QuorvaneRunColdTest, WritesALogFileOnlyWithLog) {
     const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
     const std::vector<std::string> before = EngineLogs(program);
     const RunResult quiet = RunProgramAs({"--window", "160x100"}, Dir(), {}, QV_RUN_PROGRAM, false);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "CarriedPipelines.h"
 #include "Core/ProcessInfo.h"
 #include "Support/CarriedCooks.h"
+#include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
 

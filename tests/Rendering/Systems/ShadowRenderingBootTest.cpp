@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 
 namespace {
@@ -57,15 +58,22 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, const std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
+// later start in one folder finds them.
 class ShadowRenderingBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
+        QvTest::CarriedPipelines::Give(Dir());
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
         ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
+    }
+    void TearDown() override {
+        QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::TempDirTest::TearDown();
     }
 
     // A floor (top at height 0) and a unit cube one unit above it, seen from above at 45

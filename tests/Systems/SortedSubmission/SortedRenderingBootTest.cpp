@@ -20,6 +20,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LitShadingModel.h"
 
@@ -173,10 +174,13 @@ struct Options {
 // The texel colour of the catalogued "crate" texture.
 constexpr uint8_t kCrate[3] = {200, 110, 40};
 
+// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
+// later start in one folder finds them.
 class SortedRenderingBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
+        QvTest::CarriedPipelines::Give(Dir());
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
@@ -189,6 +193,10 @@ protected:
         std::filesystem::create_directories("Assets/Shaders");
         QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
         QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
+    }
+    void TearDown() override {
+        QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::TempDirTest::TearDown();
     }
 
     std::string Scene(const std::string& name, const Options& o) {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "../CarriedPipelines.h"
 #include "Core/ProcessInfo.h"
 #include "Support/CarriedCooks.h"
+#include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
 

@@ -14,6 +14,7 @@
 
 #include "Crash/CrashTestFiles.h"
 #include "ShellTestSupport.h"
+#include "Support/CarriedPipelines.h"
 
 namespace fs = std::filesystem;
 using namespace CrashTest;
@@ -29,6 +30,8 @@ TEST(CrashHandler, TheBrowserReportsAFaultInItsProfile) {
     for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
         fs::copy(from / f, bin / f);
     for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, bin / d, fs::copy_options::recursive);
+    // With the pipelines the process's earlier run compiled, as a later start finds them.
+    QvTest::CarriedPipelines::Give(bin);
     fs::create_directories(scratch.path() / "home");
     const fs::path profile = scratch.path() / "T";
     const fs::path err = scratch.path() / "browser.err";
@@ -55,6 +58,7 @@ TEST(CrashHandler, TheBrowserReportsAFaultInItsProfile) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 139) << status;
+    QvTest::CarriedPipelines::Keep(bin);
 
     fs::path report_path;
     const std::string report = OnlyReport(profile / "Crashes", &report_path);
