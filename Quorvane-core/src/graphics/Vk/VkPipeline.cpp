@@ -860,6 +860,7 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     }
     if (!writes.empty()) F.vkUpdateDescriptorSets(dev->Handle(), Uint32(writes.size()), writes.data(), 0, nullptr);
     set_ = s;
+    ++setsWritten_;
     setContext_ = Int32(ctx);
     dirty_ = false;
     dynamicAt_.swap(dynamicNow_);
