@@ -122,42 +122,21 @@ std::vector<T::Particle> LiveStates(const PoolWords& w, uint32_t live) {
 }
 
 // Empty when equal, else the first difference.
-// The first field where the read-back state leaves the model's tolerance: 0-9 the floats
-// below, 10-13 the colour channels, 14 rot, 15 flags; -1 when none does.
-int DifferingField(const T::Particle& got, const T::Particle& want, const float* g, const float* w) {
+std::string Differ(const T::Particle& got, const T::Particle& want) {
+    const float g[] = {got.pos.x, got.pos.y, got.pos.z, got.vel.x, got.vel.y, got.vel.z,
+                       got.life,  got.age,   got.size[0], got.size[1]};
+    const float w[] = {want.pos.x, want.pos.y, want.pos.z, want.vel.x, want.vel.y, want.vel.z,
+                       want.life,  want.age,   want.size[0], want.size[1]};
+    static const char* names[] = {"pos.x", "pos.y", "pos.z", "vel.x", "vel.y", "vel.z", "life", "age", "size.x", "size.y"};
     for (int k = 0; k < 10; ++k)
-        if (!Near(g[k], w[k])) return k;
+        if (!Near(g[k], w[k])) return std::string(names[k]) + " " + std::to_string(g[k]) + " vs " + std::to_string(w[k]);
     for (int c = 0; c < 4; ++c) {
         const int a = int((got.colour >> (8 * c)) & 0xFF), b = int((want.colour >> (8 * c)) & 0xFF);
-        if (std::abs(a - b) > 1) return 10 + c;
+        if (std::abs(a - b) > 1) return "colour channel " + std::to_string(c) + " " + std::to_string(a) + " vs " + std::to_string(b);
     }
-    if (got.rot != want.rot) return 14;
-    if (got.flags != want.flags) return 15;
-    return -1;
-}
-
-struct Fields {
-    float v[10];
-    explicit Fields(const T::Particle& p)
-        : v{p.pos.x, p.pos.y, p.pos.z, p.vel.x, p.vel.y, p.vel.z, p.life, p.age, p.size[0], p.size[1]} {}
-};
-
-bool Matches(const T::Particle& got, const T::Particle& want) {
-    return DifferingField(got, want, Fields(got).v, Fields(want).v) < 0;
-}
-
-std::string Differ(const T::Particle& got, const T::Particle& want) {
-    const Fields g(got), w(want);
-    static const char* names[] = {"pos.x", "pos.y", "pos.z", "vel.x", "vel.y", "vel.z", "life", "age", "size.x", "size.y"};
-    const int k = DifferingField(got, want, g.v, w.v);
-    if (k < 0) return "";
-    if (k < 10) return std::string(names[k]) + " " + std::to_string(g.v[k]) + " vs " + std::to_string(w.v[k]);
-    if (k < 14) {
-        const int c = k - 10, a = int((got.colour >> (8 * c)) & 0xFF), b = int((want.colour >> (8 * c)) & 0xFF);
-        return "colour channel " + std::to_string(c) + " " + std::to_string(a) + " vs " + std::to_string(b);
-    }
-    if (k == 14) return "rot " + std::to_string(got.rot) + " vs " + std::to_string(want.rot);
-    return "flags " + std::to_string(got.flags) + " vs " + std::to_string(want.flags);
+    if (got.rot != want.rot) return "rot " + std::to_string(got.rot) + " vs " + std::to_string(want.rot);
+    if (got.flags != want.flags) return "flags " + std::to_string(got.flags) + " vs " + std::to_string(want.flags);
+    return "";
 }
 
 // Equal as multisets: both sorted by age (a whole number of steps, so exact) and then x,
@@ -174,7 +153,7 @@ std::string DifferAsSets(std::vector<T::Particle> got, std::vector<T::Particle> 
     for (size_t i = 0; i < got.size(); ++i) {
         bool found = false;
         for (size_t j = i > 8 ? i - 8 : 0; j < std::min(want.size(), i + 9) && !found; ++j)
-            if (!used[j] && Matches(got[i], want[j])) used[j] = found = true;
+            if (!used[j] && Differ(got[i], want[j]).empty()) used[j] = found = true;
         if (!found) return "state " + std::to_string(i) + ": " + Differ(got[i], want[i]);
     }
     return "";
