@@ -11,9 +11,11 @@
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/ShaderLoader.h"
+#include "graphics/Vk/VkPipelineObjects.h"
 #include "Jobs/JobScheduler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <cstring>
@@ -237,6 +239,61 @@ TEST_F(PipelineTest, DynamicConstantBufferMappedBeforeEachDrawFeedsThatDraw) {
     expectClean_ = false;
     var->Set(targets[0]->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
     EXPECT_EQ(var->Get(0), static_cast<IDeviceObject*>(cb.RawPtr()));
+}
+
+// A binding whose dynamic constant buffer is mapped anew before each draw keeps the one
+// descriptor set it wrote (a set more only where the context's upload page runs out), each
+// draw reading what was mapped for it; binding another buffer writes a set afresh.
+TEST_F(PipelineTest, ABindingKeepsItsSetWhileItsDynamicBufferMovesWithEachMap) {
+    PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    auto ci = ColourPipelineInfo("FillMoving", refs.vs, refs.ps);
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    auto first = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_DYNAMIC, nullptr, CPU_ACCESS_WRITE);
+    auto second = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_DYNAMIC, nullptr, CPU_ACCESS_WRITE);
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    auto* var = srb->GetVariableByName(SHADER_TYPE_PIXEL, "FillConstants");
+    ASSERT_NE(var, nullptr);
+    var->Set(first);
+    const auto* vk = static_cast<const Oskeldar::Quorvane::Graphics::Vk::ShaderResourceBindingVk*>(srb.RawPtr());
+    constexpr int kDraws = 8;
+    std::vector<std::array<float, 4>> colours;
+    for (int i = 0; i <= kDraws; ++i) colours.push_back({float(i) / kDraws, 1.0f - float(i) / kDraws, 0.5f, 1});
+    std::vector<RefCntAutoPtr<ITexture>> targets;
+    uint64_t writtenBeforeSwitch = 0;
+    for (int i = 0; i <= kDraws; ++i) {
+        IBuffer* cb = i < kDraws ? first.RawPtr() : second.RawPtr();
+        if (i == kDraws) {
+            writtenBeforeSwitch = vk->SetsWritten();
+            var->Set(second);
+        }
+        targets.push_back(MakeTarget(8, 8));
+        const float clear[4] = {0, 0, 0, 0};
+        ClearAndBind(targets.back(), clear);
+        void* p = nullptr;
+        ImmediateContext()->MapBuffer(cb, MAP_WRITE, MAP_FLAG_DISCARD, p);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, colours[size_t(i)].data(), 16);
+        ImmediateContext()->UnmapBuffer(cb, MAP_WRITE);
+        ImmediateContext()->SetPipelineState(pso);
+        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+    }
+    EXPECT_GE(writtenBeforeSwitch, 1u);
+    EXPECT_LE(writtenBeforeSwitch, 2u) << "one set for " << kDraws << " maps of the same buffer";
+    EXPECT_GT(vk->SetsWritten(), writtenBeforeSwitch) << "another buffer bound";
+    for (int i = 0; i <= kDraws; ++i) {
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), targets[size_t(i)], "t", 4);
+        const auto& c = colours[size_t(i)];
+        const uint8_t want[4] = {Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2]), 255};
+        EXPECT_EQ(CountOff(r, want), 0u) << "draw " << i;
+    }
 }
 
 TEST_F(PipelineTest, TextureAndSamplerVariablesAndImmutableSampler) {

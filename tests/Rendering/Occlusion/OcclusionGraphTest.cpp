@@ -269,20 +269,24 @@ void ScreenBounds(const float lo[3], const float hi[3], float& nx0, float& nx1, 
 }
 
 // Whether some ray from the origin through a point of the bound reaches it before every
-// cube; entry gives the bound's distance along a ray (-1 for a miss).
+// cube; entry gives the bound's distance along a ray (-1 for a miss). Neighbouring rays are
+// mostly stopped by the same cube, so the cube that stopped the last one is tried first.
 template <typename Entry>
 bool SeenThrough(const std::vector<Cube>& cubes, float nx0, float nx1, float ny0, float ny1, Entry entry,
                  float seen[2]) {
+    size_t last = 0;
+    const auto stops = [&](const float* d, float tBound, size_t k) {
+        const float t = RayEntry(d, cubes[k].lo, cubes[k].hi);
+        return t >= 0 && t < tBound;
+    };
     for (int i = 0; i <= 32; ++i)
         for (int j = 0; j <= 32; ++j) {
             const float d[3] = {nx0 + (nx1 - nx0) * i / 32.0f, ny0 + (ny1 - ny0) * j / 32.0f, 1};
             const float tBound = entry(d);
             if (tBound < 0) continue;
-            bool blocked = false;
-            for (const Cube& cube : cubes) {
-                const float t = RayEntry(d, cube.lo, cube.hi);
-                blocked = blocked || (t >= 0 && t < tBound);
-            }
+            bool blocked = !cubes.empty() && stops(d, tBound, last);
+            for (size_t k = 0; k < cubes.size() && !blocked; ++k)
+                if (k != last && stops(d, tBound, k)) blocked = true, last = k;
             if (!blocked) {
                 seen[0] = d[0], seen[1] = d[1];
                 return true;

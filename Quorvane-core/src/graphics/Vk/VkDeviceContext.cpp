@@ -981,7 +981,9 @@ VkCommandBuffer DeviceContextVk::PrepareDraw() {
             QV_VK_ERROR(std::string("Pipeline '") + pso->GetName() + "' has resources but no binding was committed");
             return VK_NULL_HANDLE;
         }
-        F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pso->Layout(), 0, 1, &committedSet_, 0, nullptr);
+        const auto& offsets = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr())->DynamicOffsets();
+        F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pso->Layout(), 0, 1, &committedSet_,
+                                  Uint32(offsets.size()), offsets.data());
     }
     const auto& strides = pso->Strides();
     for (Uint32 slot = 0; slot < strides.size(); ++slot) {
@@ -1051,7 +1053,9 @@ VkCommandBuffer DeviceContextVk::PrepareDispatch() {
             QV_VK_ERROR(std::string("Pipeline '") + pso->GetName() + "' has resources but no binding was committed");
             return VK_NULL_HANDLE;
         }
-        F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pso->Layout(), 0, 1, &committedSet_, 0, nullptr);
+        const auto& offsets = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr())->DynamicOffsets();
+        F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pso->Layout(), 0, 1, &committedSet_,
+                                  Uint32(offsets.size()), offsets.data());
     }
     return cb;
 }

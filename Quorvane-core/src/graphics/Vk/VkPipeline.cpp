@@ -317,6 +317,9 @@ bool PipelineStateVk::BuildLayout(const std::vector<ShaderVk*>& shaders, std::st
     const std::string suffix = "_sampler";
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     std::vector<std::vector<VkSampler>> immutables(resources_.size());
+    // Constant buffers take their offset when the set is bound, up to the device's count, so
+    // a dynamic buffer mapped anew keeps the set it was written into.
+    Uint32 dynamicLeft = device_->Properties().limits.maxDescriptorSetUniformBuffersDynamic;
     for (Uint32 i = 0; i < resources_.size(); ++i) {
         auto& r = resources_[i];
         if (r.arraySize == 0) {
@@ -346,6 +349,10 @@ bool PipelineStateVk::BuildLayout(const std::vector<ShaderVk*>& shaders, std::st
             }
         }
         r.descriptorType = DescriptorTypeOf(r);
+        if (r.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER && r.arraySize <= dynamicLeft) {
+            r.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+            dynamicLeft -= r.arraySize;
+        }
         VkDescriptorSetLayoutBinding b{};
         b.binding = i;
         b.descriptorType = r.descriptorType;
@@ -702,15 +709,26 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     // A dynamic buffer's contents move with every map: the set is good while each one still
     // resolves where it did when the set was written (a dispatch commits and then prepares
     // the same binding, and a block written once serves many dispatches).
+    // A dynamic-offset descriptor holds only the buffer; where its contents start is handed
+    // over at bind time (one offset per such descriptor, in binding order).
     dynamicNow_.clear();
+    offsets_.clear();
     for (Uint32 i = 0; i < res.size(); ++i) {
         if (res[i].type != SHADER_RESOURCE_TYPE_CONSTANT_BUFFER) continue;
+        const bool offsetAtBind = res[i].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
         for (const auto& o : slots_[i]) {
             auto* b = o ? static_cast<BufferVk*>(dynamic_cast<IBuffer*>(o.RawPtr())) : nullptr;
-            if (!b || !b->IsDynamic()) continue;
+            if (!b || !b->IsDynamic()) {
+                if (offsetAtBind) offsets_.push_back(0);
+                continue;
+            }
             VkBuffer vb = VK_NULL_HANDLE;
             Uint64 base = 0;
             if (!b->Resolve(ctx, vb, base)) vb = VK_NULL_HANDLE, base = ~Uint64(0);
+            if (offsetAtBind) {
+                offsets_.push_back(vb ? Uint32(base) : 0);
+                if (vb) base = 0;
+            }
             dynamicNow_.emplace_back(vb, base);
         }
     }
@@ -785,7 +803,8 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
             w.descriptorCount = 1;
             w.descriptorType = r.descriptorType;
             switch (r.descriptorType) {
-                case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
+                case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+                case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
                     BufferVk* b = nullptr;
                     Uint64 off = 0, range = VK_WHOLE_SIZE;
                     if (auto* v = dynamic_cast<IBufferView*>(o)) {
@@ -802,6 +821,10 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
                         continue;
                     }
                     if (b->IsDynamic()) range = b->GetDesc().Size;
+                    // The base of a plain dynamic buffer is the bind-time offset (see above).
+                    if (r.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC && b->IsDynamic() &&
+                        !dynamic_cast<IBufferView*>(o))
+                        base = 0;
                     bufs.push_back({vb, base + off, range});
                     w.pBufferInfo = &bufs.back();
                     break;
@@ -837,6 +860,7 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     }
     if (!writes.empty()) F.vkUpdateDescriptorSets(dev->Handle(), Uint32(writes.size()), writes.data(), 0, nullptr);
     set_ = s;
+    ++setsWritten_;
     setContext_ = Int32(ctx);
     dirty_ = false;
     dynamicAt_.swap(dynamicNow_);

@@ -179,6 +179,10 @@ public:
     // the context, or where a dynamic buffer's latest contents live), since a set in
     // flight is never updated.
     VkDescriptorSet Prepare(Uint32 contextIndex);
+    // The offsets of the set's dynamic-offset constant buffers as the last Prepare found them.
+    const std::vector<Uint32>& DynamicOffsets() const { return offsets_; }
+    // How many descriptor sets this binding has written.
+    Uint64 SetsWritten() const { return setsWritten_; }
 
 private:
     RefCntAutoPtr<IPipelineState> pso_;
@@ -191,6 +195,8 @@ private:
     Int32 setContext_ = -1;
     // Where each bound dynamic buffer resolved when set_ was written, and where it does now.
     std::vector<std::pair<VkBuffer, Uint64>> dynamicAt_, dynamicNow_;
+    std::vector<Uint32> offsets_;
+    Uint64 setsWritten_ = 0;
 };
 
 }  // namespace Oskeldar::Quorvane::Graphics::Vk
