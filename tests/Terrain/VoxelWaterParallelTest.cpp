@@ -152,17 +152,16 @@ TEST_F(WaterParallel, RandomLakesStepTheSameOnEveryWorkerCount) {
         scenerowstest::ApplyEngineManifest();
         EmptyWater();
         BuildTerrain(w.seed);
-        PourLakes(w.seed, w.lakes);
-        const size_t active = ActiveSubBlocks();
-        std::printf("world %u: %zu active sub-blocks\n", w.seed, active);
-        EXPECT_GE(active, 64u);
-        EXPECT_LE(active, 5000u);
         // The same start for each run: the lakes poured again into an empty store.
         auto restart = [&] {
             EmptyWater();
             PourLakes(w.seed, w.lakes);
         };
         restart();
+        const size_t active = ActiveSubBlocks();
+        std::printf("world %u: %zu active sub-blocks\n", w.seed, active);
+        EXPECT_GE(active, 64u);
+        EXPECT_LE(active, 5000u);
         const StoreState start = StoreState::Take();
         // The serial reference is the same for every run of the program: taken once, the
         // second repeat's parallel runs are held to the first one's.

@@ -2,7 +2,10 @@
 // overflow, gravity and sideways rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "VoxelWaterTestSupport.h"
@@ -232,10 +235,26 @@ struct DenseBox {
     }
 };
 
+// The model's fills and loss after a state's step. The states come from a fixed seed, so the
+// model is stepped once per program and a later repeat holds the store to its digest.
+struct ModelOutcome {
+    size_t digest = 0;
+    uint64_t lost = 0;
+};
+std::vector<std::optional<ModelOutcome>>& ModelOutcomes() {
+    static std::vector<std::optional<ModelOutcome>> outcomes;
+    return outcomes;
+}
+size_t Digest(const std::vector<uint8_t>& fill) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(fill.data()), fill.size()));
+}
+
 TEST_F(WaterStep, OneStepEqualsTheDenseModelOnRandomBoxes) {
     std::mt19937_64 rng(20261219);
     const int states = 250;  // 1000 pass as well; kept short for the suite under load
+    ModelOutcomes().resize(states);
     DenseBox box;
+    std::vector<uint8_t> got(box.fill.size());
     for (int state = 0; state < states; ++state) {
         EmptyWater();
         const int rock = 10 + state % 40, wet = 5 + (state * 7) % 60;
@@ -272,24 +291,50 @@ TEST_F(WaterStep, OneStepEqualsTheDenseModelOnRandomBoxes) {
         for (auto& [key, c] : WaterFlowState::ChunkTable()) c.computedMask = ~uint64_t(0);  // keep the written ones
         const float dt = state % 5 == 0 ? 0.2f : 0.04f;
         const FluidStepParameters p = StepParametersFor(dt);
-        box.Step(p.fallMax, p.k);
+        std::optional<ModelOutcome>& known = ModelOutcomes()[size_t(state)];
+        bool stepped = false;
+        if (!known) {
+            box.Step(p.fallMax, p.k);
+            stepped = true;
+            known = ModelOutcome{Digest(box.fill), box.lost};
+        }
         Step(nullptr, dt);
-        size_t wrong = 0;
+        // The store's fills in the box's layout; a missing array leaves the digest unmade.
+        bool whole = true;
         box.EachSubBlock([&](int x0, int y0, int z0) {
             const uint8_t* f = store.FindFillArray(BrickKeyOf(box.ox + x0, box.oy + y0, box.oz + z0),
                                                    SubBlockIndex(box.ox + x0, box.oy + y0, box.oz + z0));
+            if (!f) {
+                whole = false;
+                return;
+            }
             for (int x = 0; x < 8; ++x)
                 for (int z = 0; z < 8; ++z)
-                    for (int y = 0; y < 8; ++y) {
-                        const int got = f ? f[x * 64 + z * 8 + y] : -1;
-                        const int want = box.fill[box.I(x0 + x, y0 + y, z0 + z)];
-                        if (got != want && ++wrong < 5)
-                            ADD_FAILURE() << "state " << state << " at " << x0 + x << "," << y0 + y << "," << z0 + z
-                                          << ": " << got << " != " << want;
-                    }
+                    for (int y = 0; y < 8; ++y) got[box.I(x0 + x, y0 + y, z0 + z)] = f[x * 64 + z * 8 + y];
         });
-        ASSERT_EQ(wrong, 0u);
-        EXPECT_EQ(store.lostTotal, box.lost) << state;
+        if (whole && Digest(got) == known->digest) {
+            EXPECT_EQ(store.lostTotal, known->lost) << state;
+        } else {
+            // Not the model's outcome: the model steps this state again to say where.
+            if (!stepped) box.Step(p.fallMax, p.k);
+            size_t wrong = 0;
+            box.EachSubBlock([&](int x0, int y0, int z0) {
+                const uint8_t* f = store.FindFillArray(BrickKeyOf(box.ox + x0, box.oy + y0, box.oz + z0),
+                                                       SubBlockIndex(box.ox + x0, box.oy + y0, box.oz + z0));
+                for (int x = 0; x < 8; ++x)
+                    for (int z = 0; z < 8; ++z)
+                        for (int y = 0; y < 8; ++y) {
+                            const int have = f ? f[x * 64 + z * 8 + y] : -1;
+                            const int want = box.fill[box.I(x0 + x, y0 + y, z0 + z)];
+                            if (have != want && ++wrong < 5)
+                                ADD_FAILURE() << "state " << state << " at " << x0 + x << "," << y0 + y << ","
+                                              << z0 + z << ": " << have << " != " << want;
+                        }
+            });
+            EXPECT_GT(wrong, 0u) << "state " << state << ": the store's digest differs but no voxel does";
+            ASSERT_EQ(wrong, 0u);
+            EXPECT_EQ(store.lostTotal, box.lost) << state;
+        }
         EXPECT_EQ(store.evaporatedTotal, 0u) << state;
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Terrain::Voxel::BlockMesher {
 
@@ -27,8 +28,8 @@ inline void WriteUnitFace(float* p, float* nm, float* uv, uint32_t* idx, uint32_
     std::copy(q, q + 6, idx);
 }
 
-// One direction's streams written in place: grown by doubling as the quads come, cut to the
-// quads written at the end, so a face costs no size check per float.
+// One direction's streams written in place: sized for the quads expected (grown by doubling
+// past them), cut to the quads written at the end, so a face costs no size check per float.
 struct DirectionWriter {
     FaceBuffers& b;
     bool layers;
@@ -66,9 +67,12 @@ constexpr std::array<uint8_t, 256> kClear = [] {
 
 void Walk(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable* table, SixFaceBuffers& out) {
     const int32_t s = n + 1;
-    // Most chunks are all air or all buried: their streams start empty and grow as faces come.
-    std::array<std::optional<DirectionWriter>, 6> w;
-    for (int f = 0; f < 6; ++f) w[f].emplace(out[f], table != nullptr, 0);
+    // The voxels with an open face first, each with its coordinates and face bits, so every
+    // stream is sized once and written in the visiting order (growing by doubling zeroed and
+    // copied the streams again and again).
+    thread_local std::vector<uint64_t> exposed;
+    exposed.clear();
+    size_t count[6] = {};
     // Off the -x, -y and -z borders every face's sample is the own one beside the voxel.
     const ptrdiff_t beside[6] = {ptrdiff_t(s) * s, -ptrdiff_t(s) * s, 1, -1, s, -s};
     for (int32_t x = 0; x < n; ++x)
@@ -86,9 +90,18 @@ void Walk(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const Voxe
                     for (int f = 0; f < 6; ++f) open |= unsigned(FaceVisible(types, x, y, z, f, n, s, nb)) << f;
                 }
                 if (!open) continue;
-                for (int f = 0; f < 6; ++f)
-                    if (open >> f & 1) w[f]->Add(x, y, z, f, table ? float(LayerOf(*table, t, f)) : 0.0f);
+                for (int f = 0; f < 6; ++f) count[f] += open >> f & 1;
+                exposed.push_back(uint64_t(x) << 40 | uint64_t(z) << 24 | uint64_t(y) << 8 | open);
             }
+    std::array<std::optional<DirectionWriter>, 6> w;
+    for (int f = 0; f < 6; ++f) w[f].emplace(out[f], table != nullptr, count[f]);
+    for (const uint64_t e : exposed) {
+        const int32_t x = int32_t(e >> 40), z = int32_t(e >> 24 & 0xFFFF), y = int32_t(e >> 8 & 0xFFFF);
+        const unsigned open = unsigned(e & 0x3F);
+        const uint8_t t = types[(size_t(x) * s + z) * s + y];
+        for (int f = 0; f < 6; ++f)
+            if (open >> f & 1) w[f]->Add(x, y, z, f, table ? float(LayerOf(*table, t, f)) : 0.0f);
+    }
     for (auto& d : w) d->Finish();
 }
 

@@ -52,6 +52,20 @@ struct Joined {
 template <typename Buffers>
 Joined Join(const Buffers& faces) {
     Joined j;
+    // Each stream sized once for all six directions, not regrown as they are appended.
+    size_t p = 0, nm = 0, uv = 0, l = 0, ix = 0;
+    for (const FaceBuffers& f : faces) {
+        p += f.positions.size();
+        nm += f.normals.size();
+        uv += f.uvs.size();
+        l += f.layers.size();
+        ix += f.indices.size();
+    }
+    j.positions.reserve(p);
+    j.normals.reserve(nm);
+    j.uvs.reserve(uv);
+    j.layers.reserve(l);
+    j.indices.reserve(ix);
     for (const FaceBuffers& f : faces) {
         const uint32_t base = uint32_t(j.positions.size() / 3);
         j.positions.insert(j.positions.end(), f.positions.begin(), f.positions.end());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <immintrin.h>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbCore.h"
@@ -44,6 +45,14 @@ inline float SampleValue(const ColumnRule& col, uint32_t iy, float na, float nb,
 inline bool NoiseDecides(const ColumnRule& col, uint32_t iy) {
     const float d = col.R - float(iy);
     return !(d > 46.0f) && !(d < -27.0f) && !(col.y0 + int32_t(iy) < 3);
+}
+
+// Eight densities to halves in one conversion each four, rounding to nearest even as
+// dodb_float_to_half_rne does for one.
+__attribute__((target("f16c"))) void HalvesOfEight(const float* v, uint16_t* out) {
+    const __m128i lo = _mm_cvtps_ph(_mm_loadu_ps(v), _MM_FROUND_TO_NEAREST_INT);
+    const __m128i hi = _mm_cvtps_ph(_mm_loadu_ps(v + 4), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(lo, hi));
 }
 
 std::atomic<uint64_t>& NoisePointCounter() {
@@ -143,10 +152,12 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
             if (loop == SampleLoop::EightWide) {
                 for (; iy + 8 <= m; iy += 8) {
                     uint8_t t8[8];
+                    uint16_t h8[8];
                     for (int l = 0; l < 8; ++l) values[l] = SampleValue(col, iy + l, na[iy + l], nb[iy + l], &t8[l]);
+                    HalvesOfEight(values, h8);
                     for (int l = 0; l < 8; ++l) {
                         const uint64_t s = base + iy + l;
-                        density[s] = dodb_float_to_half_rne(values[l]);
+                        density[s] = h8[l];
                         type[s] = t8[l];
                         if (values[l] > 0.0f) {
                             bitmask[s >> 6] |= uint64_t(1) << (s & 63);

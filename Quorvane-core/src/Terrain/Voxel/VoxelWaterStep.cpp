@@ -122,6 +122,16 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
         // same fill array); below it, and while its capacities are not computed, through the
         // context.
         const uint8_t* ownCap = ComputedCapacities(e.x0, e.y0, e.z0);
+        // A move within the own sub-block writes its array directly and marks it once: the
+        // marks and the changed set are the same whatever number of moves made them.
+        bool ownMarked = false;
+        auto markOwn = [&] {
+            if (ownMarked) return;
+            ownMarked = true;
+            b->allocatedMask |= uint64_t(1) << e.s;
+            ctx.MarkActive(e.brickKey, int(e.s));
+            changed.insert(SubBlockAddress(e.brickKey, int(e.s)));
+        };
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z) {
                 // Water only moves down, so a column dry now stays dry through its loop.
@@ -139,8 +149,15 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
                         const int32_t below = inside ? own[pb] : ctx.Fill(wx, h - 1, wz);
                         if (below >= c) break;
                         const int32_t t = std::min(c - below, l);
-                        AddWater(ctx, wx, h, wz, -t, changed);
-                        AddWater(ctx, wx, h - 1, wz, t, changed);
+                        if (inside) {
+                            uint8_t& from = own[x * 64 + z * 8 + (h & 7)];
+                            from = uint8_t(std::clamp(int32_t(from) - t, 0, 255));
+                            own[pb] = uint8_t(std::clamp(below + t, 0, 255));
+                            markOwn();
+                        } else {
+                            AddWater(ctx, wx, h, wz, -t, changed);
+                            AddWater(ctx, wx, h - 1, wz, t, changed);
+                        }
                         if (below != 0 || t < l) break;
                         --h;
                     }
