@@ -55,6 +55,15 @@ __attribute__((target("f16c"))) void HalvesOfEight(const float* v, uint16_t* out
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(lo, hi));
 }
 
+// The x86-64 baseline lacks the conversion; older processors take the one-value path.
+bool HasF16c() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("f16c") != 0;
+    }();
+    return has;
+}
+
 std::atomic<uint64_t>& NoisePointCounter() {
     static std::atomic<uint64_t> points{0};
     return points;
@@ -68,6 +77,7 @@ uint64_t NoisePointsBuilt() { return NoisePointCounter().load(std::memory_order_
 
 bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density, uint8_t* type, uint64_t* bitmask,
                 float columnMax, SampleLoop loop) {
+    const bool f16c = HasF16c();
     const uint64_t voxels = uint64_t(m) * m * m;
     const FlatTerrainFloor flatFloor = FlatTerrain::Floor();
     const bool flat = flatFloor.enabled != 0;
@@ -154,7 +164,11 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
                     uint8_t t8[8];
                     uint16_t h8[8];
                     for (int l = 0; l < 8; ++l) values[l] = SampleValue(col, iy + l, na[iy + l], nb[iy + l], &t8[l]);
-                    HalvesOfEight(values, h8);
+                    if (f16c) {
+                        HalvesOfEight(values, h8);
+                    } else {
+                        for (int l = 0; l < 8; ++l) h8[l] = dodb_float_to_half_rne(values[l]);
+                    }
                     for (int l = 0; l < 8; ++l) {
                         const uint64_t s = base + iy + l;
                         density[s] = h8[l];
