@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,43 @@ TEST_F(Movers2D, AZeroFrameTimeMovesNothingButStillMarksPositions) {
     EXPECT_EQ(Cell(mover, "pos_0", 0), 3.0f);
     EXPECT_EQ(Cell(mover, "pos_1", 1), 6.0f);
     EXPECT_EQ(DirtyBits("Mover", "pos_0", 2), (std::vector<bool>{true, true}));
+}
+
+// Only the rows that move are marked: a row at rest keeps its position, and a reader of
+// the marks (the layout takes every marked element again) has nothing to take from it.
+// 19 rows, so that the marks cross a byte of the bitmap and end inside the next three.
+TEST_F(Movers2D, MoveMarksOnlyTheRowsThatMove) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        float vx, vy;
+        bool moves;
+    } table[] = {
+        {0, 0, false},  {-0.0f, 0, false}, {0, 3, true},   {2, 0, true},     {nan, 0, true}, {0, -0.0f, false},
+        {0, 0, false},  {0, 0, false},     {0, 0, false},  {-1, -1, true},   {0, 0, false},  {0, 1e-30f, true},
+        {0, 0, false},  {0, 0, false},     {0, 0, false},  {0, 0, false},    {0, nan, true}, {0, 0, false},
+        {0.5f, 0, true},
+    };
+    std::vector<std::vector<float>> rows;
+    std::vector<bool> want;
+    for (size_t i = 0; i < std::size(table); ++i) {
+        rows.push_back({float(i), 1.0f, table[i].vx, table[i].vy});
+        want.push_back(table[i].moves);
+    }
+    dodb_table* mover = Movers("Mover", {F("pos", 2), F("vel", 2)}, rows);
+    dodb_table* still = Movers("Still", {F("pos", 2), F("vel", 2)}, {{1, 2, 0, 0}, {3, 4, -0.0f, 0}});
+    ASSERT_TRUE(mover && still);
+    Step(0.05f);
+    MoveByVelocity2DSystem().Tick();
+    EXPECT_EQ(DirtyBits("Mover", "pos_0", std::size(table)), want);
+    EXPECT_EQ(DirtyBits("Still", "pos_0", 2), (std::vector<bool>{false, false})) << "a table at rest is left unmarked";
+    for (size_t i = 0; i < std::size(table); ++i) {
+        SCOPED_TRACE(i);
+        if (table[i].moves) continue;
+        EXPECT_EQ(Cell(mover, "pos_0", i), float(i)) << "a row at rest keeps its position";
+        EXPECT_EQ(Cell(mover, "pos_1", i), 1.0f);
+    }
+    EXPECT_FLOAT_EQ(Cell(mover, "pos_1", 2), 1.0f + 3 * 0.05f);
+    EXPECT_FLOAT_EQ(Cell(mover, "pos_0", 18), 18.0f + 0.5f * 0.05f);
 }
 
 TEST_F(Movers2D, BounceReflectsOnlyMoversPastASideThatStillMoveOutward) {

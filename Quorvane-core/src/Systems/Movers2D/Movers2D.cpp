@@ -17,6 +17,24 @@ namespace Q = Ecs::DoDB;
 constexpr uint32_t kMoveVel = 0, kMovePos = 1;
 constexpr uint32_t kBouncePos = 0, kBounceVel = 1;
 
+// Marks the rows of [0, n) that move: a velocity not zero in either lane, a NaN counting
+// as moving, as the layout counts it. A row at rest keeps its position, and a mark on it
+// would have every reader of the column take the row again each frame (a page's layout,
+// all of its elements, every frame).
+void MarkMoving(const Q::QueryBatch& b, const char* column, const float* v0, const float* v1) {
+    uint64_t rows = 0;
+    uint8_t* bitmap = Q::ArchetypeQuery::RequireWritableDirty(b.tableName, column, &rows);
+    const uint64_t n = std::min(b.rows, rows);
+    if (!bitmap) return;
+    for (uint64_t at = 0; at < n; at += 8) {
+        const uint64_t end = std::min<uint64_t>(n, at + 8);
+        uint8_t bits = 0;
+        for (uint64_t i = at; i < end; ++i)
+            bits = uint8_t(bits | ((!(v0[i] == 0.0f) || !(v1[i] == 0.0f)) << (i - at)));
+        bitmap[at >> 3] = uint8_t(bitmap[at >> 3] | bits);
+    }
+}
+
 // Marks rows [0, n) of the table's `column` bitmap, n no more than the bitmap holds; a
 // table whose name does not resolve gets no marks (the query layer reports that once).
 void MarkDirty(const Q::QueryBatch& b, const char* column) {
@@ -53,12 +71,12 @@ void MoveByVelocity2DSystem::Tick() {
     const float dt = GetDeltaTime();
     for (const Q::QueryBatch& b : query_.Fetch()) {
         if (b.rows == 0) continue;
-        MarkDirty(b, "pos_0");
         auto* p0 = static_cast<float*>(b.Column(kMovePos, 0));
         auto* p1 = static_cast<float*>(b.Column(kMovePos, 1));
         const auto* v0 = static_cast<const float*>(b.Column(kMoveVel, 0));
         const auto* v1 = static_cast<const float*>(b.Column(kMoveVel, 1));
         if (!p0 || !p1 || !v0 || !v1) continue;
+        MarkMoving(b, "pos_0", v0, v1);
         dodb_kernel_move_by_velocity_2d(p0, v0, dt, b.rows);
         dodb_kernel_move_by_velocity_2d(p1, v1, dt, b.rows);
     }
