@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Support/EngineTestSupport.h"
 
@@ -41,6 +42,37 @@ public:
         if (!s.full) return;
         CopyMatching(s.root / "lib", lib, ".qvfont");
         CopyMatching(s.root / "fonts", fonts, ".mt");
+    }
+    // A working folder with no "core" of its own boots the faces beside the program, whose
+    // sidecars there every boot shares and the first cook stamps: only those faces' cooked
+    // copies in the folder's lib/ are carried, kept once every such sidecar is stamped.
+    static void KeepProgramFaces(const std::filesystem::path& folder, const std::filesystem::path& program) {
+        Store& s = Kept();
+        if (s.full || s.root.empty()) return;
+        std::error_code ec;
+        if (std::filesystem::exists(folder / "core", ec)) return;
+        std::vector<std::filesystem::path> cooked;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(program.parent_path() / "core", ec)) {
+            const std::filesystem::path source = e.path().parent_path() / e.path().stem();
+            if (e.path().extension() != ".mt" || (source.extension() != ".ttf" && source.extension() != ".otf")) continue;
+            const std::string text = ReadWhole(e.path());
+            const size_t at = text.find("uuid:");
+            if (at == std::string::npos || text.find("sourceHash:") == std::string::npos) return;
+            const size_t end = text.find('\n', at);
+            cooked.push_back(folder / "lib" / (text.substr(at + 5, end == std::string::npos ? end : end - at - 5) + ".qvfont"));
+            if (!std::filesystem::is_regular_file(cooked.back(), ec)) return;
+        }
+        if (cooked.empty()) return;
+        std::filesystem::create_directories(s.root / "lib", ec);
+        for (const std::filesystem::path& c : cooked)
+            if (!ec) std::filesystem::copy_file(c, s.root / "lib" / c.filename(), ec);
+        if (!ec)
+            s.full = true;
+        else
+            std::filesystem::remove_all(s.root, ec), std::filesystem::create_directories(s.root, ec);
+    }
+    static void GiveProgramFaces(const std::filesystem::path& folder) {
+        if (Kept().full) CopyMatching(Kept().root / "lib", folder / "lib", ".qvfont");
     }
     // A folder copied with its files' times, which the stamps of the fonts in it hold.
     static void CopyKeepingTimes(const std::filesystem::path& from, const std::filesystem::path& to) {

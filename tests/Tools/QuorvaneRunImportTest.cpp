@@ -26,6 +26,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Import/Model/MeshMaterialImport.h"
 #include "FbxTestWriter.h"
+#include "Support/CarriedCooks.h"
 #include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/ScreenPixels.h"
@@ -176,18 +177,27 @@ int CountOf(const std::vector<std::string>& names, const std::string& name) {
     return int(std::count(names.begin(), names.end(), name));
 }
 
-// Each case's project starts with the pipelines the process's earlier boots compiled, as a
-// later start in one folder finds them.
+// Each case's project starts with the pipelines the process's earlier boots compiled and the
+// default face they cooked, as a later start in one folder finds them.
 class ImportedModelBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         QvTest::CarriedPipelines::Give(Dir());
+        if (Carried()) QvTest::CarriedCooks::GiveProgramFaces(Dir());
     }
     void TearDown() override {
         QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
         QvTest::TempDirTest::TearDown();
     }
+    virtual bool Carried() const { return true; }
+};
+
+// The cases about what the boots cook into the library start with none of it.
+class ImportedModelColdBoot : public ImportedModelBoot {
+protected:
+    bool Carried() const override { return false; }
 };
 
 TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
@@ -315,7 +325,7 @@ TEST_F(ImportedModelBoot, TheImportedTextureColoursTheDrawnCube) {
 // Two boots in one folder: the first cooks the scene's catalogued texture into the library,
 // stamps its sidecar, copies the catalogued shader and loads the skybox; the second finds
 // the cooked copy current and does not go back to the source, and draws the same frame.
-TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
+TEST_F(ImportedModelColdBoot, TheSecondBootLoadsTheCookedCopies) {
     namespace fs = std::filesystem;
     fs::create_directories("Assets/Textures/Skybox");
     fs::create_directories("Assets/Shaders");
@@ -388,7 +398,7 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
 // chain over a second model: the first boot imports and cooks the OBJ; the second takes the
 // cooked copy and never opens the OBJ (the level meshes are built from their source each
 // process, so only that model is opened again); the hull is drawn where the camera puts it.
-TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
+TEST_F(ImportedModelColdBoot, TheSecondBootLoadsTheCookedModel) {
     namespace fs = std::filesystem;
     fs::create_directories("Assets/Models");
     fs::create_directories("Assets/Rocks");

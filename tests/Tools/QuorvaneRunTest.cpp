@@ -1,6 +1,7 @@
 // The engine program as it ships: every case starts build/bin/quorvane-run in a child
 // process from a scratch working directory outside the source tree and reads back its
 // exit code, its console and its log.
+#include "Support/CarriedCooks.h"
 #include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
@@ -73,22 +74,27 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
     return RunProgramAs(args, cwd, extraEnv, programPath, true);
 }
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
-// later start in one folder finds them (the build's own folders are never given any).
+// Each case's folder starts with the pipelines the process's earlier boots compiled and the
+// default face they cooked, as a later start in one folder finds them (the build's own
+// folders are never given any).
 class QuorvaneRunTest : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
-        if (Carried()) QvTest::CarriedPipelines::Give(Dir());
+        if (!Carried()) return;
+        QvTest::CarriedPipelines::Give(Dir());
+        QvTest::CarriedCooks::GiveProgramFaces(Dir());
     }
     void TearDown() override {
         QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
         QvTest::TempDirTest::TearDown();
     }
     virtual bool Carried() const { return true; }
 };
 
-// The cases about the pipeline dump and about what a run leaves in its folder boot cold.
+// The cases about the pipeline dump, the face's cook and what a run leaves in its folder
+// boot cold.
 class QuorvaneRunColdTest : public QuorvaneRunTest {
 protected:
     bool Carried() const override { return false; }
@@ -122,7 +128,7 @@ void InstallDefaultFace(const std::filesystem::path& dir) {
     std::filesystem::create_symlink(shipped / "DejaVuSans.ttf", dir / "core/Fonts/DejaVuSans.ttf");
 }
 
-TEST_F(QuorvaneRunTest, BootsWithTheDefaultFace) {
+TEST_F(QuorvaneRunColdTest, BootsWithTheDefaultFace) {
     InstallDefaultFace(Dir());
     const std::string summary = " [INFO] [FontBoot] registered 1 font(s) (";
     const std::string tail = " taken as shipped, 1 atlas texture(s)) from 1 source(s) in lib; default id 1";

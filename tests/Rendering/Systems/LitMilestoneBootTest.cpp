@@ -16,6 +16,7 @@
 #include <stb/stb_image_write.h>
 
 #include "MilestoneSceneModel.h"
+#include "Support/CarriedCooks.h"
 #include "Support/CarriedPipelines.h"
 #include "Support/ChildProgram.h"
 #include "Support/EngineTestSupport.h"
@@ -61,13 +62,14 @@ const SeenMap& Seen() {
     return map;
 }
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
-// later start in one folder finds them.
+// Each case's folder starts with the pipelines the process's earlier boots compiled and the
+// default face they cooked, as a later start in one folder finds them.
 class LitMilestoneBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         QvTest::CarriedPipelines::Give(Dir());
+        QvTest::CarriedCooks::GiveProgramFaces(Dir());
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
@@ -76,6 +78,7 @@ protected:
     }
     void TearDown() override {
         QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
         QvTest::TempDirTest::TearDown();
     }
 

@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "Support/CarriedCooks.h"
 #include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 
@@ -58,13 +59,14 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, const std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
-// later start in one folder finds them.
+// Each case's folder starts with the pipelines the process's earlier boots compiled and the
+// default face they cooked, as a later start in one folder finds them.
 class ShadowRenderingBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         QvTest::CarriedPipelines::Give(Dir());
+        QvTest::CarriedCooks::GiveProgramFaces(Dir());
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
@@ -73,6 +75,7 @@ protected:
     }
     void TearDown() override {
         QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
         QvTest::TempDirTest::TearDown();
     }
 

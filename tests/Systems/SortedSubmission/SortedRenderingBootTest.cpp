@@ -20,6 +20,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "Support/CarriedCooks.h"
 #include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LitShadingModel.h"
@@ -174,13 +175,14 @@ struct Options {
 // The texel colour of the catalogued "crate" texture.
 constexpr uint8_t kCrate[3] = {200, 110, 40};
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled, as a
-// later start in one folder finds them.
+// Each case's folder starts with the pipelines the process's earlier boots compiled and the
+// default face they cooked, as a later start in one folder finds them.
 class SortedRenderingBoot : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         QvTest::CarriedPipelines::Give(Dir());
+        QvTest::CarriedCooks::GiveProgramFaces(Dir());
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
@@ -196,6 +198,7 @@ protected:
     }
     void TearDown() override {
         QvTest::CarriedPipelines::Keep(Dir());
+        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
         QvTest::TempDirTest::TearDown();
     }
 
