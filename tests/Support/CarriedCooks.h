@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Support/EngineTestSupport.h"
+#include "Support/ProcessFolder.h"
 
 namespace QvTest {
 
@@ -86,17 +87,9 @@ public:
     }
 
 private:
-    struct Store {
-        std::filesystem::path root;
+    struct Store : ProcessFolder {
         bool full = false;
-        Store() {
-            char pattern[] = "/tmp/qv-carried-cooks-XXXXXX";
-            if (::mkdtemp(pattern)) root = pattern;
-        }
-        ~Store() {
-            std::error_code ec;
-            if (!root.empty()) std::filesystem::remove_all(root, ec);
-        }
+        Store() : ProcessFolder("qv-carried-cooks") {}
     };
     static Store& Kept() {
         static Store store;

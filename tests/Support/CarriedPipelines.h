@@ -10,10 +10,10 @@
 // device refuses is ignored by the boot, which then compiles as if cold.
 // Both take only folders of the process's own temporary space whose runs are of the one
 // program the process starts, never the build's folders.
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "Support/ProcessFolder.h"
 
 namespace QvTest {
 
@@ -43,19 +43,9 @@ public:
 
 private:
     static constexpr const char* kArchive = "quorvane_pso_cache.bin";
-    struct Store {
-        std::filesystem::path root;
-        Store() {
-            char pattern[] = "/tmp/qv-carried-pipelines-XXXXXX";
-            if (::mkdtemp(pattern)) root = pattern;
-        }
-        ~Store() {
-            std::error_code ec;
-            if (!root.empty()) std::filesystem::remove_all(root, ec);
-        }
-    };
+    using Store = ProcessFolder;
     static Store& Kept() {
-        static Store store;
+        static Store store("qv-carried-pipelines");
         return store;
     }
 };
