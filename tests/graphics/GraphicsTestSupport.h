@@ -64,30 +64,6 @@ inline float HalfToFloat(uint16_t h) {
     return sign ? -v : v;
 }
 
-// The bytes [offset, offset + size) of a GPU buffer, through a staging copy; empty when the
-// copy could not be made.
-inline std::vector<uint8_t> ReadBufferBytes(Oskeldar::Quorvane::Graphics::IBuffer* src, uint64_t offset,
-                                            uint64_t size) {
-    using namespace Oskeldar::Quorvane::Graphics;
-    BufferDesc d;
-    d.Name = "read-back";
-    d.Size = size;
-    d.Usage = USAGE_STAGING;
-    d.CPUAccessFlags = CPU_ACCESS_READ;
-    RefCntAutoPtr<IBuffer> staging;
-    RenderDevice()->CreateBuffer(d, nullptr, &staging);
-    std::vector<uint8_t> out;
-    if (!staging) return out;
-    ImmediateContext()->CopyBuffer(src, offset, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, staging, 0, size,
-                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    if (!GpuReadback::WaitIdleFence(ImmediateContext(), nullptr)) return out;
-    void* p = nullptr;
-    ImmediateContext()->MapBuffer(staging, MAP_READ, MAP_FLAG_DO_NOT_WAIT, p);
-    if (p) out.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
-    ImmediateContext()->UnmapBuffer(staging, MAP_READ);
-    return out;
-}
-
 // One range of a GPU buffer to read back.
 struct BufferRange {
     Oskeldar::Quorvane::Graphics::IBuffer* buffer = nullptr;
@@ -130,6 +106,13 @@ inline std::vector<std::vector<uint8_t>> ReadBufferRanges(const std::vector<Buff
         }
     ImmediateContext()->UnmapBuffer(staging, MAP_READ);
     return out;
+}
+
+// The bytes [offset, offset + size) of a GPU buffer, through a staging copy; empty when the
+// copy could not be made.
+inline std::vector<uint8_t> ReadBufferBytes(Oskeldar::Quorvane::Graphics::IBuffer* src, uint64_t offset,
+                                            uint64_t size) {
+    return std::move(ReadBufferRanges({{src, offset, size}})[0]);
 }
 
 // The pipeline descriptor dump switched on for one test, writing into the current folder;

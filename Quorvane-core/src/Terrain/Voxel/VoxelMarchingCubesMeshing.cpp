@@ -372,11 +372,11 @@ void VoxelTerrainMarchingCubesMeshingSystem::job() {
     }
     if (candidates_.empty()) return;
     // The items are large and only a batch's worth is taken: their order is sorted by index
-    // (the same comparisons, so the same order) and only the taken ones move.
+    // (equal priorities keep the order they were gathered in) and only the taken ones move.
     std::vector<uint32_t> order(candidates_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
-    std::sort(order.begin(), order.end(),
-              [this](uint32_t a, uint32_t b) { return candidates_[a].priority < candidates_[b].priority; });
+    std::stable_sort(order.begin(), order.end(),
+                     [this](uint32_t a, uint32_t b) { return candidates_[a].priority < candidates_[b].priority; });
     std::vector<uint8_t> lods(candidates_.size());
     for (size_t i = 0; i < candidates_.size(); ++i) lods[i] = candidates_[order[i]].lod;
     const size_t take = McMeshing::SelectBatch(
