@@ -244,6 +244,15 @@ endfunction()
 # of one run (of each shard): CTest starts the costliest tests first, and without it a fresh
 # clone, which has no cost data of its own yet, may start a long program last.
 option(QV_TEST_FULL_OPT "FULL_OPT test files keep the build type's optimisation (OFF: QV_TEST_OPT for all)" ON)
+# The plain suite runs every program twice, shuffled, for what one case leaves to the next;
+# a sanitizer build runs each once (its checks are about memory and threads, and a second
+# pass there doubled CI's sanitizer part for the same cases).
+if(QV_SANITIZE OR QV_SANITIZE_THREAD)
+  set(_qv_repeat_default 1)
+else()
+  set(_qv_repeat_default 2)
+endif()
+set(QV_TEST_REPEAT ${_qv_repeat_default} CACHE STRING "Times CTest runs each test program's cases (--gtest_repeat)")
 function(qv_test name)
   cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT;SHARDS;COST" "SOURCES;FULL_OPT_SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QV_TEST_FULL_OPT)
@@ -311,20 +320,20 @@ function(qv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  # Twice in a shuffled order: a test that leans on what an earlier test or run left in the
-  # process fails here rather than only when the order changes.
+  # Twice (QV_TEST_REPEAT) in a shuffled order: a test that leans on what an earlier test or
+  # run left in the process fails here rather than only when the order changes.
   set(tests ${name})
   if(A_SHARDS GREATER 1)
     set(tests)
     foreach(i RANGE 1 ${A_SHARDS})
       math(EXPR index "${i} - 1")
       list(APPEND tests ${name}.${i})
-      add_test(NAME ${name}.${i} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
+      add_test(NAME ${name}.${i} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=${QV_TEST_REPEAT} --gtest_shuffle)
       set_tests_properties(${name}.${i} PROPERTIES
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
   else()
-    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=${QV_TEST_REPEAT} --gtest_shuffle)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT})
   if(A_COST)
