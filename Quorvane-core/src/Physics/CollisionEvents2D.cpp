@@ -135,10 +135,16 @@ void CollisionEvents2D::BuildFrame(const Gather2D& gather) {
         ++(again ? continued : began);
     }
     const BodyScratch2D& b = gather.scratch;
+    // The slot of every gathered body is looked up only for a pair that touched last frame
+    // and not this one: built then, once, rather than over every body on every frame.
     slotOfEntity_.clear();
-    for (const GatherTier2D* t : {&gather.awakeTier, &gather.sleepingTier, &gather.staticTier})
-        for (uint32_t i = t->first; i < t->first + t->count && i < b.entityId.size(); ++i)
-            slotOfEntity_.emplace(b.entityId[i], i);
+    bool slotsListed = false;
+    const auto listSlots = [&] {
+        slotsListed = true;
+        for (const GatherTier2D* t : {&gather.awakeTier, &gather.sleepingTier, &gather.staticTier})
+            for (uint32_t i = t->first; i < t->first + t->count && i < b.entityId.size(); ++i)
+                slotOfEntity_.emplace(b.entityId[i], i);
+    };
     std::unordered_map<PairKey2D, Snapshots2D, PairKeyHash2D> next;
     next.reserve(current.size() + previous.size());
     for (const auto& [key, snapshots] : previous) {
@@ -147,6 +153,7 @@ void CollisionEvents2D::BuildFrame(const Gather2D& gather) {
         if (carry) {
             ++carriedForOverflow;
         } else {
+            if (!slotsListed) listSlots();
             const auto ia = slotOfEntity_.find(key.a), ib = slotOfEntity_.find(key.b);
             carry = ia != slotOfEntity_.end() && ib != slotOfEntity_.end() &&
                     (InTier(gather.sleepingTier, ia->second) || InTier(gather.sleepingTier, ib->second)) &&

@@ -237,10 +237,12 @@ void Gather2D::BindArchetypeColumns() {
     originY_ = config.gatherOriginY;
     // Names and rows only: the columns are bound by name below, and describing every table
     // each step cost more than the binding.
+    // Most declared tables hold no rows: they are dropped before the sort, which orders the
+    // rest as it would have (table names are unique).
     std::vector<Ecs::DoDB::TableRows> tables = Ecs::DoDB::ListTableRows();
+    tables.erase(std::remove_if(tables.begin(), tables.end(), [](const auto& t) { return t.rows == 0; }), tables.end());
     std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const Ecs::DoDB::TableRows& listed : tables) {
-        if (listed.rows == 0) continue;
         GatherSource2D s;
         s.name = listed.name;
         const Ecs::DoDB::TableHandle h(s.name.c_str(), s.name.size());
