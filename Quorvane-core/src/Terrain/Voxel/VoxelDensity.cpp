@@ -41,6 +41,38 @@ inline float SampleValue(const ColumnRule& col, uint32_t iy, float na, float nb,
     return v;
 }
 
+// SampleValue for the eight samples from iy, four lanes at a time: the same operations on the
+// same values, so the same bits; the types from the values as SampleValue gives them.
+inline void SampleValuesOfEight(const ColumnRule& col, uint32_t iy, const float* na, const float* nb, float* values,
+                                uint8_t* types) {
+    for (uint32_t q = 0; q < 8; q += 4) {
+        const int32_t i = int32_t(iy + q);
+        const __m128i lane = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
+        const __m128 d = _mm_sub_ps(_mm_set1_ps(col.R), _mm_cvtepi32_ps(lane));
+        __m128 v = _mm_add_ps(d, _mm_mul_ps(_mm_set1_ps(26.0f), _mm_loadu_ps(na + iy + q)));
+        const __m128 b = _mm_loadu_ps(nb + iy + q);
+        const __m128 w = _mm_mul_ps(_mm_set1_ps(-20.0f), _mm_sub_ps(b, _mm_set1_ps(0.3f)));
+        auto pick = [](__m128 mask, __m128 yes, __m128 no) {
+            return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+        };
+        v = pick(_mm_and_ps(_mm_cmpgt_ps(b, _mm_set1_ps(0.3f)), _mm_cmplt_ps(w, v)), w, v);
+        const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+        v = pick(_mm_cmplt_ps(v, minusOne), minusOne, pick(_mm_cmplt_ps(one, v), one, v));
+        v = pick(_mm_cmpgt_ps(d, _mm_set1_ps(46.0f)), one, v);
+        v = pick(_mm_cmplt_ps(d, _mm_set1_ps(-27.0f)), minusOne, v);
+        const __m128i Y = _mm_add_epi32(_mm_set1_epi32(col.y0), lane);
+        v = pick(_mm_castsi128_ps(_mm_cmplt_epi32(Y, _mm_set1_epi32(3))), one, v);
+        _mm_storeu_ps(values + q, v);
+    }
+    for (uint32_t l = 0; l < 8; ++l) {
+        const int32_t Y = col.y0 + int32_t(iy + l);
+        if (values[l] > 0.0f)
+            types[l] = Y >= col.h - 6 ? col.cover : (Y >= col.h - 9 ? 2 : 3);
+        else
+            types[l] = (col.R - float(iy + l) <= 0.0f && Y < 65) ? 5 : 0;
+    }
+}
+
 // Whether SampleValue's result at iy depends on the noise; the same tests in the same order.
 inline bool NoiseDecides(const ColumnRule& col, uint32_t iy) {
     const float d = col.R - float(iy);
@@ -93,7 +125,11 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
         sky = origin[1] >= 160.0f * s + 16.0f + 26.0f + 2.0f;
     }
     if (sky) {
-        std::fill(density, density + voxels, kHalfMinusOne);
+        // Eight halves a store: the one-at-a-time fill was a twentieth of a flight's build.
+        const __m128i eight = _mm_set1_epi16(int16_t(kHalfMinusOne));
+        uint64_t i = 0;
+        for (; i + 8 <= voxels; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(density + i), eight);
+        for (; i < voxels; ++i) density[i] = kHalfMinusOne;
         std::fill(type, type + voxels, uint8_t(0));
         return true;
     }
@@ -129,11 +165,14 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
             plan.noiseFirst = m;
             plan.noiseEnd = 0;
             if (flat) continue;
-            for (uint32_t iy = 0; iy < m; ++iy)
-                if (NoiseDecides(col, iy)) {
-                    plan.noiseFirst = std::min(plan.noiseFirst, iy);
-                    plan.noiseEnd = iy + 1;
-                }
+            // The samples the noise decides are one run: d falls with iy and Y rises.
+            uint32_t first = 0, end = m;
+            while (first < m && !NoiseDecides(col, first)) ++first;
+            while (end > first && !NoiseDecides(col, end - 1)) --end;
+            if (first < end) {
+                plan.noiseFirst = first;
+                plan.noiseEnd = end;
+            }
             if (plan.noiseFirst < plan.noiseEnd) {
                 unionFirst = std::min(unionFirst, plan.noiseFirst);
                 unionEnd = std::max(unionEnd, plan.noiseEnd);
@@ -163,7 +202,7 @@ bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density
                 for (; iy + 8 <= m; iy += 8) {
                     uint8_t t8[8];
                     uint16_t h8[8];
-                    for (int l = 0; l < 8; ++l) values[l] = SampleValue(col, iy + l, na[iy + l], nb[iy + l], &t8[l]);
+                    SampleValuesOfEight(col, iy, na.data(), nb.data(), values, t8);
                     if (f16c) {
                         HalvesOfEight(values, h8);
                     } else {

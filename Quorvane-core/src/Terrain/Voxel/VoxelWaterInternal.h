@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Terrain/Voxel/VoxelWater.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
@@ -25,6 +27,42 @@ inline uint64_t ColumnWord(const uint8_t* fill, int x, int z) {
 inline bool HoldsAbove20(uint64_t w) {
     constexpr uint64_t ones = 0x0101010101010101ull;
     return (((w + ones * (127 - 20)) | w) & (ones * 128)) != 0;
+}
+
+// The eight bytes of an (x, z) column, y upwards, in the low lanes of a vector.
+inline __m128i ColumnLanes(const uint8_t* a, int x, int z) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x * 64 + z * 8));
+}
+// The bytes under a column's eight: its own seven moved up a lane, the lowest from the top
+// of the sub-block below.
+inline __m128i UnderLanes(__m128i column, uint8_t belowTop) {
+    return _mm_or_si128(_mm_slli_epi64(column, 8), _mm_cvtsi32_si128(belowTop));
+}
+// Lanes where a >= b, unsigned.
+inline __m128i AtLeast(__m128i a, __m128i b) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a);
+}
+inline uint32_t LaneBits(__m128i lanes) {
+    return uint32_t(_mm_movemask_epi8(lanes)) & 0xFFu;
+}
+// Lanes that may give sideways: above 20 and without room under them.
+inline __m128i RestingLanes(__m128i m, __m128i fillUnder, __m128i capUnder) {
+    return _mm_and_si128(AtLeast(m, _mm_set1_epi8(21)), AtLeast(fillUnder, capUnder));
+}
+// Bits y of the resting lanes whose flow onto the neighbour column (fills c, capacities cu)
+// can be more than 0: it is at most (m - c) >> 2 and (cu - c) >> 2, so both differences
+// must reach 4. A lane left out is one SidewaysAmount gives 0.
+inline uint32_t SidewaysLanes(__m128i resting, __m128i m, __m128i c, __m128i cu) {
+    const __m128i four = _mm_set1_epi8(4);
+    const __m128i gap = _mm_and_si128(AtLeast(_mm_subs_epu8(m, c), four), AtLeast(_mm_subs_epu8(cu, c), four));
+    return LaneBits(_mm_and_si128(resting, gap));
+}
+// Bits y of the lanes whose first fall can move water: wet, over a voxel with room.
+inline uint32_t FallLanes(__m128i fill, __m128i fillUnder, __m128i capUnder) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wet = _mm_andnot_si128(_mm_cmpeq_epi8(fill, zero), _mm_cmpeq_epi8(fill, fill));
+    const __m128i room = _mm_andnot_si128(AtLeast(fillUnder, capUnder), wet);
+    return LaneBits(room);
 }
 
 // lround(d * k) for every fill difference d a step can meet, worked out once per step.

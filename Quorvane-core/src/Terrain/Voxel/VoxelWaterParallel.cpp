@@ -96,7 +96,15 @@ struct FluidGravityJobMT : ParallelForJob {
                 for (uint32_t r = 0; r < range.count; ++r) {
                     // Water only moves down, so a column dry now stays dry through its loop.
                     if (!rec[r].source || ColumnWord(rec[r].fill, x, z) == 0) continue;
-                    for (int y = 0; y < 8; ++y) {
+                    // Voxels under the first that can fall neither move nor are moved onto.
+                    const int32_t under = find(rec[r].y0 - 1);
+                    const int top = x * 64 + z * 8 + 7;
+                    const __m128i f8 = ColumnLanes(rec[r].fill, x, z);
+                    const uint32_t falls =
+                        FallLanes(f8, UnderLanes(f8, under < 0 ? 0 : rec[under].fill[top]),
+                                  UnderLanes(ColumnLanes(rec[r].cap, x, z), under < 0 ? 0 : rec[under].cap[top]));
+                    if (!falls) continue;
+                    for (int y = __builtin_ctz(falls); y < 8; ++y) {
                         const int32_t l = rec[r].fill[x * 64 + z * 8 + y];
                         if (l == 0) continue;
                         int32_t h = rec[r].y0 + y;
@@ -136,14 +144,26 @@ struct FluidLatGatherJobMT : ParallelForJob {
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z) {
                 if (!HoldsAbove20(ColumnWord(own, x, z))) continue;
-                for (int y = 0; y < 8; ++y) {
+                // The column's eight voxels against each side at once: only the (y, side)
+                // pairs that can move something go through the rules below, in their order.
+                const int top = x * 64 + z * 8 + 7;
+                const __m128i m8 = ColumnLanes(own, x, z);
+                const __m128i resting = RestingLanes(m8, UnderLanes(m8, s.belowFill[top]),
+                                                     UnderLanes(ColumnLanes(s.cap, x, z), s.belowCap[top]));
+                uint32_t sides[4], any = 0;
+                for (int d = 0; d < 4; ++d) {
+                    const int nx = x + kSideX[d], nz = z + kSideZ[d];
+                    const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
+                    sides[d] = SidewaysLanes(resting, m8, ColumnLanes(inside ? own : s.sideFill[d], nx & 7, nz & 7),
+                                             ColumnLanes(inside ? s.cap : s.sideCap[d], nx & 7, nz & 7));
+                    any |= sides[d];
+                }
+                for (; any; any &= any - 1) {
+                    const int y = __builtin_ctz(any);
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
-                    if (m <= 20) continue;  // nothing flows sideways from 20 or less
-                    const int32_t cb = y > 0 ? s.cap[p - 1] : s.belowCap[p + 7];
-                    const int32_t fb = y > 0 ? own[p - 1] : s.belowFill[p + 7];
-                    if (cb > fb) continue;
                     for (int d = 0; d < 4; ++d) {
+                        if (!(sides[d] & (1u << y))) continue;
                         const int nx = x + kSideX[d], nz = z + kSideZ[d];
                         const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
                         const int q = (nx & 7) * 64 + (nz & 7) * 8 + y;

@@ -136,7 +136,17 @@ void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
             for (int z = 0; z < 8; ++z) {
                 // Water only moves down, so a column dry now stays dry through its loop.
                 if (ColumnWord(own, x, z) == 0) continue;
-                for (int y = 0; y < 8; ++y) {
+                // Over computed capacities the voxels under the first that can fall neither
+                // move nor are moved onto; the lowest one's fall is asked of the context.
+                int first = 0;
+                if (ownCap) {
+                    const __m128i f8 = ColumnLanes(own, x, z);
+                    const uint32_t falls = FallLanes(f8, UnderLanes(f8, 0), UnderLanes(ColumnLanes(ownCap, x, z), 0)) |
+                                           (own[x * 64 + z * 8] != 0 ? 1u : 0u);
+                    if (!falls) continue;
+                    first = __builtin_ctz(falls);
+                }
+                for (int y = first; y < 8; ++y) {
                     const int32_t l = own[x * 64 + z * 8 + y];
                     if (l == 0) continue;
                     const int32_t wx = e.x0 + x, wz = e.z0 + z;
@@ -275,11 +285,32 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
         auto capacity = [&](int r, int32_t x, int32_t y, int32_t z) -> int32_t {
             return caps[r] ? caps[r][VoxelIndex(x, y, z)] : ctx.Capacity(x, y, z);
         };
+        // With every capacity around computed, a column's eight voxels are held against
+        // each side at once and only the (y, side) pairs that can move something go
+        // through the rules, in their order; else every pair does.
+        bool computed = true;
+        for (int r = 0; r < kAround; ++r) computed = computed && caps[r];
         int16_t* ownDelta = nullptr;
         for (int x = 0; x < 8; ++x)
             for (int z = 0; z < 8; ++z) {
                 if (ColumnWord(own, x, z) == 0) continue;
-                for (int y = 0; y < 8; ++y) {
+                uint32_t sides[4] = {0xFFu, 0xFFu, 0xFFu, 0xFFu}, any = 0xFFu;
+                if (computed) {
+                    const int top = x * 64 + z * 8 + 7;
+                    const __m128i m8 = ColumnLanes(own, x, z);
+                    const __m128i resting =
+                        RestingLanes(m8, UnderLanes(m8, fills[1][top]), UnderLanes(ColumnLanes(caps[0], x, z), caps[1][top]));
+                    any = 0;
+                    for (int d = 0; d < 4; ++d) {
+                        const int nx = x + kWaterStepSideX[d], nz = z + kWaterStepSideZ[d];
+                        const int r = nx >= 0 && nx < 8 && nz >= 0 && nz < 8 ? 0 : 2 + d;
+                        sides[d] = SidewaysLanes(resting, m8, ColumnLanes(fills[r], nx & 7, nz & 7),
+                                                 ColumnLanes(caps[r], nx & 7, nz & 7));
+                        any |= sides[d];
+                    }
+                }
+                for (; any; any &= any - 1) {
+                    const int y = __builtin_ctz(any);
                     const int p = x * 64 + z * 8 + y;
                     const int32_t m = own[p];
                     if (m == 0) continue;
@@ -287,6 +318,7 @@ void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list
                     const int under = y > 0 ? 0 : 1;
                     if (capacity(under, wx, wy - 1, wz) > fills[under][VoxelIndex(wx, wy - 1, wz)]) continue;
                     for (int d = 0; d < 4; ++d) {
+                        if (!(sides[d] & (1u << y))) continue;
                         const int nx = x + kWaterStepSideX[d], nz = z + kWaterStepSideZ[d];
                         const bool inside = nx >= 0 && nx < 8 && nz >= 0 && nz < 8;
                         const int r = inside ? 0 : 2 + d, rb = y > 0 ? r : (inside ? 1 : 6 + d);
