@@ -74,6 +74,13 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
     return RunProgramAs(args, cwd, extraEnv, programPath, true);
 }
 
+// The cases that read only the boot's lines, its files and the screenshot's size step the
+// screenshot's counted frames undrawn: the same boot and the same 61 frames, of which the
+// last counted one and the captured one are drawn (TheUndrawnCountdownDrawsTheAllDrawnPicture
+// holds that picture to the all-drawn one). Cases that read pictures, or every line of the
+// whole run, draw all 61.
+constexpr const char* kUndrawn = "--undrawn-countdown";
+
 // Each case's folder starts with the pipelines the process's earlier boots compiled and the
 // default face they cooked, as a later start in one folder finds them (the build's own
 // folders are never given any).
@@ -101,7 +108,7 @@ protected:
 };
 
 TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
-    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Ecs] component catalogue: 80 descriptors, 78 infos, 47 UI-owned")) << r.console;
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
@@ -112,7 +119,7 @@ TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
 TEST_F(QuorvaneRunTest, BootsTheSampleSceneWhenNoSceneIsNamed) {
     ::unsetenv("QUORVANE_SCENE");
     std::filesystem::copy(QV_ASSET_ROOT, Dir() / "Assets", std::filesystem::copy_options::recursive);
-    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: Assets/Scenes/SampleScene.qvscene")) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO]   1 UI document(s) applied")) << r.console;
@@ -132,13 +139,13 @@ TEST_F(QuorvaneRunColdTest, BootsWithTheDefaultFace) {
     InstallDefaultFace(Dir());
     const std::string summary = " [INFO] [FontBoot] registered 1 font(s) (";
     const std::string tail = " taken as shipped, 1 atlas texture(s)) from 1 source(s) in lib; default id 1";
-    const RunResult first = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult first = RunProgram({"--window", "160x100", kUndrawn}, Dir());
     ASSERT_EQ(first.exitCode, 0) << first.console;
     EXPECT_NE(first.console.find(summary + "1 cooked, 0 already fresh, 0" + tail), std::string::npos) << first.console;
     EXPECT_EQ(first.console.find("[ERROR] [FontBoot]"), std::string::npos) << first.console;
     EXPECT_EQ(first.console.find("no font system installed"), std::string::npos) << first.console;
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "lib/D3A5F0C1B2E49786.qvfont"));
-    const RunResult second = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult second = RunProgram({"--window", "160x100", kUndrawn}, Dir());
     ASSERT_EQ(second.exitCode, 0) << second.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [FontBoot] registered 1 font(s) (0 cooked, 1 already fresh, 0" + tail))
         << second.console;
@@ -175,7 +182,7 @@ TEST_F(QuorvaneRunTest, ScreenshotTargetsThatAreNotFilesAreRefused) {
     QvTest::WriteWhole(Dir() / "previous.png", "not an image");
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.target + "'");
-        const RunResult r = RunProgram({"--window", "160x100", "--screenshot", c.target}, Dir());
+        const RunResult r = RunProgram({"--window", "160x100", kUndrawn, "--screenshot", c.target}, Dir());
         EXPECT_EQ(r.exitCode, c.exitCode) << r.console;
         EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
     }
@@ -185,7 +192,7 @@ TEST_F(QuorvaneRunTest, ScreenshotTargetsThatAreNotFilesAreRefused) {
     // A capture the system refuses ends the run with code 1 and one line that says why,
     // in the log as on the console.
     const std::string lost = (std::filesystem::canonical(Dir()) / "gone" / "shot.png").string();
-    const RunResult r = RunProgram({"--window", "160x100", "--screenshot", "gone/shot.png"}, Dir());
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn, "--screenshot", "gone/shot.png"}, Dir());
     EXPECT_EQ(r.exitCode, 1) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[ERROR] [Screenshot] could not write '" + lost + "': No such file or directory"))
         << r.console;
@@ -216,7 +223,7 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
 TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
     QvTest::WriteWhole(Dir() / "empty.qvscene", "entities:\n");
     const RunResult r =
-        RunProgram({"--window", "20000x20000"}, Dir(), {"QUORVANE_SCENE=" + (Dir() / "empty.qvscene").string()});
+        RunProgram({"--window", "20000x20000", kUndrawn}, Dir(), {"QUORVANE_SCENE=" + (Dir() / "empty.qvscene").string()});
     ASSERT_EQ(r.exitCode, 0) << r.console;
     const std::string prefix = "[WARN] [Window] requested size 20000x20000 exceeds ";
     int warnings = 0;
@@ -300,7 +307,7 @@ TEST_F(QuorvaneRunTest, BootsWithTheCatalogueFileAndTheLanguage) {
     write("de.qvloc", {"Deutsch", "de", {"menu.start"}, {"Starten"}});
     const std::string good = "asset 1A 0123456789abcdef\nurl 1A https://cdn/a\nasset 2b 0123456789abcdef\nurl 2b u\n";
     QvTest::WriteWhole(Dir() / "asset-catalogue.txt", good);
-    const RunResult r = RunProgram({"--window", "160x100"}, Dir(), {"QUORVANE_LOCALE=de"});
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn}, Dir(), {"QUORVANE_LOCALE=de"});
     EXPECT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [AssetCatalogue] loaded 2 entrie(s) from 'asset-catalogue.txt'")) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Loc] de: 2 keys, 1 translated, 1 fell back to English, 0 empty everywhere."))
@@ -310,7 +317,7 @@ TEST_F(QuorvaneRunTest, BootsWithTheCatalogueFileAndTheLanguage) {
     EXPECT_NE(QvTest::ReadWhole(Dir() / "quorvane.log").find(" MB  assets and language\n"), std::string::npos);
 
     QvTest::WriteWhole(Dir() / "asset-catalogue.txt", good + "url 3 x\n");
-    const RunResult refused = RunProgram({"--window", "160x100"}, Dir(), {"QUORVANE_LOCALE=de"});
+    const RunResult refused = RunProgram({"--window", "160x100", kUndrawn}, Dir(), {"QUORVANE_LOCALE=de"});
     EXPECT_EQ(refused.exitCode, 0) << refused.console;
     EXPECT_TRUE(QvTest::LogHas("[ERROR] [AssetCatalogue] refusing the catalogue at 'asset-catalogue.txt': "
                                "asset-catalogue.txt:5: url names asset 3, which no preceding `asset` line declares -- "
@@ -763,13 +770,13 @@ TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
 TEST_F(QuorvaneRunColdTest, WritesALogFileOnlyWithLog) {
     const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
     const std::vector<std::string> before = EngineLogs(program);
-    const RunResult quiet = RunProgramAs({"--window", "160x100"}, Dir(), {}, QV_RUN_PROGRAM, false);
+    const RunResult quiet = RunProgramAs({"--window", "160x100", kUndrawn}, Dir(), {}, QV_RUN_PROGRAM, false);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.console;
     EXPECT_NE(quiet.console.find("[INFO] Scene::Load complete: "), std::string::npos) << quiet.console;
     EXPECT_EQ(EngineLogs(Dir()), std::vector<std::string>{});
     EXPECT_EQ(EngineLogs(program), before);
 
-    const RunResult logged = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult logged = RunProgram({"--window", "160x100", kUndrawn}, Dir());
     ASSERT_EQ(logged.exitCode, 0) << logged.console;
     EXPECT_EQ(EngineLogs(Dir()), std::vector<std::string>{"quorvane.log"});
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.string())) << logged.console;

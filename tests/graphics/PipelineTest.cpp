@@ -11,6 +11,7 @@
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/ShaderLoader.h"
+#include "graphics/Vk/VkObjects.h"
 #include "graphics/Vk/VkPipelineObjects.h"
 #include "Jobs/JobScheduler.h"
 
@@ -189,6 +190,81 @@ TEST_F(PipelineTest, FullScreenTriangleFromAStaticConstantBufferReadsBackAsItsCo
         EXPECT_EQ(CountOff(r, want), 0u) << "scale " << (c.scale ? c.scale : "none") << " first " << int(r.bytes[0])
                                          << "," << int(r.bytes[1]) << "," << int(r.bytes[2]);
     }
+}
+
+// Binding the same target again, or a new viewport or scissor, keeps the open rendering
+// instance, and the draws on either side of it all land; another target or a clear ends it.
+TEST_F(PipelineTest, RebindingTheSameTargetKeepsOneRenderingInstance) {
+    PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    const float colours[2][4] = {{1, 0, 0, 1}, {0, 0.6f, 0.2f, 1}};
+    RefCntAutoPtr<IPipelineState> psos[2];
+    RefCntAutoPtr<IShaderResourceBinding> srbs[2];
+    RefCntAutoPtr<IBuffer> cbs[2];
+    for (int i = 0; i < 2; ++i) {
+        auto ci = ColourPipelineInfo(i ? "FillScissored" : "FillWhole", refs.vs, refs.ps);
+        ci.GraphicsPipeline.RasterizerDesc.ScissorEnable = i == 1;
+        RenderDevice()->CreateGraphicsPipelineState(ci, &psos[i]);
+        ASSERT_TRUE(psos[i]);
+        cbs[i] = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, colours[i]);
+        psos[i]->GetStaticVariableByName(SHADER_TYPE_PIXEL, "FillConstants")->Set(cbs[i]);
+        psos[i]->CreateShaderResourceBinding(&srbs[i], true);
+        ASSERT_TRUE(srbs[i]);
+    }
+    auto* vk = static_cast<Vk::DeviceContextVk*>(ImmediateContext());
+    auto draw = [&](int i) {
+        ImmediateContext()->SetPipelineState(psos[i]);
+        ImmediateContext()->CommitShaderResources(srbs[i], RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+    };
+    constexpr uint32_t kW = 16, kH = 8;
+    auto a = MakeTarget(kW, kH), b = MakeTarget(kW, kH);
+    ITextureView* rtvA = a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    ITextureView* rtvB = b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    const float clear[4] = {0, 0, 0, 0};
+    ClearAndBind(a, clear);
+    ClearAndBind(b, clear);
+    // The constant buffers' first use moves them into their state, outside any rendering.
+    for (auto& srb : srbs) ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ImmediateContext()->SetRenderTargets(1, &rtvA, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const Uint64 before = vk->RenderingsBegun();
+    draw(0);
+    ImmediateContext()->SetRenderTargets(1, &rtvA, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Viewport vp;
+    vp.Width = float(kW);
+    vp.Height = float(kH);
+    ImmediateContext()->SetViewports(1, &vp, kW, kH);
+    const Rect left{0, 0, int32_t(kW / 2), int32_t(kH)};
+    ImmediateContext()->SetScissorRects(1, &left, kW, kH);
+    draw(1);
+    EXPECT_EQ(vk->RenderingsBegun() - before, 1u) << "one target, one rendering instance";
+    ImmediateContext()->SetRenderTargets(1, &rtvB, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    draw(0);
+    EXPECT_EQ(vk->RenderingsBegun() - before, 2u) << "another target";
+    ImmediateContext()->ClearRenderTarget(rtvB, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ImmediateContext()->SetRenderTargets(1, &rtvB, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ImmediateContext()->SetScissorRects(1, &left, kW, kH);
+    draw(1);
+    EXPECT_EQ(vk->RenderingsBegun() - before, 3u) << "a clear between the draws";
+    // a: the scissored colour on the left half over the whole one; b: cleared, then the
+    // scissored colour on the left half only.
+    const uint8_t whole[4] = {Unorm8(colours[0][0]), Unorm8(colours[0][1]), Unorm8(colours[0][2]), 255};
+    const uint8_t part[4] = {Unorm8(colours[1][0]), Unorm8(colours[1][1]), Unorm8(colours[1][2]), 255};
+    const uint8_t none[4] = {0, 0, 0, 0};
+    const ReadbackResult ra = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), a, "a", 4);
+    const ReadbackResult rb = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), b, "b", 4);
+    ASSERT_EQ(ra.bytes.size(), size_t(kW) * kH * 4);
+    ASSERT_EQ(rb.bytes.size(), size_t(kW) * kH * 4);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const size_t at = (size_t(y) * kW + x) * 4;
+            const uint8_t* wantA = x < kW / 2 ? part : whole;
+            const uint8_t* wantB = x < kW / 2 ? part : none;
+            EXPECT_EQ(std::memcmp(&ra.bytes[at], wantA, 4), 0) << "a at " << x << "," << y;
+            EXPECT_EQ(std::memcmp(&rb.bytes[at], wantB, 4), 0) << "b at " << x << "," << y;
+        }
 }
 
 TEST_F(PipelineTest, DynamicConstantBufferMappedBeforeEachDrawFeedsThatDraw) {

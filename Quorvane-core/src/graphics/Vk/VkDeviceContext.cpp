@@ -280,8 +280,13 @@ void DeviceContextVk::WaitForIdle() {
 
 void DeviceContextVk::SetRenderTargets(Uint32 num, ITextureView* const* rtvs, ITextureView* dsv,
                                        RESOURCE_STATE_TRANSITION_MODE mode) {
-    EndRendering();
-    numRtvs_ = std::min<Uint32>(num, MAX_RENDER_TARGETS);
+    // The same attachments again keep the open rendering instance: a new one would only store
+    // them and load them back (the driver flushes its binned draws at each end).
+    const Uint32 n = std::min<Uint32>(num, MAX_RENDER_TARGETS);
+    bool same = rendering_ && n == numRtvs_ && dsv == dsv_.RawPtr();
+    for (Uint32 i = 0; same && i < MAX_RENDER_TARGETS; ++i) same = rtvs_[i].RawPtr() == ((rtvs && i < n) ? rtvs[i] : nullptr);
+    if (!same) EndRendering();
+    numRtvs_ = n;
     for (Uint32 i = 0; i < MAX_RENDER_TARGETS; ++i) rtvs_[i] = (rtvs && i < numRtvs_) ? rtvs[i] : nullptr;
     dsv_ = dsv;
     viewportSet_ = false;
@@ -298,30 +303,23 @@ void DeviceContextVk::SetRenderTargets(Uint32 num, ITextureView* const* rtvs, IT
     }
 }
 
+// Viewport and scissor are kept as state: each draw records both, inside the rendering
+// instance that is open, which a change of either therefore does not end.
 void DeviceContextVk::SetViewports(Uint32 num, const Viewport* vps, Uint32 rtWidth, Uint32 rtHeight) {
-    VkCommandBuffer cb = Cmd();
-    if (!cb || num == 0) return;
-    std::vector<VkViewport> v;
+    if (num == 0) return;
     Viewport whole;
     whole.Width = float(rtWidth);
     whole.Height = float(rtHeight);
-    for (Uint32 i = 0; i < num; ++i) {
-        const Viewport& s = vps ? vps[i] : whole;
-        // Flipped, so that clip-space y points up as HLSL shaders expect.
-        v.push_back(VkViewport{s.TopLeftX, s.TopLeftY + s.Height, s.Width, -s.Height, s.MinDepth, s.MaxDepth});
-    }
-    device_->F().vkCmdSetViewport(cb, 0, 1, v.data());
-    viewport_ = v[0];
+    const Viewport& s = vps ? vps[0] : whole;
+    // Flipped, so that clip-space y points up as HLSL shaders expect.
+    viewport_ = VkViewport{s.TopLeftX, s.TopLeftY + s.Height, s.Width, -s.Height, s.MinDepth, s.MaxDepth};
     viewportSet_ = true;
 }
 
 void DeviceContextVk::SetScissorRects(Uint32 num, const Rect* rects, Uint32, Uint32) {
-    VkCommandBuffer cb = Cmd();
-    if (!cb || num == 0 || !rects) return;
-    VkRect2D r{{rects[0].left, rects[0].top},
-               {Uint32(std::max(0, rects[0].right - rects[0].left)), Uint32(std::max(0, rects[0].bottom - rects[0].top))}};
-    device_->F().vkCmdSetScissor(cb, 0, 1, &r);
-    scissor_ = r;
+    if (num == 0 || !rects) return;
+    scissor_ = VkRect2D{{rects[0].left, rects[0].top},
+                        {Uint32(std::max(0, rects[0].right - rects[0].left)), Uint32(std::max(0, rects[0].bottom - rects[0].top))}};
     scissorSet_ = true;
 }
 
@@ -970,6 +968,7 @@ VkCommandBuffer DeviceContextVk::PrepareDraw() {
         }
         F.vkCmdBeginRenderingKHR(cb, &ri);
         rendering_ = true;
+        ++renderingsBegun_;
     }
     F.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pso->Handle());
     const VkViewport full{0, float(h), float(w), -float(h), 0.0f, 1.0f};

@@ -307,6 +307,8 @@ public:
     void TransitionTexture(TextureVk* texture, RESOURCE_STATE newState);
     void CopyBufferToTexture(TextureVk* texture, Uint32 mip, Uint32 slice, const Box& box, IBuffer* src, Uint64 offset,
                              Uint64 stride);
+    // The rendering instances begun on this context so far.
+    Uint64 RenderingsBegun() const { return renderingsBegun_; }
 
 private:
     VkCommandBuffer Cmd();
@@ -335,6 +337,7 @@ private:
     std::vector<DynamicPage> usedPages_;  // pages filled since the last submission
     Uint64 frameNumber_ = 0;
     bool rendering_ = false;
+    Uint64 renderingsBegun_ = 0;
     RefCntAutoPtr<ITextureView> rtvs_[MAX_RENDER_TARGETS];
     Uint32 numRtvs_ = 0;
     RefCntAutoPtr<ITextureView> dsv_;
