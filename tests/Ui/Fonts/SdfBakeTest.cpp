@@ -212,6 +212,40 @@ TEST(SdfBake, SynthesizedReplacementIsAHollowBox) {
     EXPECT_LT(texel(0, 0), 128);                  // the padding corner is outside
 }
 
+TEST(SdfBake, AnOpenedLookupStandsForTheCheckOverItsOwnBytesOnly) {
+    for (const char* path : {kDejaVu, kLiberation}) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> font = ReadFont(path);
+        ASSERT_FALSE(font.empty());
+        SdfBakeSettings s;
+        s.charset = "ascii+latin1";
+        s.emScale = true;
+        s.wantedCodepoints = {'A', 'g', 0xE9};
+        SdfBakeResult plain;
+        std::string err;
+        ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, plain, err)) << err;
+
+        SdfBake::GlyphLookup opened, unopened;
+        ASSERT_TRUE(opened.Open(font.data(), font.size(), err)) << err;
+        for (const SdfBake::GlyphLookup* lookup : {&opened, &unopened}) {
+            SdfBakeResult r;
+            ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, r, err, *lookup)) << err;
+            EXPECT_EQ(r.pixels, plain.pixels);
+            EXPECT_EQ(r.exactUvs, plain.exactUvs);
+            ASSERT_EQ(r.font.glyphs.size(), plain.font.glyphs.size());
+            for (size_t i = 0; i < r.font.glyphs.size(); ++i)
+                EXPECT_EQ(std::memcmp(&r.font.glyphs[i], &plain.font.glyphs[i], sizeof(QvFontGlyph)), 0) << i;
+        }
+        // The same start with a shorter length, and a copy cut short elsewhere: both are
+        // other bytes, checked again and refused.
+        const std::vector<uint8_t> cut(font.begin(), font.begin() + long(font.size() / 2));
+        SdfBakeResult r;
+        EXPECT_FALSE(SdfBake::Bake(font.data(), font.size() / 2, s, r, err, opened));
+        EXPECT_FALSE(SdfBake::Bake(cut.data(), cut.size(), s, r, err, opened));
+        EXPECT_FALSE(SdfBake::Bake(cut.data(), cut.size(), s, r, err));
+    }
+}
+
 TEST(SdfBake, WantedListBakesOnlyWantedFields) {
     std::vector<uint8_t> font = ReadFont(kDejaVu);
     SdfBakeSettings s;

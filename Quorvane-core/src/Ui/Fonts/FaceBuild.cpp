@@ -218,7 +218,7 @@ bool BuildFace(const uint8_t* data, size_t size, bool bakeSdf, const FontCharset
         settings.extraCodepointBase = kSyntheticCodepointBase;
         settings.wantedCodepoints = wanted;
         SdfBakeResult baked;
-        if (!SdfBake::Bake(data, size, settings, baked, error)) return false;
+        if (!SdfBake::Bake(data, size, settings, baked, error, lookup)) return false;
         FontFace cooked = FontFace::FromQvFont(baked.font, nullptr);
         face.glyphs = std::move(cooked.glyphs);
         if (baked.exactUvs.size() == 4 * face.glyphs.size()) {

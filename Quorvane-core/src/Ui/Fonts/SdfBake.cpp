@@ -730,7 +730,10 @@ bool SynthesizeReplacement(BakedGlyph& g, float ascenderPx, const SdfBakeSetting
     return true;
 }
 
-bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
+namespace {
+
+bool BakeOpened(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error,
+                const stbtt_fontinfo* openedInfo, const SfntCheck::Face* openedFace) {
     result = SdfBakeResult{};
     if (!data || size == 0) {
         error = "empty font buffer";
@@ -748,13 +751,18 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     if (!FontLoad::ParseCharset(s.charset, result.parsedCharset, error)) return false;
 
     stbtt_fontinfo info;
-    SfntCheck::Face face;
-    std::string why;
-    if (!SfntCheck::Check(data, size, face, why) || !stbtt_InitFont(&info, data, int(face.faceOffset))) {
-        error = "stb_truetype could not parse the font";
-        return false;
+    SfntCheck::Face checked;
+    if (openedInfo && openedFace) {
+        info = *openedInfo;
+    } else {
+        std::string why;
+        if (!SfntCheck::Check(data, size, checked, why) || !stbtt_InitFont(&info, data, int(checked.faceOffset))) {
+            error = "stb_truetype could not parse the font";
+            return false;
+        }
+        if (checked.cffLength) BoundCffCursors(info, data + checked.cffOffset, checked.cffLength);
     }
-    if (face.cffLength) BoundCffCursors(info, data + face.cffOffset, face.cffLength);
+    const SfntCheck::Face& face = openedFace ? *openedFace : checked;
     for (uint32_t id : s.extraGlyphIds)
         if (id >= face.numGlyphs) {
             error = "extra glyph " + to_string(id) + " is past the face's " + to_string(face.numGlyphs) + " glyphs";
@@ -886,11 +894,26 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     return true;
 }
 
+}  // namespace
+
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
+    return BakeOpened(data, size, s, result, error, nullptr, nullptr);
+}
+
 struct GlyphLookup::State {
     stbtt_fontinfo info{};
     SfntCheck::Face face;
     bool open = false;
+    const uint8_t* data = nullptr;  // the bytes the check passed over
+    uint64_t size = 0;
 };
+
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error,
+          const GlyphLookup& opened) {
+    const GlyphLookup::State& o = *opened.s_;
+    const bool same = o.open && data && o.data == data && o.size == size;
+    return BakeOpened(data, size, s, result, error, same ? &o.info : nullptr, same ? &o.face : nullptr);
+}
 
 GlyphLookup::GlyphLookup() : s_(new State) {}
 GlyphLookup::~GlyphLookup() { delete s_; }
@@ -908,6 +931,8 @@ bool GlyphLookup::Open(const uint8_t* data, uint64_t size, std::string& error) {
     }
     if (s_->face.cffLength) BoundCffCursors(s_->info, data + s_->face.cffOffset, s_->face.cffLength);
     s_->open = true;
+    s_->data = data;
+    s_->size = size;
     return true;
 }
 

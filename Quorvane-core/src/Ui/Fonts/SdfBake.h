@@ -65,7 +65,14 @@ inline constexpr int kGutter = 1;
 inline constexpr int kMaxAtlasSide = 4096;
 inline constexpr uint32_t kKerningProbeCap = 1024;
 
+class GlyphLookup;
+
 bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error);
+// The same, for a caller whose lookup already passed the range check over these very
+// bytes: the check is not walked again. A lookup opened over other bytes, or not opened,
+// counts for nothing and the bytes are checked here.
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error,
+          const GlyphLookup& opened);
 bool BakeFile(const std::string& path, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error);
 std::string BakeKey(const SdfBakeSettings& settings);
 
@@ -97,6 +104,7 @@ public:
     int Advance(uint32_t glyph) const;  // hmtx advance width, font units
 
 private:
+    friend bool Bake(const uint8_t*, uint64_t, const SdfBakeSettings&, SdfBakeResult&, std::string&, const GlyphLookup&);
     struct State;
     State* s_;
 };
