@@ -214,6 +214,7 @@ bool BuildFace(const uint8_t* data, size_t size, bool bakeSdf, const FontCharset
         settings.charset = charsetText;
         settings.emScale = true;
         settings.probeKerning = false;
+        settings.reuseFields = true;
         settings.extraGlyphIds = extraGlyphs;
         settings.extraCodepointBase = kSyntheticCodepointBase;
         settings.wantedCodepoints = wanted;
