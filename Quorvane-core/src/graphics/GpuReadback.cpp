@@ -232,7 +232,8 @@ bool EncodePngToMemory(const uint8_t* pixels, uint32_t width, uint32_t height, u
             written = out.size() - z.avail_out;
             if (r == Z_STREAM_END) return true;
             if (r != Z_OK && r != Z_BUF_ERROR) return false;
-            if (z.avail_in == 0 && z.avail_out != 0) return true;
+            // Finishing ends only at the stream's end; before that, all the input taken is enough.
+            if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return true;
         }
     };
     for (uint32_t y = 0; y < height && ok; ++y) {
