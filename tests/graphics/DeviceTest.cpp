@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -690,14 +691,30 @@ TEST_F(GpuTest, PngEncodingRoundTrips) {
     ASSERT_TRUE(GpuReadback::EncodeRgba8Png(px.data(), 5, 3, png));
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[1], 'P');
-    int w, h, n;
-    unsigned char* back = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, 4);
+    int w2, h2, n;
+    unsigned char* back = stbi_load_from_memory(png.data(), int(png.size()), &w2, &h2, &n, 4);
     ASSERT_NE(back, nullptr);
+    EXPECT_EQ(w2, 5);
+    EXPECT_EQ(h2, 3);
     EXPECT_TRUE(std::equal(px.begin(), px.end(), back));
     stbi_image_free(back);
     EXPECT_FALSE(GpuReadback::EncodeRgba8Png(nullptr, 5, 3, png));
     EXPECT_TRUE(png.empty());
     EXPECT_FALSE(GpuReadback::EncodeRgba8Png(px.data(), 0, 3, png));
+
+    // Rows apart by more than their width, and more compressed bytes than the first
+    // output block holds: the rows read are the picture's, the stream is whole.
+    const uint32_t w = 301, h = 257, stride = w * 4 + 12;
+    auto padded = RandomBytes(size_t(stride) * h, 22);
+    ASSERT_TRUE(EncodePngToMemory(padded.data(), w, h, stride, png));
+    back = stbi_load_from_memory(png.data(), int(png.size()), &w2, &h2, &n, 4);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(w2, int(w));
+    EXPECT_EQ(h2, int(h));
+    for (uint32_t y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(back + size_t(y) * w * 4, padded.data() + size_t(y) * stride, size_t(w) * 4), 0) << y;
+    stbi_image_free(back);
+    EXPECT_FALSE(EncodePngToMemory(padded.data(), w, h, w * 4 - 1, png));
 }
 
 TEST_F(GpuTest, DurationQueryAndGpuProfiler) {

@@ -3,11 +3,12 @@
 #include "graphics/GraphicsDevice.h"
 #include "Host/Log.h"
 
-#include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +26,6 @@ struct ReadbackFence {
 ReadbackFence& Holder() {
     static ReadbackFence holder;
     return holder;
-}
-
-void AppendChunk(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* p = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
 }
 
 IRenderDevice* DeviceOf(IDeviceContext*) { return RenderDevice(); }
@@ -173,21 +168,87 @@ bool EncodeRgba8Png(const uint8_t* pixels, uint32_t width, uint32_t height, std:
 
 }  // namespace GpuReadback
 
+namespace {
+
+void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+// Length, type, data and the CRC over type and data; `at` is where the length goes.
+void CloseChunk(std::vector<uint8_t>& out, size_t at) {
+    const size_t length = out.size() - at - 8;
+    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(length >> (24 - 8 * i));
+    const uLong crc = crc32(0L, out.data() + at + 4, uInt(length + 4));
+    PutBigEndian32(out, uint32_t(crc));
+}
+
+size_t OpenChunk(std::vector<uint8_t>& out, const char (&type)[5]) {
+    const size_t at = out.size();
+    out.insert(out.end(), 4, 0);
+    out.insert(out.end(), type, type + 4);
+    return at;
+}
+
+}  // namespace
+
 bool EncodePngToMemory(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
                        std::vector<uint8_t>& out) {
     out.clear();
-    // Screenshots are mostly flat runs of colour: the writer's default (all five row filters
-    // tried on every row, deflate at level 8) costs twice the time of unfiltered rows at its
-    // lowest level, for a larger file (a 720x210 page: 21 ms and 68.5 KB, against 10 ms and
-    // 61.7 KB). Set once, before any thread writes.
-    static const bool tuned = [] {
-        stbi_write_force_png_filter = 0;
-        stbi_write_png_compression_level = 5;
-        return true;
-    }();
-    (void)tuned;
-    int ok = stbi_write_png_to_func(AppendChunk, &out, int(width), int(height), 4, pixels, int(stride));
-    return ok != 0 && !out.empty();
+    if (!pixels || width == 0 || height == 0 || width > 0x7FFFFFFFu / 4 || height > 0x7FFFFFFFu ||
+        stride < width * 4)
+        return false;
+    // Screenshots are mostly flat runs of colour: unfiltered rows at deflate's fastest level
+    // come out smaller than any filter tried row by row, at a third of the time. The rows
+    // go in where they lie, each after its filter byte, with no copy of the whole picture.
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    size_t at = OpenChunk(out, "IHDR");
+    PutBigEndian32(out, width);
+    PutBigEndian32(out, height);
+    const uint8_t header[5] = {8, 6, 0, 0, 0};  // 8-bit RGBA, deflate, adaptive filters, no interlace
+    out.insert(out.end(), header, header + 5);
+    CloseChunk(out, at);
+
+    at = OpenChunk(out, "IDAT");
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) {
+        out.clear();
+        return false;
+    }
+    const size_t rowBytes = size_t(width) * 4;
+    uint8_t filter = 0;
+    size_t written = out.size();
+    out.resize(written + std::max<size_t>(64 * 1024, rowBytes / 8));
+    bool ok = true;
+    auto pump = [&](const uint8_t* data, size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(size);
+        for (;;) {
+            if (out.size() - written < 1024) out.resize(out.size() * 2);
+            z.next_out = out.data() + written;
+            z.avail_out = uInt(out.size() - written);
+            const int r = deflate(&z, flush);
+            written = out.size() - z.avail_out;
+            if (r == Z_STREAM_END) return true;
+            if (r != Z_OK && r != Z_BUF_ERROR) return false;
+            // Finishing ends only at the stream's end; before that, all the input taken is enough.
+            if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return true;
+        }
+    };
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        ok = pump(&filter, 1, Z_NO_FLUSH) && pump(pixels + size_t(y) * stride, rowBytes, Z_NO_FLUSH);
+    }
+    ok = ok && pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    if (!ok) {
+        out.clear();
+        return false;
+    }
+    out.resize(written);
+    CloseChunk(out, at);
+    CloseChunk(out, OpenChunk(out, "IEND"));
+    return true;
 }
 
 bool CaptureScreenshot(const std::string& path) {

@@ -212,6 +212,92 @@ TEST(SdfBake, SynthesizedReplacementIsAHollowBox) {
     EXPECT_LT(texel(0, 0), 128);                  // the padding corner is outside
 }
 
+TEST(SdfBake, AnOpenedLookupStandsForTheCheckOverItsOwnBytesOnly) {
+    for (const char* path : {kDejaVu, kLiberation}) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> font = ReadFont(path);
+        ASSERT_FALSE(font.empty());
+        SdfBakeSettings s;
+        s.charset = "ascii+latin1";
+        s.emScale = true;
+        s.wantedCodepoints = {'A', 'g', 0xE9};
+        SdfBakeResult plain;
+        std::string err;
+        ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, plain, err)) << err;
+
+        SdfBake::GlyphLookup opened, unopened;
+        ASSERT_TRUE(opened.Open(font.data(), font.size(), err)) << err;
+        for (const SdfBake::GlyphLookup* lookup : {&opened, &unopened}) {
+            SdfBakeResult r;
+            ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, r, err, *lookup)) << err;
+            EXPECT_EQ(r.pixels, plain.pixels);
+            EXPECT_EQ(r.exactUvs, plain.exactUvs);
+            ASSERT_EQ(r.font.glyphs.size(), plain.font.glyphs.size());
+            for (size_t i = 0; i < r.font.glyphs.size(); ++i)
+                EXPECT_EQ(std::memcmp(&r.font.glyphs[i], &plain.font.glyphs[i], sizeof(QvFontGlyph)), 0) << i;
+        }
+        // The same start with a shorter length, and a copy cut short elsewhere: both are
+        // other bytes, checked again and refused.
+        const std::vector<uint8_t> cut(font.begin(), font.begin() + long(font.size() / 2));
+        SdfBakeResult r;
+        EXPECT_FALSE(SdfBake::Bake(font.data(), font.size() / 2, s, r, err, opened));
+        EXPECT_FALSE(SdfBake::Bake(cut.data(), cut.size(), s, r, err, opened));
+        EXPECT_FALSE(SdfBake::Bake(cut.data(), cut.size(), s, r, err));
+    }
+}
+
+TEST(SdfBake, ReusedFieldsAreTheBytesTheSearchGives) {
+    const std::vector<uint8_t> liberation = ReadFont(kLiberation), dejavu = ReadFont(kDejaVu);
+    ASSERT_FALSE(liberation.empty());
+    ASSERT_FALSE(dejavu.empty());
+    auto settings = [](std::vector<uint32_t> wanted, float range) {
+        SdfBakeSettings s;
+        s.charset = "ascii+latin1";
+        s.emScale = true;
+        s.distanceRange = range;
+        s.wantedCodepoints = std::move(wanted);
+        return s;
+    };
+    auto expectSame = [](const SdfBakeResult& a, const SdfBakeResult& b) {
+        EXPECT_EQ(a.pixels, b.pixels);
+        EXPECT_EQ(a.exactUvs, b.exactUvs);
+        ASSERT_EQ(a.font.glyphs.size(), b.font.glyphs.size());
+        for (size_t i = 0; i < a.font.glyphs.size(); ++i)
+            EXPECT_EQ(std::memcmp(&a.font.glyphs[i], &b.font.glyphs[i], sizeof(QvFontGlyph)), 0) << i;
+    };
+    // A face baked, then grown by more code points; the same glyphs at another range and
+    // the same code points of another face share nothing with it.
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* font;
+        std::vector<uint32_t> wanted;
+        float range;
+        uint64_t reused;  // fields an earlier case of the table rendered
+    };
+    SdfBake::ForgetReusedFields();
+    const Case cases[] = {
+        {"first", &liberation, {'A', 'b', 'c'}, 7.0f, 0},
+        {"again", &liberation, {'A', 'b', 'c'}, 7.0f, 3},  // its U+FFFD is drawn, not searched
+        {"grown", &liberation, {'A', 'b', 'c', 'x', 0xE9}, 7.0f, 3},
+        {"range", &liberation, {'A', 'b', 'c'}, 6.0f, 0},
+        {"face", &dejavu, {'A', 'b', 'c'}, 7.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdfBakeSettings s = settings(c.wanted, c.range);
+        SdfBakeResult searched, reused;
+        std::string err;
+        ASSERT_TRUE(SdfBake::Bake(c.font->data(), c.font->size(), s, searched, err)) << err;
+        EXPECT_EQ(searched.work.reusedFields, 0u);
+        s.reuseFields = true;
+        // A copy of the bytes: the reuse follows what the bytes are, not where they lie.
+        const std::vector<uint8_t> copy = *c.font;
+        ASSERT_TRUE(SdfBake::Bake(copy.data(), copy.size(), s, reused, err)) << err;
+        EXPECT_EQ(reused.work.reusedFields, c.reused);
+        expectSame(reused, searched);
+    }
+}
+
 TEST(SdfBake, WantedListBakesOnlyWantedFields) {
     std::vector<uint8_t> font = ReadFont(kDejaVu);
     SdfBakeSettings s;

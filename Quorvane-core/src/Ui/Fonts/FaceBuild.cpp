@@ -214,11 +214,12 @@ bool BuildFace(const uint8_t* data, size_t size, bool bakeSdf, const FontCharset
         settings.charset = charsetText;
         settings.emScale = true;
         settings.probeKerning = false;
+        settings.reuseFields = true;
         settings.extraGlyphIds = extraGlyphs;
         settings.extraCodepointBase = kSyntheticCodepointBase;
         settings.wantedCodepoints = wanted;
         SdfBakeResult baked;
-        if (!SdfBake::Bake(data, size, settings, baked, error)) return false;
+        if (!SdfBake::Bake(data, size, settings, baked, error, lookup)) return false;
         FontFace cooked = FontFace::FromQvFont(baked.font, nullptr);
         face.glyphs = std::move(cooked.glyphs);
         if (baked.exactUvs.size() == 4 * face.glyphs.size()) {

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 // The bake's own copy of stb_truetype, internal to this file. The packaged library stops
 // the process on its internal asserts (a composite placed by matching points, a CFF index
@@ -25,6 +28,7 @@
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_truetype.h>
+#include <xxhash.h>
 #pragma GCC diagnostic pop
 
 namespace Oskeldar::Quorvane::Ui::SdfBake {
@@ -493,10 +497,84 @@ uint8_t* PrunedField(const stbtt_fontinfo& info, float scale, int glyph, int pad
     return data;
 }
 
+// Fields rendered in this process, by the face's bytes, the glyph and what shapes a field.
+// A face grown by a few code points, or a fallback face baked again with more, then
+// searches only its new glyphs.
+struct FieldKey {
+    XXH128_hash_t bytes{};
+    uint64_t size = 0;
+    uint32_t glyph = 0, scaleBits = 0, rangeBits = 0;
+    uint8_t padding = 0, perTexel = 0;
+    bool operator<(const FieldKey& o) const {
+        return std::tie(bytes.high64, bytes.low64, size, glyph, scaleBits, rangeBits, padding, perTexel) <
+               std::tie(o.bytes.high64, o.bytes.low64, o.size, o.glyph, o.scaleBits, o.rangeBits, o.padding, o.perTexel);
+    }
+};
+
+struct KeptField {
+    int32_t width = 0, height = 0, left = 0, top = 0;
+    std::vector<uint8_t> texels;
+};
+
+struct FieldStore {
+    std::mutex lock;
+    std::map<FieldKey, KeptField> fields;
+    size_t bytes = 0;
+};
+
+FieldStore& Fields() {
+    static FieldStore store;
+    return store;
+}
+
+// What the store may hold before it starts over: a few thousand glyphs at the run-time size.
+constexpr size_t kKeptFieldBytes = 16u << 20;
+
+uint32_t FloatBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+bool TakeKeptField(const FieldKey& key, BakedGlyph& g) {
+    FieldStore& store = Fields();
+    std::lock_guard<std::mutex> hold(store.lock);
+    auto it = store.fields.find(key);
+    if (it == store.fields.end()) return false;
+    const KeptField& k = it->second;
+    auto* f = static_cast<uint8_t*>(std::malloc(std::max<size_t>(k.texels.size(), 1)));
+    if (!f) return false;
+    if (!k.texels.empty()) std::memcpy(f, k.texels.data(), k.texels.size());
+    g.field = f;
+    g.stbField = false;
+    g.width = k.width;
+    g.height = k.height;
+    g.left = k.left;
+    g.top = k.top;
+    return true;
+}
+
+void KeepField(const FieldKey& key, const BakedGlyph& g) {
+    FieldStore& store = Fields();
+    const size_t n = size_t(g.width) * size_t(g.height);
+    std::lock_guard<std::mutex> hold(store.lock);
+    if (store.bytes + n > kKeptFieldBytes) {
+        store.fields.clear();
+        store.bytes = 0;
+    }
+    KeptField k{g.width, g.height, g.left, g.top, std::vector<uint8_t>(g.field, g.field + n)};
+    if (store.fields.emplace(key, std::move(k)).second) store.bytes += n;
+}
+
 bool RenderGlyph(const stbtt_fontinfo& info, const SfntCheck::Face& face, float scale, const SdfBakeSettings& s,
-                 BakedGlyph& g, bool forceField, FieldScratch& scratch, SdfFieldWork& work, std::string& error) {
+                 BakedGlyph& g, bool forceField, FieldScratch& scratch, SdfFieldWork& work, std::string& error,
+                 const FieldKey* kept) {
     bool wanted = forceField || s.wantedCodepoints.empty() ||
                   std::binary_search(s.wantedCodepoints.begin(), s.wantedCodepoints.end(), g.codepoint);
+    if (wanted && kept && TakeKeptField(*kept, g)) {
+        ++work.reusedFields;
+        return true;
+    }
     if (wanted) {
         if (info.cff.size > 0 && !ShapeAsCounted(info, face, g.glyphIndex)) {
             error = "glyph " + to_string(g.glyphIndex) + "'s outline is not the one its charstring was checked to draw";
@@ -515,6 +593,7 @@ bool RenderGlyph(const stbtt_fontinfo& info, const SfntCheck::Face& face, float 
             g.height = h;
             g.left = xo;
             g.top = yo;
+            if (kept) KeepField(*kept, g);
         }
         return true;
     }
@@ -730,7 +809,10 @@ bool SynthesizeReplacement(BakedGlyph& g, float ascenderPx, const SdfBakeSetting
     return true;
 }
 
-bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
+namespace {
+
+bool BakeOpened(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error,
+                const stbtt_fontinfo* openedInfo, const SfntCheck::Face* openedFace) {
     result = SdfBakeResult{};
     if (!data || size == 0) {
         error = "empty font buffer";
@@ -748,13 +830,18 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     if (!FontLoad::ParseCharset(s.charset, result.parsedCharset, error)) return false;
 
     stbtt_fontinfo info;
-    SfntCheck::Face face;
-    std::string why;
-    if (!SfntCheck::Check(data, size, face, why) || !stbtt_InitFont(&info, data, int(face.faceOffset))) {
-        error = "stb_truetype could not parse the font";
-        return false;
+    SfntCheck::Face checked;
+    if (openedInfo && openedFace) {
+        info = *openedInfo;
+    } else {
+        std::string why;
+        if (!SfntCheck::Check(data, size, checked, why) || !stbtt_InitFont(&info, data, int(checked.faceOffset))) {
+            error = "stb_truetype could not parse the font";
+            return false;
+        }
+        if (checked.cffLength) BoundCffCursors(info, data + checked.cffOffset, checked.cffLength);
     }
-    if (face.cffLength) BoundCffCursors(info, data + face.cffOffset, face.cffLength);
+    const SfntCheck::Face& face = openedFace ? *openedFace : checked;
     for (uint32_t id : s.extraGlyphIds)
         if (id >= face.numGlyphs) {
             error = "extra glyph " + to_string(id) + " is past the face's " + to_string(face.numGlyphs) + " glyphs";
@@ -778,6 +865,15 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     BakeScope scope{records};
     FieldScratch scratch;
     records.reserve(cps.size() + s.extraGlyphIds.size() + 1);
+    FieldKey kept;
+    if (s.reuseFields) {
+        kept.bytes = XXH3_128bits(data, size_t(size));
+        kept.size = size;
+        kept.scaleBits = FloatBits(scale);
+        kept.rangeBits = FloatBits(s.distanceRange);
+        kept.padding = s.sdfPadding;
+        kept.perTexel = s.perTexelSearch ? 1 : 0;
+    }
     auto addGlyph = [&](uint32_t cp, int glyph, bool force) {
         BakedGlyph g;
         g.codepoint = cp;
@@ -786,7 +882,9 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
         stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
         g.advance = float(adv) * scale;
         if (!BoxFits(info, scale, s, g, error)) return false;
-        if (!RenderGlyph(info, face, scale, s, g, force, scratch, result.work, error)) return false;
+        kept.glyph = uint32_t(glyph);
+        if (!RenderGlyph(info, face, scale, s, g, force, scratch, result.work, error, s.reuseFields ? &kept : nullptr))
+            return false;
         records.push_back(g);
         return true;
     };
@@ -886,11 +984,33 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     return true;
 }
 
+}  // namespace
+
+void ForgetReusedFields() {
+    FieldStore& store = Fields();
+    std::lock_guard<std::mutex> hold(store.lock);
+    store.fields.clear();
+    store.bytes = 0;
+}
+
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
+    return BakeOpened(data, size, s, result, error, nullptr, nullptr);
+}
+
 struct GlyphLookup::State {
     stbtt_fontinfo info{};
     SfntCheck::Face face;
     bool open = false;
+    const uint8_t* data = nullptr;  // the bytes the check passed over
+    uint64_t size = 0;
 };
+
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error,
+          const GlyphLookup& opened) {
+    const GlyphLookup::State& o = *opened.s_;
+    const bool same = o.open && data && o.data == data && o.size == size;
+    return BakeOpened(data, size, s, result, error, same ? &o.info : nullptr, same ? &o.face : nullptr);
+}
 
 GlyphLookup::GlyphLookup() : s_(new State) {}
 GlyphLookup::~GlyphLookup() { delete s_; }
@@ -908,6 +1028,8 @@ bool GlyphLookup::Open(const uint8_t* data, uint64_t size, std::string& error) {
     }
     if (s_->face.cffLength) BoundCffCursors(s_->info, data + s_->face.cffOffset, s_->face.cffLength);
     s_->open = true;
+    s_->data = data;
+    s_->size = size;
     return true;
 }
 

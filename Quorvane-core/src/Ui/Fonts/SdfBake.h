@@ -27,6 +27,9 @@ struct SdfBakeSettings {
     // On: every field from stb_truetype's own search, all edges for every texel. The pruned
     // search gives the same bytes; tests and the bench hold it to this one.
     bool perTexelSearch = false;
+    // On: fields this process already rendered from the same bytes at the same size,
+    // padding and range are copied, not searched again; the bytes come out the same.
+    bool reuseFields = false;
 };
 
 // Work of the pruned distance search over one bake (all zero with perTexelSearch).
@@ -36,6 +39,7 @@ struct SdfFieldWork {
     uint64_t edgeDistances = 0;  // edges whose nearest points were solved for a texel
     uint64_t fallbackTexels = 0; // texels walked again edge by edge in stb_truetype's order
     uint64_t crossings = 0;      // row crossings tested for a texel's winding
+    uint64_t reusedFields = 0;   // fields copied from an earlier bake (reuseFields)
 };
 
 struct SdfBakeResult {
@@ -65,9 +69,18 @@ inline constexpr int kGutter = 1;
 inline constexpr int kMaxAtlasSide = 4096;
 inline constexpr uint32_t kKerningProbeCap = 1024;
 
+class GlyphLookup;
+
 bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error);
+// The same, for a caller whose lookup already passed the range check over these very
+// bytes: the check is not walked again. A lookup opened over other bytes, or not opened,
+// counts for nothing and the bytes are checked here.
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error,
+          const GlyphLookup& opened);
 bool BakeFile(const std::string& path, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error);
 std::string BakeKey(const SdfBakeSettings& settings);
+// Drops the fields kept for reuseFields bakes.
+void ForgetReusedFields();
 
 bool CheckRangeAgainstPadding(const SdfBakeSettings& settings, std::string& error);
 std::vector<uint32_t> ExpandCharset(const ParsedCharset& charset);
@@ -97,6 +110,7 @@ public:
     int Advance(uint32_t glyph) const;  // hmtx advance width, font units
 
 private:
+    friend bool Bake(const uint8_t*, uint64_t, const SdfBakeSettings&, SdfBakeResult&, std::string&, const GlyphLookup&);
     struct State;
     State* s_;
 };
