@@ -26,8 +26,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Import/Model/MeshMaterialImport.h"
 #include "FbxTestWriter.h"
-#include "Support/CarriedCooks.h"
-#include "Support/CarriedPipelines.h"
+#include "Support/CarriedRunDirTest.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/ScreenPixels.h"
 #include "Support/LitShadingModel.h"
@@ -177,27 +176,16 @@ int CountOf(const std::vector<std::string>& names, const std::string& name) {
     return int(std::count(names.begin(), names.end(), name));
 }
 
-// Each case's project starts with the pipelines the process's earlier boots compiled and the
-// default face they cooked, as a later start in one folder finds them.
-class ImportedModelBoot : public QvTest::TempDirTest {
+// Each case's project starts with the pipelines and the face earlier boots left (CarriedRunDirTest).
+class ImportedModelBoot : public QvTest::CarriedRunDirTest {
 protected:
-    void SetUp() override {
-        QvTest::TempDirTest::SetUp();
-        QvTest::CarriedPipelines::Give(Dir());
-        if (Carried()) QvTest::CarriedCooks::GiveProgramFaces(Dir());
-    }
-    void TearDown() override {
-        QvTest::CarriedPipelines::Keep(Dir());
-        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
-        QvTest::TempDirTest::TearDown();
-    }
-    virtual bool Carried() const { return true; }
+    ImportedModelBoot() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
 };
 
 // The cases about what the boots cook into the library start with none of it.
 class ImportedModelColdBoot : public ImportedModelBoot {
 protected:
-    bool Carried() const override { return false; }
+    bool GivesFaces() const override { return false; }
 };
 
 TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {

@@ -1,8 +1,7 @@
 // The engine program as it ships: every case starts build/bin/quorvane-run in a child
 // process from a scratch working directory outside the source tree and reads back its
 // exit code, its console and its log.
-#include "Support/CarriedCooks.h"
-#include "Support/CarriedPipelines.h"
+#include "Support/CarriedRunDirTest.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
 #include "Support/NonRegularFiles.h"
@@ -81,30 +80,18 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
 // whole run, draw all 61.
 constexpr const char* kUndrawn = "--undrawn-countdown";
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled and the
-// default face they cooked, as a later start in one folder finds them (the build's own
-// folders are never given any).
-class QuorvaneRunTest : public QvTest::TempDirTest {
+// Each case's folder starts with the pipelines and the face earlier boots left (CarriedRunDirTest).
+class QuorvaneRunTest : public QvTest::CarriedRunDirTest {
 protected:
-    void SetUp() override {
-        QvTest::TempDirTest::SetUp();
-        if (!Carried()) return;
-        QvTest::CarriedPipelines::Give(Dir());
-        QvTest::CarriedCooks::GiveProgramFaces(Dir());
-    }
-    void TearDown() override {
-        QvTest::CarriedPipelines::Keep(Dir());
-        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
-        QvTest::TempDirTest::TearDown();
-    }
-    virtual bool Carried() const { return true; }
+    QuorvaneRunTest() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
 };
 
 // The cases about the pipeline dump, the face's cook and what a run leaves in its folder
 // boot cold.
 class QuorvaneRunColdTest : public QuorvaneRunTest {
 protected:
-    bool Carried() const override { return false; }
+    bool GivesPipelines() const override { return false; }
+    bool GivesFaces() const override { return false; }
 };
 
 TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {

@@ -16,8 +16,7 @@
 #include <stb/stb_image_write.h>
 
 #include "MilestoneSceneModel.h"
-#include "Support/CarriedCooks.h"
-#include "Support/CarriedPipelines.h"
+#include "Support/CarriedRunDirTest.h"
 #include "Support/ChildProgram.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LitShadingModel.h"
@@ -62,24 +61,17 @@ const SeenMap& Seen() {
     return map;
 }
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled and the
-// default face they cooked, as a later start in one folder finds them.
-class LitMilestoneBoot : public QvTest::TempDirTest {
+// Each case's folder starts with the pipelines and the face earlier boots left (CarriedRunDirTest).
+class LitMilestoneBoot : public QvTest::CarriedRunDirTest {
 protected:
+    LitMilestoneBoot() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
     void SetUp() override {
-        QvTest::TempDirTest::SetUp();
-        QvTest::CarriedPipelines::Give(Dir());
-        QvTest::CarriedCooks::GiveProgramFaces(Dir());
+        QvTest::CarriedRunDirTest::SetUp();
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
         ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
-    }
-    void TearDown() override {
-        QvTest::CarriedPipelines::Keep(Dir());
-        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
-        QvTest::TempDirTest::TearDown();
     }
 
     // One boot per post setting and shadow switch, shared by the cases of this process and

@@ -17,8 +17,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include "Support/CarriedCooks.h"
-#include "Support/CarriedPipelines.h"
+#include "Support/CarriedRunDirTest.h"
 #include "Support/EngineTestSupport.h"
 
 namespace {
@@ -59,24 +58,17 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, const std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled and the
-// default face they cooked, as a later start in one folder finds them.
-class ShadowRenderingBoot : public QvTest::TempDirTest {
+// Each case's folder starts with the pipelines and the face earlier boots left (CarriedRunDirTest).
+class ShadowRenderingBoot : public QvTest::CarriedRunDirTest {
 protected:
+    ShadowRenderingBoot() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
     void SetUp() override {
-        QvTest::TempDirTest::SetUp();
-        QvTest::CarriedPipelines::Give(Dir());
-        QvTest::CarriedCooks::GiveProgramFaces(Dir());
+        QvTest::CarriedRunDirTest::SetUp();
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
         ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
         QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
-    }
-    void TearDown() override {
-        QvTest::CarriedPipelines::Keep(Dir());
-        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
-        QvTest::TempDirTest::TearDown();
     }
 
     // A floor (top at height 0) and a unit cube one unit above it, seen from above at 45

@@ -20,8 +20,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include "Support/CarriedCooks.h"
-#include "Support/CarriedPipelines.h"
+#include "Support/CarriedRunDirTest.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LitShadingModel.h"
 
@@ -175,14 +174,12 @@ struct Options {
 // The texel colour of the catalogued "crate" texture.
 constexpr uint8_t kCrate[3] = {200, 110, 40};
 
-// Each case's folder starts with the pipelines the process's earlier boots compiled and the
-// default face they cooked, as a later start in one folder finds them.
-class SortedRenderingBoot : public QvTest::TempDirTest {
+// Each case's folder starts with the pipelines and the face earlier boots left (CarriedRunDirTest).
+class SortedRenderingBoot : public QvTest::CarriedRunDirTest {
 protected:
+    SortedRenderingBoot() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
     void SetUp() override {
-        QvTest::TempDirTest::SetUp();
-        QvTest::CarriedPipelines::Give(Dir());
-        QvTest::CarriedCooks::GiveProgramFaces(Dir());
+        QvTest::CarriedRunDirTest::SetUp();
         std::filesystem::create_directories("Assets/Textures");
         std::filesystem::create_directories("Assets/Scenes");
         std::vector<uint8_t> white(4 * 4 * 4, 255);
@@ -195,11 +192,6 @@ protected:
         std::filesystem::create_directories("Assets/Shaders");
         QvTest::WriteWhole("Assets/Shaders/lit.shader", "#vertex\nv\n#fragment\nf\n");
         QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
-    }
-    void TearDown() override {
-        QvTest::CarriedPipelines::Keep(Dir());
-        QvTest::CarriedCooks::KeepProgramFaces(Dir(), QV_RUN_PROGRAM);
-        QvTest::TempDirTest::TearDown();
     }
 
     std::string Scene(const std::string& name, const Options& o) {
