@@ -63,6 +63,15 @@ PACKAGES=(
   python3-html5lib
   # real documentation pages: test data of the real-page runs and the tree and page fidelity comparisons
   postgresql-doc-15 nodejs-doc git-doc
+  # more real pages, chosen for their encodings, scripts, doctypes and generators: DocBook in
+  # many languages, ISO-8859-1 and windows-1252 pages, HTML 4.0 Transitional Doxygen, texinfo
+  # with refresh stubs, mdBook and rustdoc, RDoc and Sphinx
+  debian-handbook debian-reference-ja docbook-xsl-doc-html db5.3-doc libstdc++-12-doc diffutils-doc
+  gnu-standards rust-doc ruby3.1-doc python-django-doc sphinx-doc
+  # legacy encodings and line breaking (converters and break iterators)
+  libicu-dev
+  # a Hangul face, so the fallback chain covers Korean as it covers Chinese and Japanese
+  fonts-nanum
 )
 
 missing=()

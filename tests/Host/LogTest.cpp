@@ -217,6 +217,54 @@ TEST_F(LogTest, ConcurrentThreadsWriteWholeLines) {
     }
 }
 
+// Standard output and error sent to one file, as a user's `prog > out.txt 2>&1` does: stdio
+// buffers a file's standard output in blocks, so INFO lines went out in pieces between the
+// WARN lines of another thread. Every line must stay whole.
+TEST_F(LogTest, OutputAndErrorInOneFileKeepWholeLines) {
+    constexpr int kPerThread = 300;
+    const std::string both = (dir_ / "both.txt").string();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Detail::ResetLogForTesting();
+        SetLogFilePath("");
+        const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(2);
+        // As at the start of a program whose standard output is a file.
+        std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+        std::thread info([] {
+            for (int i = 0; i < kPerThread; ++i) LogLine::BeginInfo() << std::string(90, 'i') << i;
+        });
+        std::thread warn([] {
+            for (int i = 0; i < kPerThread; ++i) LogLine::BeginWarn() << std::string(90, 'w') << i;
+        });
+        info.join();
+        warn.join();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::istringstream lines(ReadWhole(both));
+    const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(INFO|WARN)\] (i{90}|w{90})(\d+))");
+    std::string l;
+    int next[2] = {0, 0};
+    while (std::getline(lines, l)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+        const int k = m[1] == "WARN";
+        EXPECT_EQ(m[2].str()[0], k ? 'w' : 'i') << l;
+        // Each thread's lines in the order it wrote them.
+        EXPECT_EQ(std::stoi(m[3].str()), next[k]) << l;
+        ++next[k];
+    }
+    EXPECT_EQ(next[0], kPerThread);
+    EXPECT_EQ(next[1], kPerThread);
+}
+
 // A second live process in the same folder finds the log held and writes its own file.
 TEST_F(LogTest, SecondProcessWritesItsOwnFile) {
     testing::internal::CaptureStdout();

@@ -69,7 +69,12 @@ void OpenLogFileOnce() {
 }  // namespace
 
 void WriteToStdStream(bool toStandardError, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), toStandardError ? stderr : stdout);
+    // One write(2) for the whole text: through stdio, standard output is block-buffered when
+    // it is a file, so a line held there would be cut by an unbuffered standard error line
+    // written meanwhile into the same file. What stdio still holds goes first, in order.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    WriteAll(toStandardError ? STDERR_FILENO : STDOUT_FILENO, text.data(), text.size());
 }
 
 std::string FormatLogTimestamp() {

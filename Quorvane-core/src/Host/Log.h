@@ -12,8 +12,9 @@
 
 namespace Oskeldar::Quorvane {
 
-// Writes the whole text with one block write to standard error or standard output.
-// No flush, no newline, no error reported.
+// Writes the whole text with one write(2) to standard error or standard output, after
+// flushing what stdio holds for either, so lines sharing one file are never cut. No newline
+// added, no error reported.
 void WriteToStdStream(bool toStandardError, const std::string& text);
 
 // The single entry into the log. level: 0 INFO, 1 WARN, 2 ERROR; any other value is
