@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/ProgramLine.h"
 #include "Core/Status.h"
 #include "Loading/Tool/CookieJarFile.h"
 #include "Loading/Tool/NetworkSession.h"
@@ -165,6 +166,7 @@ int Parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Core::SetProgramName("brevanta-fetch");
     Options o;
     if (const int parsed = Parse(argc, argv, o)) return parsed < 0 ? 0 : parsed;
 

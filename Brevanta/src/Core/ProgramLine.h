@@ -13,4 +13,8 @@ void ProgramLine(std::string_view text);
 void ProgramDetail(std::string_view text);
 void SetProgramDetailsToConsole(bool on);
 
+// The prefix of every line: "brevanta-browser" unless another program that shares the
+// libraries (brevanta-fetch) names itself at start-up. `name` must live for the process.
+void SetProgramName(const char* name);
+
 }  // namespace Oskeldar::Brevanta::Core

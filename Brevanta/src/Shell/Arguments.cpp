@@ -49,6 +49,14 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view s) {
     return v;
 }
 
+// The options followed by a value; any other "--" word is unknown, wherever it stands.
+bool TakesValue(std::string_view arg) {
+    for (std::string_view name : {"--profile", "--screenshot", "--script", "--script-out", "--crash-test", "--window",
+                                  "--frames"})
+        if (arg == name) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<BrowserArguments> ParseBrowserArguments(std::span<const std::string_view> args, std::ostream& err) {
@@ -80,6 +88,10 @@ std::optional<BrowserArguments> ParseBrowserArguments(std::span<const std::strin
         } else if (arg == "--no-page-store") {
             out.page_store = false;
         } else if (arg.size() >= 2 && arg.substr(0, 2) == "--") {
+            if (!TakesValue(arg)) {
+                err << kPrefix << "unknown option " << arg << "\n" << kBrowserUsage;
+                return std::nullopt;
+            }
             if (i + 1 >= args.size()) {
                 err << kPrefix << arg << " needs a value\n" << kBrowserUsage;
                 return std::nullopt;
@@ -119,9 +131,6 @@ std::optional<BrowserArguments> ParseBrowserArguments(std::span<const std::strin
                 }
                 out.frames = *frames;
                 frames_given = true;
-            } else {
-                err << kPrefix << "unknown option " << arg << "\n" << kBrowserUsage;
-                return std::nullopt;
             }
         } else {
             if (!out.url.empty()) {

@@ -133,7 +133,7 @@ TEST(BrowserArguments, Version) {
     EXPECT_FALSE(w.args);
     EXPECT_EQ(w.err, "brevanta-browser: unknown option --version\n" + kUsage);
     Outcome last = ParseArgs({"--timings", "--version"});
-    EXPECT_EQ(last.err, "brevanta-browser: --version needs a value\n" + kUsage);
+    EXPECT_EQ(last.err, "brevanta-browser: unknown option --version\n" + kUsage);
 }
 
 TEST(BrowserArguments, Screenshot) {
@@ -171,7 +171,9 @@ TEST(BrowserArguments, RefusalsWriteOneExactDiagnostic) {
         {{"--window", "0x480"}, window + "0x480\n"},
         {{"--window", "640x65536"}, window + "640x65536\n"},
         {{"--timings", "--frames"}, "brevanta-browser: --frames needs a value\n" + kUsage},
-        {{"--bogus"}, "brevanta-browser: --bogus needs a value\n" + kUsage},
+        {{"--bogus"}, "brevanta-browser: unknown option --bogus\n" + kUsage},
+        {{"--timings", "--bogus"}, "brevanta-browser: unknown option --bogus\n" + kUsage},
+        {{"--profile"}, "brevanta-browser: --profile needs a value\n" + kUsage},
         {{"--bogus", "x"}, "brevanta-browser: unknown option --bogus\n" + kUsage},
         {{"--", "x"}, "brevanta-browser: unknown option --\n" + kUsage},
         {{"--Timings", "x"}, "brevanta-browser: unknown option --Timings\n" + kUsage},

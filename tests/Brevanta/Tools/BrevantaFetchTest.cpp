@@ -245,6 +245,19 @@ TEST_F(FetchTool, CookiesCacheAndCompressedBodiesGoThroughTheBrowsersStores) {
     const ToolRun none = Fetch({Url(0, "/echo")});
     EXPECT_EQ(none.out, "[]\n");
 
+    // Cookies past the field's 32 KiB are left out with a line under the tool's own name.
+    const std::string big = work / "big-cookies.txt";
+    {
+        std::ofstream f(big);
+        f << "# Netscape HTTP Cookie File\n";
+        for (int i = 0; i < 10; ++i)
+            f << "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tc" << i << "\t" << std::string(3900, 'v') << "\n";
+    }
+    const ToolRun crowded = Fetch({"--cookie-jar", big, Url(0, "/echo")});
+    EXPECT_EQ(crowded.status, 0) << crowded.err;
+    EXPECT_NE(crowded.err.find("brevanta-fetch: left out "), std::string::npos) << crowded.err;
+    EXPECT_EQ(crowded.err.find("brevanta-browser"), std::string::npos) << crowded.err;
+
     // --cache: the second run, a new process, answers from the cache folder.
     const std::string cache = work / "cache";
     const ToolRun first = Fetch({"-v", "--cache", cache, Url(0, "/static/kept.txt")});
