@@ -1,7 +1,7 @@
-// The engine's information tool: prints the build information (--version) or writes a
-// line to the engine log. The main program until the browser exists.
+// The engine's information tool: prints the build information (the sources' commit, the
+// engine's commit and the compiler) and nothing else; it starts no engine part and writes
+// no file.
 #include "Host/BuildInfo.h"
-#include "Host/Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,13 +9,23 @@
 
 using namespace Oskeldar::Quorvane;
 
+namespace {
+
+constexpr const char* kUsage = "usage: quorvane-info [--version]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::string commit(BuildCommit());
-    std::string compiler(BuildCompiler());
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs(FormatBuildInfo(commit, commit, compiler).c_str(), stdout);
+    if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "--version") != 0 && std::strcmp(argv[1], "--help") != 0 &&
+                     std::strcmp(argv[1], "-h") != 0)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") != 0) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    LogLine::BeginInfo() << "[Host] quorvane " << BuildVersionString() << " -- the browser is not built yet";
+    const std::string commit(BuildCommit());
+    std::fputs(FormatBuildInfo(commit, commit, std::string(BuildCompiler())).c_str(), stdout);
     return 0;
 }
