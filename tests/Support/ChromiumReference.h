@@ -128,7 +128,7 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
     const std::string servers =
         "  types { text/html html; text/css css; image/png png; image/svg+xml svg; image/jpeg jpg; image/gif gif; }\n"
         "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n"
-        "    add_header Content-Security-Policy \"script-src 'none'; default-src 'self' 'unsafe-inline'\" always;\n"
+        "    add_header Content-Security-Policy \"script-src 'none'; default-src 'self' 'unsafe-inline' data:\" always;\n"
         "  }\n";
     PeerProcess server(NginxSpec(work / "nginx", servers, 1));
     if (!server.Ready()) {

@@ -101,6 +101,7 @@ std::optional<std::string> NetworkPageFetcher::OpenSession() {
     o.cookieJar = cookie_jar_.get();
     o.hstsStore = nullptr;  // the session makes its own
     o.modelBudget = kModelBudget;
+    o.dataUrlLimit = settings_.data_url_limit;
     Core::TextResult<Tool::NetworkSessionPtr> opened = Tool::OpenNetworkSession(o);
     if (!opened) return std::move(opened.error());
     page_store_.reset();
@@ -133,6 +134,7 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
     o.cancel = &stop_;
     o.cacheMode = mode;
     o.modelBudget = kModelBudget;
+    o.dataUrlLimit = settings_.data_url_limit;
     o.revisit = revisit;
     o.pageStore = may_use_store ? page_store_.get() : nullptr;
     o.pageStoreOn = page_store_ != nullptr;

@@ -51,6 +51,7 @@ struct FetcherSettings {
     std::uint32_t max_per_domain = 180;
     std::uint32_t kept_per_domain = 150;
     std::uint32_t largest_cookie = 10240;  // bytes
+    std::uint64_t data_url_limit = 33554432;  // decoded bytes of one data: URL sub-resource
     std::shared_ptr<TabMemory> memory;     // used when no tab supplies one
     bool page_store = true;
 };

@@ -10,6 +10,7 @@
 #include "Loading/Sniffing.h"
 #include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
+#include "Net/Fetch/DataUrl.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {
@@ -98,7 +99,12 @@ std::vector<std::string> ImageFailures(const LoadedPage& page) {
                                                             : std::string(Core::ErrorName(r.error));
             if (!r.errorDetail.empty()) reason += " (" + r.errorDetail + ")";
         }
-        if (!reason.empty()) out.push_back(r.url + ": " + reason);
+        if (reason.empty()) continue;
+        // A data: URL is named by its start: the whole of one may run to megabytes.
+        if (r.url.size() > 80 && Fetch::IsDataUrl(r.url))
+            out.push_back(r.url.substr(0, 48) + "... (" + std::to_string(r.url.size()) + " characters): " + reason);
+        else
+            out.push_back(r.url + ": " + reason);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include "Compile/ImageProbe.h"
 #include "Compile/PageCompile.h"
 #include "Compile/UrlResolution.h"
+#include "Core/ProgramLine.h"
 #include "Css/PhaseTimer.h"
 #include "Html/NameTables.h"
 #include "Loading/Sniffing.h"
@@ -17,6 +18,7 @@
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/Files.h"
 #include "Net/Cache/HttpCache.h"
+#include "Net/Fetch/DataUrl.h"
 #include "Net/Http/FieldVocabularies.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Transport/Digest.h"
@@ -214,6 +216,8 @@ private:
     void ShowEarly(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started,
                    const std::vector<uint8_t>& taken);
     std::optional<std::string> CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry);
+    std::optional<std::string> TakeResponse(ResourceEntry& entry);
+    std::optional<std::string> TakeDataUrl(ResourceEntry& entry);
     std::optional<std::string> ResolveBodyFile(ResourceEntry& entry, std::span<const uint8_t> body, std::string& path);
     std::string CacheFileOfEntry(uint64_t key, uint64_t size) const;
     std::optional<std::string> WriteInto(std::string_view folder, std::string_view name, std::span<const uint8_t> body,
@@ -448,6 +452,12 @@ std::optional<Browser::FetchFailure> PageFetch::FetchRequested() {
                 entries_.push_back(std::move(entry));
                 continue;
             }
+            if (Fetch::IsDataUrl(q.url)) {
+                if (q.kind == ResourceKind::Stylesheet) ++sheetsRequested_;
+                entries_.push_back(std::move(entry));
+                if (auto failed = TakeDataUrl(entries_.back())) return "cannot write " + *failed;
+                continue;
+            }
             const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(q.url, RequestFor(q.kind, q.layoutWidth));
             if (!row && row.error() == Error::CountOverBudget) break;
             if (q.kind == ResourceKind::Stylesheet) ++sheetsRequested_;
@@ -590,6 +600,39 @@ void PageFetch::ShowEarly(const std::vector<std::pair<Fetch::FetchRowHandle, siz
 
 std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry) {
     if (!CollectRow(h, entry)) return std::nullopt;
+    return TakeResponse(entry);
+}
+
+// A data: URL is its own response, read here without a row: a 200 with the URL's MIME type.
+std::optional<std::string> PageFetch::TakeDataUrl(ResourceEntry& entry) {
+    Core::Result<Fetch::DataUrlResponse> data = Fetch::ProcessDataUrl(entry.url, options_.dataUrlLimit);
+    if (!data) {
+        entry.error = data.error();
+        if (data.error() == Error::DecodedContentOverBudget) {
+            entry.errorDetail = "over the data: URL limit of " + std::to_string(options_.dataUrlLimit) + " bytes";
+            // A broken image names its own reason when the load ends; other kinds say it here.
+            if (entry.kind != ResourceKind::Image)
+                Core::ProgramLine("a " + std::string(ResourceKindText(entry.kind)) + " given as a data: URL of " +
+                                  std::to_string(entry.url.size()) + " characters is " + entry.errorDetail +
+                                  ", so it is left out");
+        }
+        return std::nullopt;
+    }
+    ResourceResponse r;
+    r.finalUrl = entry.url;
+    r.contentType = std::move(data->mimeType);
+    r.contentCodings = "identity";
+    r.body = std::move(data->body);
+    r.decodedLength = r.body.size();
+    r.status = 200;
+    entry.status = 200;
+    entry.fetched = true;
+    entry.bodySize = entry.bufferedBytes = r.body.size();
+    entry.response = std::move(r);
+    return TakeResponse(entry);
+}
+
+std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
     ResourceResponse& r = *entry.response;
     const bool ok = r.status >= 200 && r.status <= 299;
     const uint64_t size = r.body.size();

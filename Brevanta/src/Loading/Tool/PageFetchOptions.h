@@ -59,6 +59,7 @@ struct PageFetchOptions {
     const std::atomic<uint8_t>* cancel = nullptr;
     Fetch::CacheMode cacheMode = Fetch::CacheMode::Normal;
     uint64_t modelBudget = 33554432;
+    uint64_t dataUrlLimit = 33554432;  // the decoded bytes of one data: URL
     std::function<Compile::CompileMemory&()> compileMemory;  // empty = the session's own
     bool pageStoreOn = false;
     PageStore* pageStore = nullptr;        // looked up when set (no revisit, no snapshot folder)

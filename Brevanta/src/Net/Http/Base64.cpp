@@ -1,6 +1,7 @@
 #include "Net/Http/Base64.h"
 
 #include <array>
+#include <string>
 
 namespace Oskeldar::Brevanta::Http {
 namespace {
@@ -66,6 +67,35 @@ Status Base64Decode(std::string_view text, bool paddingOptional, Base64Buffer& o
         }
     }
     out.used += need;
+    return Status::Ok();
+}
+
+Status Base64DecodeForgiving(std::string_view text, std::vector<uint8_t>& out) {
+    // https://infra.spec.whatwg.org/#forgiving-base64-decode
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') kept.push_back(c);
+    std::string_view data = kept;
+    if (data.size() % 4 == 0) {
+        if (!data.empty() && data.back() == '=') data.remove_suffix(1);
+        if (!data.empty() && data.back() == '=') data.remove_suffix(1);
+    }
+    if (data.size() % 4 == 1) return Status::Fail(Error::InvalidBase64Length);
+    for (char c : data)
+        if (Base64Value(c) < 0) return Status::Fail(Error::InvalidBase64Character);
+    const size_t start = out.size();
+    out.reserve(start + data.size() / 4 * 3 + 2);
+    uint32_t bits = 0;
+    int pending = 0;
+    for (char c : data) {
+        bits = (bits << 6) | uint32_t(Base64Value(c));
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out.push_back(uint8_t(bits >> pending));
+        }
+    }
     return Status::Ok();
 }
 

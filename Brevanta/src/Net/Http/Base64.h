@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "Core/Status.h"
 
@@ -20,6 +21,11 @@ struct Base64Buffer {
 Core::Status Base64Validate(std::string_view text, bool paddingOptional);
 Core::Status Base64Decode(std::string_view text, bool paddingOptional, Base64Buffer& out);
 Core::Status Base64Encode(std::span<const uint8_t> bytes, Base64Buffer& out);
+
+// The WHATWG Infra standard's "forgiving-base64 decode", as data: URLs and atob read
+// base64: ASCII whitespace anywhere is skipped, padding is optional, pad bits may be set.
+// Appends to `out`; InvalidBase64Length or InvalidBase64Character leave it as it was.
+Core::Status Base64DecodeForgiving(std::string_view text, std::vector<uint8_t>& out);
 
 // Bytes the decoder writes for a valid text; the encoder's text length for n bytes.
 uint64_t Base64DecodedLength(std::string_view text);

@@ -10,6 +10,7 @@
 #include "Compile/PageCompile.h"
 #include "Host/Arena.h"
 #include "Loading/Tool/SnapshotCompile.h"
+#include "Net/Http/Base64.h"
 #include "PageFetchSupport.h"
 #include "Ui/Documents/UiDoc.h"
 
@@ -138,6 +139,42 @@ TEST_F(Discovery, FontsAreNeverRequested) {
     EXPECT_TRUE(r->snapshot.fonts.empty());
     EXPECT_EQ(r->requestedKinds[size_t(ResourceKind::Font)], 0u);
     EXPECT_TRUE(r->discovered.has_value());
+}
+
+// data: URLs are their own responses: a sheet, an image and an imported sheet given as
+// data: URLs arrive without a request to the server, and one past the data: URL limit is
+// left out with its reason.
+TEST_F(Discovery, DataUrlsAreReadWithoutTheNetwork) {
+    Provide();
+    options.dataUrlLimit = 256;
+    const std::string png = DiscoveryPng(2, 2);
+    std::string png64(Http::Base64EncodedLength(png.size()), '\0');
+    Http::Base64Buffer out{reinterpret_cast<uint8_t*>(png64.data()), png64.size(), 0};
+    ASSERT_TRUE(Http::Base64Encode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), out));
+    ASSERT_LE(png.size(), 256u);
+    const std::string big = "data:image/png;base64," + std::string(400, 'A');
+    Route page;
+    page.body = "<!doctype html><link rel=stylesheet href='data:text/css,@import url(%22data:text/css,b%7Bcolor:red%7D%22);"
+                "p%7Bcolor:blue%7D'><p><img src='data:image/png;base64," + png64 + "'><img src='" + big + "'></p>";
+    server.Set("/", page);
+    auto r = Run("/");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(server.Count("/"), 1u);
+    ASSERT_EQ(r->snapshot.sheets.size(), 2u);
+    EXPECT_EQ(std::string(r->snapshot.sheets[0].body.begin(), r->snapshot.sheets[0].body.end()),
+              "@import url(\"data:text/css,b{color:red}\");p{color:blue}");
+    EXPECT_EQ(std::string(r->snapshot.sheets[1].body.begin(), r->snapshot.sheets[1].body.end()), "b{color:red}");
+    ASSERT_EQ(r->snapshot.images.size(), 1u);
+    EXPECT_EQ(std::string(r->snapshot.images[0].leadingBytes.begin(), r->snapshot.images[0].leadingBytes.end()), png);
+    bool refused = false;
+    for (const ResourceSummary& s : r->summaries)
+        if (s.url == big) {
+            refused = true;
+            EXPECT_FALSE(s.fetched);
+            EXPECT_EQ(s.error, Core::Error::DecodedContentOverBudget);
+            EXPECT_EQ(s.errorDetail, "over the data: URL limit of 256 bytes");
+        }
+    EXPECT_TRUE(refused) << "the image past the limit has no entry";
 }
 
 void* DiscoveryRefuseReserve(uint64_t) { return nullptr; }

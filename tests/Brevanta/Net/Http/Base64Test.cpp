@@ -168,3 +168,49 @@ TEST(Base64, ValidatorAgreesWithReEncodingOnRandomText) {
         }
     }
 }
+
+// The forgiving decoder of data: URLs: whitespace anywhere, padding optional, pad bits
+// ignored, and the two shapes it refuses.
+TEST(Base64, ForgivingDecodeReadsWhatBrowsersRead) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* bytes;  // when ok
+        Error error;        // when not
+    } cases[] = {
+        {"", true, "", Error::NoError},
+        {"YQ==", true, "a", Error::NoError},
+        {"YQ", true, "a", Error::NoError},
+        {"YR", true, "a", Error::NoError},            // pad bits set
+        {" Y Q\n= =\t", true, "a", Error::NoError},  // whitespace between the padding too
+        {"YWJj\r\nZGVm", true, "abcdef", Error::NoError},
+        {"YWI=", true, "ab", Error::NoError},
+        {"YQ=", false, "", Error::InvalidBase64Character},  // 3 long: "=" is no padding then
+        {"YQ===", false, "", Error::InvalidBase64Length},
+        {"YWJjZ", false, "", Error::InvalidBase64Length},
+        {"YW=j", false, "", Error::InvalidBase64Character},
+        {"YW-j", false, "", Error::InvalidBase64Character},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> out{'x'};
+        const Oskeldar::Brevanta::Core::Status st = Base64DecodeForgiving(c.text, out);
+        if (c.ok) {
+            ASSERT_TRUE(st);
+            EXPECT_EQ(std::string(out.begin() + 1, out.end()), c.bytes);
+        } else {
+            EXPECT_EQ(st.code, c.error);
+            EXPECT_EQ(out.size(), 1u);
+        }
+    }
+    // Whatever the strict decoder takes, the forgiving one reads the same.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> in(rng() % 40);
+        for (auto& b : in) b = uint8_t(rng());
+        const std::string text = NaiveEncode(in);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(Base64DecodeForgiving(text, out));
+        EXPECT_EQ(out, in);
+    }
+}
