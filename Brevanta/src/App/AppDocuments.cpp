@@ -129,6 +129,10 @@ void BrowserApp::ApplyPageDocument() {
         images_reported_ = page;
         for (const std::string& failure : ImageFailures(*page))
             Core::ProgramLine("image " + failure + ", so it draws as a broken image");
+        due_refresh_.reset();
+        // A refresh to the page itself at once would load it again without end.
+        if (page->refresh && !(page->refresh->seconds == 0 && page->refresh->url == page->url))
+            due_refresh_ = DueRefresh{tab->id, page, SteadyMicroseconds() + std::int64_t(page->refresh->seconds) * 1'000'000};
     }
     const ShownPage shown = tabs_.ShownPageOf(*tab);
     bool same_text = false;
@@ -498,6 +502,17 @@ void BrowserApp::ReportShownFrame() {
     if (line == frame_line_) return;
     frame_line_ = line;
     std::cerr << (std::string(kDocumentsProgram) + ": frame " + std::to_string(drawn) + " shown: " + line + "\n") << std::flush;
+}
+
+void BrowserApp::FollowDueRefresh() {
+    if (!due_refresh_ || SteadyMicroseconds() < due_refresh_->due_us) return;
+    const DueRefresh due = *due_refresh_;
+    due_refresh_.reset();
+    const Tab* tab = tabs_.CurrentTab();
+    const std::shared_ptr<const LoadedPage> page = due.page.lock();
+    // Moved on meanwhile (another tab, another page, a load of the user's): nothing to do.
+    if (!tab || tab->id != due.tab || !page || tab->page != page || !tab->Idle() || !page->refresh) return;
+    tabs_.FollowRefresh(tab->id, page->refresh->url, page->refresh->seconds == 0);
 }
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -306,6 +306,7 @@ void BrowserApp::Frame() {
         }
     }
     tabs_.Poll();
+    FollowDueRefresh();
     for (std::string& error : tabs_.TakePendingErrors()) ShowNotice(error);
     if (tabs_.LastTabClosed() && window_) window_->RequestClose();
     if (std::optional<std::string> submitted = address_->TakeSubmitted()) {

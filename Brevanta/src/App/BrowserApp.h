@@ -256,6 +256,15 @@ private:
     std::shared_ptr<const LoadedPage> header_page_;
     std::shared_ptr<const LoadedPage> faces_requested_;  // the page whose faces were asked for at start
     std::weak_ptr<const LoadedPage> images_reported_;  // the last page whose broken images were named
+    // The shown page's declarative refresh, due at `due_us`; followed once, while the tab
+    // still shows that page and loads nothing else.
+    struct DueRefresh {
+        std::uint32_t tab = 0;
+        std::weak_ptr<const LoadedPage> page;
+        std::int64_t due_us = 0;
+    };
+    std::optional<DueRefresh> due_refresh_;
+    void FollowDueRefresh();
     PageCanvasHeader canvas_header_;
     PageCanvasHeader blank_header_;
 

@@ -41,8 +41,11 @@ struct Shots {
 };
 
 // The two screenshots of `page` in the folder `site`, which the caller filled.
+// `ours`, when set, is the page our program opens in place of `page` (one that should end up
+// showing `page`).
 void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
-                 const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr) {
+                 const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
+                 const char* ours = nullptr) {
     const std::string reference = (dir / "chromium.png").string();
     // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
     // nothing under --blink-settings=scriptEnabled=false.
@@ -62,8 +65,8 @@ void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
     QvTest::PeerProcess server(QvTest::NginxSpec((dir / "nginx").string(), servers, 1));
     ASSERT_TRUE(server.Ready()) << server.Failure();
     const fs::path shot = dir / "ours.png";
-    const Outcome o = run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page, "--window", "1280x800",
-                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir / "P").string()});
+    const Outcome o = run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + (ours ? ours : page), "--window",
+                           "1280x800", "--frames", "61", "--screenshot", shot.string(), "--profile", (dir / "P").string()});
     ASSERT_EQ(o.status, 0) << o.err;
     if (err) *err = o.err;
     ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), s.ours, s.w, s.h));
@@ -216,6 +219,25 @@ TEST_F(BrowserProgram, DeepAndBigPagesAreShownAsChromiumShowsThem) {
             EXPECT_EQ(notices, 0u) << err;
         }
     }
+}
+
+// A texinfo stub that names its node's new page in a refresh meta: the program goes on to
+// that page (and its anchor) by itself, and shows it as Chromium shows the page.
+TEST_F(BrowserProgram, ARefreshStubShowsThePageItNames) {
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    Shots s;
+    std::string err;
+    TakeShotsOf(dir_, site, "refresh-target.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s,
+                &err, "refresh-stub.html");
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    EXPECT_NE(err.find("/refresh-target.html at 1280x724"), std::string::npos) << err;
+    const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
+    std::printf("refresh stub: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", f.ink, 100 * f.matched, 100 * f.extra);
+    EXPECT_GT(f.ink, 2000u);
+    EXPECT_GE(f.matched, 0.90);
+    EXPECT_LE(f.extra, 0.10);
 }
 
 // Every run of the font-family page is drawn in the face Chromium draws it in: each text

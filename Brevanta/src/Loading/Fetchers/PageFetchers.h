@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Compile/DeclarativeRefresh.h"
 #include "Core/Profile.h"
 #include "Core/Status.h"
 #include "Core/Viewport.h"
@@ -95,6 +96,7 @@ struct LoadedPage {
     bool models_changed = false;
     std::vector<std::string> model_urls;
     std::shared_ptr<const Tool::StoredPage> stored;
+    std::optional<Compile::DeclarativeRefresh> refresh;  // the page's refresh meta
 };
 
 // The page's UI document text: the stored page's, else the compiled document's, else the note.

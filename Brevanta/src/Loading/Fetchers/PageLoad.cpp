@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Compile/DeclarativeRefresh.h"
 #include "Compile/DomView.h"
 #include "Core/BootTimeline.h"
 #include "Loading/Fetchers/TabMemory.h"
@@ -117,10 +118,12 @@ PageOutcome BrevantaPageCompiler::Compile(FetchedDocument document, std::string_
     if (timeline_) timeline_->End(kFirstCompileStage);
     if (!compiled) return PageLoadText(std::move(compiled.error()));
 
+    std::optional<Compile::DeclarativeRefresh> refresh = Compile::FindDeclarativeRefresh(compiled->page, address);
     std::shared_ptr<const Tool::CompiledUiDoc> doc(new Tool::CompiledUiDoc(std::move(*compiled)),
                                                    GiveMemoryBack{std::move(memory)});
     LoadedPage page;
     page.url = std::string(address);
+    page.refresh = std::move(refresh);
     page.title = Tool::PageTitle(doc->page);
     page.base_url = doc->page.baseUrl;
     page.viewport = viewport;

@@ -135,6 +135,7 @@ void TabList::StartLoad(Tab& tab, LoadKind kind, std::string url, std::uint32_t 
     tab.load_kind = kind;
     tab.target_index = position;
     tab.loading_url = std::move(url);
+    tab.replaces_entry = false;
     ++revision_;
 
     const BreadcrumbKind crumb = kind == LoadKind::History  ? BreadcrumbKind::Traverse
@@ -231,6 +232,11 @@ void TabList::ApplyResult(Tab& tab, LoadResult result) {
         at.url = std::move(entry.url);
         at.title = std::move(entry.title);
         tab.scroll_request = ScrollRequest{ScrollKind::Offset, at.offset, {}};
+    } else if (tab.load_kind == LoadKind::Navigate && tab.replaces_entry && tab.history_index < tab.history.size()) {
+        // A page's immediate refresh takes the place of the page in the history.
+        tab.history[tab.history_index] = std::move(entry);
+        tab.scroll_request = (!fragment.empty() && !failed) ? ScrollRequest{ScrollKind::Anchor, 0, std::string(fragment)}
+                                                            : ScrollRequest{};
     } else if (tab.load_kind == LoadKind::Navigate || tab.history.empty()) {
         if (!tab.history.empty()) tab.history.resize(std::size_t(tab.history_index) + 1);
         tab.history.push_back(std::move(entry));
@@ -350,6 +356,13 @@ void TabList::LoadInTab(std::uint32_t id, std::string_view url) {
         StartLoad(*tab, LoadKind::Reload, std::string(url), tab->history_index);
     else
         StartLoad(*tab, LoadKind::Navigate, std::string(url), 0);
+}
+
+void TabList::FollowRefresh(std::uint32_t id, std::string_view url, bool replace) {
+    Tab* tab = Find(id);
+    if (!tab) return;
+    StartLoad(*tab, LoadKind::Navigate, std::string(url), 0);
+    tab->replaces_entry = replace;
 }
 
 void TabList::Reload() {

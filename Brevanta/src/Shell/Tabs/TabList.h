@@ -75,6 +75,7 @@ struct Tab {
     std::shared_ptr<TabMemory> memory;
     std::optional<ScrollRequest> kept_scroll;  // restored after a pending re-layout
     bool shown_early = false;  // the load in flight already shows its page as it stood
+    bool replaces_entry = false;  // the navigation in flight takes the current entry's place
 
     bool Idle() const noexcept { return request_id == 0; }
     const HistoryEntry* CurrentEntry() const noexcept {
@@ -128,6 +129,8 @@ public:
     void SelectRelative(std::int64_t delta);
     void Navigate(std::string_view typed);
     void LoadInTab(std::uint32_t id, std::string_view url);
+    // The page's declarative refresh: a navigation that may take the current entry's place.
+    void FollowRefresh(std::uint32_t id, std::string_view url, bool replace);
     void Reload();
     void Stop();
     void GoBack() { GoHistory(-1); }

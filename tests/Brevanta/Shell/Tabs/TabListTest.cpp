@@ -485,6 +485,30 @@ TEST_F(TabListTest, FragmentLinkOnThePageItselfScrollsWithoutLoading) {
     EXPECT_EQ(loader.requests.size(), now);
 }
 
+// A page's refresh: at once, its target takes the stub's place in the history (back goes
+// past the stub); after a delay, it is a new entry as any navigation is.
+TEST_F(TabListTest, RefreshesReplaceTheEntryOnlyWhenImmediate) {
+    OpenLoaded("http://a.test/", "A");
+    Visit("http://a.test/stub", "Stub");
+    tabs.FollowRefresh(Current().id, "http://a.test/target#part", true);
+    EXPECT_EQ(loader.Last().url, "http://a.test/target");
+    loader.Answer(loader.Last().id, Page("http://a.test/target", "Target"));
+    EXPECT_TRUE(tabs.Poll());
+    ASSERT_EQ(Current().history.size(), 2u);
+    EXPECT_EQ(Current().history[0].url, "http://a.test/");
+    EXPECT_EQ(Current().history[1].url, "http://a.test/target#part");
+    EXPECT_EQ(Current().history_index, 1u);
+    EXPECT_EQ(Current().scroll_request, (ScrollRequest{ScrollKind::Anchor, 0, "part"}));
+    tabs.FollowRefresh(Current().id, "http://a.test/later", false);
+    loader.Answer(loader.Last().id, Page("http://a.test/later", "Later"));
+    EXPECT_TRUE(tabs.Poll());
+    ASSERT_EQ(Current().history.size(), 3u);
+    EXPECT_EQ(Current().history[2].url, "http://a.test/later");
+    // A plain navigation after a replacing one pushes again.
+    Visit("http://a.test/next", "Next");
+    EXPECT_EQ(Current().history.size(), 4u);
+}
+
 TEST_F(TabListTest, TabAndRequestIdsGrowAndAreNeverReused) {
     std::vector<std::uint32_t> tab_ids;
     for (int round = 0; round < 3; ++round) {
