@@ -129,8 +129,18 @@ void ImageCollector::Run() {
 
     static const std::uint16_t backgroundImage = *Css::CssProperties::Find("background-image");
     for (std::uint32_t row = 0; row < n.Size(); ++row) {
+        // Rows under an object that shows its data are the fallback it does not show.
+        if (n.parent[row] < row && passed[n.parent[row]]) passed[row] = 1;
         if (!n.rendered[row] || n.kind[row] == 0 || passed[row]) continue;
         const std::uint32_t node = n.node[row];
+        if (n.pseudo[row] == 0 && ImageCollectionIsHtml(d, node, Html::ElementNames::kObject)) {
+            const auto data = NodeText(v, node, "data");
+            if (data && !data->empty()) {
+                AddImage(row, 0, baseUrl_, *data, 1.0f, -1, kNoElement);
+                if (images_.failed.back() != 1) passed[row] = 1;
+            }
+            continue;
+        }
         if (n.pseudo[row] == 0 && ImageCollectionIsHtml(d, node, Html::ElementNames::kImg)) {
             // An img without a source keeps a row too: the translation draws it as a
             // broken image (its alternative text, or nothing).

@@ -36,7 +36,7 @@ inline constexpr std::uint8_t kMathMlCount = 29;
 enum HtmlId : std::uint8_t {
     kA = 1, kBase = 9, kBody = 13, kBr = 14, kButton = 15, kCaption = 17, kCol = 20, kColgroup = 21,
     kDd = 23, kDiv = 28, kDt = 30, kForm = 37, kH1 = 38, kH6 = 43, kHead = 44, kHtml = 48,
-    kImg = 51, kLi = 57, kLink = 58, kMeta = 63, kOl = 68, kOption = 70, kP = 72, kScript = 82,
+    kImg = 51, kLi = 57, kLink = 58, kMeta = 63, kObject = 67, kOl = 68, kOption = 70, kP = 72, kScript = 82,
     kStyle = 91, kTable = 95, kTbody = 96, kTd = 97, kTemplate = 98, kTextarea = 99, kTfoot = 100,
     kTh = 101, kThead = 102, kTitle = 104, kTr = 105, kUl = 108, kModel = 112,
 };

@@ -90,10 +90,19 @@ DisplaySummary Translator::ParseDisplay(CssValue v) const {
     return d;
 }
 
+bool Translator::ObjectShowsImage(std::uint32_t e) const {
+    if (!IsHtml(e, Html::ElementNames::kObject) || _imageRow.empty() || !_imageRows) return false;
+    const std::uint32_t row = _imageRow[e];
+    const Compile::ImageRows& rows = *_imageRows;
+    if (row == kNoIndex || row >= rows.url.size() || rows.url[row].empty()) return false;
+    return row >= rows.failed.size() || rows.failed[row] != 1;
+}
+
 bool Translator::IsReplaced(std::uint32_t e) const {
     if (!_modelRow.empty() && _modelRow[e] != kNoIndex) return true;
     const std::uint32_t n = _node[e];
     if (_nodes->kind[n] != 1) return false;
+    if (_nodes->elementId[n] == Html::ElementNames::kObject) return ObjectShowsImage(e);
     for (std::uint8_t r : ClassifyId().replaced)
         if (r != 0 && _nodes->elementId[n] == r) return true;
     return false;

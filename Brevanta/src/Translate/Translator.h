@@ -404,6 +404,9 @@ public:
     void ClassifyBox(std::uint32_t e);
     bool CollectLineClamp(std::uint32_t e);
     bool IsReplaced(std::uint32_t e) const;
+    // An object whose data is an image that loaded or is on its way: it draws as an img
+    // does; any other object is its fallback content.
+    bool ObjectShowsImage(std::uint32_t e) const;
     bool ParentIsFlexOrGrid(std::uint32_t e) const;
     bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
     // An img whose row gave no image: its source was given and failed, or it has none.
