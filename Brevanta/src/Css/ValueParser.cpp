@@ -21,7 +21,8 @@ struct Ids {
         backgroundOrigin, whiteSpaceCollapse, textWrapMode, lineClamp, transform, transformOrigin, objectPosition,
         fontFamily, gridAutoColumns, gridAutoRows, gridTemplateColumns, gridTemplateRows, gridTemplateAreas, aspectRatio,
         backgroundImage, boxShadow, textShadow, clipPath, content, gridColumnEnd, gridColumnStart, gridRowEnd,
-        gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming;
+        gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming,
+        backgroundSize;
 };
 const Ids& P() {
     static const Ids ids = {
@@ -33,7 +34,8 @@ const Ids& P() {
         Prop("aspect-ratio"), Prop("background-image"), Prop("box-shadow"), Prop("text-shadow"), Prop("clip-path"),
         Prop("content"), Prop("grid-column-end"), Prop("grid-column-start"), Prop("grid-row-end"),
         Prop("grid-row-start"), Prop("opacity"), Prop("fill-opacity"), Prop("flood-opacity"), Prop("stop-opacity"),
-        Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function")};
+        Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function"),
+        Prop("background-size")};
     return ids;
 }
 
@@ -320,11 +322,18 @@ bool ValueParser::MatchLonghands(std::span<const uint16_t> lh, std::span<const u
     uint32_t prev = 64;
     for (size_t c = 0; c < comps.size(); ++c) {
         uint32_t j = 64;
-        for (uint32_t k = 0; k < lh.size() && k < 64; ++k)
-            if (!taken[k] && TryComponent(lh[k], comps[c])) {
+        for (uint32_t k = 0; k < lh.size() && k < 64; ++k) {
+            if (taken[k]) continue;
+            // A background size only ever follows "/", which never reaches this matcher: a
+            // second offset continues the position instead.
+            if (lh[k] == P().backgroundSize) continue;
+            // A position may start with its vertical keyword ("bottom right").
+            if (TryComponent(lh[k], comps[c]) ||
+                (lh[k] == P().backgroundPosition && PositionKeyword(comps[c]).has_value())) {
                 j = k;
                 break;
             }
+        }
         bool continues = false;
         if (j == 64 && prev != 64) {
             uint16_t q = lh[prev];

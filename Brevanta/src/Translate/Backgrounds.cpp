@@ -166,6 +166,7 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
     _bgLayer[e] = {layer, l.count};
     const CssValue size = LayerValue(e, id.size, layer, l.count);
     std::uint8_t mode = 0;
+    bool autoSize = true;
     if (size.kind == CssValueKind::Keyword && size.a == id.cover) mode = 2;
     else if (size.kind == CssValueKind::Keyword && size.a == id.contain) mode = 1;
     else if (!IsAutoOrEmpty(size, id.autoWord)) {
@@ -174,6 +175,17 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
         if (allAuto)
             for (const CssValue& item : ItemsOfValue(size)) allAuto = allAuto && IsAutoOrEmpty(item, id.autoWord);
         if (!allAuto) ReportUnsupportedValue(e, id.size, size);
+        autoSize = allAuto;
+    }
+    ScratchText& s = _scratchText[2];
+    if (mode == 0 && autoSize) {
+        // An image of its own size drawn once sits where background-position puts it; only
+        // a repeated one is still drawn over the whole box.
+        s.clear();
+        if (LayerText(e, 3, LayerValue(e, id.repeat, layer, l.count), s)) {
+            const std::string_view repeat(s.data(), s.size());
+            if (repeat == "no-repeat" || repeat == "no-repeat no-repeat") mode = 3;
+        }
     }
     _bgSizeMode[e] = mode;
     struct Check {
@@ -186,9 +198,9 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
                              {3, id.repeat, "repeat"},
                              {4, id.origin, "padding-box"},
                              {5, id.clip, "border-box"}};
-    ScratchText& s = _scratchText[2];
     for (const Check& c : checks) {
         if (mode != 0 && (c.key == 1 || c.key == 2)) continue;  // the fit position places the image
+        if (mode == 3 && c.key == 3) continue;
         const CssValue v = LayerValue(e, c.property, layer, l.count);
         s.clear();
         if (!LayerText(e, c.key, v, s) || std::string_view(s.data(), s.size()) != c.initial)

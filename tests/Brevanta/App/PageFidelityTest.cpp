@@ -481,6 +481,7 @@ const FidelityPage kPages[] = {
     {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
     {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
+    {"bgplaced.html", "background images drawn once at their own size where background-position puts them"},
     {"objects.html", "object: missing and refused data show the fallback, nested to any depth; the first drawable one draws"},
     {"dataurls.html", "data: URLs: base64 and percent-encoded images, a picture source, a background, a linked and an imported sheet"},
 };

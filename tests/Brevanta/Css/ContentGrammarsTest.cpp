@@ -488,6 +488,22 @@ TEST(ContentGrammars, BackgroundShorthand) {
     EXPECT_EQ(run("url(a.png) center / cover")["!"], "4");
     EXPECT_EQ(run("url(a.png), url(b.png) / cover")["!"], "4");
     EXPECT_EQ(run("url(a), , url(b)")["!"], "2");
+    // Two offsets are both the position (a size follows "/" only), and a position may start
+    // with its vertical keyword.
+    m = run("#eef url(a.png) no-repeat 25% 75%");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["background-position-x"], "25%");
+    EXPECT_EQ(m["background-position-y"], "75%");
+    EXPECT_EQ(m["background-size"], "initial");
+    EXPECT_EQ(m["background-repeat"], "kw(no-repeat)");
+    m = run("url(a.png) no-repeat bottom right");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["background-position-x"], "100%");
+    EXPECT_EQ(m["background-position-y"], "100%");
+    m = run("url(a.png) 10px 20px repeat-x");
+    EXPECT_EQ(m["background-position-x"], "10px");
+    EXPECT_EQ(m["background-position-y"], "20px");
+    EXPECT_EQ(m["background-repeat"], "kw(repeat-x)");
     m = run("yellow");
     EXPECT_EQ(m["background-color"], "#ff00ffff");
     EXPECT_EQ(m["background-image"], "initial");
