@@ -127,7 +127,8 @@ TEST(ImageLines, UrlLayerChecks) {
         const char* reported;  // property reported, or nullptr
     } cases[] = {
         {"background-image: url(a.png), url(b.png)", false, "background-image"},
-        {"background-image: url(a.png); background-repeat: no-repeat", true, "background-repeat"},
+        {"background-image: url(a.png); background-repeat: no-repeat", true, nullptr},
+        {"background-image: url(a.png); background-repeat: repeat-x", true, "background-repeat"},
         {"background-image: url(a.png); background-origin: content-box", true, "background-origin"},
         {"background-image: url(a.png); background-clip: padding-box", true, "background-clip"},
         {"background-image: url(a.png); background-size: 10px 20px", true, "background-size"},
@@ -149,11 +150,32 @@ TEST(ImageLines, UrlLayerChecks) {
     }
 }
 
+// An image drawn once keeps its own size, at the layer's position; a repeated one still
+// covers the box.
+TEST(ImageLines, AnImageDrawnOnceSitsAtItsPosition) {
+    struct Case {
+        const char* style;
+        const char* attributes;
+    } cases[] = {
+        {"background-repeat: no-repeat", "fit=none fitpos=\"0 0\""},
+        {"background-repeat: no-repeat no-repeat; background-position: right 4px bottom 25%", "fit=none fitpos=\"100%-4px 75%\""},
+        {"background-repeat: repeat", "fit=fill"},
+        {"background-repeat: no-repeat; background-size: 10px 20px", "fit=fill"},
+    };
+    for (const Case& c : cases) {
+        Page p("<div></div>", {{"div", std::string(kImageLinesBox) + "background-image: url(a.png); " + c.style}}, {},
+               ImageLinesBackground("div"));
+        const std::string line = LineStarting(p, "image " + BackgroundName(p, "div") + " ");
+        EXPECT_NE(line.find(std::string("src=https://example.test/a.png ") + c.attributes), std::string::npos)
+            << c.style << "\n" << line;
+    }
+}
+
 TEST(ImageLines, UnsupportedRepeatReportedOnceForManyElements) {
     const Page::Setup setup = [](PageHarness& h) {
         for (std::uint32_t row : h.All(Id("div"))) AddImageRow(h, row, 1, 1, "https://example.test/a.png");
     };
-    const std::string style = std::string(kImageLinesBox) + "background-image: url(a.png); background-repeat: no-repeat";
+    const std::string style = std::string(kImageLinesBox) + "background-image: url(a.png); background-repeat: space";
     Page p("<div></div><div></div><div></div>", {{"div", style}, {"div", style}, {"div", style}}, {}, setup);
     EXPECT_EQ(p.Reports("background-repeat", 1), 1);
     int lines = 0;
