@@ -98,18 +98,26 @@ TEST(LineBreaking, OpportunitiesFollowUnicodeAndCss) {
          "[see ][https://][example.com/][a/][b?][c=d-][e]"},
         {"Latin next to ideographs", "Latin漢字mixed, 日本語 text.", 0, 0, "", "[Latin][漢][字][mixed, ][日][本][語 ][text.]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<uint32_t> cps = CodePointsOf(c.text);
-        std::vector<uint8_t> marks;
-        LineBreak::Rules rules;
-        rules.wordBreak = c.wordBreak;
-        rules.lineBreak = c.lineBreak;
-        rules.language = c.language;
-        LineBreak::Opportunities(cps.data(), uint32_t(cps.size()), rules, marks);
-        ASSERT_EQ(marks.size(), cps.size());
-        EXPECT_EQ(Segments(cps, marks), c.segments);
-    }
+    // Each row alone, then all through one memo twice: the memo answers only for the text and
+    // rules it holds.
+    LineBreak::Memo memo;
+    for (int pass = 0; pass < 3; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", pass " << pass);
+            const std::vector<uint32_t> cps = CodePointsOf(c.text);
+            std::vector<uint8_t> marks;
+            LineBreak::Rules rules;
+            rules.wordBreak = c.wordBreak;
+            rules.lineBreak = c.lineBreak;
+            rules.language = c.language;
+            LineBreak::Opportunities(cps.data(), uint32_t(cps.size()), rules, marks, pass ? &memo : nullptr);
+            ASSERT_EQ(marks.size(), cps.size());
+            EXPECT_EQ(Segments(cps, marks), c.segments);
+            if (pass == 2) {  // asked again at once: the memo's own answer
+                LineBreak::Opportunities(cps.data(), uint32_t(cps.size()), rules, marks, &memo);
+                EXPECT_EQ(Segments(cps, marks), c.segments);
+            }
+        }
     // The iterator of each rule set is kept: asking again, and from another thread, gives the
     // same answer.
     const std::vector<uint32_t> cps = CodePointsOf(ja);
@@ -308,7 +316,8 @@ TEST(LineBreaking, MinContentIsTheWidestSegment) {
 TEST(LineBreaking, BreakAllAndOverflowWrapOnLatin) {
     const std::string url = "See https://example.com/averyveryverylongpathsegmentthatnolinecanhold now.";
     const std::string words = "Internationalization and localization matter.";
-    RealFace& f = FaceFor("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {url, words});
+    const std::string marked = "x\u0323\u0302q\u0301x\u0323\u0302q\u0301";  // four clusters, seven code points
+    RealFace& f = FaceFor("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {url, words, marked});
     const float width = 120;
     struct Case {
         const char* what;
@@ -354,6 +363,18 @@ TEST(LineBreaking, BreakAllAndOverflowWrapOnLatin) {
         for (char ch : c.text)
             if (ch != ' ') text += ch;
         EXPECT_EQ(joined, text) << "every glyph on some line, in order";
+    }
+    // A letter keeps its marks: with every opportunity taken, one cluster a line.
+    for (uint8_t wordBreak : {1, 3}) {
+        TextLayoutParams narrow;
+        narrow.fontSize = 16;
+        narrow.wrap = 1;
+        narrow.whiteSpace = 1;
+        narrow.width = 1.0f / 64;
+        narrow.wordBreak = wordBreak;
+        TextLayout l;
+        UiTextLayout::LayoutRich(f.view, marked, narrow, nullptr, 0, {}, l);
+        EXPECT_EQ(l.lines.size(), 4u) << (wordBreak == 1 ? "break-all" : "anywhere");
     }
     // Min-content: anywhere and break-all may go down to a letter, break-word not.
     TextLayoutParams p;

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
+#include <algorithm>
 #include <string>
 
 namespace Oskeldar::Quorvane::Ui::LineBreak {
@@ -40,20 +41,23 @@ LineBreakScratch& LineBreakStatics() {
 
 // The text in the scratch's UTF-16 buffer; code points ICU cannot take become U+FFFD.
 void ToUtf16(const uint32_t* cps, uint32_t n, LineBreakScratch& s) {
-    s.utf16.clear();
-    s.start16.clear();
+    s.utf16.resize(2 * size_t(n));
+    s.start16.resize(size_t(n) + 1);
+    UChar* out = s.utf16.data();
+    uint32_t at = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t c = cps[i];
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        s.start16.push_back(uint32_t(s.utf16.size()));
+        s.start16[i] = at;
         if (c < 0x10000) {
-            s.utf16.push_back(UChar(c));
+            out[at++] = UChar(c);
         } else {
-            s.utf16.push_back(UChar(0xD7C0 + (c >> 10)));
-            s.utf16.push_back(UChar(0xDC00 | (c & 0x3FF)));
+            out[at++] = UChar(0xD7C0 + (c >> 10));
+            out[at++] = UChar(0xDC00 | (c & 0x3FF));
         }
     }
-    s.start16.push_back(uint32_t(s.utf16.size()));
+    s.start16[n] = at;
+    s.utf16.resize(at);
 }
 
 UBreakIterator* LineIterator(const std::string& locale, LineBreakScratch& s) {
@@ -188,8 +192,10 @@ bool KeepsWithPrevious(int32_t lb, bool strict) {
 // closing one with what precedes it). Chinese prose quotes this way in nearly every paragraph.
 void ApplyEastAsianQuotes(const uint32_t* cps, uint32_t n, bool strict, std::vector<uint8_t>& out) {
     for (uint32_t q = 1; q + 1 < n; ++q) {
-        if (u_getIntPropertyValue(UChar32(cps[q]), UCHAR_LINE_BREAK) != U_LB_QUOTATION) continue;
         const uint32_t before = cps[q - 1], after = cps[q + 1];
+        // Nothing below U+1100 is wide: Latin paragraphs pay a comparison a character.
+        if (before < 0x1100 || after < 0x1100) continue;
+        if (u_getIntPropertyValue(UChar32(cps[q]), UCHAR_LINE_BREAK) != U_LB_QUOTATION) continue;
         if (!EastAsian(before) || !EastAsian(after)) continue;
         const int8_t gc = u_charType(UChar32(cps[q]));
         if (gc == U_INITIAL_PUNCTUATION && !KeepsWithNext(ClassOf(before))) out[q] = 1;
@@ -213,7 +219,10 @@ void LocaleOf(const Rules& rules, std::string& out) {
     out += strictness;
 }
 
-void Opportunities(const uint32_t* cps, uint32_t n, const Rules& rules, std::vector<uint8_t>& out) {
+namespace {
+
+// The iterator's answer with CSS Text's rules on top.
+void Compute(const uint32_t* cps, uint32_t n, const Rules& rules, std::vector<uint8_t>& out) {
     out.assign(n, 0);
     if (n < 2) return;
     if (rules.lineBreak == 4) {
@@ -237,6 +246,28 @@ void Opportunities(const uint32_t* cps, uint32_t n, const Rules& rules, std::vec
 #endif
     if (rules.wordBreak == 1 || rules.wordBreak == 2) ApplyWordBreak(cps, n, rules.wordBreak, out);
     out[0] = 0;
+}
+
+bool Holds(const Memo& m, const uint32_t* cps, uint32_t n, const Rules& rules) {
+    return m.marks.size() == n && m.wordBreak == rules.wordBreak && m.lineBreak == rules.lineBreak &&
+           m.language == rules.language && std::equal(cps, cps + n, m.codePoints.begin());
+}
+
+}  // namespace
+
+void Opportunities(const uint32_t* cps, uint32_t n, const Rules& rules, std::vector<uint8_t>& out, Memo* memo) {
+    if (memo && Holds(*memo, cps, n, rules)) {
+        out.assign(memo->marks.begin(), memo->marks.end());
+        return;
+    }
+    Compute(cps, n, rules, out);
+    if (memo) {
+        memo->codePoints.assign(cps, cps + n);
+        memo->wordBreak = rules.wordBreak;
+        memo->lineBreak = rules.lineBreak;
+        memo->language.assign(rules.language.data(), rules.language.size());
+        memo->marks = out;
+    }
 }
 
 void ClusterStarts(const uint32_t* cps, uint32_t n, std::vector<uint8_t>& out) {

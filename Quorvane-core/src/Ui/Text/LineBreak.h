@@ -13,6 +13,7 @@
 //
 // Any thread: the iterators and buffers are per thread.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,22 @@ struct Rules {
     std::string_view language;  // the text's BCP 47 tag ("zh-TW"); empty when unknown
 };
 
+// One text's opportunities kept between its layouts, so that a paragraph laid out again at
+// another width (a window resized, a layout solve's measures) asks the iterator nothing. Its
+// owner (a text entry) holds it; it answers only for the same code points under the same
+// rules. About five bytes a code point.
+struct Memo {
+    std::vector<uint32_t> codePoints;
+    uint8_t wordBreak = 0, lineBreak = 0;
+    std::string language;
+    std::vector<uint8_t> marks;
+};
+
 // out[i] = 1 when a line may start before code point i (out[0] is always 0); one entry per
 // code point. A line feed ends its line whatever out says; callers handle forced breaks.
-void Opportunities(const uint32_t* codePoints, uint32_t count, const Rules& rules, std::vector<uint8_t>& out);
+// With a memo, the answer it holds for these code points and rules, else a new one kept there.
+void Opportunities(const uint32_t* codePoints, uint32_t count, const Rules& rules, std::vector<uint8_t>& out,
+                   Memo* memo = nullptr);
 // out[i] = 1 when code point i starts an extended grapheme cluster (out[0] is 1 when count > 0).
 void ClusterStarts(const uint32_t* codePoints, uint32_t count, std::vector<uint8_t>& out);
 // The ICU locale the rules select: "<language>@lb=<strictness>" for loose, normal and strict;

@@ -217,7 +217,7 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
     for (size_t i = 1; i < s.glyphs.size(); ++i)
         s.glyphs[i].kerning = kerning ? KerningBetween(s.runs, s.glyphs[i - 1], s.glyphs[i]) : 0;
     if (breaks) {
-        LineBreak::Opportunities(s.codePoints.data(), n, BreakRules(params), s.opportunities);
+        LineBreak::Opportunities(s.codePoints.data(), n, BreakRules(params), s.opportunities, params.breakMemo);
         s.opportunities.push_back(0);
         for (size_t k = 0; k < s.glyphs.size(); ++k) s.glyphs[k].breakBefore = s.opportunities[s.glyphSource[k]];
     }

@@ -12,6 +12,9 @@ namespace Oskeldar::Quorvane::Ui {
 struct FontFaceView;
 struct TextLayout;
 struct UiTextRect;
+namespace LineBreak {
+struct Memo;
+}
 
 struct TextLayoutParams {
     float fontSize = 0;
@@ -32,6 +35,7 @@ struct TextLayoutParams {
     uint8_t overflowWrap = 0;
     uint8_t lineBreak = 0;
     std::string_view language;
+    LineBreak::Memo* breakMemo = nullptr;  // the text entry's opportunities, kept between layouts
     // Read by the rich path only.
     uint8_t lineHeightMode = 0;  // 0 and 1 normal, 2 a multiple of the size, 3 px
     float lineHeight = 0;

@@ -514,7 +514,7 @@ struct Para {
             s.breakItems.push_back(uint32_t(i));
         }
         const uint32_t m = uint32_t(s.breakCodePoints.size());
-        LineBreak::Opportunities(s.breakCodePoints.data(), m, BreakRules(p), s.opportunities);
+        LineBreak::Opportunities(s.breakCodePoints.data(), m, BreakRules(p), s.opportunities, p.breakMemo);
         for (uint32_t k = 1; k < m; ++k) {
             if (!s.opportunities[k]) continue;
             uint32_t j = s.breakItems[k];

@@ -340,7 +340,8 @@ bool NeedsRich(const TextLayoutKey& key, const UiTextEntry* entry) {
 }
 
 void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, TextLayout& result) {
-    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    TextLayoutParams params = ParamsFromKey(key, &entry);
+    params.breakMemo = &entry.breakMemo;
     const std::string_view text = entry.Text();
     Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
@@ -370,7 +371,8 @@ const TextLayout& LayoutCached(const FontFace& face, UiTextEntry& entry, const T
 }
 
 TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key) {
-    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    TextLayoutParams params = ParamsFromKey(key, &entry);
+    params.breakMemo = &entry.breakMemo;
     Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
     AddFallbackRuns(entry.Text(), key, p);
@@ -397,7 +399,8 @@ float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& 
         if (narrow.overflowWrap == 2) narrow.overflowWrap = 0;
         word = Measure(face, entry, narrow).widestLine;
     } else {
-        const TextLayoutParams params = ParamsFromKey(key, &entry);
+        TextLayoutParams params = ParamsFromKey(key, &entry);
+        params.breakMemo = &entry.breakMemo;
         Prepared& p = TextLayoutP();
         Prepare(face, entry, key, p);
         AddFallbackRuns(entry.Text(), key, p);
