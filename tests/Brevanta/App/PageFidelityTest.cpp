@@ -256,8 +256,9 @@ TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
 // ends and sits where Chromium's does. Both pages match 78-80 % of Chromium's ink with 22-26 %
 // extra, as far as the glyph masks go on these strokes: Chromium draws the cores of CJK and
 // Thai strokes black where the masks leave them 14-28 levels lighter (lang.html's lines score
-// 85-89 % at 40 px for the same reason). Unwrapped, the Japanese page ran off the right edge in
-// two lines and matched 32 %.
+// 85-89 % at 40 px for the same reason), and the Chinese paragraph is drawn in VL Gothic where
+// Chromium takes Droid Sans Fallback for zh-CN. Broken at spaces only, the paragraphs ran off
+// the right edge and matched 19 % (Japanese) and 20 % (Thai and Chinese), with 36-39 % extra.
 TEST_F(BrowserProgram, ParagraphsWithoutSpacesWrapAsChromiumWrapsThem) {
     struct Case {
         const char* page;
