@@ -76,6 +76,7 @@ struct FontsIds {
                   textAlign = PropertyId("text-align"), collapse = PropertyId("white-space-collapse"),
                   wrapMode = PropertyId("text-wrap-mode"), transform = PropertyId("text-transform"),
                   wordBreak = PropertyId("word-break"), overflowWrap = PropertyId("overflow-wrap"),
+                  lineBreak = PropertyId("line-break"),
                   letterSpacing = PropertyId("letter-spacing"), wordSpacing = PropertyId("word-spacing"),
                   paddingLeft = PropertyId("padding-left"), paddingRight = PropertyId("padding-right"),
                   paddingTop = PropertyId("padding-top"), paddingBottom = PropertyId("padding-bottom"),
@@ -89,7 +90,8 @@ struct FontsIds {
                   none = KeywordId("none"), uppercase = KeywordId("uppercase"), lowercase = KeywordId("lowercase"),
                   capitalize = KeywordId("capitalize"), breakAll = KeywordId("break-all"),
                   keepAll = KeywordId("keep-all"), breakWord = KeywordId("break-word"),
-                  anywhere = KeywordId("anywhere"), visible = KeywordId("visible");
+                  anywhere = KeywordId("anywhere"), visible = KeywordId("visible"), loose = KeywordId("loose"),
+                  strict = KeywordId("strict"), autoKeyword = KeywordId("auto");
     std::uint8_t th = Html::ElementNames::Lookup(1, "th").value_or(0);
     std::uint16_t placeholder = Html::AttributeNames::Id("placeholder").value_or(0);
     // Properties a placeholder honours.
@@ -98,7 +100,7 @@ struct FontsIds {
         for (std::string_view name :
              {"color", "opacity", "visibility", "font-size", "font-family", "font-weight", "font-style", "line-height",
               "letter-spacing", "word-spacing", "text-align", "text-transform", "white-space-collapse",
-              "text-wrap-mode", "padding-left", "padding-right", "word-break", "overflow-wrap", "text-indent",
+              "text-wrap-mode", "padding-left", "padding-right", "word-break", "overflow-wrap", "line-break", "text-indent",
               "text-shadow", "list-style-type", "list-style-position", "border-spacing", "border-collapse",
               "caption-side", "quotes", "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width",
               "stroke-opacity", "stroke-dasharray", "stroke-dashoffset", "stroke-miterlimit", "stroke-linecap",
@@ -668,7 +670,8 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
         else if (!FontsIsKeyword(collapse, id.preserve)) ReportUnsupportedValue(e, id.collapse, collapse);
     }
     s.transform = TextTransformCode(e);
-    s.wordBreak = WordBreakCode(e);
+    s.wordBreak = WordBreakCode(e, s.overflowWrap);
+    s.lineBreak = LineBreakCode(e);
     SelectFace(e, s);
     _chPx[e] = double(_options.ChRatio(s.face)) * _fontSize[e];
     if (_parent[e] == kNoIndex) {
@@ -690,19 +693,33 @@ std::uint8_t Translator::TextTransformCode(std::uint32_t e) {
     return 0;
 }
 
-std::uint8_t Translator::WordBreakCode(std::uint32_t e) {
+std::uint8_t Translator::WordBreakCode(std::uint32_t e, std::uint8_t& overflowWrap) {
     const FontsIds& id = FontsId();
+    overflowWrap = 0;
     const CssValue wb = Value(e, id.wordBreak);
+    const CssValue ow = Value(e, id.overflowWrap);
+    const std::uint8_t wrap = FontsIsKeyword(ow, id.anywhere) ? 3 : FontsIsKeyword(ow, id.breakWord) ? 4 : 0;
+    // word-break: break-word is normal with overflow-wrap: anywhere, whatever overflow-wrap says.
+    if (FontsIsKeyword(wb, id.breakWord)) return 3;
     std::uint8_t word = 0;
     if (FontsIsKeyword(wb, id.breakAll)) word = 1;
     else if (FontsIsKeyword(wb, id.keepAll)) word = 2;
-    else if (FontsIsKeyword(wb, id.breakWord)) word = 4;
     else if (wb.kind != CssValueKind::None && !FontsIsKeyword(wb, id.normal)) ReportUnsupportedValue(e, id.wordBreak, wb);
-    const CssValue ow = Value(e, id.overflowWrap);
-    const std::uint8_t wrap = FontsIsKeyword(ow, id.anywhere) ? 3 : FontsIsKeyword(ow, id.breakWord) ? 4 : 0;
-    if (word == 0 || word == 4) return wrap != 0 ? wrap : word;
-    if (wrap != 0) ReportUnsupported(e, id.overflowWrap);
+    if (word == 0) return wrap;
+    overflowWrap = wrap == 3 ? 1 : wrap == 4 ? 2 : 0;
     return word;
+}
+
+std::uint8_t Translator::LineBreakCode(std::uint32_t e) {
+    const FontsIds& id = FontsId();
+    const CssValue v = Value(e, id.lineBreak);
+    if (v.kind == CssValueKind::None || FontsIsKeyword(v, id.autoKeyword)) return 0;
+    if (FontsIsKeyword(v, id.loose)) return 1;
+    if (FontsIsKeyword(v, id.normal)) return 2;
+    if (FontsIsKeyword(v, id.strict)) return 3;
+    if (FontsIsKeyword(v, id.anywhere)) return 4;
+    ReportUnsupportedValue(e, id.lineBreak, v);
+    return 0;
 }
 
 double Translator::ResolveSpacing(std::uint32_t e, std::uint16_t p, double inherited) {

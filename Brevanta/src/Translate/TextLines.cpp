@@ -73,6 +73,10 @@ void UiDocEmitter::WriteTextStyle(const TextStyle& s, bool keepBreaks) {
     if (s.transform != 0 && s.transform < 4) Attr("tcase", kCase[s.transform]);
     static constexpr std::string_view kBreak[] = {"", "break-all", "keep-all", "anywhere", "break-word"};
     if (s.wordBreak != 0 && s.wordBreak < 5) Attr("wbreak", kBreak[s.wordBreak]);
+    static constexpr std::string_view kWrap[] = {"", "anywhere", "break-word"};
+    if (s.overflowWrap != 0 && s.overflowWrap < 3) Attr("owrap", kWrap[s.overflowWrap]);
+    static constexpr std::string_view kLine[] = {"", "loose", "normal", "strict", "anywhere"};
+    if (s.lineBreak != 0 && s.lineBreak < 5) Attr("lbreak", kLine[s.lineBreak]);
     if (s.wordSpacing != 0) AttrNumber("wspacing", s.wordSpacing);
     AttrLineHeight("lineheight", s.lineHeightKind, s.lineHeight);
     static constexpr std::string_view kSpace[] = {"normal", "nowrap", "pre", "pre-wrap", "pre-line"};
@@ -170,13 +174,14 @@ void UiDocEmitter::ReportInlineLosses(std::uint32_t r) {
     Translator& t = t_;
     const RunRecord& run = t._runs[r];
     const std::uint32_t c = run.container;
-    static const std::uint16_t wordBreak = PropertyId("word-break"), wordSpacing = PropertyId("word-spacing"),
-                               shadow = PropertyId("text-shadow");
+    static const std::uint16_t wordBreak = PropertyId("word-break"), lineBreak = PropertyId("line-break"),
+                               wordSpacing = PropertyId("word-spacing"), shadow = PropertyId("text-shadow");
     for (std::uint32_t m : t.Children(c)) {
         if (m < run.first || m > run.last || t._run[m] != r || t._boxClass[m] != 2) continue;
         const TextStyle& a = t._textStyle[m];
         const TextStyle& b = t._textStyle[c];
-        t.ReportOnce(m, wordBreak, a.wordBreak != b.wordBreak);
+        t.ReportOnce(m, wordBreak, a.wordBreak != b.wordBreak || a.overflowWrap != b.overflowWrap);
+        t.ReportOnce(m, lineBreak, a.lineBreak != b.lineBreak);
         t.ReportOnce(m, wordSpacing, !SameNumber(a.wordSpacing, b.wordSpacing));
         if (!(t.Value(m, shadow) == t.Value(c, shadow))) t.ReportUntranslated(11, m, shadow, t.Value(m, shadow), -1);
     }

@@ -72,6 +72,8 @@ struct TextStyle {
     std::uint8_t whiteSpace = 0;  // 0 normal, 1 nowrap, 2 pre, 3 pre-wrap, 4 pre-line
     std::uint8_t transform = 0;   // 0 none, 1 uppercase, 2 lowercase, 3 capitalize
     std::uint8_t wordBreak = 0;   // 0 normal, 1 break-all, 2 keep-all, 3 anywhere, 4 break-word
+    std::uint8_t overflowWrap = 0;  // beside break-all or keep-all: 1 anywhere, 2 break-word
+    std::uint8_t lineBreak = 0;     // 0 auto, 1 loose, 2 normal, 3 strict, 4 anywhere
     std::uint8_t lineHeightKind = 0;  // 0 normal, 1 number, 2 px
     double lineHeight = 0;
 };
@@ -444,7 +446,10 @@ public:
     void SelectFace(std::uint32_t e, TextStyle& s);
     void SlotInstalledFamily(const void* record);
     std::uint8_t TextTransformCode(std::uint32_t e);
-    std::uint8_t WordBreakCode(std::uint32_t e);
+    // word-break with overflow-wrap (the code of TextStyle::wordBreak; overflow-wrap beside
+    // break-all or keep-all into overflowWrap), and line-break.
+    std::uint8_t WordBreakCode(std::uint32_t e, std::uint8_t& overflowWrap);
+    std::uint8_t LineBreakCode(std::uint32_t e);
     void ResolveLetterSpacing(std::uint32_t e, TextStyle& s);
     double ResolveWordSpacing(std::uint32_t e);
     double ResolveSpacing(std::uint32_t e, std::uint16_t p, double inherited);

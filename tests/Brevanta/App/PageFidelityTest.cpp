@@ -87,18 +87,24 @@ void TakeShots(const fs::path& dir, const char* page,
     TakeShotsOf(dir, site, page, run, s, err);
 }
 
+// The page's score under the fidelity measure, printed, held to a floor of matched ink and a
+// ceiling of extra ink.
+void ExpectFidelity(const Shots& s, const std::string& what, double matched, double extra, std::size_t ink) {
+    const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
+    std::printf("%s: %zu ink pixels, %.1f %% matched (at least %.0f %%), %.1f %% extra (at most %.0f %%)\n",
+                what.c_str(), f.ink, 100 * f.matched, 100 * matched, 100 * f.extra, 100 * extra);
+    EXPECT_GT(f.ink, ink) << "the reference drew next to nothing";
+    EXPECT_GE(f.matched, matched) << what;
+    EXPECT_LE(f.extra, extra) << what;
+}
+
 TEST_P(PageFidelity, MatchesChromium) {
     const FidelityPage& c = GetParam();
     Shots s;
     TakeShots(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
-    const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
-    std::printf("%s (%s): %zu ink pixels, %.1f %% matched (at least 90 %%), %.1f %% extra (at most 10 %%)\n", c.page,
-                c.what, f.ink, 100 * f.matched, 100 * f.extra);
-    EXPECT_GT(f.ink, 2000u) << "the reference drew next to nothing";
-    EXPECT_GE(f.matched, 0.90) << c.what;
-    EXPECT_LE(f.extra, 0.10) << c.what;
+    ExpectFidelity(s, std::string(c.page) + " (" + c.what + ")", 0.90, 0.10, 2000);
 }
 
 // The ink rows of a picture from `top` down, grouped in text lines: each line's first and
@@ -201,12 +207,7 @@ TEST_F(BrowserProgram, DeepAndBigPagesAreShownAsChromiumShowsThem) {
         TakeShotsOf(dir_, site, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s, &err);
         if (HasFatalFailure()) return;
         if (s.skipped) GTEST_SKIP() << s.skip;
-        const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", c.page, f.ink, 100 * f.matched,
-                    100 * f.extra);
-        EXPECT_GT(f.ink, 2000u);
-        EXPECT_GE(f.matched, 0.90);
-        EXPECT_LE(f.extra, 0.10);
+        ExpectFidelity(s, c.page, 0.90, 0.10, 2000);
         EXPECT_EQ(err.find("did not translate"), std::string::npos) << err;
         EXPECT_EQ(err.find("nested deeper than"), std::string::npos) << err;
         std::size_t notices = 0;
@@ -269,6 +270,35 @@ TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
     // differs), so the lines below it sit up to 3 px lower; shaped lines may end a pixel
     // further than Chromium's (its own rounding of shaped advances).
     ExpectSameInkLines(s, 11, 3, 3);
+}
+
+// Paragraphs without spaces wrap where Chromium wraps them: two long Japanese paragraphs
+// (between characters, never before 。、」）, the second under line-break: strict), Thai at the
+// words of its dictionary, Chinese with quotation marks and brackets; every line's ink starts,
+// ends and sits where Chromium's does. Both pages match 78-80 % of Chromium's ink with 22-26 %
+// extra, as far as the glyph masks go on these strokes: Chromium draws the cores of CJK and
+// Thai strokes black where the masks leave them 14-28 levels lighter (lang.html's lines score
+// 85-89 % at 40 px for the same reason), and the Chinese paragraph is drawn in VL Gothic where
+// Chromium takes Droid Sans Fallback for zh-CN. Broken at spaces only, the paragraphs ran off
+// the right edge and matched 19 % (Japanese) and 20 % (Thai and Chinese), with 36-39 % extra.
+TEST_F(BrowserProgram, ParagraphsWithoutSpacesWrapAsChromiumWrapsThem) {
+    struct Case {
+        const char* page;
+        std::size_t lines;  // ink lines, rows 2 apart taken as one
+        double matched, extra;
+    } cases[] = {{"wrapjapanese.html", 8, 0.78, 0.24}, {"wrapthaichinese.html", 8, 0.76, 0.28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Shots s;
+        std::error_code ec;
+        fs::remove_all(dir_ / "site", ec);
+        fs::remove_all(dir_ / "P", ec);
+        TakeShots(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+        if (HasFatalFailure()) return;
+        if (s.skipped) GTEST_SKIP() << s.skip;
+        ExpectFidelity(s, c.page, c.matched, c.extra, 40000);
+        ExpectSameInkLines(s, c.lines, 1, 2, 2);
+    }
 }
 
 // Rows [top, top + rows) of a picture `w` wide.

@@ -1,8 +1,9 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
-// postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
-// page settles, the run ends in time with its picture written, a settled window draws
-// nothing more, and fifteen of them are scored against Chromium's rendering by the page
-// fidelity measure. Beside them, a page of many scripts draws the same picture twice.
+// postgresql-doc-15, nodejs-doc, git-doc and debian-reference-ja HTML trees), served on
+// loopback by nginx: every page settles, the run ends in time with its picture written, a
+// settled window draws nothing more, and twenty of them are scored against Chromium's
+// rendering by the page fidelity measure. Beside them, a page of many scripts draws the same
+// picture twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,11 +31,20 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDocRoot = "/usr/share/doc";
 
+// Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
+// page's score is printed (the README's fidelity table); the floor is the mean measured
+// over the three trees (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a
+// margin, since a loaded machine may leave a late image or font unpainted, and each
+// tree's mean is held to it or to the tree's own floor.
+constexpr double kMeanMatchedFloor = 0.40;
+constexpr double kMeanExtraCeiling = 0.65;
+
 // Pages of each tree with style sheets, long tables, code blocks, inline SVG and images,
 // and five of each scored against Chromium.
 struct DocTree {
     const char* name;
     std::vector<const char*> pages, fidelity;
+    double matchedFloor = kMeanMatchedFloor;  // the tree's mean matched ink, at least
 };
 
 void PrintTo(const DocTree& tree, std::ostream* os) { *os << tree.name; }
@@ -58,6 +68,17 @@ const DocTree kTrees[] = {
       "git-doc/MyFirstContribution.html", "git-doc/git-log.html"},
      {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
       "git-doc/git-log.html"}},
+    // Japanese prose without spaces between words, in paragraphs that wrap between characters:
+    // 78.4 % matched, 29.6 % extra (72.9 % and 43.6 % when lines broke at spaces only). The
+    // rest is Chromium's bold headings, drawn regular here, and its darker CJK strokes.
+    {"debian_reference_ja",
+     {"debian-reference-ja/docs/index.ja.html", "debian-reference-ja/docs/pr01.ja.html",
+      "debian-reference-ja/docs/ch01.ja.html", "debian-reference-ja/docs/ch02.ja.html",
+      "debian-reference-ja/docs/ch03.ja.html"},
+     {"debian-reference-ja/docs/index.ja.html", "debian-reference-ja/docs/pr01.ja.html",
+      "debian-reference-ja/docs/ch01.ja.html", "debian-reference-ja/docs/ch02.ja.html",
+      "debian-reference-ja/docs/ch03.ja.html"},
+     0.74},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -71,7 +92,7 @@ struct PageShot {
 class RealPages : public BrowserProgram {
 protected:
     void Serve() {
-        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc"})
+        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "debian-reference-ja/docs"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);
@@ -174,14 +195,6 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
     EXPECT_LE(f.extra, 0.25);
 }
 
-// Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
-// page's score is printed (the README's fidelity table); the floor is the mean measured
-// over the three trees (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a
-// margin, since a loaded machine may leave a late image or font unpainted, and each
-// tree's mean is held to it.
-constexpr double kMeanMatchedFloor = 0.40;
-constexpr double kMeanExtraCeiling = 0.65;
-
 TEST_P(RealPageTree, FidelityAgainstChromium) {
     Serve();
     if (served_.empty()) return;
@@ -222,7 +235,7 @@ TEST_P(RealPageTree, FidelityAgainstChromium) {
     }
     const double n = double(pages.size());
     std::printf("%s mean: %.1f %% matched, %.1f %% extra\n", GetParam().name, 100 * matched / n, 100 * extra / n);
-    EXPECT_GE(matched / n, kMeanMatchedFloor);
+    EXPECT_GE(matched / n, GetParam().matchedFloor);
     EXPECT_LE(extra / n, kMeanExtraCeiling);
 }
 

@@ -426,6 +426,7 @@ TEST(TextStyle, CodesAndReports) {
         std::uint32_t colour;
         int align, ws, transform, wordBreak;
         const char* reported;  // a property with one report, or ""
+        int overflowWrap = 0, lineBreak = 0;
     } cases[] = {
         {"color: currentcolor", 0xFF000000u, 0, 0, 0, 0, ""},
         {"color: rgb(255, 0, 0)", 0xFF0000FFu, 0, 0, 0, 0, ""},
@@ -440,9 +441,16 @@ TEST(TextStyle, CodesAndReports) {
         {"white-space: break-spaces", 0xFF000000u, 0, 3, 0, 0, "white-space-collapse"},
         {"text-transform: uppercase", 0xFF000000u, 0, 0, 1, 0, ""},
         {"text-transform: full-width", 0xFF000000u, 0, 0, 0, 0, "text-transform"},
-        {"word-break: break-all; overflow-wrap: anywhere", 0xFF000000u, 0, 0, 0, 1, "overflow-wrap"},
+        {"word-break: break-all; overflow-wrap: anywhere", 0xFF000000u, 0, 0, 0, 1, "", 1},
+        {"word-break: keep-all; overflow-wrap: break-word", 0xFF000000u, 0, 0, 0, 2, "", 2},
         {"word-break: normal; overflow-wrap: break-word", 0xFF000000u, 0, 0, 0, 4, ""},
+        {"word-break: break-word; overflow-wrap: normal", 0xFF000000u, 0, 0, 0, 3, ""},
         {"word-break: keep-all", 0xFF000000u, 0, 0, 0, 2, ""},
+        {"line-break: strict", 0xFF000000u, 0, 0, 0, 0, "", 0, 3},
+        {"line-break: loose", 0xFF000000u, 0, 0, 0, 0, "", 0, 1},
+        {"line-break: normal", 0xFF000000u, 0, 0, 0, 0, "", 0, 2},
+        {"line-break: anywhere", 0xFF000000u, 0, 0, 0, 0, "", 0, 4},
+        {"line-break: auto", 0xFF000000u, 0, 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
         TextPage p("<p>x</p>", {{"p", c.style}});
@@ -454,6 +462,8 @@ TEST(TextStyle, CodesAndReports) {
         EXPECT_EQ(s.whiteSpace, c.ws) << c.style;
         EXPECT_EQ(s.transform, c.transform) << c.style;
         EXPECT_EQ(s.wordBreak, c.wordBreak) << c.style;
+        EXPECT_EQ(s.overflowWrap, c.overflowWrap) << c.style;
+        EXPECT_EQ(s.lineBreak, c.lineBreak) << c.style;
         if (*c.reported) EXPECT_EQ(a.Reports(1, c.reported) + a.Reports(5, c.reported), 1) << c.style;
     }
     {  // currentcolor on the root element

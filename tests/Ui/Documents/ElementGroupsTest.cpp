@@ -88,7 +88,7 @@ TEST(ElementGroups, TextAndInlineValues) {
 
     for (const char* bad : {"weight=0", "weight=1001", "size=-1", "size=50%", "lineheight=150%", "family=\"\"",
                             "wrap=Wrap", "align=start", "valign=center", "ws=pre-wrapped", "tcase=upper",
-                            "wbreak=word", "smooth=grey", "clamp=256", "font=-1", "tracking=5%", "italic=yes",
+                            "wbreak=word", "owrap=break-all", "lbreak=relaxed", "smooth=grey", "clamp=256", "font=-1", "tracking=5%", "italic=yes",
                             "inline=block", "ibaseline=top", "ibaseline=-1", "imargin=4", "imargin=4,5,6",
                             "ivalign=5", "iws=pre", "itcase=Upper", "iface=child", "ilineheight=10%",
                             "lang=ja_JP", "lang=ja/JP", "lang=zh-Hant-TW-x-0123456789abcdef0123456"}) {
@@ -119,7 +119,7 @@ TEST(ElementGroups, EachTextStyleKeySetsItsOwnBit) {
         {"wrap=ellipsis", 0x10},  {"tracking=-0.5", 0x20},   {"leading=3", 0x40},     {"weight=700", 0x80},
         {"lineheight=2", 0x100},  {"ws=pre-line", 0x200},    {"family=Serif", 0x400}, {"tcase=uppercase", 0x800},
         {"wbreak=anywhere", 0x1000}, {"wspacing=2", 0x2000}, {"indent=-8", 0x4000},   {"clamp=3", 0x8000},
-        {"smooth=gray", 0x10000},
+        {"smooth=gray", 0x10000}, {"owrap=break-word", 0x1000}, {"lbreak=strict", 0x1000},
     };
     for (const Case& c : cases) {
         const UiDocDecl d = Element(std::string("panel p ") + c.token);
@@ -133,6 +133,10 @@ TEST(ElementGroups, EachTextStyleKeySetsItsOwnBit) {
     EXPECT_EQ(both.align, 2);
     EXPECT_EQ(both.clamp, 0);
     EXPECT_EQ(Element("text t").style_mask, 0u);
+    // The three line breaking keys share one byte, each its own bits, in any order.
+    EXPECT_EQ(Element("text t lbreak=anywhere wbreak=keep-all owrap=break-word").wbreak, 2 | 2 << 3 | 4 << 5);
+    EXPECT_EQ(Element("text t owrap=anywhere lbreak=loose wbreak=break-all").wbreak, 1 | 1 << 3 | 1 << 5);
+    EXPECT_EQ(Element("text t lbreak=strict").wbreak, 3 << 5);
 }
 
 TEST(ElementGroups, InputTextDefaults) {

@@ -143,7 +143,8 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
             "tpart=cell gc=1/3 gr=span2 aspect=16/9 translate=1,2 natw=30 contain=size colcount=2 colw=100 colfill=auto "
             "break=avoid"},
         {1, "text para text=hello wrap=ellipsis font=1 size=18 align=center valign=middle tracking=0.5 leading=2 "
-            "weight=700 lineheight=1.2 ws=pre-wrap tcase=lowercase wbreak=break-word wspacing=1 indent=8 clamp=2 "
+            "weight=700 lineheight=1.2 ws=pre-wrap tcase=lowercase wbreak=break-word owrap=anywhere lbreak=strict wspacing=1 "
+            "indent=8 clamp=2 "
             "smooth=gray"},
         {1, "text host family=Serif italic=1 lang=ja"},
         {2, "panel ibox inline=box imargin=1,1 iedge=1,2 bedge=3,4 ivalign=middle iws=nowrap ilineheight=normal "

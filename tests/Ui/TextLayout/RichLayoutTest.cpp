@@ -125,7 +125,7 @@ TEST(RichLayout, BreakOpportunities) {
     };
     const Case cases[] = {
         {"after a hyphen between letters", "ww-ww", 70, 0, {"ww-", "ww"}},
-        {"a hyphen after a letter breaks before a digit", "ww-55", 70, 0, {"ww-", "55"}},
+        {"a hyphen keeps the number after it (Unicode's rule LB25)", "ww-55", 70, 0, {"ww-55"}},
         {"a minus sign after a space stays with its number", "ww -55", 70, 0, {"ww", "-55"}},
         {"between two pictographs", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", 30, 0, {"??", ""}},
         {"break-word breaks inside an overlong word", "wwwww", 50, 4, {"ww", "ww", "w"}},

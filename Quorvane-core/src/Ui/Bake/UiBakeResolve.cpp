@@ -387,7 +387,8 @@ uint64_t HashTextStyle(const UiBakeTextStyle& s, std::string_view text, std::str
         h = Mix64(h, v);
     const uint64_t optional[5] = {
         (uint64_t(s.lineHeight) << 16) | (uint64_t(s.whiteSpace) << 4) | s.lineHeightMode,
-        (uint64_t(s.wordSpacing) << 16) | (uint64_t(s.lineClamp) << 8) | (uint64_t(s.wordBreak) << 4) | s.textCase,
+        (uint64_t(s.wordSpacing) << 16) | (uint64_t(s.lineClamp) << 8) | (uint64_t(s.wordBreak & 15) << 4) |
+            (uint64_t(s.wordBreak >> 4) << 56) | s.textCase,
         s.spanRevision,
         s.indent,
         s.inlineBoxRevision,

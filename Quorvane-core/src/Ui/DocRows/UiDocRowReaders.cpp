@@ -197,7 +197,9 @@ bool ReadTextRow(uint64_t e, UiDocDecl& s) {
     const uint8_t tcase = t.Or<uint8_t>("ui_tcase", 0);
     s.tcase = tcase > 3 ? 0 : tcase;
     const uint8_t wbreak = t.Or<uint8_t>("ui_twbrk", 0);
-    s.wbreak = wbreak > 4 ? 0 : wbreak;
+    // Each of the three fields out of its range reads as 0.
+    const uint8_t word = wbreak & 7, overflow = (wbreak >> 3) & 3, line = wbreak >> 5;
+    s.wbreak = uint8_t((word < 5 ? word : 0) | (overflow < 3 ? overflow << 3 : 0) | (line < 5 ? line << 5 : 0));
     s.indent = t.Or<float>("ui_tindent", 0.0f);
     s.clamp = t.Or<uint8_t>("ui_tclamp", 0);
     s.smooth = t.Or<uint8_t>("ui_tsmooth", 0);

@@ -89,13 +89,13 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 156> kElementNames = {
+constexpr std::array<std::string_view, 158> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
-    "tracking", "leading", "weight", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "wspacing", "indent",
-    "clamp", "lang", "smooth", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign", "ibaseline", "iws",
-    "ilineheight", "ioffset", "itcase", "iface", "viewport", "cam", "rate", "layout", "gap", "gapx", "gapy", "pad",
+    "tracking", "leading", "weight", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "owrap", "lbreak",
+    "wspacing", "indent", "clamp", "lang", "smooth", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign",
+    "ibaseline", "iws", "ilineheight", "ioffset", "itcase", "iface", "viewport", "cam", "rate", "layout", "gap", "gapx", "gapy", "pad",
     "main", "cross", "cols", "cellw", "cellh", "scroll", "scrollbar", "scrolldrag", "scrollx", "scrolly", "dir",
     "fwrap", "flow", "tlayout", "collapse", "jcontent", "aitems", "acontent", "jitems", "tcols", "trows", "autocols",
     "autorows", "ml", "mt", "mr", "mb", "pl", "pt", "pr", "pb", "bw", "bl", "bt", "br", "bb", "bc", "blc", "btc",
@@ -532,7 +532,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
 
 static_assert(K("origin") - K("bg") == UiDocStyleKeys::kOrigin && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
               "the style keys stand in the table in the order of their decoding");
-static_assert(K("smooth") - K("text") == 19 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
+static_assert(K("smooth") - K("text") == 21 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
 
 }  // namespace
 

@@ -15,6 +15,9 @@ const KeywordTable kVAlign = {{"top", 0}, {"middle", 1}, {"bottom", 2}};
 const KeywordTable kWs = {{"normal", 1}, {"nowrap", 2}, {"pre", 3}, {"pre-wrap", 4}, {"pre-line", 5}};
 const KeywordTable kTcase = {{"none", 0}, {"uppercase", 1}, {"lowercase", 2}, {"capitalize", 3}};
 const KeywordTable kWbreak = {{"normal", 0}, {"break-all", 1}, {"keep-all", 2}, {"anywhere", 3}, {"break-word", 4}};
+// overflow-wrap beside break-all or keep-all (wbreak= names it alone), and line-break.
+const KeywordTable kOwrap = {{"normal", 0}, {"anywhere", 1}, {"break-word", 2}};
+const KeywordTable kLbreak = {{"auto", 0}, {"loose", 1}, {"normal", 2}, {"strict", 3}, {"anywhere", 4}};
 const KeywordTable kSmooth = {{"auto", 0}, {"gray", 1}};
 const KeywordTable kInline = {{"box", 0}, {"atomic", 1}, {"anchor", 2}, {"anchor-block", 3}};
 const KeywordTable kIws = {{"normal", 1}, {"nowrap", 2}};
@@ -87,8 +90,13 @@ bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& d, UiDocElementFacts& 
         bit = 0x200, ok = FindKeyword(v, kWs, d.ws);
     } else if (k == "tcase") {
         bit = 0x800, ok = FindKeyword(v, kTcase, d.tcase);
-    } else if (k == "wbreak") {
-        bit = 0x1000, ok = FindKeyword(v, kWbreak, d.wbreak);
+    } else if (k == "wbreak" || k == "owrap" || k == "lbreak") {
+        // Three keys share the line breaking byte, each its own bits.
+        const bool word = k == "wbreak", wrap = k == "owrap";
+        const unsigned shift = word ? 0 : wrap ? 3 : 5, mask = word ? 7 : wrap ? 3 : 7;
+        uint8_t value = 0;
+        bit = 0x1000, ok = FindKeyword(v, word ? kWbreak : wrap ? kOwrap : kLbreak, value);
+        if (ok) d.wbreak = uint8_t((d.wbreak & ~(mask << shift)) | (value << shift));
     } else if (k == "wspacing") {
         bit = 0x2000, ok = ReadPlain(v, d.wspacing);
     } else if (k == "indent") {

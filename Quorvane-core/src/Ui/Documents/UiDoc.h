@@ -192,7 +192,9 @@ struct UiDocDecl {
     uint16_t weight = 400;
     uint8_t line_height_kind = 0;
     float line_height = 0.0f;
-    uint8_t ws = 0, tcase = 0, wbreak = 0;
+    uint8_t ws = 0, tcase = 0;
+    // Line breaking, the ui_twbrk byte: bits 0-2 wbreak=, bits 3-4 owrap=, bits 5-7 lbreak=.
+    uint8_t wbreak = 0;
     float wspacing = 0.0f, indent = 0.0f;
     uint8_t clamp = 0, smooth = 0;
     std::string family;

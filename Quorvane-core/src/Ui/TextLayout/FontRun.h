@@ -28,6 +28,7 @@ struct PlainGlyph {
     uint8_t visible = 0;         // the glyph's box is not empty
     uint8_t shaped = 0;          // placed by HarfBuzz: kerned already, never kerned again
     uint8_t level = 0;           // embedding level: odd levels are drawn right to left
+    uint8_t breakBefore = 0;     // a line may start here (set when the paragraph wraps)
     float dx = 0, dy = 0;        // the shaper's offset from pen and baseline, px, y down
 };
 

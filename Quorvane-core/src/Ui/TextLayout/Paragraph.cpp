@@ -79,6 +79,18 @@ void BuildSpanRanges(std::string_view text, const SpanStyle* spans, uint32_t spa
     }
 }
 
+LineBreak::Rules BreakRules(const TextLayoutParams& p) {
+    LineBreak::Rules r;
+    r.wordBreak = p.wordBreak == 1 || p.wordBreak == 2 ? p.wordBreak : 0;
+    r.lineBreak = p.lineBreak < 5 ? p.lineBreak : 0;
+    r.language = p.language;
+    return r;
+}
+
+bool BreaksInsideWords(const TextLayoutParams& p) {
+    return p.wordBreak == 3 || p.wordBreak == 4 || p.overflowWrap == 1 || p.overflowWrap == 2;
+}
+
 uint32_t RunOfByte(const std::vector<SpanRange>& ranges, uint32_t byte, size_t& at) {
     while (at < ranges.size() && ranges[at].end <= byte) ++at;
     return at < ranges.size() && ranges[at].begin <= byte ? ranges[at].run : 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Ui/Text/LineBreak.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/PlainLayout.h"
 #include "Ui/TextStore/UiTextLayout.h"
@@ -27,6 +28,13 @@ void BuildSpanRanges(std::string_view text, const SpanStyle* spans, uint32_t spa
 uint32_t RunOfByte(const std::vector<SpanRange>& ranges, uint32_t byte, size_t& at);
 // Same face tables, scale, spacing and embolden.
 bool Kernable(const FontRun& a, const FontRun& b);
+
+// The break iterator's rules of a paragraph: word-break's own values (break-all, keep-all),
+// line-break and the language.
+LineBreak::Rules BreakRules(const TextLayoutParams& params);
+// Whether a word that fits no line may break between any two grapheme clusters
+// (overflow-wrap: anywhere or break-word).
+bool BreaksInsideWords(const TextLayoutParams& params);
 
 // A stretch [begin, end) of a paragraph's code points that HarfBuzz shapes.
 struct ShapingStretch {

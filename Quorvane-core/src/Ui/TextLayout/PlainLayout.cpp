@@ -8,6 +8,7 @@
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Text/Bidi.h"
 #include "Ui/Text/CaseMap.h"
+#include "Ui/Text/LineBreak.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/Paragraph.h"
 #include "Ui/TextStore/UiTextLayout.h"
@@ -36,6 +37,8 @@ struct Scratch {
     std::vector<ShapedRunGlyph> shaped;
     std::vector<uint8_t> levels, cpLevels;
     std::vector<PlainGlyph> visual;
+    std::vector<uint32_t> glyphSource;  // each glyph's code point; the count for none
+    std::vector<uint8_t> opportunities;  // per code point, then 0 for the "none" index
 };
 
 Scratch& S() {
@@ -54,20 +57,28 @@ LineMetrics PlainLayoutRunMetrics(const FontRun& r) {
     return {r.scale * r.face->ascent, -r.scale * r.face->descent, r.scale * r.face->lineGap};
 }
 
+// Greedy: a line ends at its last break opportunity before the glyph that overflows, the
+// spaces before the opportunity hanging past its end; a line without one is cut before that
+// glyph. At least one glyph stands on every line.
 void BreakLines(const std::vector<PlainGlyph>& g, float a, bool kerning, std::vector<PlainLine>& lines) {
     lines.clear();
     const uint32_t n = uint32_t(g.size());
     uint32_t start = 0;
     while (start < n) {
         float sum = 0, c = 0, breakWidth = 0;
-        bool seen = false, inSpace = false;
+        bool seen = false;
         int64_t breakAt = -1;
+        uint32_t contentEnd = start, breakEnd = start;
         PlainLine line{start, n, n, 0};
-        uint32_t i = start;
-        for (;; ++i) {
+        for (uint32_t i = start;; ++i) {
             if (i == n || g[i].lineFeed) {
                 line = {start, i, i == n ? n : i + 1, c};
                 break;
+            }
+            if (a > 0 && seen && g[i].breakBefore) {
+                breakAt = i;
+                breakEnd = contentEnd;
+                breakWidth = c;
             }
             if (kerning && i != start) sum += g[i].kerning;
             sum += g[i].advance;
@@ -77,18 +88,14 @@ void BreakLines(const std::vector<PlainGlyph>& g, float a, bool kerning, std::ve
                 } else {
                     uint32_t next = uint32_t(breakAt);
                     while (next < n && g[next].breakableSpace) ++next;
-                    line = {start, uint32_t(breakAt), next, breakWidth};
+                    line = {start, breakEnd, next, breakWidth};
                 }
                 break;
             }
             if (!g[i].breakableSpace) {
                 seen = true;
-                inSpace = false;
                 c = sum;
-            } else if (seen && !inSpace) {
-                breakAt = i;
-                breakWidth = c;
-                inSpace = true;
+                contentEnd = i + 1;
             }
         }
         lines.push_back(line);
@@ -125,15 +132,16 @@ const std::vector<PlainGlyph>& VisualLine(const std::vector<PlainGlyph>& g, bool
     return s.visual;
 }
 
-// Runs, span ranges, glyph records and kerning in the scratch; false when the face or the
-// scale cannot lay anything out.
+// Runs, span ranges, glyph records and kerning in the scratch, and with `breaks` each glyph's
+// break opportunity; false when the face or the scale cannot lay anything out.
 bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
-                   const SpanStyle* spans, uint32_t spanCount, uint32_t& missing) {
+                   const SpanStyle* spans, uint32_t spanCount, bool breaks, uint32_t& missing) {
     missing = 0;
     const float D = face.bakePx;
     const float scale = (params.fontSize > 0 ? params.fontSize : D) / D;
     Scratch& s = S();
     s.glyphs.clear();
+    s.glyphSource.clear();
     if (!(D > 0) || !(scale > 0)) return false;
     BuildRuns(face, scale, params, spans, spanCount, s.runs);
     BuildSpanRanges(text, spans, spanCount, s.ranges);
@@ -190,6 +198,9 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
                         g.visible = 0;
                     }
                     s.glyphs.push_back(g);
+                    // Only a cluster's first glyph takes its code point's opportunity.
+                    const bool first = k == 0 || s.shaped[k - 1].cluster != h.cluster;
+                    s.glyphSource.push_back(first ? st.begin + h.cluster : n);
                 }
                 i = st.end;
                 continue;
@@ -200,10 +211,16 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
         // Rule L4: a mirrored character at an odd level draws its mirror image.
         s.runs[run].PushGlyph(run, level & 1 ? Bidi::Mirrored(s.codePoints[i]) : s.codePoints[i], missing, s.glyphs);
         s.glyphs.back().level = level;
+        s.glyphSource.push_back(i);
         ++i;
     }
     for (size_t i = 1; i < s.glyphs.size(); ++i)
         s.glyphs[i].kerning = kerning ? KerningBetween(s.runs, s.glyphs[i - 1], s.glyphs[i]) : 0;
+    if (breaks) {
+        LineBreak::Opportunities(s.codePoints.data(), n, BreakRules(params), s.opportunities, params.breakMemo);
+        s.opportunities.push_back(0);
+        for (size_t k = 0; k < s.glyphs.size(); ++k) s.glyphs[k].breakBefore = s.opportunities[s.glyphSource[k]];
+    }
     return true;
 }
 
@@ -214,7 +231,8 @@ void RunPlain(const FontFaceView& face, std::string_view text, const TextLayoutP
     if (result) result->Clear();
     if (measure) *measure = {};
     uint32_t missing = 0;
-    if (!PrepareGlyphs(face, text, params, spans, spanCount, missing)) return;
+    const bool wraps = params.wrap == 1 && params.width > 0;
+    if (!PrepareGlyphs(face, text, params, spans, spanCount, wraps, missing)) return;
     if (result) result->missingGlyphs = missing;
     Scratch& s = S();
     if (s.glyphs.empty()) return;
@@ -372,19 +390,21 @@ TextMeasureResult MeasurePlain(const FontFaceView& face, std::string_view text, 
 float PlainWidestWord(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
                       const SpanStyle* spans, uint32_t spanCount) {
     uint32_t missing = 0;
-    if (!PrepareGlyphs(face, text, params, spans, spanCount, missing)) return 0;
+    if (!PrepareGlyphs(face, text, params, spans, spanCount, true, missing)) return 0;
     const std::vector<PlainGlyph>& g = S().glyphs;
-    float widest = 0, word = 0;
-    bool inWord = false;
+    // Each stretch between two break opportunities (or line feeds), without the spaces that
+    // hang at its end, with the kerning inside it.
+    float widest = 0, pen = 0;
+    bool first = true;
     for (const PlainGlyph& x : g) {
-        if (x.breakableSpace || x.lineFeed) {
-            inWord = false;
-            word = 0;
-            continue;
+        if (x.lineFeed || x.breakBefore) {
+            pen = 0;
+            first = true;
+            if (x.lineFeed) continue;
         }
-        word += (inWord && params.kerning ? x.kerning : 0) + x.advance;
-        inWord = true;
-        widest = std::max(widest, word);
+        pen += (!first && params.kerning ? x.kerning : 0) + x.advance;
+        first = false;
+        if (!x.breakableSpace) widest = std::max(widest, pen);
     }
     return widest;
 }

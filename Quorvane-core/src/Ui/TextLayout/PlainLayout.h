@@ -1,7 +1,8 @@
 #pragma once
 // The plain paragraph path: text with normal line height and white-space, no indent, clamp,
-// inline items or floats, possibly with styled spans. Greedy line breaking at spaces, line
-// metrics from the runs each line uses, ellipsis truncation, glyph quads, span segments and
+// inline items or floats, possibly with styled spans. Greedy line breaking at the break
+// opportunities of Ui/Text/LineBreak.h (spaces hang; an overlong word is cut), line metrics
+// from the runs each line uses, ellipsis truncation, glyph quads, span segments and
 // decorations. Any thread: the scratch is per thread.
 #include <cstdint>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace Oskeldar::Quorvane::Ui {
 struct FontFaceView;
 struct TextLayout;
 struct UiTextRect;
+namespace LineBreak {
+struct Memo;
+}
 
 struct TextLayoutParams {
     float fontSize = 0;
@@ -23,11 +27,19 @@ struct TextLayoutParams {
     uint16_t weight = 400;
     uint8_t textCase = 0;
     float wordSpacing = 0;
+    // Where lines may break, on both paths: word-break 0 normal, 1 break-all, 2 keep-all, 3
+    // overflow-wrap anywhere, 4 overflow-wrap break-word; with break-all or keep-all,
+    // overflow-wrap apart (1 anywhere, 2 break-word); line-break 0 auto, 1 loose, 2 normal, 3
+    // strict, 4 anywhere; and the text's language, whose rules the break iterator follows.
+    uint8_t wordBreak = 0;
+    uint8_t overflowWrap = 0;
+    uint8_t lineBreak = 0;
+    std::string_view language;
+    LineBreak::Memo* breakMemo = nullptr;  // the text entry's opportunities, kept between layouts
     // Read by the rich path only.
     uint8_t lineHeightMode = 0;  // 0 and 1 normal, 2 a multiple of the size, 3 px
     float lineHeight = 0;
     uint8_t whiteSpace = 0;
-    uint8_t wordBreak = 0;
     float indent = 0;
     uint8_t clamp = 0;
     // The paragraphs' base direction: 0 left to right, 1 right to left, 2 each paragraph's
@@ -63,8 +75,8 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
 // The plain path up to line breaking and line metrics (and the ellipsis cut of wrap mode 2).
 TextMeasureResult MeasurePlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
                                const SpanStyle* spans, uint32_t spanCount);
-// The widest stretch of glyphs that are neither breakable spaces nor line feeds, with the
-// kerning inside it.
+// The widest stretch of glyphs between two break opportunities or line feeds, without the
+// spaces that hang at its end, with the kerning inside it: the paragraph's min-content.
 float PlainWidestWord(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
                       const SpanStyle* spans, uint32_t spanCount);
 

@@ -7,6 +7,7 @@
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Text/Bidi.h"
 #include "Ui/Text/CaseMap.h"
+#include "Ui/Text/LineBreak.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/Paragraph.h"
 #include "Ui/TextStore/UiTextLayout.h"
@@ -31,6 +32,7 @@ struct Item {
     float advance = 0, kerning = 0;
     uint8_t type = kGlyph;
     uint8_t breakBefore = 0;
+    uint8_t clusterStart = 0;  // starts a grapheme cluster (marked only under overflow-wrap)
     uint8_t visible = 0;
     uint8_t shaped = 0;    // placed by HarfBuzz: kerned already, no ligature records
     uint8_t level = 0;     // embedding level: odd levels are drawn right to left
@@ -61,6 +63,8 @@ struct RichLayoutScratch {
     std::vector<ShapedRunGlyph> shaped;
     std::vector<uint8_t> levels, cpLevels, itemLevels;
     std::vector<uint32_t> order;
+    std::vector<uint32_t> breakCodePoints, breakItems;
+    std::vector<uint8_t> opportunities;
     std::vector<RichLine> lines;
     std::vector<InlineMetrics> runM, boxM, objM;
     std::vector<uint8_t> boxLhm;
@@ -79,23 +83,6 @@ RichLayoutScratch& RichLayoutStatics() {
 float Q64(float x) { return std::trunc(x * 64.0f + (x < 0 ? -0.001f : 0.001f)) / 64.0f; }
 
 bool IsText(uint8_t t) { return t == kGlyph || t == kSpace || t == kTab; }
-
-bool In(uint32_t c, std::initializer_list<uint32_t> set) {
-    for (uint32_t x : set)
-        if (x == c) return true;
-    return false;
-}
-
-bool ClosingPunctuation(uint32_t c, bool slash) {
-    return In(c, {',', '!', ')', '.', ':', ';', '?', ']', '}', 0xBB, 0x2019, 0x201D}) || (slash && c == '/');
-}
-
-bool Pictographic(uint32_t c) {
-    return (c >= 0x1F300 && c <= 0x1F6FF && !(c >= 0x1F3FB && c <= 0x1F3FF)) || (c >= 0x1F900 && c <= 0x1F9FF) ||
-           (c >= 0x1FA70 && c <= 0x1FAFF);
-}
-
-bool AsciiAlnum(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 struct Para {
     const FontFaceView& face;
@@ -350,7 +337,9 @@ struct Para {
                     bool match = true;
                     for (uint32_t j = 1; j < count && match; ++j) {
                         const Item& next = s.items[i + j];
-                        match = next.type == kGlyph && next.run == it.run && next.codePoint == rec->components[j];
+                        // A ligature never hides a break opportunity between its letters.
+                        match = next.type == kGlyph && next.run == it.run && next.codePoint == rec->components[j] &&
+                                !next.breakBefore;
                     }
                     if (!match) continue;
                     const uint32_t g = FontFace::FindGlyph(f, rec->glyph);
@@ -421,6 +410,9 @@ struct Para {
                         const bool alone = (k == 0 || s.shaped[k - 1].cluster != h.cluster) &&
                                            (k + 1 == s.shaped.size() || s.shaped[k + 1].cluster != h.cluster);
                         it.type = alone && it.type == kSpace ? kSpace : kGlyph;
+                        // A cluster's later glyphs never start a line: its opportunities are
+                        // those of its first code point.
+                        if (k > 0 && s.shaped[k - 1].cluster == h.cluster) it.breakBefore = it.clusterStart = 0;
                         it.codePoint = h.codePoint;
                         it.glyph = h.glyph;
                         it.advance = h.advance;
@@ -488,54 +480,50 @@ struct Para {
 
     // --- Break opportunities ---------------------------------------------------------------
 
-    bool HyphenBreak(size_t i) const {
-        const Item& a = s.items[i];
-        const Item& b = s.items[i + 1];
-        const uint32_t h = a.codePoint, c = b.codePoint;
-        if (!In(h, {0x2D, 0x2010, 0x2013, 0x2014, 0x2E3A, 0x2E3B}) || ClosingPunctuation(c, true)) return false;
-        const bool em = h == 0x2014 || h == 0x2E3A || h == 0x2E3B;
-        if (em) return !(c == 0x2014 || c == 0x2E3A || c == 0x2E3B || In(c, {0xA0, 0x2007, 0x2011, 0x202F, 0x34F}));
-        const bool quote =
-            In(c, {0x22, 0x27, 0xAB, 0xBB, 0x2018, 0x2019, 0x201B, 0x201C, 0x201D, 0x201F, 0x2039, 0x203A});
-        if (quote && !(h == 0x2D && (c == 0x22 || c == 0x27))) return false;
-        if (h != 0x2D) return true;
-        if (!(c >= '0' && c <= '9')) return true;
-        if (a.prev < 0) return false;
-        const Item& before = s.items[size_t(a.prev)];
-        return before.type == kGlyph && AsciiAlnum(before.codePoint);
-    }
-    bool DashBefore(size_t i) const {
-        const uint32_t a = s.items[i].codePoint, c = s.items[i + 1].codePoint;
-        if (!In(c, {0xB4, 0x2C8, 0x2CC, 0x2DF, 0x2014, 0x2E3A, 0x2E3B})) return false;
-        if (a >= 0x2018 && a <= 0x201F) return false;
-        return !In(a, {0x22, 0x27, 0x28, 0x5B, 0x7B, 0xA0, 0xA1, 0xAB, 0xB4, 0xBB, 0xBF, 0x2C8, 0x2CC, 0x2DF, 0x34F,
-                       0x2007, 0x200D, 0x2011, 0x2014, 0x202F, 0x2039, 0x203A, 0x2060, 0x2E3A, 0x2E3B, 0xFEFF});
-    }
-    bool BreakAll(size_t i) const {
-        const uint32_t a = s.items[i].codePoint, c = s.items[i + 1].codePoint;
-        return !ClosingPunctuation(c, false) && !In(a, {'(', '[', '{', 0xAB, 0x2018, 0x201C});
+    // The code point an item stands for in the paragraph's text, or none for the box edges and
+    // anchors, which are transparent to line breaking.
+    static bool BreakCodePoint(const Item& it, uint32_t& cp) {
+        switch (it.type) {
+            case kGlyph: cp = it.source ? it.source : it.codePoint; return true;
+            case kSpace: cp = 0x20; return true;
+            case kTab: cp = 0x09; return true;
+            case kBreak: cp = 0x0A; return true;
+            case kObject: cp = 0xFFFC; return true;  // an atomic inline breaks as U+FFFC does
+            default: return false;
+        }
     }
 
+    // Sets the break-before flags on the items as itemised, before shaping and ligatures join
+    // code points: after each forced break, and where the line break iterator finds an
+    // opportunity in the whole paragraph's text. An opportunity before a character that box
+    // edges precede goes on the first of them, so that a line ends after the edges that close
+    // boxes (the breaking skips them) and starts before those that open one. With
+    // overflow-wrap, each item that starts a grapheme cluster is marked for breaking inside
+    // words.
     void FindBreaks() {
         const size_t n = s.items.size();
-        for (size_t i = 0; i + 1 < n; ++i) {
-            Item& a = s.items[i];
-            Item& b = s.items[i + 1];
-            if (a.type == kBreak) b.breakBefore = 1;
-            if (!wrap) continue;
-            if (a.type == kSpace || a.type == kTab || a.type == kObject) {
-                b.breakBefore = 1;
-                if (a.type == kObject && i > 0) a.breakBefore = 1;
-            }
-            if (a.type == kGlyph && b.type == kGlyph) {
-                if (HyphenBreak(i) || DashBefore(i) || (p.wordBreak == 1 && BreakAll(i)) ||
-                    (Pictographic(a.codePoint) && Pictographic(b.codePoint)))
-                    b.breakBefore = 1;
-            }
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (s.items[i].type == kBreak) s.items[i + 1].breakBefore = 1;
+        if (!wrap) return;
+        s.breakCodePoints.clear();
+        s.breakItems.clear();
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t cp = 0;
+            if (!BreakCodePoint(s.items[i], cp)) continue;
+            s.breakCodePoints.push_back(cp);
+            s.breakItems.push_back(uint32_t(i));
         }
-        // An inline object at the very end still lets a line start before it.
-        if (wrap && n > 1 && s.items[n - 1].type == kObject) s.items[n - 1].breakBefore = 1;
-        ApplyNoWrapBoxes();
+        const uint32_t m = uint32_t(s.breakCodePoints.size());
+        LineBreak::Opportunities(s.breakCodePoints.data(), m, BreakRules(p), s.opportunities, p.breakMemo);
+        for (uint32_t k = 1; k < m; ++k) {
+            if (!s.opportunities[k]) continue;
+            uint32_t j = s.breakItems[k];
+            while (j > s.breakItems[k - 1] + 1) --j;
+            s.items[j].breakBefore = 1;
+        }
+        if (!BreaksInsideWords(p)) return;
+        LineBreak::ClusterStarts(s.breakCodePoints.data(), m, s.opportunities);
+        for (uint32_t k = 0; k < m; ++k) s.items[s.breakItems[k]].clusterStart = s.opportunities[k];
     }
 
     void ApplyNoWrapBoxes() {
@@ -648,11 +636,14 @@ struct Para {
         return pen;
     }
 
+    // Inside a word that fits no line: the last grapheme cluster start (or box start) that
+    // fits, else the first cluster after the line's start.
     uint32_t FindWordBreak(uint32_t a, uint32_t end, float x) {
-        auto allowed = [&](uint32_t k) {
-            const uint8_t t = s.items[k].type;
-            return t == kGlyph || t == kSpace || t == kTab || t == kBoxStart;
+        auto text = [&](uint32_t k) {
+            const Item& it = s.items[k];
+            return (it.type == kGlyph || it.type == kSpace || it.type == kTab) && it.clusterStart;
         };
+        auto allowed = [&](uint32_t k) { return text(k) || s.items[k].type == kBoxStart; };
         // Widths grow with k (kerning aside): search for the last k that fits.
         uint32_t lo = a + 1, hi = end;  // [lo, hi)
         int64_t best = -1;
@@ -667,17 +658,15 @@ struct Para {
         }
         for (int64_t k = best; k > int64_t(a); --k)
             if (allowed(uint32_t(k))) return uint32_t(k);
-        for (uint32_t k = a + 1; k < end; ++k) {
-            const uint8_t t = s.items[k].type;
-            if (t == kGlyph || t == kSpace || t == kTab) return k;
-        }
+        for (uint32_t k = a + 1; k < end; ++k)
+            if (text(k)) return k;
         return end;
     }
 
     uint32_t BreakLine(uint32_t a, float x) {
         const uint32_t n = uint32_t(s.items.size());
         int64_t remembered = -1;
-        const bool inside = p.wordBreak == 3 || p.wordBreak == 4;
+        const bool inside = BreaksInsideWords(p);
         for (uint32_t i = a + 1;; ++i) {
             if (i >= n || s.items[i - 1].type == kBreak) {
                 uint32_t end = std::min(i, n);
@@ -1036,10 +1025,11 @@ struct Para {
         BuildRuns(face, scale, p, spans, spanCount, s.runs);
         BuildSpanRanges(text, spans, spanCount, s.ranges);
         Itemise(text);
+        FindBreaks();
         Shape();
         ApplyLigatures();
         Kerning();
-        FindBreaks();
+        ApplyNoWrapBoxes();
         Metrics();
         BreakAll();
         RelativeOffsets();

@@ -2,7 +2,8 @@
 // The rich paragraph path, in the manner of a CSS inline formatting context: the text
 // becomes items (glyphs, spaces, tabs, forced breaks, inline box edges, inline objects,
 // anchors), white-space collapses or stays as the paragraph's mode says, lines break
-// greedily at the break opportunities (narrowed beside float exclusions), runs are measured
+// greedily at the break opportunities that Ui/Text/LineBreak.h finds in the whole
+// paragraph's text (narrowed beside float exclusions), runs are measured
 // rounded up to 1/64 px, lines get line boxes from the metrics of what stands on them under
 // the line height in force, and glyphs, span segments, inline box rectangles, object and
 // anchor placements are emitted. A clamp stops the height after its last line, which ends

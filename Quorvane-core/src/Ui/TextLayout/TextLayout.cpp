@@ -296,7 +296,10 @@ TextLayoutKey BuildKey(const UiTextRowValues& row, const UiTextEntry* entry, flo
                                            : 0.0f;
     k.whiteSpace = row.whiteSpace < 6 ? row.whiteSpace : 0;
     k.textCase = row.textCase < 4 ? row.textCase : 0;
-    k.wordBreak = row.wordBreak < 5 ? row.wordBreak : 0;
+    const uint8_t word = row.wordBreak & 7, overflow = (row.wordBreak >> 3) & 3, line = row.wordBreak >> 5;
+    k.wordBreak = word < 5 ? word : 0;
+    k.overflowWrap = (k.wordBreak == 1 || k.wordBreak == 2) && overflow < 3 ? overflow : 0;
+    k.lineBreak = line < 5 ? line : 0;
     k.wordSpacing = float(row.wordSpacing) / 256.0f;
     k.indent = row.indent == row.indent ? row.indent : 0.0f;
     k.clamp = row.clamp;
@@ -319,6 +322,9 @@ TextLayoutParams ParamsFromKey(const TextLayoutKey& key, const UiTextEntry* entr
     p.lineHeight = key.lineHeight;
     p.whiteSpace = key.whiteSpace;
     p.wordBreak = key.wordBreak;
+    p.overflowWrap = key.overflowWrap;
+    p.lineBreak = key.lineBreak;
+    if (entry) p.language = entry->language;
     p.indent = key.indent;
     p.clamp = key.clamp;
     if (entry && key.width > 0 && !entry->rects.empty()) {
@@ -334,7 +340,8 @@ bool NeedsRich(const TextLayoutKey& key, const UiTextEntry* entry) {
 }
 
 void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, TextLayout& result) {
-    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    TextLayoutParams params = ParamsFromKey(key, &entry);
+    params.breakMemo = &entry.breakMemo;
     const std::string_view text = entry.Text();
     Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
@@ -364,7 +371,8 @@ const TextLayout& LayoutCached(const FontFace& face, UiTextEntry& entry, const T
 }
 
 TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key) {
-    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    TextLayoutParams params = ParamsFromKey(key, &entry);
+    params.breakMemo = &entry.breakMemo;
     Prepared& p = TextLayoutP();
     Prepare(face, entry, key, p);
     AddFallbackRuns(entry.Text(), key, p);
@@ -388,9 +396,11 @@ float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& 
         TextLayoutKey narrow = key;
         narrow.width = 1.0f / 64;
         if (narrow.wordBreak == 4) narrow.wordBreak = 0;
+        if (narrow.overflowWrap == 2) narrow.overflowWrap = 0;
         word = Measure(face, entry, narrow).widestLine;
     } else {
-        const TextLayoutParams params = ParamsFromKey(key, &entry);
+        TextLayoutParams params = ParamsFromKey(key, &entry);
+        params.breakMemo = &entry.breakMemo;
         Prepared& p = TextLayoutP();
         Prepare(face, entry, key, p);
         AddFallbackRuns(entry.Text(), key, p);

@@ -36,6 +36,10 @@ struct UiTextRowValues {
     uint16_t lineHeight = 0;  // mode 2: 1/1000 of the size; mode 3: 1/64 px
     uint8_t whiteSpace = 0;
     uint8_t textCase = 0;
+    // Bits 0-2 word-break (0 normal, 1 break-all, 2 keep-all, 3 overflow-wrap anywhere, 4
+    // overflow-wrap break-word), bits 3-4 overflow-wrap beside break-all or keep-all (1
+    // anywhere, 2 break-word), bits 5-7 line-break (0 auto, 1 loose, 2 normal, 3 strict, 4
+    // anywhere).
     uint8_t wordBreak = 0;
     int16_t wordSpacing = 0;  // 8.8 px
     float indent = 0;         // px

@@ -29,7 +29,8 @@ bool UiTextLayoutKey::Equals(const UiTextLayoutKey& a, const UiTextLayoutKey& b)
            a.width == b.width && a.letterSpacing == b.letterSpacing && a.lineSpacing == b.lineSpacing &&
            a.align == b.align && a.kerning == b.kerning && a.wrap == b.wrap && a.weight == b.weight &&
            a.lineHeightMode == b.lineHeightMode && a.lineHeight == b.lineHeight && a.whiteSpace == b.whiteSpace &&
-           a.textCase == b.textCase && a.wordBreak == b.wordBreak && a.wordSpacing == b.wordSpacing &&
+           a.textCase == b.textCase && a.wordBreak == b.wordBreak && a.overflowWrap == b.overflowWrap &&
+           a.lineBreak == b.lineBreak && a.wordSpacing == b.wordSpacing &&
            a.indent == b.indent && a.clamp == b.clamp;
 }
 

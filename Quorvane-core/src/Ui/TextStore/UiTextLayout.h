@@ -129,7 +129,9 @@ struct UiTextLayoutKey {
     float lineHeight = 0;
     uint8_t whiteSpace = 0;
     uint8_t textCase = 0;
-    uint8_t wordBreak = 0;
+    uint8_t wordBreak = 0;     // 0 normal, 1 break-all, 2 keep-all, 3 anywhere, 4 break-word
+    uint8_t overflowWrap = 0;  // with break-all or keep-all: 1 anywhere, 2 break-word
+    uint8_t lineBreak = 0;     // 0 auto, 1 loose, 2 normal, 3 strict, 4 anywhere
     float wordSpacing = 0;
     float indent = 0;
     uint8_t clamp = 0;

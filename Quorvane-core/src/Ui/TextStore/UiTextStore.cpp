@@ -102,6 +102,7 @@ UiTextEntry& UiTextEntry::operator=(UiTextEntry&& o) noexcept {
     minContentValid = o.minContentValid;
     minContentKey = o.minContentKey;
     minContent = o.minContent;
+    breakMemo = std::move(o.breakMemo);
     live_ = o.live_;
     o.live_ = false;
     return *this;

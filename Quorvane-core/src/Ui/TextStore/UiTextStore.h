@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Ui/RichRows/UiInline.h"
+#include "Ui/Text/LineBreak.h"
 #include "Ui/RichRows/UiTextSpans.h"
 #include "Ui/TextStore/UiTextLayout.h"
 
@@ -56,6 +57,9 @@ struct UiTextEntry {
     uint8_t minContentValid = 0;
     UiTextLayoutKey minContentKey;
     float minContent = 0;
+    // The line break opportunities of the text as last laid out; it checks itself against the
+    // text and rules it is asked for.
+    LineBreak::Memo breakMemo;
 
     UiTextEntry() = default;
     UiTextEntry(uint64_t entity, uint8_t localized, std::string text)
