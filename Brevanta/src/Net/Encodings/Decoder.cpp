@@ -255,6 +255,41 @@ char32_t At(const std::vector<char32_t>& index, unsigned pointer) noexcept {
 
 using Bytes = std::span<const unsigned char>;
 
+// The end of a character after its lead byte: its code point, or (0) an error after
+// which an ASCII byte that ended it is read again. True when the caller steps back.
+bool PutOrError(Sink& s, char32_t c, unsigned last) {
+    if (c) {
+        s.Put(c);
+        return false;
+    }
+    s.Error();
+    return IsAscii(last);
+}
+
+// Shift_JIS's, Big5's and EUC-KR's shape: ASCII, a byte `single` decodes alone (0 for an
+// error), or a lead byte and one more, whose code point `pair`(lead, byte, sink) gives (it
+// may put code points before it).
+template <class IsLead, class Single, class Pair>
+void DecodeLeadAndTrail(Bytes in, Sink& s, IsLead isLead, Single single, Pair pair) {
+    unsigned lead = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const unsigned b = in[i];
+        if (lead != 0) {
+            const unsigned l = lead;
+            lead = 0;
+            if (PutOrError(s, pair(l, b, s), b)) --i;
+            continue;
+        }
+        if (IsAscii(b)) s.out.push_back(char(b));
+        else if (isLead(b)) lead = b;
+        else if (const char32_t c = single(b)) s.Put(c);
+        else s.Error();
+    }
+    if (lead != 0) s.Error();
+}
+bool From0x81To0xFE(unsigned b) { return InRange(b, 0x81, 0xFE); }
+char32_t NoSingleByte(unsigned) { return 0; }
+
 void DecodeUtf8(Bytes in, Sink& s) {
     char32_t cp = 0;
     unsigned needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
@@ -366,12 +401,7 @@ void DecodeGb18030(Bytes in, Sink& s) {
             char32_t c = 0;
             if (InRange(b, 0x40, 0x7E) || InRange(b, 0x80, 0xFE))
                 c = At(index, (lead - 0x81) * 190 + b - (b < 0x7F ? 0x40 : 0x41));
-            if (c) {
-                s.Put(c);
-                continue;
-            }
-            if (IsAscii(b)) --i;
-            s.Error();
+            if (PutOrError(s, c, b)) --i;
             continue;
         }
         if (IsAscii(b)) s.out.push_back(char(b));
@@ -384,35 +414,15 @@ void DecodeGb18030(Bytes in, Sink& s) {
 
 void DecodeBig5(Bytes in, Sink& s) {
     const std::vector<char32_t>& index = Big5Index();
-    unsigned lead = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const unsigned b = in[i];
-        if (lead != 0) {
-            const unsigned l = lead;
-            lead = 0;
-            unsigned pointer = ~0u;
-            if (InRange(b, 0x40, 0x7E) || InRange(b, 0xA1, 0xFE)) pointer = (l - 0x81) * 157 + b - (b < 0x7F ? 0x40 : 0x62);
-            // The four pointers that decode to a letter and a combining mark.
-            switch (pointer) {
-                case 1133: s.Put(0xCA); s.Put(0x304); continue;
-                case 1135: s.Put(0xCA); s.Put(0x30C); continue;
-                case 1164: s.Put(0xEA); s.Put(0x304); continue;
-                case 1166: s.Put(0xEA); s.Put(0x30C); continue;
-                default: break;
-            }
-            if (const char32_t c = At(index, pointer)) {
-                s.Put(c);
-                continue;
-            }
-            if (IsAscii(b)) --i;
-            s.Error();
-            continue;
-        }
-        if (IsAscii(b)) s.out.push_back(char(b));
-        else if (InRange(b, 0x81, 0xFE)) lead = b;
-        else s.Error();
-    }
-    if (lead != 0) s.Error();
+    DecodeLeadAndTrail(in, s, From0x81To0xFE, NoSingleByte, [&index](unsigned lead, unsigned b, Sink& out) -> char32_t {
+        if (!InRange(b, 0x40, 0x7E) && !InRange(b, 0xA1, 0xFE)) return 0;
+        const unsigned pointer = (lead - 0x81) * 157 + b - (b < 0x7F ? 0x40 : 0x62);
+        // The four pointers that decode to a letter and a combining mark.
+        const char32_t letter = pointer == 1133 || pointer == 1135 ? 0xCA : pointer == 1164 || pointer == 1166 ? 0xEA : 0;
+        if (!letter) return At(index, pointer);
+        out.Put(letter);
+        return pointer == 1133 || pointer == 1164 ? 0x304 : 0x30C;
+    });
 }
 
 void DecodeEucJp(Bytes in, Sink& s) {
@@ -437,12 +447,7 @@ void DecodeEucJp(Bytes in, Sink& s) {
             if (InRange(l, 0xA1, 0xFE) && InRange(b, 0xA1, 0xFE))
                 c = At(jis0212 ? Jis0212() : Jis0208(), (l - 0xA1) * 94 + b - 0xA1);
             jis0212 = false;
-            if (c) {
-                s.Put(c);
-                continue;
-            }
-            if (IsAscii(b)) --i;
-            s.Error();
+            if (PutOrError(s, c, b)) --i;
             continue;
         }
         if (IsAscii(b)) s.out.push_back(char(b));
@@ -542,58 +547,22 @@ void DecodeIso2022Jp(Bytes in, Sink& s) {
 
 void DecodeShiftJis(Bytes in, Sink& s) {
     const std::vector<char32_t>& index = ShiftJisIndex();
-    unsigned lead = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const unsigned b = in[i];
-        if (lead != 0) {
-            const unsigned l = lead;
-            lead = 0;
-            unsigned pointer = ~0u;
-            if (InRange(b, 0x40, 0x7E) || InRange(b, 0x80, 0xFC))
-                pointer = (l - (l < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
-            if (InRange(pointer, 8836, 10715)) {
-                s.Put(0xE000 - 8836 + pointer);  // the user-defined rows, private use by formula
-                continue;
-            }
-            if (const char32_t c = At(index, pointer)) {
-                s.Put(c);
-                continue;
-            }
-            if (IsAscii(b)) --i;
-            s.Error();
-            continue;
-        }
-        if (IsAscii(b) || b == 0x80) s.Put(b);
-        else if (InRange(b, 0xA1, 0xDF)) s.Put(0xFF61 - 0xA1 + b);
-        else if (InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xFC)) lead = b;
-        else s.Error();
-    }
-    if (lead != 0) s.Error();
+    DecodeLeadAndTrail(
+        in, s, [](unsigned b) { return InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xFC); },
+        [](unsigned b) -> char32_t { return b == 0x80 ? 0x80 : InRange(b, 0xA1, 0xDF) ? 0xFF61 - 0xA1 + b : 0; },
+        [&index](unsigned lead, unsigned b, Sink&) -> char32_t {
+            if (!InRange(b, 0x40, 0x7E) && !InRange(b, 0x80, 0xFC)) return 0;
+            const unsigned pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
+            // The user-defined rows, private use by formula.
+            return InRange(pointer, 8836, 10715) ? 0xE000 - 8836 + pointer : At(index, pointer);
+        });
 }
 
 void DecodeEucKr(Bytes in, Sink& s) {
     const std::vector<char32_t>& index = EucKrIndex();
-    unsigned lead = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const unsigned b = in[i];
-        if (lead != 0) {
-            const unsigned l = lead;
-            lead = 0;
-            if (InRange(b, 0x41, 0xFE)) {
-                if (const char32_t c = At(index, (l - 0x81) * 190 + b - 0x41)) {
-                    s.Put(c);
-                    continue;
-                }
-            }
-            if (IsAscii(b)) --i;
-            s.Error();
-            continue;
-        }
-        if (IsAscii(b)) s.out.push_back(char(b));
-        else if (InRange(b, 0x81, 0xFE)) lead = b;
-        else s.Error();
-    }
-    if (lead != 0) s.Error();
+    DecodeLeadAndTrail(in, s, From0x81To0xFE, NoSingleByte, [&index](unsigned lead, unsigned b, Sink&) -> char32_t {
+        return InRange(b, 0x41, 0xFE) ? At(index, (lead - 0x81) * 190 + b - 0x41) : 0;
+    });
 }
 
 void DecodeUtf16(Bytes in, bool bigEndian, Sink& s) {

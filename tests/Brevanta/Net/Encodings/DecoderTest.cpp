@@ -4,6 +4,7 @@
 // right, and the errors, each a U+FFFD, with the bytes the standard reads again.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,13 +119,24 @@ TEST(Decoder, SingleByteIndexesWhereIcuDiffers) {
     for (const auto& c : cases) EXPECT_EQ(Decode(c.label, c.bytes).text, c.text) << c.label;
 }
 
+// Bytes in an encoding, their text and how many errors they hold.
+struct DecodeCase {
+    const char* label;
+    std::string_view bytes;
+    const char* text;
+    std::uint64_t errors;
+};
+
+void ExpectDecodes(std::span<const DecodeCase> cases) {
+    for (const DecodeCase& c : cases) {
+        const Decoded d = Decode(c.label, c.bytes);
+        EXPECT_EQ(d.text, c.text) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(d.errors, c.errors) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
+    }
+}
+
 TEST(Decoder, MultiByteEncodings) {
-    const struct {
-        const char* label;
-        std::string_view bytes;
-        const char* text;
-        std::uint64_t errors;
-    } cases[] = {
+    const DecodeCase cases[] = {
         // Shift_JIS: kana, kanji, NEC's row 13, half-width katakana, 0x80, the user-defined
         // rows as private use, and an ASCII trail read again after the error.
         {"shift_jis", "\x82\xA0\x93\xFA\x96\x7B\x87\x40\xB1\x80\x5C\xF0\x40", "あ日本①ｱ\xC2\x80\\\xEE\x80\x80", 0},
@@ -155,20 +167,11 @@ TEST(Decoder, MultiByteEncodings) {
         {"euc-kr", "\xB0\xA1\x81\x41", "가갂", 0},
         {"euc-kr", "\xC9\xA1\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},
     };
-    for (const auto& c : cases) {
-        const Decoded d = Decode(c.label, c.bytes);
-        EXPECT_EQ(d.text, c.text) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
-        EXPECT_EQ(d.errors, c.errors) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
-    }
+    ExpectDecodes(cases);
 }
 
 TEST(Decoder, UnicodeAndReplacement) {
-    const struct {
-        const char* label;
-        std::string_view bytes;
-        const char* text;
-        std::uint64_t errors;
-    } cases[] = {
+    const DecodeCase cases[] = {
         {"utf-16le", std::string_view("A\0\x3D\xD8\x00\xDE", 6), "A\xF0\x9F\x98\x80", 0},
         {"utf-16be", std::string_view("\0A\xD8\x3D\xDE\x00", 6), "A\xF0\x9F\x98\x80", 0},
         {"utf-16le", std::string_view("\x00\xD8" "A\0" "\x00\xDC" "B", 7), "\xEF\xBF\xBD" "A\xEF\xBF\xBD\xEF\xBF\xBD", 3},
@@ -177,11 +180,7 @@ TEST(Decoder, UnicodeAndReplacement) {
         {"iso-2022-kr", "<p>anything", "\xEF\xBF\xBD", 1},                 // the replacement encoding
         {"hz-gb-2312", "", "", 0},
     };
-    for (const auto& c : cases) {
-        const Decoded d = Decode(c.label, c.bytes);
-        EXPECT_EQ(d.text, c.text) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
-        EXPECT_EQ(d.errors, c.errors) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
-    }
+    ExpectDecodes(cases);
 }
 
 TEST(Decoder, ByteOrderMarkChoosesTheEncoding) {
