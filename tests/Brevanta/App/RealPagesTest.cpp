@@ -1,5 +1,6 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
-// postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
+// postgresql-doc-15, nodejs-doc, git-doc, docbook-xsl-doc-html and db5.3-doc HTML trees,
+// the last two in ISO-8859-1 and windows-1252), served on loopback by nginx: every
 // page settles, the run ends in time with its picture written, a settled window draws
 // nothing more, and fifteen of them are scored against Chromium's rendering by the page
 // fidelity measure. Beside them, a page of many scripts draws the same picture twice.
@@ -31,10 +32,12 @@ namespace fs = std::filesystem;
 constexpr const char* kDocRoot = "/usr/share/doc";
 
 // Pages of each tree with style sheets, long tables, code blocks, inline SVG and images,
-// and five of each scored against Chromium.
+// and five of each scored against Chromium; the mean matched share of the five is held to
+// the tree's floor.
 struct DocTree {
     const char* name;
     std::vector<const char*> pages, fidelity;
+    double matchedFloor = 0.40;
 };
 
 void PrintTo(const DocTree& tree, std::ostream* os) { *os << tree.name; }
@@ -58,6 +61,20 @@ const DocTree kTrees[] = {
       "git-doc/MyFirstContribution.html", "git-doc/git-log.html"},
      {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
       "git-doc/git-log.html"}},
+    {"docbook",
+     {"docbook-xsl-doc-html/doc/index.html", "docbook-xsl-doc-html/doc/html/index.html",
+      "docbook-xsl-doc-html/doc/html/chunker.output.encoding.html", "docbook-xsl-doc-html/doc/pi/index.html",
+      "docbook-xsl-doc-html/doc/slides/index.html"},
+     {"docbook-xsl-doc-html/doc/index.html", "docbook-xsl-doc-html/doc/html/index.html",
+      "docbook-xsl-doc-html/doc/html/chunker.output.encoding.html", "docbook-xsl-doc-html/doc/pi/index.html",
+      "docbook-xsl-doc-html/doc/slides/index.html"},
+     0.90},
+    {"db5",
+     {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
+      "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
+     {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
+      "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
+     0.61},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -71,7 +88,7 @@ struct PageShot {
 class RealPages : public BrowserProgram {
 protected:
     void Serve() {
-        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc"})
+        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "docbook-xsl-doc-html/doc", "db5.3-doc"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);
@@ -175,11 +192,10 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
 }
 
 // Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
-// page's score is printed (the README's fidelity table); the floor is the mean measured
-// over the three trees (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a
-// margin, since a loaded machine may leave a late image or font unpainted, and each
-// tree's mean is held to it.
-constexpr double kMeanMatchedFloor = 0.40;
+// page's score is printed (the README's fidelity table); each tree's mean is held to the
+// tree's floor, a few points under its measured mean, since a loaded machine may leave a
+// late image or font unpainted. The first three trees share one floor, the mean measured
+// over them (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a margin.
 constexpr double kMeanExtraCeiling = 0.65;
 
 TEST_P(RealPageTree, FidelityAgainstChromium) {
@@ -222,7 +238,7 @@ TEST_P(RealPageTree, FidelityAgainstChromium) {
     }
     const double n = double(pages.size());
     std::printf("%s mean: %.1f %% matched, %.1f %% extra\n", GetParam().name, 100 * matched / n, 100 * extra / n);
-    EXPECT_GE(matched / n, kMeanMatchedFloor);
+    EXPECT_GE(matched / n, GetParam().matchedFloor);
     EXPECT_LE(extra / n, kMeanExtraCeiling);
 }
 
