@@ -492,14 +492,16 @@ const PageText& TextNamed(std::string_view name) {
     return kTexts[0];
 }
 
-// The page of a text with a meta naming `label`; `before` goes in the head before the meta.
+// The page of a text with a meta naming `label` (none for an empty label); `before` goes in
+// the head before the meta.
 // Its no-break spaces stand between the words of its first line.
 std::string PageOf(const PageText& t, std::string_view label, std::string_view before = {}) {
     const std::string sheet = std::string_view(t.name) == "sheets"
                                   ? "<link rel=stylesheet href=\"sheet-" + std::string(label == "utf-8" ? "utf8" : label) + ".css\">"
                                   : std::string();
-    std::string page = std::string("<!DOCTYPE html><html lang=") + t.lang + "><head>" + std::string(before) +
-                       "<meta charset=\"" + std::string(label) + "\"><title>" + t.name + "</title>" + sheet +
+    const std::string meta = label.empty() ? std::string() : "<meta charset=\"" + std::string(label) + "\">";
+    std::string page = std::string("<!DOCTYPE html><html lang=") + t.lang + "><head>" + std::string(before) + meta +
+                       "<title>" + t.name + "</title>" + sheet +
                        "<style>body { margin: 16px; font: 30px/1.5 serif; } p { margin: 0 0 12px; }</style></head><body>";
     for (std::size_t i = 0; i < t.lines.size(); ++i) {
         std::string line = t.lines[i];
@@ -538,6 +540,7 @@ struct EncodedPage {
 const EncodedPage kEncodedPages[] = {
     {"iso-8859-1.html", "latin", "iso-8859-1", "CP1252", "ISO-8859-1 names windows-1252: the euro and dash at 0x80 and 0x97"},
     {"macintosh.html", "latin", "macintosh", "MACINTOSH", "Mac OS Roman"},
+    {"unlabeled.html", "latin", "", "CP1252", "no label anywhere: windows-1252"},
     {"utf-8-bom.html", "latin", "windows-1252", "UTF-8", "a UTF-8 byte order mark beats the meta"},
     {"utf-16le.html", "latin", "utf-16le", "UTF-16LE", "UTF-16LE behind its byte order mark"},
     {"windows-1250.html", "czech", "windows-1250", "CP1250", "windows-1250"},
