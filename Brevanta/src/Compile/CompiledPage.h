@@ -52,8 +52,9 @@ private:
 };
 
 struct LoadedSheet {
-    std::string_view text;  // owned by the loader's side, valid for the compile
+    std::string_view text;  // the bytes as fetched, owned by the loader's side, valid for the compile
     std::string url;        // where the sheet finally came from: the base of its references
+    std::string charset;    // the charset parameter it came with, empty when none
 };
 
 struct LoadedImage {
@@ -88,6 +89,9 @@ struct MediaPreference {
 // may be empty and is called synchronously (it may block).
 struct PageSource {
     std::string url;  // the document's URL; the base URL unless a base element says otherwise
+    // The charset parameter the document came with, empty when none (its bytes then say);
+    // text the program made itself is UTF-8.
+    std::string transportCharset = "utf-8";
     std::function<std::optional<LoadedSheet>(std::string_view)> sheet;
     CompileViewport viewport{};  // 1280 x 720 at 16 px, not mobile
     std::function<std::optional<LoadedImage>(std::string_view)> image;

@@ -184,7 +184,7 @@ Core::Result<CompiledPage> CompilePage(CompiledPage&& given, const PageSource& s
 Core::Result<CompiledPage> ParseAndCompile(std::span<const unsigned char> html, const PageSource& source, CompileMemory&& memory,
                                            std::string_view* component) {
     Css::PhaseTimer timer(kWholeCompileSlot);
-    auto parsed = Html::ParseDocument(html, std::move(memory), component);
+    auto parsed = Html::ParseDocument(html, std::move(memory), component, source.transportCharset);
     if (!parsed) return Fail(parsed.error());
     return CompilePage(std::move(*parsed), source, component);
 }

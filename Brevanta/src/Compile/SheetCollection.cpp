@@ -1,8 +1,10 @@
 #include "Compile/SheetCollection.h"
 
 #include "Compile/UrlResolution.h"
+#include "Css/SheetEncoding.h"
 #include "Css/SheetParser.h"
 #include "Css/StyleContext.h"
+#include "Net/Encodings/Encodings.h"
 
 namespace Oskeldar::Brevanta::Compile {
 
@@ -82,16 +84,22 @@ Core::Result<std::uint32_t> SheetCollector::ImportLayer(const Css::ImportDiscove
 }
 
 Core::Status SheetCollector::AddImportedSheet(const Loaded& loaded, std::int32_t owner, std::uint32_t media,
-                                              std::uint32_t layer) {
+                                              std::uint32_t layer, std::uint8_t referrerEncoding) {
+    std::string decoded;
+    std::uint8_t encoding = 0;
+    const std::string_view bytes = loaded.sheet.text;
+    const std::string_view text =
+        Css::SheetText({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, loaded.sheet.charset,
+                       referrerEncoding, decoded, encoding);
     importStack_.push_back(page_.sheetRequests[loaded.request].url);
-    const Core::Status s = AddSheet(loaded.sheet.text, loaded.sheet.url, owner, media, layer);
+    const Core::Status s = AddSheet(text, loaded.sheet.url, owner, media, layer, encoding);
     importStack_.pop_back();
     if (s) page_.sheetRequests[loaded.request].sheet = static_cast<std::int32_t>(context_.SheetCounter()) - 1;
     return s;
 }
 
 Core::Status SheetCollector::AddSheet(std::string_view text, std::string_view base, std::int32_t owner,
-                                      std::uint32_t media, std::uint32_t layer) {
+                                      std::uint32_t media, std::uint32_t layer, std::uint8_t encoding) {
     auto imports = WithGrowth([&] { return Css::DiscoverImports(context_, text); }, text.size());
     if (!imports) return ToStatus(imports.error());
     std::vector<std::size_t> unloaded;  // records whose sheet field is this sheet's number
@@ -108,7 +116,8 @@ Core::Status SheetCollector::AddSheet(std::string_view text, std::string_view ba
             if (rule.mediaText.length != 0)
                 innerMedia = WithGrowth([&] { return Css::ParseMediaList(context_, rule.mediaText.View(), media); },
                                         rule.mediaText.length);
-            s = innerMedia ? AddImportedSheet(*loaded, owner, *innerMedia, *innerLayer) : ToStatus(innerMedia.error());
+            s = innerMedia ? AddImportedSheet(*loaded, owner, *innerMedia, *innerLayer, encoding)
+                           : ToStatus(innerMedia.error());
         }
         if (!s) {
             if (!IsBudgetCode(s.Code())) return s;
@@ -127,6 +136,7 @@ Core::Status SheetCollector::AddSheet(std::string_view text, std::string_view ba
 
 Core::Status SheetCollector::Collect(const Html::DomStorage& document, std::string_view base) {
     const auto& v = document.views;
+    const std::uint8_t encoding = document.encoding ? document.encoding : Encodings::kUtf8;
     for (std::uint32_t i = 0; i < document.styleSourceCount; ++i) {
         const Html::StyleSource& s = v.styleSources.data[i];
         const std::int32_t node = static_cast<std::int32_t>(s.node);
@@ -139,10 +149,10 @@ Core::Status SheetCollector::Collect(const Html::DomStorage& document, std::stri
                 continue;
             }
             const auto media = MediaOf(document, s);
-            status = media ? AddImportedSheet(*loaded, node, *media, 0) : ToStatus(media.error());
+            status = media ? AddImportedSheet(*loaded, node, *media, 0, encoding) : ToStatus(media.error());
         } else if (s.kind == Html::StyleSourceKind::StyleElement) {
             const auto media = MediaOf(document, s);
-            status = media ? AddSheet(document.NodeTextBuffer(s.text), base, node, *media, 0)
+            status = media ? AddSheet(document.NodeTextBuffer(s.text), base, node, *media, 0, encoding)
                            : ToStatus(media.error());
         }
         if (!status) {

@@ -206,7 +206,11 @@ struct DomStorage {
 
     TextRef title = 0;
     TextRef lang = 0;
-    std::uint8_t declaredEncoding = 0;
+    std::uint8_t declaredEncoding = 0;  // the first meta's, as the tree builder records it
+    // What the text was decoded from (0 when the tree builder was handed text) and where
+    // that came from (an Html::EncodingSource).
+    std::uint8_t encoding = 0;
+    std::uint8_t encodingSource = 0;
     std::uint8_t limitedQuirks = 0;  // the DOCTYPE chose limited-quirks mode (quirks mode is a note)
     TextRef viewportContent = 0;
     TextRef baseHref = 0;

@@ -78,7 +78,7 @@ void TreeBuilder::SetDeclaredEncoding(std::string_view label, std::uint32_t node
     if (e == Encodings::kUtf16Be || e == Encodings::kUtf16Le) e = Encodings::kUtf8;
     if (e == Encodings::kXUserDefined) e = Encodings::kWindows1252;
     dom_.declaredEncoding = e;
-    if (e != Encodings::kUtf8) {
+    if (e != documentEncoding_) {
         const std::uint32_t at = node < dom_.nodeCount ? dom_.views.sourceOffset.data[node] : 0;
         Note(kNoteDeclaredEncoding, at, node);
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "Html/EncodingSniffing.h"
 #include "Html/Tokenizer.h"
 #include "Html/TreeBuilder.h"
 #include "Net/Encodings/Encodings.h"
@@ -229,7 +230,8 @@ void Dump(const DomStorage& d, const DumpOptions& o, Writer& w) {
             w.EndLine();
         }
     }
-    if (d.hasTitle || d.hasLang || d.declaredEncoding || d.hasViewport || d.hasBaseHref || d.limitedQuirks) {
+    if (d.hasTitle || d.hasLang || d.declaredEncoding || d.encoding || d.hasViewport || d.hasBaseHref ||
+        d.limitedQuirks) {
         out += "facts:";
         if (d.limitedQuirks) out += " mode=limited-quirks";
         if (d.hasTitle) {
@@ -244,6 +246,14 @@ void Dump(const DomStorage& d, const DumpOptions& o, Writer& w) {
             out += " encoding=";
             auto name = Encodings::Name(d.declaredEncoding);
             out += name ? *name : std::string_view("?");
+        }
+        if (d.encoding) {
+            out += " decoded=";
+            auto name = Encodings::Name(d.encoding);
+            out += name ? *name : std::string_view("?");
+            out += " (";
+            out += EncodingSourceName(static_cast<EncodingSource>(d.encodingSource));
+            out += ')';
         }
         if (d.hasViewport) {
             out += " viewport=";

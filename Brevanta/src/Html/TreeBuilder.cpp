@@ -38,6 +38,7 @@ Core::Result<DomStorage> TreeBuilder::Build(std::span<const unsigned char> input
     if (!reset) return Core::Fail(reset.code);
     tb->input_ = input;
     tb->countsOut_ = options.formattingCounts;
+    tb->documentEncoding_ = options.documentEncoding;
     tb->tokenizer_.Init(input, tb->dom_, Tokenizer::Options{options.fastRuns});
     return tb->Run();
 }

@@ -12,6 +12,7 @@
 #include "Core/Status.h"
 #include "Html/DocumentStorage.h"
 #include "Html/Tokenizer.h"
+#include "Net/Encodings/Encodings.h"
 
 namespace Oskeldar::Brevanta::Html {
 
@@ -68,6 +69,8 @@ public:
     struct Options {
         bool fastRuns = true;
         FormattingCounts* formattingCounts = nullptr;  // filled at the end of the parse when set
+        // The encoding the input was decoded from: a meta declaring another one leaves a note.
+        std::uint8_t documentEncoding = Encodings::kUtf8;
     };
 
     // Parses the input into the working tables; the document, or the first failure.
@@ -77,7 +80,8 @@ public:
         return Build(input, working, Options{});
     }
 
-    // Records a declared encoding at most once (exposed for the meta rules and tests).
+    // Records a declared encoding at most once (exposed for the meta rules and tests); one
+    // other than the document's own leaves a note.
     void SetDeclaredEncoding(std::string_view label, std::uint32_t node) noexcept;
 
 private:
@@ -223,6 +227,7 @@ private:
     std::uint32_t boundaries_ = 0;      // stack entries with the default scope boundary bit
     FormattingCounts counts_;
     FormattingCounts* countsOut_ = nullptr;
+    std::uint8_t documentEncoding_ = Encodings::kUtf8;
 };
 
 // The meta content-type rule: the label after "charset=" in a content value, if any.

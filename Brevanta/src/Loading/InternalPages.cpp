@@ -280,12 +280,11 @@ std::string TextPreviewPage(std::string_view address, std::string_view text, std
     bool charset_ok = !charset.empty();
     for (char c : charset)
         if (!IsCharsetByte(c)) charset_ok = false;
-    std::string out = "<!DOCTYPE html><html><head>";
-    if (charset_ok) {
-        out += "<meta charset=\"";
-        out += charset;
-        out += "\">";
-    }
+    // The text's bytes are copied in as they came, so the page declares their charset; a
+    // text that names none is read as UTF-8.
+    std::string out = "<!DOCTYPE html><html><head><meta charset=\"";
+    out += charset_ok ? charset : std::string_view("utf-8");
+    out += "\">";
     out += "<title>";
     out += EscapeHtml(FileNameFromUrl(address));
     out += "</title></head><body>";

@@ -82,7 +82,7 @@ struct Pages {
             return &it->second;
         };
         s.sheet = [load](std::string_view url) -> std::optional<Compile::LoadedSheet> {
-            if (const std::string* t = load(url)) return Compile::LoadedSheet{*t, std::string(url)};
+            if (const std::string* t = load(url)) return Compile::LoadedSheet{*t, std::string(url), {}};
             return std::nullopt;
         };
         s.image = [load](std::string_view url) -> std::optional<Compile::LoadedImage> {

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     source.modernImageTypes = size % 2;
     source.devicePixelRatio = 1 + (size % 3);
     source.sheet = [&](std::string_view url) -> std::optional<LoadedSheet> {
-        if (const std::string* t = find(url)) return LoadedSheet{*t, std::string(url)};
+        if (const std::string* t = find(url)) return LoadedSheet{*t, std::string(url), {}};
         return std::nullopt;
     };
     source.image = [&](std::string_view url) -> std::optional<LoadedImage> {

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     source.sheet = [&](std::string_view url) -> std::optional<LoadedSheet> {
         const auto it = sheets.find(std::string(url));
         if (it == sheets.end()) return std::nullopt;
-        return LoadedSheet{it->second, it->first};
+        return LoadedSheet{it->second, it->first, {}};
     };
     SheetCollector collector(context, source, page);
     if (const Core::Status s = collector.Collect(*page.document, source.url); !s) {

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <iconv.h>
 
 #include "BrowserProgramFixture.h"
 #include "PageFidelity.h"
@@ -492,6 +494,202 @@ TEST_F(BrowserProgram, TableCaptionsSitOutsideTheBorder) {
         for (std::size_t i = 0; i < ours.size(); ++i) {
             EXPECT_NEAR(ours[i].first, theirs[i].first, 1) << "run " << i;
             EXPECT_NEAR(ours[i].second, theirs[i].second, 1) << "run " << i;
+        }
+    }
+}
+
+// ---- pages in legacy encodings ----
+
+// The text of a page: its language, and lines with accents, no-break spaces (U+00A0), the
+// copyright sign and CJK where the encodings that carry it have them (the CJK encodings
+// have no no-break space). Chinese, Japanese, Korean and Arabic glyphs are drawn apart from
+// Chromium's whatever the encoding: their UTF-8 twins themselves score 73-91 % with 10-34 %
+// extra (the faces' rasterization). Their pages must draw the very pixels the program draws
+// for the twin, and are held to the twin's own score.
+struct PageText {
+    const char* name;
+    const char* lang;
+    std::vector<const char*> lines;
+    bool noBreakSpaces = true;
+    double matched = 0.90, extra = 0.10;
+    bool drawnLikeTheTwin = false;
+};
+const PageText kTexts[] = {
+    {"latin", "fr", {"Café crème, naïve façade, Grüße", "señor à 20 € — déjà vu © 2024"}},
+    {"czech", "cs", {"Příliš žluťoučký kůň", "úpěl ďábelské ódy"}},
+    {"cyrillic", "ru", {"Съешь же ещё этих мягких", "французских булок, да выпей чаю"}},
+    {"greek", "el", {"Ξεσκεπάζω την ψυχοφθόρα", "βδελυγμία, τάχιστη αλώπηξ"}},
+    {"hebrew", "he", {"Hebrew: דג סקרן שט בים", "מאוכזב ולפתע מצא חברה"}},
+    {"arabic", "ar", {"Arabic: نص حكيم له سر", "قاطع وذو شأن عظيم"}, true, 0.90, 0.12, true},
+    {"thai", "th", {"Thai: เป็นมนุษย์สุดประเสริฐ", "เลิศคุณค่า กว่าบรรดาฝูงสัตว์"}},
+    {"japanese", "ja", {"Japanese: いろはにほへと", "日本語の文章、漢字とカタカナ。"}, false, 0.83, 0.25, true},
+    {"chinese", "zh-CN", {"Chinese: 我能吞下玻璃", "而不伤身体。汉字的文本"}, false, 0.72, 0.35, true},
+    {"taiwanese", "zh-TW", {"Chinese: 我能吞下玻璃", "而不傷身體。漢字的文本"}, false, 0.79, 0.28, true},
+    {"korean", "ko", {"Korean: 다람쥐 헌 쳇바퀴에", "타고파 한국어 문장"}, false, 0.83, 0.22, true},
+    // Its page links sheet-<the page's label>.css (sheet-utf8.css for the twin), whose rules
+    // add the rest of each line.
+    {"sheets", "ru", {"Съешь", "же ещё", "этих"}},
+};
+
+// The sheets of the "sheets" text: a windows-1251 sheet with no @charset (read in its
+// document's encoding) that imports one with @charset "koi8-r" and one behind a UTF-8 byte
+// order mark; in UTF-8, one sheet with the same rules for the twin.
+constexpr const char* kSheetRules[] = {"p:nth-child(1)::after { content: \" же ещё\"; }",
+                                       "p:nth-child(2)::after { content: \" этих мягких\"; }",
+                                       "p:nth-child(3)::after { content: \" булок, да чаю\"; }"};
+
+const PageText& TextNamed(std::string_view name) {
+    for (const PageText& t : kTexts)
+        if (t.name == name) return t;
+    return kTexts[0];
+}
+
+// The page of a text with a meta naming `label` (none for an empty label); `before` goes in
+// the head before the meta.
+// Its no-break spaces stand between the words of its first line.
+std::string PageOf(const PageText& t, std::string_view label, std::string_view before = {}) {
+    const std::string sheet = std::string_view(t.name) == "sheets"
+                                  ? "<link rel=stylesheet href=\"sheet-" + std::string(label == "utf-8" ? "utf8" : label) + ".css\">"
+                                  : std::string();
+    const std::string meta = label.empty() ? std::string() : "<meta charset=\"" + std::string(label) + "\">";
+    std::string page = std::string("<!DOCTYPE html><html lang=") + t.lang + "><head>" + std::string(before) + meta +
+                       "<title>" + t.name + "</title>" + sheet +
+                       "<style>body { margin: 16px; font: 30px/1.5 serif; } p { margin: 0 0 12px; }</style></head><body>";
+    for (std::size_t i = 0; i < t.lines.size(); ++i) {
+        std::string line = t.lines[i];
+        if (i == 0 && t.noBreakSpaces)
+            for (std::size_t at; (at = line.find(' ')) != std::string::npos;) line.replace(at, 1, "\xC2\xA0");
+        page += "<p>" + line + "</p>";
+    }
+    return page + "</body></html>\n";
+}
+
+// UTF-8 into a charset through glibc's iconv, an encoder apart from the decoders under test.
+std::string Encoded(std::string_view utf8, const char* charset) {
+    const iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == iconv_t(-1)) return {};
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    char* o = out.data();
+    std::size_t il = utf8.size(), ol = out.size();
+    const bool whole = iconv(cd, &in, &il, &o, &ol) != std::size_t(-1) && iconv(cd, nullptr, nullptr, &o, &ol) != std::size_t(-1);
+    iconv_close(cd);
+    if (!whole) return {};
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// A page of one of the texts in an encoding. `label` is what its meta says, `charset` the
+// iconv name its bytes are made with; `served` a charset the server sends with it.
+struct EncodedPage {
+    const char* file;
+    const char* text;
+    const char* label;
+    const char* charset;
+    const char* what;
+    const char* served = nullptr;
+};
+const EncodedPage kEncodedPages[] = {
+    {"iso-8859-1.html", "latin", "iso-8859-1", "CP1252", "ISO-8859-1 names windows-1252: the euro and dash at 0x80 and 0x97"},
+    {"macintosh.html", "latin", "macintosh", "MACINTOSH", "Mac OS Roman"},
+    {"unlabeled.html", "latin", "", "CP1252", "no label anywhere: windows-1252"},
+    {"utf-8-bom.html", "latin", "windows-1252", "UTF-8", "a UTF-8 byte order mark beats the meta"},
+    {"utf-16le.html", "latin", "utf-16le", "UTF-16LE", "UTF-16LE behind its byte order mark"},
+    {"windows-1250.html", "czech", "windows-1250", "CP1250", "windows-1250"},
+    {"transport-iso-8859-2.html", "czech", "windows-1252", "ISO-8859-2", "the Content-Type charset beats the meta",
+     "iso-8859-2"},
+    {"koi8-r.html", "cyrillic", "koi8-r", "KOI8-R", "KOI8-R"},
+    {"late-windows-1251.html", "cyrillic", "windows-1251", "CP1251", "a meta past the first 1,024 bytes: read again"},
+    {"iso-8859-7.html", "greek", "iso-8859-7", "ISO-8859-7", "ISO-8859-7"},
+    {"windows-1255.html", "hebrew", "windows-1255", "CP1255", "windows-1255"},
+    {"windows-1256.html", "arabic", "windows-1256", "CP1256", "windows-1256"},
+    {"windows-874.html", "thai", "windows-874", "CP874", "windows-874"},
+    {"shift_jis.html", "japanese", "shift_jis", "SHIFT_JIS", "Shift_JIS"},
+    {"euc-jp.html", "japanese", "euc-jp", "EUC-JP", "EUC-JP"},
+    {"iso-2022-jp.html", "japanese", "iso-2022-jp", "ISO-2022-JP", "ISO-2022-JP"},
+    {"gbk.html", "chinese", "gbk", "GBK", "GBK"},
+    {"big5.html", "taiwanese", "big5", "BIG5", "Big5"},
+    {"euc-kr.html", "korean", "euc-kr", "EUC-KR", "EUC-KR"},
+    {"sheets.html", "sheets", "windows-1251", "CP1251", "style sheets: the document's encoding, @charset, a byte order mark"},
+};
+
+// Each page, through the real program, is drawn as Chromium draws the page's text in
+// UTF-8: a character decoded wrongly is a box or another glyph there. A page for each kind
+// of decoder and way of naming the encoding (the unit tests hold every encoding's tables);
+// one program run a page, and one Chromium run for each UTF-8 twin.
+TEST_F(BrowserProgram, LegacyEncodingsDrawAsTheirUtf8Twins) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site / "enc");
+    for (const PageText& t : kTexts) std::ofstream(site / "enc" / (std::string(t.name) + ".utf8.html"), std::ios::binary) << PageOf(t, "utf-8");
+    {
+        const auto sheet = [&](const char* name, const std::string& text) { std::ofstream(site / "enc" / name, std::ios::binary) << text; };
+        sheet("sheet-utf8.css", std::string(kSheetRules[0]) + kSheetRules[1] + kSheetRules[2]);
+        sheet("sheet-windows-1251.css",
+              Encoded(std::string("@import \"sheet-koi8.css\"; @import \"sheet-bom.css\"; ") + kSheetRules[0], "CP1251"));
+        sheet("sheet-koi8.css", Encoded(std::string("@charset \"koi8-r\"; ") + kSheetRules[1], "KOI8-R"));
+        sheet("sheet-bom.css", "\xEF\xBB\xBF" + std::string(kSheetRules[2]));
+    }
+    std::string locations;
+    for (const EncodedPage& p : kEncodedPages) {
+        const PageText& t = TextNamed(p.text);
+        const std::string page = std::string_view(p.file).rfind("late-", 0) == 0 ? PageOf(t, p.label, "<!--" + std::string(1100, ' ') + "-->")
+                                                                            : PageOf(t, p.label);
+        std::string bytes = Encoded(page, p.charset);
+        ASSERT_FALSE(bytes.empty()) << p.file << ": iconv could not write it in " << p.charset;
+        if (std::string_view(p.charset) == "UTF-8") bytes = "\xEF\xBB\xBF" + bytes;
+        if (std::string_view(p.charset) == "UTF-16LE") bytes = "\xFF\xFE" + bytes;
+        std::ofstream(site / "enc" / p.file, std::ios::binary) << bytes;
+        if (p.served) locations += std::string("    location = /enc/") + p.file + " { charset " + p.served + "; }\n";
+    }
+    const std::string servers = "  types { text/html html; text/css css; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n" + locations + "  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    // One screenshot run of a served page: its page area's pixels.
+    const auto pageArea = [&](const std::string& path, std::vector<std::uint8_t>& rgba, std::uint32_t& w,
+                              std::uint32_t& h) {
+        std::error_code ec;
+        fs::remove_all(dir_ / "P", ec);
+        const fs::path shot = dir_ / "ours.png";
+        const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/enc/" + path, "--window", "1280x800",
+                               "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h));
+        ASSERT_TRUE(w == 1280 && h == 800) << w << "x" << h;
+        if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
+            fs::create_directories(keep);
+            fs::copy_file(shot, fs::path(keep) / (path + ".ours.png"), fs::copy_options::overwrite_existing);
+        }
+    };
+    std::map<std::string, std::vector<std::uint8_t>> twins;  // the program's pictures of the twins it must match
+    for (const EncodedPage& p : kEncodedPages) {
+        SCOPED_TRACE(p.file);
+        const PageText& t = TextNamed(p.text);
+        const std::string twin = std::string(p.text) + ".utf8.html";
+        const std::string reference = (dir_ / "chromium.png").string();
+        const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), "enc/" + twin, 1280, 724, reference);
+        if (chromium.missing) GTEST_SKIP() << chromium.failure;
+        ASSERT_TRUE(chromium.ok) << chromium.failure;
+        Shots s;
+        ASSERT_TRUE(QvTest::ReadPngRgba(reference, s.reference, s.rw, s.rh));
+        if (t.drawnLikeTheTwin && !twins.count(p.text)) {
+            pageArea(twin, twins[p.text], s.w, s.h);
+            if (HasFatalFailure()) return;
+        }
+        pageArea(p.file, s.ours, s.w, s.h);
+        if (HasFatalFailure()) return;
+        const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
+        std::printf("%s (%s): %zu ink pixels, %.1f %% matched (at least %.0f %%), %.1f %% extra (at most %.0f %%)\n",
+                    p.file, p.what, f.ink, 100 * f.matched, 100 * t.matched, 100 * f.extra, 100 * t.extra);
+        EXPECT_GT(f.ink, 2000u) << "the reference drew next to nothing";
+        EXPECT_GE(f.matched, t.matched) << p.what;
+        EXPECT_LE(f.extra, t.extra) << p.what;
+        if (const auto own = twins.find(p.text); own != twins.end()) {
+            std::size_t differing = 0;
+            for (std::size_t i = std::size_t(76) * s.w * 4; i < s.ours.size() && i < own->second.size(); ++i)
+                differing += s.ours[i] != own->second[i];
+            EXPECT_EQ(differing, 0u) << p.what << ": channels off the UTF-8 twin's picture";
         }
     }
 }

@@ -1,9 +1,10 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
-// postgresql-doc-15, nodejs-doc, git-doc and debian-reference-ja HTML trees), served on
-// loopback by nginx: every page settles, the run ends in time with its picture written, a
-// settled window draws nothing more, and twenty of them are scored against Chromium's
-// rendering by the page fidelity measure. Beside them, a page of many scripts draws the same
-// picture twice.
+// postgresql-doc-15, nodejs-doc, git-doc, debian-reference-ja, docbook-xsl-doc-html and
+// db5.3-doc HTML trees, the last two in ISO-8859-1 and windows-1252), served on loopback by
+// nginx: every page settles, the run ends in time with its picture written, a settled
+// window draws nothing more, and five pages of each are scored against Chromium's
+// rendering by the page fidelity measure. Beside them, a page of many scripts draws the
+// same picture twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,8 @@ constexpr double kMeanMatchedFloor = 0.40;
 constexpr double kMeanExtraCeiling = 0.65;
 
 // Pages of each tree with style sheets, long tables, code blocks, inline SVG and images,
-// and five of each scored against Chromium.
+// and five of each scored against Chromium; the mean matched share of the five is held to
+// the tree's floor.
 struct DocTree {
     const char* name;
     std::vector<const char*> pages, fidelity;
@@ -79,6 +81,20 @@ const DocTree kTrees[] = {
       "debian-reference-ja/docs/ch01.ja.html", "debian-reference-ja/docs/ch02.ja.html",
       "debian-reference-ja/docs/ch03.ja.html"},
      0.74},
+    {"docbook",
+     {"docbook-xsl-doc-html/doc/index.html", "docbook-xsl-doc-html/doc/html/index.html",
+      "docbook-xsl-doc-html/doc/html/chunker.output.encoding.html", "docbook-xsl-doc-html/doc/pi/index.html",
+      "docbook-xsl-doc-html/doc/slides/index.html"},
+     {"docbook-xsl-doc-html/doc/index.html", "docbook-xsl-doc-html/doc/html/index.html",
+      "docbook-xsl-doc-html/doc/html/chunker.output.encoding.html", "docbook-xsl-doc-html/doc/pi/index.html",
+      "docbook-xsl-doc-html/doc/slides/index.html"},
+     0.90},
+    {"db5",
+     {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
+      "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
+     {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
+      "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
+     0.61},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -92,7 +108,8 @@ struct PageShot {
 class RealPages : public BrowserProgram {
 protected:
     void Serve() {
-        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "debian-reference-ja/docs"})
+        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "debian-reference-ja/docs",
+                                 "docbook-xsl-doc-html/doc", "db5.3-doc"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);

@@ -60,7 +60,7 @@ TEST(DebianPages, EveryDocumentationPageCompiles) {
             if (!text) return std::nullopt;
             held.push_back(std::make_unique<std::string>(std::move(*text)));
             ++sheets;
-            return LoadedSheet{*held.back(), std::string(url)};
+            return LoadedSheet{*held.back(), std::string(url), {}};
         };
         source.image = [&](std::string_view url) -> std::optional<LoadedImage> {
             auto bytes = ReadLocal(url);

@@ -39,7 +39,7 @@ struct Site {
         s.sheet = [this](std::string_view url) -> std::optional<LoadedSheet> {
             const auto it = sheets.find(std::string(url));
             if (it == sheets.end()) return std::nullopt;
-            return LoadedSheet{it->second, it->first};
+            return LoadedSheet{it->second, it->first, {}};
         };
         s.image = [this](std::string_view url) -> std::optional<LoadedImage> {
             const auto it = images.find(std::string(url));

@@ -38,7 +38,7 @@ struct PageEndToEndSite {
         s.sheet = [this](std::string_view url) -> std::optional<LoadedSheet> {
             const auto it = files.find(std::string(url));
             if (it == files.end()) return std::nullopt;
-            return LoadedSheet{it->second, it->first};
+            return LoadedSheet{it->second, it->first, {}};
         };
         return s;
     }

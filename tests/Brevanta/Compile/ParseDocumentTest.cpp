@@ -6,6 +6,7 @@
 #include "CompileTestSupport.h"
 #include "Css/PhaseTimer.h"
 #include "Css/StyleContext.h"
+#include "Html/HtmlDump.h"
 #include "Loading/SpareMemory.h"
 
 namespace Oskeldar::Brevanta::Compile {
@@ -74,6 +75,45 @@ TEST(ParseDocument, TimesSlotsOneToThree) {
     auto untimed = Html::ParseDocument(Bytes(doc), std::move(r->memory));
     ASSERT_TRUE(untimed.has_value());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(slots[i], before[i]);
+}
+
+// The text is decoded in the encoding the bytes chose, and the document records which
+// and from where; a meta naming another encoding than the one read leaves note 12 only
+// when it could not be followed.
+TEST(ParseDocument, DecodesInTheEncodingTheBytesChoose) {
+    const std::string late = "<!DOCTYPE html><!--" + std::string(1100, ' ') + "--><meta charset=windows-1251><p>\xCF\xF0\xE8";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* transport;
+        const char* dump;
+    } cases[] = {
+        {"a meta in the first bytes", "<meta charset=iso-8859-1><p>caf\xE9\xA0\xA9 \x93q\x94", "",
+         "html\n  head\n    meta charset=\"iso-8859-1\"\n  body\n    p\n      \"café\xC2\xA0© “q”\"\n"
+         "facts: encoding=windows-1252 decoded=windows-1252 (prescan)\nnotes:\n  0 quirks\n"},
+        {"the header beats the meta, which is noted", "<!DOCTYPE html><meta charset=windows-1252><p>\xB5\xE1", "ISO-8859-2",
+         "html\n  head\n    meta charset=\"windows-1252\"\n  body\n    p\n      \"ľá\"\n"
+         "facts: encoding=windows-1252 decoded=ISO-8859-2 (transport)\nnotes:\n  12 declared-encoding <meta>\n"},
+        {"a meta past the prescan reads the document again", late, "",
+         "html\n  head\n    meta charset=\"windows-1251\"\n  body\n    p\n      \"При\"\n"
+         "facts: encoding=windows-1251 decoded=windows-1251 (reparse)\n"},
+        {"nothing declared", "<!DOCTYPE html><p>\xE9", "",
+         "html\n  head\n  body\n    p\n      \"é\"\nfacts: decoded=windows-1252 (default)\n"},
+        {"a byte order mark", std::string("\xFF\xFE<\0p\0>\0\x2C\x67", 10), "windows-1252",
+         "html\n  head\n  body\n    p\n      \"本\"\nfacts: decoded=UTF-16LE (byte order mark)\nnotes:\n  0 quirks\n"},
+        {"the replacement encoding: one U+FFFD", "<meta charset=iso-2022-kr><p>text", "",
+         "html\n  head\n  body\n    \"\xEF\xBF\xBD\"\nfacts: decoded=replacement (prescan)\nnotes:\n  0 quirks\n"},
+        {"text the program made is UTF-8", "<!DOCTYPE html><meta charset=latin1><p>\xC3\xA9", "utf-8",
+         "html\n  head\n    meta charset=\"latin1\"\n  body\n    p\n      \"é\"\n"
+         "facts: encoding=windows-1252 decoded=UTF-8 (transport)\nnotes:\n  12 declared-encoding <meta>\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = Html::ParseDocument(Bytes(c.bytes), CompileMemory(), nullptr, c.transport);
+        ASSERT_TRUE(r.has_value()) << c.what;
+        std::string dump = Html::DumpDocument(*r->document, Html::DumpOptions{false, false});
+        dump = dump.substr(0, dump.find("errors:"));
+        EXPECT_EQ(dump, c.dump) << c.what;
+    }
 }
 
 TEST(CompiledPage, FreshPageDefaults) {

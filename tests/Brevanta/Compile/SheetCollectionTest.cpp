@@ -26,7 +26,7 @@ struct Sheets {
             ++calls[std::string(url)];
             const auto it = texts.find(std::string(url));
             if (it == texts.end()) return std::nullopt;
-            return LoadedSheet{it->second, it->first};
+            return LoadedSheet{it->second, it->first, {}};
         };
         return s;
     }

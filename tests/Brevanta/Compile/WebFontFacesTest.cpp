@@ -25,7 +25,7 @@ struct WebFontFacesSite {
         s.sheet = [this](std::string_view url) -> std::optional<LoadedSheet> {
             const auto it = sheets.find(std::string(url));
             if (it == sheets.end()) return std::nullopt;
-            return LoadedSheet{it->second.second, it->second.first};
+            return LoadedSheet{it->second.second, it->second.first, {}};
         };
         s.font = [this](std::string_view url) -> std::optional<std::string> {
             ++fontCalls[std::string(url)];

@@ -206,7 +206,8 @@ TEST(TextPreviewPage, CharsetAndNote) {
               "style=\"word-wrap:break-word;white-space:pre-wrap\">a&lt;b&gt;&amp;c</pre></body></html>");
     std::string b = TextPreviewPage("https://h/n.txt", "x", "utf 8", true, {2000000, true});
     EXPECT_EQ(b,
-              "<!DOCTYPE html><html><head><title>n.txt</title></head><body><p>Brevanta shows the first 1 byte of this "
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>n.txt</title></head><body><p>Brevanta shows "
+              "the first 1 byte of this "
               "file, which has 2,000,000 bytes (1.9 MB).</p><pre "
               "style=\"word-wrap:break-word;white-space:pre-wrap\">x</pre></body></html>");
     std::string c = TextPreviewPage("https://h/n.txt", "xy", "\"><script>", true, {});

@@ -674,7 +674,8 @@ std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
             entry.url, kept, std::vector<uint8_t>(r.body.begin(), r.body.begin() + ptrdiff_t(std::min<size_t>(32, size))),
             size});
     } else if (entry.kind == ResourceKind::Stylesheet && EqualsIgnoreCase(MediaTypeOf(r.contentType), "text/css")) {
-        snapshot_.sheets.push_back(FetchedSheet{entry.url, r.finalUrl, r.body});
+        snapshot_.sheets.push_back(
+            FetchedSheet{entry.url, r.finalUrl, r.body, std::string(Browser::ContentTypeCharset(r.contentType))});
         newSheets_ = true;
     }
     return std::nullopt;

@@ -65,6 +65,7 @@ struct ResourceEntry : ResourceSummary {
 struct FetchedSheet {
     std::string url, finalUrl;
     std::vector<uint8_t> body;
+    std::string charset;  // the content-type's charset parameter, empty when none
 };
 struct FetchedImage {
     std::string url;

@@ -183,7 +183,17 @@ StoredInput MakeInputRecord(const ResourceSummary& r, const Snapshot& snap) {
                 if (s.url == r.url) {
                     in.found = 1;
                     in.first = s.finalUrl;
-                    in.digest = Net::Sha256::Digest(s.body);
+                    if (s.charset.empty()) {
+                        in.digest = Net::Sha256::Digest(s.body);
+                    } else {
+                        // The charset decides the text, so a change of it alone is a change;
+                        // sheets without one keep the digest stored pages were written with.
+                        Net::Sha256 sha;
+                        sha.Update(s.body);
+                        PutLe64(sha, s.charset.size());
+                        sha.Update(AsBytes(s.charset));
+                        in.digest = sha.Final();
+                    }
                     break;
                 }
             break;

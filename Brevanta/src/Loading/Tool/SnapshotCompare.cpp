@@ -32,7 +32,9 @@ bool Snapshot::SameDocument(const Snapshot& o) const {
 bool Snapshot::SameAs(const Snapshot& o) const {
     return SameDocument(o) && laidOutAgain == o.laidOutAgain &&
            ListsMatch(sheets, o.sheets,
-                      [](const FetchedSheet& a, const FetchedSheet& b) { return a.finalUrl == b.finalUrl && a.body == b.body; }) &&
+                      [](const FetchedSheet& a, const FetchedSheet& b) {
+                          return a.finalUrl == b.finalUrl && a.body == b.body && a.charset == b.charset;
+                      }) &&
            ListsMatch(images, o.images,
                       [](const FetchedImage& a, const FetchedImage& b) {
                           return a.filePath == b.filePath && a.leadingBytes == b.leadingBytes;

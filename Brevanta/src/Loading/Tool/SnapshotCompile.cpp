@@ -49,10 +49,13 @@ bool SameViewportFields(const Viewport& a, const Viewport& b) noexcept {
 Compile::PageSource Snapshot::Source() const {
     Compile::PageSource source;
     source.url = documentUrl;
+    // A fetched document's bytes say their encoding unless its content type does; the
+    // program's own pages (which have none) declare theirs.
+    source.transportCharset = contentType ? std::string(Browser::ContentTypeCharset(*contentType)) : std::string();
     const Snapshot* self = this;
     source.sheet = [self](std::string_view url) -> std::optional<Compile::LoadedSheet> {
         for (const FetchedSheet& f : self->sheets)
-            if (f.url == url) return Compile::LoadedSheet{SnapshotAsText(f.body), f.finalUrl};
+            if (f.url == url) return Compile::LoadedSheet{SnapshotAsText(f.body), f.finalUrl, f.charset};
         return std::nullopt;
     };
     source.image = [self](std::string_view url) -> std::optional<Compile::LoadedImage> {

@@ -72,7 +72,7 @@ Snapshot SnapshotOf(const std::string& html) {
     s.documentUrl = "http://127.0.0.1:8080/page.html";
     s.documentBody = Bytes(html);
     s.contentType = "text/html; charset=utf-8";
-    s.sheets = {FetchedSheet{"http://127.0.0.1:8080/site.css", "http://127.0.0.1:8080/site.css", Bytes(kSheet)}};
+    s.sheets = {FetchedSheet{"http://127.0.0.1:8080/site.css", "http://127.0.0.1:8080/site.css", Bytes(kSheet), {}}};
     return s;
 }
 

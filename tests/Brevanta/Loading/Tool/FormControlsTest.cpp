@@ -20,7 +20,7 @@ std::string Translate(const std::string& control) {
     s.documentUrl = "http://127.0.0.1:1/page.html";
     const std::string html = "<!DOCTYPE html><p>Before " + control + " after</p>";
     s.documentBody.assign(html.begin(), html.end());
-    s.contentType = "text/html";
+    s.contentType = "text/html; charset=utf-8";  // the controls hold UTF-8 text
     auto compiled = CompileUiDoc(s, "page", Viewport{}, UiDocMemory{});
     if (!compiled) return "compile failed";
     return compiled->translation.text;

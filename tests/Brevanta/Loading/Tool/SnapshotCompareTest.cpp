@@ -17,8 +17,8 @@ Snapshot SnapshotComparePage() {
     s.documentBody = SnapshotCompareBytes("<link rel=stylesheet href=a.css><img src=i.png>");
     s.contentType = "text/html";
     s.decodedLength = 48;
-    s.sheets = {{"http://127.0.0.1:8080/a.css", "http://127.0.0.1:8080/a.css", SnapshotCompareBytes("p{color:red}")},
-                {"http://127.0.0.1:8080/b.css", "http://127.0.0.1:8080/b2.css", SnapshotCompareBytes("b{}")}};
+    s.sheets = {{"http://127.0.0.1:8080/a.css", "http://127.0.0.1:8080/a.css", SnapshotCompareBytes("p{color:red}"), {}},
+                {"http://127.0.0.1:8080/b.css", "http://127.0.0.1:8080/b2.css", SnapshotCompareBytes("b{}"), {}}};
     s.images = {{"http://127.0.0.1:8080/i.png", "img/1.png", SnapshotCompareBytes("\x89PNG")}};
     s.fonts = {{"http://127.0.0.1:8080/f.woff2", "fonts/f.woff2"}};
     s.models = {{"http://127.0.0.1:8080/m.glb", "models/m.glb", SnapshotCompareBytes("glTF"), 1000}};

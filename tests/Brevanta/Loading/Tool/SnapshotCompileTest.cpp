@@ -79,8 +79,8 @@ size_t SnapshotCompileCount(const std::vector<Compile::Untranslated>& list, uint
 
 TEST(SnapshotSource, LoadersAnswerFromTheFirstEntryOfTheUrl) {
     Snapshot s = HtmlSnapshot("<p>x</p>");
-    s.sheets = {FetchedSheet{"http://a/s.css", "http://a/final.css", SnapshotCompileBytes("p{}")},
-                FetchedSheet{"http://a/s.css", "http://a/second.css", SnapshotCompileBytes("q{}")}};
+    s.sheets = {FetchedSheet{"http://a/s.css", "http://a/final.css", SnapshotCompileBytes("p{}"), {}},
+                FetchedSheet{"http://a/s.css", "http://a/second.css", SnapshotCompileBytes("q{}"), {}}};
     s.images = {FetchedImage{"http://a/i.png", "/tmp/i.png", SnapshotCompileBytes("\x89PNG")}};
     s.fonts = {FetchedFont{"http://a/f.woff2", "/tmp/f.woff2"}};
     s.models = {FetchedModel{"http://a/m.glb", "/tmp/m.glb", SnapshotCompileBytes("glTF"), 4000}};
@@ -149,7 +149,7 @@ TEST(SnapshotCompileUiDoc, APlainPageIsCompiledAndTranslatedOnce) {
     for (bool withSheet : {false, true}) {
         Snapshot s = HtmlSnapshot(html);
         if (withSheet) s.sheets = {FetchedSheet{"http://127.0.0.1:1/dir/s.css", "http://127.0.0.1:1/dir/s.css",
-                                                SnapshotCompileBytes("div{display:block}")}};
+                                                SnapshotCompileBytes("div{display:block}"), {}}};
         auto r = CompileUiDoc(s, "page", SnapshotCompileDesktop(), UiDocMemory{});
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->compilePasses, 1u);
