@@ -95,6 +95,30 @@ const DocTree kTrees[] = {
      {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
       "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
      0.61},
+    // Doxygen's XHTML 1.0 Transitional pages and DocBook's manual pages of libstdc++: 75.8 %
+    // matched. Its source index is an HTML 4.0 Transitional page in quirks mode, drawn 14 px
+    // lower than Chromium draws it (5.8 %): its first heading keeps its top margin here.
+    {"libstdcxx",
+     {"gcc-12-base/libstdc++/index.html", "gcc-12-base/libstdc++/user/index.html",
+      "gcc-12-base/libstdc++/user/a01400.html", "gcc-12-base/libstdc++/user/a01400_source.html",
+      "gcc-12-base/libstdc++/manual/status.html"},
+     {"gcc-12-base/libstdc++/index.html", "gcc-12-base/libstdc++/user/index.html",
+      "gcc-12-base/libstdc++/user/a01400.html", "gcc-12-base/libstdc++/user/a01400_source.html",
+      "gcc-12-base/libstdc++/manual/status.html"},
+     0.71},
+    // Texinfo's HTML 4.01 Transitional pages; Shortcomings.html is a renamed node's stub whose
+    // refresh leads on to its section of Projects.html. 92.9 % matched.
+    {"diffutils",
+     {"diffutils/index.html", "diffutils/Overview.html", "diffutils/Invoking-diff.html",
+      "diffutils/Shortcomings.html", "diffutils/Comparison.html"},
+     {"diffutils/index.html", "diffutils/Overview.html", "diffutils/Invoking-diff.html",
+      "diffutils/Projects.html", "diffutils/Comparison.html"},
+     0.88},
+    // The two texinfo manuals, of one page each: 96.9 % matched.
+    {"gnu_standards",
+     {"gnu-standards/standards.html", "gnu-standards/maintain.html"},
+     {"gnu-standards/standards.html", "gnu-standards/maintain.html"},
+     0.92},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -109,7 +133,8 @@ class RealPages : public BrowserProgram {
 protected:
     void Serve() {
         for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "debian-reference-ja/docs",
-                                 "docbook-xsl-doc-html/doc", "db5.3-doc"})
+                                 "docbook-xsl-doc-html/doc", "db5.3-doc", "gcc-12-base/libstdc++", "diffutils",
+                                 "gnu-standards"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);
