@@ -1,6 +1,7 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
-// postgresql-doc-15, nodejs-doc, git-doc, debian-reference-ja, docbook-xsl-doc-html and
-// db5.3-doc HTML trees, the last two in ISO-8859-1 and windows-1252), served on loopback by
+// postgresql-doc-15, nodejs-doc, git-doc, debian-reference-ja, docbook-xsl-doc-html,
+// db5.3-doc (these two in ISO-8859-1 and windows-1252), libstdc++-12-doc, diffutils-doc and
+// gnu-standards HTML trees), served on loopback by
 // nginx: every page settles, the run ends in time with its picture written, a settled
 // window draws nothing more, and five pages of each are scored against Chromium's
 // rendering by the page fidelity measure. Beside them, a page of many scripts draws the
