@@ -250,10 +250,12 @@ void UiDocEmitter::EmitMarker(std::uint32_t e) {
     w.Append("text ");
     WriteInlineName("marker", e);
     w.Append(" position=absolute");
-    Attr("right", "100%");
+    // An outside marker stands before the item's start edge: on its right when right to left.
+    const bool rtl = t.RightToLeft(e);
+    Attr(rtl ? "left" : "right", "100%");
     AttrLength("top", t._paddings[e].v[1].px);
     w.Append(" w=auto h=auto");
-    if (t._markerIndent[e] != 0) AttrLength("mr", t._markerIndent[e]);
+    if (t._markerIndent[e] != 0) AttrLength(rtl ? "ml" : "mr", t._markerIndent[e]);
     AttrZ(e);
     TextStyle s = t._textStyle[e];
     s.colour = t.ShownColour(e, s.colour);

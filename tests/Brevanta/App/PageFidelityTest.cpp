@@ -459,6 +459,9 @@ const FidelityPage kPages[] = {
     {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
     {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
+    {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table and a flex row"},
+    {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table and a flex row"},
+    {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
