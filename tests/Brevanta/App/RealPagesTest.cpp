@@ -35,6 +35,9 @@ constexpr const char* kDocRoot = "/usr/share/doc";
 struct DocTree {
     const char* name;
     std::vector<const char*> pages, fidelity;
+    // The least mean share of Chromium's ink the tree's fidelity pages match; 0 holds the
+    // tree to the common floor below.
+    double meanFloor = 0;
 };
 
 void PrintTo(const DocTree& tree, std::ostream* os) { *os << tree.name; }
@@ -58,6 +61,45 @@ const DocTree kTrees[] = {
       "git-doc/MyFirstContribution.html", "git-doc/git-log.html"},
      {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
       "git-doc/git-log.html"}},
+    // Debian's handbook in right-to-left, CJK, Cyrillic, Greek and Latin scripts: the same
+    // three pages of each translation (the contents, the preface, apt-get), each floor the
+    // tree's measured mean less a few points.
+    {"handbook_ar_MA",
+     {"debian-handbook/html/ar-MA/index.html", "debian-handbook/html/ar-MA/preface.html", "debian-handbook/html/ar-MA/sect.apt-get.html"},
+     {"debian-handbook/html/ar-MA/index.html", "debian-handbook/html/ar-MA/preface.html", "debian-handbook/html/ar-MA/sect.apt-get.html"},
+     0.0 /*FLOOR_ar-MA*/},
+    {"handbook_fa_IR",
+     {"debian-handbook/html/fa-IR/index.html", "debian-handbook/html/fa-IR/preface.html", "debian-handbook/html/fa-IR/sect.apt-get.html"},
+     {"debian-handbook/html/fa-IR/index.html", "debian-handbook/html/fa-IR/preface.html", "debian-handbook/html/fa-IR/sect.apt-get.html"},
+     0.0 /*FLOOR_fa-IR*/},
+    {"handbook_ja_JP",
+     {"debian-handbook/html/ja-JP/index.html", "debian-handbook/html/ja-JP/preface.html", "debian-handbook/html/ja-JP/sect.apt-get.html"},
+     {"debian-handbook/html/ja-JP/index.html", "debian-handbook/html/ja-JP/preface.html", "debian-handbook/html/ja-JP/sect.apt-get.html"},
+     0.0 /*FLOOR_ja-JP*/},
+    {"handbook_zh_CN",
+     {"debian-handbook/html/zh-CN/index.html", "debian-handbook/html/zh-CN/preface.html", "debian-handbook/html/zh-CN/sect.apt-get.html"},
+     {"debian-handbook/html/zh-CN/index.html", "debian-handbook/html/zh-CN/preface.html", "debian-handbook/html/zh-CN/sect.apt-get.html"},
+     0.0 /*FLOOR_zh-CN*/},
+    {"handbook_zh_TW",
+     {"debian-handbook/html/zh-TW/index.html", "debian-handbook/html/zh-TW/preface.html", "debian-handbook/html/zh-TW/sect.apt-get.html"},
+     {"debian-handbook/html/zh-TW/index.html", "debian-handbook/html/zh-TW/preface.html", "debian-handbook/html/zh-TW/sect.apt-get.html"},
+     0.0 /*FLOOR_zh-TW*/},
+    {"handbook_ko_KR",
+     {"debian-handbook/html/ko-KR/index.html", "debian-handbook/html/ko-KR/preface.html", "debian-handbook/html/ko-KR/sect.apt-get.html"},
+     {"debian-handbook/html/ko-KR/index.html", "debian-handbook/html/ko-KR/preface.html", "debian-handbook/html/ko-KR/sect.apt-get.html"},
+     0.0 /*FLOOR_ko-KR*/},
+    {"handbook_ru_RU",
+     {"debian-handbook/html/ru-RU/index.html", "debian-handbook/html/ru-RU/preface.html", "debian-handbook/html/ru-RU/sect.apt-get.html"},
+     {"debian-handbook/html/ru-RU/index.html", "debian-handbook/html/ru-RU/preface.html", "debian-handbook/html/ru-RU/sect.apt-get.html"},
+     0.0 /*FLOOR_ru-RU*/},
+    {"handbook_el_GR",
+     {"debian-handbook/html/el-GR/index.html", "debian-handbook/html/el-GR/preface.html", "debian-handbook/html/el-GR/sect.apt-get.html"},
+     {"debian-handbook/html/el-GR/index.html", "debian-handbook/html/el-GR/preface.html", "debian-handbook/html/el-GR/sect.apt-get.html"},
+     0.0 /*FLOOR_el-GR*/},
+    {"handbook_en_US",
+     {"debian-handbook/html/en-US/index.html", "debian-handbook/html/en-US/preface.html", "debian-handbook/html/en-US/sect.apt-get.html"},
+     {"debian-handbook/html/en-US/index.html", "debian-handbook/html/en-US/preface.html", "debian-handbook/html/en-US/sect.apt-get.html"},
+     0.0 /*FLOOR_en-US*/},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -120,6 +162,8 @@ TEST_P(RealPageTree, EveryPageSettlesAndIsWrittenInTime) {
     Serve();
     if (served_.empty()) return;
     for (const char* page : GetParam().pages) {
+        if (!fs::exists(fs::path(kDocRoot) / page))
+            GTEST_SKIP() << kDocRoot << "/" << page << " is missing (tools/install-deps.sh installs it)";
         const PageShot& s = ScreenshotOf(page);
         const Outcome& o = s.o;
         EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
@@ -185,9 +229,11 @@ constexpr double kMeanExtraCeiling = 0.65;
 TEST_P(RealPageTree, FidelityAgainstChromium) {
     Serve();
     if (served_.empty()) return;
-    double matched = 0, extra = 0;
+    double matched = 0, extra = 0, worst = 1;
     const std::vector<const char*>& pages = GetParam().fidelity;
     for (const char* page : pages) {
+        if (!fs::exists(fs::path(kDocRoot) / page))
+            GTEST_SKIP() << kDocRoot << "/" << page << " is missing (tools/install-deps.sh installs it)";
         const fs::path reference = dir_ / "chromium.png";
         const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
         if (chromium.missing) GTEST_SKIP() << chromium.failure;
@@ -217,12 +263,14 @@ TEST_P(RealPageTree, FidelityAgainstChromium) {
         EXPECT_GT(f.ink, 2000u) << page << ": the reference drew next to nothing";
         matched += f.matched;
         extra += f.extra;
+        worst = std::min(worst, f.matched);
         std::error_code ec;
         fs::remove(reference, ec);
     }
     const double n = double(pages.size());
-    std::printf("%s mean: %.1f %% matched, %.1f %% extra\n", GetParam().name, 100 * matched / n, 100 * extra / n);
-    EXPECT_GE(matched / n, kMeanMatchedFloor);
+    std::printf("%s mean: %.1f %% matched (least %.1f %%), %.1f %% extra\n", GetParam().name, 100 * matched / n,
+                100 * worst, 100 * extra / n);
+    EXPECT_GE(matched / n, GetParam().meanFloor > 0 ? GetParam().meanFloor : kMeanMatchedFloor);
     EXPECT_LE(extra / n, kMeanExtraCeiling);
 }
 
