@@ -642,6 +642,7 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
     const CssValue colour = Value(e, id.color);
     s.colour = colour.kind == CssValueKind::Color ? colour.b : 0xFF000000u;
 
+    s.rightToLeft = RightToLeft(e) ? 1 : 0;
     const CssValue align = Value(e, id.textAlign);
     s.align = 0;
     if (align.kind == CssValueKind::Keyword) {

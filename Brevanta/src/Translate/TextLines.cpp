@@ -80,6 +80,7 @@ void UiDocEmitter::WriteTextStyle(const TextStyle& s, bool keepBreaks) {
     if (keepBreaks && ws == 0) ws = 4;
     else if (keepBreaks && ws == 1) ws = 2;
     Attr("ws", kSpace[ws]);
+    if (s.rightToLeft) Attr("tdir", "rtl");
 }
 
 bool UiDocEmitter::FillsHeight(std::uint32_t r) {

@@ -74,6 +74,7 @@ struct TextStyle {
     std::uint8_t wordBreak = 0;   // 0 normal, 1 break-all, 2 keep-all, 3 anywhere, 4 break-word
     std::uint8_t lineHeightKind = 0;  // 0 normal, 1 number, 2 px
     double lineHeight = 0;
+    std::uint8_t rightToLeft = 0;  // the paragraphs' base direction
 };
 
 struct LineHeight {

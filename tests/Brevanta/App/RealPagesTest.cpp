@@ -1,13 +1,14 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
-// postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
-// page settles, the run ends in time with its picture written, a settled window draws
-// nothing more, and fifteen of them are scored against Chromium's rendering by the page
-// fidelity measure. Beside them, a page of many scripts draws the same picture twice.
+// postgresql-doc-15, nodejs-doc and git-doc HTML trees and nine translations of the
+// debian-handbook), served on loopback by nginx: every page settles, the run ends in time
+// with its picture written, a settled window draws nothing more, and the trees' fidelity
+// pages are scored against Chromium's rendering by the page fidelity measure. Beside them, a page of many scripts draws the same picture twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +43,19 @@ struct DocTree {
 
 void PrintTo(const DocTree& tree, std::ostream* os) { *os << tree.name; }
 
+// The same three pages of one translation of Debian's handbook (the contents, the preface
+// and apt-get), each page settling and scored.
+DocTree Handbook(const char* language, double meanFloor) {
+    static std::deque<std::string> held;  // the names and paths the tree points into
+    std::string name = std::string("handbook_") + language;
+    std::replace(name.begin(), name.end(), '-', '_');
+    DocTree tree{held.emplace_back(std::move(name)).c_str(), {}, {}, meanFloor};
+    for (const char* page : {"index.html", "preface.html", "sect.apt-get.html"})
+        tree.fidelity.push_back(held.emplace_back(std::string("debian-handbook/html/") + language + "/" + page).c_str());
+    tree.pages = tree.fidelity;
+    return tree;
+}
+
 const DocTree kTrees[] = {
     {"postgresql",
      {"postgresql-doc-15/html/index.html", "postgresql-doc-15/html/sql-select.html",
@@ -61,45 +75,17 @@ const DocTree kTrees[] = {
       "git-doc/MyFirstContribution.html", "git-doc/git-log.html"},
      {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
       "git-doc/git-log.html"}},
-    // Debian's handbook in right-to-left, CJK, Cyrillic, Greek and Latin scripts: the same
-    // three pages of each translation (the contents, the preface, apt-get), each floor the
-    // tree's measured mean less a few points.
-    {"handbook_ar_MA",
-     {"debian-handbook/html/ar-MA/index.html", "debian-handbook/html/ar-MA/preface.html", "debian-handbook/html/ar-MA/sect.apt-get.html"},
-     {"debian-handbook/html/ar-MA/index.html", "debian-handbook/html/ar-MA/preface.html", "debian-handbook/html/ar-MA/sect.apt-get.html"},
-     0.0 /*FLOOR_ar-MA*/},
-    {"handbook_fa_IR",
-     {"debian-handbook/html/fa-IR/index.html", "debian-handbook/html/fa-IR/preface.html", "debian-handbook/html/fa-IR/sect.apt-get.html"},
-     {"debian-handbook/html/fa-IR/index.html", "debian-handbook/html/fa-IR/preface.html", "debian-handbook/html/fa-IR/sect.apt-get.html"},
-     0.0 /*FLOOR_fa-IR*/},
-    {"handbook_ja_JP",
-     {"debian-handbook/html/ja-JP/index.html", "debian-handbook/html/ja-JP/preface.html", "debian-handbook/html/ja-JP/sect.apt-get.html"},
-     {"debian-handbook/html/ja-JP/index.html", "debian-handbook/html/ja-JP/preface.html", "debian-handbook/html/ja-JP/sect.apt-get.html"},
-     0.0 /*FLOOR_ja-JP*/},
-    {"handbook_zh_CN",
-     {"debian-handbook/html/zh-CN/index.html", "debian-handbook/html/zh-CN/preface.html", "debian-handbook/html/zh-CN/sect.apt-get.html"},
-     {"debian-handbook/html/zh-CN/index.html", "debian-handbook/html/zh-CN/preface.html", "debian-handbook/html/zh-CN/sect.apt-get.html"},
-     0.0 /*FLOOR_zh-CN*/},
-    {"handbook_zh_TW",
-     {"debian-handbook/html/zh-TW/index.html", "debian-handbook/html/zh-TW/preface.html", "debian-handbook/html/zh-TW/sect.apt-get.html"},
-     {"debian-handbook/html/zh-TW/index.html", "debian-handbook/html/zh-TW/preface.html", "debian-handbook/html/zh-TW/sect.apt-get.html"},
-     0.0 /*FLOOR_zh-TW*/},
-    {"handbook_ko_KR",
-     {"debian-handbook/html/ko-KR/index.html", "debian-handbook/html/ko-KR/preface.html", "debian-handbook/html/ko-KR/sect.apt-get.html"},
-     {"debian-handbook/html/ko-KR/index.html", "debian-handbook/html/ko-KR/preface.html", "debian-handbook/html/ko-KR/sect.apt-get.html"},
-     0.0 /*FLOOR_ko-KR*/},
-    {"handbook_ru_RU",
-     {"debian-handbook/html/ru-RU/index.html", "debian-handbook/html/ru-RU/preface.html", "debian-handbook/html/ru-RU/sect.apt-get.html"},
-     {"debian-handbook/html/ru-RU/index.html", "debian-handbook/html/ru-RU/preface.html", "debian-handbook/html/ru-RU/sect.apt-get.html"},
-     0.0 /*FLOOR_ru-RU*/},
-    {"handbook_el_GR",
-     {"debian-handbook/html/el-GR/index.html", "debian-handbook/html/el-GR/preface.html", "debian-handbook/html/el-GR/sect.apt-get.html"},
-     {"debian-handbook/html/el-GR/index.html", "debian-handbook/html/el-GR/preface.html", "debian-handbook/html/el-GR/sect.apt-get.html"},
-     0.0 /*FLOOR_el-GR*/},
-    {"handbook_en_US",
-     {"debian-handbook/html/en-US/index.html", "debian-handbook/html/en-US/preface.html", "debian-handbook/html/en-US/sect.apt-get.html"},
-     {"debian-handbook/html/en-US/index.html", "debian-handbook/html/en-US/preface.html", "debian-handbook/html/en-US/sect.apt-get.html"},
-     0.0 /*FLOOR_en-US*/},
+    // Debian's handbook in right-to-left, CJK, Cyrillic, Greek and Latin scripts, each floor
+    // the tree's measured mean less a few points.
+    Handbook("ar-MA", 0.73),
+    Handbook("fa-IR", 0.78),
+    Handbook("ja-JP", 0.84),
+    Handbook("zh-CN", 0.67),
+    Handbook("zh-TW", 0.88),
+    Handbook("ko-KR", 0.86),
+    Handbook("ru-RU", 0.91),
+    Handbook("el-GR", 0.91),
+    Handbook("en-US", 0.91),
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.

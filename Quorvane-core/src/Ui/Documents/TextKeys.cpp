@@ -16,6 +16,7 @@ const KeywordTable kWs = {{"normal", 1}, {"nowrap", 2}, {"pre", 3}, {"pre-wrap",
 const KeywordTable kTcase = {{"none", 0}, {"uppercase", 1}, {"lowercase", 2}, {"capitalize", 3}};
 const KeywordTable kWbreak = {{"normal", 0}, {"break-all", 1}, {"keep-all", 2}, {"anywhere", 3}, {"break-word", 4}};
 const KeywordTable kSmooth = {{"auto", 0}, {"gray", 1}};
+const KeywordTable kTdir = {{"ltr", 0}, {"rtl", 1}};
 const KeywordTable kInline = {{"box", 0}, {"atomic", 1}, {"anchor", 2}, {"anchor-block", 3}};
 const KeywordTable kIws = {{"normal", 1}, {"nowrap", 2}};
 const KeywordTable kIface = {{"text", 0}, {"parent", 1}};
@@ -97,6 +98,8 @@ bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& d, UiDocElementFacts& 
         bit = 0x8000, ok = ReadByte(v, d.clamp);
     } else if (k == "smooth") {
         bit = 0x10000, ok = FindKeyword(v, kSmooth, d.smooth);
+    } else if (k == "tdir") {
+        bit = 0x20000, ok = FindKeyword(v, kTdir, d.tdir);
     }
     if (!ok) return false;
     d.style_given = 1;

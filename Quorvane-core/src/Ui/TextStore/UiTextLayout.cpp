@@ -30,7 +30,7 @@ bool UiTextLayoutKey::Equals(const UiTextLayoutKey& a, const UiTextLayoutKey& b)
            a.align == b.align && a.kerning == b.kerning && a.wrap == b.wrap && a.weight == b.weight &&
            a.lineHeightMode == b.lineHeightMode && a.lineHeight == b.lineHeight && a.whiteSpace == b.whiteSpace &&
            a.textCase == b.textCase && a.wordBreak == b.wordBreak && a.wordSpacing == b.wordSpacing &&
-           a.indent == b.indent && a.clamp == b.clamp;
+           a.indent == b.indent && a.clamp == b.clamp && a.direction == b.direction;
 }
 
 }  // namespace Oskeldar::Quorvane::Ui
