@@ -459,8 +459,8 @@ const FidelityPage kPages[] = {
     {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
     {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
-    {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table and a flex row"},
-    {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table and a flex row"},
+    {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
+    {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
 };
 
