@@ -575,7 +575,7 @@ Core::Result<DeclarationRange> AppendHintDeclarations(StyleContext& context, con
     for (uint32_t i = 0; i < count; ++i) {
         const PresentationalHint& h = hints[i];
         if (h.text.empty()) {
-            if (!context._declarations.Append(DeclarationRecord{h.property, 0, h.value, 0, h.word})) return fail(Error::ArenaFull);
+            if (!context._declarations.Append(DeclarationRecord{h.property, 0, 0, h.value, 0, h.word})) return fail(Error::ArenaFull);
             continue;
         }
         const uint32_t tokens = context._tokens.count, text = context._text.count;

@@ -6,6 +6,7 @@
 #include "Cascade/CascadeScratch.h"
 #include "Cascade/Rows.h"
 #include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 
 namespace Oskeldar::Brevanta::Css {
@@ -134,21 +135,50 @@ void CascadeRun::SelectWinners() {
     for (uint32_t i = 0; i < scratch.winnerCount; ++i) scratch.winner[scratch.winnerList[i]] = 0;
     std::memset(scratch.winnerSet, 0, sizeof(scratch.winnerSet));
     const StateSet& list = stateList ? *stateList : kEmptySet;
-    for (uint32_t r = 0; r < output._matches.count; ++r) {
-        const MatchedRule& rule = output._matches.items[r];
-        if (!StateSet::Satisfies(ConditionOf(output, rule), list)) continue;
-        if (band >= 64 || !((rule.bands >> band) & 1)) continue;
-        for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
-            const DeclarationRecord& decl = context._declarations.items[d];
-            if (decl.customName || decl.property == 0 || decl.property > kCascadeProperties) continue;
-            const bool important = decl.important != 0;
-            const CascadeKey key{PrecedenceOf(rule.origin, important), rule.inlineStyle,
-                                 important ? ~rule.layerOrder : rule.layerOrder, rule.specificity, d};
-            if (!scratch.winner[decl.property] || KeyLess(scratch.winnerKey[decl.property], key))
-                SetWinner(decl.property, d, key);
+    // Logical inline sides wait for the direction, which the other declarations decide.
+    bool anyInlineSide = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (!anyInlineSide) break;
+            rightToLeft = WinnersRightToLeft() ? 1 : 0;
+        }
+        for (uint32_t r = 0; r < output._matches.count; ++r) {
+            const MatchedRule& rule = output._matches.items[r];
+            if (!StateSet::Satisfies(ConditionOf(output, rule), list)) continue;
+            if (band >= 64 || !((rule.bands >> band) & 1)) continue;
+            for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
+                const DeclarationRecord& decl = context._declarations.items[d];
+                if (decl.customName || decl.property == 0 || decl.property > kCascadeProperties) continue;
+                if ((decl.inlineSide != 0) != (pass == 1)) {
+                    anyInlineSide = anyInlineSide || decl.inlineSide != 0;
+                    continue;
+                }
+                const uint16_t target = TargetOf(decl);
+                const bool important = decl.important != 0;
+                const CascadeKey key{PrecedenceOf(rule.origin, important), rule.inlineStyle,
+                                     important ? ~rule.layerOrder : rule.layerOrder, rule.specificity, d};
+                if (!scratch.winner[target] || KeyLess(scratch.winnerKey[target], key)) SetWinner(target, d, key);
+            }
         }
     }
     ListWinners();
+}
+
+uint16_t CascadeRun::TargetOf(const DeclarationRecord& decl) const {
+    return decl.inlineSide && rightToLeft ? CssProperties::OtherInlineSide(decl.property) : decl.property;
+}
+
+bool CascadeRun::WinnersRightToLeft() {
+    static const uint16_t direction = CssProperties::Find("direction").value_or(0);
+    static const uint16_t rtl = CssKeywords::Find("rtl").value_or(0), ltr = CssKeywords::Find("ltr").value_or(0);
+    if (direction == 0) return false;
+    if (scratch.winner[direction]) {
+        const CssValue v = context._declarations.items[scratch.winner[direction] - 1].value;
+        if (v.kind == CssValueKind::Keyword && (v.a == rtl || v.a == ltr)) return v.a == rtl;
+        if (v.kind == CssValueKind::Initial) return false;
+    }
+    const CssValue* inherited = parent ? output.FindCascaded(*parent, direction) : nullptr;
+    return inherited && inherited->kind == CssValueKind::Keyword && inherited->a == rtl;
 }
 
 void CascadeRun::ListWinners() {
@@ -318,11 +348,12 @@ uint32_t CascadeRun::SelectStateWinners(const uint64_t* set, const StateDelta& d
         for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
             const DeclarationRecord& decl = context._declarations.items[d];
             if (decl.customName || decl.property == 0 || decl.property > kCascadeProperties) continue;
-            if (!HasBit(set, decl.property)) continue;
+            const uint16_t target = TargetOf(decl);
+            if (!HasBit(set, target)) continue;
             const bool important = decl.important != 0;
             const CascadeKey key{PrecedenceOf(rule.origin, important), rule.inlineStyle,
                                  important ? ~rule.layerOrder : rule.layerOrder, rule.specificity, d};
-            const uint32_t slot = scratch.stateSlotOf[decl.property];
+            const uint32_t slot = scratch.stateSlotOf[target];
             if (!scratch.stateWinner[slot] || KeyLess(scratch.stateWinnerKey[slot], key)) {
                 scratch.stateWinner[slot] = d + 1;
                 scratch.stateWinnerKey[slot] = key;
@@ -346,7 +377,7 @@ Core::Result<CascadeRows> CascadeRun::CascadeState(const StateDelta& delta) {
         const MatchedRule& rule = output._matches.items[r];
         for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
             const DeclarationRecord& decl = context._declarations.items[d];
-            if (!decl.customName && decl.property && decl.property <= kCascadeProperties) SetBit(set, decl.property);
+            if (!decl.customName && decl.property && decl.property <= kCascadeProperties) SetBit(set, TargetOf(decl));
         }
     }
     const uint32_t n = SelectStateWinners(set, delta);

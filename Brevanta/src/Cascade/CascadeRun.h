@@ -99,6 +99,12 @@ public:
     Core::Result<CascadeRows> CascadeElement(const StateSet* stateList, uint32_t band, uint32_t parentScope,
                                              uint32_t extra, const StateDelta& delta);
     void SelectWinners();
+    // Whether the winners chosen so far make the element right to left: its own direction,
+    // else its parent's.
+    bool WinnersRightToLeft();
+    // The property a declaration sets here: an inline-start or inline-end longhand takes the
+    // other physical side in a right-to-left element.
+    uint16_t TargetOf(const DeclarationRecord& decl) const;
     void ListWinners();
     Core::Status ApplyAnimations();
     Core::Result<CascadeRows> ChooseRows(bool layout, bool box, bool text);
@@ -125,6 +131,7 @@ public:
     uint8_t baseRun = 0;
     uint8_t baseHasAnimation = 0;
     uint8_t baseUsesCurrentColor = 0;
+    uint8_t rightToLeft = 0;  // the base state's direction, which places logical sides
     uint8_t baseHasCustom = 0;
     uint64_t substituted[7] = {};
     uint64_t baseSubstituted[7] = {};

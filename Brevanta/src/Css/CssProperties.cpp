@@ -91,6 +91,7 @@ struct Built {
     std::array<uint16_t, CssProperties::kIdentifierPoolSize> identifierPool{};
     std::array<uint16_t, kProps + 1> identifierBounds{};
     CssPropertySet inherited{};
+    std::array<uint16_t, kProps + 1> otherSide{};
     uint32_t errors = 0;  // unknown names or pool size mismatches
 };
 
@@ -137,6 +138,26 @@ consteval Built Build() {
         if (!p.physical.empty()) {
             info.physical = kPropertyTable.Find(p.physical);
             if (info.physical == 0) ++t.errors;
+            // The other inline side's physical property: padding-inline-start of a
+            // right-to-left box is its padding-right.
+            const std::string_view n = p.name;
+            for (const auto& [from, to] : {std::pair{std::string_view("inline-start"), std::string_view("inline-end")},
+                                           std::pair{std::string_view("inline-end"), std::string_view("inline-start")}}) {
+                const size_t at = n.find(from);
+                if (at == std::string_view::npos) continue;
+                char other[64] = {};
+                if (n.size() - from.size() + to.size() >= sizeof(other)) { ++t.errors; break; }
+                size_t k = 0;
+                for (char c : n.substr(0, at)) other[k++] = c;
+                for (char c : to) other[k++] = c;
+                for (char c : n.substr(at + from.size())) other[k++] = c;
+                const uint16_t o = kPropertyTable.Find(std::string_view(other, k));
+                const std::string_view otherPhysical = o ? kPropertySource[o - 1].physical : std::string_view();
+                info.mirrored = otherPhysical.empty() ? 0 : kPropertyTable.Find(otherPhysical);
+                if (info.mirrored == 0) ++t.errors;
+                else t.otherSide[info.physical] = info.mirrored;
+                break;
+            }
         }
         if (p.initial.unknownKeyword) ++t.errors;
         t.initial[i + 1] = p.initial.value;
@@ -208,6 +229,7 @@ std::optional<uint16_t> CssProperties::Find(std::string_view name) noexcept {
 }
 std::string_view CssProperties::Name(uint32_t id) noexcept { return kPropertyView.Name(id); }
 const CssPropertyInfo& CssProperties::Info(uint32_t id) noexcept { return kBuilt.info[id <= kProps ? id : 0]; }
+uint16_t CssProperties::OtherInlineSide(uint32_t id) noexcept { return kBuilt.otherSide[id <= kProps ? id : 0]; }
 CssValue CssProperties::Initial(uint32_t id) noexcept { return kBuilt.initial[id <= kProps ? id : 0]; }
 std::span<const CssValue> CssProperties::InitialListItems() noexcept { return kInitialListItems; }
 

@@ -45,6 +45,8 @@ struct CssPropertyInfo {
     uint16_t resetOnlyStart;
     uint8_t resetOnlyCount;
     uint16_t physical;     // for a logical longhand, the property it stands for
+    uint16_t mirrored;     // for an inline-start or inline-end longhand, the physical side a
+                           // right-to-left element gives it (physical stands for left to right)
     uint8_t notAnimatable; // kNotAnimatable when not animatable
     uint8_t inherited;
     uint8_t form;
@@ -71,6 +73,9 @@ struct CssProperties {
     static std::string_view Name(uint32_t id) noexcept;
     static const CssPropertyInfo& Info(uint32_t id) noexcept;
     static CssValue Initial(uint32_t id) noexcept;
+    // For the physical property a left-to-right inline-start or inline-end longhand stands
+    // for (padding-left), the one it stands for in a right-to-left box (padding-right); else 0.
+    static uint16_t OtherInlineSide(uint32_t id) noexcept;
     static std::span<const CssValue> InitialListItems() noexcept;
     static std::span<const uint16_t> Longhands(uint32_t id) noexcept;
     static std::span<const uint16_t> ResetOnlyLonghands(uint32_t id) noexcept;

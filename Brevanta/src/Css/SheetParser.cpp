@@ -581,7 +581,7 @@ Core::Status SheetParser::StoreByName(std::string_view name, uint32_t v, uint32_
         if (!raw.empty()) std::memcpy(dst, raw.data(), raw.size());
         value = CssValue::RawText(at, uint32_t(raw.size()));
     }
-    if (!ctx._declarations.Append(DeclarationRecord{0, important, value, *index + 1, 0xFFFFFFFFu})) {
+    if (!ctx._declarations.Append(DeclarationRecord{0, important, 0, value, *index + 1, 0xFFFFFFFFu})) {
         ctx._customNames.CutBack(names);
         ctx._text.CutBack(textAt);
         return Core::Status::Fail(Core::Error::ArenaFull);

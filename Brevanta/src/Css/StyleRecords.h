@@ -226,6 +226,8 @@ static_assert(sizeof(SyntaxComponent) == 12);
 struct DeclarationRecord {
     uint16_t property;       // 0 for a declaration stored by name
     uint8_t important;
+    uint8_t inlineSide;      // 1 when written as an inline-start or inline-end longhand:
+                             // `property` is its left-to-right side, a right-to-left box takes the other
     CssValue value;
     uint32_t customName;     // 1 + index in `_customNames`, else 0
     uint32_t sourceOffset;   // 0xFFFFFFFF until the declaration list sets it

@@ -103,10 +103,10 @@ menu menu menu, menu menu ul, menu ol menu, menu ol ul, menu ul menu, menu ul ul
 ol menu ul, ol ol menu, ol ol ul, ol ul menu, ol ul ul, ul menu menu, ul menu ul, ul ol menu,
 ul ol ul, ul ul menu, ul ul ul { list-style-type: square; }
 
-/* § Bidirectional text: the dir attribute, bdi and bdo. dir=auto and a bdi without dir take
-   their first strong character's direction in the translation, which reads the attribute. */
-[dir=ltr i] { direction: ltr; }
-[dir=rtl i] { direction: rtl; }
+/* § Bidirectional text: the dir attribute, bdi and bdo. :dir() is the element's
+   directionality, so dir=auto and a bdi without dir take their first strong character's. */
+[dir]:dir(ltr), bdi:dir(ltr), input[type=tel i]:dir(ltr) { direction: ltr; }
+[dir]:dir(rtl), bdi:dir(rtl) { direction: rtl; }
 bdi, output, [dir] { unicode-bidi: isolate; }
 bdo, bdo[dir] { unicode-bidi: isolate-override; }
 textarea[dir=auto i], pre[dir=auto i] { unicode-bidi: plaintext; }

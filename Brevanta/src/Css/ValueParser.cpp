@@ -154,8 +154,11 @@ std::optional<uint32_t> ValueParser::StoreValueList(std::span<const CssValue> va
 
 void ValueParser::AppendDeclaration(uint16_t property, CssValue value) {
     if (failed) return;
-    const uint16_t physical = CssProperties::Info(property).physical;
-    if (!context._declarations.Append(DeclarationRecord{physical ? physical : property, important, value, 0, 0xFFFFFFFFu}))
+    const CssPropertyInfo& info = CssProperties::Info(property);
+    const uint16_t physical = info.physical;
+    const uint8_t inlineSide = info.mirrored != 0 ? 1 : 0;
+    if (!context._declarations.Append(
+            DeclarationRecord{physical ? physical : property, important, inlineSide, value, 0, 0xFFFFFFFFu}))
         Fail();
 }
 

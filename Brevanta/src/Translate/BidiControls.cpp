@@ -1,9 +1,8 @@
 // Bidirectional text: the `direction` and `unicode-bidi` of block containers and inline
 // elements (with the `dir` attribute and bdi and bdo through the user-agent sheet) become the
 // Unicode bidi controls CSS Writing Modes gives them, written into the run's text around the
-// content they scope. The engine lays every paragraph out with a left-to-right base, so a
-// right-to-left block embeds its whole content at level 1, which draws it as a right-to-left
-// paragraph draws it.
+// content they scope. A block's direction is not a control: its text line names the
+// paragraphs' base direction.
 #include "Compile/DomView.h"
 #include "Css/CssVocabulary.h"
 #include "Html/DocumentStorage.h"
@@ -61,11 +60,11 @@ bool Translator::RightToLeft(std::uint32_t e) const { return Keyword(Value(e, Bi
 void Translator::ApplyBidiControls() {
     const BidiControlsIds& id = BidiControlsId();
     if (id.direction == 0 || id.unicodeBidi == 0) return;
-    // Pages without a right-to-left element or a bidi scope keep their text byte for byte.
+    // Pages without a bidi scope keep their text byte for byte.
     bool any = false;
     for (std::uint32_t e = 0; e < Count() && !any; ++e)
-        any = Namespace(e) != 0 && (RightToLeft(e) || Value(e, id.unicodeBidi).kind == CssValueKind::Keyword &&
-                                                          !Keyword(Value(e, id.unicodeBidi), KeywordId("normal")));
+        any = Namespace(e) != 0 && Value(e, id.unicodeBidi).kind == CssValueKind::Keyword &&
+              !Keyword(Value(e, id.unicodeBidi), KeywordId("normal"));
     if (!any) return;
     auto inlineControls = [&](std::uint32_t e) {
         Controls c;
@@ -118,13 +117,11 @@ void Translator::ApplyBidiControls() {
             for (std::uint32_t x : Children(m)) self(self, x, depth + 1);
             if (!k.open.empty()) close(mark, k.close);
         };
+        // The block's own direction is its paragraphs' base direction (the text line's
+        // tdir); plaintext takes each paragraph's first strong character instead.
         Controls block;
         const Css::CssValue ub = Value(c, id.unicodeBidi);
-        if (Keyword(ub, id.plaintext) || AutoDirection(c)) {
-            block = {std::string(kFSI), std::string(kPDI)};
-        } else if (RightToLeft(c)) {
-            block = {std::string(kRLE), std::string(kPDF)};
-        }
+        if (Keyword(ub, id.plaintext)) block = {std::string(kFSI), std::string(kPDI)};
         if (Keyword(ub, id.bidiOverride) || Keyword(ub, id.isolateOverride)) {
             block.open += RightToLeft(c) ? kRLO : kLRO;
             block.close.insert(0, kPDF);

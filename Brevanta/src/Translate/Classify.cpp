@@ -26,7 +26,8 @@ struct ClassifyIds {
                   grid = KeywordId("grid"), inlineWord = KeywordId("inline"), inlineBlock = KeywordId("inline-block"),
                   inlineFlex = KeywordId("inline-flex"), inlineGrid = KeywordId("inline-grid"),
                   inlineTable = KeywordId("inline-table"), listItem = KeywordId("list-item"), none = KeywordId("none"),
-                  right = KeywordId("right"), inlineEnd = KeywordId("inline-end");
+                  right = KeywordId("right"), inlineEnd = KeywordId("inline-end"),
+                  inlineStart = KeywordId("inline-start");
     std::uint8_t img = ClassifyHtmlId("img"), wbr = ClassifyHtmlId("wbr"), br = ClassifyHtmlId("br");
     std::uint8_t replaced[12] = {ClassifyHtmlId("audio"),  ClassifyHtmlId("canvas"), ClassifyHtmlId("embed"),    ClassifyHtmlId("iframe"),
                                  ClassifyHtmlId("img"),    ClassifyHtmlId("input"),  ClassifyHtmlId("meter"),    ClassifyHtmlId("object"),
@@ -217,7 +218,10 @@ void Translator::ClassifyBox(std::uint32_t e) {
         if (ignored) floating = false;
         else blockified = true;
     }
-    _floatSide[e] = ignored ? 4 : floating ? (f.a == id.right || f.a == id.inlineEnd ? 2 : 1) : 0;
+    // inline-start and inline-end are the containing block's sides.
+    bool toRight = f.a == id.right;
+    if (floating && (f.a == id.inlineStart || f.a == id.inlineEnd)) toRight = (f.a == id.inlineEnd) != RightToLeft(parent);
+    _floatSide[e] = ignored ? 4 : floating ? (toRight ? 2 : 1) : 0;
 
     if (blockified) {
         _boxClass[e] = 1;

@@ -644,6 +644,7 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
     const CssValue colour = Value(e, id.color);
     s.colour = colour.kind == CssValueKind::Color ? colour.b : 0xFF000000u;
 
+    s.rightToLeft = RightToLeft(e) ? 1 : 0;
     const CssValue align = Value(e, id.textAlign);
     s.align = 0;
     if (align.kind == CssValueKind::Keyword) {
@@ -847,14 +848,14 @@ void Translator::SlotInstalledFamily(const void* record) {
 void Translator::ResolveTextAlign(std::uint32_t e) {
     const FontsIds& id = FontsId();
     const std::uint32_t r = StyleParent(e);
-    if (r == kNoIndex) return;
     const CssValue v = Value(e, id.textAlign);
     const CssValue initial = Css::CssProperties::Initial(id.textAlign);
     const bool isInitial = v.kind == CssValueKind::None || v == initial;
     const bool rtl = RightToLeft(e);
     const bool logical = isInitial || FontsIsKeyword(v, id.start) || FontsIsKeyword(v, id.end);
     // An inherited start or end is resolved again where the direction changes.
-    if (v == Value(r, id.textAlign) && !(logical && rtl != RightToLeft(r))) {
+    // The root's start follows its own direction too (a dir attribute on html).
+    if (r != kNoIndex && v == Value(r, id.textAlign) && !(logical && rtl != RightToLeft(r))) {
         if (IsHtml(e, id.th) && (isInitial || FontsIsKeyword(v, id.start))) _textStyle[e].align = 1;
         else _textStyle[e].align = _textStyle[r].align;
         return;

@@ -378,9 +378,18 @@ void UiDocEmitter::AttrMinMaxPercent(std::string_view key, std::uint32_t e, int 
 void UiDocEmitter::WriteMargins(std::uint32_t e) {
     Translator& t = t_;
     const double base = t.ContainingWidth(e);
+    // A block of a set or capped width in a right-to-left container is over-constrained
+    // against its right edge: the left margin takes what is left over.
+    const std::uint32_t parent = t._parent[e];
+    const bool narrowed = t._width[e].kind == 2 || t._sizeKeywords[e][0] != 0 || t._minMax[e].v[1].kind == 2;
+    const bool fromRight = parent != kNoIndex && t._boxClass[e] == 1 && t._innerLayout[parent] == 0 &&
+                           !OutOfFlow(t._position[e]) && t._floatSide[e] == 0 && t._margins[e].v[0].kind != 1 &&
+                           t._margins[e].v[2].kind != 1 && narrowed && t.RightToLeft(parent);
     for (int s = 0; s < 4; ++s) {
         const Length& m = t._margins[e].v[s];
-        if (m.kind == 1) {
+        if (s == 0 && fromRight) {
+            Attr(kMarginKey[s], "auto");
+        } else if (m.kind == 1) {
             Attr(kMarginKey[s], "auto");
         } else if (m.kind == 2 && (m.px != 0 || m.fraction != 0)) {
             AttrResolvedLength(kMarginKey[s], e, SideProperties().margin[s], m, base);

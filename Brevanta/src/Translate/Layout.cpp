@@ -177,7 +177,11 @@ void UiDocEmitter::WriteFlexContainer(std::uint32_t e) {
     Translator& t = t_;
     const LayoutIds& id = LayoutId();
     const CssValue dir = t.Value(e, id.direction);
-    if (LayoutIsKeyword(dir, id.rowReverse)) Attr("dir", "row-reverse");
+    // A row runs along the inline axis: from the right in a right-to-left container.
+    const bool rtl = t.RightToLeft(e);
+    const bool reversed = LayoutIsKeyword(dir, id.rowReverse);
+    const bool column = LayoutIsKeyword(dir, id.column) || LayoutIsKeyword(dir, id.columnReverse);
+    if (!column && reversed != rtl) Attr("dir", "row-reverse");
     else if (LayoutIsKeyword(dir, id.column)) Attr("dir", "column");
     else if (LayoutIsKeyword(dir, id.columnReverse)) Attr("dir", "column-reverse");
     const CssValue wrap = t.Value(e, id.wrap);
@@ -307,7 +311,17 @@ void UiDocEmitter::WriteTablePart(std::uint32_t e) {
         if (LayoutIsKeyword(v, id.top)) Attr("aself", "start");
         else if (LayoutIsKeyword(v, id.middle)) Attr("aself", "center");
         else if (LayoutIsKeyword(v, id.bottom)) Attr("aself", "end");
-        AttrLineRange("gc", r.colStart, r.colEnd);
+        // A right-to-left table numbers its columns from the right.
+        std::uint32_t colStart = r.colStart, colEnd = r.colEnd;
+        if (const std::uint32_t table = t._parent[e]; table != kNoIndex && t.RightToLeft(table)) {
+            const std::uint32_t tt = t.FindTableCell(table);
+            if (tt < t._tableCells.size() && t._tableCells[tt].element == table && t._tableCells[tt].colEnd >= colEnd) {
+                const std::uint32_t mirror = t._tableCells[tt].colEnd + 1;
+                colStart = mirror - r.colEnd;
+                colEnd = mirror - r.colStart;
+            }
+        }
+        AttrLineRange("gc", colStart, colEnd);
         AttrLineRange("gr", r.rowStart, r.rowEnd);
         return;
     }

@@ -247,8 +247,11 @@ std::string_view Translator::ClearValue(std::uint32_t e) const {
                                start = KeywordId("inline-start"), end = KeywordId("inline-end");
     const CssValue v = Value(e, PropertyId("clear"));
     if (v.kind != Css::CssValueKind::Keyword) return {};
-    if (v.a == left || v.a == start) return "left";
-    if (v.a == right || v.a == end) return "right";
+    // inline-start and inline-end are the containing block's sides.
+    const std::uint32_t c = _parent[e] != kNoIndex ? _parent[e] : e;
+    const bool rtl = (v.a == start || v.a == end) && RightToLeft(c);
+    if (v.a == left || (v.a == start && !rtl) || (v.a == end && rtl)) return "left";
+    if (v.a == right || v.a == end || v.a == start) return "right";
     if (v.a == both) return "both";
     return {};
 }

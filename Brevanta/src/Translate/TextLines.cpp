@@ -84,6 +84,7 @@ void UiDocEmitter::WriteTextStyle(const TextStyle& s, bool keepBreaks) {
     if (keepBreaks && ws == 0) ws = 4;
     else if (keepBreaks && ws == 1) ws = 2;
     Attr("ws", kSpace[ws]);
+    if (s.rightToLeft) Attr("tdir", "rtl");
 }
 
 bool UiDocEmitter::FillsHeight(std::uint32_t r) {
@@ -255,10 +256,12 @@ void UiDocEmitter::EmitMarker(std::uint32_t e) {
     w.Append("text ");
     WriteInlineName("marker", e);
     w.Append(" position=absolute");
-    Attr("right", "100%");
+    // An outside marker stands before the item's start edge: on its right when right to left.
+    const bool rtl = t.RightToLeft(e);
+    Attr(rtl ? "left" : "right", "100%");
     AttrLength("top", t._paddings[e].v[1].px);
     w.Append(" w=auto h=auto");
-    if (t._markerIndent[e] != 0) AttrLength("mr", t._markerIndent[e]);
+    if (t._markerIndent[e] != 0) AttrLength(rtl ? "ml" : "mr", t._markerIndent[e]);
     AttrZ(e);
     TextStyle s = t._textStyle[e];
     s.colour = t.ShownColour(e, s.colour);

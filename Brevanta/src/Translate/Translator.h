@@ -76,6 +76,7 @@ struct TextStyle {
     std::uint8_t lineBreak = 0;     // 0 auto, 1 loose, 2 normal, 3 strict, 4 anywhere
     std::uint8_t lineHeightKind = 0;  // 0 normal, 1 number, 2 px
     double lineHeight = 0;
+    std::uint8_t rightToLeft = 0;  // the paragraphs' base direction
 };
 
 struct LineHeight {

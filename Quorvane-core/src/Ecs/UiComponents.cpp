@@ -270,6 +270,7 @@ constexpr ComponentField kUiTextStyleFields[] = {
     {"textIndent", ComponentFieldType::F32, offsetof(UiTextStyleComponent, textIndent), "ui_tindent", nullptr},
     {"lineClamp", ComponentFieldType::U8, offsetof(UiTextStyleComponent, lineClamp), "ui_tclamp", nullptr},
     {"smoothing", ComponentFieldType::U8, offsetof(UiTextStyleComponent, smoothing), "ui_tsmooth", nullptr},
+    {"baseDirection", ComponentFieldType::U8, offsetof(UiTextStyleComponent, baseDirection), "ui_tdir", nullptr},
 };
 
 constexpr ComponentField kUiUnitsFields[] = {

@@ -309,6 +309,7 @@ struct UiTextStyleComponent {
     float textIndent;
     uint8_t lineClamp;
     uint8_t smoothing;
+    uint8_t baseDirection;
 };
 static_assert(sizeof(UiTextStyleComponent) == 52);
 

@@ -712,6 +712,9 @@ const FidelityPage kPages[] = {
     {"bgplaced.html", "background images drawn once at their own size where background-position puts them"},
     {"objects.html", "object: missing and refused data show the fallback, nested to any depth; the first drawable one draws"},
     {"dataurls.html", "data: URLs: base64 and percent-encoded images, a picture source, a background, a linked and an imported sheet"},
+    {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
+    {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
+    {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -1,16 +1,17 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
 // postgresql-doc-15, nodejs-doc, git-doc, debian-reference-ja, docbook-xsl-doc-html,
 // db5.3-doc (these two in ISO-8859-1 and windows-1252), libstdc++-12-doc, diffutils-doc and
-// gnu-standards HTML trees), served on loopback by
-// nginx: every page settles, the run ends in time with its picture written, a settled
-// window draws nothing more, and five pages of each are scored against Chromium's
-// rendering by the page fidelity measure. Beside them, a page of many scripts draws the
-// same picture twice.
+// gnu-standards HTML trees, and nine translations of the debian-handbook), served on
+// loopback by nginx: every page settles, the run ends in time with its picture written, a
+// settled window draws nothing more, and the trees' fidelity pages are scored against
+// Chromium's rendering by the page fidelity measure. Beside them, a page of many scripts
+// draws the same picture twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +52,19 @@ struct DocTree {
 };
 
 void PrintTo(const DocTree& tree, std::ostream* os) { *os << tree.name; }
+
+// The same three pages of one translation of Debian's handbook (the contents, the preface
+// and apt-get), each page settling and scored.
+DocTree Handbook(const char* language, double matchedFloor) {
+    static std::deque<std::string> held;  // the names and paths the tree points into
+    std::string name = std::string("handbook_") + language;
+    std::replace(name.begin(), name.end(), '-', '_');
+    DocTree tree{held.emplace_back(std::move(name)).c_str(), {}, {}, matchedFloor};
+    for (const char* page : {"index.html", "preface.html", "sect.apt-get.html"})
+        tree.fidelity.push_back(held.emplace_back(std::string("debian-handbook/html/") + language + "/" + page).c_str());
+    tree.pages = tree.fidelity;
+    return tree;
+}
 
 const DocTree kTrees[] = {
     {"postgresql",
@@ -120,6 +134,17 @@ const DocTree kTrees[] = {
      {"gnu-standards/standards.html", "gnu-standards/maintain.html"},
      {"gnu-standards/standards.html", "gnu-standards/maintain.html"},
      0.92},
+    // Debian's handbook in right-to-left, CJK, Cyrillic, Greek and Latin scripts, each floor
+    // the tree's measured mean less a few points.
+    Handbook("ar-MA", 0.73),
+    Handbook("fa-IR", 0.78),
+    Handbook("ja-JP", 0.84),
+    Handbook("zh-CN", 0.67),
+    Handbook("zh-TW", 0.88),
+    Handbook("ko-KR", 0.86),
+    Handbook("ru-RU", 0.91),
+    Handbook("el-GR", 0.91),
+    Handbook("en-US", 0.91),
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -184,6 +209,8 @@ TEST_P(RealPageTree, EveryPageSettlesAndIsWrittenInTime) {
     Serve();
     if (served_.empty()) return;
     for (const char* page : GetParam().pages) {
+        if (!fs::exists(fs::path(kDocRoot) / page))
+            GTEST_SKIP() << kDocRoot << "/" << page << " is missing (tools/install-deps.sh installs it)";
         const PageShot& s = ScreenshotOf(page);
         const Outcome& o = s.o;
         EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
@@ -241,9 +268,11 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
 TEST_P(RealPageTree, FidelityAgainstChromium) {
     Serve();
     if (served_.empty()) return;
-    double matched = 0, extra = 0;
+    double matched = 0, extra = 0, worst = 1;
     const std::vector<const char*>& pages = GetParam().fidelity;
     for (const char* page : pages) {
+        if (!fs::exists(fs::path(kDocRoot) / page))
+            GTEST_SKIP() << kDocRoot << "/" << page << " is missing (tools/install-deps.sh installs it)";
         const fs::path reference = dir_ / "chromium.png";
         const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(kDocRoot, page, 1280, 724, reference.string());
         if (chromium.missing) GTEST_SKIP() << chromium.failure;
@@ -273,11 +302,13 @@ TEST_P(RealPageTree, FidelityAgainstChromium) {
         EXPECT_GT(f.ink, 2000u) << page << ": the reference drew next to nothing";
         matched += f.matched;
         extra += f.extra;
+        worst = std::min(worst, f.matched);
         std::error_code ec;
         fs::remove(reference, ec);
     }
     const double n = double(pages.size());
-    std::printf("%s mean: %.1f %% matched, %.1f %% extra\n", GetParam().name, 100 * matched / n, 100 * extra / n);
+    std::printf("%s mean: %.1f %% matched (least %.1f %%), %.1f %% extra\n", GetParam().name, 100 * matched / n,
+                100 * worst, 100 * extra / n);
     EXPECT_GE(matched / n, GetParam().matchedFloor);
     EXPECT_LE(extra / n, kMeanExtraCeiling);
 }

@@ -11,7 +11,7 @@ using namespace Oskeldar::Brevanta::Css;
 
 TEST(UserAgentSheet, TextShape) {
     const std::string_view s = UserAgentStyleSheet();
-    EXPECT_EQ(s.size(), 9142u);
+    EXPECT_EQ(s.size(), 9191u);
     EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 219);
     EXPECT_TRUE(IsValidUtf8(s));
     EXPECT_EQ(UserAgentStyleSheet().data(), s.data());
@@ -53,6 +53,7 @@ TEST(UserAgentSheet, TokenizesCleanlyWithRulesInOrder) {
         ":link:active { color: #FF0000; }",
         "h1 { margin-block: 0.67em; font-size: 2.00em; }",
         "li { display: list-item; }",
+        "[dir]:dir(rtl), bdi:dir(rtl) { direction: rtl; }",
         "bdo, bdo[dir] { unicode-bidi: isolate-override; }",
         "td, th { display: table-cell; }",
         "iframe { border: 2px inset; }",

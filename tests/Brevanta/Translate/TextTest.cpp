@@ -697,43 +697,44 @@ TEST(TextLines, GoldenStrings) {
 }
 
 TEST(TextLines, BidiScopesBecomeControlsInTheText) {
-    const std::string RLE = "\u202B", LRE = "\u202A", PDF = "\u202C", RLO = "\u202E", RLI = "\u2067",
-                      LRI = "\u2066", FSI = "\u2068", PDI = "\u2069";
+    const std::string LRE = "\u202A", PDF = "\u202C", RLO = "\u202E", RLI = "\u2067", LRI = "\u2066", FSI = "\u2068",
+                      PDI = "\u2069";
     struct Case {
         const char* html;
         std::vector<std::pair<std::string, std::string>> styles;
         std::vector<std::string> texts;
         const char* align;  // the text line's align attribute, "" for none
+        bool rtl;           // the text line's paragraphs run right to left (tdir=rtl)
     };
+    // A block's direction is its paragraphs' base direction, not an embedding in the text.
     const Case cases[] = {
-        {"<p>abc</p>", {}, {"abc"}, ""},
-        {"<p>abc</p>", {{"p", "direction: rtl"}}, {RLE + "abc" + PDF}, "right"},
-        {"<p>abc</p>", {{"p", "direction: rtl; text-align: end"}}, {RLE + "abc" + PDF}, ""},
-        {"<p>abc</p>", {{"p", "direction: rtl; text-align: left"}}, {RLE + "abc" + PDF}, ""},
-        {"<p>abc</p>", {{"p", "text-align: end"}}, {"abc"}, "right"},
-        {"<p>abc</p>", {{"p", "direction: rtl; unicode-bidi: bidi-override"}}, {RLE + RLO + "abc" + PDF + PDF}, "right"},
-        {"<p>abc</p>", {{"p", "unicode-bidi: plaintext"}}, {FSI + "abc" + PDI}, ""},
+        {"<p>abc</p>", {}, {"abc"}, "", false},
+        {"<p>abc</p>", {{"p", "direction: rtl"}}, {"abc"}, "right", true},
+        {"<p>abc</p>", {{"p", "direction: rtl; text-align: end"}}, {"abc"}, "", true},
+        {"<p>abc</p>", {{"p", "direction: rtl; text-align: left"}}, {"abc"}, "", true},
+        {"<p>abc</p>", {{"p", "text-align: end"}}, {"abc"}, "right", false},
+        {"<p>abc</p>", {{"p", "direction: rtl; unicode-bidi: bidi-override"}}, {RLO + "abc" + PDF}, "right", true},
+        {"<p>abc</p>", {{"p", "unicode-bidi: plaintext"}}, {FSI + "abc" + PDI}, "", false},
         {"<p>a<b>bc</b>d</p>",
          {{"b", "display: inline; font-weight: 700; direction: rtl; unicode-bidi: bidi-override"}},
-         {"a", RLO + "bc" + PDF, "d"}, ""},
+         {"a", RLO + "bc" + PDF, "d"}, "", false},
         {"<p>a<b>bc</b>d</p>", {{"b", "display: inline; font-weight: 700; direction: rtl; unicode-bidi: isolate"}},
-         {"a", RLI + "bc" + PDI, "d"}, ""},
+         {"a", RLI + "bc" + PDI, "d"}, "", false},
         {"<p>a<b>bc</b>d</p>",
          {{"p", "direction: rtl"}, {"b", "display: inline; font-weight: 700; direction: ltr; unicode-bidi: isolate"}},
-         {RLE + "a", LRI + "bc" + PDI, "d" + PDF}, "right"},
+         {"a", LRI + "bc" + PDI, "d"}, "right", true},
         {"<p>a<b>bc</b>d</p>",
          {{"p", "direction: rtl"}, {"b", "display: inline; font-weight: 700; direction: ltr; unicode-bidi: embed"}},
-         {RLE + "a", LRE + "bc" + PDF, "d" + PDF}, "right"},
+         {"a", LRE + "bc" + PDF, "d"}, "right", true},
         // direction alone does not scope an inline element.
-        {"<p>a<b>bc</b>d</p>", {{"b", "display: inline; font-weight: 700; direction: rtl"}}, {"a", "bc", "d"}, ""},
+        {"<p>a<b>bc</b>d</p>", {{"b", "display: inline; font-weight: 700; direction: rtl"}}, {"a", "bc", "d"}, "", false},
         {"<p>a<bdi>bc</bdi>d</p>", {{"bdi", "display: inline; font-weight: 700; unicode-bidi: isolate"}},
-         {"a", FSI + "bc" + PDI, "d"}, ""},
-        {"<p dir=auto>abc</p>", {{"p", "unicode-bidi: isolate"}}, {FSI + "abc" + PDI}, ""},
+         {"a", FSI + "bc" + PDI, "d"}, "", false},
         {"<p>a<span dir=auto>bc</span>d</p>",
          {{"span", "display: inline; font-weight: 700; unicode-bidi: isolate; direction: rtl"}},
-         {"a", FSI + "bc" + PDI, "d"}, ""},
+         {"a", FSI + "bc" + PDI, "d"}, "", false},
         {"<p>a<span dir=ltr>bc</span>d</p>", {{"span", "display: inline; font-weight: 700; unicode-bidi: isolate"}},
-         {"a", LRI + "bc" + PDI, "d"}, ""},
+         {"a", LRI + "bc" + PDI, "d"}, "", false},
     };
     for (const Case& c : cases) {
         std::string what = c.html;
@@ -746,6 +747,7 @@ TEST(TextLines, BidiScopesBecomeControlsInTheText) {
         const std::string align = std::string(" align=") + c.align + " ";
         if (*c.align) EXPECT_NE(line.find(align), std::string::npos) << line;
         else EXPECT_EQ(line.find(" align="), std::string::npos) << line;
+        EXPECT_EQ(line.find(" tdir=rtl") != std::string::npos, c.rtl) << line;
     }
 }
 

@@ -63,7 +63,8 @@ const std::vector<Expected>& Table() {
           {"weight", 7, 20, "ui_fweight"},    {"sizeFraction", 7, 21, "ui_fpxf"}, {"sizeWritten", 0, 24, "ui_fsz"},
           {"lineHeightMode", 7, 28, "ui_lhm"}, {"lineHeight", 6, 32, "ui_lh"},    {"whiteSpace", 7, 36, "ui_twhite"},
           {"transform", 7, 37, "ui_tcase"},   {"wordBreak", 7, 38, "ui_twbrk"},   {"wordSpacing", 0, 40, "ui_wspace"},
-          {"textIndent", 0, 44, "ui_tindent"}, {"lineClamp", 7, 48, "ui_tclamp"}, {"smoothing", 7, 49, "ui_tsmooth"}}},
+          {"textIndent", 0, 44, "ui_tindent"}, {"lineClamp", 7, 48, "ui_tclamp"}, {"smoothing", 7, 49, "ui_tsmooth"},
+          {"baseDirection", 7, 50, "ui_tdir"}}},
     };
     return table;
 }

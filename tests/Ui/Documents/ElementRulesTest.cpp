@@ -128,7 +128,7 @@ TEST(ElementRules, EdgeCases) {
               "iws= lays out an inline item; give 'a' an inline=box|atomic");
 }
 
-// One element line per key group, each valid on its kind; together they use all 156 keys.
+// One element line per key group, each valid on its kind; together they use all 157 keys.
 TEST(ElementRules, DocumentUsingEveryElementKey) {
     const std::vector<std::pair<int, std::string>> lines = {
         {1, "panel place preset=top-left anchors=0,0,0.5,0.5 pivot=0,0 x=1 y=2 w=10 h=20 minw=1 maxw=100 minh=1 maxh=100 "
@@ -145,7 +145,7 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
         {1, "text para text=hello wrap=ellipsis font=1 size=18 align=center valign=middle tracking=0.5 leading=2 "
             "weight=700 lineheight=1.2 ws=pre-wrap tcase=lowercase wbreak=break-word owrap=anywhere lbreak=strict wspacing=1 "
             "indent=8 clamp=2 "
-            "smooth=gray"},
+            "smooth=gray tdir=rtl"},
         {1, "text host family=Serif italic=1 lang=ja"},
         {2, "panel ibox inline=box imargin=1,1 iedge=1,2 bedge=3,4 ivalign=middle iws=nowrap ilineheight=normal "
             "ioffset=0,1 itcase=uppercase iface=parent"},

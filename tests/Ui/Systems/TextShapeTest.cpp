@@ -157,6 +157,23 @@ TEST_F(TextShape, WrapWidthsSitOnTheCanvasGridWithTheirSlack) {
     }
 }
 
+// The row's base direction is part of the layout's key, so a right-to-left paragraph is
+// laid out again as one, not served from a left-to-right layout of the same text.
+TEST_F(TextShape, TheRowsBaseDirectionKeysTheLayout) {
+    const uint64_t canvas = Canvas(1000);
+    for (const uint8_t direction : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(direction));
+        const uint64_t e = Element(canvas, 300);
+        Text(e, "ww xx", font_);
+        Put(UiTables::kText, e, "ui_tdir", direction);
+        Pass();
+        const UiTextEntry* entry = UiTextStore::FindByEntity(e);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->layoutValid);
+        EXPECT_EQ(entry->layoutKey.direction, direction);
+    }
+}
+
 TEST_F(TextShape, MeasuredSizesAndCanvasNotices) {
     const uint64_t canvas = Canvas(1000);
     // Entry missing with size 0: nothing written, nothing queued.

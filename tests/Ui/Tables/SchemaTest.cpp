@@ -61,7 +61,7 @@ const std::vector<std::pair<std::string, Columns>>& Expected() {
          {{"entity_id", 8}, {"ui_font", 1}, {"ui_fpx", 2}, {"ui_talign", 1}, {"ui_twrap", 1}, {"ui_tspace", 2},
           {"ui_lspace", 2}, {"ui_fweight", 1}, {"ui_fpxf", 1}, {"ui_fsz", 4}, {"ui_lhm", 1}, {"ui_lh", 2},
           {"ui_twhite", 1}, {"ui_tcase", 1}, {"ui_twbrk", 1}, {"ui_wspace", 2}, {"ui_tindent", 4},
-          {"ui_tclamp", 1}, {"ui_tsmooth", 1}, {"ui_text_rev", 4}, {"ui_tmw", 2}, {"ui_tmh", 2}}},
+          {"ui_tclamp", 1}, {"ui_tsmooth", 1}, {"ui_tdir", 1}, {"ui_text_rev", 4}, {"ui_tmw", 2}, {"ui_tmh", 2}}},
         {"UiTextSpan",
          {{"entity_id", 8}, {"ui_span_at", 4}, {"ui_span_len", 4}, {"ui_span_set", 1}, {"ui_span_font", 1},
           {"ui_span_fpx", 2}, {"ui_span_tint", 4}, {"ui_span_track", 2}, {"ui_span_deco", 1},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 
 #include "TextFixture.h"
@@ -133,6 +135,44 @@ TEST(PlainLayout, AlignmentPlacesLinesInTheLayoutWidth) {
         ASSERT_FALSE(l.layout.quads.empty());
         EXPECT_FLOAT_EQ(l.layout.quads[0].penX, c.x) << c.width << " align " << c.align;
         EXPECT_FLOAT_EQ(l.layout.layoutWidth, c.width > 0 ? c.width : 60);
+    }
+}
+
+// Left-to-right words in a right-to-left paragraph keep their letters' order and their
+// kerning; the full stop that ends the paragraph takes the paragraph's direction and moves
+// to its left.
+TEST(PlainLayout, KerningKeptInARightToLeftParagraph) {
+    const FontFace face = Face(true, true);
+    struct Case {
+        const char* text;
+        uint8_t direction;
+        float width;         // the kerned line
+        const char* drawn;   // the letters from left to right
+    };
+    const Case cases[] = {
+        {"wx", 0, 48, "wx"},
+        {"wx", 1, 48, "wx"},
+        {"wx ww", 1, 48 + 10 + 40, "wx ww"},
+        {"wx ww.", 0, 48 + 10 + 40 + 5, "wx ww."},
+        {"wx ww.", 1, 48 + 10 + 40 + 5, ".wx ww"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " direction " + std::to_string(c.direction));
+        TextLayoutParams p = Params(0, 0);
+        p.direction = c.direction;
+        const Laid l = Lay(face, c.text, p);
+        ASSERT_EQ(l.layout.lines.size(), 1u);
+        EXPECT_FLOAT_EQ(l.layout.lines[0].width, c.width);
+        std::vector<std::pair<float, char>> byX;
+        for (const auto& q : l.layout.quads)
+            if (!q.decoration) byX.push_back({q.penX, char(q.codePoint)});
+        std::sort(byX.begin(), byX.end());
+        std::string drawn;
+        for (const auto& [x, ch] : byX) drawn += ch;
+        std::string want = c.drawn;
+        want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+        drawn.erase(std::remove(drawn.begin(), drawn.end(), ' '), drawn.end());
+        EXPECT_EQ(drawn, want);
     }
 }
 

@@ -55,7 +55,7 @@ inline uint32_t RegisterFace(FontFace face) {
 // UiText rows in column vectors; Columns() points a column block at them.
 struct TextRows {
     std::vector<uint64_t> entity;
-    std::vector<uint8_t> font, align, wrap, weight, fpxf, lhm, twhite, tcase, twbrk, clamp;
+    std::vector<uint8_t> font, align, wrap, weight, fpxf, lhm, twhite, tcase, twbrk, clamp, tdir;
     std::vector<uint16_t> fpx, lh, tmw, tmh;
     std::vector<int16_t> tspace, lspace, wspace;
     std::vector<uint32_t> rev;
@@ -73,6 +73,7 @@ struct TextRows {
         tcase.push_back(0);
         twbrk.push_back(0);
         clamp.push_back(0);
+        tdir.push_back(0);
         fpx.push_back(32);
         lh.push_back(0);
         tmw.push_back(0);
@@ -91,8 +92,8 @@ struct TextRows {
         void* cols[UiTextCol::kCount] = {entity.data(), font.data(), fpx.data(),    align.data(),  wrap.data(),
                                          tspace.data(), lspace.data(), weight.data(), rev.data(),   fpxf.data(),
                                          fsz.data(),    lhm.data(),    lh.data(),     twhite.data(), tcase.data(),
-                                         twbrk.data(),  wspace.data(), indent.data(), clamp.data(), tmw.data(),
-                                         tmh.data()};
+                                         twbrk.data(),  wspace.data(), indent.data(), clamp.data(), tdir.data(),
+                                         tmw.data(),    tmh.data()};
         for (uint32_t k = 0; k < UiTextCol::kCount; ++k) c.cols[k] = cols[k];
         return c;
     }

@@ -122,6 +122,7 @@ UiTextValues TextValues(const UiDocDecl& d) {
     v.textIndent = d.indent;
     v.lineClamp = d.clamp;
     v.smoothing = d.smooth;
+    v.baseDirection = d.tdir;
     return v;
 }
 

@@ -33,7 +33,7 @@ namespace Style {
 constexpr uint32_t kFont = 0x1, kSize = 0x2, kAlign = 0x4, kValign = 0x8, kWrap = 0x10, kTracking = 0x20,
                    kLeading = 0x40, kWeight = 0x80, kLineHeight = 0x100, kWs = 0x200, kFamily = 0x400,
                    kTcase = 0x800, kWbreak = 0x1000, kWspacing = 0x2000, kIndent = 0x4000, kClamp = 0x8000,
-                   kSmooth = 0x10000;
+                   kSmooth = 0x10000, kTdir = 0x20000;
 }
 
 bool IsText(const UiDocDecl& d) { return d.kind == static_cast<uint8_t>(UiElementKind::Text); }
@@ -276,6 +276,7 @@ void ApplyDeclaredTextStyle(const UiDocDecl& d, UiDocDecl& s) {
     if (m & Style::kIndent) s.indent = d.indent;
     if (m & Style::kClamp) s.clamp = d.clamp;
     if (m & Style::kSmooth) s.smooth = d.smooth;
+    if (m & Style::kTdir) s.tdir = d.tdir;
 }
 
 void WriteElement(uint64_t entity, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,

@@ -203,6 +203,7 @@ bool ReadTextRow(uint64_t e, UiDocDecl& s) {
     s.indent = t.Or<float>("ui_tindent", 0.0f);
     s.clamp = t.Or<uint8_t>("ui_tclamp", 0);
     s.smooth = t.Or<uint8_t>("ui_tsmooth", 0);
+    s.tdir = t.Or<uint8_t>("ui_tdir", 0) == 1 ? 1 : 0;
     return true;
 }
 

@@ -220,6 +220,7 @@ void TextList(C& c, const UiDocDecl& t) {
     c.Plain("ui_tindent", t.indent);
     c.Plain("ui_tclamp", t.clamp);
     c.Plain("ui_tsmooth", t.smooth);
+    c.Plain("ui_tdir", t.tdir);
 }
 
 }  // namespace

@@ -89,12 +89,12 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 158> kElementNames = {
+constexpr std::array<std::string_view, 159> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
     "tracking", "leading", "weight", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "owrap", "lbreak",
-    "wspacing", "indent", "clamp", "lang", "smooth", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign",
+    "wspacing", "indent", "clamp", "lang", "smooth", "tdir", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign",
     "ibaseline", "iws", "ilineheight", "ioffset", "itcase", "iface", "viewport", "cam", "rate", "layout", "gap", "gapx", "gapy", "pad",
     "main", "cross", "cols", "cellw", "cellh", "scroll", "scrollbar", "scrolldrag", "scrollx", "scrolly", "dir",
     "fwrap", "flow", "tlayout", "collapse", "jcontent", "aitems", "acontent", "jitems", "tcols", "trows", "autocols",
@@ -524,7 +524,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
             return KeyResult::Accepted;
 
         default:
-            if (code >= K("text") && code <= K("smooth")) return ok(ValidateTextKeys(kv, d, f.rule));
+            if (code >= K("text") && code <= K("tdir")) return ok(ValidateTextKeys(kv, d, f.rule));
             if (code >= K("inline") && code <= K("iface")) return ok(ValidateInlineKeys(kv, d, f.rule.inline_keys));
             return KeyResult::Refused;
     }
@@ -532,7 +532,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
 
 static_assert(K("origin") - K("bg") == UiDocStyleKeys::kOrigin && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
               "the style keys stand in the table in the order of their decoding");
-static_assert(K("smooth") - K("text") == 21 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
+static_assert(K("tdir") - K("text") == 22 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
 
 }  // namespace
 
@@ -667,7 +667,7 @@ bool ValidateElement(const UiDocLine& line, UiDocDecl& d, UiDocError& error) {
         d.ws = 3;
         d.tcase = d.wbreak = 0;
         d.wspacing = d.indent = 0.0f;
-        d.clamp = d.smooth = 0;
+        d.clamp = d.smooth = d.tdir = 0;
     }
 
     LineFacts facts;

@@ -19,6 +19,7 @@ const KeywordTable kWbreak = {{"normal", 0}, {"break-all", 1}, {"keep-all", 2}, 
 const KeywordTable kOwrap = {{"normal", 0}, {"anywhere", 1}, {"break-word", 2}};
 const KeywordTable kLbreak = {{"auto", 0}, {"loose", 1}, {"normal", 2}, {"strict", 3}, {"anywhere", 4}};
 const KeywordTable kSmooth = {{"auto", 0}, {"gray", 1}};
+const KeywordTable kTdir = {{"ltr", 0}, {"rtl", 1}};
 const KeywordTable kInline = {{"box", 0}, {"atomic", 1}, {"anchor", 2}, {"anchor-block", 3}};
 const KeywordTable kIws = {{"normal", 1}, {"nowrap", 2}};
 const KeywordTable kIface = {{"text", 0}, {"parent", 1}};
@@ -105,6 +106,8 @@ bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& d, UiDocElementFacts& 
         bit = 0x8000, ok = ReadByte(v, d.clamp);
     } else if (k == "smooth") {
         bit = 0x10000, ok = FindKeyword(v, kSmooth, d.smooth);
+    } else if (k == "tdir") {
+        bit = 0x20000, ok = FindKeyword(v, kTdir, d.tdir);
     }
     if (!ok) return false;
     d.style_given = 1;

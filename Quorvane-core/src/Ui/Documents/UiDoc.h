@@ -197,6 +197,7 @@ struct UiDocDecl {
     uint8_t wbreak = 0;
     float wspacing = 0.0f, indent = 0.0f;
     uint8_t clamp = 0, smooth = 0;
+    uint8_t tdir = 0;  // the paragraphs' base direction: 0 left to right, 1 right to left
     std::string family;
     uint8_t italic = 0;
     std::string lang;  // the text's language tag, for font fallback

@@ -64,7 +64,8 @@ constexpr Column kText[UiTextCol::kCount] = {
     {"ui_twrap", kRead},  {"ui_tspace", kRead}, {"ui_lspace", kRead},  {"ui_fweight", kRead},
     {"ui_text_rev", kRead}, {"ui_fpxf", kRead}, {"ui_fsz", kRead},     {"ui_lhm", kRead},
     {"ui_lh", kRead},     {"ui_twhite", kRead}, {"ui_tcase", kRead},   {"ui_twbrk", kRead},
-    {"ui_wspace", kRead}, {"ui_tindent", kRead}, {"ui_tclamp", kRead}, {"ui_tmw", kWrite},
+    {"ui_wspace", kRead}, {"ui_tindent", kRead}, {"ui_tclamp", kRead}, {"ui_tdir", kRead},
+    {"ui_tmw", kWrite},
     {"ui_tmh", kWrite},
 };
 

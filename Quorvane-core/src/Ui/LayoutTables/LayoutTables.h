@@ -38,7 +38,7 @@ enum : uint32_t {
 namespace UiTextCol {
 enum : uint32_t {
     kEntityId, kFont, kFpx, kTalign, kTwrap, kTspace, kLspace, kFweight, kTextRev, kFpxf, kFsz,
-    kLhm, kLh, kTwhite, kTcase, kTwbrk, kWspace, kTindent, kTclamp, kTmw, kTmh, kCount
+    kLhm, kLh, kTwhite, kTcase, kTwbrk, kWspace, kTindent, kTclamp, kTdir, kTmw, kTmh, kCount
 };
 }
 // The watched UiElement dirty bitmaps, in order.

@@ -288,6 +288,7 @@ bool Text(Sink& sink, const UiTextValues& v, uint32_t revision) {
     w.F32("ui_tindent", v.textIndent);
     w.U8("ui_tclamp", v.lineClamp);
     w.U8("ui_tsmooth", v.smoothing);
+    w.U8("ui_tdir", v.baseDirection);
     w.U32("ui_text_rev", revision);
     w.U16("ui_tmw", 0);
     w.U16("ui_tmh", 0);

@@ -133,6 +133,7 @@ struct UiTextValues {
     float textIndent = 0.0f;
     uint8_t lineClamp = 0;
     uint8_t smoothing = 0;
+    uint8_t baseDirection = 0;  // the paragraphs' base direction: 0 left to right, 1 right to left
 };
 
 struct UiTextInputValues {

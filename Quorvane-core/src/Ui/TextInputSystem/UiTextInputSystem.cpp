@@ -486,7 +486,8 @@ bool UiTextInputSystem::SameMeasure(const UiTextMeasurer& a, const UiTextMeasure
            x.letterSpacing == y.letterSpacing && x.lineSpacing == y.lineSpacing && x.weight == y.weight &&
            x.sizeFraction == y.sizeFraction && x.sizeWritten == y.sizeWritten && x.lineHeightMode == y.lineHeightMode &&
            x.lineHeight == y.lineHeight && x.whiteSpace == y.whiteSpace && x.textCase == y.textCase &&
-           x.wordBreak == y.wordBreak && x.wordSpacing == y.wordSpacing && x.indent == y.indent && x.clamp == y.clamp;
+           x.wordBreak == y.wordBreak && x.wordSpacing == y.wordSpacing && x.indent == y.indent && x.clamp == y.clamp &&
+           x.direction == y.direction;
 }
 
 size_t UiTextInputSystem::SliceGuess(const UiTextInputRecord& rec, const UiPrefixWidths& widths, size_t sourceSize,

@@ -268,6 +268,7 @@ bool ReadRow(const UiTextColumns& c, uint64_t row, UiTextRowValues& v) {
     v.wordSpacing = Cell<int16_t>(c, UiTextCol::kWspace, row);
     v.indent = Cell<float>(c, UiTextCol::kTindent, row);
     v.clamp = Cell<uint8_t>(c, UiTextCol::kTclamp, row);
+    v.direction = Cell<uint8_t>(c, UiTextCol::kTdir, row);
     return true;
 }
 
@@ -303,6 +304,7 @@ TextLayoutKey BuildKey(const UiTextRowValues& row, const UiTextEntry* entry, flo
     k.wordSpacing = float(row.wordSpacing) / 256.0f;
     k.indent = row.indent == row.indent ? row.indent : 0.0f;
     k.clamp = row.clamp;
+    k.direction = row.direction == 1 ? 1 : 0;
     return k;
 }
 
@@ -327,6 +329,7 @@ TextLayoutParams ParamsFromKey(const TextLayoutKey& key, const UiTextEntry* entr
     if (entry) p.language = entry->language;
     p.indent = key.indent;
     p.clamp = key.clamp;
+    p.direction = key.direction;
     if (entry && key.width > 0 && !entry->rects.empty()) {
         p.exclusions = entry->rects.data();
         p.exclusionCount = uint32_t(entry->rects.size());

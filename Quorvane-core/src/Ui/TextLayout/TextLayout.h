@@ -44,6 +44,7 @@ struct UiTextRowValues {
     int16_t wordSpacing = 0;  // 8.8 px
     float indent = 0;         // px
     uint8_t clamp = 0;
+    uint8_t direction = 0;  // the paragraphs' base direction: 0 left to right, 1 right to left
 };
 // The copy of one UiText row the shaping pass hands to the layout key.
 using UiTextStyleRow = UiTextRowValues;

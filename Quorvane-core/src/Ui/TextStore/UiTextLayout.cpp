@@ -31,7 +31,7 @@ bool UiTextLayoutKey::Equals(const UiTextLayoutKey& a, const UiTextLayoutKey& b)
            a.lineHeightMode == b.lineHeightMode && a.lineHeight == b.lineHeight && a.whiteSpace == b.whiteSpace &&
            a.textCase == b.textCase && a.wordBreak == b.wordBreak && a.overflowWrap == b.overflowWrap &&
            a.lineBreak == b.lineBreak && a.wordSpacing == b.wordSpacing &&
-           a.indent == b.indent && a.clamp == b.clamp;
+           a.indent == b.indent && a.clamp == b.clamp && a.direction == b.direction;
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

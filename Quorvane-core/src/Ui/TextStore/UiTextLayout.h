@@ -135,6 +135,7 @@ struct UiTextLayoutKey {
     float wordSpacing = 0;
     float indent = 0;
     uint8_t clamp = 0;
+    uint8_t direction = 0;  // the paragraphs' base direction: 0 left to right, 1 right to left
 
     static bool Equals(const UiTextLayoutKey& a, const UiTextLayoutKey& b);
 };
