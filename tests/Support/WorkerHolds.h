@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Jobs/JobScheduler.h"
+#include "Support/WaitFor.h"
 
 namespace QvTest {
 
@@ -31,9 +32,7 @@ inline void HoldWorkers(std::atomic<bool>* release, Oskeldar::Quorvane::JobLane 
     using Oskeldar::Quorvane::JobScheduler;
     const uint32_t before = g_holdsRunning.load();
     for (uint32_t i = 0; i < count; ++i) out.push_back(JobScheduler::SubmitJobImpl(Hold(release), {}, {}, lane));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_holdsRunning.load() < before + count && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitFor([&] { return g_holdsRunning.load() >= before + count; });
     ASSERT_EQ(g_holdsRunning.load(), before + count) << "the workers did not take the holds";
 }
 
