@@ -36,4 +36,16 @@ inline void HoldWorkers(std::atomic<bool>* release, Oskeldar::Quorvane::JobLane 
     ASSERT_EQ(g_holdsRunning.load(), before + count) << "the workers did not take the holds";
 }
 
+// Returns once every job queued on the background lane before the call has ended: the lane
+// is first in, first out and runs at most its cap at once, so a hold on each of its cap
+// slots starts only after those jobs have left it. A deadline, never a guessed sleep.
+inline void DrainBackgroundLane() {
+    using Oskeldar::Quorvane::JobScheduler;
+    std::atomic<bool> release{false};
+    std::vector<Oskeldar::Quorvane::JobHandle> holds;
+    HoldWorkers(&release, Oskeldar::Quorvane::JobLane::Background, uint32_t(JobScheduler::BackgroundCap()), holds);
+    release.store(true);
+    for (auto& h : holds) JobScheduler::Wait(h);
+}
+
 }  // namespace QvTest

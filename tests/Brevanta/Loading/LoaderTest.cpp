@@ -364,15 +364,24 @@ TEST_F(LoaderFixture, IdleStepOnlyAfterAFetchingLoad) {
 
 TEST_F(LoaderFixture, QueuedTaskPostponesTheIdleStep) {
     Start({300, true});
-    loader->Enqueue(Request(1));
-    ASSERT_TRUE(backend.WaitForEvent("end 1"));
-    std::this_thread::sleep_for(150ms);
-    auto second = SteadyClock::now();
-    loader->PrepareSession();  // restarts the wait
-    ASSERT_TRUE(backend.WaitForEvent("idle"));
-    auto idle = backend.IdleTimes();
-    ASSERT_EQ(idle.size(), 1u);
-    EXPECT_GE(idle[0] - second, 290ms);
+    // A nap that outlasts the idle wait (a loaded machine) leaves no wait to restart: that
+    // round proves nothing and is run again, with the next request.
+    const auto until = SteadyClock::now() + QvTest::kBackgroundDeadline;
+    for (std::uint64_t id = 1;; ++id) {
+        ASSERT_LT(SteadyClock::now(), until) << "the idle step ran before every restart";
+        const size_t before = backend.IdleTimes().size();
+        loader->Enqueue(Request(id));
+        ASSERT_TRUE(backend.WaitForEvent("end " + std::to_string(id)));
+        std::this_thread::sleep_for(150ms);
+        const auto second = SteadyClock::now();
+        loader->PrepareSession();  // restarts the wait
+        ASSERT_TRUE(QvTest::WaitFor([&] { return backend.IdleTimes().size() > before; })) << "no idle step";
+        const auto idle = backend.IdleTimes();
+        if (idle[before] < second) continue;
+        ASSERT_EQ(idle.size(), before + 1);
+        EXPECT_GE(idle[before] - second, 290ms);
+        break;
+    }
 }
 
 TEST_F(LoaderFixture, IdleStepOffNeverRuns) {
@@ -389,7 +398,7 @@ TEST_F(LoaderFixture, IdleStepAtTheBrowsersDelay) {
     loader->Enqueue(Request(1));
     ASSERT_TRUE(backend.WaitForEvent("end 1"));
     auto end_of_load = SteadyClock::now();
-    ASSERT_TRUE(backend.WaitForEvent("idle", 5000ms));
+    ASSERT_TRUE(backend.WaitForEvent("idle"));
     auto idle = backend.IdleTimes();
     ASSERT_EQ(idle.size(), 1u);
     EXPECT_GE(idle[0] - end_of_load, 1990ms);

@@ -183,15 +183,17 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
 
     // A double click on a word selects it, sent whole between two frames (quick) or
     // press by press while the frames go on (held); a click at the end first places the
-    // caret there, and half a second passes so it is no part of the double click.
+    // caret there, and half a second passes so it is no part of the double click. The held
+    // presses come from one xdotool, whose own pauses keep them apart: four processes
+    // started one after another on a loaded machine would space them past a double click.
     const std::string sent = (Dir() / "sent").string();
     const struct {
         const char* name;
         std::string command;
     } doubles[] = {
         {"quick", "xdotool click --repeat 2 --delay 80 1"},
-        {"held", "(xdotool mousedown 1 && sleep 0.04 && xdotool mouseup 1 && sleep 0.08 && xdotool mousedown 1 && "
-                 "sleep 0.04 && xdotool mouseup 1; touch " + sent + ") &"},
+        {"held", "(xdotool mousedown 1 sleep 0.04 mouseup 1 sleep 0.08 mousedown 1 sleep 0.04 mouseup 1; touch " +
+                     sent + ") &"},
     };
     for (const auto& d : doubles) {
         SCOPED_TRACE(d.name);

@@ -327,7 +327,7 @@ TEST_F(UiImages, ZeroSizeWaitsTwoTicksThenDecodesAtNativeSize) {
         State().Update();  // submits the probe
         release.store(true);
         for (auto& h : holds) JobScheduler::Wait(h);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QvTest::DrainBackgroundLane();  // the probe has ended
         const uint64_t peak = State().ArenaStats().PeakUsed();
         State().Update();  // probe finished: first wait
         EXPECT_EQ(State().ArenaStats().PeakUsed(), peak) << "no decode at the first tick";
@@ -352,10 +352,9 @@ TEST_F(UiImages, CulledElementsWaitUntilOneIsVisible) {
     SetCulled(b, true);
     State().SetSource(a, path);
     State().SetSource(b, path);
-    for (int i = 0; i < 200; ++i) {
-        State().Update();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    State().Update();  // submits the probe
+    QvTest::DrainBackgroundLane();  // the probe has ended: the ticks below see its result
+    for (int i = 0; i < 3; ++i) State().Update();
     EXPECT_EQ(Status(a), 0) << "stays Pending";
     EXPECT_EQ(State().ArenaStats().PeakUsed(), 0u) << "no decode while every user is culled";
     EXPECT_TRUE(g_hooks.created.empty());
@@ -526,10 +525,8 @@ TEST_F(UiImages, EntityDestroyedWhileItsProbeRuns) {
     EXPECT_EQ(State().PendingCount(), 0u);
     release.store(true);
     for (auto& h : holds) JobScheduler::Wait(h);
-    for (int i = 0; i < 50; ++i) {
-        State().Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    QvTest::DrainBackgroundLane();  // the probe has ended: the ticks below see its result
+    for (int i = 0; i < 3; ++i) State().Update();
     EXPECT_TRUE(g_hooks.created.empty()) << "nothing is published for a gone entity";
     EXPECT_EQ(State().DrawList().Count, 0u);
     EXPECT_TRUE(NewLines().empty());

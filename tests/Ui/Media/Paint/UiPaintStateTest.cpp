@@ -490,17 +490,14 @@ protected:
         UiVectorState::Instance().SetData(e, std::move(doc), "");
         return e;
     }
-    // Ticks both systems until neither has a raster in flight: false when the deadline passed.
-    // The rasters run one at a time on a lowered worker, which a busy machine starves: the
-    // hostile corpus's four seconds of CPU took up to a minute with every core busy.
-    bool Settle() {
-        return QvTest::WaitFor(
-            [] {
-                UiVectorState::Instance().Update();
-                State().Update();
-                return UiVectorState::Instance().PendingCount() == 0 && State().PendingCount() == 0;
-            },
-            std::chrono::minutes(3), std::chrono::milliseconds(5));
+    bool Settle(int ticks = 80000) {
+        for (int i = 0; i < ticks; ++i) {
+            UiVectorState::Instance().Update();
+            State().Update();
+            if (UiVectorState::Instance().PendingCount() == 0 && State().PendingCount() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
     }
     uint8_t VectorStatus(uint64_t e) {
         uint8_t s = 255;
@@ -520,7 +517,7 @@ TEST_F(MediaSystems, HostileStoresAndProgramsFailAlone) {
         hostilemedia::ReadPaint(r, *p);
         paints.push_back(Element(40, 30, p));
     }
-    ASSERT_TRUE(Settle()) << "rasters still in flight at the deadline";
+    ASSERT_TRUE(Settle()) << "rasters still pending";
     EXPECT_EQ(VectorStatus(goodVector), 1);
     EXPECT_EQ(Status(goodPaint), 1);
     int failedVectors = 0;
@@ -605,14 +602,12 @@ TEST_F(MediaSystems, ThousandRandomOperationsLeakNoTexture) {
         if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Rasters superseded before they land make no texture; on a loaded machine most are,
         // so every 50 operations the ones in flight are let land.
-        if (op % 50 == 49) {
-            ASSERT_TRUE(Settle()) << "op " << op << ": rasters still in flight at the deadline";
-        }
+        if (op % 50 == 49) ASSERT_TRUE(Settle());
         std::string why;
         ASSERT_TRUE(UiVectorState::Instance().CheckReferences(why)) << "op " << op << ": " << why;
         ASSERT_TRUE(State().CheckReferences(why)) << "op " << op << ": " << why;
     }
-    ASSERT_TRUE(Settle()) << "rasters still in flight at the deadline";
+    ASSERT_TRUE(Settle());
     // Every texture made was released exactly once or is one a live key names.
     std::vector<uint32_t> named;
     for (uint64_t e : everyone) {
@@ -652,7 +647,7 @@ TEST_F(MediaSystems, EngineHostSeams) {
     EXPECT_EQ(s.uiPendingWork(), 5) << "one vector raster and one paint raster join the sum";
     release = true;
     for (auto& h : holds) JobScheduler::Wait(h);
-    ASSERT_TRUE(Settle()) << "rasters still in flight at the deadline";
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(s.uiPendingWork(), 3);
     EXPECT_EQ(VectorStatus(v), 1);
     EXPECT_EQ(Status(p), 1);
