@@ -295,8 +295,9 @@ TEST_F(Latch, NamesItsThreadAndDoesNotCatchUp) {
     source.slowCall = 5;
     ListenerPoseSlot::Release(slot, PoseOwner::Main);
     ASSERT_TRUE(latch.Start(&source, &target, &slot));
-    while (source.calls.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool sampled = LatchCountReaches(source.calls, 40);
     latch.Stop();
+    ASSERT_TRUE(sampled) << "the latch sampled " << source.calls.load() << " of 40 times";
     EXPECT_EQ(source.threadName, "AudioLatch");
     // After the slow sample (10 ms) the ones that follow keep a 4 ms spacing instead of
     // bunching up to make the missed ticks good (only lower bounds: load only adds delay).

@@ -575,7 +575,7 @@ TEST_F(EngineHostTest, ADisplayLayerBuildEndsBehindAClosedDrawGate) {
     namespace Psc = Graphics::PipelineStateCache;
     EnsurePipelineFeatures(0x01);  // the screen UI's families, which the display layer needs
     ASSERT_TRUE(Psc::StartDisplayLayerBuild()) << "state " << int(Psc::DisplayLayerState());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + QvTest::kBackgroundDeadline;
     while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
         EXPECT_FALSE(EngineHost::Instance().drewThisFrame);

@@ -3,6 +3,7 @@
 // test use it to force two jobs to overlap, or to hold a worker busy), and a polling wait
 // for conditions that another thread makes true after a handle is already done.
 #include "Jobs/JobScheduler.h"
+#include "Support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,8 @@ private:
     bool open_ = false;
 };
 
-template <typename Pred> bool PollUntil(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+template <typename Pred> bool PollUntil(Pred pred, std::chrono::milliseconds timeout = QvTest::kBackgroundDeadline) {
+    return QvTest::WaitFor(pred, timeout, 1ms);
 }
 
 // Declared after the objects a test's jobs use: on leaving the scope, a failed assertion

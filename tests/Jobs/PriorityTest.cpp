@@ -138,8 +138,7 @@ TEST_F(PriorityTest, BackgroundJobsStayAtTheWorkersPriorityWhileLoweringIsOff) {
     EXPECT_EQ(unlowered, idle);
     // The redraw is asked for after the job completes, so Wait can return first.
     const auto redrawsReach = [](int n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (redraws.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        PollUntil([&] { return redraws.load() >= n; });
         return redraws.load();
     };
     EXPECT_EQ(redrawsReach(1), 1);

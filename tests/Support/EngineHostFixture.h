@@ -13,6 +13,7 @@
 #include "Host/Redraw.h"
 #include "Engine/RenderFrame.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/WaitFor.h"
 #include "graphics/PipelineStateCache.h"
 
 namespace QvTest {
@@ -33,7 +34,7 @@ inline Oskeldar::Quorvane::EngineHostConfig EmptyWorldConfig(const char* appName
 // show, resizes and work the boot started on workers each ask for a frame when they land,
 // much later on a loaded machine. False when the host did not rest within the time given
 // or a frame failed.
-inline bool SettleHostDrawing(std::chrono::seconds within = std::chrono::seconds(20)) {
+inline bool SettleHostDrawing(std::chrono::seconds within = kBackgroundDeadline) {
     using Clock = std::chrono::steady_clock;
     namespace Q = Oskeldar::Quorvane;
     const auto until = Clock::now() + within;
@@ -53,6 +54,27 @@ inline bool SettleHostDrawing(std::chrono::seconds within = std::chrono::seconds
         }
     }
     return Clock::now() < until;
+}
+
+// One host frame; the step FramesUntil takes by default.
+inline bool HostFrame() { return Oskeldar::Quorvane::EngineHost::Frame(1.0 / 60.0); }
+
+// One frame after the window's events, then a breath for the X server: the step of a test
+// whose input comes through the X server.
+inline bool PumpedFrame() {
+    Oskeldar::Quorvane::EngineHost::PumpEvents();
+    const bool ok = HostFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ok;
+}
+
+// Steps frames until `done` holds: work on the workers and input through the X server land
+// late on a loaded machine, so a deadline bounds the wait, never a count of frames. False
+// on a failed frame or at the deadline.
+template <typename Done, typename Step = bool (*)()>
+bool FramesUntil(Done done, Step step = &HostFrame, std::chrono::milliseconds within = kBackgroundDeadline) {
+    bool framed = true;
+    return WaitFor([&] { return done() || !(framed = step()); }, within, std::chrono::microseconds(0)) && framed;
 }
 
 // Frames whose picture no check reads: while one lives the booted host steps its input and

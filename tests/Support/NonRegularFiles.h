@@ -4,6 +4,8 @@
 // folder, and a bounded call that frees a reader stuck on the FIFO when it fails.
 #include <gtest/gtest.h>
 
+#include "Support/WaitFor.h"
+
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -50,7 +52,7 @@ struct NonRegularFiles {
     // is released by a writer end opened here, so that a failing test still ends.
     void ReturnsSoon(const std::string& what, const std::function<void()>& read) const {
         auto done = std::async(std::launch::async, read);
-        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        if (done.wait_for(kBackgroundDeadline) == std::future_status::ready) {
             done.get();
             return;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Jobs/JobScheduler.h"
+#include "Support/WaitFor.h"
 
 namespace QvTest {
 
@@ -31,10 +32,20 @@ inline void HoldWorkers(std::atomic<bool>* release, Oskeldar::Quorvane::JobLane 
     using Oskeldar::Quorvane::JobScheduler;
     const uint32_t before = g_holdsRunning.load();
     for (uint32_t i = 0; i < count; ++i) out.push_back(JobScheduler::SubmitJobImpl(Hold(release), {}, {}, lane));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_holdsRunning.load() < before + count && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitFor([&] { return g_holdsRunning.load() >= before + count; });
     ASSERT_EQ(g_holdsRunning.load(), before + count) << "the workers did not take the holds";
+}
+
+// Returns once every job queued on the background lane before the call has ended: the lane
+// is first in, first out and runs at most its cap at once, so a hold on each of its cap
+// slots starts only after those jobs have left it. A deadline, never a guessed sleep.
+inline void DrainBackgroundLane() {
+    using Oskeldar::Quorvane::JobScheduler;
+    std::atomic<bool> release{false};
+    std::vector<Oskeldar::Quorvane::JobHandle> holds;
+    HoldWorkers(&release, Oskeldar::Quorvane::JobLane::Background, uint32_t(JobScheduler::BackgroundCap()), holds);
+    release.store(true);
+    for (auto& h : holds) JobScheduler::Wait(h);
 }
 
 }  // namespace QvTest

@@ -15,6 +15,7 @@
 
 #include "Core/Breadcrumbs.h"
 #include "Loading/Loader.h"
+#include "Support/WaitFor.h"
 
 namespace {
 using namespace Oskeldar::Brevanta;
@@ -97,7 +98,7 @@ public:
         }
         cv_.notify_all();
     }
-    bool WaitForEvent(const std::string& e, std::chrono::milliseconds timeout = 5000ms) {
+    bool WaitForEvent(const std::string& e, std::chrono::milliseconds timeout = QvTest::kBackgroundDeadline) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, timeout, [&] {
             for (auto& x : log_)
@@ -160,19 +161,20 @@ struct Wakes {
         std::lock_guard<std::mutex> lock(m);
         return count;
     }
-    bool WaitAtLeast(int n, std::chrono::milliseconds timeout = 5000ms) {
+    bool WaitAtLeast(int n, std::chrono::milliseconds timeout = QvTest::kBackgroundDeadline) {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, timeout, [&] { return count >= n; });
     }
 };
 
-std::vector<LoadResult> TakeAtLeast(ThreadedLoader& loader, size_t n, std::chrono::milliseconds timeout = 5000ms) {
+std::vector<LoadResult> TakeAtLeast(ThreadedLoader& loader, size_t n) {
     std::vector<LoadResult> all;
-    auto end = SteadyClock::now() + timeout;
-    while (all.size() < n && SteadyClock::now() < end) {
-        for (auto& r : loader.TakeResults()) all.push_back(std::move(r));
-        if (all.size() < n) std::this_thread::sleep_for(1ms);
-    }
+    QvTest::WaitFor(
+        [&] {
+            for (auto& r : loader.TakeResults()) all.push_back(std::move(r));
+            return all.size() >= n;
+        },
+        QvTest::kBackgroundDeadline, 1ms);
     return all;
 }
 
@@ -229,8 +231,7 @@ TEST_F(LoaderFixture, StagesFromQueuedToDone) {
     loader->Enqueue(Request(2));
     ASSERT_TRUE(backend.WaitForEvent("begin 1"));
     // Request 1 sits in its fetch; 2 waits behind it.
-    auto until = SteadyClock::now() + 2s;
-    while (loader->State(1) != LoadStage::Fetching && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+    QvTest::WaitFor([&] { return loader->State(1) == LoadStage::Fetching; });
     EXPECT_EQ(loader->State(1), LoadStage::Fetching);
     EXPECT_EQ(loader->State(2), LoadStage::Queued);
     backend.Release(1);
@@ -335,7 +336,7 @@ TEST_F(LoaderFixture, JobsRunOnTheLoaderThreadWithoutResults) {
         job_thread = std::this_thread::get_id();
         done.set_value();
     });
-    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(QvTest::kBackgroundDeadline), std::future_status::ready);
     EXPECT_NE(job_thread, std::this_thread::get_id());
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(loader->TakeResults().empty());
@@ -356,22 +357,31 @@ TEST_F(LoaderFixture, IdleStepOnlyAfterAFetchingLoad) {
     EXPECT_EQ(backend.Count("idle"), 0);
 
     loader->Enqueue(Request(2));
-    ASSERT_TRUE(backend.WaitForEvent("idle", 3000ms));
+    ASSERT_TRUE(backend.WaitForEvent("idle"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(backend.Count("idle"), 1);  // once, not again and again
 }
 
 TEST_F(LoaderFixture, QueuedTaskPostponesTheIdleStep) {
     Start({300, true});
-    loader->Enqueue(Request(1));
-    ASSERT_TRUE(backend.WaitForEvent("end 1"));
-    std::this_thread::sleep_for(150ms);
-    auto second = SteadyClock::now();
-    loader->PrepareSession();  // restarts the wait
-    ASSERT_TRUE(backend.WaitForEvent("idle", 3000ms));
-    auto idle = backend.IdleTimes();
-    ASSERT_EQ(idle.size(), 1u);
-    EXPECT_GE(idle[0] - second, 290ms);
+    // A nap that outlasts the idle wait (a loaded machine) leaves no wait to restart: that
+    // round proves nothing and is run again, with the next request.
+    const auto until = SteadyClock::now() + QvTest::kBackgroundDeadline;
+    for (std::uint64_t id = 1;; ++id) {
+        ASSERT_LT(SteadyClock::now(), until) << "the idle step ran before every restart";
+        const size_t before = backend.IdleTimes().size();
+        loader->Enqueue(Request(id));
+        ASSERT_TRUE(backend.WaitForEvent("end " + std::to_string(id)));
+        std::this_thread::sleep_for(150ms);
+        const auto second = SteadyClock::now();
+        loader->PrepareSession();  // restarts the wait
+        ASSERT_TRUE(QvTest::WaitFor([&] { return backend.IdleTimes().size() > before; })) << "no idle step";
+        const auto idle = backend.IdleTimes();
+        if (idle[before] < second) continue;
+        ASSERT_EQ(idle.size(), before + 1);
+        EXPECT_GE(idle[before] - second, 290ms);
+        break;
+    }
 }
 
 TEST_F(LoaderFixture, IdleStepOffNeverRuns) {
@@ -388,7 +398,7 @@ TEST_F(LoaderFixture, IdleStepAtTheBrowsersDelay) {
     loader->Enqueue(Request(1));
     ASSERT_TRUE(backend.WaitForEvent("end 1"));
     auto end_of_load = SteadyClock::now();
-    ASSERT_TRUE(backend.WaitForEvent("idle", 5000ms));
+    ASSERT_TRUE(backend.WaitForEvent("idle"));
     auto idle = backend.IdleTimes();
     ASSERT_EQ(idle.size(), 1u);
     EXPECT_GE(idle[0] - end_of_load, 1990ms);
@@ -502,7 +512,7 @@ TEST_F(LoaderFixture, ManyRequestsFromTheMainThread) {
         else
             want.push_back(id);
     }
-    auto results = TakeAtLeast(*loader, want.size(), 10000ms);
+    auto results = TakeAtLeast(*loader, want.size());
     std::this_thread::sleep_for(20ms);
     for (auto& r : loader->TakeResults()) results.push_back(std::move(r));
     // A cancelled load that had already finished keeps its result (the tab model drops

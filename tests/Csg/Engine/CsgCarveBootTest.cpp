@@ -105,7 +105,7 @@ TEST_F(CsgCarveBoot, ASphereCarvesTheCubeUntilItMovesAway) {
         EXPECT_EQ(DrawnMesh(box), primitive) << "the cube starts on its primitive mesh";
         ASSERT_NE(primitive, 0u);
         // Evaluations run on the workers; each frame commits what has finished.
-        for (int i = 0; i < 600 && DrawnMesh(box) == primitive; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(QvTest::FramesUntil([&] { return DrawnMesh(box) != primitive; })) << "the cube was never carved";
     });
     EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
     for (const std::string& w : QvTest::LogMessages(log, "WARN")) EXPECT_EQ(w.rfind("Csg", 0), std::string::npos) << w;
@@ -146,7 +146,7 @@ TEST_F(CsgCarveBoot, ASphereCarvesTheCubeUntilItMovesAway) {
     Ecs::DoDB::PushEntityPositionToDoDB(ball, GMath::f32x3{3, 0, 0});
     Ecs::DoDB::MarkEntityMoverDirty(ball);
     log = QvTest::CaptureLog([&] {
-        for (int i = 0; i < 600 && DrawnMesh(box) != primitive; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(QvTest::FramesUntil([&] { return DrawnMesh(box) == primitive; })) << "the primitive mesh never came back";
     });
     EXPECT_EQ(DrawnMesh(box), primitive) << "the primitive mesh is back in the rows";
     EXPECT_TRUE(Drawn(box));
@@ -246,13 +246,13 @@ TEST_F(CsgCarveBoot, TheCarvedCubeIsDrawnWithItsOpeningsWhereTheModelPutsThem) {
         Rendering::PrimitiveKey cube;
         cube.sizeX = cube.sizeY = cube.sizeZ = 1;
         primitive = Rendering::MeshRegistry::IdOf(Rendering::PrimitiveMeshCache::GetOrCreate(cube));
-        for (int i = 0; i < 600 && DrawnMesh(box) == primitive; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(QvTest::FramesUntil([&] { return DrawnMesh(box) != primitive; })) << "the cube was never carved";
         ASSERT_NE(DrawnMesh(box), primitive) << "the cube was never carved";
         ASSERT_TRUE(QvTest::StepUntilDrawn(3));
         carvedShot = QvTest::ReadBackBuffer();
         Ecs::DoDB::PushEntityPositionToDoDB(ball, GMath::f32x3{3, 0, 0});
         Ecs::DoDB::MarkEntityMoverDirty(ball);
-        for (int i = 0; i < 600 && DrawnMesh(box) != primitive; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        ASSERT_TRUE(QvTest::FramesUntil([&] { return DrawnMesh(box) == primitive; })) << "the primitive mesh never came back";
         ASSERT_EQ(DrawnMesh(box), primitive) << "the primitive mesh never came back";
         ASSERT_TRUE(QvTest::StepUntilDrawn(3));
         wholeShot = QvTest::ReadBackBuffer();

@@ -2,6 +2,7 @@
 // chain's format reconciliation, vsync-less start with the FIFO warm-up, the offscreen
 // switch, the background painter, icons and the no-display path.
 #include "WindowTestSupport.h"
+#include "Support/WaitFor.h"
 
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
@@ -184,11 +185,15 @@ TEST_F(WindowTest, ResizedWindowGetsABackBufferOfTheNewSize) {
     window.BeginFrame();
     window.EndFrame();
     glfwSetWindowSize(window.Handle(), 260, 180);
-    for (int i = 0; i < 50 && CurrentSwapChain()->GetDesc().Width != 260; ++i) {
-        glfwWaitEventsTimeout(0.02);
-        window.BeginFrame();
-        window.EndFrame();
-    }
+    // The X server answers the resize when it gets a core.
+    QvTest::WaitFor(
+        [&] {
+            glfwWaitEventsTimeout(0.02);
+            window.BeginFrame();
+            window.EndFrame();
+            return CurrentSwapChain()->GetDesc().Width == 260;
+        },
+        QvTest::kBackgroundDeadline, std::chrono::microseconds(0));
     EXPECT_EQ(CurrentSwapChain()->GetDesc().Width, 260u);
     EXPECT_EQ(CurrentSwapChain()->GetDesc().Height, 180u);
     EXPECT_EQ(window.width, 260);

@@ -185,14 +185,14 @@ protected:
             if (script[row] == 1 && dx[row] == x) found = found == -2 ? corner[row] : -3;
         return found;
     }
-    // Frames until the state holds, at most 120 of them.
+    // Frames until the state holds, each checked after its frame (the Node runtime answers
+    // when it gets a core): false on a failed frame or at the deadline.
     template <typename F>
     static bool FramesUntil(F done) {
-        for (int i = 0; i < 120; ++i) {
-            if (!EngineHost::Frame(1.0 / 60.0)) return false;
-            if (done()) return true;
-        }
-        return false;
+        bool framed = true;
+        return QvTest::WaitFor([&] { return !(framed = EngineHost::Frame(1.0 / 60.0)) || done(); },
+                               QvTest::kBackgroundDeadline, std::chrono::microseconds(0)) &&
+               framed;
     }
     static uint32_t UiEventCalls(const QvTest::NodeWasmRuntime& node) {
         uint32_t n = 0;

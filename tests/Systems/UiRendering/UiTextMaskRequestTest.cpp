@@ -13,6 +13,7 @@
 #include "Host/Redraw.h"
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/Draw/UiDrawFrame.h"
+#include "Ui/FontLoad/PumpFonts.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
@@ -66,10 +67,7 @@ TEST_F(UiTextMaskRequest, MasksInUseBuildTheMaskPipelinesAndWakeTheHost) {
     request.family = "Sans";
     const uint32_t font = Ui::FontLoad::LoadFaceFile(path.string(), false, request);
     ASSERT_NE(font, 0u);
-    for (int i = 0; i < 3000 && Ui::UiFonts::PendingJobCount(); ++i) {
-        Ui::UiFonts::Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(FontLoadTest::PumpFontsUntilIdle()) << "the face's load";
     ASSERT_NE(Ui::GlyphMasks::FaceFor(font, 14, 0, true), 0u);
     ASSERT_GT(Ui::GlyphMasks::ActiveCount(), 0u);
     ASSERT_EQ(Psc::GetPSO(PipelineType::UiTextMaskKeep), nullptr);

@@ -562,6 +562,7 @@ TEST_F(GpuWaterBoot, PouredWaterGoesOntoTheGpuAndIsDrawnWithoutItsCpuMesh) {
     bool back = false;
     for (int f = 0; f < 300 && !back; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();
         const int64_t row = VoxelChunkIndex::Find(
             {float(FloorDivide(px, 32) * 32), float(FloorDivide(top, 32) * 32), float(FloorDivide(pz, 32) * 32)});
         ASSERT_GE(row, 0);
@@ -667,6 +668,7 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     DensityRayHit floor = viewHit();
     for (int f = 0; f < 600 && floor.hit && floor.distance <= hit.distance + 2.0f; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();
         floor = viewHit();
     }
     ASSERT_TRUE(floor.hit);
@@ -692,6 +694,7 @@ TEST_F(GpuWaterBoot, WaterPouredByAMiddleClickIntoAHollowIsDrawnOverIt) {
     ASSERT_TRUE(terrainHeld->Held());
     for (int f = 0; f < 600 && !drawn; ++f) {
         ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        QvTest::AwaitTerrainBatches();
         GW::Stats(stats);
         for (const auto& slot : GW::GpuWaterChunkSlots())
             drawn = drawn || (stats.anyActive && slot.active && slot.hasWater && !slot.freshThisFrame);

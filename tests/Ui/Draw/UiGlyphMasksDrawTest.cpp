@@ -15,6 +15,7 @@
 #include "Ui/Documents/StyleValues.h"
 #include "Ui/Draw/UiGlyphQuads.h"
 #include "Ui/FontBoot/FontBoot.h"
+#include "Ui/FontLoad/PumpFonts.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
@@ -44,10 +45,7 @@ public:
         FontFaceRequest request;
         request.family = "Sans";
         font_ = FontLoad::LoadFaceFile(path, false, request);
-        for (int i = 0; i < 3000 && UiFonts::PendingJobCount(); ++i) {
-            UiFonts::Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        ASSERT_TRUE(FontLoadTest::PumpFontsUntilIdle()) << "the face's load";
         ASSERT_NE(font_, 0u);
         ASSERT_TRUE(GlyphMasks::Enabled());
     }
@@ -93,11 +91,13 @@ public:
         return l;
     }
     static void PumpUntilIdle() {
-        for (int i = 0; i < 5000 && GlyphMasks::BusySlots(); ++i) {
-            GlyphMasks::Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(GlyphMasks::BusySlots(), 0u);
+        QvTest::WaitFor(
+            [] {
+                GlyphMasks::Pump();
+                return GlyphMasks::BusySlots() == 0;
+            },
+            QvTest::kBackgroundDeadline, std::chrono::milliseconds(1));
+        ASSERT_EQ(GlyphMasks::BusySlots(), 0u) << "raster jobs still out at the deadline";
     }
     UiTextRun Run(const TextLayout& l) const {
         UiTextRun r;

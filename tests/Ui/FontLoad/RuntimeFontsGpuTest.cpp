@@ -15,6 +15,8 @@
 #include "Ui/Fonts/SystemFonts.h"
 #include "Ui/FontBoot/FontBoot.h"
 #include "graphics/RenderObjects.h"
+#include "LoadGate.h"
+#include "Support/WaitFor.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -42,19 +44,20 @@ public:
         std::filesystem::copy_file(kDejaVu, path_);
     }
     void TearDown() override {
+        grow_.Release();
+        regrow_.Release();
+        FontLoad::SetLoadStartHookForTesting(nullptr);
         FontLoad::ResetForTesting();
         FontRegistry::ResetForTesting();
         TempDirTest::TearDown();
     }
-    // Pumps frames until the count of completed loads is non-zero.
+    // Pumps frames until one completes loads: how many it completed, 0 when none did before
+    // the deadline (a bake on a loaded two-core machine takes seconds).
     static uint32_t PumpUntilDone() {
-        // A deadline, not a frame count: a bake on a loaded two-core machine takes seconds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (uint32_t n = UiFonts::Pump()) return n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return 0;
+        uint32_t n = 0;
+        QvTest::WaitFor([&] { return (n = UiFonts::Pump()) != 0; }, QvTest::kBackgroundDeadline,
+                        std::chrono::milliseconds(2));
+        return n;
     }
     static const FontGlyph* Glyph(const FontFace& f, uint32_t cp) {
         for (const FontGlyph& g : f.glyphs)
@@ -70,6 +73,8 @@ public:
         UiFonts::WantGlyph(*f.wants, uint32_t(Glyph(f, cp) - f.glyphs.data()));
     }
     std::string path_;
+    // Hold a grow on its worker, so that what a test does meanwhile is done while it runs.
+    FontLoadTest::LoadGate grow_, regrow_;
 };
 
 TEST_F(RuntimeFontsGpuTest, FlaggedGlyphsGrowInALaterFrame) {
@@ -78,7 +83,7 @@ TEST_F(RuntimeFontsGpuTest, FlaggedGlyphsGrowInALaterFrame) {
     const uint32_t id = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
     ASSERT_NE(id, 0u) << error;
     EXPECT_TRUE(FontRegistry::IsPending(id));
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the seed bake";
     const FontFace* f = FontRegistry::Get(id);
     ASSERT_EQ(f->state, uint8_t(FaceState::Ready));
     ASSERT_NE(f->atlas, nullptr);
@@ -96,27 +101,33 @@ TEST_F(RuntimeFontsGpuTest, FlaggedGlyphsGrowInALaterFrame) {
     ResetRedrawState();
     Want(*f, 0x0411);
     EXPECT_EQ(PendingRedrawBits() & Redraw::kBackgroundDone, Redraw::kBackgroundDone);  // the hook asked for a frame
-    // This pump collects Б and starts a grow; a glyph wanted while it runs stays flagged.
+    // This pump collects Б and starts a grow, held on its worker (else it may finish inside
+    // the pump); a glyph wanted while it runs stays flagged.
+    grow_.Install();
     EXPECT_EQ(UiFonts::Pump(), 0u);
     EXPECT_EQ(UiFonts::PendingJobCount(), 1u);
     const FontFace* during = FontRegistry::Get(id);
     Want(*during, 0x0412);  // В
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    grow_.Release();
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the grow of Б";
     const FontFace* grown = FontRegistry::Get(id);
     EXPECT_TRUE(HasCell(*grown, 0x0411));
     EXPECT_FALSE(HasCell(*grown, 0x0412));
     EXPECT_TRUE(HasCell(*grown, 'A'));
     EXPECT_EQ(grown->wants, during->wants);  // the same flags carry over
-    // В's flag survived the grow; the next pumps grow it.
+    // В's flag survived the grow; the next pump starts its grow, the ones after complete it.
+    regrow_.Install();
     EXPECT_EQ(UiFonts::Pump(), 0u);
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    EXPECT_EQ(UiFonts::PendingJobCount(), 1u) << "the flag of В started no grow";
+    regrow_.Release();
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the grow of В";
     EXPECT_TRUE(HasCell(*FontRegistry::Get(id), 0x0412));
 }
 
 TEST_F(RuntimeFontsGpuTest, NewWantedCodePointsGrowAtOnceAndFailedGrowsKeepTheFace) {
     std::string error;
     const uint32_t id = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the load";
     ASSERT_FALSE(HasCell(*FontRegistry::Get(id), 0x0413));
     FontLoad::SetWantedCodePoints({0x0413});  // Г
     EXPECT_EQ(FontLoad::EnsureGlyphsOrDefault(id), id);
@@ -153,12 +164,12 @@ TEST_F(RuntimeFontsGpuTest, FallbackAtlasWidthFollowsTheUnion) {
         if (!IsEmojiPresentation(cp) && words.size() < 401) words.push_back(cp);
     ASSERT_EQ(words.size(), 401u);
     FontFallback::NoteMissingGlyphs(words.data(), 400);
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the first fallback face";
     const int32_t first = FontFallback::FallbackFontId(words[0]);
     ASSERT_NE(first, 0);
     EXPECT_EQ(FontRegistry::Get(uint32_t(first))->atlasWidth, 512);
     FontFallback::NoteMissingGlyphs(words.data() + 400, 1);
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the second fallback face";
     const int32_t second = FontFallback::FallbackFontId(words[400]);
     ASSERT_NE(second, 0);
     EXPECT_NE(second, first);
@@ -173,7 +184,7 @@ TEST_F(RuntimeFontsGpuTest, ReleasedAtlasesLeaveNoDeviceObjectAndTheFacesShapeOn
     std::string error;
     const uint32_t first = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
     ASSERT_NE(first, 0u) << error;
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the first load";
     ASSERT_NE(FontRegistry::FindAtlas(first), nullptr);
     const int64_t withOne = Graphics::LiveDeviceObjectCount();
     ASSERT_GT(withOne, before) << "the atlas is a device texture";
@@ -201,7 +212,7 @@ TEST_F(RuntimeFontsGpuTest, ReleasedAtlasesLeaveNoDeviceObjectAndTheFacesShapeOn
     std::filesystem::copy_file(kDejaVu, other);
     const uint32_t second = FontLoad::LoadDocumentFace(other, "Other", 400, false, "", "", error);
     ASSERT_NE(second, 0u) << error;
-    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_EQ(PumpUntilDone(), 1u) << "the second load";
     ASSERT_NE(FontRegistry::FindAtlas(second), nullptr);
     ASSERT_GT(Graphics::LiveDeviceObjectCount(), before);
     MutableEngineServices().releaseSceneRendererGpu();

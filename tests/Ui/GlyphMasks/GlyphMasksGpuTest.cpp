@@ -17,6 +17,7 @@
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/FontBoot/FontBoot.h"
+#include "Ui/FontLoad/PumpFonts.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/MaskRaster.h"
@@ -81,17 +82,11 @@ public:
         FontLoad::ResetForTesting();
         FontRegistry::ResetForTesting();
     }
-    static void PumpFonts() {
-        for (int i = 0; i < 3000 && UiFonts::PendingJobCount(); ++i) {
-            UiFonts::Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
     uint32_t RuntimeFace(const std::string& path) {
         FontFaceRequest request;
         request.family = "Sans";
         const uint32_t id = FontLoad::LoadFaceFile(path, false, request);
-        PumpFonts();
+        EXPECT_TRUE(FontLoadTest::PumpFontsUntilIdle()) << "the load of " << path;
         EXPECT_NE(id, 0u);
         EXPECT_EQ(FontRegistry::Get(id)->state, uint8_t(FaceState::Ready));
         return id;
@@ -99,7 +94,7 @@ public:
     uint32_t DocumentFace() {
         std::string error;
         const uint32_t id = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
-        PumpFonts();
+        EXPECT_TRUE(FontLoadTest::PumpFontsUntilIdle()) << "the document face's load";
         EXPECT_NE(id, 0u) << error;
         return id;
     }
@@ -142,11 +137,13 @@ public:
     }
     static uint32_t PumpUntilIdle() {
         uint32_t accepted = 0;
-        for (int i = 0; i < 5000 && GlyphMasks::BusySlots(); ++i) {
-            accepted += GlyphMasks::Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(GlyphMasks::BusySlots(), 0u);
+        QvTest::WaitFor(
+            [&] {
+                accepted += GlyphMasks::Pump();
+                return GlyphMasks::BusySlots() == 0;
+            },
+            QvTest::kBackgroundDeadline, std::chrono::milliseconds(1));
+        EXPECT_EQ(GlyphMasks::BusySlots(), 0u) << "raster jobs still out at the deadline";
         return accepted;
     }
     static uint8_t State(uint32_t maskFace, uint32_t glyph) {

@@ -13,6 +13,7 @@
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
+#include "Support/WaitFor.h"
 #include "Support/WorkerHolds.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -117,12 +118,10 @@ protected:
         return s;
     }
     bool Ready(uint64_t e) {
-        for (int i = 0; i < 4000; ++i) {
+        return QvTest::WaitFor([&] {
             State().Update();
-            if (Status(e) == 1) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
+            return Status(e) == 1;
+        });
     }
 
     std::string dir_;
@@ -154,11 +153,10 @@ TEST_F(UiImageGpuSystemTest, ADecodeHeldOnALatchFinishesBeforeTheStagingGoes) {
     hooks.AcquireStaging = &HeldAcquire;
     State().Configure(hooks);
     const uint64_t e = Element(Png(300, 200), 300, 200);
-    for (int i = 0; i < 4000 && g_holds.empty(); ++i) {
+    ASSERT_TRUE(QvTest::WaitFor([&] {
         State().Update();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ASSERT_FALSE(g_holds.empty()) << "the decode never took its staging";
+        return !g_holds.empty();
+    })) << "the decode never took its staging";
     g_latch = nullptr;
     EXPECT_EQ(UiImageGpu::GetStats().outstanding, 1u);
     std::thread opener([&] {

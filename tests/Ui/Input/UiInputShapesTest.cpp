@@ -9,6 +9,7 @@
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
+#include "Support/WaitFor.h"
 #include "Ui/Documents/StyleValues.h"
 #include "Ui/Documents/VectorLines.h"
 #include "Ui/Draw/UiDrawFrame.h"
@@ -105,13 +106,10 @@ TEST_F(UiInputShapes, AStrokeOnlyRingIsHitOnTheRingOnly) {
         << message;
     ring->viewbox[2] = ring->viewbox[3] = 100;
     UiVectorState::Instance().SetData(kRing, ring, "");
-    bool ready = false;
-    for (int i = 0; i < 4000 && !ready; ++i) {
+    ASSERT_TRUE(QvTest::WaitFor([] {
         UiVectorState::Instance().Update();
-        ready = Cells<uint8_t>("UiVector", "ui_vec_st")[0] == 1;
-        if (!ready) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ASSERT_TRUE(ready) << "the ring never rasterised";
+        return Cells<uint8_t>("UiVector", "ui_vec_st")[0] == 1;
+    })) << "the ring never rasterised";
 
     EXPECT_EQ(Hovered(10 + 20, 20 + 100), kRing) << "on the ring at x = 10 of 100";
     EXPECT_EQ(Hovered(10 + 100, 20 + 100), 0u) << "the hollow centre";
@@ -132,13 +130,10 @@ TEST_F(UiInputShapes, ACircleClipIsHitInsideTheCircleOnly) {
     ASSERT_TRUE(UiStyleParser::ReadBackgroundLayers("linear-gradient(red, blue)", *paint, message)) << message;
     ASSERT_TRUE(UiStyleParser::ReadClip("circle(50%)", paint->clip, message)) << message;
     UiPaintState::Instance().SetData(kRound, paint);
-    bool ready = false;
-    for (int i = 0; i < 4000 && !ready; ++i) {
+    ASSERT_TRUE(QvTest::WaitFor([] {
         UiPaintState::Instance().Update();
-        ready = Cells<uint8_t>("UiPaint", "ui_paint_st")[0] == 1;
-        if (!ready) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ASSERT_TRUE(ready) << "the paint never rasterised";
+        return Cells<uint8_t>("UiPaint", "ui_paint_st")[0] == 1;
+    })) << "the paint never rasterised";
 
     EXPECT_EQ(Hovered(150, 150), kRound) << "the centre";
     EXPECT_EQ(Hovered(103, 103), 0u) << "the box's corner, outside the circle";

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,12 +92,6 @@ protected:
         Cells<uint16_t>("UiElement", "ui_rh")[er] = PackUiPosition(80.0f / 200);
         return er;
     }
-    static bool Frame() {
-        EngineHost::PumpEvents();
-        const bool ok = EngineHost::Frame(1.0 / 60.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ok;
-    }
 };
 
 TEST_F(UiInputEndToEnd, XdotoolClicksAnElement) {
@@ -112,22 +107,19 @@ TEST_F(UiInputEndToEnd, XdotoolClicksAnElement) {
     h.callback = std::make_shared<const std::function<void(const UiEventRecord&)>>(
         [&](const UiEventRecord& r) { kinds.push_back(r.kind); });
     UiEventHandlers::Registry() = {h};
-    auto frames = [](int n) {
-        for (int i = 0; i < n; ++i) {
-            EngineHost::PumpEvents();
-            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    frames(5);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(QvTest::PumpedFrame());
     const std::string window = "$(xdotool search --sync --onlyvisible --name UiInputEndToEnd | head -1)";
     ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 90")) << "xdotool could not move";
-    frames(10);
-    EXPECT_EQ(SharedInputRecords::Instance().pointers[0].hovered, kButton) << "the pointer is over the button";
+    const auto hovered = [] { return SharedInputRecords::Instance().pointers[0].hovered == kButton; };
+    EXPECT_TRUE(QvTest::FramesUntil(hovered, QvTest::PumpedFrame)) << "the pointer is over the button";
     ASSERT_TRUE(Shell("xdotool mousedown 1"));
-    frames(10);
+    ASSERT_TRUE(QvTest::FramesUntil([&] {
+        return std::any_of(kinds.begin(), kinds.end(), [](uint8_t k) { return (k & kUiEventPress) != 0; });
+    }, QvTest::PumpedFrame)) << "the press";
     ASSERT_TRUE(Shell("xdotool mouseup 1"));
-    frames(10);
+    const auto clicked = [&] { return Cells<uint32_t>("UiElement", "ui_clicks")[er] != 0; };
+    EXPECT_TRUE(QvTest::FramesUntil(clicked, QvTest::PumpedFrame)) << "the click";
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(QvTest::PumpedFrame());  // room for a second, wrong click
     EXPECT_EQ(Cells<uint32_t>("UiElement", "ui_clicks")[er], 1u);
     std::vector<uint8_t> presses, clicks;
     for (uint8_t k : kinds) {
@@ -171,14 +163,8 @@ TEST_F(UiInputEndToEnd, QuickAndHeldClicksEachCountOnce) {
     const std::string window = "$(xdotool search --sync --onlyvisible --name UiInputClicks | head -1)";
     ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 90")) << "xdotool could not move";
     const uint32_t* clicks = &Cells<uint32_t>("UiElement", "ui_clicks")[er];
-    // Frames until the pointer is over the button (and until a command run beside them ends).
-    const auto frames_until = [&](auto done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < until)
-            if (!Frame()) return false;
-        return done();
-    };
-    ASSERT_TRUE(frames_until([] { return SharedInputRecords::Instance().pointers[0].hovered == kButton; }));
+    const auto hovered = [] { return SharedInputRecords::Instance().pointers[0].hovered == kButton; };
+    ASSERT_TRUE(QvTest::FramesUntil(hovered, QvTest::PumpedFrame)) << "the pointer is over the button";
     const std::string marker = (Dir() / "sent").string();
     struct Form {
         const char* name;
@@ -200,16 +186,17 @@ TEST_F(UiInputEndToEnd, QuickAndHeldClicksEachCountOnce) {
             if (form.beside_frames) {
                 std::remove(marker.c_str());
                 ASSERT_TRUE(Shell("(" + form.command + "; touch " + marker + ") &"));
-                ASSERT_TRUE(frames_until([&] { return access(marker.c_str(), F_OK) == 0; }));
+                const auto ended = [&] { return access(marker.c_str(), F_OK) == 0; };
+                ASSERT_TRUE(QvTest::FramesUntil(ended, QvTest::PumpedFrame)) << "xdotool never ended";
             } else {
                 ASSERT_TRUE(Shell(form.command));
             }
-            if (!frames_until([&] { return *clicks >= target; })) {
+            if (!QvTest::FramesUntil([&] { return *clicks >= target; }, QvTest::PumpedFrame)) {
                 ADD_FAILURE() << "click " << i << " was lost: " << *clicks - before << " clicks";
                 break;
             }
         }
-        for (int i = 0; i < 10; ++i) ASSERT_TRUE(Frame());
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(QvTest::PumpedFrame());
         EXPECT_EQ(*clicks - before, 10 * form.clicks);
         std::vector<std::chrono::steady_clock::time_point> presses;
         size_t clicked = 0;

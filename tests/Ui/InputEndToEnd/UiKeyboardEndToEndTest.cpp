@@ -109,11 +109,7 @@ protected:
         QvTest::TempDirTest::TearDown();
     }
     static void Frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            EngineHost::PumpEvents();
-            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(QvTest::PumpedFrame());
     }
     static uint64_t Focused() {
         uint64_t f = 0;
@@ -156,55 +152,66 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
     ASSERT_TRUE(Shell("xdotool mousedown 1"));
     Frames(5);
     ASSERT_TRUE(Shell("xdotool mouseup 1"));
-    Frames(5);
-    ASSERT_EQ(Focused(), kField) << "the click focused the field";
+    ASSERT_TRUE(QvTest::FramesUntil([] { return Focused() == kField; }, QvTest::PumpedFrame))
+        << "the click focused the field";
     // xdotool would map a spare key to each character missing from the keymap only while
     // it types it, and a window that reads the press after the mapping is undone (a slow
     // frame on a loaded machine) finds no character there: both are bound for good first.
     ASSERT_TRUE(BindSpareKeys({0xE9, 0xF6})) << "no spare keycodes for \u00e9 and \u00f6";
     const std::string typed = "h\xC3\xA9llo w\xC3\xB6rld";
     ASSERT_TRUE(Shell("(xdotool type --delay 120 '" + typed + "' &)"));
-    for (int i = 0; i < 1000 && UiTextInputState::Find(kField)->text != typed; ++i) Frames(1);
+    QvTest::FramesUntil([&] { return UiTextInputState::Find(kField)->text == typed; }, QvTest::PumpedFrame);
     EXPECT_EQ(UiTextInputState::Find(kField)->text, typed);
     ASSERT_TRUE(Shell("xdotool key --delay 40 ctrl+a ctrl+c"));
-    Frames(10);
 
-    // xclip asks the window for the clipboard; the window answers while it pumps events.
-    const std::string out = (Dir() / "clip.txt").string();
-    ASSERT_TRUE(Shell("(timeout 20 xclip -o -selection clipboard > " + out + " 2>/dev/null &)"));
+    // xclip asks the window for the clipboard; the window answers while it pumps events. Until
+    // the window has read ctrl+c another owner (or none) answers, so a read that ends with no
+    // text is made again.
+    const std::string out = (Dir() / "clip.txt").string(), read = (Dir() / "read").string();
+    const std::string xclip = "(timeout 20 xclip -o -selection clipboard > " + out + " 2>/dev/null; touch " + read + ") &";
+    ASSERT_TRUE(Shell(xclip));
     std::string clip;
-    for (int i = 0; i < 400 && clip.empty(); ++i) {
-        Frames(1);
-        std::ifstream f(out);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        clip = ss.str();
-    }
+    QvTest::FramesUntil([&] {
+        clip = QvTest::ReadWhole(out);
+        if (clip.empty() && access(read.c_str(), F_OK) == 0) {
+            std::remove(read.c_str());
+            EXPECT_TRUE(Shell(xclip));
+        }
+        return !clip.empty();
+    }, QvTest::PumpedFrame);
     EXPECT_EQ(clip, "h\xC3\xA9llo w\xC3\xB6rld");
 
     // A double click on a word selects it, sent whole between two frames (quick) or
     // press by press while the frames go on (held); a click at the end first places the
-    // caret there, and half a second passes so it is no part of the double click.
+    // caret there, and half a second passes so it is no part of the double click. The held
+    // presses come from one xdotool, whose own pauses keep them apart: four processes
+    // started one after another on a loaded machine would space them past a double click.
     const std::string sent = (Dir() / "sent").string();
     const struct {
         const char* name;
         std::string command;
     } doubles[] = {
         {"quick", "xdotool click --repeat 2 --delay 80 1"},
-        {"held", "(xdotool mousedown 1 && sleep 0.04 && xdotool mouseup 1 && sleep 0.08 && xdotool mousedown 1 && "
-                 "sleep 0.04 && xdotool mouseup 1; touch " + sent + ") &"},
+        {"held", "(xdotool mousedown 1 sleep 0.04 mouseup 1 sleep 0.08 mousedown 1 sleep 0.04 mouseup 1; touch " +
+                     sent + ") &"},
     };
     for (const auto& d : doubles) {
         SCOPED_TRACE(d.name);
         ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 200 25 click 1"));
-        Frames(5);
-        EXPECT_EQ(UiTextInputState::Find(kField)->caret, UiTextInputState::Find(kField)->anchor);
+        EXPECT_TRUE(QvTest::FramesUntil([] {
+            const UiTextInputRecord* rec = UiTextInputState::Find(kField);
+            return rec->caret == rec->anchor;
+        }, QvTest::PumpedFrame)) << "the click placed the caret";
         ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 14 25"));
         Frames(60);
         std::remove(sent.c_str());
         ASSERT_TRUE(Shell(d.command));
-        for (int i = 0; i < 1000 && d.command.back() == '&' && access(sent.c_str(), F_OK) != 0; ++i) Frames(1);
-        Frames(10);
+        const auto ended = [&] { return d.command.back() != '&' || access(sent.c_str(), F_OK) == 0; };
+        ASSERT_TRUE(QvTest::FramesUntil(ended, QvTest::PumpedFrame)) << "xdotool never ended";
+        EXPECT_TRUE(QvTest::FramesUntil([] {
+            const UiTextInputRecord* rec = UiTextInputState::Find(kField);
+            return rec->clickCount >= 2 && rec->caret != rec->anchor;
+        }, QvTest::PumpedFrame)) << "the double click selected nothing";
         const UiTextInputRecord* rec = UiTextInputState::Find(kField);
         const uint32_t from = std::min(rec->anchor, rec->caret), to = std::max(rec->anchor, rec->caret);
         const std::string selected = rec->text.substr(from, to - from);
@@ -215,8 +222,7 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
     ASSERT_TRUE(Shell("xdotool key Return"));
     bool submitted = false;
     std::string submittedText;
-    for (int i = 0; i < 40 && !submitted; ++i) {
-        Frames(1);
+    QvTest::FramesUntil([&] {
         std::vector<UiTextInputNotice> notices;
         UiTextInputNotices::TakeAll(notices);
         for (const UiTextInputNotice& n : notices)
@@ -224,20 +230,23 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
                 submitted = true;
                 UiTextInputState::GetText(kField, submittedText);
             }
-    }
+        return submitted;
+    }, QvTest::PumpedFrame);
     EXPECT_TRUE(submitted);
     EXPECT_EQ(submittedText, "h\xC3\xA9llo w\xC3\xB6rld");
 
     ASSERT_TRUE(Shell("xdotool key Tab"));
-    Frames(10);
-    EXPECT_EQ(Focused(), kButton) << "Tab moved on to the next interactive element";
+    EXPECT_TRUE(QvTest::FramesUntil([] { return Focused() == kButton; }, QvTest::PumpedFrame))
+        << "Tab moved on to the next interactive element";
 
     ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 120"));
     Frames(5);
     ASSERT_TRUE(Shell("xdotool click 5"));
-    Frames(10);
+    QvTest::FramesUntil([&] { return Cells<float>("UiElement", "ui_scy")[lr] != 0.0f; }, QvTest::PumpedFrame);
+    Frames(10);  // room for a second, wrong step
     EXPECT_EQ(Cells<float>("UiElement", "ui_scy")[lr], 100.0f) << "one wheel step";
     ASSERT_TRUE(Shell("xdotool click 5"));
+    QvTest::FramesUntil([&] { return Cells<float>("UiElement", "ui_scy")[lr] != 100.0f; }, QvTest::PumpedFrame);
     Frames(10);
     EXPECT_EQ(Cells<float>("UiElement", "ui_scy")[lr], 200.0f);
 }

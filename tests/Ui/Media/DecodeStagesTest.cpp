@@ -11,6 +11,7 @@
 
 #include "Host/ThreadFlags.h"
 #include "MediaTestSupport.h"
+#include "Support/WaitFor.h"
 #include "Ui/Media/Decode/DecodeStatus.h"
 
 using namespace Oskeldar::Quorvane;
@@ -214,9 +215,7 @@ TEST_P(DecodeStages, MainThreadRunsAreCounted) {
         }
     };
     for (uint32_t i = 0; i < workers; ++i) blockers.push_back(JobScheduler::SubmitJobImpl(Hold(&release, &running)));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (running.load() < workers && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QvTest::WaitFor([&] { return running.load() >= workers; });
     ASSERT_EQ(running.load(), workers) << "the workers did not take the holds";
     const uint64_t before = MainThreadJobRuns();
     auto task = FakeTask(log, {{32, 255, false}});

@@ -13,6 +13,7 @@
 #include "../TextLayout/TextFixture.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Jobs/JobScheduler.h"
+#include "Support/WaitFor.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/RichRows/UiTextSpans.h"
@@ -341,17 +342,17 @@ TEST_F(TextShape, TheTickPumpsFontsAndSyncsSpansBeforeItsPass) {
     ASSERT_TRUE(FontRegistry::IsPending(id));
     const uint64_t label = Element(canvas, 500);
     Text(label, "Hello", id);
-    bool completed = false;
-    for (int i = 0; i < 3000 && !completed; ++i) {
-        system_.Tick();
-        if (FontRegistry::IsPending(id)) {
-            EXPECT_EQ(Tmw(label), 0) << "no face yet";
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        completed = true;
-        EXPECT_GT(Tmw(label), 0) << "the pump ran before the pass of the same tick";
-    }
+    const bool completed = QvTest::WaitFor(
+        [&] {
+            system_.Tick();
+            if (FontRegistry::IsPending(id)) {
+                EXPECT_EQ(Tmw(label), 0) << "no face yet";
+                return false;
+            }
+            EXPECT_GT(Tmw(label), 0) << "the pump ran before the pass of the same tick";
+            return true;
+        },
+        QvTest::kBackgroundDeadline, std::chrono::milliseconds(2));
     JobScheduler::Shutdown();
     std::filesystem::remove(path);
     EXPECT_TRUE(completed) << "the DejaVu Sans load never finished";

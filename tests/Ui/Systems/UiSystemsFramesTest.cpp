@@ -21,6 +21,7 @@
 #include "Ui/Documents/StyleValues.h"
 #include "Ui/Documents/VectorLines.h"
 #include "Ui/FontBoot/FontBoot.h"
+#include "Ui/FontLoad/PumpFonts.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
@@ -102,12 +103,10 @@ protected:
         return v;
     }
     static bool TickUntil(Systems::ISystem& system, const std::function<bool()>& done) {
-        for (int i = 0; i < 4000; ++i) {
+        return QvTest::WaitFor([&] {
             system.Tick();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
+            return done();
+        });
     }
     static Graphics::Texture* SpriteTexture(uint32_t slot) { return SpriteTextureTable::Texture(slot); }
 
@@ -261,10 +260,7 @@ uint32_t LoadRecordedMaskFace() {
     FontFaceRequest request;
     request.family = "Sans";
     const uint32_t font = FontLoad::LoadFaceFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false, request);
-    for (int i = 0; i < 3000 && UiFonts::PendingJobCount(); ++i) {
-        UiFonts::Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(FontLoadTest::PumpFontsUntilIdle()) << "the face's load";
     return font;
 }
 
@@ -278,11 +274,13 @@ void ForgetRecordedMaskFace() {
 
 // Pumps until every raster job asked for so far is accepted; the code points rastered.
 std::set<uint32_t> RasteredOnceIdle() {
-    for (int i = 0; i < 3000 && GlyphMasks::BusySlots(); ++i) {
-        GlyphMasks::Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(GlyphMasks::BusySlots(), 0u) << "raster jobs still out after 3 s";
+    QvTest::WaitFor(
+        [] {
+            GlyphMasks::Pump();
+            return GlyphMasks::BusySlots() == 0;
+        },
+        QvTest::kBackgroundDeadline, std::chrono::milliseconds(1));
+    EXPECT_EQ(GlyphMasks::BusySlots(), 0u) << "raster jobs still out at the deadline";
     std::lock_guard<std::mutex> l(g_batchLock);
     return std::set<uint32_t>(g_rastered.begin(), g_rastered.end());
 }

@@ -30,6 +30,7 @@
 #include "Support/CarriedPipelines.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
+#include "Support/WaitFor.h"
 
 // Last: Xlib's macros (None, Status, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -487,7 +488,9 @@ TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct
         return ClickAt(600, y) && !WaitShown(entry, ", menu closed").empty();
     };
     ASSERT_TRUE(menu_entry(88)) << Err();
-    for (int i = 0; i < 3000 && !fs::exists(dir_ / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(QvTest::WaitFor([&] { return fs::exists(dir_ / "opened"); }, QvTest::kBackgroundDeadline,
+                                std::chrono::milliseconds(20)))
+        << "the folder opener never ran";
     EXPECT_EQ(QvTest::ReadWhole(dir_ / "opened"), "1\n" + (dir_ / "P").string() + "\n") << Err();
     const std::string cleared = "brevanta-browser: Cleared the HTTP cache and the cookies\n";
     ASSERT_TRUE(menu_entry(120)) << Err();

@@ -5,6 +5,7 @@
 #include "FetcherSupport.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
+#include "Support/WaitFor.h"
 
 namespace FetcherTest {
 namespace {
@@ -370,17 +371,19 @@ TEST_F(NetworkFetcher, AfterRequestStopEveryFetchEndsEarly) {
     server.Set("/fast", Route{200, "text/html", "<p>fast</p>"});
     auto fetcher = Make();
     fetcher->PrepareSession();
-    const auto t0 = std::chrono::steady_clock::now();
     std::thread loader([&] {
         FetchOutcome r = fetcher->Fetch(server.Url("/slow"), Viewport{}, 1);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "stopped: the browser is closing");
     });
-    while (server.Count("/slow") == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(QvTest::WaitFor([&] { return server.Count("/slow") != 0; }, QvTest::kBackgroundDeadline,
+                                std::chrono::milliseconds(5)))
+        << "the slow request never reached the server";
+    // Timed from the stop, not the thread's start, which a loaded machine delays.
+    const auto stopped = std::chrono::steady_clock::now();
     fetcher->RequestStop();  // from this thread while the loader thread fetches
     loader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
     for (const char* path : {"/fast", "/slow"}) {
         FetchOutcome later = fetcher->Fetch(server.Url(path), Viewport{}, 2);
         ASSERT_FALSE(later.has_value());

@@ -18,6 +18,7 @@
 #include "Host/Arena.h"
 #include "Net/Fetch/FetchEngine.h"
 #include "Support/LoopbackPeers.h"
+#include "Support/WaitFor.h"
 
 namespace FetchTest {
 
@@ -203,36 +204,38 @@ struct Nginx {
     // The access log, split into fields, once it has at least `count` lines.
     std::vector<std::vector<std::string>> Log(size_t count) const {
         std::vector<std::vector<std::string>> lines;
-        for (int i = 0; i < 300; ++i) {
-            lines.clear();
-            for (const std::string& l : QvTest::WrittenLines(dir / "access.log")) {
-                std::vector<std::string> fields;
-                size_t at = 0;
-                for (;;) {
-                    const size_t bar = l.find('|', at);
-                    fields.push_back(l.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-                    if (bar == std::string::npos) break;
-                    at = bar + 1;
+        QvTest::WaitFor(
+            [&] {
+                lines.clear();
+                for (const std::string& l : QvTest::WrittenLines(dir / "access.log")) {
+                    std::vector<std::string> fields;
+                    size_t at = 0;
+                    for (;;) {
+                        const size_t bar = l.find('|', at);
+                        fields.push_back(l.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+                        if (bar == std::string::npos) break;
+                        at = bar + 1;
+                    }
+                    fields.resize(kLogFieldCount);
+                    lines.push_back(fields);
                 }
-                fields.resize(kLogFieldCount);
-                lines.push_back(fields);
-            }
-            if (lines.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                return lines.size() >= count;
+            },
+            QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
         return lines;
     }
-    // The logged requests for `uri`, once there are at least `atLeast` of them (or after
-    // three seconds). Other tests' lines may still be arriving, so tests count per URI.
+    // The logged requests for `uri`, once there are at least `atLeast` of them (or at the
+    // deadline). Other tests' lines may still be arriving, so tests count per URI.
     std::vector<std::vector<std::string>> LogFor(const std::string& uri, size_t atLeast = 0) const {
         std::vector<std::vector<std::string>> mine;
-        for (int i = 0; i < 300; ++i) {
-            mine.clear();
-            for (auto& line : Log(0))
-                if (line[kLogUri] == uri) mine.push_back(std::move(line));
-            if (mine.size() >= atLeast) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        QvTest::WaitFor(
+            [&] {
+                mine.clear();
+                for (auto& line : Log(0))
+                    if (line[kLogUri] == uri) mine.push_back(std::move(line));
+                return mine.size() >= atLeast;
+            },
+            QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
         return mine;
     }
     size_t CountFor(const std::string& uri, size_t atLeast = 0) const { return LogFor(uri, atLeast).size(); }
@@ -240,13 +243,19 @@ struct Nginx {
     // line after the response, so this waits for one); empty fields when none comes. A
     // repeated run fetches the same URIs, so older lines must not answer.
     std::vector<std::string> Last(const std::string& uri) const {
-        for (int i = 0; i < 300; ++i) {
-            auto lines = Log(0);
-            for (size_t at = lines.size(); at > testStartLine; --at)
-                if (lines[at - 1][kLogUri] == uri) return lines[at - 1];
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::vector<std::string>(kLogFieldCount);
+        std::vector<std::string> last(kLogFieldCount);
+        QvTest::WaitFor(
+            [&] {
+                auto lines = Log(0);
+                for (size_t at = lines.size(); at > testStartLine; --at)
+                    if (lines[at - 1][kLogUri] == uri) {
+                        last = std::move(lines[at - 1]);
+                        return true;
+                    }
+                return false;
+            },
+            QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
+        return last;
     }
 
     // Lines in the access log when the running test started (set by `LogMarks`).

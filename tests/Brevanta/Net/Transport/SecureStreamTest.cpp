@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "Support/LoopbackPeers.h"
+#include "Support/WaitFor.h"
 #include "TlsHarness.h"
 
 using namespace TlsHarness;
@@ -65,7 +66,7 @@ TEST(SecureStreams, Tls13WithAlpnH2SniAndTheOwnRecordLayer) {
         return got.size() >= big.size() || client.S(0).State() != StreamOpen;
     }));
     EXPECT_EQ(got, big);
-    for (int i = 0; i < 200 && server.ServerNames().empty(); ++i) usleep(10000);
+    QvTest::WaitFor([&] { return !server.ServerNames().empty(); }, QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
     ASSERT_EQ(server.ServerNames().size(), 1u);
     EXPECT_EQ(server.ServerNames()[0], "test.example");
     client.S(0).Close();
@@ -101,11 +102,11 @@ TEST(SecureStreams, IpLiteralHostsSendNoServerName) {
         ASSERT_TRUE(client.Open(1, "[::1]", SocketAddress::Ipv6Loopback(server6.Port())).IsOk());
         ASSERT_TRUE(Established(client, 1)) << Core::ErrorName(client.S(1).Error());
         client.S(1).Close();
-        for (int i = 0; i < 200 && server6.ServerNames().empty(); ++i) usleep(10000);
+        QvTest::WaitFor([&] { return !server6.ServerNames().empty(); }, QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
         ASSERT_EQ(server6.ServerNames().size(), 1u);
         EXPECT_EQ(server6.ServerNames()[0], "");
     }
-    for (int i = 0; i < 200 && server.ServerNames().empty(); ++i) usleep(10000);
+    QvTest::WaitFor([&] { return !server.ServerNames().empty(); }, QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
     ASSERT_EQ(server.ServerNames().size(), 1u);
     EXPECT_EQ(server.ServerNames()[0], "");
 }
@@ -132,7 +133,7 @@ TEST(SecureStreams, ExpiredCertificateSendsAlert45) {
     EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateExpired);
     EXPECT_EQ(client.streams->Connections().Alert(0), 45);
     // The server saw the alert.
-    for (int i = 0; i < 100 && server.Alerts().empty(); ++i) usleep(10000);
+    QvTest::WaitFor([&] { return !server.Alerts().empty(); }, QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
     ASSERT_FALSE(server.Alerts().empty());
     EXPECT_EQ(server.Alerts()[0], 45);
 }
@@ -171,7 +172,7 @@ TEST(SecureStreams, ElevenCertificatesAreRefusedWithAlert42) {
     EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateInvalid);
     EXPECT_EQ(client.streams->Connections().Alert(0), 42);
     EXPECT_EQ(client.context.VerifierRuns(), 0u);
-    for (int i = 0; i < 100 && server.Alerts().empty(); ++i) usleep(10000);
+    QvTest::WaitFor([&] { return !server.Alerts().empty(); }, QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
     ASSERT_FALSE(server.Alerts().empty());
     EXPECT_EQ(server.Alerts()[0], 42);
 }

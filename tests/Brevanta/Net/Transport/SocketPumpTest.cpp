@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "Host/Arena.h"
 #include "LoopbackPeer.h"
 #include "Net/Transport/SocketPump.h"
+#include "Support/WaitFor.h"
 
 using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Net;
@@ -18,6 +20,10 @@ using namespace LoopbackPeer;
 using Core::Error;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+// Until when a test polls for bytes the kernel already holds (a loaded machine delays the pump).
+Clock::time_point Deadline() { return Clock::now() + QvTest::kBackgroundDeadline; }
 
 std::atomic<uint64_t> g_fakeNow{1000000};
 uint64_t FakeClock() { return g_fakeNow.load(); }
@@ -146,7 +152,7 @@ TEST(SocketPumpTcp, ConnectReceiveChunksAndPeerClose) {
 
     std::string received;
     bool closed = false;
-    for (int t = 0; t < 300 && !closed; ++t) {
+    for (const auto until = Deadline(); !closed && Clock::now() < until;) {
         ASSERT_TRUE(pump->Poll(20).has_value());
         const PumpEvents& e = pump->Events();
         for (uint32_t i = 0; i < e.count; ++i) {
@@ -292,7 +298,7 @@ TEST(SocketPumpTcp, ChunkStarvationStopsAndResumesWithoutError) {
         received.append(reinterpret_cast<const char*>(b.data()), b.size());
         pump->ReleaseChunk(ref);
     }
-    for (int t = 0; t < 300 && received.size() < message.size(); ++t) {
+    for (const auto until = Deadline(); received.size() < message.size() && Clock::now() < until;) {
         ASSERT_TRUE(pump->Poll(10).has_value());
         const PumpEvents& e = pump->Events();
         for (uint32_t i = 0; i < e.count; ++i) {
@@ -403,7 +409,7 @@ TEST(SocketPumpUdp, CoalescedReceiveReportsSegmentSize) {
     std::vector<uint8_t> payload(4000, 9);
     ASSERT_TRUE(pump->SendTo(*a, *bAddr, payload, 1000).IsOk());
     uint64_t total = 0;
-    for (int t = 0; t < 100 && total < payload.size(); ++t) {
+    for (const auto until = Deadline(); total < payload.size() && Clock::now() < until;) {
         ASSERT_TRUE(pump->Poll(10).has_value());
         const PumpEvents& e = pump->Events();
         for (uint32_t i = 0; i < e.count; ++i) {

@@ -16,6 +16,7 @@
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/Loader.h"
 #include "Shell/Tabs/TabList.h"
+#include "Support/WaitFor.h"
 #include "Ui/Documents/UiDoc.h"
 
 namespace TabLoadTest {
@@ -176,12 +177,13 @@ TEST_F(TabLoads, NavigateLayOutAgainReloadStoreAndTheStoreInANewProcess) {
 
         // A second tab has the page from the cache; the idle loader stores it.
         testing::internal::CaptureStderr();
+        const std::uint64_t storedBefore = browser.network->PageStoreBytes();
         const Tab& second = browser.Settle(browser.tabs.OpenTab(url, true));
         EXPECT_TRUE(second.error.empty()) << second.error;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (FilesIn(store) == 0 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The count grows after the file is written and the line said.
+        EXPECT_TRUE(QvTest::WaitFor([&] { return browser.network->PageStoreBytes() > storedBefore; },
+                                    QvTest::kBackgroundDeadline, std::chrono::milliseconds(20)))
+            << "the idle loader stored nothing";
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("stored the compiled page of " + url), std::string::npos) << said;
     }

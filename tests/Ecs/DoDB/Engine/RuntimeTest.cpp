@@ -12,6 +12,7 @@
 #include "Ecs/DoDB/DoDbWal.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "EngineTestUtil.h"
+#include "Support/WaitFor.h"
 
 namespace EcsDoDB = Oskeldar::Quorvane::Ecs::DoDB;
 using namespace enginetest;
@@ -72,7 +73,7 @@ TEST(RuntimeChild, Run) {
     report.flush();
     if (const char* hold = std::getenv("QV_DODB_HOLD")) {
         std::ofstream(std::string(std::getenv("QV_DODB_REPORT")) + ".ready") << "1";
-        for (int i = 0; i < 2000 && !Exists(hold); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QvTest::WaitFor([&] { return Exists(hold); });
         // what the other run left while both ran
         if (const char* other = std::getenv("QV_DODB_OTHER")) report << "other_seen=" << Exists(other) << "\n";
     }
@@ -128,8 +129,8 @@ TEST_F(RuntimeStartup, TwoConcurrentRunsGetDistinctLogsAndKeepEachOthers) {
     std::string go = scratch + "/go";
     Child a = SpawnChild("start", cwd, tmp, scratch, {{"QV_DODB_HOLD", go}});
     Child b = SpawnChild("start", cwd, tmp, scratch, {{"QV_DODB_HOLD", go}});
-    for (int i = 0; i < 2000 && !(Exists(a.report + ".ready") && Exists(b.report + ".ready")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(QvTest::WaitFor([&] { return Exists(a.report + ".ready") && Exists(b.report + ".ready"); }))
+        << "both runs reached their hold";
     auto ra = ReadReport(a.report), rb = ReadReport(b.report);
     ASSERT_EQ(ra["result"], "0");
     ASSERT_EQ(rb["result"], "0");

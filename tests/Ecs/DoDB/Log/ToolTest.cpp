@@ -2,6 +2,7 @@
 // the store it starts is ready (BEGIN numbers 1 then 2) on a private log removed at exit,
 // or on none; a cut row set says so.
 #include "ToolProcess.h"
+#include "Support/WaitFor.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(Tool, PrivateLogRecordsTheRunAndAFailureFreeRunExitsZero) {
     ASSERT_GT(l.pid, 0);
     // while it runs, its private log exists under its process id
     const std::string path = dir + "/dodb-sql-" + std::to_string(l.pid) + ".wal";
-    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i) usleep(10000);
+    QvTest::WaitFor([&] { return access(path.c_str(), F_OK) == 0; });
     EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the store logs to a file of its own";
     const Finished r = l.Finish("CREATE TABLE t (a INT); INSERT INTO t VALUES (1); SELECT * FROM t");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -23,6 +23,7 @@
 #include "Jobs/JobScheduler.h"
 #include "Ui/Media/MediaTestSupport.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/WaitFor.h"
 #include "Support/WorkerHolds.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Media/Decode/SourceBytes.h"
@@ -203,13 +204,12 @@ protected:
             if (list.First[i].Entity == e) return &list.First[i];
         return nullptr;
     }
-    bool TickUntil(const std::function<bool()>& done, int ticks = 4000) {
-        for (int i = 0; i < ticks; ++i) {
+    // Ticks until `done` holds: false when the deadline passed first.
+    bool TickUntil(const std::function<bool()>& done) {
+        return QvTest::WaitFor([&] {
             State().Update();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
+            return done();
+        });
     }
     bool Ready(uint64_t e) { return TickUntil([&] { return Status(e) == 1; }); }
     std::vector<std::string> NewLines() {
@@ -327,7 +327,7 @@ TEST_F(UiImages, ZeroSizeWaitsTwoTicksThenDecodesAtNativeSize) {
         State().Update();  // submits the probe
         release.store(true);
         for (auto& h : holds) JobScheduler::Wait(h);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QvTest::DrainBackgroundLane();  // the probe has ended
         const uint64_t peak = State().ArenaStats().PeakUsed();
         State().Update();  // probe finished: first wait
         EXPECT_EQ(State().ArenaStats().PeakUsed(), peak) << "no decode at the first tick";
@@ -352,10 +352,9 @@ TEST_F(UiImages, CulledElementsWaitUntilOneIsVisible) {
     SetCulled(b, true);
     State().SetSource(a, path);
     State().SetSource(b, path);
-    for (int i = 0; i < 200; ++i) {
-        State().Update();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    State().Update();  // submits the probe
+    QvTest::DrainBackgroundLane();  // the probe has ended: the ticks below see its result
+    for (int i = 0; i < 3; ++i) State().Update();
     EXPECT_EQ(Status(a), 0) << "stays Pending";
     EXPECT_EQ(State().ArenaStats().PeakUsed(), 0u) << "no decode while every user is culled";
     EXPECT_TRUE(g_hooks.created.empty());
@@ -526,10 +525,8 @@ TEST_F(UiImages, EntityDestroyedWhileItsProbeRuns) {
     EXPECT_EQ(State().PendingCount(), 0u);
     release.store(true);
     for (auto& h : holds) JobScheduler::Wait(h);
-    for (int i = 0; i < 50; ++i) {
-        State().Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    QvTest::DrainBackgroundLane();  // the probe has ended: the ticks below see its result
+    for (int i = 0; i < 3; ++i) State().Update();
     EXPECT_TRUE(g_hooks.created.empty()) << "nothing is published for a gone entity";
     EXPECT_EQ(State().DrawList().Count, 0u);
     EXPECT_TRUE(NewLines().empty());
@@ -605,7 +602,7 @@ TEST_F(UiImages, OutputLargerThanTheArenaFails) {
     ASSERT_EQ(info.OutputBytes, 67125248u);
     const uint64_t e = Element(0, 0);
     State().SetSource(e, path);
-    ASSERT_TRUE(TickUntil([&] { return Status(e) == 2; }, 8000));
+    ASSERT_TRUE(TickUntil([&] { return Status(e) == 2; }));
     EXPECT_EQ(NewLines(), std::vector<std::string>{"[UiImage] '" + path + "' draws nothing: '" + path +
                                                    "': the decoded image takes 67125248 bytes, over the 67108864-byte decode arena"});
     EXPECT_EQ(State().PendingCount(), 0u);
@@ -692,7 +689,7 @@ TEST_P(UiImagesStress, ManyElementsOverManyFiles) {
         for (uint64_t e : es)
             if (Status(e) != 1) return false;
         return true;
-    }, 20000));
+    }));
     EXPECT_EQ(g_hooks.created.size(), files.size());
     EXPECT_EQ(Probes(), files.size());
     for (int i = 0; i < 96; ++i) EXPECT_EQ(Sprite(es[size_t(i)]), State().SpriteForSource(files[size_t(i) % files.size()]));

@@ -31,6 +31,7 @@
 #include "Ui/Media/Vector/VectorTestHooks.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Rows/UiTablesFixture.h"
+#include "Support/WaitFor.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
@@ -145,13 +146,12 @@ protected:
             if (v.records[i].entity == e) return &v.records[i];
         return nullptr;
     }
-    bool TickUntil(const std::function<bool()>& done, int ticks = 4000) {
-        for (int i = 0; i < ticks; ++i) {
+    // Ticks until `done` holds: false when the deadline passed first.
+    bool TickUntil(const std::function<bool()>& done) {
+        return QvTest::WaitFor([&] {
             State().Update();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
+            return done();
+        });
     }
     bool Ready(uint64_t e) { return TickUntil([&] { return Status(e) == 1; }); }
     PaintTextureInfo Texture(uint64_t e, uint8_t kind, bool shown = true) {

@@ -15,6 +15,7 @@
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/WaitFor.h"
 #include "Ui/Documents/VectorLines.h"
 #include "Ui/Media/Vector/UiVectorState.h"
 #include "Ui/Media/Vector/VectorData.h"
@@ -78,13 +79,12 @@ protected:
     uint8_t Status(uint64_t e) { return Cell<uint8_t>(UiTables::kVector, e, "ui_vec_st"); }
     uint32_t Sprite(uint64_t e) { return Cell<uint32_t>(UiTables::kElement, e, "ui_sprite"); }
     uint16_t Width(uint64_t e) { return Cell<uint16_t>(UiTables::kVector, e, "ui_vec_rw"); }
-    bool TickUntil(const std::function<bool()>& done, int ticks = 4000) {
-        for (int i = 0; i < ticks; ++i) {
+    // Ticks until `done` holds: false when the deadline passed first.
+    bool TickUntil(const std::function<bool()>& done) {
+        return QvTest::WaitFor([&] {
             State().Update();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
+            return done();
+        });
     }
     bool Ready(uint64_t e) { return TickUntil([&] { return Status(e) == 1; }); }
     std::vector<std::string> NewLines() {
@@ -287,8 +287,8 @@ TEST_F(UiVectors, ReleaseAllDuringARasterUploadsNothing) {
     EXPECT_EQ(State().PendingCount(), 0u);
     release = true;
     for (auto& h : holds) JobScheduler::Wait(h);
-    for (int i = 0; i < 200 && State().Counters().rastersSubmitted == 0; ++i) State().Update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Shutting the workers down runs the dropped raster to its end; the tick after it finds it.
+    JobScheduler::Shutdown();
     State().Update();
     EXPECT_EQ(g_textures.created.size(), 1u) << "the finished raster was dropped, not uploaded";
 }

@@ -3,6 +3,7 @@
 // recorded for the test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Net/Http/Client/HttpClient.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/SystemResolver.h"
+#include "Support/WaitFor.h"
 
 namespace ClientTest {
 
@@ -146,8 +148,10 @@ struct Harness {
         client->Flush();
     }
 
+    // Loopback peers answer when they get a core: a wide deadline, for a loaded machine.
+    static constexpr int kRunDeadlineMs = int(std::chrono::milliseconds(QvTest::kBackgroundDeadline).count());
     template <class Done>
-    bool Run(Done done, int ms = 10000) {
+    bool Run(Done done, int ms = kRunDeadlineMs) {
         const uint64_t end = Net::SteadyClockMicros() + uint64_t(ms) * 1000;
         while (!done()) {
             if (Net::SteadyClockMicros() > end) return false;
@@ -155,7 +159,7 @@ struct Harness {
         }
         return true;
     }
-    bool RunAll(int ms = 10000) {
+    bool RunAll(int ms = kRunDeadlineMs) {
         return Run([&] {
             for (const Outcome& o : outcomes)
                 if (!o.done) return false;

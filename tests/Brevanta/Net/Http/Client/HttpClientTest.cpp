@@ -236,8 +236,7 @@ TEST(HttpClientHandles, CancelClosesTheExchange) {
                                    h.client->ConnectionStateAt(uint32_t(h.client->ConnectionOf(*handle))) ==
                                        Http::ConnectionExchange; }));
     h.client->Cancel(*handle);
-    for (int i = 0; i < 100 && !closed; ++i) h.Turn(5);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(h.Run([&] { return closed.load(); })) << "the cancelled request's connection stayed open";
     EXPECT_FALSE(o.done);  // no completion for a cancelled request
     EXPECT_EQ(h.client->Counters().activeRequests, 0u);
     EXPECT_EQ(h.client->Counters().openConnections, 0u);

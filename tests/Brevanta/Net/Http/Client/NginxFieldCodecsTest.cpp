@@ -21,6 +21,7 @@
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Transport/Tls/TlsContext.h"
 #include "Support/LoopbackPeers.h"
+#include "Support/WaitFor.h"
 
 namespace ClientTest {
 namespace {
@@ -72,10 +73,8 @@ struct FieldsServer {
     // The access log's lines once it has `count` of them (nginx writes after the response).
     std::vector<std::string> Log(size_t count) const {
         std::vector<std::string> lines;
-        for (int i = 0; i < 200 && lines.size() < count; ++i) {
-            lines = QvTest::WrittenLines(dir / "fields.log");
-            if (lines.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        QvTest::WaitFor([&] { return (lines = QvTest::WrittenLines(dir / "fields.log")).size() >= count; },
+                        QvTest::kBackgroundDeadline, std::chrono::milliseconds(10));
         return lines;
     }
 };
