@@ -459,6 +459,8 @@ const FidelityPage kPages[] = {
     {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
     {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
+    {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
+    {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
