@@ -201,6 +201,8 @@ bool RenderPhase(FT_Face face, uint32_t glyph, const MaskRasterOptions& options,
         flags = options.greyHinting == 0   ? FT_LOAD_NO_HINTING
                 : options.greyHinting == 1 ? FT_LOAD_TARGET_LIGHT
                                            : FT_LOAD_TARGET_NORMAL;
+    // A slanted outline has no pixel grid to be hinted to.
+    if (options.oblique == 1) flags = FT_LOAD_NO_HINTING | (grey ? 0 : FT_LOAD_TARGET_LCD);
     if (FT_Load_Glyph(face, glyph, flags) != 0) return false;
     if (options.embolden == 1 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
         const FT_Pos strength = FT_Pos(std::lround(double(SyntheticBoldStrength(options.sizePx)) * 64.0));
