@@ -323,12 +323,28 @@ bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::st
                     if (FcPatternGetString(f, FC_FAMILY, 0, &name) == FcResultMatch)
                         answer.second = reinterpret_cast<const char*>(name);
             };
-            // fc-match's answer when it serves; else the first that does in fontconfig's order.
+            // In a language: the first face in fontconfig's order for the language alone that
+            // maps it, as Chromium picks (a face that covers the character set fontconfig
+            // ranks for a language, such as a Japanese face for Simplified Chinese, comes
+            // after the language's own). Then fc-match's answer when it serves; else the
+            // first that does in fontconfig's order.
             FcResult result = FcResultNoMatch;
-            if (FcPattern* match = FcFontMatch(c.config, pattern, &result)) {
-                take(match);
-                FcPatternDestroy(match);
+            if (!lang.empty()) {
+                FcPattern* byLanguage = FcPatternCreate();
+                FcPatternAddString(byLanguage, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+                FcConfigSubstitute(c.config, byLanguage, FcMatchPattern);
+                FcDefaultSubstitute(byLanguage);
+                if (FcFontSet* set = FcFontSort(c.config, byLanguage, FcFalse, nullptr, &result)) {
+                    for (int i = 0; i < set->nfont && answer.first.empty(); ++i) take(set->fonts[i]);
+                    FcFontSetDestroy(set);
+                }
+                FcPatternDestroy(byLanguage);
             }
+            if (answer.first.empty())
+                if (FcPattern* match = FcFontMatch(c.config, pattern, &result)) {
+                    take(match);
+                    FcPatternDestroy(match);
+                }
             if (answer.first.empty())
                 if (FcFontSet* set = FcFontSort(c.config, pattern, FcFalse, nullptr, &result)) {
                     for (int i = 0; i < set->nfont && answer.first.empty(); ++i) take(set->fonts[i]);
