@@ -21,7 +21,8 @@ struct Ids {
         backgroundOrigin, whiteSpaceCollapse, textWrapMode, lineClamp, transform, transformOrigin, objectPosition,
         fontFamily, gridAutoColumns, gridAutoRows, gridTemplateColumns, gridTemplateRows, gridTemplateAreas, aspectRatio,
         backgroundImage, boxShadow, textShadow, clipPath, content, gridColumnEnd, gridColumnStart, gridRowEnd,
-        gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming;
+        gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming,
+        fontSynthesis;
 };
 const Ids& P() {
     static const Ids ids = {
@@ -33,7 +34,8 @@ const Ids& P() {
         Prop("aspect-ratio"), Prop("background-image"), Prop("box-shadow"), Prop("text-shadow"), Prop("clip-path"),
         Prop("content"), Prop("grid-column-end"), Prop("grid-column-start"), Prop("grid-row-end"),
         Prop("grid-row-start"), Prop("opacity"), Prop("fill-opacity"), Prop("flood-opacity"), Prop("stop-opacity"),
-        Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function")};
+        Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function"),
+        Prop("font-synthesis")};
     return ids;
 }
 
@@ -229,6 +231,7 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
     if (p == id.backgroundPosition) return ParseBackgroundPosition(comps);
     if (p == id.columns) return ParseColumns(comps);
     if (p == id.container) return ParseContainer(comps);
+    if (p == id.fontSynthesis) return ParseFontSynthesis(comps);
     const CssPropertyInfo& info = CssProperties::Info(p);
     const auto lh = CssProperties::Longhands(p);
     switch (info.form) {
