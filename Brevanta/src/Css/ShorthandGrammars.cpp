@@ -154,6 +154,27 @@ bool ValueParser::ParseContainer(std::span<const uint32_t> comps) {
     return !failed;
 }
 
+// font-synthesis: none | [weight || style || small-caps || position] (CSS Fonts 4): each
+// longhand is auto when its keyword is listed and none when it is not.
+bool ValueParser::ParseFontSynthesis(std::span<const uint32_t> comps) {
+    static const uint16_t longhands[3] = {ShorthandId("font-synthesis-weight"), ShorthandId("font-synthesis-style"),
+                                          ShorthandId("font-synthesis-small-caps")};
+    static constexpr std::string_view kNames[4] = {"weight", "style", "small-caps", "position"};
+    bool listed[4] = {};
+    const bool none = comps.size() == 1 && IsIdent(comps[0], "none");
+    if (!none) {
+        if (comps.empty()) return Refuse(kOutcomeInvalid);
+        for (uint32_t c : comps) {
+            size_t k = 0;
+            while (k < 4 && !IsIdent(c, kNames[k])) ++k;
+            if (k == 4 || listed[k]) return Refuse(kOutcomeInvalid);
+            listed[k] = true;
+        }
+    }
+    for (int i = 0; i < 3; ++i) AppendDeclaration(longhands[i], CssValue::Keyword(Keyword(listed[i] ? "auto" : "none")));
+    return !failed;
+}
+
 bool ValueParser::ParseGridLines(uint16_t p, std::span<const uint32_t> comps) {
     const auto lh = CssProperties::Longhands(p);
     const size_t n = lh.size();

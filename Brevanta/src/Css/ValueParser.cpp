@@ -22,7 +22,7 @@ struct Ids {
         fontFamily, gridAutoColumns, gridAutoRows, gridTemplateColumns, gridTemplateRows, gridTemplateAreas, aspectRatio,
         backgroundImage, boxShadow, textShadow, clipPath, content, gridColumnEnd, gridColumnStart, gridRowEnd,
         gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming,
-        backgroundSize;
+        backgroundSize, fontSynthesis;
 };
 const Ids& P() {
     static const Ids ids = {
@@ -35,7 +35,7 @@ const Ids& P() {
         Prop("content"), Prop("grid-column-end"), Prop("grid-column-start"), Prop("grid-row-end"),
         Prop("grid-row-start"), Prop("opacity"), Prop("fill-opacity"), Prop("flood-opacity"), Prop("stop-opacity"),
         Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function"),
-        Prop("background-size")};
+        Prop("background-size"), Prop("font-synthesis")};
     return ids;
 }
 
@@ -234,6 +234,7 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
     if (p == id.backgroundPosition) return ParseBackgroundPosition(comps);
     if (p == id.columns) return ParseColumns(comps);
     if (p == id.container) return ParseContainer(comps);
+    if (p == id.fontSynthesis) return ParseFontSynthesis(comps);
     const CssPropertyInfo& info = CssProperties::Info(p);
     const auto lh = CssProperties::Longhands(p);
     switch (info.form) {

@@ -125,6 +125,7 @@ public:
     bool ParseAnimation(std::span<const uint32_t> components);
     bool ParseColumns(std::span<const uint32_t> components);
     bool ParseContainer(std::span<const uint32_t> components);
+    bool ParseFontSynthesis(std::span<const uint32_t> components);
     bool ParseGridLines(uint16_t property, std::span<const uint32_t> components);
     // Positions: x then y.
     struct Position {

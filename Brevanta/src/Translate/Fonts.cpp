@@ -81,7 +81,8 @@ struct FontsIds {
                   paddingLeft = PropertyId("padding-left"), paddingRight = PropertyId("padding-right"),
                   paddingTop = PropertyId("padding-top"), paddingBottom = PropertyId("padding-bottom"),
                   decoration = PropertyId("text-decoration-line"), visibility = PropertyId("visibility"),
-                  opacity = PropertyId("opacity");
+                  opacity = PropertyId("opacity"), synthesisWeight = PropertyId("font-synthesis-weight"),
+                  synthesisStyle = PropertyId("font-synthesis-style");
     std::uint16_t normal = KeywordId("normal"), bold = KeywordId("bold"), bolder = KeywordId("bolder"),
                   lighter = KeywordId("lighter"), italic = KeywordId("italic"), oblique = KeywordId("oblique"),
                   center = KeywordId("center"), end = KeywordId("end"), right = KeywordId("right"),
@@ -782,6 +783,7 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
         }
         if (slot >= 0) {
             s.face = std::uint8_t(slot);
+            KeepToFaceWhereNotSynthesised(e, face.italic, std::max(face.weightMin, face.weightMax), s);
             if (!seen) {
                 if (weight != w && weight % 100 != 0) ReportUntranslated(6, e, id.fontWeight, Value(e, id.fontWeight));
                 if (face.italic != italic) ReportUntranslated(6, e, id.fontStyle, style);
@@ -816,6 +818,8 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
         v = _options.FindSystemFace(_options.FaceFamily(_options.defaultFace), weight, italic) |
             (f.kind != CssValueKind::None ? 1u << 8 : 0u);
     s.face = std::uint8_t(v & 0xFF);
+    for (const SystemFace& face : _options.faces)
+        if (face.id == s.face) KeepToFaceWhereNotSynthesised(e, face.italic, face.weight, s);
     if (seen) return;
     if (v & (1u << 8)) {
         bool declared = false;
@@ -829,6 +833,17 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
     }
     if (weight % 100 != 0) ReportUntranslated(6, e, id.fontWeight, Value(e, id.fontWeight));
     if (v & (1u << 24)) ReportUntranslated(6, e, id.fontStyle, style);
+}
+
+// Where font-synthesis leaves out weight or style, the text asks for no bold or italic its
+// face lacks, so that the face is drawn as it is. (The faces that fall back for code points
+// the face lacks are chosen later and still synthesise for a weight or slant it has.)
+void Translator::KeepToFaceWhereNotSynthesised(std::uint32_t e, std::uint8_t faceItalic, std::uint16_t faceWeight,
+                                               TextStyle& s) {
+    const FontsIds& id = FontsId();
+    if (s.italic && !faceItalic && FontsIsKeyword(Value(e, id.synthesisStyle), id.none)) s.italic = 0;
+    if (s.weight >= 600 && faceWeight < 600 && FontsIsKeyword(Value(e, id.synthesisWeight), id.none))
+        s.weight = faceWeight;
 }
 
 // An installed family's faces take slots once, as far as the table's 256 slots reach.

@@ -37,8 +37,8 @@ constexpr std::string_view kSlotted[] = {
     "grid-template-areas", "border-spacing", "border-collapse", "caption-side", "table-layout", "mask-image",
     "content", "counter-increment", "counter-reset", "counter-set", "quotes", "container-type", "contain",
     "column-count", "column-width", "column-fill", "break-inside", "direction", "unicode-bidi", "line-break",
-    "mix-blend-mode", "will-change"};
-static_assert(std::size(kSlotted) == 127);
+    "font-synthesis-weight", "font-synthesis-style", "mix-blend-mode", "will-change"};
+static_assert(std::size(kSlotted) == 129);
 
 constexpr std::string_view kSlotless[] = {
     "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity", "stroke-dasharray",
@@ -169,7 +169,9 @@ PropertySlotMap::PropertySlotMap() {
         if (g < 1 || g > 3) continue;
         const std::size_t slot = properties[g - 1].size();
         entry[p] = std::uint16_t((g - 1) | (slot << 8));
-        handled[g - 1][p] = i + 2 < std::size(kSlotted) ? 1 : 0;
+    "column-count", "column-width", "column-fill", "break-inside", "direction", "unicode-bidi", "line-break",
+    "font-synthesis-weight", "font-synthesis-style", "mix-blend-mode", "will-change"};
+static_assert(std::size(kSlotted) == 129);
         properties[g - 1].push_back(p);
         CssValue initial = Css::CssProperties::Initial(p);
         if (initial.kind == Css::CssValueKind::None || initial.kind == Css::CssValueKind::List) initial = CssValue{};

@@ -445,6 +445,7 @@ public:
     void ComputeTextStyle(std::uint32_t e);
     void ComputeTextStyleUncached(std::uint32_t e);
     void SelectFace(std::uint32_t e, TextStyle& s);
+    void KeepToFaceWhereNotSynthesised(std::uint32_t e, std::uint8_t faceItalic, std::uint16_t faceWeight, TextStyle& s);
     void SlotInstalledFamily(const void* record);
     std::uint8_t TextTransformCode(std::uint32_t e);
     // word-break with overflow-wrap (the code of TextStyle::wordBreak; overflow-wrap beside

@@ -715,6 +715,8 @@ const FidelityPage kPages[] = {
     {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
+    {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
+    {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -171,6 +171,34 @@ TEST(ValueParser, Shorthands) {
     EXPECT_TRUE(bb.accepted);
 }
 
+// font-synthesis names what may be synthesised: each longhand is auto when its keyword is
+// listed, none when it is not, and none alone turns all three off.
+TEST(ValueParser, FontSynthesisListsWhatMayBeSynthesised) {
+    ValueParserFixture f;
+    struct Case {
+        const char* text;
+        const char* weight;
+        const char* style;
+        const char* smallCaps;
+    } cases[] = {{"none", "none", "none", "none"},         {"weight", "auto", "none", "none"},
+                 {"style", "none", "auto", "none"},        {"STYLE weight", "auto", "auto", "none"},
+                 {"small-caps position", "none", "none", "auto"},
+                 {"weight style small-caps", "auto", "auto", "auto"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ValueParserParsed p = f.Parse("font-synthesis", c.text);
+        ASSERT_TRUE(p.accepted);
+        ASSERT_EQ(p.decls.size(), 3u);
+        EXPECT_EQ(p.decls[0].property, P("font-synthesis-weight"));
+        EXPECT_EQ(p.decls[0].value, CssValue::Keyword(ValueParserKw(c.weight)));
+        EXPECT_EQ(p.decls[1].property, P("font-synthesis-style"));
+        EXPECT_EQ(p.decls[1].value, CssValue::Keyword(ValueParserKw(c.style)));
+        EXPECT_EQ(p.decls[2].property, P("font-synthesis-small-caps"));
+        EXPECT_EQ(p.decls[2].value, CssValue::Keyword(ValueParserKw(c.smallCaps)));
+    }
+    for (const char* bad : {"none weight", "weight weight", "bold", "auto"}) EXPECT_EQ(f.Refused("font-synthesis", bad), kOutcomeInvalid) << bad;
+}
+
 TEST(ValueParser, RefusalLeavesTablesAsBefore) {
     ValueParserFixture f;
     const char* cases[][2] = {

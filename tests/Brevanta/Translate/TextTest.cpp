@@ -289,6 +289,34 @@ TEST(FontFaces, SystemFamilies) {
     EXPECT_EQ(o.FamilyMetrics(200), nullptr);
 }
 
+// font-synthesis: without style, an italic the face lacks is not asked for (the face is
+// drawn upright, not slanted); without weight, a bold it lacks is asked at the face's weight.
+// A face that has the style keeps it.
+TEST(FontFaces, FontSynthesisKeepsTextToTheFacesItHas) {
+    const std::vector<QU::FontFaceEntry> faces = {{"Web", "/f/web.woff2", 400, 400, 0}};
+    struct Case {
+        const char* style;
+        std::uint16_t weight;
+        std::uint8_t italic;
+    } cases[] = {
+        {"font-family: Web; font-weight: 700; font-style: italic", 700, 1},
+        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: none", 400, 0},
+        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: style", 400, 1},
+        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: weight", 700, 0},
+        {"font-family: Web; font-weight: 700; font-synthesis-weight: none", 400, 0},
+        {"font-family: Arial; font-weight: 700; font-style: italic; font-synthesis: none", 700, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        TextPage p("<p>x</p>", {{"p", c.style}});
+        Analysed a(p, faces);
+        ASSERT_TRUE(a.status);
+        const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
+        EXPECT_EQ(s.weight, c.weight);
+        EXPECT_EQ(s.italic, c.italic);
+    }
+}
+
 TEST(FontFaces, InstalledFamiliesComeBeforeLaterPageFaces) {
     const std::vector<QU::FontFaceEntry> faces = {{"Web", "/f/web.woff2", 100, 900, 0}};
     struct Case {

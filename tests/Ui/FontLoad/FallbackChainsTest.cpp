@@ -129,7 +129,9 @@ TEST_F(FallbackChainsTest, TheTextsLanguageChoosesTheFaceForAHanCharacter) {
         const char* tag;
         std::string file;
     };
-    const Case cases[] = {{"ja", japanese}, {"zh-TW", chinese}, {"", none}, {"ja-JP", fcFile("ja-jp")}};
+    // Simplified Chinese takes the Chinese face too, as Chromium does, where fc-match weighs
+    // the character set first and answers with the Japanese face, which covers it as well.
+    const Case cases[] = {{"ja", japanese}, {"zh-TW", chinese}, {"", none}, {"ja-JP", fcFile("ja-jp")}, {"zh-CN", chinese}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         FontFallbackChain* chain = ChainFor(han | LanguageBits(c.tag));

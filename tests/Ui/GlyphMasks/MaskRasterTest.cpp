@@ -1,7 +1,7 @@
 // The coverage rasteriser over DejaVu Sans and a stem face whose units are pixels at 14 px:
 // the four quarter-pixel cells compared with FreeType's own LCD or grey rendering of each pen shift,
-// the box limits, synthetic code points, the face cache and its remembered failures, and
-// batches rendered from several threads at once.
+// the box limits, synthetic code points, synthesised bold and oblique, the face cache and its
+// remembered failures, and batches rendered from several threads at once.
 #include "Ui/GlyphMasks/MaskRaster.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +241,69 @@ TEST_F(MaskRasterTest, TheStemMovesRightByAQuarterPixelFromCellToCell) {
         previous = centre;
         for (int j = 0; j < i; ++j) EXPECT_NE(cells[i], cells[j]) << "cells " << j << " and " << i;
     }
+}
+
+// Styles the face lacks, from the stem (0.875 x 8.75 px at 14 px), unhinted grey: a
+// synthesised bold has more ink by its outline strength (1/24 of the size at 9 px to 1/32
+// at 36 px) round the stem and a box as wide or wider, centred where the regular stem is;
+// an oblique leans right by a quarter of each row's height above the baseline, its ink
+// kept. Every cell of each moves with its pen as the regular ones do.
+TEST_F(MaskRasterTest, SynthesisedBoldThickensAndObliqueShearsTheOutline) {
+    const std::string stem = StemFace();
+    const auto render = [&](uint8_t embolden, uint8_t oblique) {
+        MaskRasterOptions o{14, 0, 1, 0};
+        o.embolden = embolden;
+        o.oblique = oblique;
+        std::vector<GlyphMask> masks;
+        std::string error;
+        const uint32_t cp = 'l';
+        EXPECT_TRUE(DirectWriteFonts::RasterizeGlyphs({stem, 0}, o, &cp, 1, masks, error)) << error;
+        EXPECT_EQ(masks.size(), 1u);
+        EXPECT_EQ(masks.empty() ? 0 : masks[0].ok, 1);
+        return masks.empty() ? GlyphMask{} : masks[0];
+    };
+    // Cell 0's ink in pixels of full coverage, its centre, and each row's centre against the
+    // row's height above the baseline (pixel centres).
+    struct Ink {
+        double total = 0, centre = 0;
+        std::vector<std::pair<double, double>> rows;  // height above the baseline, centre
+    };
+    const auto ink = [](const GlyphMask& g) {
+        Ink r;
+        double weighted = 0;
+        for (int y = 0; y < g.height; ++y) {
+            double sum = 0, w = 0;
+            for (int x = 0; x < g.width; ++x) {
+                const double a = g.texels[(size_t(y) * g.width * 4 + x) * 4 + 3] / 255.0;
+                sum += a;
+                w += a * (x + g.left + 0.5);
+            }
+            r.total += sum;
+            weighted += w;
+            if (sum > 0.5) r.rows.push_back({-(y + g.top + 0.5), w / sum});
+        }
+        r.centre = r.total > 0 ? weighted / r.total : 0;
+        return r;
+    };
+    const GlyphMask regular = render(0, 0), bold = render(1, 0), oblique = render(0, 1);
+    ASSERT_GT(regular.height, 0);
+    const Ink a = ink(regular), b = ink(bold), s = ink(oblique);
+    const double strength = SyntheticBoldStrength(14);
+    EXPECT_NEAR(strength, 14 * (1.0 / 24 + 5.0 / 27 * (1.0 / 32 - 1.0 / 24)), 1e-5);
+    // The stem's outline moves out by half the strength on every side.
+    const double w = 0.875, h = 8.75;
+    EXPECT_NEAR(b.total - a.total, (w + strength) * (h + strength) - w * h, 0.25 * strength * h) << "bold ink";
+    EXPECT_GE(bold.width, regular.width);
+    EXPECT_GE(bold.height, regular.height);
+    EXPECT_NEAR(b.centre, a.centre, 0.1) << "bold grows both ways";
+    EXPECT_NEAR(s.total, a.total, 0.1 * a.total) << "a shear keeps the ink";
+    ASSERT_GE(s.rows.size(), 6u);
+    // The least-squares slope of row centre against height.
+    double my = 0, mx = 0, sxy = 0, sxx = 0;
+    for (const auto& [y, x] : s.rows) my += y / s.rows.size(), mx += x / s.rows.size();
+    for (const auto& [y, x] : s.rows) sxy += (y - my) * (x - mx), sxx += (y - my) * (y - my);
+    EXPECT_NEAR(sxy / sxx, kSyntheticObliqueSlant, 0.03) << "oblique slant";
+    for (const auto& [y, x] : ink(regular).rows) EXPECT_NEAR(x, a.centre, 0.05) << "the regular stem stands upright";
 }
 
 TEST_F(MaskRasterTest, AnOutlineFarBeyondTheLimitsFailsWithoutBeingRendered) {

@@ -62,24 +62,35 @@ double Hinted(double advance, double px) {
 }
 
 TEST(FontRun, WeightsEmboldenWithinTheDistanceRange) {
+    // A face of known weight lighter than 600 under text of 600 or more is a synthesised bold:
+    // its masks' outlines thicken by 1/24 of the size at 9 px to 1/32 at 36 px (16 px here),
+    // its fields by half that a side, and its advances stay. A face of unknown weight steps
+    // 1 % of the design size a hundred, advances widened.
+    const float strength16 = 16 * (1.f / 24 + (16.f - 9) / 27 * (1.f / 32 - 1.f / 24));
+    const float synthetic = strength16 / 2 / 0.5f;  // design px a side
     struct Case {
         int16_t faceWeight;
         float range;
         uint16_t weight;
         int32_t steps;
-        float emboldenAt32;  // px at scale 1
+        float emboldenAt32;  // px at scale 1 the advance and pen move by
+        float fieldAt32;     // px at scale 1 the distance field thickens by
+        uint8_t synthesis;
     };
     const Case cases[] = {
-        {400, 4, 700, 3, 0.96f},     // 3 % of the design size
-        {400, 2, 700, 3, 0.9f},      // limited to 45 % of the range
-        {600, 4, 700, 0, 0},         {650, 4, 900, 0, 0},
-        {0, 4, 300, -1, -0.32f},     // unknown weight: thinned
-        {0, 4, 700, 3, 0.96f},       {500, 4, 900, 4, 1.28f},
-        {400, 4, 650, 3, 0.96f},     // rounds to 700
-        {400, 4, 550, 2, 0.64f},     // rounds to 600
-        {400, 4, 540, 0, 0},         // 500: below 600 never emboldens a known weight
-        {0, 0, 700, 3, 0.96f},       // no range: not clamped, fraction 0
-        {0, 4, 20, -3, -0.96f},      // clamped to 100
+        {400, 4, 700, 3, 0, synthetic, kSynthesisBold},
+        {400, 1, 700, 3, 0, 0.45f, kSynthesisBold},  // limited to 45 % of the range
+        {600, 4, 700, 0, 0, 0, 0},
+        {650, 4, 900, 0, 0, 0, 0},
+        {0, 4, 300, -1, -0.32f, -0.32f, 0},  // unknown weight: thinned
+        {0, 4, 700, 3, 0.96f, 0.96f, 0},      // 3 % of the design size
+        {0, 2, 700, 3, 0.9f, 0.9f, 0},        // limited to 45 % of the range
+        {500, 4, 900, 4, 0, synthetic, kSynthesisBold},
+        {400, 4, 650, 3, 0, synthetic, kSynthesisBold},  // rounds to 700
+        {400, 4, 550, 2, 0, synthetic, kSynthesisBold},  // rounds to 600
+        {400, 4, 540, 0, 0, 0, 0},  // 500: below 600 never emboldens a known weight
+        {0, 0, 700, 3, 0.96f, 0, 0},  // no range: not clamped, fraction 0
+        {0, 4, 20, -3, -0.96f, -0.96f, 0},  // clamped to 100
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.faceWeight << " asked " << c.weight);
@@ -87,9 +98,16 @@ TEST(FontRun, WeightsEmboldenWithinTheDistanceRange) {
         const FontFaceView view = FontFace::View(face);
         const FontRun r = FontRun::Make(&view, 0.5f, 0, c.weight, 0);
         EXPECT_EQ(r.emboldenSteps, c.steps);
+        EXPECT_EQ(r.synthesis, c.synthesis);
         EXPECT_FLOAT_EQ(r.embolden, 0.5f * c.emboldenAt32);
-        EXPECT_FLOAT_EQ(r.emboldenFraction, c.range > 0 ? c.emboldenAt32 / c.range : 0.f);
+        EXPECT_FLOAT_EQ(r.emboldenFraction, c.range > 0 ? c.fieldAt32 / c.range : 0.f);
     }
+    // A view marked oblique draws its run slanted.
+    FontFace slanted = Synthetic(400, 4, false);
+    slanted.synthesis = kSynthesisOblique;
+    const FontFaceView view = FontFace::View(slanted);
+    EXPECT_EQ(FontRun::Make(&view, 0.5f, 0, 700, 0).synthesis, kSynthesisBold | kSynthesisOblique);
+    EXPECT_EQ(FontRun::Make(&view, 0.5f, 0, 400, 0).synthesis, kSynthesisOblique);
 }
 
 TEST(FontRun, AdvancesKerningAndLigaturesFollowTheRunsSettings) {
@@ -108,9 +126,15 @@ TEST(FontRun, AdvancesKerningAndLigaturesFollowTheRunsSettings) {
     const int64_t F = int64_t(14.0 * 65536) * 65536 / 2048;
     EXPECT_FLOAT_EQ(r.Kerning('a', 'b'), float(double((-96 * F + 32768) >> 16) / 65536));
     EXPECT_EQ(r.Kerning('b', 'a'), 0.f);
-    // Letter spacing and emboldening widen every advance.
+    // Letter spacing and the emboldening of a face of unknown weight widen every advance; a
+    // synthesised bold keeps the face's.
     const FontRun bold = FontRun::Make(&view, scale, 0.75f, 700, 0);
-    EXPECT_FLOAT_EQ(bold.Advance(face.glyphs[1]), 0.75f + float(Hinted(17.3f, 14)) + 2 * bold.embolden);
+    EXPECT_FLOAT_EQ(bold.Advance(face.glyphs[1]), 0.75f + float(Hinted(17.3f, 14)));
+    const FontFace unknownFace = Synthetic(0, 4, true);
+    const FontFaceView unknown = FontFace::View(unknownFace);
+    const FontRun stepped = FontRun::Make(&unknown, scale, 0.75f, 700, 0);
+    EXPECT_GT(stepped.embolden, 0.f);
+    EXPECT_FLOAT_EQ(stepped.Advance(face.glyphs[1]), 0.75f + float(Hinted(17.3f, 14)) + 2 * stepped.embolden);
     // Without units per em the run scales plainly.
     FontFace unhinted = Synthetic(400, 4, false);
     unhinted.unitsPerEm = 0;

@@ -240,10 +240,13 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
     struct Case {
         const char* name;
         int16_t fallbackWeight;
-        float embolden;  // of the distance range, for text of weight 700
+        float embolden;  // of the distance range, for text of weight 700; -1 any thickening
+        uint8_t synthesis;
     };
-    const Case cases[] = {{"a face of weight 400 is not emboldened", 400, 0},
-                          {"a face of unknown weight is, by 3 steps", 0, 3 * 0.01f * 32 / 4}};
+    // Text of weight 700: the fallback face of weight 400 is a synthesised bold (its advances
+    // kept), one of unknown weight steps 3 hundreds (advances widened).
+    const Case cases[] = {{"a face of weight 400 is a synthesised bold", 400, -1, kSynthesisBold},
+                          {"a face of unknown weight steps, by 3", 0, 3 * 0.01f * 32 / 4, 0}};
     // The rich path (white-space mode 1) and the plain path alike.
     for (uint8_t whiteSpace : {uint8_t(1), uint8_t(0)})
     for (const Case& c : cases) {
@@ -278,8 +281,14 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         ASSERT_EQ(l.quads.size(), 4u);
         EXPECT_EQ(l.quads[1].codePoint, 0x2600u);
         EXPECT_EQ(l.quads[1].run, 1u);
-        EXPECT_FLOAT_EQ(l.quads[1].embolden, c.embolden);
-        EXPECT_NEAR(l.quads[2].penX, l.quads[1].penX + 50 + 2 * l.quads[1].embolden * 4, 1.0 / 64) << "runs round up to 1/64 px";
+        ASSERT_EQ(l.runSynthesis.size(), 2u);
+        EXPECT_EQ(l.runSynthesis[1], c.synthesis);
+        if (c.embolden < 0)
+            EXPECT_GT(l.quads[1].embolden, 0.f);
+        else
+            EXPECT_FLOAT_EQ(l.quads[1].embolden, c.embolden);
+        const float widened = c.synthesis ? 0.f : 2 * l.quads[1].embolden * 4;
+        EXPECT_NEAR(l.quads[2].penX, l.quads[1].penX + 50 + widened, 1.0 / 64) << "runs round up to 1/64 px";
         EXPECT_EQ(l.quads[3].codePoint, 0xFFFDu) << "without a fallback face: U+FFFD of its own";
         EXPECT_EQ(l.missingGlyphs, 1u);
         EXPECT_EQ(whiteSpace ? l.lines[0].height : l.height, 50) << "the taller fallback face enlarges the line";

@@ -123,6 +123,8 @@ struct State {
     std::vector<LoadedFontFace> loaded;
     std::vector<DocumentFontFace> documents;
     std::vector<std::pair<std::string, uint32_t>> systemFaces;
+    // The files behind the faces baked for a fixed charset (the fallback chains' faces).
+    std::vector<std::pair<uint32_t, std::string>> bakedFiles;
     std::vector<uint32_t> wanted;
     uint32_t generation = 0;
     std::vector<Graphics::Texture*> atlases;
@@ -147,12 +149,14 @@ FontFace FaceFromRequest(const FontFaceRequest& r) {
     f.sourceKey = r.sourceKey;
     f.italic = r.italic;
     f.weight = r.weight;
+    f.synthesis = r.synthesis;
     return f;
 }
 
 void ApplyRequest(FontFace& f, const FontFaceRequest& r) {
     f.family = r.family;
     f.sourceKey = r.sourceKey;
+    f.synthesis = r.synthesis;
     if (r.hasStyle) {
         f.italic = r.italic;
         f.weight = r.weight;
@@ -334,7 +338,14 @@ uint32_t BakeFromFile(const std::string& path, const std::string& family, const 
     r.family = family;
     r.sourceKey = sourceKey;
     const uint32_t id = LoadFaceWithCharset(path, false, r, spec);
-    if (!id) error = sourceKey + ": the font registry refused the face";
+    if (!id) {
+        error = sourceKey + ": the font registry refused the face";
+        return 0;
+    }
+    // A rebake may reuse an id a face left.
+    auto& files = S().bakedFiles;
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first == id; }), files.end());
+    files.emplace_back(id, path);
     return id;
 }
 
@@ -403,7 +414,8 @@ uint32_t LoadSystemFamilyFace(const std::string& family, uint16_t weight, bool i
     if (const uint32_t doc = FindDocumentFace(family, weight, italic)) return EnsureGlyphs(doc);
     SystemFaceChoice choice;
     if (!FindSystemFamily(SystemFontsDir(), family, weight, italic, choice, error)) return 0;
-    const std::string key = SystemFaceKey(choice);
+    const bool oblique = italic && choice.italic == 0;
+    const std::string key = SystemFaceKey(choice) + (oblique ? "#oblique" : "");
     if (const uint32_t id = FindSystemFace(key)) return EnsureGlyphs(id);
     FontFaceRequest r;
     r.family = choice.family;
@@ -411,6 +423,7 @@ uint32_t LoadSystemFamilyFace(const std::string& family, uint16_t weight, bool i
     r.italic = choice.italic;
     r.weight = int16_t(choice.weight);
     r.wght = choice.wght;
+    r.synthesis = oblique ? kSynthesisOblique : 0;
     const uint32_t id = LoadFaceFile(choice.path, false, r);
     if (!id) {
         error = key + ": the font registry refused the face";
@@ -469,7 +482,17 @@ uint32_t EnsureGlyphsOrDefault(uint32_t id) { return EnsureGlyphs(id ? id : Font
 
 bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& documentFace) {
     const LoadedFontFace* rec = Loaded(id);
-    if (!rec || rec->request.wght > 0) return false;
+    if (!rec) {
+        for (const auto& [baked, file] : S().bakedFiles)
+            if (baked == id) {
+                path = file;
+                decodeContainer = false;
+                documentFace = false;
+                return true;
+            }
+        return false;
+    }
+    if (rec->request.wght > 0) return false;
     path = rec->path;
     decodeContainer = rec->decodeContainer;
     documentFace = rec->documentFace;

@@ -26,6 +26,7 @@ struct FontFaceRequest {
     uint8_t hasStyle = 0;  // 1: italic and weight override the values read from the file
     int16_t weight = 400;
     float wght = 0;        // weight-axis value of a variable-font instance; 0 = none
+    uint8_t synthesis = 0; // kSynthesisOblique: an upright face loaded for an italic request
 };
 
 namespace FontLoad {
@@ -52,7 +53,9 @@ bool IsDocumentFaceAlive(uint32_t id, const std::string& family, const std::stri
 // The best document face of the family (CSS weight order), or 0.
 uint32_t FindDocumentFace(const std::string& family, uint16_t weight, bool italic);
 
-// A document face of the family, else the closest system face (loaded once per key).
+// A document face of the family, else the closest system face (loaded once per key). An
+// italic asked of a family without one is its upright face loaded once more, marked to be
+// drawn slanted.
 uint32_t LoadSystemFamilyFace(const std::string& family, uint16_t weight, bool italic, std::string& error);
 uint32_t FindSystemFace(const std::string& sourceKey);
 
@@ -60,7 +63,7 @@ void SetWantedCodePoints(std::vector<uint32_t> codepoints);
 uint32_t EnsureGlyphs(uint32_t id);
 uint32_t EnsureGlyphsOrDefault(uint32_t id);
 
-// The file behind a run-time face that is no variable instance.
+// The file behind a run-time face that is no variable instance, the fallback chains' faces too.
 bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& documentFace);
 
 // Called on the worker with the path before a load reads it (tests hold loads with it).

@@ -93,6 +93,8 @@ FontFaceView FontFace::View(const FontFace& f) {
     v.wants = f.wants.get();
     v.shaping = f.shaping.get();
     v.provisional = f.widening;
+    v.italic = f.italic;
+    v.synthesis = f.synthesis;
     return v;
 }
 

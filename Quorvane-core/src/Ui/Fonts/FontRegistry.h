@@ -18,6 +18,10 @@ namespace Oskeldar::Quorvane::Ui {
 
 enum class FaceState : uint8_t { Ready = 0, Pending = 1, Failed = 2 };
 
+// Styles text asks for that its face lacks, drawn from the face's own outlines.
+inline constexpr uint8_t kSynthesisBold = 1;
+inline constexpr uint8_t kSynthesisOblique = 2;
+
 // Code points from here on name glyph (cp - base) of a face: glyphs only ligatures reach.
 inline constexpr uint32_t kSyntheticCodepointBase = 0x100000;
 
@@ -77,6 +81,8 @@ struct FontFace {
     std::string family;
     std::string sourceKey;
     uint8_t italic = 0;
+    // kSynthesisOblique: the face stands for an italic its family lacks and is drawn slanted.
+    uint8_t synthesis = 0;
     uint8_t state = uint8_t(FaceState::Ready);
     // 1 while a build of this face with a wider charset is on its way: a code point it lacks
     // may still come with it.
@@ -117,6 +123,8 @@ struct FontFaceView {
     // The face stands in for one still loading or is being built with more code points: what
     // it lacks is not yet known to be missing (text is laid out again when it settles).
     uint8_t provisional = 0;
+    uint8_t italic = 0;
+    uint8_t synthesis = 0;  // kSynthesis* bits the text drawn with this view asks for
 };
 
 namespace FontRegistry {

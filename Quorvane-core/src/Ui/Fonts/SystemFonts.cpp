@@ -323,12 +323,35 @@ bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::st
                     if (FcPatternGetString(f, FC_FAMILY, 0, &name) == FcResultMatch)
                         answer.second = reinterpret_cast<const char*>(name);
             };
-            // fc-match's answer when it serves; else the first that does in fontconfig's order.
+            // In a language: the first face made for the language (its language set has the
+            // tag's language, in any territory: fontconfig lists Droid Sans Fallback for zh-tw
+            // only) in fontconfig's order for the language alone that maps it, as Chromium
+            // picks: fc-match weighs the character set first and can take a face of another
+            // language that also covers this one's, such as a Japanese face for Simplified
+            // Chinese. Then fc-match's answer when it serves; else the first that does in
+            // fontconfig's order.
             FcResult result = FcResultNoMatch;
-            if (FcPattern* match = FcFontMatch(c.config, pattern, &result)) {
-                take(match);
-                FcPatternDestroy(match);
+            if (!lang.empty()) {
+                FcPattern* byLanguage = FcPatternCreate();
+                FcPatternAddString(byLanguage, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+                FcConfigSubstitute(c.config, byLanguage, FcMatchPattern);
+                FcDefaultSubstitute(byLanguage);
+                if (FcFontSet* set = FcFontSort(c.config, byLanguage, FcFalse, nullptr, &result)) {
+                    for (int i = 0; i < set->nfont && answer.first.empty(); ++i) {
+                        FcLangSet* languages = nullptr;
+                        if (FcPatternGetLangSet(set->fonts[i], FC_LANG, 0, &languages) == FcResultMatch &&
+                            FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(lang.c_str())) != FcLangDifferentLang)
+                            take(set->fonts[i]);
+                    }
+                    FcFontSetDestroy(set);
+                }
+                FcPatternDestroy(byLanguage);
             }
+            if (answer.first.empty())
+                if (FcPattern* match = FcFontMatch(c.config, pattern, &result)) {
+                    take(match);
+                    FcPatternDestroy(match);
+                }
             if (answer.first.empty())
                 if (FcFontSet* set = FcFontSort(c.config, pattern, FcFalse, nullptr, &result)) {
                     for (int i = 0; i < set->nfont && answer.first.empty(); ++i) take(set->fonts[i]);

@@ -301,7 +301,10 @@ bool ResolveRuns(uint32_t font, TextLayout& layout, bool create) {
         else if (i - 1 < layout.spanFonts.size())
             runFont = resolve(layout.spanFonts[i - 1]);
         // A run without a span record has font 0, which no mask face matches.
-        run.maskFace = runFont != 0 ? FaceFor(runFont, run.pixelSize, layout.maskSmoothing[i], create) : 0;
+        const uint8_t synthesis = i < layout.runSynthesis.size() ? layout.runSynthesis[i] : 0;
+        const uint8_t style = uint8_t(layout.maskSmoothing[i] | (synthesis & kSynthesisBold ? kStyleBold : 0) |
+                                      (synthesis & kSynthesisOblique ? kStyleOblique : 0));
+        run.maskFace = runFont != 0 ? FaceFor(runFont, run.pixelSize, style, create) : 0;
         if (run.maskFace == 0 && run.pixelSize > 0 && run.pixelSize <= 64) unmasked = true;
     }
     if (!create && unmasked) layout.maskGeneration = 0;
@@ -311,7 +314,9 @@ bool ResolveRuns(uint32_t font, TextLayout& layout, bool create) {
 MaskRasterOptions RasterOptionsFor(float sizePx, uint8_t style) {
     MaskRasterOptions o;
     o.sizePx = sizePx;
-    o.symmetric = style == 1 ? 1 : 0;
+    o.symmetric = (style & 1) ? 1 : 0;
+    o.embolden = (style & kStyleBold) ? 1 : 0;
+    o.oblique = (style & kStyleOblique) ? 1 : 0;
     const MaskRule::TextRaster& rule = MaskRule::Process();
     o.grey = rule.lcd ? 0 : 1;
     o.greyHinting = uint8_t(rule.hinting);

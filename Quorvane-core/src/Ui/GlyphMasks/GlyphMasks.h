@@ -30,6 +30,9 @@ inline constexpr uint32_t kChunkBlocks = 16;
 inline constexpr uint32_t kMaxChunks = 256;
 inline constexpr uint32_t kMaxListEntities = 65536;
 inline constexpr uint32_t kEvictionPumps = 30;
+// A mask face's style byte: bit 0 symmetric rendering, then the styles it synthesises.
+inline constexpr uint8_t kStyleBold = 2;
+inline constexpr uint8_t kStyleOblique = 4;
 
 // 0 off ("off"), 2 document faces too ("document-faces"), 1 otherwise; reads the variable now.
 uint8_t ModeFromEnv();

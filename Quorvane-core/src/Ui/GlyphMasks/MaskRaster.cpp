@@ -4,7 +4,10 @@
 // coverage bytes per pixel) through the library's default LCD filter; grey masks with
 // FT_RENDER_MODE_NORMAL, hinted as fontconfig asks (none, light, or the full hinter for
 // medium and full), the one byte written to all three channels. The quarter-pixel pen
-// phases are a 26.6 pen shift of i x 16 set with FT_Set_Transform.
+// phases are a 26.6 pen shift of i x 16 set with FT_Set_Transform. A synthesised oblique
+// adds a shear to that transform; a synthesised bold widens the loaded outline with
+// FT_Outline_Embolden, moved back by half the strength so that it grows on every side,
+// before it is rendered.
 #include "Ui/GlyphMasks/MaskRaster.h"
 
 #include <ft2build.h>
@@ -62,6 +65,12 @@ bool FontBytes::Load(const std::string& path, bool decodeContainer, std::string&
         viewSize_ = uint32_t(view.size);
     }
     return true;
+}
+
+float SyntheticBoldStrength(float sizePx) {
+    if (!(sizePx > 0)) return 0;
+    const float t = std::clamp((sizePx - 9.0f) / 27.0f, 0.0f, 1.0f);
+    return sizePx * (1.0f / 24.0f + t * (1.0f / 32.0f - 1.0f / 24.0f));
 }
 
 namespace DirectWriteFonts {
@@ -183,14 +192,24 @@ struct PhaseImage {
 
 bool RenderPhase(FT_Face face, uint32_t glyph, const MaskRasterOptions& options, int phase, PhaseImage& out) {
     FT_Vector delta{FT_Pos(phase * 16), 0};
-    FT_Set_Transform(face, nullptr, &delta);
+    // y grows up in FreeType: x += slant * y leans the glyph to the right.
+    FT_Matrix shear{0x10000, FT_Fixed(std::lround(kSyntheticObliqueSlant * 65536.0)), 0, 0x10000};
+    FT_Set_Transform(face, options.oblique == 1 ? &shear : nullptr, &delta);
     const bool grey = options.grey == 1;
     FT_Int32 flags = options.symmetric == 1 ? FT_LOAD_TARGET_LIGHT : (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_LCD);
     if (grey)
         flags = options.greyHinting == 0   ? FT_LOAD_NO_HINTING
                 : options.greyHinting == 1 ? FT_LOAD_TARGET_LIGHT
                                            : FT_LOAD_TARGET_NORMAL;
+    // A slanted outline has no pixel grid to be hinted to.
+    if (options.oblique == 1) flags = FT_LOAD_NO_HINTING | (grey ? 0 : FT_LOAD_TARGET_LCD);
     if (FT_Load_Glyph(face, glyph, flags) != 0) return false;
+    if (options.embolden == 1 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        const FT_Pos strength = FT_Pos(std::lround(double(SyntheticBoldStrength(options.sizePx)) * 64.0));
+        if (FT_Outline_Embolden(&face->glyph->outline, strength) != 0) return false;
+        // FreeType keeps the left and bottom edges where they were; the stroke grows both ways.
+        FT_Outline_Translate(&face->glyph->outline, -strength / 2, -strength / 2);
+    }
     // A box beyond the mask limits fails anyway: refuse it before FreeType renders a bitmap
     // that hostile outlines can make gigabytes large. The slack covers the LCD filter's
     // padding, so no glyph that would fit is refused.

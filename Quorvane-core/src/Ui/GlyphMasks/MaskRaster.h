@@ -58,7 +58,18 @@ struct MaskRasterOptions {
     // (a MaskRule::Hinting value); 0: LCD coverage.
     uint8_t grey = 0;
     uint8_t greyHinting = 1;
+    // Styles the face lacks, made from its outlines as mainstream browsers make them: 1 in
+    // `embolden` thickens every outline (the advance is left as it is), 1 in `oblique`
+    // slants it by a quarter of its height above the baseline.
+    uint8_t embolden = 0;
+    uint8_t oblique = 0;
 };
+
+// The outline thickening of a synthesised bold at an em size in pixels: 1/24 of the size up
+// to 9 px, 1/32 from 36 px, in between linearly (what Chromium's glyphs measure).
+float SyntheticBoldStrength(float sizePx);
+// The slant of a synthesised oblique: x moves right by this much per pixel above the baseline.
+inline constexpr float kSyntheticObliqueSlant = 0.25f;
 
 struct GlyphMask {
     int16_t left = 0;  // coverage box against the pen, pixels

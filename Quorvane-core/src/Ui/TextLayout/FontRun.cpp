@@ -5,6 +5,7 @@
 
 #include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/GlyphMasks/MaskRaster.h"
 #include "Ui/Text/Utf8.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -64,13 +65,22 @@ FontRun FontRun::Make(const FontFaceView* face, float scale, float letterSpacing
         r.emboldenSteps = (w - 400) / 100;
     else if (w >= 600 && f < 600)
         r.emboldenSteps = (w - Round100(std::clamp<int32_t>(f, 100, 900))) / 100;
-    float u = float(r.emboldenSteps) * 0.01f * face->bakePx;
+    const bool synthetic = f != 0 && r.emboldenSteps > 0;
+    // A synthesised bold thickens each side by half the masks' outline strength, at the
+    // face's bake size; a face of unknown weight steps 1 % of the size a hundred.
+    float u = synthetic ? 0.5f * SyntheticBoldStrength(float(r.pixelSize > 0 ? r.pixelSize : face->bakePx * scale)) /
+                              (scale > 0 ? scale : 1.0f)
+                        : float(r.emboldenSteps) * 0.01f * face->bakePx;
     const float t = face->distanceRange;
     if (t > 0) {
         u = std::clamp(u, -0.45f * t, 0.45f * t);
         r.emboldenFraction = u / t;
     }
-    r.embolden = scale * u;
+    if (synthetic)
+        r.synthesis |= kSynthesisBold;
+    else
+        r.embolden = scale * u;
+    if (face->synthesis & kSynthesisOblique) r.synthesis |= kSynthesisOblique;
     r.ligatures = face->ligatureCount > 0 && letterSpacing == 0 ? 1 : 0;
     return r;
 }

@@ -1,6 +1,10 @@
 #pragma once
 // One font run of a paragraph: a face at a scale with its letter and word spacing and the
-// synthetic emboldening of its requested weight. Advances are the face's advances rounded to
+// synthetic emboldening of its requested weight. A face of known weight lighter than 600
+// under text of 600 or more is drawn as a synthesised bold, and a face its view marks
+// oblique is drawn slanted: both come from the glyph masks' outlines and keep the face's
+// advances, as Chromium's do; only the distance fields of larger text thicken by
+// `emboldenFraction` instead. Advances are the face's advances rounded to
 // whole font units and scaled back in 16.16 fixed point, kerning in 32.32 with a 64-bit
 // product, so text lays out on the same pixel grid as hinted rasterisation. Also the
 // decoding of paragraph text: UTF-8, skipped carriage returns and byte-order marks, and the
@@ -44,6 +48,7 @@ struct FontRun {
     int32_t emboldenSteps = 0;      // hundreds of weight synthesised, negative to thin
     float embolden = 0;             // px at the run's scale
     float emboldenFraction = 0;     // of the face's distance range
+    uint8_t synthesis = 0;          // kSynthesis* styles drawn from the face's outlines
     uint8_t ligatures = 0;
 
     static FontRun Make(const FontFaceView* face, float scale, float letterSpacing, uint16_t weight, float wordSpacing);

@@ -76,6 +76,7 @@ void RunHints(const std::vector<FontRun>& runs, TextLayout& layout) {
     layout.runMetricHints.clear();
     layout.packedHints.clear();
     layout.maskSmoothing.clear();
+    layout.runSynthesis.clear();
     layout.runSizes.clear();
     for (const FontRun& r : runs) {
         const double p = RunPixelSize(r), n = p > 0 ? std::floor(p + 0.5) : 0;
@@ -104,6 +105,7 @@ void RunHints(const std::vector<FontRun>& runs, TextLayout& layout) {
                 size.maskPixelSize = n <= 20 ? float(std::max(n, 1.0)) : float(p);
         }
         layout.maskSmoothing.push_back(smoothing);
+        layout.runSynthesis.push_back(r.synthesis);
         layout.runSizes.push_back(size);
     }
     for (GlyphQuad& q : layout.quads) {

@@ -25,6 +25,7 @@ namespace {
 // A code point its face lacks: bytes, the run it is in, its code point word.
 struct FallbackRecord {
     uint32_t begin = 0, end = 0, run = 0, word = 0;
+    uint8_t italic = 0;  // the run asks for an italic
 };
 
 struct Prepared {
@@ -61,7 +62,11 @@ void BuildInlineLists(const UiTextEntry& entry, Prepared& p);
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// The code points whose run's face lacks them, with the words the fallback chains want.
+// Whether text drawn with the view asks for an italic: the face is one, or stands for one.
+bool WantsItalic(const FontFaceView& view) { return view.italic != 0 || (view.synthesis & kSynthesisOblique) != 0; }
+
+// The code points whose run's face lacks them, with the words the fallback chains want and
+// whether each is asked for in italic.
 void FindMissingGlyphs(std::string_view text, Prepared& p) {
     p.missing.clear();
     p.words.clear();
@@ -83,7 +88,7 @@ void FindMissingGlyphs(std::string_view text, Prepared& p) {
         const size_t after = size_t(d.byte) + d.length;
         if (after < text.size()) next = Utf8CodePoint(DecodeUtf8(text, after));
         const uint32_t word = MarkPresentation(d.codePoint, next) | p.languageBits;
-        p.missing.push_back({d.byte, uint32_t(after), run, word});
+        p.missing.push_back({d.byte, uint32_t(after), run, word, uint8_t(WantsItalic(*face) ? 1 : 0)});
         p.words.push_back(word);
     }
 }
@@ -91,25 +96,31 @@ void FindMissingGlyphs(std::string_view text, Prepared& p) {
 // Moves the code points the fallback faces have onto runs of their own, parented by the
 // run each replaces. True when the text has any.
 bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& p) {
+    // The faces are fontconfig's for the code point whatever the weight and slant, as
+    // Chromium's are: what they lack of either is synthesised.
     FindMissingGlyphs(text, p);
     if (p.missing.empty()) return false;
     FontFallback::NoteMissingGlyphs(p.words.data(), p.words.size());
     struct Run {
         uint32_t begin, end, run, font;
+        uint8_t italic;
     };
     std::vector<Run> runs;
     for (const FallbackRecord& r : p.missing) {
         const int32_t id = FontFallback::FallbackFontId(r.word);
         if (id <= 0 || !FontRegistry::Find(uint32_t(id))) continue;
-        if (!runs.empty() && runs.back().end == r.begin && runs.back().run == r.run && runs.back().font == uint32_t(id))
+        if (!runs.empty() && runs.back().end == r.begin && runs.back().run == r.run && runs.back().font == uint32_t(id) &&
+            runs.back().italic == r.italic)
             runs.back().end = r.end;
         else
-            runs.push_back({r.begin, r.end, r.run, uint32_t(id)});
+            runs.push_back({r.begin, r.end, r.run, uint32_t(id), r.italic});
     }
     const size_t spanCount = p.spans.size();
     for (const Run& r : runs) {
         const FontFace* face = FontRegistry::Find(r.font);
         p.views.push_back(FontFace::View(*face));
+        // An italic the fallback face lacks is drawn slanted, as the text's own face would be.
+        if (r.italic && face->italic == 0) p.views.back().synthesis |= kSynthesisOblique;
         SpanStyle s;
         if (r.run > 0 && r.run - 1 < spanCount) {
             s = p.spans[r.run - 1];
@@ -122,8 +133,6 @@ bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& 
         s.byteBegin = r.begin;
         s.byteEnd = r.end;
         s.parent = int32_t(r.run);
-        // A face of known weight is never made bolder than it is.
-        if (face->weight > 0 && face->weight < s.weight) s.weight = uint16_t(face->weight);
         p.spans.push_back(s);
         RunDrawInfo d;
         if (r.run > 0 && r.run - 1 < spanCount) {

@@ -13,6 +13,7 @@ void TextLayout::Clear() {
     runMetricHints.clear();
     packedHints.clear();
     maskSmoothing.clear();
+    runSynthesis.clear();
     runSizes.clear();
     spanFonts.clear();
     maskGeneration = 0;

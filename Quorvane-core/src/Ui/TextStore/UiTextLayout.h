@@ -94,6 +94,7 @@ struct TextLayout {
     std::vector<RunMetricHint> runMetricHints;
     std::vector<RunPackedHint> packedHints;
     std::vector<uint8_t> maskSmoothing;  // one style byte per run; 1 renders masks symmetric
+    std::vector<uint8_t> runSynthesis;   // one per run: the kSynthesis* styles its masks draw
     std::vector<RunSize> runSizes;
     std::vector<uint32_t> spanFonts;  // font id of run i + 1 (one per run after the first)
     uint32_t maskGeneration = 0;      // the mask store's epoch when the runs were resolved
