@@ -2,8 +2,9 @@
 // own manifest: every reset, the configuration lines, the entity loop with its spawners,
 // the LOD, shadow-mesh and UI blocks and the system lists, then a clear. The load must
 // finish (never throw, never crash) whatever the text, and leave `loading` cleared; it
-// fails for a file with a NUL byte or none at all, and the boot's read (the feature mask's,
-// kept for the load) finds the same failure as a load's own read.
+// fails for a file with no bytes or with one no text holds (NUL, another control byte than
+// tab, line feed and carriage return, DEL), and the boot's read (the feature mask's, kept
+// for the load) finds the same failure as a load's own read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     const bool loaded = Scene::Load(scene, path, &why);
     if (scene.loading || loaded != why.empty()) std::abort();
-    if (loaded && (size == 0 || std::memchr(data, 0, size) != nullptr)) std::abort();
+    if (loaded && size == 0) std::abort();
+    for (size_t i = 0; loaded && i < size; ++i)
+        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') || data[i] == 0x7F) std::abort();
     (void)Scene::FileFeatureMask(path);
     std::string kept = "unread";
     (void)Scene::ReadSceneTree(path, &kept);

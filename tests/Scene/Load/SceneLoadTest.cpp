@@ -1101,7 +1101,9 @@ TEST_F(SceneLoad, FilesThatAreNoSceneFailTheLoadOnTheBootsPathToo) {
         for (const bool maskFirst : {false, true}) {
             SCOPED_TRACE(d.what + (maskFirst ? ", mask read first" : ", load alone"));
             WriteScene("damaged.qvscene", d.bytes);
-            if (maskFirst) EXPECT_EQ(Scene::FileFeatureMask("damaged.qvscene"), 0u);
+            if (maskFirst) {
+                EXPECT_EQ(Scene::FileFeatureMask("damaged.qvscene"), 0u);
+            }
             const LogMark mark;
             std::string why = "unchanged";
             EXPECT_FALSE(Scene::Load(Fresh(), "damaged.qvscene", &why));
