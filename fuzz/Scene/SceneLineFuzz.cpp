@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const float at = Scene::FloatAt(values, i, 7.0f, &s);
         if (s != Scene::FloatStatus::Read && at != 7.0f) std::abort();
         (void)Scene::FloatAtOr(values, i, 1.0f);
+        // A coordinate's reader keeps the default for what FloatAt gives that is no finite number.
+        const float coordinate = Scene::FiniteFloatAtOrWarn(values, i, 7.0f, key, "E");
+        if (coordinate != (s == Scene::FloatStatus::Read && std::isfinite(at) ? at : 7.0f)) std::abort();
         (void)Scene::TextureAt(values, i, textures);
         uint32_t u = 9, m = 9;
         if (!Scene::ReadUnsigned(v, u) && u != 9) std::abort();

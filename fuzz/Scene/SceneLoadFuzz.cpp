@@ -1,15 +1,20 @@
 // Outside scene files through Scene::Load into DoDB started in process with the engine's
 // own manifest: every reset, the configuration lines, the entity loop with its spawners,
 // the LOD, shadow-mesh and UI blocks and the system lists, then a clear. The load must
-// finish (never throw, never crash) whatever the text, and leave `loading` cleared.
+// finish (never throw, never crash) whatever the text, and leave `loading` cleared; it
+// fails for a file with no bytes or with one no text holds (NUL, another control byte than
+// tab, line feed and carriage return, DEL), and the boot's read (the feature mask's, kept
+// for the load) finds the same failure as a load's own read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
+#include "Assets/Sidecar.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
@@ -46,8 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     Scene scene;
-    Scene::Load(scene, path);
-    if (scene.loading) std::abort();
+    std::string why;
+    const bool loaded = Scene::Load(scene, path, &why);
+    if (scene.loading || loaded != why.empty()) std::abort();
+    if (loaded && size == 0) std::abort();
+    for (size_t i = 0; loaded && i < size; ++i)
+        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') || data[i] == 0x7F) std::abort();
+    (void)Scene::FileFeatureMask(path);
+    std::string kept = "unread";
+    (void)Scene::ReadSceneTree(path, &kept);
+    if (kept != why) std::abort();
     scene.ArmCsgAttach();
     scene.RebuildRenderSystems();
     scene.Clear();

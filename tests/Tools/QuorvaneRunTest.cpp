@@ -2,6 +2,7 @@
 // process from a scratch working directory outside the source tree and reads back its
 // exit code, its console and its log.
 #include "Support/CarriedRunDirTest.h"
+#include "Support/DamagedScenes.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
 #include "Support/NonRegularFiles.h"
@@ -749,6 +750,33 @@ TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
             EXPECT_EQ(r.console, "quorvane-run: cannot read the scene " + c.named + "\n");
             EXPECT_FALSE(std::filesystem::exists(shot));
         }
+}
+
+// A boot scene that can be read but is no scene is found by the engine's own load on the
+// boot path: the run ends after the boot with exit code 1 and one line of its own naming the
+// path and why, the engine's ERROR beside it, and no picture.
+TEST_F(QuorvaneRunTest, BootScenesThatAreNoSceneEndTheRunWithOneLine) {
+    ::unsetenv("QUORVANE_SCENE");
+    const std::string shot = (Dir() / "none.png").string();
+    const std::string path = (Dir() / "damaged.qvscene").string();
+    for (const QvTest::DamagedScene& d : QvTest::DamagedScenes()) {
+        // A boot each: the three kinds a user meets; the loader's own test takes the rest.
+        if (d.what != "a NUL byte after good lines" && d.what != "random bytes" && d.what != "an empty file") continue;
+        SCOPED_TRACE(d.what);
+        QvTest::WriteWhole(path, d.bytes);
+        const RunResult r =
+            RunProgram({"--window", "160x100", "--screenshot", shot, kUndrawn}, Dir(), {"QUORVANE_SCENE=" + path});
+        EXPECT_EQ(r.exitCode, 1) << r.console;
+        std::vector<std::string> own;
+        for (const std::string& line : QvTest::SplitLines(r.console))
+            if (line.rfind("quorvane-run:", 0) == 0) own.push_back(line);
+        EXPECT_EQ(own, std::vector<std::string>{"quorvane-run: cannot load the scene " + path + ": " + d.why}) << r.console;
+        EXPECT_EQ(QvTest::LogCount("[ERROR] [Scene] the boot scene '" + path + "' was not loaded: " + d.why +
+                                   ". The engine goes on with an empty world."),
+                  1)
+            << r.console;
+        EXPECT_FALSE(std::filesystem::exists(shot));
+    }
 }
 
 // Without --log the engine's lines reach the console and no log file is written, neither

@@ -12,7 +12,8 @@
 // screenshot's counted frames go undrawn but for the last one and the captured one
 // (EngineHostConfig::undrawnScreenshotCountdown): the same picture, drawn twice, not 61 times.
 // The asset roots the working folder lacks are taken from beside the program, where the
-// build puts them, so any working folder gives the same picture.
+// build puts them, so any working folder gives the same picture. A boot scene that cannot
+// be read, or that the engine finds is no scene, ends the run with exit code 1 and one line.
 #include "Assets/Catalogue.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Engine/EngineHost.h"
@@ -171,6 +172,13 @@ int main(int argc, char** argv) {
     const BootResult boot = EngineHost::Boot(config);
     if (!boot.ok) {
         std::fprintf(stderr, "quorvane-run: the engine refused to boot: %s\n", boot.message.c_str());
+        return 1;
+    }
+    // Read but no scene (not text, empty, no line the loader takes): the empty world it
+    // booted is no picture of it.
+    if (!boot.sceneFailure.empty()) {
+        std::fprintf(stderr, "quorvane-run: cannot load the scene %s: %s\n", scene.c_str(), boot.sceneFailure.c_str());
+        EngineHost::Shutdown();
         return 1;
     }
     if (!uidocPath.empty()) {

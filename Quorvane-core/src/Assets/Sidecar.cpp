@@ -70,12 +70,39 @@ Kind Classify(const Line& line, std::string& key, std::string& value) {
     return Kind::Key;
 }
 
+// Where the notes go, with the open blocks' keys for a repeat's path; only with notes.
+struct NoteSink {
+    ParseNotes* notes = nullptr;
+    std::vector<const std::string*> keys;
+    size_t lastDropped = ~size_t(0);  // record index of the last dropped line
+};
+
+void NoteDropped(NoteSink& sink, const std::vector<Line>& lines, size_t index) {
+    if (!sink.notes) return;
+    auto& runs = sink.notes->dropped;
+    if (runs.empty() || sink.lastDropped + 1 != index) runs.push_back({lines[index].number, 0, 0});
+    runs.back().lastLine = lines[index].number;
+    ++runs.back().lines;
+    sink.lastDropped = index;
+}
+
+void NoteRepeat(NoteSink& sink, const std::string& key, uint32_t line, uint32_t earlier) {
+    if (!sink.notes) return;
+    ParseNotes::RepeatedKey r;
+    for (const std::string* k : sink.keys) r.path.push_back(*k);
+    r.path.push_back(key);
+    r.line = line;
+    r.earlierLine = earlier;
+    sink.notes->repeated.push_back(std::move(r));
+}
+
 // Bounds the recursion: a block per indentation column of a line, and lines are short.
-void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node, size_t level) {
+void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node, size_t level, NoteSink& sink) {
     while (index < lines.size()) {
         const Line& line = lines[index];
         if (line.indent < level) return;
         if (line.indent > level) {
+            NoteDropped(sink, lines, index);
             ++index;
             continue;
         }
@@ -93,15 +120,20 @@ void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node
             break;
         }
         case Kind::Key: {
-            SidecarTree& child = node.children[key];
+            const auto [at, made] = node.children.try_emplace(key);
+            SidecarTree& child = at->second;
+            if (!made) NoteRepeat(sink, key, line.number, child.line);
             child.line = line.number;
             ++index;
             if (!value.empty()) {
                 child.value = std::move(value);
             } else {
                 child.value = key;
-                if (index < lines.size() && lines[index].indent > level)
-                    BuildBlock(lines, index, child, lines[index].indent);
+                if (index < lines.size() && lines[index].indent > level) {
+                    if (sink.notes) sink.keys.push_back(&at->first);
+                    BuildBlock(lines, index, child, lines[index].indent, sink);
+                    if (sink.notes) sink.keys.pop_back();
+                }
             }
             break;
         }
@@ -129,12 +161,16 @@ void SidecarWrite(std::ostringstream& out, const SidecarTree& node, int depth) {
 
 }  // namespace
 
-SidecarTree Parse(const std::string& text) {
+SidecarTree Parse(const std::string& text) { return Parse(text, nullptr); }
+
+SidecarTree Parse(const std::string& text, ParseNotes* notes) {
     const std::vector<Line> lines = SplitLines(text);
     SidecarTree root;
     root.value = "root";
     size_t index = 0;
-    BuildBlock(lines, index, root, 0);
+    NoteSink sink;
+    sink.notes = notes;
+    BuildBlock(lines, index, root, 0, sink);
     return root;
 }
 

@@ -24,7 +24,27 @@ struct SidecarTree {
 
 namespace Sidecar {
 
+// What Parse passes over without a word, for a reader that tells its author: lines deeper
+// than any open block takes (dropped), and keys given again in one block (they name one
+// node). Runs of dropped lines with no kept line between them are one entry.
+struct ParseNotes {
+    struct DroppedRun {
+        uint32_t firstLine = 0;  // 1-based
+        uint32_t lastLine = 0;
+        uint32_t lines = 0;  // dropped lines in the run (blank and comment lines not counted)
+    };
+    struct RepeatedKey {
+        std::vector<std::string> path;  // the keys from the root down to the repeated one
+        uint32_t line = 0;              // the repeat
+        uint32_t earlierLine = 0;       // where the key stood before it
+    };
+    std::vector<DroppedRun> dropped;      // file order
+    std::vector<RepeatedKey> repeated;    // file order
+};
+
 SidecarTree Parse(const std::string& text);
+// The same tree, with what was passed over written to `notes` (when not null).
+SidecarTree Parse(const std::string& text, ParseNotes* notes);
 // A missing or unreadable file gives the bare root.
 SidecarTree ReadFile(const std::string& path);
 std::string ToText(const SidecarTree& node);

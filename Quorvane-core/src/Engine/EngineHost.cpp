@@ -61,6 +61,7 @@ std::atomic<bool> g_keepRunning{false};
 Application* g_currentApplication = nullptr;
 bool g_mainThreadMarked = false;
 std::string g_bootFailure;  // set by Init when the boot cannot go on
+std::string g_bootSceneFailure;  // set by Init when the boot scene was not loaded
 
 int g_swapKeysSwitch = -1;  // -1 not read yet
 bool g_swapKeysNoContextNoted = false;
@@ -313,6 +314,7 @@ BootResult EngineHost::BeginBoot(const EngineHostConfig& cfg) {
     JobScheduler::SetRedrawRequestHook(HostRedrawHook);
 
     g_bootFailure.clear();
+    g_bootSceneFailure.clear();
     InitStart(*host.application, *host.scene);
     host.bootBegun = true;
     return {true, {}};
@@ -379,7 +381,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     host.clock->deltaTime = 0.0f;
     host.booted = true;
     host.running = true;
-    return {true, {}};
+    return {true, {}, g_bootSceneFailure};
 }
 
 namespace {
@@ -576,7 +578,12 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     if (cfg.noDefaultScene) {
         LogInfo("[Scene] noDefaultScene -- booting with an empty world");
     } else {
-        CallIf(s.loadScene, scene, app.bootScenePath);
+        std::string why;
+        if (!CallOr(s.loadScene, true, scene, app.bootScenePath, &why)) {
+            LogError("[Scene] the boot scene '" + app.bootScenePath + "' was not loaded: " + why +
+                     ". The engine goes on with an empty world.");
+            g_bootSceneFailure = why.empty() ? std::string("the scene loader refused it") : why;
+        }
         BootMilestone("scene");
         Graphics::PipelineStateCache::WarmFirstFrameVariants();
         Graphics::PumpEventsDuringBlockingWork();

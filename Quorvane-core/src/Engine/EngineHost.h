@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
@@ -86,8 +87,15 @@ public:
 };
 
 struct BootResult {
+    BootResult() = default;
+    BootResult(bool ok_, std::string message_, std::string sceneFailure_ = {})
+        : ok(ok_), message(std::move(message_)), sceneFailure(std::move(sceneFailure_)) {}
+
     bool ok = false;
     std::string message;
+    // Why the boot scene was not loaded ("" when it was, or when none was asked for): the
+    // boot went on with an empty world, and the program decides whether that will do.
+    std::string sceneFailure;
 };
 
 struct IdleMemoryRelease {

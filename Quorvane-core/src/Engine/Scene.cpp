@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "Assets/Sidecar.h"
 #include "Csg/CsgBrush.h"
@@ -118,12 +119,69 @@ uint32_t Scene::TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit
 
 namespace {
 
-// The boot reads the scene's feature mask and then loads the same file: the tree of the
-// first read is kept for the load, so a large file is parsed once. One entry, taken by
-// the load of that path (main thread only).
+// The first byte of the text that scene text never holds (NUL, a control byte other than
+// tab, line feed and carriage return, or DEL), or npos. Random bytes meet one within a few
+// bytes; a text in any 8-bit encoding meets none.
+size_t FirstNonTextByte(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::string Hex2(unsigned char c) {
+    static const char digits[] = "0123456789ABCDEF";
+    return {'0', 'x', digits[c >> 4], digits[c & 15]};
+}
+
+// The one read of a scene file, whoever asks first (the boot's mask or the load): the
+// tree, why the file is no scene text (empty when it is), and what the parse passed over.
+// A leading UTF-8 byte-order mark is no part of the text (it would glue itself to the
+// first key and drop that whole block).
+SidecarTree ReadCheckedSceneFile(const std::string& path, std::string& why, Sidecar::ParseNotes& notes) {
+    why.clear();
+    notes = {};
+    FileRefusal refusal = FileRefusal::None;
+    const int fd = OpenRegularFile(path, &refusal);
+    if (fd < 0) {
+        why = refusal == FileRefusal::Missing      ? "there is no file at the path"
+              : refusal == FileRefusal::NotRegular ? "it is not a regular file"
+                                                   : "the file cannot be opened";
+        return Sidecar::ReadFile(path);  // empty, with the text reader's own message
+    }
+    ::close(fd);
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        why = "the file cannot be read";
+        return Sidecar::Parse(std::string());
+    }
+    if (const size_t bad = FirstNonTextByte(text); bad != std::string_view::npos) {
+        // The text reader would cut the file at a NUL and load what came before.
+        why = text[bad] == '\0' ? "the file holds a NUL byte at offset " + std::to_string(bad) + ", so it is not scene text"
+                                : "the file holds the control byte " + Hex2(static_cast<unsigned char>(text[bad])) +
+                                      " at offset " + std::to_string(bad) + ", so it is not scene text";
+        return Sidecar::Parse(std::string());
+    }
+    if (text.empty()) {
+        why = "the file is empty";
+        return Sidecar::Parse(std::string());
+    }
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark) text.erase(0, kByteOrderMark.size());
+    SidecarTree tree = Sidecar::Parse(TextModeText(std::move(text)), &notes);
+    if (tree.children.empty() && tree.items.empty()) why = "the file holds no key or item line, so it holds no scene";
+    return tree;
+}
+
+// The boot reads the scene's feature mask and then loads the same file: what the first
+// read found is kept for the load, so a large file is read and parsed once. One entry,
+// taken by the load of that path (main thread only).
 struct KeptTree {
     std::string path;
     std::unique_ptr<SidecarTree> tree;
+    std::string why;
+    Sidecar::ParseNotes notes;
 };
 KeptTree& Kept() {
     static KeptTree k;
@@ -134,42 +192,27 @@ KeptTree& Kept() {
 
 uint32_t Scene::FileFeatureMask(const std::string& path) {
     KeptTree& k = Kept();
-    k.tree = std::make_unique<SidecarTree>(Sidecar::ReadFile(path));
+    k.tree = std::make_unique<SidecarTree>(ReadCheckedSceneFile(path, k.why, k.notes));
     k.path = path;
     return TreeFeatureMask(*k.tree, ScenePostProcessBit(*k.tree));
 }
 
-SidecarTree Scene::ReadSceneTree(const std::string& path, std::string* failure) {
+SidecarTree Scene::ReadSceneTree(const std::string& path, std::string* failure, Sidecar::ParseNotes* notes) {
     KeptTree& k = Kept();
+    std::string why;
+    Sidecar::ParseNotes passed;
+    SidecarTree tree;
     if (k.tree && k.path == path) {
-        SidecarTree tree = std::move(*k.tree);
-        k.tree.reset();
-        k.path.clear();
-        return tree;
+        tree = std::move(*k.tree);
+        why = std::move(k.why);
+        passed = std::move(k.notes);
+    } else {
+        tree = ReadCheckedSceneFile(path, why, passed);
     }
-    k.tree.reset();
-    k.path.clear();
-    if (!failure) return Sidecar::ReadFile(path);
-    FileRefusal refusal = FileRefusal::None;
-    const int fd = OpenRegularFile(path, &refusal);
-    if (fd < 0) {
-        *failure = refusal == FileRefusal::Missing      ? "there is no file at the path"
-                   : refusal == FileRefusal::NotRegular ? "it is not a regular file"
-                                                        : "the file cannot be opened";
-        return Sidecar::ReadFile(path);  // empty, with the text reader's own message
-    }
-    ::close(fd);
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        *failure = "the file cannot be read";
-        return Sidecar::Parse(std::string());
-    }
-    // The text reader would cut the file there and load what came before.
-    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
-        *failure = "the file holds a NUL byte at offset " + std::to_string(nul) + ", so it is not scene text";
-        return Sidecar::Parse(std::string());
-    }
-    return Sidecar::ReadFile(path);
+    k = KeptTree{};
+    if (failure) *failure = std::move(why);
+    if (notes) *notes = std::move(passed);
+    return tree;
 }
 
 namespace {
@@ -294,7 +337,7 @@ void Scene::RebuildRenderSystems() {
         return;
     }
     renderSystems.clear();
-    const SidecarTree tree = Sidecar::ReadFile(sourcePath);
+    const SidecarTree tree = ReadSceneTree(sourcePath);
     EnsurePipelineFeatures(TreeFeatureMask(tree, ScenePostProcessBit(tree)));
     LogInfo(std::string("[Scene] Rebuilding render systems for mode: ") + CurrentModeName());
     Systems::ISystem* sprite = nullptr;

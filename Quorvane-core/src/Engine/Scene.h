@@ -13,6 +13,9 @@
 namespace Oskeldar::Quorvane {
 
 struct SidecarTree;
+namespace Sidecar {
+struct ParseNotes;
+}
 
 struct Scene {
     Systems::SystemList updateSystems;
@@ -40,7 +43,8 @@ struct Scene {
     ~Scene();
 
     // Reads the scene file into the world and the lists (Engine/SceneLoad). A file that
-    // cannot be read or is not text gives an empty world and false, with the reason.
+    // cannot be read or is not text gives an empty world and false, with the reason; so
+    // does an empty file or one without a key or item line.
     static bool Load(Scene& scene, const std::string& path, std::string* failure = nullptr);
 
     // The scene switch at the host's frame boundary (Engine/SceneLoad): a requested path
@@ -77,10 +81,13 @@ struct Scene {
     // block names nothing.
     static uint32_t TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit);
     static uint32_t FileFeatureMask(const std::string& path);
-    // The parsed file: the tree FileFeatureMask read for this path if it is still kept
-    // (handed over once), else a fresh read; an empty tree with `failure` set when the file
-    // cannot be read or holds a NUL byte.
-    static SidecarTree ReadSceneTree(const std::string& path, std::string* failure = nullptr);
+    // The parsed file, a leading byte-order mark left out: what FileFeatureMask read for this
+    // path if it is still kept (handed over once), else a fresh read. `failure` gets why the
+    // file is no scene, "" when it is one: it cannot be opened or read, it is empty, it holds
+    // a byte no text holds (the tree is then empty), or it holds no key or item line.
+    // `notes` gets the lines and repeated keys the parse passed over.
+    static SidecarTree ReadSceneTree(const std::string& path, std::string* failure = nullptr,
+                                     Sidecar::ParseNotes* notes = nullptr);
 
     void AttachCsgSystems(bool start);
     void OnFirstCsgBrush();

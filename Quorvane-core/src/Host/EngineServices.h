@@ -35,7 +35,8 @@ struct EngineServices {
     Slot<void()> writeDiscoveryDump{"discovery dump writer"};
 
     // --- scene files and scene objects ---
-    Slot<void(Scene&, const std::string&)> loadScene{"scene loader"};
+    // False, with why, when the file is no scene (the world is then empty).
+    Slot<bool(Scene&, const std::string&, std::string* failure)> loadScene{"scene loader"};
     Slot<uint32_t(const std::string&)> sceneFileRenderMask{"scene file reader"};
     Slot<bool(Scene&)> processPendingSceneSwitch{"scene switcher"};
     Slot<void(Scene&)> rebuildRenderSystems{"render system rebuilder"};

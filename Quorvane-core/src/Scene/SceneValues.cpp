@@ -56,9 +56,17 @@ float FloatAt(const ValueList& values, size_t i, float fallback, FloatStatus* st
     return result;
 }
 
+namespace {
+
+// "-key on 'entity'", or "-key" for a configuration line.
+std::string LineSubject(const std::string& key, const std::string& entity) {
+    return "-" + key + (entity.empty() ? std::string() : " on '" + entity + "'");
+}
+
+}  // namespace
+
 void WarnNotANumber(const std::string& key, const std::string& entity, const std::string& value) {
-    LogWarn(ScenePlace::Placed("-" + key + (entity.empty() ? std::string() : " on '" + entity + "'") + ": '" + value +
-                   "' is not a number -- keeping the default"));
+    LogWarn(ScenePlace::Placed(LineSubject(key, entity) + ": '" + value + "' is not a number -- keeping the default"));
 }
 
 float FloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,
@@ -67,6 +75,15 @@ float FloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std
     const float v = FloatAt(values, i, fallback, &status);
     if (status == FloatStatus::NotANumber) WarnNotANumber(key, entity, values[i]);
     return v;
+}
+
+float FiniteFloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,
+                          const std::string& entity) {
+    const float v = FloatAtOrWarn(values, i, fallback, key, entity);
+    if (std::isfinite(v) || i >= values.size()) return v;
+    LogWarn(ScenePlace::Placed(LineSubject(key, entity) + ": '" + values[i] +
+                               "' is not a finite number -- keeping the default"));
+    return fallback;
 }
 
 float FloatAtOr(const ValueList& values, size_t i, float fallback) {

@@ -55,6 +55,11 @@ void WarnNotANumber(const std::string& key, const std::string& entity, const std
 // FloatAt that logs WarnNotANumber for a value it could not use.
 float FloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,
                     const std::string& entity);
+// FloatAtOrWarn for a coordinate, direction or colour, where a NaN or an infinity (which
+// FloatAt reads) would spread through every transform: such a value keeps the default too,
+// with its WARN.
+float FiniteFloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,
+                          const std::string& entity);
 // ReadFloat of value i, or the default.
 float FloatAtOr(const ValueList& values, size_t i, float fallback);
 // None for a missing or empty value and for "0", without asking the source; otherwise the

@@ -135,6 +135,45 @@ TEST_F(EntityLinesTest, NumbersThatAreNotNumbersKeepTheDefaultWithOneWarning) {
     EXPECT_EQ(warnings, 3);
 }
 
+// NaN and infinity read as numbers, but as a coordinate, angle, scale, velocity, direction
+// or colour they would spread through every transform: each keeps its default with one WARN.
+TEST_F(EntityLinesTest, NonFiniteCoordinatesKeepTheDefaultWithOneWarning) {
+    struct Case {
+        const char* line;
+        float got;  // read back from the staged records below
+        float want;
+    };
+    const int before = static_cast<int>(QvTest::LogMessages().size());
+    const EntityLines::Staged st = ReadEntity(
+        "Position: nan, 2, 3\nScale: 4, -inf, 5\nVelocity: NAN\nPosition2D: 1, nan\nAngle2D: inf\n"
+        "DirectionalLight: 0, nan, 1\nLightColor: infinity\nRotation: nan, 0, 0");
+    const Case cases[] = {
+        {"Position x", st.desc.position.x, 0},          {"Position y", st.desc.position.y, 2},
+        {"Scale y", st.desc.scale.y, 0},                {"Scale z", st.desc.scale.z, 5},
+        {"Velocity (broadcast)", st.desc.velocity.z, 0}, {"Position2D y", st.desc2D.position[1], 0},
+        {"Angle2D", st.desc2D.angleDegrees, 0},         {"DirectionalLight y", st.desc.lightDirection.y, 0},
+        {"LightColor (broadcast)", st.desc.lightColour[1], 1},
+        {"Rotation w", st.desc.rotation.w, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.line;
+    std::vector<std::string> warnings;
+    const auto lines = QvTest::LogMessages();
+    for (size_t i = size_t(before); i < lines.size(); ++i)
+        if (lines[i].rfind("[WARN] ", 0) == 0) warnings.push_back(lines[i]);
+    // In key order; a broadcast token is read once.
+    const std::vector<std::string> want = {
+        "[WARN] -Angle2D on 'E': ' inf' is not a finite number -- keeping the default",
+        "[WARN] -DirectionalLight on 'E': ' nan' is not a finite number -- keeping the default",
+        "[WARN] -LightColor on 'E': ' infinity' is not a finite number -- keeping the default",
+        "[WARN] -Position on 'E': ' nan' is not a finite number -- keeping the default",
+        "[WARN] -Position2D on 'E': ' nan' is not a finite number -- keeping the default",
+        "[WARN] -Rotation on 'E': ' nan' is not a finite number -- keeping the default",
+        "[WARN] -Scale on 'E': ' -inf' is not a finite number -- keeping the default",
+        "[WARN] -Velocity on 'E': ' NAN' is not a finite number -- keeping the default",
+    };
+    EXPECT_EQ(warnings, want);
+}
+
 TEST_F(EntityLinesTest, AudioSourcesFollowTheirRules) {
     const void* clip = reinterpret_cast<const void*>(0x1234);
     InstalledEntityServices().audioClipByUuid = [&](uint64_t uuid) { return uuid == 0xABC ? clip : nullptr; };

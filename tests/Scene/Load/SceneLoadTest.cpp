@@ -39,6 +39,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Support/AllocationCounter.h"
+#include "Support/DamagedScenes.h"
 #include "Support/EngineTestSupport.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
@@ -1090,4 +1091,114 @@ TEST_F(SceneLoad, EntitiesWithoutTheirOwnScriptRunTheScenesDefault) {
         ASSERT_NE(entity, 0u) << name;
         EXPECT_EQ(scenerowstest::CellOf<uint32_t>("RenderableDynamic", "script_id", entity), id) << name;
     }
+}
+
+// A file that is no scene fails the load with its reason and gives an empty world, on the
+// boot's path (the feature mask read first, its read kept for the load) as on a switch's
+// (the load alone); the load still completes.
+TEST_F(SceneLoad, FilesThatAreNoSceneFailTheLoadOnTheBootsPathToo) {
+    for (const QvTest::DamagedScene& d : QvTest::DamagedScenes())
+        for (const bool maskFirst : {false, true}) {
+            SCOPED_TRACE(d.what + (maskFirst ? ", mask read first" : ", load alone"));
+            WriteScene("damaged.qvscene", d.bytes);
+            if (maskFirst) {
+                EXPECT_EQ(Scene::FileFeatureMask("damaged.qvscene"), 0u);
+            }
+            const LogMark mark;
+            std::string why = "unchanged";
+            EXPECT_FALSE(Scene::Load(Fresh(), "damaged.qvscene", &why));
+            EXPECT_EQ(why, d.why);
+            EXPECT_EQ(EntityRegistry::Instance().FindByName("X"), 0u);
+            EXPECT_EQ(mark.Count("[INFO] Scene::Load complete: damaged.qvscene"), 1);
+        }
+    // A scene after them is one again.
+    WriteScene("damaged.qvscene", "entities:\n  X:\n    Position: 1, 2, 3\n");
+    (void)Scene::FileFeatureMask("damaged.qvscene");
+    std::string why = "unchanged";
+    EXPECT_TRUE(Scene::Load(Fresh(), "damaged.qvscene", &why));
+    EXPECT_EQ(why, "");
+    EXPECT_NE(EntityRegistry::Instance().FindByName("X"), 0u);
+}
+
+// What the text reader drops or merges without a word is named where it stands: blocks
+// under a key no loader reads (once per key, at its first line), a byte-order mark that
+// would glue itself to the first key, an entity name given twice, and lines at an
+// indentation no open block takes. Each case's WARN lines are the whole list.
+TEST_F(SceneLoad, NamesWhatTheTextReaderPassesOver) {
+    const std::string noBlock =
+        "' is no scene block (configs, entities, input, lods, render, shadowmeshes, ui, update) -- its lines are not read";
+    const std::string merged = ") -- the two make one entity: their lines are merged, and a line both give takes the later value";
+    const std::string indent = "[Scene] no open block takes this line's indentation -- ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> warnings;  // after "[WARN] passed.qvscene:"
+        std::vector<std::string> named;     // entities the load makes
+        std::vector<std::string> unnamed;   // entities it must not make
+    };
+    const Case cases[] = {
+        {"misspelt blocks",
+         "entites:\n  Box:\n    Position: 1, 2, 3\nrendr:\n  -UiScreenRendering\nentites:\n  Ball:\n"
+         "entities:\n  Cube:\n    Position: 0\n",
+         {"1: [Scene] 'entites" + noBlock, "4: [Scene] 'rendr" + noBlock},
+         {"Cube"},
+         {"Box", "Ball"}},
+        {"a blank before the colon", "entities :\n  Box:\n    Position: 1\n", {"1: [Scene] 'entities " + noBlock}, {}, {"Box"}},
+        {"a byte-order mark", "\xEF\xBB\xBF" "entities:\n  Box:\n    Position: 1, 2, 3\n", {}, {"Box"}, {}},
+        {"one name twice",
+         "entities:\n  Box:\n    Position: 1, 2, 3\n  Ball:\n    Position: 0\n  Box:\n    Scale: 2\n"
+         "entities:\n  Ball:\n    Scale: 3\n",
+         {"6: [Scene] a second entity named 'Box' (the earlier one at line 2" + merged,
+          "9: [Scene] a second entity named 'Ball' (the earlier one at line 4" + merged},
+         {"Box", "Ball"},
+         {}},
+        {"non-finite coordinates",
+         "entities:\n  Box:\n    Position: nan, 2, 3\n    Scale2D:1,inf\n    Angle2D: -nan\n    Velocity: 1, 2, 3\n",
+         // In the order the loader reads an entity's lines: by key.
+         {"5: -Angle2D on 'Box': ' -nan' is not a finite number -- keeping the default",
+          "3: -Position on 'Box': ' nan' is not a finite number -- keeping the default",
+          "4: -Scale2D on 'Box': 'inf' is not a finite number -- keeping the default"},
+         {"Box"},
+         {}},
+        {"wrong indentations",
+         "  stray: 1\nentities:\n  Box:\n    Position: 1, 2, 3\n      Scale: 2\n    -Static\n      -Inactive\n"
+         "    -Occluder\n   Ball:\n     Position: 0\n\n  # between\n  Cube:\n    Position: 1\n",
+         {"1: " + indent + "it is not read", "5: " + indent + "it is not read", "7: " + indent + "it is not read",
+          "9: " + indent + "it and the line after it (line 10) are not read"},
+         {"Box", "Cube"},
+         {"Ball"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteScene("passed.qvscene", c.text);
+        const LogMark mark;
+        std::string why = "unchanged";
+        EXPECT_TRUE(Scene::Load(Fresh(), "passed.qvscene", &why));
+        EXPECT_EQ(why, "");
+        std::vector<std::string> warnings;
+        for (const std::string& l : mark.Lines())
+            if (l.rfind("[WARN] ", 0) == 0) warnings.push_back(l.rfind("[WARN] passed.qvscene:", 0) == 0 ? l.substr(22) : l);
+        EXPECT_EQ(warnings, c.warnings);
+        for (const std::string& name : c.named) EXPECT_NE(EntityRegistry::Instance().FindByName(name), 0u) << name;
+        for (const std::string& name : c.unnamed) EXPECT_EQ(EntityRegistry::Instance().FindByName(name), 0u) << name;
+    }
+}
+
+// A file of many misplaced lines names the first hundred runs and counts the rest.
+TEST_F(SceneLoad, MisplacedLinesAreNamedAHundredALoad) {
+    std::string text = "entities:\n  First:\n    Position: 1\n      Scale: 2\n      Velocity: 1\n      Angle2D: 1\n";
+    for (int i = 0; i < 130; ++i) text += "  E" + std::to_string(i) + ":\n    Position: 1\n      Scale: 2\n      Velocity: 1\n";
+    WriteScene("misplaced.qvscene", text);
+    const LogMark mark;
+    EXPECT_TRUE(Scene::Load(Fresh(), "misplaced.qvscene"));
+    int named = 0;
+    for (const std::string& l : mark.Lines()) named += l.find("no open block takes this line's indentation") != std::string::npos;
+    EXPECT_EQ(named, 100);
+    const std::string head = "[WARN] misplaced.qvscene:";
+    const std::string indent = ": [Scene] no open block takes this line's indentation -- ";
+    EXPECT_EQ(mark.Count(head + "4" + indent + "it and the 2 lines after it, to line 6, are not read"), 1);
+    EXPECT_EQ(mark.Count(head + "9" + indent + "it and the line after it (line 10) are not read"), 1);
+    // First and E0 to E98 are named; E99 to E129 have two lines each.
+    EXPECT_EQ(mark.Count("[WARN] [Scene] ... and 62 more lines whose indentation no open block takes, not read"), 1);
+    EXPECT_NE(EntityRegistry::Instance().FindByName("E129"), 0u);
 }

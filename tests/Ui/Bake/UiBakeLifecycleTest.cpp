@@ -694,7 +694,7 @@ TEST_F(BakeLifecycle, TheSceneLoadReadsTheManifestBesideTheScene) {
     QvTest::WriteWhole(Dir() / kManifest, "uibake 1\npanel uuid=AB\n");
     UiBakeState::Instance().quadOf[1] = 2;
     ASSERT_TRUE(bool(Services().loadScene));
-    Services().loadScene(*EngineHost::Instance().scene, kScene);
+    Services().loadScene(*EngineHost::Instance().scene, kScene, nullptr);
     EXPECT_EQ(State().scenePath, kScene);
     EXPECT_TRUE(State().quadOf.empty()) << "the scene load reset the bake state";
     EXPECT_EQ(BakeLines(), std::vector<std::string>{std::string("[WARN] [UiBake] ") + kManifest +

@@ -82,11 +82,13 @@ bool Scene::Load(Scene& scene, const std::string& path, std::string* failure) {
     SceneLoadSteps::ResetRuntimeState();
 
     std::string why;
-    const SidecarTree tree = ReadSceneTree(path, &why);
+    Sidecar::ParseNotes notes;
+    const SidecarTree tree = ReadSceneTree(path, &why, &notes);
     // Messages about one line name it; lines no service of this build takes are told
     // once per kind before the load's last line.
     const ScenePlace::FileForLoad file(path);
     std::optional<ScenePlace::MissingServicesForLoad> missing(std::in_place);
+    SceneLoadSteps::WarnAboutText(tree, notes);
     const uint32_t postBit = ScenePostProcessBit(tree);
     SceneLoadSteps::CreateDeferredTables(tree, TreeFeatureMask(tree, postBit));
     SceneLoadSteps::ApplyConfigs(tree);
@@ -109,7 +111,9 @@ bool Scene::Load(Scene& scene, const std::string& path, std::string* failure) {
 
 void InstallSceneLoader() {
     EngineServices& s = MutableEngineServices();
-    s.loadScene = [](Scene& scene, const std::string& path) { Scene::Load(scene, path); };
+    s.loadScene = [](Scene& scene, const std::string& path, std::string* failure) {
+        return Scene::Load(scene, path, failure);
+    };
     s.sceneFileRenderMask = [](const std::string& path) { return Scene::FileFeatureMask(path); };
     s.rebuildRenderSystems = [](Scene& scene) { scene.RebuildRenderSystems(); };
     s.armCsgAttach = [](Scene& scene) { scene.ArmCsgAttach(); };

@@ -49,25 +49,29 @@ struct LineContext {
 };
 
 float F(const LineContext& c, size_t i, float fallback) { return Scene::FloatAtOrWarn(c.v, i, fallback, c.key, c.entity); }
+// Positions, angles, scales, velocities, directions and colours.
+float Finite(const LineContext& c, size_t i, float fallback) {
+    return Scene::FiniteFloatAtOrWarn(c.v, i, fallback, c.key, c.entity);
+}
 
 // Fewer than three tokens give all three the first; otherwise x, y, z.
 GMath::f32x3 Broadcast3(const LineContext& c, const GMath::f32x3& fallback) {
     if (c.v.empty()) return fallback;
     if (c.v.size() < 3) {
-        const float a = F(c, 0, fallback.x);
+        const float a = Finite(c, 0, fallback.x);
         return {a, a, a};
     }
-    return {F(c, 0, fallback.x), F(c, 1, fallback.y), F(c, 2, fallback.z)};
+    return {Finite(c, 0, fallback.x), Finite(c, 1, fallback.y), Finite(c, 2, fallback.z)};
 }
 
 void Broadcast2(const LineContext& c, float out[2]) {
     if (c.v.empty()) return;
     if (c.v.size() < 2) {
-        out[0] = out[1] = F(c, 0, out[0]);
+        out[0] = out[1] = Finite(c, 0, out[0]);
         return;
     }
-    out[0] = F(c, 0, out[0]);
-    out[1] = F(c, 1, out[1]);
+    out[0] = Finite(c, 0, out[0]);
+    out[1] = Finite(c, 1, out[1]);
 }
 
 uint64_t Uuid(const Values& v, size_t i) {
@@ -336,7 +340,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         Broadcast2(c, d2.scale);
     } else if (k == "Angle2D") {
         d2.hasAngle = true;
-        d2.angleDegrees = F(c, 0, 0);
+        d2.angleDegrees = Finite(c, 0, 0);
     } else if (k == "ZOrder") {
         d2.hasZOrder = true;
         d2.zOrder = int16_t(std::clamp<int64_t>(IntAt(c, 0, 0), -32767, 32767));

@@ -1,6 +1,9 @@
 #include "Scene/Load/SceneLoadSteps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "Assets/Sidecar.h"
@@ -192,6 +195,80 @@ void SceneLoadSteps::ResetRuntimeState() {
             LogInfo(std::string("[Scene] no ") + e.name + " reset in this build: skipped");
         }
     }
+}
+
+namespace {
+
+// The top-level keys Scene::Load reads, in byte order.
+constexpr const char* kSceneBlocks[] = {"configs", "entities", "input", "lods", "render", "shadowmeshes", "ui", "update"};
+
+// At most 100 messages of one kind a load; the rest are counted in one line.
+class CappedWarnings {
+public:
+    explicit CappedWarnings(std::string rest) : rest_(std::move(rest)) {}
+    ~CappedWarnings() {
+        if (more_ != 0) LogWarn("[Scene] ... and " + std::to_string(more_) + " more " + rest_);
+    }
+    CappedWarnings(const CappedWarnings&) = delete;
+    CappedWarnings& operator=(const CappedWarnings&) = delete;
+    void Warn(uint32_t line, const std::string& message, uint32_t weight = 1) {
+        if (named_ == 100) {
+            more_ += weight;
+            return;
+        }
+        ++named_;
+        const ScenePlace::Line place(line);
+        LogWarn(ScenePlace::Placed(message));
+    }
+
+private:
+    std::string rest_;
+    uint32_t named_ = 0;
+    uint64_t more_ = 0;
+};
+
+}  // namespace
+
+void SceneLoadSteps::WarnAboutText(const SidecarTree& tree, const Sidecar::ParseNotes& notes) {
+    std::map<std::string, uint32_t> firstLine;
+    for (const Sidecar::ParseNotes::RepeatedKey& r : notes.repeated)
+        if (r.path.size() == 1) {
+            auto [at, made] = firstLine.try_emplace(r.path[0], r.earlierLine);
+            if (!made) at->second = std::min(at->second, r.earlierLine);
+        }
+    {
+        CappedWarnings unknown("top-level keys that name no scene block");
+        for (const auto& [key, child] : tree.children) {
+            if (std::binary_search(std::begin(kSceneBlocks), std::end(kSceneBlocks), key,
+                                   [](const std::string& a, const std::string& b) { return a < b; }))
+                continue;
+            const auto first = firstLine.find(key);
+            unknown.Warn(first == firstLine.end() ? child.line : std::min(child.line, first->second),
+                         "[Scene] '" + key +
+                             "' is no scene block (configs, entities, input, lods, render, shadowmeshes, ui, "
+                             "update) -- its lines are not read");
+        }
+    }
+    {
+        CappedWarnings twice("entity names given twice");
+        for (const Sidecar::ParseNotes::RepeatedKey& r : notes.repeated)
+            if (r.path.size() == 2 && r.path[0] == "entities")
+                twice.Warn(r.line, "[Scene] a second entity named '" + r.path[1] + "' (the earlier one at line " +
+                                       std::to_string(r.earlierLine) +
+                                       ") -- the two make one entity: their lines are merged, and a line both "
+                                       "give takes the later value");
+    }
+    CappedWarnings dropped("lines whose indentation no open block takes, not read");
+    const std::string head = "[Scene] no open block takes this line's indentation -- ";
+    for (const Sidecar::ParseNotes::DroppedRun& run : notes.dropped)
+        dropped.Warn(run.firstLine,
+                     head + (run.lines == 1   ? std::string("it is not read")
+                             : run.lines == 2 ? "it and the line after it (line " + std::to_string(run.lastLine) +
+                                                    ") are not read"
+                                              : "it and the " + std::to_string(run.lines - 1) +
+                                                    " lines after it, to line " + std::to_string(run.lastLine) +
+                                                    ", are not read"),
+                     run.lines);
 }
 
 void SceneLoadSteps::CreateDeferredTables(const SidecarTree&, uint32_t mask) {

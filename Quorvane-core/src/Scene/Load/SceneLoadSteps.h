@@ -10,6 +10,9 @@
 
 namespace Oskeldar::Quorvane {
 struct SidecarTree;
+namespace Sidecar {
+struct ParseNotes;
+}
 namespace Graphics {
 class Mesh;
 }
@@ -40,6 +43,10 @@ namespace SceneLoadSteps {
 void ResetWorldTables();
 // Step 3: every entry of SceneResetList in order.
 void ResetRuntimeState();
+// After the read (step 4), each placed in the file: a WARN per top-level key that names no
+// scene block (once per key, where it first stands), per entity name given twice, and per
+// run of lines the parse dropped for their indentation; at most 100 of each kind.
+void WarnAboutText(const SidecarTree& tree, const Sidecar::ParseNotes& notes);
 // Step 5: creates the deferred tables unless the render block is UI-only.
 void CreateDeferredTables(const SidecarTree& tree, uint32_t renderMask);
 // Steps 6 and 7.
