@@ -6,6 +6,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -110,8 +111,14 @@ size_t FirstUndecodableContent(std::string_view text) {
     return std::string_view::npos;
 }
 
-// The binary encoding's own header; any other file is read as text.
-bool IsBinaryFbx(const std::string& bytes) { return bytes.rfind("Kaydara FBX Binary", 0) == 0; }
+// Whether the file begins with the binary encoding's own header; any other file is read
+// as text. Only the header is read.
+bool IsBinaryFbx(const std::string& path) {
+    static constexpr std::string_view kHeader = "Kaydara FBX Binary";
+    char head[kHeader.size()] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(head, sizeof head) && std::string_view(head, sizeof head) == kHeader;
+}
 
 }  // namespace
 
@@ -201,7 +208,7 @@ ImportedMaterial FbxLoader::ReadMaterialSlots(const aiScene& scene, const aiMate
 
 bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel, const AnimImportSettings* settings) {
     const std::string source = ToString(path);
-    if (std::string text; ReadWholeFile(source, text) && !IsBinaryFbx(text)) {
+    if (std::string text; !IsBinaryFbx(source) && ReadWholeFile(source, text)) {
         if (const size_t bad = FirstUndecodableContent(text); bad != std::string_view::npos) {
             LogWarn("FbxLoader: failed to load '" + source + "': the embedded image text at byte " +
                     std::to_string(bad) + " is no base64");
