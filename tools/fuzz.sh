@@ -8,14 +8,30 @@
 # libFuzzer flags (-max_len at least) are its lines in fuzz/runs.txt: the run named as the
 # target, and <target>-long over seeds/<target>-long/ where it has one. The exit status is
 # non-zero when a run crashed, leaked, timed out, has no seed corpus or no line.
+#   tools/fuzz.sh syntax
+# runs nothing: it checks every target's sources and those of the libraries they link
+# with clang's -fsyntax-only (tools/syntax-only.sh) in build-fuzz-syntax/ (CI), so that
+# the fuzz build cannot stop compiling unseen. The checks share the precompiled standard
+# headers, which halves their cost; the fuzz build itself parses every file whole.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=build-fuzz
 want=${1:-all}
 secs=${2:-60}
 jobs=${3:-1}
+configure=()
+syntax=
+if [ "$want" = syntax ]; then
+  build=build-fuzz-syntax
+  want=all
+  syntax=1
+  launcher="bash;$PWD/tools/syntax-only.sh"
+  configure=(-DQV_STD_PCH=ON -DQV_LIB_UNITY_BATCH=16 "-DCMAKE_C_COMPILER_LAUNCHER=$launcher"
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_LINKER_LAUNCHER=$launcher"
+    "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher")
+fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_FUZZ=ON \
-  -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null || exit 1
+  -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF "${configure[@]}" >/dev/null || exit 1
 
 # name<TAB>folder of each qv_fuzz() call
 mapfile -t rows < <(find fuzz -name CMakeLists.txt -print0 | xargs -0 grep -Ho 'qv_fuzz([A-Za-z0-9_]*' |
@@ -57,6 +73,10 @@ cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target "${names[@]}" >"$buil
   echo "fuzz.sh: the fuzz build failed (log: $build/fuzz-build.log)" >&2
   exit 1
 }
+if [ -n "$syntax" ]; then
+  echo "fuzz.sh: the sources of ${#names[@]} targets and of the libraries they link pass clang's syntax check"
+  exit 0
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

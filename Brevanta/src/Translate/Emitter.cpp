@@ -236,6 +236,14 @@ void UiDocEmitter::WriteTranslation(std::uint32_t e, const TranslationRecord& r)
     }
 }
 
+UiDocEmitter::ShownVector UiDocEmitter::VectorOf(std::uint32_t e) const {
+    const Translator& t = t_;
+    const bool model = !t._modelRow.empty() && t._modelRow[e] != kNoIndex;
+    const bool broken = !model && t.BrokenImageForm(e) >= kBrokenIcon;
+    const bool image = !model && !broken && t.IsReplacedMedia(e);
+    return {image ? t.FindNestedDocument(e) : nullptr, model || image || broken ? nullptr : t.FindSvgRoot(e)};
+}
+
 void UiDocEmitter::EmitElement(std::uint32_t e) {
     Translator& t = t_;
     UiDocText& w = t._text;
@@ -243,8 +251,9 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const std::uint8_t brokenForm = model ? kBrokenNone : t.BrokenImageForm(e);
     const bool broken = brokenForm >= kBrokenIcon;
     const bool image = !model && !broken && t.IsReplacedMedia(e);
-    const NestedDocument* nested = image ? t.FindNestedDocument(e) : nullptr;
-    const SvgRoot* vector = model || image || broken ? nullptr : t.FindSvgRoot(e);
+    const ShownVector shown = VectorOf(e);
+    const NestedDocument* nested = shown.nested;
+    const SvgRoot* vector = shown.root;
     const std::uint8_t control = t._innerLayout[e] == 3 ? t.FormControlKind(e) : 0;
     const bool mark = !model && !image && !vector && (control == 3 || control == 4);
     const bool field = !model && !image && !vector && control == 1 && t.EditableField(e);

@@ -92,6 +92,14 @@ public:
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
 
+    // The vector an element line shows: an image's nested SVG document or an inline SVG
+    // root, at most one; neither for a model, a broken image or any other element. The
+    // line's keyword and its child lines both follow it.
+    struct ShownVector {
+        const NestedDocument* nested = nullptr;
+        const SvgRoot* root = nullptr;
+    };
+    ShownVector VectorOf(std::uint32_t e) const;
     // Vector lines: grad, clip and path lines of an SVG root, and its element panels.
     void EmitVectorLines(std::uint32_t e, std::uint32_t depth);
     void EmitSvgRootLines(const SvgRoot& root, std::uint32_t depth);

@@ -12,7 +12,8 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 using Compile::SvgTransform;
 
 void UiDocEmitter::EmitVectorLines(std::uint32_t e, std::uint32_t depth) {
-    if (const NestedDocument* d = t_.FindNestedDocument(e)) {
+    const ShownVector shown = VectorOf(e);
+    if (const NestedDocument* d = shown.nested) {
         // Whole lines at level 0, each ending with LF: indent each.
         const std::string_view text = d->vectorText;
         for (std::size_t at = 0; at < text.size();) {
@@ -24,7 +25,7 @@ void UiDocEmitter::EmitVectorLines(std::uint32_t e, std::uint32_t depth) {
         }
         return;
     }
-    const SvgRoot* root = t_.FindSvgRoot(e);
+    const SvgRoot* root = shown.root;
     if (!root) return;
     EmitSvgRootLines(*root, depth);
     EmitSvgElementPanels(e, *root, depth);

@@ -78,6 +78,11 @@ std::vector<uint8_t> Dump() {
 
 }  // namespace
 
+// The documents' text styles load fontconfig's configuration, which keeps blocks where
+// LeakSanitizer does not look until it is destroyed at exit; libFuzzer's leak check after
+// an input sees them unreached. Every frame of those blocks is inside libfontconfig.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool booted = (Boot(), true);
     static uint32_t inputs = 0;

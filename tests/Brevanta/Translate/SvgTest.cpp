@@ -609,6 +609,25 @@ TEST(SvgNested, SharedCompiledOnceAndIndented) {
         }
 }
 
+// An image that failed draws the broken-image form even when its row holds an SVG
+// document: its line is no vector, and none of the document's vector lines follow it (the
+// uidoc reader refuses a grad or path line under another element).
+TEST(SvgNested, BrokenImagesWriteNoVectorLines) {
+    QU::NestedCache cache;
+    const Page::Setup images = SvgImages({kCircle, kCircle});
+    Page p("<img><img>", {}, {},
+           [&](PageHarness& h) {
+               images(h);
+               h.page.images.failed.assign(h.page.images.row.size(), 0);
+               h.page.images.failed.back() = 1;
+           },
+           &cache);
+    EXPECT_NE(p.out.text.find("vector " + p.Name("img", 0) + " "), std::string::npos) << p.out.text;
+    EXPECT_EQ(p.out.text.find("vector " + p.Name("img", 1) + " "), std::string::npos) << p.out.text;
+    EXPECT_EQ(LinesUnder(p, p.Name("img", 0)).size(), 1u) << p.out.text;
+    for (const std::string& l : LinesUnder(p, p.Name("img", 1))) EXPECT_NE(l.rfind("path ", 0), 0u) << p.out.text;
+}
+
 TEST(SvgNested, CacheFollowsThePages) {
     QU::NestedCache cache;
     const QU::NestedDocument* square = nullptr;

@@ -277,6 +277,61 @@ INSTANTIATE_TEST_SUITE_P(Encodings, FbxLoaderFiles,
                                                                       : "BinaryDeflated";
                          });
 
+// assimp frees an embedded image's buffer twice when the text of a text file's Content
+// is no base64 it decodes (a byte outside the alphabet, a pad before the end, three pads),
+// in any string of the value and wherever the key stands: such a file is refused before
+// assimp reads it, with one WARN. Good text, binary files and a quoted key load as before.
+class FbxLoaderContent : public QvTest::TempDirTest {};
+
+TEST_F(FbxLoaderContent, EmbeddedImageTextThatIsNoBase64IsRefused) {
+    FbxSpec s;
+    s.materials = {{"Packed", {1, 1, 1}, "packed.png", "packed.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}};
+    s.meshes = {Triangles("Tri", {0}, {0}, 0)};
+    const std::string good = WriteFbx(s, Encoding::Ascii);
+    const size_t key = good.find("Content: ");
+    ASSERT_NE(key, std::string::npos);
+    const size_t eol = good.find('\n', key);
+    struct Case {
+        const char* what;
+        std::string line;  // in place of the Content line
+        bool loads;
+    };
+    const Case cases[] = {
+        {"good text", good.substr(key, eol - key), true},
+        {"two pads", "Content: , \"iVBORw0KGgoAAAANSUhEUg==\"", true},
+        {"an empty string", "Content: , \"\"", true},
+        {"the key quoted", "P: \"Content:\", \"a.png\"", true},
+        {"a dot", "Content: , \"iVBORw0K.png\"", false},
+        {"a blank", "Content: , \"iVBO Rw0K\"", false},
+        {"the URL alphabet", "Content: , \"iVBO-_0K\"", false},
+        {"a pad before the end", "Content: , \"iVBO=w0K\"", false},
+        {"three pads", "Content: , \"iVBORw0KG===\"", false},
+        {"the second string", "Content: , \"iVBORw0K\", \"a.png\"", false},
+        {"on the next line", "Content: ,\n\t\t\"a.png\"", false},
+        {"after another key on its line", "Type: \"Clip\" Content: \"a.png\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvTest::WriteWhole("content.fbx", good.substr(0, key) + c.line + good.substr(eol));
+        ImportedModel m;
+        bool ok = false;
+        const std::string log = QvTest::CaptureLog([&] { ok = FbxLoader::Load("content.fbx", m, 0); });
+        const std::vector<std::string> warn = QvTest::LogMessages(log, "WARN");
+        EXPECT_EQ(ok, c.loads);
+        if (c.loads) continue;
+        ASSERT_EQ(warn.size(), 1u);
+        EXPECT_EQ(warn[0].rfind("FbxLoader: failed to load 'content.fbx': the embedded image text at byte ", 0), 0u)
+            << warn[0];
+        EXPECT_NE(warn[0].find(" is no base64"), std::string::npos) << warn[0];
+    }
+    // The binary encoding holds the image's bytes, which no text check reads.
+    QvTest::WriteWhole("content.fbx", WriteFbx(s, Encoding::Binary));
+    ImportedModel m;
+    EXPECT_TRUE(FbxLoader::Load("content.fbx", m, 0));
+    ASSERT_EQ(m.materials.size(), 1u);
+    EXPECT_EQ(m.materials[0].textures.size(), 1u);
+}
+
 TEST(FbxLoaderText, DirectoryAndText) {
     EXPECT_EQ(FbxLoader::DirectoryOf("a/b\\c.fbx"), "a/b");
     EXPECT_EQ(FbxLoader::DirectoryOf("c.fbx"), "");

@@ -38,6 +38,21 @@ z_stream* Z(uint8_t* bytes) { return reinterpret_cast<z_stream*>(bytes); }
 
 bool DecodersIsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether the frame's first bytes, `seen` taken earlier and then those of `in`, begin the
+// current format's magic (0xFD2FB528) or a skippable frame's (0x184D2A50..0x184D2A5F),
+// both little-endian.
+bool ZstdMagicPrefix(const uint8_t (&seen)[4], uint8_t count, const uint8_t* in, uint64_t inLength) {
+    static constexpr uint8_t kFrame[4] = {0x28, 0xB5, 0x2F, 0xFD};
+    static constexpr uint8_t kSkippable[4] = {0x50, 0x2A, 0x4D, 0x18};
+    bool frame = true, skippable = true;
+    for (uint64_t i = 0; i < 4 && i < count + inLength; ++i) {
+        const uint8_t b = i < count ? seen[i] : in[i - count];
+        frame = frame && b == kFrame[i];
+        skippable = skippable && (i == 0 ? (b & 0xF0) == kSkippable[0] : b == kSkippable[i]);
+    }
+    return frame || skippable;
+}
+
 }  // namespace
 
 Result<ContentCodingList> ParseContentEncoding(std::span<const Http::FieldLine> fields) {
@@ -222,10 +237,14 @@ Result<ContentDecoders::StageIo> ContentDecoders::RunStage(Stage& stage, const u
 Result<ContentDecoders::StageIo> ContentDecoders::RunZstd(Stage& stage, const uint8_t* in, uint64_t inLength,
                                                           uint8_t* out, uint64_t outSize, uint64_t outPos) {
     if (inLength == 0 && (stage.finished || !stage.started)) return StageIo{0, 0};
-    // Frames of the pre-1.0 formats (magic 0xFD2FB522..0xFD2FB527) would send zstd to
-    // its legacy decoders, which allocate from the process heap; the content coding
-    // names the current format only.
-    if ((stage.finished || !stage.started) && in[0] >= 0x22 && in[0] <= 0x27) return Fail(Error::ContentCorrupt);
+    if (stage.finished || !stage.started) stage.magicSeen = 0;
+    // A frame whose magic is not the current format's (or a skippable frame's) would send
+    // zstd to its decoders of the pre-1.0 formats (magic 0xFD2FB522..0xFD2FB527), which
+    // allocate from the process heap; zstd looks for those in each piece while a frame's
+    // header is incomplete, so the magic is checked across pieces. The content coding names
+    // the current format only.
+    if (stage.magicSeen < 4 && !ZstdMagicPrefix(stage.magic, stage.magicSeen, in, inLength))
+        return Fail(Error::ContentCorrupt);
     ZSTD_inBuffer ib{in, size_t(inLength), 0};
     // With the stable output buffer zstd wants the same {dst, size} every call, pos moving on.
     ZSTD_outBuffer ob{out, size_t(outSize), size_t(outPos)};
@@ -239,6 +258,7 @@ Result<ContentDecoders::StageIo> ContentDecoders::RunZstd(Stage& stage, const ui
         default: return Fail(Error::ContentCorrupt);
         }
     }
+    for (size_t i = 0; stage.magicSeen < 4 && i < ib.pos; ++i) stage.magic[stage.magicSeen++] = in[i];
     stage.started = true;
     // 0 ends a frame; more input begins the next one.
     stage.finished = rc == 0;

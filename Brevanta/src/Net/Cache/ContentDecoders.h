@@ -129,6 +129,9 @@ public:
         bool started;
         bool finished;
         bool sniff;  // deflate: the zlib wrapper is decided from the first two bytes
+        // zstd: the current frame's first bytes taken so far (its magic, up to four)
+        uint8_t magicSeen = 0;
+        uint8_t magic[4] = {};
     };
     struct Buffer {
         uint8_t* data;

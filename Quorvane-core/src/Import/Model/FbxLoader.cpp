@@ -6,8 +6,11 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Import/Model/MeshMaterialImport.h"
 
@@ -58,6 +61,63 @@ struct Run {
 void CloseSubmeshRun(ImportedModel& model, const Run& run, size_t count) {
     if (run.material == -2 || count == run.first) return;
     model.submeshes.push_back({int32_t(run.first), int32_t(count - run.first), run.material});
+}
+
+// What assimp's decoder of an embedded image's text takes: the base64 alphabet, then at
+// most two pads.
+bool DecodableContent(std::string_view text) {
+    size_t pads = 0;
+    for (const char c : text) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/';
+        if (c == '=') {
+            if (++pads > 2) return false;
+        } else if (!letter || pads != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// assimp 5.2 frees an embedded image's buffer twice when a string of a text file's
+// Content value is no base64 it can decode, wherever the key stands: the offset of the
+// first such string, or npos. Tokens as assimp splits them: blanks, commas and braces
+// separate, a semicolon starts a comment, a token ending in a colon is a key whose data
+// runs to the next key or brace.
+size_t FirstUndecodableContent(std::string_view text) {
+    bool content = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == ';') {
+            const size_t eol = text.find('\n', i);
+            i = eol == std::string_view::npos ? text.size() : eol + 1;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+            ++i;
+        } else if (c == '{' || c == '}') {
+            content = false;
+            ++i;
+        } else if (c == '"') {
+            const size_t close = text.find('"', i + 1);
+            const size_t end = close == std::string_view::npos ? text.size() : close;
+            if (content && !DecodableContent(text.substr(i + 1, end - i - 1))) return i;
+            i = end + 1;
+        } else {
+            const size_t start = i;
+            while (i < text.size() && std::string_view(" \t\r\n,{};\"").find(text[i]) == std::string_view::npos) ++i;
+            const std::string_view token = text.substr(start, i - start);
+            if (token.back() == ':') content = token == "Content:";
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Whether the file begins with the binary encoding's own header; any other file is read
+// as text. Only the header is read.
+bool IsBinaryFbx(const std::string& path) {
+    static constexpr std::string_view kHeader = "Kaydara FBX Binary";
+    char head[kHeader.size()] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(head, sizeof head) && std::string_view(head, sizeof head) == kHeader;
 }
 
 }  // namespace
@@ -148,6 +208,13 @@ ImportedMaterial FbxLoader::ReadMaterialSlots(const aiScene& scene, const aiMate
 
 bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel, const AnimImportSettings* settings) {
     const std::string source = ToString(path);
+    if (std::string text; !IsBinaryFbx(source) && ReadWholeFile(source, text)) {
+        if (const size_t bad = FirstUndecodableContent(text); bad != std::string_view::npos) {
+            LogWarn("FbxLoader: failed to load '" + source + "': the embedded image text at byte " +
+                    std::to_string(bad) + " is no base64");
+            return false;
+        }
+    }
     Assimp::Importer importer;
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     // Left at its default: assimp 5.2's read-all-materials pass fails every file with

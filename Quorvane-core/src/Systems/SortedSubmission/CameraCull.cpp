@@ -17,6 +17,7 @@
 #include "Rendering/Sky/SkyPassDraw.h"
 #include "Rendering/Systems/ShadowCascadeRecorder.h"
 #include "Particles/ParticlePass.h"
+#include "graphics/Mesh/HalfFloat.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
@@ -39,12 +40,6 @@ uint32_t BudgetTarget(uint64_t rows) {
 void GrowBuffers(CameraPass& pass, uint32_t budget) {
     if (pass.visibleSlots.size() < budget) pass.visibleSlots.resize(budget, 0);
     if (pass.runs.size() < budget) pass.runs.resize(budget, RunRecord{});
-}
-
-float HalfToFloat(uint16_t bits) {
-    _Float16 h;
-    std::memcpy(&h, &bits, 2);
-    return float(h);
 }
 
 // The world box of a local box through m: centre M.c + t, half-extent |M|.h per axis.
@@ -336,7 +331,7 @@ void TransformMeshletSpheres(const float m[16], const void* meshletBounds, uint3
         x[i] = c[0] * m[0] + c[1] * m[4] + c[2] * m[8] + m[12];
         y[i] = c[0] * m[1] + c[1] * m[5] + c[2] * m[9] + m[13];
         z[i] = c[0] * m[2] + c[1] * m[6] + c[2] * m[10] + m[14];
-        r[i] = scale * 1.00001f * HalfToFloat(half);
+        r[i] = scale * 1.00001f * Graphics::HalfToFloat(half);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Host/CpuFeatures.h"
 #include "Scene/SceneConfig.h"
 #include "Terrain/Voxel/DensityLattice.h"
 #include "Terrain/Voxel/TerrainNoise.h"
@@ -87,15 +88,6 @@ __attribute__((target("f16c"))) void HalvesOfEight(const float* v, uint16_t* out
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(lo, hi));
 }
 
-// The x86-64 baseline lacks the conversion; older processors take the one-value path.
-bool HasF16c() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("f16c") != 0;
-    }();
-    return has;
-}
-
 std::atomic<uint64_t>& NoisePointCounter() {
     static std::atomic<uint64_t> points{0};
     return points;
@@ -109,7 +101,8 @@ uint64_t NoisePointsBuilt() { return NoisePointCounter().load(std::memory_order_
 
 bool BuildChunk(const float origin[3], uint32_t n, uint32_t m, uint16_t* density, uint8_t* type, uint64_t* bitmask,
                 float columnMax, SampleLoop loop) {
-    const bool f16c = HasF16c();
+    // The x86-64 baseline lacks the conversion; older processors take the one-value path.
+    const bool f16c = Cpu().f16c;
     const uint64_t voxels = uint64_t(m) * m * m;
     const FlatTerrainFloor flatFloor = FlatTerrain::Floor();
     const bool flat = flatFloor.enabled != 0;

@@ -445,21 +445,40 @@ TEST(ContentDecoders, ZstdWindowLimit) {
     EXPECT_TRUE(o.finished);
     EXPECT_EQ(DecodeAll(*d, zstd, Text("definitely not zstd"), 100).error, Error::ContentCorrupt);
     // Frames of the pre-1.0 formats are refused before zstd's legacy decoders (which use
-    // the process heap) see them, also as a second frame.
+    // the process heap) see them, also as a second frame and after a skippable frame (which
+    // zstd passes over within the call that reads the next frame's header).
     // The inputs and the output exist before the heap is read: freed blocks of the test's
     // own sizes would stay counted in use, depending on what earlier tests left.
-    std::vector<std::pair<Bytes, Bytes>> frames;  // alone, after a frame that fits
+    const Bytes skippable{0x50, 0x2A, 0x4D, 0x18, 0x02, 0x00, 0x00, 0x00, 0xAB, 0xCD};
+    std::vector<std::vector<Bytes>> frames;  // alone, after a frame that fits, after a skippable frame
     for (uint8_t version = 0x22; version <= 0x27; ++version) {
         const Bytes legacy{version, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x00, 0x00};
         Bytes second = fits;
         second.insert(second.end(), legacy.begin(), legacy.end());
-        frames.emplace_back(legacy, second);
+        Bytes skipped = skippable;
+        skipped.insert(skipped.end(), legacy.begin(), legacy.end());
+        frames.push_back({legacy, second, skipped});
     }
+    // zstd looks for those magics in each piece while a frame's header is incomplete: the
+    // current magic's first one to three bytes in one piece, a legacy frame in the next.
+    std::vector<std::pair<Bytes, Bytes>> split;
+    for (size_t lead = 1; lead <= 3; ++lead)
+        for (const std::vector<Bytes>& f : frames) split.emplace_back(Bytes(fits.begin(), fits.begin() + lead), f[0]);
     Bytes out(100);
     const size_t heapBefore = mallinfo2().uordblks;
-    for (const auto& [legacy, second] : frames) {
-        EXPECT_EQ(DecodeInto(*d, zstd, legacy, out).error, Error::ContentCorrupt) << int(legacy[0]);
-        EXPECT_EQ(DecodeInto(*d, zstd, second, out).error, Error::ContentCorrupt) << int(legacy[0]);
+    const char* const where[] = {"alone", "after a frame that fits", "after a skippable frame"};
+    for (size_t v = 0; v < frames.size(); ++v)
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(DecodeInto(*d, zstd, frames[v][k], out).error, Error::ContentCorrupt)
+                << "magic byte " << 0x22 + v << ", " << where[k];
+    for (const auto& [lead, legacy] : split) {
+        ASSERT_TRUE(d->Begin(zstd, DecoderOutputMode::Any, {}));
+        const auto first = d->Decode(lead, out);
+        ASSERT_TRUE(first) << lead.size();
+        EXPECT_EQ(first->consumed, lead.size());
+        const auto second = d->Decode(legacy, out);
+        ASSERT_FALSE(second) << "magic byte " << int(legacy[0]) << " after " << lead.size();
+        EXPECT_EQ(second.error(), Error::ContentCorrupt);
     }
     EXPECT_EQ(mallinfo2().uordblks, heapBefore);
 
