@@ -169,9 +169,7 @@ PropertySlotMap::PropertySlotMap() {
         if (g < 1 || g > 3) continue;
         const std::size_t slot = properties[g - 1].size();
         entry[p] = std::uint16_t((g - 1) | (slot << 8));
-    "column-count", "column-width", "column-fill", "break-inside", "direction", "unicode-bidi", "line-break",
-    "font-synthesis-weight", "font-synthesis-style", "mix-blend-mode", "will-change"};
-static_assert(std::size(kSlotted) == 129);
+        handled[g - 1][p] = i + 2 < std::size(kSlotted) ? 1 : 0;
         properties[g - 1].push_back(p);
         CssValue initial = Css::CssProperties::Initial(p);
         if (initial.kind == Css::CssValueKind::None || initial.kind == Css::CssValueKind::List) initial = CssValue{};
