@@ -53,7 +53,6 @@
 
 using namespace Oskeldar::Quorvane;
 
-
 namespace {
 
 std::vector<std::string>& Events() {
@@ -1005,8 +1004,6 @@ TEST_F(SceneLoad, ASecondLoadTearsDownTheFirstScenesAudio) {
     ResetFrameClockGlobals();
 }
 
-}  // namespace
-
 // A material line without shader or texture keeps its colour as a material of its own on
 // the white texture, as does a mesh without any material; a renderable left on the default
 // material is reported as not drawn.
@@ -1091,3 +1088,5 @@ TEST_F(SceneLoad, EntitiesWithoutTheirOwnScriptRunTheScenesDefault) {
         EXPECT_EQ(scenerowstest::CellOf<uint32_t>("RenderableDynamic", "script_id", entity), id) << name;
     }
 }
+
+}  // namespace
