@@ -64,8 +64,8 @@ void Translator::ApplyBidiControls() {
     // Pages without a right-to-left element or a bidi scope keep their text byte for byte.
     bool any = false;
     for (std::uint32_t e = 0; e < Count() && !any; ++e)
-        any = Namespace(e) != 0 && (RightToLeft(e) || Value(e, id.unicodeBidi).kind == CssValueKind::Keyword &&
-                                                          !Keyword(Value(e, id.unicodeBidi), KeywordId("normal")));
+        any = Namespace(e) != 0 && (RightToLeft(e) || (Value(e, id.unicodeBidi).kind == CssValueKind::Keyword &&
+                                                           !Keyword(Value(e, id.unicodeBidi), KeywordId("normal"))));
     if (!any) return;
     auto inlineControls = [&](std::uint32_t e) {
         Controls c;
