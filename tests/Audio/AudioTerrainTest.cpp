@@ -440,8 +440,6 @@ TEST_F(TerrainSound, WithPropagationOffTheWallStillOccludesButNoPathIsKept) {
         testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-
 // Block water held by the flow's chunk map over dry cells of real chunk rows: while the flow is
 // active a non-zero fill counts as water at each of the two samples; off, only type-5 cells do.
 TEST_F(TerrainSound, BlockWaterInTheFlowCountsTowardsTheUnderwaterAmount) {
@@ -500,3 +498,5 @@ TEST_F(TerrainSound, BlockWaterInTheFlowCountsTowardsTheUnderwaterAmount) {
     }
     Flow::Reset();
 }
+
+}  // namespace

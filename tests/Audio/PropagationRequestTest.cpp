@@ -73,8 +73,6 @@ protected:
     void TearDown() override { JobScheduler::Shutdown(); }
 };
 
-}  // namespace
-
 TEST(PropagationRequest, RepeatRuleAndHeldSolve) {
     PropagationGrid g;
     Open(g);
@@ -207,8 +205,6 @@ TEST_F(PropagationWorkers, RecentreWhileTheSolveRunsDiscardsIt) {
     EXPECT_EQ(g.ResultCell()[2], PropagationGrid::CellOf(moved[2]));
 }
 
-namespace {
-
 // Rasterises the frame's chunks on workers, as the audio system's ray job does: each chunk's
 // mask is made from its key, so the world is the same whenever a chunk comes back.
 struct RasterJob : ParallelForJob {
@@ -228,8 +224,6 @@ struct RasterJob : ParallelForJob {
                                                      ChunkKeyX(k) * n, ChunkKeyY(k) * n, ChunkKeyZ(k) * n);
     }
 };
-
-}  // namespace
 
 TEST_F(PropagationWorkers, FramesWithTheSolveOnAWorker) {
     std::mt19937 rng(99);
@@ -297,3 +291,5 @@ TEST_F(PropagationWorkers, FramesWithTheSolveOnAWorker) {
     RecordProperty("discarded", int(discarded));
     RecordProperty("reached", int(reached));
 }
+
+}  // namespace

@@ -73,8 +73,6 @@ constexpr const char* kAllColumns =
     "csg_size_2 FLOAT, csg_segments UINT16, csg_rings UINT16, bsx FLOAT, bsy FLOAT, bsz FLOAT, bsr FLOAT16, "
     "bex FLOAT16, bey FLOAT16, bez FLOAT16";
 
-}  // namespace
-
 TEST_F(CsgBrushRows, TheTableHasTheSixteenColumnsAndItsSpatialIndex) {
     ASSERT_TRUE(CsgBrush::Attach(Brush(7)));
     dodb_column_descriptor d[20] = {};
@@ -329,3 +327,5 @@ TEST_F(CsgBrushRows, ARunRebuildsTheSpatialIndexesOnceWithoutARowChange) {
     EXPECT_EQ(upkeep().created, 0u) << "once";
     EXPECT_TRUE(scenerowstest::Statements().empty());
 }
+
+}  // namespace

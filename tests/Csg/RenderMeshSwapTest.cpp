@@ -100,8 +100,6 @@ public:
     std::vector<std::unique_ptr<Graphics::Mesh>> meshes_;
 };
 
-}  // namespace
-
 TEST_F(RenderMeshSwapTest, AStaticRowTakesTheNewBoxAndItsIndexIsRefit) {
     StaticRow(1, Translation(10, 0, 0));
     Ecs::DoDB::PushEntityWorldAabbToDoDB(1, GMath::f32x3{9.5f, -0.5f, -0.5f}, GMath::f32x3{10.5f, 0.5f, 0.5f});
@@ -277,3 +275,5 @@ TEST_F(RenderMeshSwapTest, RowsAreFoundInTheMatchedTablesInTheStoresOrder) {
     EXPECT_EQ(none.tableId, -1);
     EXPECT_FALSE(FindEntityRowInQuery(30, {}, none));
 }
+
+}  // namespace

@@ -433,7 +433,9 @@ TEST(ComponentCatalogue, EveryFieldAsPublished) {
         ++checked;
         // The last expected field of a component closes its table.
         const ExpectedField* next = &e + 1;
-        if (next == std::end(kExpectedFields) || current != next->component) EXPECT_EQ(index, d->fieldCount);
+        if (next == std::end(kExpectedFields) || current != next->component) {
+            EXPECT_EQ(index, d->fieldCount);
+        }
     }
     EXPECT_EQ(checked, std::size(kExpectedFields));
     // Components with fields all appear in the field list.

@@ -67,8 +67,6 @@ protected:
 const float kPos[3] = {4, 5, 6};
 const float kFov = 50;
 
-}  // namespace
-
 TEST_F(Deferred, ShapeSpawnCreatesDeferredTablesInsteadOfMinting) {
     dodb_set_composition_policy(DODB_POLICY_DISCOVER);
     Ecs::RowBuilder b;
@@ -132,3 +130,5 @@ TEST_F(Deferred, InsertByNameCreatesTheDeferredTableOnFirstUse) {
     dodb_shutdown();
     std::filesystem::remove(wal);
 }
+
+}  // namespace

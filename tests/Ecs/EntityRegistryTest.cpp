@@ -31,8 +31,6 @@ std::vector<uint64_t> KeysWithHome(uint64_t home, size_t n) {
     return keys;
 }
 
-}  // namespace
-
 TEST(RegistryIndexTest, AgreesWithAMapOnRandomInsertAndErase) {
     RegistryIndex index;
     std::unordered_map<uint64_t, uint32_t> model;
@@ -54,7 +52,9 @@ TEST(RegistryIndexTest, AgreesWithAMapOnRandomInsertAndErase) {
         const uint64_t slot = index.Find(key, [](uint32_t) { return true; });
         auto it = model.find(key);
         ASSERT_EQ(slot == RegistryIndex::kNoSlot, it == model.end()) << key;
-        if (it != model.end()) EXPECT_EQ(index.At(slot).value, it->second);
+        if (it != model.end()) {
+            EXPECT_EQ(index.At(slot).value, it->second);
+        }
     }
 }
 
@@ -234,3 +234,5 @@ TEST(EntityHandlesTest, HandlesAreStableRebindableAndNeverReused) {
     EXPECT_EQ(h.EntityOf(9999), 300u);
     h.Clear();
 }
+
+}  // namespace

@@ -62,8 +62,6 @@ std::vector<std::string> ManifestLoadNames(const EngineManifest& m) {
     return names;
 }
 
-}  // namespace
-
 TEST_F(ManifestLoad, SearchOrder) {
     // Nothing in the working directory or the source tree: the build's copy beside the
     // program; without that either, the build-time location is named although nothing is
@@ -207,7 +205,6 @@ TEST_F(ManifestLoad, MergeOwnersComeFromTheFirstMainEntry) {
               "manifest overlay 'p' redeclares tag 'n' already declared by o -- an overlay adds, it never overrides");
 }
 
-namespace {
 EngineManifest ManifestOf(const std::string& text) {
     std::vector<std::string> diagnostics;
     ManifestNode root = EngineManifest::ParseText(text, diagnostics);
@@ -215,7 +212,6 @@ EngineManifest ManifestOf(const std::string& text) {
     m.diagnostics = diagnostics;
     return m;
 }
-}  // namespace
 
 TEST(ManifestValidate, MessagesInOrder) {
     struct Case {
@@ -267,3 +263,5 @@ TEST_F(ManifestLoad, ReaderDiagnosticsCarryTheirFile) {
     ASSERT_EQ(m.diagnostics.size(), 1u);
     EXPECT_EQ(m.diagnostics[0], path + ": tab in indentation at line 2");
 }
+
+}  // namespace

@@ -75,8 +75,6 @@ protected:
     RecordingStore store_;
 };
 
-}  // namespace
-
 TEST(CreateTableSql, TextOfADeclaration) {
     struct Case {
         TableDecl table;
@@ -215,8 +213,6 @@ TEST(ManifestBoot, UiOnlyBootCondition) {
     for (const Case& c : cases) EXPECT_EQ(IsUiOnlyBoot(c.mode, c.mask), c.ui) << c.mode << " " << c.mask;
 }
 
-namespace {
-
 const std::string kBootManifest =
     "archetypes:\n"
     "  Renderable:\n"
@@ -261,8 +257,6 @@ protected:
     }
     ScratchDir dir_;
 };
-
-}  // namespace
 
 TEST_F(ManifestBootStep, NormalBootCreatesEveryTable) {
     const std::string path = dir_.Write("m.yaml", kBootManifest);
@@ -350,3 +344,5 @@ TEST_F(ManifestBootStep, RefusedManifestsCreateNothing) {
         EXPECT_EQ(DeferredTables::Count(), 0u);
     }
 }
+
+}  // namespace

@@ -38,8 +38,6 @@ dodb_table* PosFovTable(const std::string& name) {
     return dodbtest::MakeTable(name, {{"entity_id", DODB_UINT64}, {"pos", DODB_FLOAT, 0, 3}, {"fov", DODB_FLOAT}});
 }
 
-}  // namespace
-
 TEST_F(Rows, SetColumnRefusals) {
     RowBuilder b;
     const uint16_t order = 3;
@@ -169,7 +167,6 @@ TEST_F(Rows, TableOperationsNeedAUsableStore) {
     EXPECT_FALSE(Ecs::DoDB::ListTableColumns("Anything", columns));
 }
 
-
 TEST_F(Rows, LocatingAnEntityWithFewRowsAllocatesNothingOnceWarm) {
     for (int i = 0; i < 12; ++i) {
         dodb_table* t = dodbtest::MakeTable("W" + std::to_string(i), {{"entity_id", DODB_UINT64}});
@@ -250,3 +247,5 @@ TEST_F(Rows, LookupsFromSeveralThreadsAgree) {
     EXPECT_EQ(made.load(), total);
     EXPECT_EQ(wrong.load(), 0u);
 }
+
+}  // namespace

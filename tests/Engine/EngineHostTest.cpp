@@ -1272,8 +1272,6 @@ TEST_F(EngineHostDeathTest, AFailedWindowOrDeviceIsReturnedToTheProgram) {
         "returned ok=0: no Vulkan render device could be created");
 }
 
-}  // namespace
-
 // A program that returns from main (or calls exit) after a boot without Shutdown: the
 // child below boots, draws and exits with 7 while the host still runs; its statics are
 // destroyed with the engine up. The exit status must be the program's own, not a crash.
@@ -1304,3 +1302,5 @@ TEST_F(EngineHostTest, ExitWithoutShutdownKeepsTheExitStatus) {
         }
     }
 }
+
+}  // namespace

@@ -84,7 +84,9 @@ TEST_F(RedrawWord, AWorkerWakesALoopWhoseOwnRequestIsStillPending) {
     for (const Step& s : steps) {
         if (s.who == Step::Loop) RequestRedraw(Redraw::kUiDocument);
         if (s.who == Step::Worker) FromOtherThread([] { RequestRedraw(Redraw::kBackgroundDone); });
-        if (s.who == Step::Take) EXPECT_NE(TakeRedrawBits(SteadyNowNs()), 0u) << s.what;
+        if (s.who == Step::Take) {
+            EXPECT_NE(TakeRedrawBits(SteadyNowNs()), 0u) << s.what;
+        }
         EXPECT_EQ(g_hookCalls.load(), s.hookCalls) << s.what;
     }
 }

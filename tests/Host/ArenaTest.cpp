@@ -50,8 +50,6 @@ protected:
 
 using ArenaPtr = std::unique_ptr<Arena, ArenaDeleter>;
 
-}  // namespace
-
 TEST_F(ArenaTest, CreateFromLimitsAndRefusals) {
     ArenaPtr a(Arena::Create(0, UINT64_MAX, TestBackend::Get(), ArenaDocument));
     ASSERT_TRUE(a);
@@ -189,3 +187,5 @@ TEST_F(ArenaTest, RegionAddressesAreStableAcrossGrowth) {
     for (uint64_t i = 0; i < model.size(); ++i) ASSERT_EQ(std::memcmp(&rows[i], &model[i], sizeof(Row)), 0);
     EXPECT_EQ(Arena::GrowRegion(a.get(), rows, sizeof(Row), model.size() + 1, model.size() + 1), 0u);
 }
+
+}  // namespace

@@ -78,8 +78,6 @@ private:
     IAssetWriteBackend* saved_ = nullptr;
 };
 
-}  // namespace
-
 // Bodies of the tests that need a fresh process.
 int FreshQueueChild1() {
     int bad = 0;
@@ -409,3 +407,5 @@ TEST(FileSystemWriteBackendPaths, ParentOf) {
     };
     for (const Case& c : cases) EXPECT_EQ(FileSystemWriteBackend::ParentOf(c.path), c.parent) << c.path;
 }
+
+}  // namespace

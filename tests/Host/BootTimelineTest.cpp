@@ -37,8 +37,6 @@ const char* const kNumbered[] = {"m0",  "m1",  "m2",  "m3",  "m4",  "m5",  "m6",
                                  "m30", "m31", "m32", "m33", "m34", "m35", "m36", "m37", "m38", "m39",
                                  "m40", "m41", "m42", "m43", "m44", "m45", "m46", "m47", "m48", "m49"};
 
-}  // namespace
-
 TEST_F(BootTimelineTest, ResetState) {
     BootMilestone("x");
     ResetBootTimeline();
@@ -211,3 +209,5 @@ TEST(ProcessMemoryLive, PrivateMemoryFollowsAllocations) {
     EXPECT_GE(after.workingSetBytes, before.workingSetBytes + (48u << 20));
     EXPECT_GE(after.peakPagefileBytes, after.workingSetBytes);
 }
+
+}  // namespace

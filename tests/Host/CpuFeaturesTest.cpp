@@ -20,7 +20,9 @@ TEST(CpuFeatures, AgreeWithTheCompilersDetection) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.ours, c.compilers) << c.name;
     // The VEX-encoded ones need the saved YMM state.
-    if (!Cpu().avx) EXPECT_FALSE(Cpu().f16c || Cpu().fma || Cpu().avx2);
+    if (!Cpu().avx) {
+        EXPECT_FALSE(Cpu().f16c || Cpu().fma || Cpu().avx2);
+    }
 }
 
 }  // namespace

@@ -36,8 +36,6 @@ private:
     Assets::IAssetWriteBackend* saved_ = nullptr;
 };
 
-}  // namespace
-
 TEST_F(FileUtilsTest, ReadTextFile) {
     HostTest::WriteWhole("plain.txt", "line one\nline two\n");
     EXPECT_EQ(readTextFile("plain.txt"), "line one\nline two\n");
@@ -334,3 +332,5 @@ TEST_F(FileUtilsTest, CreateDirectoriesLogged) {
     EXPECT_EQ(errors[0].rfind("Could not create directory: file/sub - ", 0), 0u) << errors[0];
     EXPECT_FALSE(fs::exists("file/sub"));
 }
+
+}  // namespace

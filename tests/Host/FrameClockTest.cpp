@@ -36,8 +36,6 @@ protected:
 // The delta as the clock defines it: whole microseconds, scaled in double, stored as float.
 float ModelDelta(int64_t ns) { return static_cast<float>(static_cast<float>(ns / 1000) * 1e-6); }
 
-}  // namespace
-
 TEST_F(FrameClockTest, InitStartsEverythingNow) {
     clock.deltaTime = 3.0f;
     clock.framesPerSecond = 7;
@@ -173,3 +171,5 @@ TEST(FrameClockRealTime, MeasuresTheSteadyClock) {
     EXPECT_LE(GetDeltaTime(), 0.1f);
     ResetFrameClockGlobals();
 }
+
+}  // namespace

@@ -31,8 +31,6 @@ std::string BodyOf(const std::string& file) {
 
 class LogTest : public QvTest::TempDirTest {};
 
-}  // namespace
-
 TEST_F(LogTest, LinesAreByteExactOnConsoleAndFile) {
     struct Case {
         uint8_t level;
@@ -339,14 +337,12 @@ TEST(LogNames, PlanMovesEachFileUpAndDeletesTheOldest) {
     EXPECT_EQ(PlanHistoryShift("q.log", 5, some), expected);
 }
 
-namespace {
 // Opens as the log does and closes again; the path and note it reports.
 std::pair<std::string, std::string> OpenAndClose() {
     OpenedLog log = OpenLogFile("quorvane.log");
     if (log.fd >= 0) close(log.fd);
     return {log.path, log.note};
 }
-}  // namespace
 
 TEST_F(RotationTest, FirstRunInAnEmptyFolder) {
     const auto [path, note] = OpenAndClose();
@@ -492,3 +488,5 @@ TEST_F(RotationTest, SessionHeaderLines) {
     EXPECT_EQ(h.back(), '\n');
     EXPECT_EQ(WriteSessionHeader("quorvane.log", "").find("NOTE"), std::string::npos);
 }
+
+}  // namespace

@@ -25,8 +25,6 @@ protected:
     TlsMemoryPool pool;
 };
 
-}  // namespace
-
 TEST_F(TlsMemoryTest, SizeClassesFromTheRegionAndReuse) {
     BindTlsMemoryPool(&pool);
     struct Case {
@@ -120,3 +118,5 @@ TEST_F(TlsMemoryTest, BoringSslAllocatesThroughTheCallbacks) {
     SSL_CTX_free(ctx);
     EXPECT_GT(TlsLibraryAllocationCount(), before + 2);
 }
+
+}  // namespace

@@ -141,7 +141,9 @@ protected:
         uint8_t status = 0;
         QvTest::CaptureLog([&] { status = CookedKernelPack::FindPermutation(asset, key, record, message); });
         if (out) *out = record;
-        if (status != 0) EXPECT_EQ(record, nullptr);
+        if (status != 0) {
+            EXPECT_EQ(record, nullptr);
+        }
         return status;
     }
     // Error lines of this subsystem in the log file (the file also opens with the run's banner).

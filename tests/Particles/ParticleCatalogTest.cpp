@@ -40,8 +40,12 @@ TEST(ParticleCatalog, TableKeepsItsInvariants) {
         for (uint16_t j = t.paramCount; j < 16; ++j) EXPECT_EQ(t.paramDefaults[j], 0.0f);
         for (uint16_t j = 0; j < t.paramCount; ++j) EXPECT_FALSE(t.paramNames[j].empty()) << t.name;
         // Update snippets have no random state; spawn snippets have no time step.
-        if (t.region == 1) EXPECT_EQ(t.hlsl.find("(rs"), std::string_view::npos) << t.name;
-        if (t.region == 0) EXPECT_EQ(t.hlsl.find("dt"), std::string_view::npos) << t.name;
+        if (t.region == 1) {
+            EXPECT_EQ(t.hlsl.find("(rs"), std::string_view::npos) << t.name;
+        }
+        if (t.region == 0) {
+            EXPECT_EQ(t.hlsl.find("dt"), std::string_view::npos) << t.name;
+        }
         // A snippet reaches no parameter slot beyond its own.
         for (size_t at = t.hlsl.find("$v"); at != std::string_view::npos; at = t.hlsl.find("$v", at + 1))
             EXPECT_LT(t.hlsl[at + 2] - '0', t.float4Count) << t.name;
@@ -72,7 +76,9 @@ TEST(ParticleCatalog, BlendAndRegionNames) {
         bool found = !c.found;
         const uint8_t mode = ParticleModuleCatalog::BlendFromName(c.text, found);
         EXPECT_EQ(found, c.found) << c.text;
-        if (c.found) EXPECT_EQ(mode, c.mode) << c.text;
+        if (c.found) {
+            EXPECT_EQ(mode, c.mode) << c.text;
+        }
     }
     EXPECT_EQ(ParticleModuleCatalog::BlendName(0), "Additive");
     EXPECT_EQ(ParticleModuleCatalog::BlendName(1), "AlphaBlend");

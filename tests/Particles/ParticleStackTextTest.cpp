@@ -152,7 +152,9 @@ TEST(ParticleStackText, ParameterTextIsSixDecimalsWhenExact) {
         std::vector<float> back;
         ASSERT_TRUE(ParticleStackText::ParseFloatList(ParticleStackText::FormatParam(special), back)) << special;
         EXPECT_EQ(std::isnan(back[0]), std::isnan(special));
-        if (!std::isnan(special)) EXPECT_EQ(back[0], special);
+        if (!std::isnan(special)) {
+            EXPECT_EQ(back[0], special);
+        }
     }
     // A drag of 1e-7 survives a save.
     ParticleStack s;
@@ -262,7 +264,9 @@ TEST(ParticleStackText, ParseFloatList) {
     for (const auto& c : cases) {
         std::vector<float> out{42};
         EXPECT_EQ(ParticleStackText::ParseFloatList(c.text, out), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(out, c.values) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.values) << c.text;
+        }
     }
     for (const char* list : {"1,,2", "1,", ""}) {
         ParticleStack s;

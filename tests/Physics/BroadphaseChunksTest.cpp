@@ -50,8 +50,12 @@ TEST_F(BroadphaseChunks, ChunksStartAtEighthsFromTheMinimumCountOn) {
             EXPECT_EQ(bp.chunkRanges[i].first, uint32_t(uint64_t(i) * c.bodies / 8)) << i;
             EXPECT_EQ(bp.chunkRanges[i].count, uint32_t(uint64_t(i + 1) * c.bodies / 8 - uint64_t(i) * c.bodies / 8));
         }
-        if (c.bodies == 4096) EXPECT_EQ(bp.chunkRanges[3].count, 512u);
-        if (c.bodies == 4100) EXPECT_EQ(bp.chunkRanges[1].count, 513u);
+        if (c.bodies == 4096) {
+            EXPECT_EQ(bp.chunkRanges[3].count, 512u);
+        }
+        if (c.bodies == 4100) {
+            EXPECT_EQ(bp.chunkRanges[1].count, 513u);
+        }
         if (!c.chunked) continue;
         // Disjoint chunks: only the eight self tasks, and a cross slice of the whole capacity.
         EXPECT_EQ(st.awakeChunkTasks, 8u);

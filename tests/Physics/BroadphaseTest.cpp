@@ -64,7 +64,9 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
                 const bool parallelRan =
                     c.workers && c.parallel && !st.chunkedAwakeQueryUsed && st.awakeSelfCandidates >= 64;
                 EXPECT_EQ(st.parallelFilterRan, parallelRan ? 1 : 0);
-                if (parallelRan) EXPECT_GT(st.filterTasks, 1u);
+                if (parallelRan) {
+                    EXPECT_GT(st.filterTasks, 1u);
+                }
                 if (substep == 1) {
                     EXPECT_EQ(st.cellsReused, gather.staticRanges.size());
                     EXPECT_EQ(st.cellsRebuilt, 0u);

@@ -191,7 +191,9 @@ TEST(CollisionEvents, SleepersAndOverflowCarryVanishedPairsAndDespawnsEndThem) {
     ASSERT_EQ(s.events.events.size(), 2u);
     EXPECT_EQ(s.Kinds(), (std::vector<uint8_t>{kCollisionContinues, kCollisionEnded}));
     for (const CollisionEvent2D& e : s.events.events)
-        if (e.kind == kCollisionEnded) EXPECT_EQ(e.a, 20u);
+        if (e.kind == kCollisionEnded) {
+            EXPECT_EQ(e.a, 20u);
+        }
     s.events.Reset();
     EXPECT_TRUE(s.events.previous.empty() && s.events.events.empty() && s.events.pendingEnds.empty());
 }

@@ -380,7 +380,9 @@ TEST_F(ContactColouring, GraphsKeepDynamicBodiesInOneBatchPerColour) {
         s.AllTouchingPairs();
         s.Collide();
         ASSERT_FALSE(s.contacts.empty());
-        if (g.runs) EXPECT_EQ(RunsOf(s.contacts).size(), g.runs);
+        if (g.runs) {
+            EXPECT_EQ(RunsOf(s.contacts).size(), g.runs);
+        }
         for (uint32_t w : {0u, 4u}) {
             Workers(w);
             PhysicsTunables2D::ColourParallelMinContacts() = 1;
@@ -388,7 +390,9 @@ TEST_F(ContactColouring, GraphsKeepDynamicBodiesInOneBatchPerColour) {
             ContactColouring2D col;
             ASSERT_TRUE(col.Reserve(uint32_t(s.contacts.size())));
             ASSERT_TRUE(col.Build(s.bodies, s.awake, s.sleeping, s.contacts, s.keys, uint32_t(s.contacts.size())));
-            if (w) EXPECT_GT(col.chunks.size(), 1u);
+            if (w) {
+                EXPECT_GT(col.chunks.size(), 1u);
+            }
             ExpectColouringHolds(col, s);
         }
     }
@@ -478,8 +482,12 @@ TEST_F(ContactColouring, RandomScenesHoldEveryInvariantWithAndWithoutWorkers) {
             ContactColouring2D col;
             ASSERT_TRUE(col.Reserve(uint32_t(s.contacts.size())));
             ASSERT_TRUE(col.Build(s.bodies, s.awake, s.sleeping, s.contacts, s.keys, uint32_t(s.contacts.size())));
-            if (pass == 0 && i % 2 && chunkOf(i) < s.contacts.size()) EXPECT_GT(col.chunks.size(), 1u);
-            if (pass == 1) EXPECT_EQ(col.chunks.size(), 1u);
+            if (pass == 0 && i % 2 && chunkOf(i) < s.contacts.size()) {
+                EXPECT_GT(col.chunks.size(), 1u);
+            }
+            if (pass == 1) {
+                EXPECT_EQ(col.chunks.size(), 1u);
+            }
             ExpectColouringHolds(col, s);
             if (HasFatalFailure()) return;
             if (pass == 0) withWorkers[i] = Fingerprint(col);

@@ -26,7 +26,6 @@ struct Shape {
     float x = 0, y = 0, r = 0.5f, hx = 0.5f, hy = 0.5f, angle = 0;
 };
 Shape Box(float x, float y, float hx = 0.5f, float hy = 0.5f, float angle = 0) { return {true, x, y, 0.5f, hx, hy, angle}; }
-Shape Circle(float x, float y, float r = 0.5f) { return {false, x, y, r}; }
 
 // A gathered scratch with the lanes the narrowphase reads, filled by hand.
 struct Scene {

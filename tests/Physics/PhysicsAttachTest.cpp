@@ -114,7 +114,9 @@ TEST_F(PhysicsAttach, BodiesLandInTheirShapesWithTheirCells) {
             EXPECT_EQ(CellOf<float>(c.table, "grav_scale", id), 1.0f) << c.what;
             EXPECT_EQ(CellOf<uint8_t>(c.table, "asleep", id), 0) << c.what;
         }
-        if (c.desc.notSolid) EXPECT_EQ(CellOf<uint32_t>(c.table, "col_flags", id), 1u) << c.what;
+        if (c.desc.notSolid) {
+            EXPECT_EQ(CellOf<uint32_t>(c.table, "col_flags", id), 1u) << c.what;
+        }
         if (c.desc.hasOverride) {
             EXPECT_EQ(CellOf<float>(c.table, "ovr_friction", id), 0.3f) << c.what;
             EXPECT_EQ(CellOf<float>(c.table, "ovr_density", id), -1.0f) << c.what;

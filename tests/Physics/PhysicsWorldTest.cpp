@@ -154,7 +154,9 @@ TEST_F(PhysicsWorld, APassThatDoesNotRunLeavesTheResetReportAndKeepsTheEndOfStep
     } cases[] = {{"unreserved", false, 0.01f}, {"dt 0", true, 0.0f}, {"dt -1", true, -1.0f}};
     for (const Case& c : cases) {
         Physics2DWorld::Reset();
-        if (c.reserve) ASSERT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+        if (c.reserve) {
+            ASSERT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+        }
         dirtyReport();
         Calls().clear();
         const StepReport2D r = Physics2DWorld::Collide(w, c.dt);

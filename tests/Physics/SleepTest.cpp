@@ -211,7 +211,9 @@ public:
         static FrameClock clock;
         clock.TickFixed(1.0f / 60);
         Physics2DWorld& w = Physics2DWorld::Instance();
-        if (!w.reserved) EXPECT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+        if (!w.reserved) {
+            EXPECT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+        }
         Physics2DWorld::MarkDirty(w);
         const float dt = 1.0f / 240, g = Physics2DConfiguration::Storage().gravityY;
         for (int s = 0; s < 4; ++s) {

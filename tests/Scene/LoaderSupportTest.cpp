@@ -64,8 +64,6 @@ struct FakeRepository final : ImportedMaterialSource {
     Graphics::Texture* TextureByUuid(uint64_t uuid) override { return TextureOf(uuid); }
 };
 
-}  // namespace
-
 TEST(SceneConfigBlocks, ExactlyTheLoadersOwnNamesAreKnown) {
     const char* known[] = {"AudioConfiguration", "BenchOrbit", "Fishtank2D", "FlatTerrain", "Fog", "ImpactAudio2D",
                            "Msaa", "OcclusionProfile", "Physics2D", "PostProcess", "RenderPath", "Script",
@@ -341,3 +339,5 @@ TEST(SceneLoaderSupport, AudioClipsAreNumberedOnFirstUse) {
     EXPECT_EQ(ResolveAudioClipId("zz", byUuid), 0u);
     EXPECT_EQ(Audio::AudioClipRegistry::IdFor(nullptr), 0u);
 }
+
+}  // namespace

@@ -81,7 +81,9 @@ void CompareWithCLibrary(const char* label) {
                           << Bits(want) << "), read " << ok << " " << got << " (" << Bits(got) << std::dec << ") used "
                           << used << " vs " << (end - text.c_str());
         }
-        if (!ok) EXPECT_EQ(got, -12345.0f) << text;
+        if (!ok) {
+            EXPECT_EQ(got, -12345.0f) << text;
+        }
 
         // The unsigned reader is strtoul restricted to bare digits and the u32 range.
         const std::string digitsText = text.substr(0, text.find_first_not_of("0123456789"));

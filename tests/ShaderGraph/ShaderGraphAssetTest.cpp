@@ -107,7 +107,9 @@ TEST_F(ShaderGraphFile, LoadsTheTextAndKeepsTheFileTime) {
             EXPECT_EQ(asset.fileTime.time_since_epoch().count(),
                       std::numeric_limits<std::filesystem::file_time_type::rep>::min());
         }
-        if (c.ok) EXPECT_EQ(asset.name, "Test");
+        if (c.ok) {
+            EXPECT_EQ(asset.name, "Test");
+        }
     }
 }
 

@@ -157,7 +157,9 @@ inline bool ProcessOwnsSocket(pid_t pid, const std::set<unsigned long>& inodes) 
 struct ScratchDir {
     std::string path;
     explicit ScratchDir(const char* prefix = "brevanta-peer") {
-        std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+        std::string tmpl = "/tmp/";
+        tmpl += prefix;
+        tmpl += "-XXXXXX";
         if (mkdtemp(tmpl.data())) path = tmpl;
         if (!path.empty()) chmod(path.c_str(), 0755);
     }

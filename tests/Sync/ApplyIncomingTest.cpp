@@ -144,7 +144,9 @@ TEST_F(ApplyPass, EveryCaseOfTheWatermarkTheHoleAndTheAcknowledgements) {
         for (const Intent& intent : c.intents) {
             IntentRecorderForTests::Intent(tracker, intent.id);
             for (const SpecCell& s : intent.cells) {
-                if (s.entity != 42) ASSERT_TRUE(store.WriteCell({"T", s.entity, s.column, I32(s.written)}).ok);
+                if (s.entity != 42) {
+                    ASSERT_TRUE(store.WriteCell({"T", s.entity, s.column, I32(s.written)}).ok);
+                }
                 IntentRecorderForTests::Cell(tracker, intent.id, {"T", s.entity, s.column, I32(s.before)}, I32(s.written));
             }
         }

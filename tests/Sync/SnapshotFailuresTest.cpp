@@ -183,7 +183,9 @@ TEST_F(SnapshotFailures, EveryRestoreErrorWithItsDetailAndTheCountersBeforeIt) {
         EXPECT_EQ(r.tables_kept, 1u + c.kept);
         EXPECT_EQ(r.tables_recreated, c.recreated);
         EXPECT_EQ(scenerowstest::Rows("Ok"), 2u);
-        if (c.emptied == 0) EXPECT_EQ(scenerowstest::Rows("T"), liveRowsBefore);
+        if (c.emptied == 0) {
+            EXPECT_EQ(scenerowstest::Rows("T"), liveRowsBefore);
+        }
     }
 }
 

@@ -101,7 +101,9 @@ TEST(BrushSphere, TheProjectionOfAWideWindowIsGlmsLeftHandedOne) {
         const glm::mat4 ref = glm::perspectiveLH_NO(c.fov, c.w / c.h, c.nearPlane, c.farPlane);
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[r * 4 + k], ref[r][k], 1e-5f * std::fabs(ref[r][k]) + 1e-7f);
-        if (c.w == 2 * c.h) EXPECT_FLOAT_EQ(out[0], 1.0f / std::tan(c.fov / 2) / 2);
+        if (c.w == 2 * c.h) {
+            EXPECT_FLOAT_EQ(out[0], 1.0f / std::tan(c.fov / 2) / 2);
+        }
     }
 }
 

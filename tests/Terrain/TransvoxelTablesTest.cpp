@@ -126,7 +126,9 @@ TEST(TransvoxelTables, TransitionCodesJoinInsideAndOutsideAndMatchTheClass) {
             EXPECT_NE(inside[A], inside[B]) << "code " << std::hex << code;
         }
         for (unsigned i = 0; i < 3 * nt; ++i) EXPECT_LT(cell.vertexIndex[i], nv);
-        if (cs == 0 || cs == 511) EXPECT_EQ(nv, 0u);
+        if (cs == 0 || cs == 511) {
+            EXPECT_EQ(nv, 0u);
+        }
     }
 }
 

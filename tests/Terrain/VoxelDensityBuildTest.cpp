@@ -126,7 +126,9 @@ TEST_F(DensityBuild, EveryChunkGetsBuiltWithFourWorkers) {
     for (uint64_t r = 0; r < v.rows; ++r) {
         EXPECT_EQ(v.densityBlob[r].length, s.densityBytes);
         const float y = v.origin1[r];
-        if (v.origin0[r] == 0 && v.origin2[r] == 0 && (y == 0 || y >= 224)) EXPECT_TRUE(v.tags[r] & kMeshHeld) << y;
+        if (v.origin0[r] == 0 && v.origin2[r] == 0 && (y == 0 || y >= 224)) {
+            EXPECT_TRUE(v.tags[r] & kMeshHeld) << y;
+        }
     }
     sys.job();
     EXPECT_FALSE(VoxelChunkCounters::DensityWorkPending());

@@ -237,7 +237,9 @@ TEST_F(VoxelPour, AddsUpToCapacityAndImportsTheTerrainWaterFirst) {
                 EXPECT_GT(FillAt(cx * 32 + 5, 35, 5), 0) << "terrain water of chunk " << cx;
             }
         }
-        if (c.prefill) EXPECT_EQ(imported, 0u) << "an imported chunk is not imported again";
+        if (c.prefill) {
+            EXPECT_EQ(imported, 0u) << "an imported chunk is not imported again";
+        }
         if (c.centre[0] == 31.0f) {
             EXPECT_GT(imported, 0u);
             // Voxels at x = 32 lie on the low face of chunk 1: both chunks are reported.
@@ -246,13 +248,17 @@ TEST_F(VoxelPour, AddsUpToCapacityAndImportsTheTerrainWaterFirst) {
             EXPECT_EQ(FillAt(32, 50, 16), 255);
             EXPECT_EQ(FillAt(40, 50, 16), 0);
         }
-        if (c.prefill) EXPECT_EQ(FillAt(vx, vy, vz), std::min(255, c.prefill + c.amount));
+        if (c.prefill) {
+            EXPECT_EQ(FillAt(vx, vy, vz), std::min(255, c.prefill + c.amount));
+        }
         if (c.centre[0] == 80.0f) {
             EXPECT_EQ(added, 0u);
             EXPECT_TRUE(changed.empty());
         }
         // The poured sub-blocks are awake.
-        if (added) EXPECT_FALSE(store.activeBricks.empty());
+        if (added) {
+            EXPECT_FALSE(store.activeBricks.empty());
+        }
     }
 }
 
@@ -364,7 +370,9 @@ TEST_F(EditTicks, WhatEachButtonDoesOnEachTerrain) {
         EXPECT_EQ(FluidSimulationEnabled() != 0, c.voxelWater);
         EXPECT_EQ(ChunkStore::Instance().addedTotal > 0, c.voxelWater);
         EXPECT_EQ(BlockWaterFlowState::Enabled(), c.blockWater);
-        if (c.voxelWater) EXPECT_TRUE(WaterFlowState::SetC().count(ChunkKey::Pack(0, 3, 0)));
+        if (c.voxelWater) {
+            EXPECT_TRUE(WaterFlowState::SetC().count(ChunkKey::Pack(0, 3, 0)));
+        }
         if (c.blockWater) {
             // Block water at rest level in the air cell above the hit.
             const VoxelTerrainChunkView v = View();

@@ -218,7 +218,9 @@ TEST_F(BlockEdits, BusyChunksWaitAndBlobsOfAnotherLengthAreLeftOut) {
         const float c[3] = {8, 8, 8};
         EXPECT_EQ(EditBlocks(c, 2.0f, true, 3, kVoxelEditsN, 256), 7);
         EXPECT_EQ(At(0, 0, 0, 8, 8, 8).type, 3);
-        if (r.busy) EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
+        if (r.busy) {
+            EXPECT_EQ(At(1, 1, 1, 8, 8, 8).type, 0);
+        }
         // Its own cells wait or stay, but its faces read the -x, -y and -z neighbours' cells
         // at 7, which changed: a chunk the block mesher can mesh is asked to remesh.
         EXPECT_EQ(MeshId(1, 1, 1), r.shortTypes == 7 ? 7 : 0);

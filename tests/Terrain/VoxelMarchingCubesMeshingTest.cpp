@@ -224,7 +224,9 @@ TEST_F(McMeshing, HysteresisKeepsTheBuiltLod) {
         MoveCamera(16, 16, 16 + c.movedTo);
         sys.job();
         EXPECT_EQ(!McState().batches.empty(), c.rescheduled) << c.builtAt << " -> " << c.movedTo;
-        if (c.rescheduled) EXPECT_EQ(McState().batches.front().items[0].lod, c.newLod);
+        if (c.rescheduled) {
+            EXPECT_EQ(McState().batches.front().items[0].lod, c.newLod);
+        }
         TearDown();
     }
 }

@@ -168,7 +168,9 @@ TEST_F(Sculpts, ACornerSculptWritesEveryCopyAlongTheBrush) {
                     const float want = Brushed(o, c.centre, 5.0f, c.strength, x, y, z, hq);
                     const float dx = x - c.centre[0], dy = y - c.centre[1], dz = z - c.centre[2];
                     const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    if (std::fabs(c.strength) == 8.0f && d < 3.75f && want != o) EXPECT_EQ(std::fabs(want), 1.0f);
+                    if (std::fabs(c.strength) == 8.0f && d < 3.75f && want != o) {
+                        EXPECT_EQ(std::fabs(want), 1.0f);
+                    }
                     if (want != o && std::fabs(want) != 1.0f) ++rims;
                     if (want != o) ++changedSamples;
                     ForCopies(x, y, z, [&](int cx, int cy, int cz) {
@@ -183,7 +185,9 @@ TEST_F(Sculpts, ACornerSculptWritesEveryCopyAlongTheBrush) {
                     });
                 }
         EXPECT_GT(changedSamples, 0);
-        if (c.strength == 1.7f) EXPECT_GT(rims, 20) << "the rim is soft";
+        if (c.strength == 1.7f) {
+            EXPECT_GT(rims, 20) << "the rim is soft";
+        }
         int32_t wantChanged = 0;
         for (int cx = 0; cx < 2; ++cx)
             for (int cy = 0; cy < 2; ++cy)

@@ -27,8 +27,12 @@ TEST(VoxelWaterMesh, BlendFillAgainstTheScalarLoop) {
             const long a = std::lround(256.0f * f);
             for (uint64_t i = 0; i < length; ++i)
                 ASSERT_EQ(out[i], uint8_t((p[i] * (256 - a) + c[i] * a + 128) >> 8)) << i;
-            if (f == 0.0f) EXPECT_EQ(out, p);
-            if (f == 1.0f) EXPECT_EQ(out, c);
+            if (f == 0.0f) {
+                EXPECT_EQ(out, p);
+            }
+            if (f == 1.0f) {
+                EXPECT_EQ(out, c);
+            }
         }
     }
     const uint8_t lo[32] = {}, hi[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,

@@ -355,8 +355,8 @@ TEST_F(ImportedModelColdBoot, TheSecondBootLoadsTheCookedCopies) {
     EXPECT_EQ(QvTest::ReadWhole("lib/5AD3"), shaderText) << "the shader's raw copy";
     EXPECT_NE(first.find(fromSource), std::string::npos) << first;
     EXPECT_NE(first.find("[Skybox] cubemap faces loaded for the first lit scene"), std::string::npos) << first;
-    for (const std::string& uuid : {"C4A7E", "5AD3"})
-        EXPECT_EQ(first.find("Invalid asset UUID " + uuid + "\n"), std::string::npos) << first;
+    for (const char* uuid : {"C4A7E", "5AD3"})
+        EXPECT_EQ(first.find(std::string("Invalid asset UUID ") + uuid + "\n"), std::string::npos) << first;
 
     std::string second;
     {

@@ -254,10 +254,6 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Log files of the engine in a folder: quorvane.log, its history and pid-named files.
 std::vector<std::string> EngineLogs(const std::filesystem::path& folder) {
     std::vector<std::string> out;
@@ -313,8 +309,6 @@ TEST_F(QuorvaneRunTest, BootsWithTheCatalogueFileAndTheLanguage) {
         << refused.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Loc] de: 2 keys, 1 translated, 1 fell back to English, 0 empty everywhere."));
 }
-
-}  // namespace
 
 // --uidoc boots the UI-only view scene, applies the document before the first frame, and
 // the screenshot shows it: the backdrop's tint, the box's colour inside its one-pixel
@@ -932,3 +926,5 @@ TEST_F(QuorvaneRunTest, TheUndrawnCountdownDrawsTheAllDrawnPicture) {
         EXPECT_GT(red, 30);
     }
 }
+
+}  // namespace

@@ -425,9 +425,11 @@ TEST_F(GpuTest, ResourcesWithDataAreMadeWhileEarlierQueuedWorkIsHeld) {
     auto* dev = static_cast<Vk::RenderDeviceVk*>(RenderDevice());
     const auto& F = dev->F();
     ASSERT_TRUE(GpuReadback::WaitIdleFence(ImmediateContext(), nullptr));
-    VkSemaphoreTypeCreateInfo tci{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    VkSemaphoreTypeCreateInfo tci{};
+    tci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
     tci.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphoreCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     sci.pNext = &tci;
     VkSemaphore gate = VK_NULL_HANDLE;
     ASSERT_EQ(F.vkCreateSemaphore(dev->Handle(), &sci, nullptr, &gate), VK_SUCCESS);
@@ -437,13 +439,15 @@ TEST_F(GpuTest, ResourcesWithDataAreMadeWhileEarlierQueuedWorkIsHeld) {
         held = dev->TakeSubmitValue();
         const uint64_t one = 1;
         const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-        VkTimelineSemaphoreSubmitInfo tsi{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+        VkTimelineSemaphoreSubmitInfo tsi{};
+        tsi.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
         tsi.waitSemaphoreValueCount = 1;
         tsi.pWaitSemaphoreValues = &one;
         tsi.signalSemaphoreValueCount = 1;
         tsi.pSignalSemaphoreValues = &held;
         VkSemaphore timeline = dev->Timeline();
-        VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.pNext = &tsi;
         si.waitSemaphoreCount = 1;
         si.pWaitSemaphores = &gate;
@@ -453,7 +457,8 @@ TEST_F(GpuTest, ResourcesWithDataAreMadeWhileEarlierQueuedWorkIsHeld) {
         ASSERT_EQ(F.vkQueueSubmit(dev->Queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
     }
     auto openGate = [&] {
-        VkSemaphoreSignalInfo ssi{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+        VkSemaphoreSignalInfo ssi{};
+        ssi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
         ssi.semaphore = gate;
         ssi.value = 1;
         F.vkSignalSemaphore(dev->Handle(), &ssi);
@@ -495,7 +500,8 @@ TEST_F(GpuTest, ResourcesWithDataAreMadeWhileEarlierQueuedWorkIsHeld) {
     // The device's own timeline, not a fence beside it: what the staging is freed by.
     VkSemaphore timeline = dev->Timeline();
     const uint64_t last = dev->NextSubmitValue() - 1;
-    VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    VkSemaphoreWaitInfo wi{};
+    wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
     wi.semaphoreCount = 1;
     wi.pSemaphores = &timeline;
     wi.pValues = &last;

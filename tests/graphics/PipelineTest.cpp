@@ -121,7 +121,9 @@ public:
     void TearDown() override {
         ImmediateContext()->Flush();
         ImmediateContext()->WaitForIdle();
-        if (expectClean_) EXPECT_EQ(GetDebugMessageStats().errors.load(), errors0_) << "validation or layer errors";
+        if (expectClean_) {
+            EXPECT_EQ(GetDebugMessageStats().errors.load(), errors0_) << "validation or layer errors";
+        }
         QvGfxTest::ScratchDirTest::TearDown();
     }
 
@@ -1291,8 +1293,6 @@ TEST(RenderStateArchiveFormat, RoundTripsAndRefusesEveryTruncationAndFlip) {
     }
 }
 
-}  // namespace
-
 // Anisotropic filtering is enabled on the device and a sampler asking for more than its
 // limit is clamped (the validation layer reports an unclamped or an unenabled one).
 TEST_F(PipelineTest, AnisotropicSamplersAreClampedToTheDeviceLimit) {
@@ -1309,3 +1309,5 @@ TEST_F(PipelineTest, AnisotropicSamplersAreClampedToTheDeviceLimit) {
         EXPECT_TRUE(s) << want;
     }
 }
+
+}  // namespace

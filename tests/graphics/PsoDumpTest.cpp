@@ -134,8 +134,6 @@ protected:
     std::filesystem::path dir_;
 };
 
-}  // namespace
-
 TEST_F(PsoDumpTest, OffByDefaultAndWithAnEmptyPath) {
     GraphicsPipelineStateCreateInfo ci;
     auto pso = Make<StandInPipeline>();
@@ -608,3 +606,5 @@ TEST_F(PsoDumpTest, FailedCreateMatchesItsReviewedRecord) {
     const std::string record = RecordOf(QvTest::ReadWhole(path), 48);
     EXPECT_EQ(record, QvTest::ReadWhole(std::filesystem::path(QV_GOLDEN_DIR) / "FailedCreate.pso-record")) << record;
 }
+
+}  // namespace

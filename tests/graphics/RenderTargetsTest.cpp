@@ -229,10 +229,11 @@ TEST_F(RenderTargetsTest, StartupAt8xListsTheDeviceCountsAndNamesTheDecliningAtt
         }
     EXPECT_EQ(SceneSampleCount(), uint32_t(want));
     EXPECT_TRUE(LogHas("[INFO] [Render] scene MSAA: " + std::to_string(want) + "x samples (requested 8x, from $QUORVANE_MSAA)"));
-    if (want < 8 && !(colour & 8u))
+    if (want < 8 && !(colour & 8u)) {
         EXPECT_TRUE(LogHas("[ERROR] [Render] MSAA 8x requested but " + std::to_string(want) +
                            "x is in effect -- clamped by device support for the scene attachment formats (tier "
                            "DesktopNative); the colour attachment is the one declining a higher count."));
+    }
     Startup(nullptr);
     EXPECT_EQ(SceneSampleCount(), 1u);
 }
@@ -299,7 +300,9 @@ TEST_F(RenderTargetsTest, TargetsSizesBytesAndStates) {
             if (!t) continue;
             EXPECT_EQ(t->GetState(), RESOURCE_STATE_SHADER_RESOURCE) << t->GetDesc().Name;
         }
-        if (c.samples == 1) EXPECT_TRUE(fb.ResolveScene(ImmediateContext()));  // nothing to resolve
+        if (c.samples == 1) {
+            EXPECT_TRUE(fb.ResolveScene(ImmediateContext()));  // nothing to resolve
+        }
     }
     // 800 x 600 at 4x: scene colour 4x, resolve, output, depth 4x and the copy.
     FrameBuffer big;
@@ -307,7 +310,9 @@ TEST_F(RenderTargetsTest, TargetsSizesBytesAndStates) {
     const uint64_t colourTexel = PostHdrEnabled() ? 8 : 4;
     const uint64_t px = 800 * 600;
     EXPECT_EQ(big.gpuBytes, colourTexel * 4 * px + colourTexel * px + 4 * px + 4 * px + 16 * px);
-    if (PostHdrEnabled()) EXPECT_EQ(big.gpuBytes, 30720000u);
+    if (PostHdrEnabled()) {
+        EXPECT_EQ(big.gpuBytes, 30720000u);
+    }
     big.Create(0, 10, 0, true);  // a zero size changes nothing
     EXPECT_EQ(big.width, 800u);
 }

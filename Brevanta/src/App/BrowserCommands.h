@@ -42,14 +42,14 @@ struct ShellControls {
     std::uint32_t& device_preset;
     std::uint64_t& chrome_revision;
     Crash::Breadcrumbs& crumbs;
-    WindowExtent extent;  // the logical window with the toolbar
+    WindowExtent extent{};  // the logical window with the toolbar
     float dpi_scale = 1;
-    std::string profile_folder;
-    std::function<void()> toggle_fullscreen;
-    std::function<void()> request_close;
-    std::function<void(std::string_view)> open_in_shell;
-    std::function<void()> clear_cache;
-    std::function<void(std::string_view)> notice;
+    std::string profile_folder{};
+    std::function<void()> toggle_fullscreen{};
+    std::function<void()> request_close{};
+    std::function<void(std::string_view)> open_in_shell{};
+    std::function<void()> clear_cache{};
+    std::function<void(std::string_view)> notice{};
 };
 
 void RunBrowserCommand(const BrowserCommand& command, ShellControls& c);
@@ -67,16 +67,16 @@ struct InputSteps {
     Crash::Breadcrumbs& crumbs;
     bool engine_field = false;
     bool page_field = false;  // a page's text field has the keyboard: its editing keys are its own
-    std::function<bool(const KeyEvent&)> submit_on_enter;
-    std::function<bool(const KeyEvent&)> clipboard_key;
-    std::function<bool()> menu_open;
-    std::function<void()> close_menu;
-    std::function<void(ScrollAction)> scroll;
-    std::function<void(const BrowserCommand&)> run_command;
-    std::function<void(std::int64_t)> history;  // -1 back, +1 forward
-    std::function<const ChromeItem*(PointF)> chrome_item_at;
-    std::function<void(PointF)> middle_click;  // off the chrome
-    std::function<void(PointF)> pick;
+    std::function<bool(const KeyEvent&)> submit_on_enter{};
+    std::function<bool(const KeyEvent&)> clipboard_key{};
+    std::function<bool()> menu_open{};
+    std::function<void()> close_menu{};
+    std::function<void(ScrollAction)> scroll{};
+    std::function<void(const BrowserCommand&)> run_command{};
+    std::function<void(std::int64_t)> history{};  // -1 back, +1 forward
+    std::function<const ChromeItem*(PointF)> chrome_item_at{};
+    std::function<void(PointF)> middle_click{};  // off the chrome
+    std::function<void(PointF)> pick{};
 };
 void DispatchInput(const NativeInput& input, const InputSteps& steps);
 

@@ -530,11 +530,11 @@ Core::Status SheetParser::ParseDeclaration(uint32_t n, uint32_t e) {
         return s;
     }
     const uint32_t before = ctx._declarations.count;
-    Core::Result<ParseResult> result = Core::Fail(Core::Error::ArenaFull);
-    {
+    // Made in place: a failure later overwritten draws GCC's false -Wmaybe-uninitialized at -O1.
+    Core::Result<ParseResult> result = [&] {
         const PhaseTimer timer(kTimingPropertyValues);
-        result = ValueParser::ParseValue(ctx, *property, v, ve, important);
-    }
+        return ValueParser::ParseValue(ctx, *property, v, ve, important);
+    }();
     if (!result) return Core::Status::Fail(result.error());
     if (!result->accepted) {
         Report(result->outcome, n, *property);

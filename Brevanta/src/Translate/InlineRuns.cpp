@@ -198,7 +198,9 @@ void Translator::CollectInline(std::uint32_t e, std::uint32_t r, RunState& s, bo
                 const std::uint32_t last = std::uint32_t(s.lastText);
                 const std::uint32_t owner = _boxClass[last] == 2 ? last : _parent[last];
                 if (s.pendingAnchor || owner != _parent[x]) {
-                    _collapsedText[x] = "\n";
+                    // Not = "\n": GCC 12 takes that assignment's inlined copy here for one of 2^63
+                    // bytes or more (a false -Wstringop-overflow).
+                    _collapsedText[x].assign(1, '\n');
                     _decorations[x] = InheritedDecorations(x);
                     s.lastText = x;
                 } else {

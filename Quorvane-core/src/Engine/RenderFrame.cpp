@@ -235,10 +235,10 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     if (!iconified && GetFrameStatistics().frameMs <= 25.0f && presentNs < 1000000) {
         if (++g_quickPresents == 300 && !g_quickPresentNoted) {
             g_quickPresentNoted = true;
-            LogInfo(std::string("[#353] Present returns in <1ms at a vsynced cadence on this host, ") +
-                    "which is normal when the vsync wait sits in vkAcquireNextImageKHR " +
-                    "rather than in Present. Reported once; a device loss is declared " +
-                    "only when the Vulkan debug callback corroborates it " +
+            LogInfo("[#353] Present returns in <1ms at a vsynced cadence on this host, "
+                    "which is normal when the vsync wait sits in vkAcquireNextImageKHR "
+                    "rather than in Present. Reported once; a device loss is declared "
+                    "only when the Vulkan debug callback corroborates it "
                     "(deviceLossConfirmedVuids on GET /perf).");
         }
     } else {

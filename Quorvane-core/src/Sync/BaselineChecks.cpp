@@ -52,8 +52,7 @@ bool SyncSession::PlayCameraMissing(const std::vector<std::string>& applied, con
 }
 
 std::string SyncSession::CheckPlayCamera() {
-    return std::string("The authored play camera (a table carrying `") + "fov" + "` and `" + "view_matrix_0" +
-           "` without `" + "editor_camera" + "`)" +
+    return "The authored play camera (a table carrying `fov` and `view_matrix_0` without `editor_camera`)"
            " has 0 rows after the baseline -- the joined world has no AUTHORED camera, so the Simulation viewport "
            "renders nothing and its metrics.renderables / drawCalls read 0. It keeps presenting the last frame from "
            "before the join, which looks like a working scene that has frozen rather than one that stopped rendering "

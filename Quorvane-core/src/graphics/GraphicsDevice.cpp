@@ -432,8 +432,8 @@ void GraphicsDevice::CreateSwapChainForWindow(const NativeWindow& window, uint32
     const bool hasHandle = window.pDisplay && window.WindowId;
     s.offscreen = envSet || !hasHandle;
     if (!hasHandle)
-        LogWarn(std::string("[Render] no presentable surface -- ") +
-                "the window has no native handle (no window server / no desktop session)" +
+        LogWarn("[Render] no presentable surface -- "
+                "the window has no native handle (no window server / no desktop session)"
                 ". Rendering offscreen; the window will stay blank, everything else (including screenshot "
                 "capture) still works.");
     else if (envSet)

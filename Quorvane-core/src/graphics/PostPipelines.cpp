@@ -40,7 +40,7 @@ struct Member {
 };
 
 void Build(PipelineType type, Member& m, PipelineOutPair* out = nullptr) {
-    PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shader ? m.shader : m.name, std::string(kCoreShaderDirectory) + "/" + m.file,
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shader ? m.shader : m.name, ShaderLoader::CoreShaderPath(m.file),
                                                       m.macros, false);
     if (!refs.vs || !refs.ps) {
         refs.Release();

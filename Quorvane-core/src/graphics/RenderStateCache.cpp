@@ -1,6 +1,7 @@
 // The render state cache files: loading the shipped and working archives, the atomic
 // rewrite of the working archive, the cached creation entry points and their statistics.
 #include "graphics/RenderStateCache.h"
+#include "Host/Concat.h"
 #include "Host/FileUtils.h"
 #include "Host/MonotonicClock.h"
 
@@ -172,7 +173,7 @@ void RenderStateCache::CreateForDevice(IRenderDevice* device) {
     }
     LoadArchive(ResolveEnginePath(kShippedArchivePath));
     if (!LoadArchive(kWorkingArchiveName))
-        LogInfo(std::string("[RenderStateCache] cold: no ") + kWorkingArchiveName + " in " + CurrentDir());
+        LogInfo(Concat({"[RenderStateCache] cold: no ", kWorkingArchiveName, " in ", CurrentDir()}));
 }
 
 void RenderStateCache::ShutdownCache() {

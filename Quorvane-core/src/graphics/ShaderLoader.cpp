@@ -4,10 +4,13 @@
 #include "graphics/GpuCompute.h"
 #include "graphics/PsoDump.h"
 #include "graphics/RenderStateCache.h"
+#include "Host/Concat.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 
 namespace Oskeldar::Quorvane::Graphics {
+
+std::string ShaderLoader::CoreShaderPath(std::string_view file) { return Concat({kCoreShaderDirectory, "/", file}); }
 
 void ShaderLoader::CreateStage(RefCntAutoPtr<IShader>& out, const std::string& baseName, const char* stageTag,
                                SHADER_TYPE type, const char* entryPoint, const std::string& source,

@@ -4,6 +4,7 @@
 #include "graphics/RenderObjects.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
@@ -42,6 +43,8 @@ struct PipelineRefs {
 inline constexpr const char* kCoreShaderDirectory = "CoreShaders/HLSL";
 
 namespace ShaderLoader {
+// kCoreShaderDirectory + "/" + file: the path LoadVertexPixel takes for a file of the engine's own.
+std::string CoreShaderPath(std::string_view file);
 PipelineRefs LoadVertexPixel(const std::string& baseName, const std::string& sourcePath, const ShaderMacroList& macros,
                              bool useDxc);
 void CreateStage(RefCntAutoPtr<IShader>& out, const std::string& baseName, const char* stageTag, SHADER_TYPE type,

@@ -1,4 +1,6 @@
 #include "graphics/TextureRoute.h"
+
+#include "Host/Concat.h"
 #include "Host/AsciiText.h"
 
 #include <algorithm>
@@ -21,7 +23,7 @@ bool TextureRouteIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 }  // namespace
 
 std::string TextureRouteName() {
-    return std::string(kRouteNames[0]) + "|" + kRouteNames[1] + "|" + kRouteNames[2];
+    return Concat({kRouteNames[0], "|", kRouteNames[1], "|", kRouteNames[2]});
 }
 const char* TextureRouteKindName(TextureRouteKind r) { return kRouteNames[uint8_t(r) < 3 ? uint8_t(r) : 2]; }
 

@@ -20,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "Host/Concat.h"
 #include "Compile/SvgGeometry.h"
 #include "Compile/Woff2.h"
+
+using Oskeldar::Quorvane::Concat;
 
 extern char** environ;
 
@@ -74,7 +77,7 @@ bool SameFont(const Bytes& a, const Bytes& b) {
 }
 
 std::string Sample(const char* name, bool woff2) {
-    return std::string(WOFF2_SAMPLES) + (woff2 ? "/src/" : "/ref/") + name + (woff2 ? ".woff2" : ".ttf");
+    return Concat({WOFF2_SAMPLES, woff2 ? "/src/" : "/ref/", name, woff2 ? ".woff2" : ".ttf"});
 }
 
 void BM_Woff2Callback(benchmark::State& state) {

@@ -119,7 +119,7 @@ void BM_CandidateSelectors(benchmark::State& state) {
     };
     std::vector<El> elements(5000);
     for (uint32_t i = 0; i < elements.size(); ++i)
-        elements[i] = El{rng() % 4 ? kNoKey : i, {rng() % 3000, rng() % 3000, rng() % 3000}, uint8_t(1 + rng() % 6)};
+        elements[i] = El{rng() % 4 ? kNoKey : i, {uint32_t(rng() % 3000), uint32_t(rng() % 3000), uint32_t(rng() % 3000)}, uint8_t(1 + rng() % 6)};
     uint64_t total = 0;
     for (auto _ : state) {
         for (const El& e : elements) {

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Host/Concat.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/Rows/UiStore.h"
 #include "UiBenchTables.h"
+
+using Oskeldar::Quorvane::Concat;
 
 namespace {
 
@@ -31,7 +34,7 @@ void Fail(const std::string& why) {
 template <typename T>
 void Put(std::uint64_t id, const char* column, T v) {
     if (!QUi::UiStore::WriteCell(QUi::UiTables::kElement, id, column, &v, sizeof v))
-        Fail(std::string("cannot write ") + column);
+        Fail(Concat({"cannot write ", column}));
 }
 
 void Setup() {

@@ -10,6 +10,9 @@
 
 #include "BenchCheck.h"
 #include "Ecs/DoDB/DoDB.h"
+#include "Host/Concat.h"
+
+using Oskeldar::Quorvane::Concat;
 
 namespace {
 
@@ -59,7 +62,7 @@ sqlite3* Peer() {
 }
 
 bool SameAsPeer(benchmark::State& state, const char* table) {
-    return benchcheck::SameAsSqlite(state, Peer(), std::string(kSummary) + table, std::string(kSummary) + "t");
+    return benchcheck::SameAsSqlite(state, Peer(), Concat({kSummary, table}), Concat({kSummary, "t"}));
 }
 
 void GrowWriteCommit() {

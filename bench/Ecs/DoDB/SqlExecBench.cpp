@@ -15,8 +15,11 @@
 
 #include "BenchCheck.h"
 #include "Ecs/DoDB/DoDB.h"
+#include "Host/Concat.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSqlCache.h"
+
+using Oskeldar::Quorvane::Concat;
 
 namespace {
 
@@ -63,7 +66,7 @@ void InsertDoDb(const char* name, const std::string& create, const std::vector<s
     Store();
     Exec(create);
     for (size_t r = 0; r < columns[0].size();) {
-        std::string sql = std::string("INSERT INTO ") + name + " VALUES ";
+        std::string sql = Concat({"INSERT INTO ", name, " VALUES "});
         for (size_t k = 0; k < 200 && r < columns[0].size(); ++k, ++r) {
             sql += k ? ", (" : "(";
             for (size_t c = 0; c < columns.size(); ++c) sql += (c ? ", " : "") + std::to_string(columns[c][r]);

@@ -3,6 +3,7 @@
 // FreeType loading every glyph unscaled at that variation. Before timing, every glyph of the
 // instance is checked against FreeType's outline and advance at the same variation.
 #include "Ui/Fonts/VariableFont.h"
+#include "Host/Concat.h"
 #include "Ui/Fonts/FontBytes.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <unistd.h>
 
+using Oskeldar::Quorvane::Concat;
+
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
@@ -27,7 +30,7 @@ const std::vector<uint8_t>& Face() {
     static const std::vector<uint8_t> face = [] {
         const std::string path =
             (std::filesystem::temp_directory_path() / ("qv-varbench-" + std::to_string(getpid()) + ".ttf")).string();
-        const std::string cmd = std::string("/usr/bin/python3 ") + QV_MAKE_VARIABLE + " build '" + path + "' --glyphs 1000";
+        const std::string cmd = Concat({"/usr/bin/python3 ", QV_MAKE_VARIABLE, " build '", path, "' --glyphs 1000"});
         std::vector<uint8_t> bytes;
         if (std::system(cmd.c_str()) == 0) bytes = FontBytes::ReadFile(path);
         std::filesystem::remove(path);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Concat.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FaceBuild.h"
 #include "Ui/Fonts/FontRegistry.h"
@@ -21,6 +22,8 @@
 #include "Ui/TextLayout/PlainLayout.h"
 #include "Ui/TextLayout/RichLayout.h"
 #include "Ui/TextStore/UiTextLayout.h"
+
+using Oskeldar::Quorvane::Concat;
 
 using namespace Oskeldar::Quorvane::Ui;
 
@@ -56,12 +59,12 @@ struct Fixture {
         std::ifstream in(kFont, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (bytes.empty()) {
-            error = std::string("the font is missing: ") + kFont;
+            error = Concat({"the font is missing: ", kFont});
             return;
         }
         std::vector<uint8_t> texels;
         FontCharsetSpec spec;
-        spec.charset = std::string(FontLoad::kRuntimeCharset) + "+U+0300-036F+U+0590-05FF+U+0600-06FF+U+FE70-FEFF";
+        spec.charset = Concat({FontLoad::kRuntimeCharset, "+U+0300-036F+U+0590-05FF+U+0600-06FF+U+FE70-FEFF"});
         if (!FontLoad::BuildFace(bytes.data(), bytes.size(), false, spec, face, texels, error)) return;
         view = FontFace::View(face);
         size_t total = 0;

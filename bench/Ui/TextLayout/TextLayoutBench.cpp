@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Concat.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FaceBuild.h"
 #include "Ui/Fonts/FontRegistry.h"
@@ -22,6 +23,8 @@
 #include "Ui/TextLayout/RichLayout.h"
 #include "Ui/TextLayout/TextLayout.h"
 #include "Ui/TextStore/UiTextStore.h"
+
+using Oskeldar::Quorvane::Concat;
 
 using namespace Oskeldar::Quorvane::Ui;
 
@@ -56,7 +59,7 @@ struct Fixture {
         std::ifstream in(kFont, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (bytes.empty()) {
-            error = std::string("the font is missing: ") + kFont;
+            error = Concat({"the font is missing: ", kFont});
             return;
         }
         std::vector<uint8_t> texels;

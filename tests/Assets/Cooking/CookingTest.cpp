@@ -113,8 +113,6 @@ Bytes Gradient(uint32_t w, uint32_t h) {
     return px;
 }
 
-}  // namespace
-
 TEST(CookingPaths, LibraryNamesAndCookedMeshExtensions) {
     EXPECT_EQ(AssetsRepository::LibraryPathFor(171), "lib/AB");
     EXPECT_EQ(AssetsRepository::CookedMeshPath(0x3FA9), "lib/3FA9.qvmesh");
@@ -365,3 +363,5 @@ TEST_F(CookingTest, ResidencyLines) {
     EXPECT_EQ(Logged(log, "ERROR"),
               (std::vector<std::string>{"Asset source file is missing, so this asset cannot load: gone.wav [AB]"}));
 }
+
+}  // namespace

@@ -149,7 +149,9 @@ TEST(TilemapParse, CellTokens) {
     for (const auto& c : cases) {
         uint32_t v = 0xDEAD;
         EXPECT_EQ(TilemapDocument::ParseCellToken(c.token, v), c.ok) << c.token;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.token;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.token;
+        }
     }
     TileRotationPolicy p{};
     EXPECT_TRUE(TilemapDocument::ParseRotationPolicy("fixed", p));
@@ -198,7 +200,9 @@ TEST(TilemapEdit, CreateLayersTilesetAndCellRules) {
     for (const auto& c : cases) {
         const bool ok = d.SetCell(c.layer, c.column, c.row, c.cell);
         EXPECT_EQ(ok, c.ok) << std::hex << c.cell;
-        if (ok) EXPECT_EQ(d.layers[c.layer].cells[c.row * 2 + c.column], c.stored) << std::hex << c.cell;
+        if (ok) {
+            EXPECT_EQ(d.layers[c.layer].cells[c.row * 2 + c.column], c.stored) << std::hex << c.cell;
+        }
     }
     d.tileset.push_back({"DD", TileRotationPolicy(7)});
     EXPECT_FALSE(d.CellAllowed(3));  // an unknown policy allows nothing

@@ -392,8 +392,9 @@ TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSa
         // Lean quad members pay for their build only over many frames: the run drawing
         // every frame builds them, a run that draws fewer frames than it takes does not.
         EXPECT_TRUE(every.leanQuads);
-        if (undrawn.drawn < int(Oskeldar::Quorvane::Graphics::PipelineStateCache::kLeanUiQuadPasses))
+        if (undrawn.drawn < int(Oskeldar::Quorvane::Graphics::PipelineStateCache::kLeanUiQuadPasses)) {
             EXPECT_FALSE(undrawn.leanQuads);
+        }
         ASSERT_EQ(undrawn.picture.size(), every.picture.size());
         std::size_t differing = 0, beyond = 0;
         for (std::size_t p = 0; p < undrawn.picture.size(); p += 4) {
@@ -403,7 +404,9 @@ TEST_F(ScreenshotCountdown, SettledScreenshotFramesGoUndrawnAndTheCaptureIsTheSa
             beyond += most > 24;
         }
         EXPECT_EQ(beyond, 0u);
-        if (i == 0) EXPECT_LE(differing, 4000u);
+        if (i == 0) {
+            EXPECT_LE(differing, 4000u);
+        }
     }
 }
 

@@ -550,7 +550,9 @@ TEST(CustomPropertiesTest, SubstitutedTextBudget) {
         ASSERT_TRUE(t.Run(sheet));
         for (const int e : {t.p, t.p2}) {
             EXPECT_EQ(CustomOf(t.h, e, "--b").found, c.b);
-            if (c.b) EXPECT_EQ(CustomOf(t.h, e, "--b").text, "10px 10px");
+            if (c.b) {
+                EXPECT_EQ(CustomOf(t.h, e, "--b").text, "10px 10px");
+            }
             EXPECT_EQ(TextOf(t.h, e, "width") != "absent", c.width);
         }
         EXPECT_EQ(t.h.memory.Output().customTextKept, c.kept);

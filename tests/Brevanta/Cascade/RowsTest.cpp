@@ -73,8 +73,6 @@ uint16_t RowsId(const char* name) {
     return id.value_or(0);
 }
 
-}  // namespace
-
 TEST_F(RowsTest, HashEntriesEqualsTheReferenceScript) {
     const CssValue calc = List(CssValueKind::CalcSum, {CssValue::Length(3, 10000), CssValue::Percentage(100000)});
     const CssValue nested = List(CssValueKind::List, {CssValue::Keyword(7), List(CssValueKind::List, {CssValue::Integer(-3)}), calc}, 0x55);
@@ -194,8 +192,6 @@ TEST_F(RowsTest, FullRowsTableAndFullIndexFailAndCutBack) {
     EXPECT_EQ(memory.OverflowName(), "CascadeOutput::_box rows");
 }
 
-namespace {
-
 struct InheritCase {
     const char* what;
     std::vector<PropertyEntry> parent;  // the parent's text row
@@ -204,8 +200,6 @@ struct InheritCase {
     bool sharesParentRow;
     std::vector<PropertyEntry> expected;
 };
-
-}  // namespace
 
 TEST_F(RowsTest, ChildRowsFromParentRows) {
     const uint16_t color = RowsId("color"), fontSize = RowsId("font-size"), letter = RowsId("letter-spacing"),
@@ -362,3 +356,5 @@ TEST_F(RowsTest, RandomInterningAgreesWithAMapOfCanonicalLists) {
     EXPECT_EQ(store.rows.count, expected.size());
     EXPECT_LT(expected.size(), pool.size());  // the pool held equal lists at other offsets
 }
+
+}  // namespace

@@ -40,7 +40,9 @@ TEST(DomView, ArraysFollowTreeOrder) {
     for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
         const bool text = d.views.kind.data[n] == 0;
         EXPECT_EQ(v.elementOf[n] == kNoElement, text);
-        if (!text) EXPECT_EQ(v.elements[v.elementOf[n]], n);
+        if (!text) {
+            EXPECT_EQ(v.elements[v.elementOf[n]], n);
+        }
     }
     const std::uint32_t a = DomViewById(v, "a"), b = DomViewById(v, "b"), c = DomViewById(v, "c"), m = DomViewById(v, "d");
     EXPECT_EQ(v.parent[b], a);

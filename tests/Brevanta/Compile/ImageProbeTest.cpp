@@ -68,7 +68,9 @@ TEST(ImageProbe, AgreesWithUiMediaOnEncodedFiles) {
             ExpectSize(r, ref.format, ref.width, ref.height, what);
             EXPECT_EQ(ref.width, static_cast<std::uint32_t>(w)) << what;
             EXPECT_EQ(ref.height, static_cast<std::uint32_t>(h)) << what;
-            if (r) EXPECT_DOUBLE_EQ(r->aspect, double(w) / h) << what;
+            if (r) {
+                EXPECT_DOUBLE_EQ(r->aspect, double(w) / h) << what;
+            }
         }
     }
 }
@@ -301,7 +303,9 @@ TEST(ImageProbe, SvgRoots) {
         const auto r = Probe(c.text);
         if (c.ok) {
             ExpectSize(r, ProbedImageFormat::Svg, c.width, c.height, c.text);
-            if (r) EXPECT_DOUBLE_EQ(r->aspect, c.aspect) << c.text;
+            if (r) {
+                EXPECT_DOUBLE_EQ(r->aspect, c.aspect) << c.text;
+            }
         } else {
             ExpectError(r, c.error, c.text);
         }

@@ -23,8 +23,6 @@ std::vector<std::uint8_t> Glb(std::uint32_t version, std::uint32_t total, std::u
     return b;
 }
 
-std::span<const std::uint8_t> ModelCollectionBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
 TEST(ModelCollection, ProbeModel) {
     struct Case {
         const char* what;

@@ -82,7 +82,9 @@ TEST(NodeTable, NeverRenderedAndHiddenRows) {
     EXPECT_EQ(rows, want);
     // The hidden div's rows carry no styles.
     for (std::uint32_t r = 0; r < c.page.nodes.Size(); ++r)
-        if (!c.page.nodes.rendered[r]) EXPECT_EQ(c.page.nodes.layoutRow[r], Html::kNone);
+        if (!c.page.nodes.rendered[r]) {
+            EXPECT_EQ(c.page.nodes.layoutRow[r], Html::kNone);
+        }
 }
 
 TEST(NodeTable, WhitespaceRows) {
@@ -106,7 +108,9 @@ TEST(NodeTable, GeneratedRows) {
     EXPECT_EQ(c.BodyRows(), want);
     EXPECT_EQ(c.page.generatedText, "az");
     for (std::uint32_t r = 0; r < c.page.nodes.Size(); ++r)
-        if (c.page.nodes.pseudo[r]) EXPECT_EQ(c.page.StyleIndex(r), 0u);
+        if (c.page.nodes.pseudo[r]) {
+            EXPECT_EQ(c.page.StyleIndex(r), 0u);
+        }
 }
 
 std::vector<std::string> GeneratedTexts(const Compiled& c) {

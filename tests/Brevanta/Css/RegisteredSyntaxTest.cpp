@@ -142,7 +142,9 @@ Matched Match(std::string_view syntax, std::string_view value, uint8_t caseInsen
         c._text);
     EXPECT_EQ(m.ok, 1);
     EXPECT_EQ(c._listValues.count, lists) << value;
-    if (!m.matched) EXPECT_EQ(c._text.count, text) << value;
+    if (!m.matched) {
+        EXPECT_EQ(c._text.count, text) << value;
+    }
     return Matched{m.matched == 1, std::string(c.TextAt(text, c._text.count - text)), m.elementRelative,
                    m.rootRelative};
 }

@@ -296,7 +296,9 @@ TEST(SheetParser, ManyLayersNeedOneGrow) {
         auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
         while (!r.has_value() && r.error() == Core::Error::ArenaFull && parses < 12) {
             // A grow that the layer table alone needs: the first demand says how many.
-            if (parses == 1) EXPECT_GE(c._layers.demand, uint64_t(k.blocks) * (k.dotted ? 2 : 1)) << k.blocks;
+            if (parses == 1) {
+                EXPECT_GE(c._layers.demand, uint64_t(k.blocks) * (k.dotted ? 2 : 1)) << k.blocks;
+            }
             ASSERT_TRUE(c.Grow(sheet.size()));
             r = ParseStyleSheet(c, sheet, 1, 0, 0);
             ++parses;

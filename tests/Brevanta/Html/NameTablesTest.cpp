@@ -117,7 +117,9 @@ TEST(AttributeNames, IdsFlagsAndInfoWords) {
         std::string_view n = AttributeNames::NameAt(i);
         EXPECT_EQ(AttributeNames::Find(n), i) << n;
         const std::uint32_t info = AttributeNames::Info(n);
-        if (i < 156) EXPECT_EQ(info, i + 1) << n;
+        if (i < 156) {
+            EXPECT_EQ(info, i + 1) << n;
+        }
         events += (info & AttributeNames::kEventHandlerFlag) != 0;
         unsupported += (info & AttributeNames::kUnsupportedFlag) != 0;
     }
@@ -260,7 +262,9 @@ TEST(NamedCharacterReferences, LongestMatch) {
         auto got = NamedCharacterReferences::LongestMatch(in);
         auto want = NaiveLongest(in);
         ASSERT_EQ(got.has_value(), want.has_value()) << in;
-        if (got) EXPECT_EQ(got->length, *want) << in;
+        if (got) {
+            EXPECT_EQ(got->length, *want) << in;
+        }
     }
 }
 

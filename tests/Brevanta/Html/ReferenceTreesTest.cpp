@@ -233,7 +233,9 @@ TEST(ReferenceTrees, MisnestedFormattingBuildsTheStandardsTrees) {
     const auto theirs = Html5libTrees(inputs);
     ASSERT_EQ(theirs.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!kFormattingCases[i].html5libDiffers) EXPECT_EQ(BodyOf(theirs[i]), kFormattingCases[i].tree) << inputs[i];
+        if (!kFormattingCases[i].html5libDiffers) {
+            EXPECT_EQ(BodyOf(theirs[i]), kFormattingCases[i].tree) << inputs[i];
+        }
 }
 
 // Random misnested markup against html5lib: formatting and anchors (with and without
@@ -355,7 +357,9 @@ TEST(ReferenceTrees, RealDocumentsBuildHtml5libsTrees) {
     // 199 of the 200 (1,465 of all 1,476) on 2026-12-19: the rest have a pre start tag in a
     // table cell, after which html5lib keeps the newline that the standard (and Chromium)
     // drop.
-    if (docs.size() == 200) EXPECT_GE(identical, 199u);
+    if (docs.size() == 200) {
+        EXPECT_GE(identical, 199u);
+    }
 }
 
 }  // namespace

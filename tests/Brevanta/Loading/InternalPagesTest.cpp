@@ -122,7 +122,9 @@ TEST(ErrorPage, SaysInWordsWhatFailed) {
         EXPECT_NE(page.find(small), std::string::npos) << page;
         EXPECT_EQ(WordsForFailure(c.address, c.failure).has_value(), c.headline != nullptr);
         // The words replace the raw code name in the page's text.
-        if (c.headline) EXPECT_EQ(page.find(c.failure.text + "</p>"), std::string::npos) << page;
+        if (c.headline) {
+            EXPECT_EQ(page.find(c.failure.text + "</p>"), std::string::npos) << page;
+        }
     }
 }
 

@@ -71,16 +71,6 @@ ToolRun Fetch(const std::vector<std::string>& args) {
     return r;
 }
 
-std::string Hex(const Net::Sha256Value& v) {
-    std::string s;
-    char b[3];
-    for (uint8_t x : v) {
-        std::snprintf(b, sizeof b, "%02x", x);
-        s += b;
-    }
-    return s;
-}
-
 struct FetchTool : ::testing::Test {
     static QvTest::ScratchDir* dir;
     static QvTest::PeerProcess* nginx;
@@ -151,7 +141,9 @@ std::string FetchTool::text;
 TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
     const std::string ca = TestPki::Get().Path("root.pem");
     const bool withCaddy = !caddy->Missing();
-    if (withCaddy) ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
+    if (withCaddy) {
+        ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
+    }
     struct Case {
         const char* what;
         std::vector<std::string> args;

@@ -127,7 +127,9 @@ TEST(AnalysisDrivers, FloatsLoseAutoMargins) {
         const std::uint32_t e = r.E(h.All(kDiv)[1]);
         for (int s = 0; s < 4; ++s) {
             EXPECT_EQ(r.t->_margins[e].v[s].kind, c.kinds[s]) << c.style << " side " << s;
-            if (c.kinds[s] == 2 && s != 1) EXPECT_EQ(r.t->_margins[e].v[s].px, 0) << c.style;
+            if (c.kinds[s] == 2 && s != 1) {
+                EXPECT_EQ(r.t->_margins[e].v[s].px, 0) << c.style;
+            }
         }
     }
 }
@@ -175,7 +177,9 @@ TEST(AnalysisDrivers, QueryContainersThroughTheTranslation) {
             EXPECT_EQ(c.fontSize, 16.0f);
             EXPECT_NE(c.element, 0xFFFFFFFFu);
         }
-        if (queries) EXPECT_NE(out->containerSizes[0].element, out->containerSizes[1].element);
+        if (queries) {
+            EXPECT_NE(out->containerSizes[0].element, out->containerSizes[1].element);
+        }
         const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
         EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
     }

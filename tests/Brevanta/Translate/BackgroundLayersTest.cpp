@@ -411,7 +411,9 @@ TEST(BackgroundLayers, ExtremeValuesAreWrittenReadablyOrReported) {
         ++reached;
         const std::string bg = KeyValue(p.Keys("div"), "bg");
         EXPECT_TRUE(!bg.empty() || ImageReports(p) == 1) << image << ": " << p.Keys("div");
-        if (!bg.empty()) EXPECT_EQ(p.Decl("div").paint->layers.size(), 1u) << image;
+        if (!bg.empty()) {
+            EXPECT_EQ(p.Decl("div").paint->layers.size(), 1u) << image;
+        }
     }
     EXPECT_GE(reached, std::size(images) / 2);
 }

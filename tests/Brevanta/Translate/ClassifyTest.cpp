@@ -273,7 +273,9 @@ TEST(BoxClassification, LineClampIdiomFromCssText) {
         EXPECT_EQ(k.Reports("display"), 0) << c.style;
         const bool inlineBox = std::string(c.style).find("inline-box") != std::string::npos;
         EXPECT_EQ(k.t->_boxClass[p], inlineBox ? 3 : 1) << c.style;
-        if (!inlineBox) EXPECT_EQ(k.t->_flags[p] & 0x1, 1) << c.style;
+        if (!inlineBox) {
+            EXPECT_EQ(k.t->_flags[p] & 0x1, 1) << c.style;
+        }
     }
     // The declarations stay on their element: a child of a clamped box is no legacy box.
     CompiledClassified nested(

@@ -848,8 +848,9 @@ TEST(FromCssText, CanvasLineScrollsAsTheRootOrBodyOverflows) {
         ASSERT_FALSE(r.lines.empty());
         EXPECT_EQ(r.lines[0], c.want) << c.html << " | " << c.body;
         // A body whose overflow went to the viewport scrolls nothing itself.
-        if (std::string(c.html).empty() && !std::string(c.body).empty())
+        if (std::string(c.html).empty() && !std::string(c.body).empty()) {
             EXPECT_EQ(r.LineOf("body").find("scroll="), std::string::npos) << r.LineOf("body");
+        }
     }
 }
 

@@ -249,7 +249,9 @@ TEST(ReplacedContent, SvgImageFrames) {
         const std::size_t before = p.out.text.size();
         QU::UiDocEmitter(*p.t).WriteSvgImage(p.E("img"), d);
         EXPECT_EQ(std::string(p.out.text.c_str() + before), c.want) << c.style;
-        if (c.reported) EXPECT_EQ(p.Reports(c.reported), 1) << c.style;
+        if (c.reported) {
+            EXPECT_EQ(p.Reports(c.reported), 1) << c.style;
+        }
         EXPECT_EQ(p.Reports("filter", 5), 1) << c.style;
     }
     {  // an inline root with the default fit writes no fit

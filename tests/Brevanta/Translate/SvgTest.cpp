@@ -170,8 +170,12 @@ TEST(SvgElements, ShapesAndContainers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
         SvgPage s(c.html);
-        if (c.bad) EXPECT_EQ(s.Reason(c.bad, 0, 8), 1);
-        if (!c.paths.empty()) EXPECT_EQ(s.Paths(), c.paths);
+        if (c.bad) {
+            EXPECT_EQ(s.Reason(c.bad, 0, 8), 1);
+        }
+        if (!c.paths.empty()) {
+            EXPECT_EQ(s.Paths(), c.paths);
+        }
         EXPECT_EQ(s.Root().elementBoxes.size(), c.boxes);
         EXPECT_EQ(s.p.t->_extraLines, c.boxes);
     }

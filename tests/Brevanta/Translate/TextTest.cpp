@@ -44,7 +44,9 @@ struct TextPage {
             if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
         for (auto& [key, style] : styles)
             if (!h.All(Tag(key.substr(0, key.find(':')).c_str())).empty()) h.Style(Row(key), "display: block; " + style);
-        if (sheet) EXPECT_TRUE(Css::ParseStyleSheet(*h.page.memory.styleContext, sheet, 1, 0, 0).has_value());
+        if (sheet) {
+            EXPECT_TRUE(Css::ParseStyleSheet(*h.page.memory.styleContext, sheet, 1, 0, 0).has_value());
+        }
     }
     std::uint32_t Row(const std::string& key) const {
         const std::size_t colon = key.find(':');
@@ -492,7 +494,9 @@ TEST(TextStyle, CodesAndReports) {
         EXPECT_EQ(s.wordBreak, c.wordBreak) << c.style;
         EXPECT_EQ(s.overflowWrap, c.overflowWrap) << c.style;
         EXPECT_EQ(s.lineBreak, c.lineBreak) << c.style;
-        if (*c.reported) EXPECT_EQ(a.Reports(1, c.reported) + a.Reports(5, c.reported), 1) << c.style;
+        if (*c.reported) {
+            EXPECT_EQ(a.Reports(1, c.reported) + a.Reports(5, c.reported), 1) << c.style;
+        }
     }
     {  // currentcolor on the root element
         TextPage p("<p>x</p>", {{"html", "color: currentcolor"}});
@@ -940,9 +944,12 @@ TEST(Placeholders, ShownHiddenAndReported) {
         const std::uint32_t e = pre.E(ph);
         EXPECT_EQ(pre.t->_boxClass[e], 0) << c.html;
         EXPECT_EQ(pre.t->_hidden[e], c.hidden) << c.html << " " << c.field << " " << c.placeholder;
-        if (*c.reported) EXPECT_EQ(pre.Reports(c.reported), c.reports) << c.html << " " << c.placeholder;
-        if (std::string(c.field) == "padding: 5%")
+        if (*c.reported) {
+            EXPECT_EQ(pre.Reports(c.reported), c.reports) << c.html << " " << c.placeholder;
+        }
+        if (std::string(c.field) == "padding: 5%") {
             for (const char* side : {"padding-top", "padding-right", "padding-bottom"}) EXPECT_EQ(pre.Reports(side), 1) << side;
+        }
         EXPECT_EQ(pre.Reports("color"), 0);
     }
 }

@@ -116,7 +116,9 @@ TEST(TranslateDriver, TimesThePrePassIntoItsSlotOnlyWithATarget) {
     ASSERT_TRUE(r.has_value());
     EXPECT_GT(slots[27], 5u);
     for (std::uint32_t i = 0; i < Oskeldar::Brevanta::Css::kCompileTimingSlots; ++i)
-        if (i < 27 || i > 32) EXPECT_EQ(slots[i], 5u) << i;
+        if (i < 27 || i > 32) {
+            EXPECT_EQ(slots[i], 5u) << i;
+        }
     // Without a target nothing is written anywhere.
     ASSERT_EQ(Oskeldar::Brevanta::Css::ThreadCompileTimings(), before);
     EXPECT_TRUE(QU::TranslateInto(h.page, Vp(800, 600), QU::DefaultOptions(), {}, {}).has_value());
@@ -129,9 +131,11 @@ TEST(TranslateDriver, ScratchKeepsTheLargestNeedAndCountsOverflow) {
     std::string html;
     for (int i = 0; i < 300; ++i) html += "<p>x</p>";
     PageHarness big(html);
-    int width = 1;
-    for (std::uint32_t row : big.All(Oskeldar::Brevanta::Html::ElementNames::kP))
-        big.Style(row, "width: " + std::to_string(width++) + "px; color: rgb(1, 2, " + std::to_string(width % 250) + ")");
+    int width = 0;
+    for (std::uint32_t row : big.All(Oskeldar::Brevanta::Html::ElementNames::kP)) {
+        ++width;
+        big.Style(row, "width: " + std::to_string(width) + "px; color: rgb(1, 2, " + std::to_string(width % 250) + ")");
+    }
     big.Build();
     QU::TranslateScratch scratch;
     ASSERT_TRUE(QU::Translate(big.page, Vp(800, 600), scratch, QU::DefaultOptions(), {}, {}, true).has_value());
@@ -343,7 +347,9 @@ TEST(PrePass, RandomPagesKeepTheInvariants) {
         for (std::uint32_t e = 0; e < t.Count(); ++e) {
             EXPECT_TRUE(seen.insert(t._node[e]).second);
             EXPECT_TRUE(h.page.nodes.rendered[t._node[e]]);
-            if (t._parent[e] != QU::kNoIndex) EXPECT_LT(t._parent[e], e);
+            if (t._parent[e] != QU::kNoIndex) {
+                EXPECT_LT(t._parent[e], e);
+            }
             for (std::uint32_t g = 0; g < 3; ++g) EXPECT_LE(t._valueBase[e][g] + t._slotMap->properties[g].size(), t._values.size());
             for (std::uint32_t c : t.Children(e)) EXPECT_EQ(t._parent[c], e);
             // Every predicate answers without failing.

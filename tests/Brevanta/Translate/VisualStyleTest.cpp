@@ -264,7 +264,9 @@ TEST(VisualStyle, UrlClipsNameOnlyTheFirstHolderOfAnId) {
                 break;
             }
         for (const auto& u : p.out.untranslated)
-            if (u.property == QU::PropertyId("clip-path")) EXPECT_EQ(u.index, clipNode) << c.html;
+            if (u.property == QU::PropertyId("clip-path")) {
+                EXPECT_EQ(u.index, clipNode) << c.html;
+            }
     }
 }
 

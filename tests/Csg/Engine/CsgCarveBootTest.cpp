@@ -74,8 +74,6 @@ protected:
     uint64_t errors_ = 0;
 };
 
-}  // namespace
-
 TEST_F(CsgCarveBoot, ASphereCarvesTheCubeUntilItMovesAway) {
     QvTest::WriteWhole(Dir() / "Assets/Scenes/Carve.qvscene",
                        std::string("entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 0, 4\n"
@@ -154,8 +152,6 @@ TEST_F(CsgCarveBoot, ASphereCarvesTheCubeUntilItMovesAway) {
     EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
 }
 
-namespace {
-
 // Whether the camera ray through a pixel point meets the unit cube at the origin with a
 // sphere of `radius` at its centre taken out: the first point along the ray inside the
 // cube and outside the sphere.
@@ -203,8 +199,6 @@ Coverage CompareWithModel(const QvTest::ScreenPixels& s, const QvTest::Perspecti
         }
     return c;
 }
-
-}  // namespace
 
 // The same brushes drawn by the sorted renderer, the camera before the cube's front face:
 // the carved cube's silhouette and its two openings where a CPU cast of cube minus sphere
@@ -285,3 +279,5 @@ TEST_F(CsgCarveBoot, TheCarvedCubeIsDrawnWithItsOpeningsWhereTheModelPutsThem) {
                    closed = CompareWithModel(wholeShot, view, false);
     EXPECT_GT(open.clear - closed.clear, 100) << "the openings are larger than a few pixels";
 }
+
+}  // namespace

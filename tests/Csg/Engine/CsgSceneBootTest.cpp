@@ -81,8 +81,6 @@ protected:
 
 constexpr const char* kCamera = "  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 0, 10\n";
 
-}  // namespace
-
 TEST_F(CsgSceneBoot, ABrushLineGetsItsRowAndTheSceneItsCsgSystemsOnce) {
     UseScene(std::string("entities:\n") + kCamera +
              "  Carver:\n    Primitive: Sphere, 0, 2, 3, 500, 1\n    CsgBrush: subtract, 2\n"
@@ -143,3 +141,5 @@ TEST_F(CsgSceneBoot, ABrushAddedAfterLoadingAttachesTheSystemsThroughTheHookOnce
     EXPECT_EQ(std::count(info.begin(), info.end(), "[Scene] first CSG brush: CSG systems attached"), 1) << log;
     EXPECT_EQ(UpdateNames(), (std::vector<std::string>{"TBrushAdder", "CsgBrush", "Csg"}));
 }
+
+}  // namespace

@@ -61,8 +61,6 @@ protected:
 constexpr const char* kDrop = "DROP SPATIAL INDEX IF EXISTS CsgBrush_aabb_idx ON CsgBrush";
 constexpr const char* kCreate = "CREATE SPATIAL INDEX CsgBrush_aabb_idx ON CsgBrush (bsx, bsy, bsz, bex, bey, bez)";
 
-}  // namespace
-
 TEST_F(BrushOverlapPass, WhatEachKindOfFrameCosts) {
     AddBrush(1, 0, 0);
     AddBrush(2, 1, 0);
@@ -288,3 +286,5 @@ TEST_F(BrushOverlapPass, AnOrderChangeMarksAndReordersEveryReceiverTheOperandOve
     EXPECT_EQ(Counters().refits, 1u) << "an order change alone still refits and searches again";
     EXPECT_EQ(Counters().searches, 1u);
 }
+
+}  // namespace

@@ -56,8 +56,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(BrushPairs, TheBoxTestAndTheCapacityAtTheirEdges) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -203,3 +201,5 @@ TEST_F(BrushPairs, TheTreeFindsWhatTheAllPairsPathFindsAndFallsBackToIt) {
     ASSERT_EQ(k, m);
     EXPECT_TRUE(std::equal(fallback.begin(), fallback.begin() + k, brute.begin()));
 }
+
+}  // namespace

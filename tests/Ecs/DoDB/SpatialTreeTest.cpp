@@ -519,7 +519,9 @@ struct Checker {
             ASSERT_LT(id, used);
             ASSERT_TRUE(liveNodes.insert(id).second);
             const uint8_t* node = Node(id);
-            if (id != 0) ASSERT_NE(node[232], 0) << "a node without slots is freed";
+            if (id != 0) {
+                ASSERT_NE(node[232], 0) << "a node without slots is freed";
+            }
             for (int s = 0; s < 8; ++s) {
                 if (!((node[232] >> s) & 1)) {
                     ASSERT_EQ(node[224 + s], 0);
@@ -529,8 +531,9 @@ struct Checker {
                 for (int k = 0; k < 3; ++k) {
                     b.lo[k] = NodeF(node, k, s);
                     b.hi[k] = NodeF(node, 3 + k, s);
-                    if (id != 0)
+                    if (id != 0) {
                         ASSERT_TRUE(b.lo[k] >= outer.lo[k] && b.hi[k] <= outer.hi[k]) << "boxes nest";
+                    }
                 }
                 int32_t child = NodeChild(node, s);
                 if (child >= 0) {

@@ -313,8 +313,9 @@ TEST_F(InputTest, ButtonEdgesBetweenCapturesAreShownOneAFrame) {
             const size_t next = seen.size();
             if (next == c.gaps.size())
                 EXPECT_TRUE(g_redraws.empty()) << "the last capture";
-            else if (c.gaps[next].empty())
+            else if (c.gaps[next].empty()) {
                 EXPECT_EQ(!g_redraws.empty(), (c.frames[next] != 'U') != down) << "capture " << next;
+            }
         }
         EXPECT_EQ(seen, c.frames);
         EXPECT_FALSE(IsMouseButtonDownInFrame(1));

@@ -312,7 +312,9 @@ TEST_F(MeshSourceLoadTest, RecipeLoadsPackThroughTheBindingsOrFallBack) {
         }
         ExpectIndices(*m, s, 2);
         EXPECT_EQ(log.find("[WARN]") != std::string::npos, !c.warn.empty()) << log;
-        if (!c.warn.empty()) EXPECT_NE(log.find(c.warn), std::string::npos) << log;
+        if (!c.warn.empty()) {
+            EXPECT_NE(log.find(c.warn), std::string::npos) << log;
+        }
     }
 }
 

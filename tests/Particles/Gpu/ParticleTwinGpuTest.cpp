@@ -179,7 +179,9 @@ TEST_F(ParticleTwinGpu, IncludeFunctionsEqualTheirCppTwin) {
                 EXPECT_NEAR(ParticleTwinGpuF(w[8]), d.y, 1e-6f);
                 EXPECT_NEAR(ParticleTwinGpuF(w[9]), d.z, 1e-6f);
             }
-            if (len == 0.0f) EXPECT_GT(ParticleTwinGpuF(w[8]), std::cos(a[3]) - 1e-5f) << "cone around +Y";
+            if (len == 0.0f) {
+                EXPECT_GT(ParticleTwinGpuF(w[8]), std::cos(a[3]) - 1e-5f) << "cone around +Y";
+            }
         }
     }
     EXPECT_EQ(integerMismatches, 0u);

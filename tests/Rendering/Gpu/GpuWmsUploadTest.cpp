@@ -76,8 +76,9 @@ TEST_F(GpuWmsUpload, TheModeFollowsTheDirtyRows) {
             EXPECT_EQ(g->spanEnd, c.spanEnd);
             EXPECT_EQ(g->dirtyCount, dirty);
         }
-        if (c.spanEnd > c.spanFirst)
+        if (c.spanEnd > c.spanFirst) {
             EXPECT_FLOAT_EQ(pos.density, float(double(dirty) / double(c.spanEnd - c.spanFirst)));
+        }
         uint64_t posBytes = 0, rotBytes = 0;
         if (c.mode == WmsUploadMode::Scatter) {
             EXPECT_EQ(pos.indices, c.posIndices);

@@ -74,8 +74,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(EnvironmentIblTest, ResourcesAndTheirFallbackConstants) {
     EnvironmentIBL::CreateResources();
     ASSERT_NE(EnvironmentIBL::ConstantBuffer(), nullptr);
@@ -131,3 +129,5 @@ TEST_F(EnvironmentIblTest, ARefusedTextureLeavesTheFallback) {
     EXPECT_TRUE(QvGfxTest::LogHas(
         "[ERROR] [EnvironmentIBL] resource creation failed -- AmbientIBL stays on the fallback hemisphere."));
 }
+
+}  // namespace

@@ -80,7 +80,9 @@ TEST(DepthPyramid, LevelShapesAndStorage) {
             sum += uint64_t(c.w >> k) * (c.h >> k);
         }
         EXPECT_EQ(DepthPyramid::StorageSize(c.w, c.h), sum);
-        if (c.storage) EXPECT_EQ(sum, c.storage);
+        if (c.storage) {
+            EXPECT_EQ(sum, c.storage);
+        }
         if (c.levels > 1 && c.w <= 680) {
             EXPECT_EQ(b.p.heights[b.p.count - 1] == 1 || b.p.widths[b.p.count - 1] == 1, true);
         }

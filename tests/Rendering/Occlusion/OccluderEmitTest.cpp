@@ -144,7 +144,9 @@ TEST(OccluderEmit, BandTable) {
         std::vector<uint32_t> sizes(8, 0);
         for (uint32_t r = 0; r < c.rows; ++r) {
             ++sizes[s.bandOfRow[r]];
-            if (r) EXPECT_GE(s.bandOfRow[r], s.bandOfRow[r - 1]);
+            if (r) {
+                EXPECT_GE(s.bandOfRow[r], s.bandOfRow[r - 1]);
+            }
         }
         EXPECT_EQ(sizes, c.sizes) << c.rows << " rows, granule " << c.granule;
     }
@@ -185,8 +187,12 @@ TEST(OccluderEmit, WideTransformMatchesDoublePrecision) {
             const double sy = (0.5 - 0.5 * double(s.clipY[i]) / w) * height * 16;
             auto snap = [](double v) { return int32_t(std::round(std::clamp(v, -32768.0, 32767.0))); };
             // Away from a rounding boundary the float snap equals the exact one.
-            if (std::fabs(sx - std::floor(sx) - 0.5) > 1e-2) EXPECT_EQ(s.screenX[i], snap(sx)) << i;
-            if (std::fabs(sy - std::floor(sy) - 0.5) > 1e-2) EXPECT_EQ(s.screenY[i], snap(sy)) << i;
+            if (std::fabs(sx - std::floor(sx) - 0.5) > 1e-2) {
+                EXPECT_EQ(s.screenX[i], snap(sx)) << i;
+            }
+            if (std::fabs(sy - std::floor(sy) - 0.5) > 1e-2) {
+                EXPECT_EQ(s.screenY[i], snap(sy)) << i;
+            }
             const double gx = clip.planes[2][3];
             const bool left = s.clipX[i] < -gx * w;
             EXPECT_EQ((s.outcode[i] & 0x04) != 0, left) << i;

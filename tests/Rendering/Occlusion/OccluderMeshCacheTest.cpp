@@ -244,7 +244,9 @@ TEST_F(MeshCache, ClustersPartitionTheTrianglesByCellInCellOrder) {
     for (uint32_t k = 0; k < c.Count(); ++k) {
         ASSERT_EQ(c.firstTriangle[k], next);
         const uint32_t cell = CellOf(e, c.firstTriangle[k], lo, hi);
-        if (k) EXPECT_GT(cell, lastCell);
+        if (k) {
+            EXPECT_GT(cell, lastCell);
+        }
         lastCell = cell;
         float bmin[3] = {1e30f, 1e30f, 1e30f}, bmax[3] = {-1e30f, -1e30f, -1e30f};
         for (uint32_t t = next; t < next + c.triangleCount[k]; ++t) {

@@ -36,7 +36,9 @@ TEST(OcclusionSetup, DepthSizes) {
         EXPECT_EQ(h, c.h) << int(c.profile) << " " << c.aspect << " " << c.rw << "x" << c.rh;
         EXPECT_EQ(w % 8, 0u);
         EXPECT_EQ(h % 4, 0u);
-        if (c.rw == 0 || c.rh == 0) EXPECT_LE(uint64_t(w) * h, c.profile ? 262144u : 36864u);
+        if (c.rw == 0 || c.rh == 0) {
+            EXPECT_LE(uint64_t(w) * h, c.profile ? 262144u : 36864u);
+        }
     }
 }
 

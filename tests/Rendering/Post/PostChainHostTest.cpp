@@ -253,8 +253,6 @@ protected:
     std::vector<std::unique_ptr<FrameBuffer>> frameBuffers_;
 };
 
-}  // namespace
-
 TEST_P(PostChainHostTest, TheUiCameraFrameBufferReachesTheBackBuffer) {
     // No camera with a frame buffer: no post work, the back buffer stays black.
     const uint64_t executed = PostChain::Stats().targetsExecuted;
@@ -471,8 +469,9 @@ TEST_P(PostChainHostTest, GradingSwapsBlendsAndFallsBackToTheIdentity) {
         s.lutBlend = c.blend;
         const uint32_t plainDraws = Graphics::PipelineStateCache::PlainOutputDraws();
         const std::vector<uint8_t> shot = Screenshot();
-        if (c.active)
+        if (c.active) {
             EXPECT_EQ(Graphics::PipelineStateCache::PlainOutputDraws(), plainDraws) << c.what << ": a grade is no plain output";
+        }
         std::string first;
         // The midpoint may round either way: allow the half step on top of the tolerance.
         EXPECT_EQ(Mismatches(shot, width_, height_, c.expected, &first), 0u) << c.what << ": " << first;
@@ -767,7 +766,9 @@ TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
         }
     for (const std::string& m : QvTest::LogMessages()) {
         EXPECT_EQ(m.find("post-AA requested but skipped"), std::string::npos) << m;
-        if (m.find("[ERROR]") != std::string::npos) EXPECT_EQ(m.find("SMAA"), std::string::npos) << m;
+        if (m.find("[ERROR]") != std::string::npos) {
+            EXPECT_EQ(m.find("SMAA"), std::string::npos) << m;
+        }
     }
     Ui::UiViewportFrameBuffers().clear();
     ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
@@ -1146,11 +1147,14 @@ TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {
     const PostCaps caps = PostChain::BuildCaps();
     EXPECT_EQ(caps.compute, Graphics::RenderDevice()->IsTextureFormatSupported(Graphics::TEX_FORMAT_R32_UINT,
                                                                                Graphics::BIND_UNORDERED_ACCESS, 1));
-    if (std::string(Graphics::RenderDevice()->GetAdapterName()).find("llvmpipe") != std::string::npos)
+    if (std::string(Graphics::RenderDevice()->GetAdapterName()).find("llvmpipe") != std::string::npos) {
         EXPECT_EQ(caps.compute, 1) << "lavapipe binds R32_UINT storage images";
+    }
     EXPECT_EQ(caps.hdr, Graphics::PostHdrEnabled() ? 1 : 0);
     EXPECT_EQ(caps.reserved, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OffscreenAndWindowed, PostChainHostTest, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Offscreen" : "Windowed"; });
+
+}  // namespace

@@ -82,7 +82,9 @@ TEST_F(RenderPathTest, MaterialRoutingInstancedTypesByLayoutShaderClassAndTextur
         Mesh* mesh = c.packedMesh ? packed.get() : split.get();
         EXPECT_EQ(Routing::ResolvePipelineType(mesh, m, c.cls, t), c.resolves) << c.what;
         EXPECT_EQ(Srp::CanInstanceRun(mesh, m, c.cls), c.resolves) << c.what;
-        if (c.resolves) EXPECT_EQ(t, c.type) << c.what;
+        if (c.resolves) {
+            EXPECT_EQ(t, c.type) << c.what;
+        }
         EXPECT_FALSE(Srp::CanBindlessRun(mesh, m, c.cls)) << c.what;
         const bool hasArrayVariant = c.resolves && c.type != PipelineType::TriplanarLitInstanced;
         EXPECT_EQ(Srp::CanTexArrayRun(mesh, m, c.cls), hasArrayVariant) << c.what;

@@ -119,7 +119,9 @@ TEST_F(RenderPathTest, PacketDrawIssuesEachPacketByItsRouteAndTheScenePassesBefo
         EXPECT_EQ(probe.seen.singleDraws, c.singleBeforePasses);
         EXPECT_EQ(probe.seen.instancedCalls, c.instancedCalls - (c.blend ? 1u : 0u)) << "the blend packet comes after";
         for (const DrawPacket& p : packets)
-            if (c.indirectRefused) EXPECT_EQ(p.indirectIndex, kNoIndirectRecord);
+            if (c.indirectRefused) {
+                EXPECT_EQ(p.indirectIndex, kNoIndirectRecord);
+            }
 
         const auto px = ReadPixels(t);
         const int drawn = c.blend ? 8 : 7;

@@ -79,8 +79,6 @@ protected:
     bool sceneInstalled_ = false;
 };
 
-}  // namespace
-
 TEST_P(RenderServicesHostTest, UiBootBuildsOnTheWorkerAndStepsEveryFrame) {
     const uint64_t errors = Graphics::GetDebugMessageStats().errors.load();
     const uint32_t releases = Rs::ReleaseCount();
@@ -134,3 +132,5 @@ TEST_P(RenderServicesHostTest, LitBootBuildsOnTheMainThreadAndTakesTheTextureArr
 
 INSTANTIATE_TEST_SUITE_P(OffscreenAndWindowed, RenderServicesHostTest, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Offscreen" : "Windowed"; });
+
+}  // namespace

@@ -54,9 +54,13 @@ TEST_F(RenderPathTest, RenderServicesMatricesBlockHoldsPVTheProductAndTheProduct
             EXPECT_FLOAT_EQ(cb[size_t(16 + i)], view[size_t(i)]);
             EXPECT_NEAR(cb[size_t(32 + i)], vp[size_t(i)], 1e-5);
             EXPECT_NEAR(cb[size_t(48 + i)], vp3[size_t(i)], 1e-5);
-            if (pass == 0) EXPECT_FLOAT_EQ(cb[size_t(32 + i)], proj[size_t(i)]) << "V = I: V x P = P";
+            if (pass == 0) {
+                EXPECT_FLOAT_EQ(cb[size_t(32 + i)], proj[size_t(i)]) << "V = I: V x P = P";
+            }
             if (i >= 12) EXPECT_EQ(cb[size_t(48 + i)], 0.0f) << "row 3 of the fourth matrix";
-            else if (pass == 0) EXPECT_FLOAT_EQ(cb[size_t(48 + i)], proj[size_t(i)]);
+            else if (pass == 0) {
+                EXPECT_FLOAT_EQ(cb[size_t(48 + i)], proj[size_t(i)]);
+            }
         }
     }
 }

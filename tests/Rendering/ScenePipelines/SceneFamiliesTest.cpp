@@ -88,8 +88,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(SceneFamiliesTest, BuildAnnouncesItsStepsAndFillsTheSceneSlots) {
     testing::internal::CaptureStdout();
     Psc::BuildFamilies(kFeatureLit3D);
@@ -365,8 +363,12 @@ TEST_F(SceneFamiliesTest, PbrAndTerrainStatesAndInputLayouts) {
         IShaderResourceBinding* srb = Psc::GetSRB(PipelineType(c.type));
         ASSERT_NE(srb, nullptr) << name;
         const bool instancedType = c.type == 21 || (c.type >= 33 && c.type <= 35) || c.type >= 40;
-        if (instancedType) EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_VERTEX, "staticXforms"), nullptr) << name;
-        if (c.type == 39) EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_VERTEX, "bonePalettes"), nullptr);
+        if (instancedType) {
+            EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_VERTEX, "staticXforms"), nullptr) << name;
+        }
+        if (c.type == 39) {
+            EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_VERTEX, "bonePalettes"), nullptr);
+        }
         if (c.type >= 30) {
             for (const char* v : {"texSampler", "normalMap", "metallicRoughnessMap", "occlusionMap", "shadowMap"})
                 EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_PIXEL, v), nullptr) << name << " " << v;
@@ -510,8 +512,6 @@ TEST_F(SceneFamiliesTest, WorkerBindingsOfLayoutVariantsFromSeveralThreads) {
     EXPECT_EQ(got[0].shadow->GetPipelineState(), shadowVariant);
     EXPECT_EQ(shadowVariant->GetGraphicsPipelineDesc().InputLayout.NumElements, 4u);
 }
-
-namespace {
 
 // ---- the PBR shading computed on the CPU from the draw's inputs ----
 
@@ -810,8 +810,6 @@ public:
 
 V3 AlbedoLinear() { return {204 / 255.0, 77 / 255.0, 51 / 255.0}; }
 
-}  // namespace
-
 TEST_F(PbrDrawTest, PerDrawSphereMatchesTheCpuShading) {
     namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
     Mps::Set(7, 0, {0.0f, 0.5f, 1.0f, 1.0f});
@@ -1028,8 +1026,6 @@ TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceVa
     ExpectShadedSphere(DrawSphere(pso, srb, slots, materials));
 }
 
-namespace {
-
 // The mean colour of a shipped picture in linear light (the terrain textures are sRGB).
 V3 MeanLinear(const std::string& file) {
     png_image image{};
@@ -1064,8 +1060,6 @@ void TerrainVertex(std::vector<uint16_t>& pos, std::vector<int16_t>& nrm, V3 p, 
     pos.insert(pos.end(), {half(p.x), half(p.y), half(p.z), half(kind)});
     nrm.insert(nrm.end(), {int16_t(std::lround(ex * 32767)), int16_t(std::lround(ey * 32767))});
 }
-
-}  // namespace
 
 TEST_F(SceneFamiliesTest, TerrainShowsGrassOnFlatGroundAndRockOnAWall) {
     ASSERT_TRUE(Psc::CreateMaterialParamsTable());
@@ -1132,3 +1126,5 @@ TEST_F(SceneFamiliesTest, TerrainShowsGrassOnFlatGroundAndRockOnAWall) {
     EXPECT_FALSE(near(floor, rock * V3{0.32, 0.36, 0.42}));
     EXPECT_FALSE(near(wall, grass * Lerp({0.10, 0.09, 0.08}, {0.32, 0.36, 0.42}, 0.5)));
 }
+
+}  // namespace

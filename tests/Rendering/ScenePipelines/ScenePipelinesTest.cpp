@@ -39,7 +39,6 @@ void CreateSimpleMembers() {
         create(nullptr, nullptr);
 }
 
-
 class ScenePipelinesTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() {
@@ -62,8 +61,6 @@ public:
         QvGpuTest::GpuFixture::TearDown();
     }
 };
-
-}  // namespace
 
 TEST_F(ScenePipelinesTest, MembersBuildWithTheirStatesAndLayouts) {
     CreateSimpleMembers();
@@ -667,13 +664,13 @@ TEST_F(ScenePipelinesTest, BlockQuadLightsByFaceAndRepeatsItsLayerOnceABlock) {
             EXPECT_GT(px[row + x][red ? 0 : 1], 2.0 * px[row + x][red ? 1 : 0] + 0.05);
         }
         const float lit = float(px[row][0]);
-        if (face == 2) EXPECT_GT(lit, 0.5f) << "a top face is fully lit";
+        if (face == 2) {
+            EXPECT_GT(lit, 0.5f) << "a top face is fully lit";
+        }
         EXPECT_LT(lit, previous);
         previous = lit;
     }
 }
-
-namespace {
 
 // A row-vector view from eye p looking along f (engine camera, +Y up), as the view-matrix
 // system builds it.
@@ -698,8 +695,6 @@ Mat LookTo(const float p[3], const float f0[3]) {
     m[14] = -(f[0] * p[0] + f[1] * p[1] + f[2] * p[2]);
     return m;
 }
-
-}  // namespace
 
 // The directional variant's vertex has no face code: a unit block drawn through it from above
 // and from below lights each face as the plain block shader lights the same faces by code.
@@ -780,3 +775,5 @@ TEST_F(ScenePipelinesTest, DirectionalBlocksLightTheirFacesAsThePlainBlocks) {
         EXPECT_EQ(differing, 0);
     }
 }
+
+}  // namespace

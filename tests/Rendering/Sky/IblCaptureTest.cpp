@@ -179,8 +179,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(IblCaptureTest, HarmonicsOfSyntheticSkies) {
     const double areaL00 = 0.282095 * 4 * kPi, areaL1 = 0.488603 * 4 * kPi / 3 * 2.0 / 3;
     const struct Case {
@@ -368,7 +366,7 @@ TEST_F(IblCaptureTest, HarmonicsOfTheProceduralSkyMatchItsFormula) {
     // A day sky published as the sky state, and the sun written through the light block.
     SkyDayNightConfig config{};
     SkyDayNightConfig::SetDefaults(config);
-    const float zenith[3] = {0.25f, 0.45f, 0.85f}, horizon[3] = {0.8f, 0.6f, 0.4f}, night[3] = {0.02f, 0.03f, 0.1f};
+    const float zenith[3] = {0.25f, 0.45f, 0.85f}, horizon[3] = {0.8f, 0.6f, 0.4f};
     std::memcpy(config.zenithColour, zenith, 12);
     std::memcpy(config.horizonColour, horizon, 12);
     config.dayFactor = 0.7f;
@@ -464,3 +462,5 @@ TEST_F(IblCaptureTest, ACaptureOnAnUndrawnFrameCarriesTheScenesSun) {
         EXPECT_GT((g[0] * kSceneSun[0] + g[1] * kSceneSun[1] + g[2] * kSceneSun[2]) / len, 0.99) << "channel " << ch;
     }
 }
+
+}  // namespace

@@ -191,7 +191,9 @@ TEST_F(SkyTest, CubemapSkyDrawsNothingWithoutACubemap) {
                  {"a vector-valued cubemap_id", true, 0, cube.id}};
     for (const auto& c : cases) {
         const bool vector = std::string(c.what).find("vector") != std::string::npos;
-        if (c.row) ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", c.shader, c.cubemap, vector ? 2 : 0));
+        if (c.row) {
+            ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", c.shader, c.cubemap, vector ? 2 : 0));
+        }
         EXPECT_EQ(SkyPass::SkyboxRow(), nullptr) << c.what;
         EXPECT_EQ(SkyPass::SkySourceForIbl(), 0) << c.what;
         ClearTarget(kMarker);

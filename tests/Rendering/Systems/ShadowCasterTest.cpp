@@ -268,9 +268,10 @@ TEST_F(ShadowCasterTest, RowsWorldsBoundsAndGrouping) {
     // Consecutive items share pipeline and binding: each pair appears in one run.
     for (size_t i = 0; i < list_.size(); ++i)
         for (size_t j = i + 2; j < list_.size(); ++j)
-            if (list_[i].pso == list_[j].pso && list_[i].srb == list_[j].srb)
+            if (list_[i].pso == list_[j].pso && list_[i].srb == list_[j].srb) {
                 for (size_t k = i + 1; k < j; ++k)
                     EXPECT_TRUE(list_[k].pso == list_[i].pso && list_[k].srb == list_[i].srb) << i << " " << k << " " << j;
+            }
     size_t bigAt10 = 0, skinnedItems = 0;
     for (const ShadowDrawItem& it : list_) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(it.world) % 64, 0u);

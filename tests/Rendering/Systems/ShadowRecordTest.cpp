@@ -189,8 +189,9 @@ TEST_F(ShadowRecordTest, SlicesMatchACpuRasterOfTheCasters) {
     Casters(slots);
     Frame();
     EXPECT_EQ(Sm::Texture()->GetState(), RESOURCE_STATE_DEPTH_READ);
-    if (Workers() == 4 || Workers() == 6)
+    if (Workers() == 4 || Workers() == 6) {
         for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Rec::Detail::LastWorkerOfCascade(c), int32_t(Workers() - 4 + c)) << c;
+    }
     for (uint32_t c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
         size_t compared = 0, coveredTexels = 0;
@@ -385,7 +386,9 @@ TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
         EXPECT_EQ(Rec::Detail::SlicesDrawn() - drawn0, drawnSlices);
         EXPECT_EQ(Rec::Detail::SlicesKept() - kept0, 4u - drawnSlices);
         for (uint32_t c = 0; c < 4; ++c)
-            if (!((want >> c) & 1)) EXPECT_EQ(Rec::Detail::LastDrawCount(c), 0u) << "kept slice " << c;
+            if (!((want >> c) & 1)) {
+                EXPECT_EQ(Rec::Detail::LastDrawCount(c), 0u) << "kept slice " << c;
+            }
         EXPECT_EQ(Sm::Texture()->GetState(), RESOURCE_STATE_DEPTH_READ);
         std::vector<float> held[4];
         for (uint32_t c = 0; c < 4; ++c) held[c] = ReadSlice(c);

@@ -132,8 +132,12 @@ TEST_F(ShadowSystem, SeveralSunRowsWarnOnceForEachChangeOfTheirCount) {
                           {"still two", 0, 0}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        if (s.change < 0) ASSERT_EQ(dodb_table_drop("sun_b", 5), 0);
-        if (s.change > 0) ASSERT_NE(Sun("sun_b", 1), nullptr);
+        if (s.change < 0) {
+            ASSERT_EQ(dodb_table_drop("sun_b", 5), 0);
+        }
+        if (s.change > 0) {
+            ASSERT_NE(Sun("sun_b", 1), nullptr);
+        }
         CaptureStderr();
         system.Tick();
         const std::string log = GetCapturedStderr();

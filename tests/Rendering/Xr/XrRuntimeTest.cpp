@@ -96,8 +96,6 @@ void ExpectUnavailable(const std::string& reason) {
     EXPECT_EQ(s.providerFlag, 1);
 }
 
-}  // namespace
-
 TEST_F(XrRuntimeTest, WithoutProviderTheRecordSaysSoAndNothingIsLogged) {
     for (const char* skip : {"", "1"}) {
         SCOPED_TRACE(std::string("skip switch '") + skip + "'");
@@ -240,3 +238,5 @@ TEST_F(XrRuntimeTest, TheRenderServicesFillTheHostsXrSlots) {
     EXPECT_EQ(XrLines(), 0);
     MutableEngineServices() = saved;
 }
+
+}  // namespace

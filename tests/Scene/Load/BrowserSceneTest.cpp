@@ -57,11 +57,6 @@ std::vector<std::string> Names(const Systems::SystemList& list) {
     return out;
 }
 
-std::string Missing(const std::string& name, const char* phase) {
-    return "Scene lists '" + name + "' in its " + phase +
-           ": block, but no system is registered under that name in this build. Ignoring.";
-}
-
 TEST_F(BrowserScene, BootsTheUiWorldWithItsCameraAndKeepsTheSceneTablesDeferred) {
     const std::string path = (Dir() / "BrevantaView.qvscene").string();
     EXPECT_EQ(Scene::FileFeatureMask(path), 0x11u);

@@ -117,8 +117,6 @@ protected:
     std::unique_ptr<Graphics::Texture> rigTexture_;
 };
 
-}  // namespace
-
 TEST_F(SceneLoad2DAssets, RigPartsAndTileCellsComeFromTheirFiles) {
     // The map's uuid is its sidecar's.
     QvTest::WriteWhole("Assets/Maps/map.qvtilemap.mt", "uuid:D9\n");
@@ -193,3 +191,5 @@ TEST_F(SceneLoad2DAssets, ABadMapOrRigSaysWhy) {
     EXPECT_EQ(scenerowstest::Rows("Sprite2DRigPart"), 0u);
     EXPECT_EQ(EntityRegistry::Instance().FindByName("Map_cell0"), 0u);
 }
+
+}  // namespace

@@ -54,7 +54,6 @@
 
 using namespace Oskeldar::Quorvane;
 
-
 namespace {
 
 std::vector<std::string>& Events() {
@@ -1006,8 +1005,6 @@ TEST_F(SceneLoad, ASecondLoadTearsDownTheFirstScenesAudio) {
     ResetFrameClockGlobals();
 }
 
-}  // namespace
-
 // A material line without shader or texture keeps its colour as a material of its own on
 // the white texture, as does a mesh without any material; a renderable left on the default
 // material is reported as not drawn.
@@ -1202,3 +1199,5 @@ TEST_F(SceneLoad, MisplacedLinesAreNamedAHundredALoad) {
     EXPECT_EQ(mark.Count("[WARN] [Scene] ... and 62 more lines whose indentation no open block takes, not read"), 1);
     EXPECT_NE(EntityRegistry::Instance().FindByName("E129"), 0u);
 }
+
+}  // namespace

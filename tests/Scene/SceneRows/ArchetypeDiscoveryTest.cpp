@@ -66,8 +66,6 @@ std::string Block(const ListedTable& t) {
 
 using QvTest::CaptureLog;
 
-}  // namespace
-
 TEST(DiscoveryTypeNames, EveryKindWithAWordAndNoneForTheRest) {
     const std::vector<std::pair<uint8_t, const char*>> words = {
         {0, "INT8"},    {1, "INT16"},   {2, "INT32"},    {3, "INT64"},    {4, "UINT8"},      {5, "UINT16"},
@@ -148,8 +146,6 @@ TEST(DiscoveryCollect, UndeclaredTablesSortedBytewiseShorterFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"Alp", "Alpha", "Zeta", "_x", "beta"}));
 }
 
-namespace {
-
 const char* const kManifest =
     "archetypes:\n"
     "  Base:\n    columns:\n      entity_id: UINT64\n      hp: INT32\n"
@@ -187,8 +183,6 @@ protected:
     std::string manifestPath_;
     std::unique_ptr<EcsTest::ScopedEnv> env_;
 };
-
-}  // namespace
 
 TEST_F(Discovery, NothingUndeclaredWritesTheNothingNote) {
     const std::string log = CaptureLog([] { ArchetypeDiscovery::WriteDump(); });
@@ -281,3 +275,5 @@ TEST_F(Discovery, UnopenablePathLogsAnErrorAndMissingFoldersAreCreated) {
     EXPECT_EQ(result.path, deep.string());
     EXPECT_EQ(QvTest::ReadWhole(deep), kHeader + "\nversion: 1\n" + kNothing);
 }
+
+}  // namespace

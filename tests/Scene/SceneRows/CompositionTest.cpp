@@ -78,8 +78,6 @@ protected:
     std::unique_ptr<EcsTest::ScopedEnv> env_;
 };
 
-}  // namespace
-
 TEST_F(Composition, StrictCreatesDeferredTablesOnlyWhenAMoveNeedsThem) {
     Apply({"BaseFov", "Unused"});
     Insert("Base", 7, 2);
@@ -227,8 +225,6 @@ TEST_F(CompositionDeathTest, AMoveRebuildsTheIndexOfEveryBoundedTableOnly) {
     EXPECT_EXIT(move(), ::testing::ExitedWithCode(0), "code 0, statements: ");
 }
 
-namespace {
-
 struct Box {
     float v[6];
     bool operator==(const Box& o) const { return std::memcmp(v, o.v, sizeof(v)) == 0; }
@@ -245,8 +241,6 @@ struct RunnerScope {
     explicit RunnerScope(dodb_statement_runner r) { dodb_set_statement_runner(r); }
     ~RunnerScope() { dodb_set_statement_runner(nullptr); }
 };
-
-}  // namespace
 
 // A minted table keeps an AOS column whole: every lane of every row moved into it, with
 // the statement through the store's SQL entry (as the host runs it) and made directly.
@@ -307,3 +301,5 @@ TEST_F(Composition, MintedTablesKeepAosColumnsWhole) {
         }
     }
 }
+
+}  // namespace

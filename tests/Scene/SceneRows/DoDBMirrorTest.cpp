@@ -57,8 +57,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(DoDBMirrorTest, APrimitiveTheCacheCannotBuildGoesToTheMirror) {
     SceneEntityDesc d;
     d.hasPosition = true;
@@ -149,3 +147,5 @@ TEST(StringListFingerprint, BoundariesCount) {
     const uint32_t one = uint32_t((0x811c9dc5u ^ uint32_t('a')) * 16777619u) * 16777619u;
     EXPECT_EQ(StringListFingerprint({"a"}), one);
 }
+
+}  // namespace

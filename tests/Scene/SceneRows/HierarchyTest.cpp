@@ -47,8 +47,6 @@ int32_t ModelDepth(const std::map<uint64_t, uint64_t>& parentOf, uint64_t e) {
     return std::min(1 + ModelDepth(parentOf, it->second), H::kMaxDepth);
 }
 
-}  // namespace
-
 TEST_F(Hierarchy, RefusalsWriteNothing) {
     for (uint64_t e : {1, 2, 3}) Insert("Node", e, 4);
     Insert("Loose", 9, 2);
@@ -163,3 +161,5 @@ TEST_F(Hierarchy, RandomForestsMatchTheModel) {
         }
     }
 }
+
+}  // namespace

@@ -55,8 +55,6 @@ public:
     uint32_t meshId_ = 0;
 };
 
-}  // namespace
-
 TEST_F(RenderableSpawn, PackedRecordRoundsUpAndLimitsTheLodRange) {
     struct Case {
         float lodMin, lodMax;
@@ -227,3 +225,5 @@ TEST_F(RenderableSpawn, PackedSlotStaysUnsetWhenTheTableCannotGrow) {
     EXPECT_EQ(r.gpuSlot, Rendering::kNoGpuSlot);
     EXPECT_EQ(r.sortKey, Batches::Intern(3, meshId_));
 }
+
+}  // namespace

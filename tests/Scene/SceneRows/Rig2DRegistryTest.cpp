@@ -72,8 +72,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Rig2DRegistryTest, OneIdPerUuidReadOnceUntilTheClear) {
     Asset("Assets/Rigs/arm.qvrig", 0xA1, kRig);
     Asset("Assets/Rigs/other.qvrig", 0xA2, kRig);
@@ -175,3 +173,5 @@ TEST_F(Rig2DRegistryTest, RegisterTakesValidRigsWithTheirSlotTextures) {
         EXPECT_EQ(Rig2DRegistry::SlotTextures(id), c.stored) << c.name;
     }
 }
+
+}  // namespace

@@ -26,8 +26,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Rows2D, AnglesScalesAndTintsPack) {
     const struct {
         float angle, scale;
@@ -100,7 +98,6 @@ TEST_F(Rows2D, EachDescriptionLandsInItsTable) {
     EXPECT_EQ(CellOf<uint32_t>("Sprite2DRigPart", "tint", 20), 0xFFFFFFFFu);
 }
 
-namespace {
 // Every row of the table owned by the entity, as (column value) in row order.
 template <typename T>
 std::vector<T> ColumnOfOwner(const char* table, const char* column, uint64_t entity) {
@@ -116,7 +113,6 @@ std::vector<T> ColumnOfOwner(const char* table, const char* column, uint64_t ent
         if (static_cast<const uint64_t*>(ids)[r] == entity) out.push_back(static_cast<const T*>(data)[r]);
     return out;
 }
-}  // namespace
 
 TEST_F(Rows2D, RigPartsOneRowPerSlotWithTheOwnersPlacement) {
     Rig2DRegistry::Clear();
@@ -185,3 +181,5 @@ TEST_F(Rows2D, TilemapCellsBecomeNamedSpriteEntities) {
     EXPECT_EQ(CellOf<float>("Sprite2DAnimated", "vel_0", third), 0.0f);
     EntityRegistry::Instance().Clear();
 }
+
+}  // namespace

@@ -82,8 +82,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(SceneRowsRenderables, ShiftMovesKeysAtOrAboveInEveryTable) {
     for (uint64_t e = 1; e <= 6; ++e) {
         AddRow("Node", e);
@@ -308,3 +306,5 @@ TEST_F(SceneRowsRenderables, InsertedBatchesShiftStoredKeysAndRewire) {
     EXPECT_EQ(Lod::LevelKeys()[Lod::Offsets()[moved]], moved);
     EXPECT_EQ(Lod::LevelKeys()[Lod::Offsets()[moved] + 1], Batches::Intern(material, 3));
 }
+
+}  // namespace

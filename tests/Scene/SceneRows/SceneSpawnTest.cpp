@@ -93,8 +93,6 @@ public:
     Graphics::Mesh mesh_;
 };
 
-}  // namespace
-
 TEST_F(SceneSpawn, RenderablesLandByStaticAndParent) {
     struct Case {
         uint64_t entity, tags;
@@ -313,3 +311,5 @@ TEST_F(SceneSpawn, ClaimedEntitiesReportTheirUnstoredComponents) {
             ++reported;
     EXPECT_EQ(reported, 2);
 }
+
+}  // namespace

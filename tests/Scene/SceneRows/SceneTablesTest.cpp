@@ -75,8 +75,6 @@ protected:
     EngineManifest manifest;
 };
 
-}  // namespace
-
 TEST_F(SceneTables, BoundingColumnsAreAllSix) {
     EXPECT_TRUE(manifest.archetypes[0].HasAabbColumns());
     EXPECT_FALSE(manifest.archetypes[1].HasAabbColumns());
@@ -238,3 +236,5 @@ TEST_F(SceneTables, UnusableStoreRunsNothing) {
     EXPECT_TRUE(Statements().empty());
     EXPECT_EQ(Rows("Body"), 1u);
 }
+
+}  // namespace

@@ -97,8 +97,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(TransformBridge, PositionPushWritesEveryRowAndReadTakesTheFirstListed) {
     AddRow("Mover", 5);
     AddRow("Shadow", 5);
@@ -426,3 +424,5 @@ TEST_F(TransformBridge, WorldMatrixThroughTheChain) {
     ASSERT_TRUE(B::TryReadEntityWorldTransform(2, world));
     TransformBridgeExpectNear(world, GMath::Multiply(local[2], root), 1e-4f, "child");
 }
+
+}  // namespace

@@ -65,8 +65,6 @@ protected:
     EngineManifest manifest;
 };
 
-}  // namespace
-
 TEST_F(WorldReset, LeavesAnEmptyWorld) {
     Populate();
     Ecs::ResetWorldTables(manifest);
@@ -120,3 +118,5 @@ TEST(ParentedMap, SnapshotRunsParentsFirst) {
     Ecs::Hierarchy::SortedSnapshot(out);
     EXPECT_TRUE(out.empty());
 }
+
+}  // namespace

@@ -82,8 +82,6 @@ void ExpectSameWorld(const Net::SnapshotTableSet& a, const Net::SnapshotTableSet
     }
 }
 
-}  // namespace
-
 TEST_F(SnapshotWorld, ABootedWorldIsWrittenBackExactly) {
     const BootResult boot = BootAsQuorvaneRun();
     ASSERT_TRUE(boot.ok) << boot.message;
@@ -137,3 +135,5 @@ TEST_F(SnapshotWorld, ABootedWorldIsWrittenBackExactly) {
     EXPECT_TRUE(QvTest::LogMessages(frameLog, "WARN").empty()) << frameLog;
     EXPECT_TRUE(QvTest::LogMessages(frameLog, "ERROR").empty()) << frameLog;
 }
+
+}  // namespace

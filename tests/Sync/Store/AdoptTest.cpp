@@ -79,8 +79,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(Adoption, TheCubeHasItsTwentyFourVerticesAndThirtySixIndices) {
     // The cube's vertices per face (+X, -X, +Y, -Y, +Z, -Z), as the replication side lays them out.
     const float h = 0.5f;
@@ -273,3 +271,5 @@ TEST_F(Adoption, RowsLandedBeforeAFailureAreLinkedAdoptedAndAnnounced) {
     EXPECT_LE(*Cell<uint16_t>("RenderableDynamic", "sort_key", 42), 0x7FFF);
     EXPECT_EQ(EntityRegistry::Instance().NameOf(43), "sync~43");
 }
+
+}  // namespace

@@ -67,8 +67,9 @@ public:
 
 // A table of entity rows (entity_id UINT64 first), the ids appended in order.
 void ReconcileRows(const std::string& table, const std::vector<uint64_t>& ids) {
-    if (!Ecs::DoDB::TableHandle(table.c_str(), table.size()).Found())
+    if (!Ecs::DoDB::TableHandle(table.c_str(), table.size()).Found()) {
         ASSERT_GE(ReconcileSql("CREATE TABLE " + table + " (entity_id UINT64, hp INT)"), 0) << table;
+    }
     const uint64_t start = scenerowstest::Rows(table);
     scenerowstest::AddRows(table, ids.size());
     void* data = nullptr;
@@ -99,8 +100,6 @@ struct Case {
 };
 
 void Name(uint64_t id, const std::string& name) { EntityRegistry::Instance().SetName(id, name); }
-
-}  // namespace
 
 TEST_F(Reconcile, EveryCaseOfThePlan) {
     const Case cases[] = {
@@ -216,3 +215,5 @@ TEST_F(Reconcile, BaselineMoversAreLinkedAndAdopted) {
         << info[0];
     EXPECT_NE(*Cell<uint16_t>("RenderableDynamic", "sort_key", 30), 0xFFFF) << "the adopted row names a batch";
 }
+
+}  // namespace

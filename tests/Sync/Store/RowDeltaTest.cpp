@@ -75,8 +75,6 @@ public:
     ISyncStore& store = DoDBSyncStore::Instance();
 };
 
-}  // namespace
-
 TEST_F(RowDeltas, RefusalsComeInTheirOrderWithTheirDetail) {
     ASSERT_GE(Sql("CREATE TABLE Narrow (entity_id INT, hp INT)"), 0);
     ASSERT_GE(Sql("CREATE TABLE Flags (entity_id UINT64, lit BOOL)"), 0);
@@ -208,3 +206,5 @@ TEST_F(RowDeltas, AReservationWhoseFillFailedIsReusedByTheNextInsert) {
     uint32_t row = 0;
     EXPECT_FALSE(Ecs::DoDB::TryFindEntityRowInTable(80, "T", &row));
 }
+
+}  // namespace

@@ -86,8 +86,6 @@ public:
     ISyncStore& store = DoDBSyncStore::Instance();
 };
 
-}  // namespace
-
 TEST_F(SyncStoreCells, WriteCellRefusesWithTheErrorAndTheDetail) {
     *Cell<float>("T", "pos_0", 7) = 5;
     struct Case {
@@ -249,3 +247,5 @@ TEST(SyncStoreWithoutDoDB, EveryOperationAnswersNotInitialized) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(OperationsWithoutDoDB()), testing::ExitedWithCode(0), "");
 }
+
+}  // namespace

@@ -50,8 +50,6 @@ protected:
     uint64_t errors_ = 0;
 };
 
-}  // namespace
-
 TEST_F(ReplicatedRowsBoot, AnUpsertedMoverIsNamedAdoptedAndMovedByACellDelta) {
     Ui::InstallUiProgramServices();
     EngineHostConfig config;
@@ -103,3 +101,5 @@ TEST_F(ReplicatedRowsBoot, AnUpsertedMoverIsNamedAdoptedAndMovedByACellDelta) {
     EXPECT_EQ(m.at(3, 1), 0.5f);
     EXPECT_EQ(m.at(3, 2), -6.0f);
 }
+
+}  // namespace

@@ -62,8 +62,6 @@ void SessionBootSetCell(Net::TableSnapshot& t, const std::string& column, uint64
         if (c.name == column) std::memcpy(c.payload.data() + r * n, v, n);
 }
 
-}  // namespace
-
 TEST_F(SessionBoot, AWelcomeABaselineAndDeltasThroughTheHostFrames) {
     const uint64_t errors = Graphics::GetDebugMessageStats().errors.load();
     Ui::InstallUiProgramServices();
@@ -140,3 +138,5 @@ TEST_F(SessionBoot, AWelcomeABaselineAndDeltasThroughTheHostFrames) {
     EXPECT_FALSE(s.transport_thread.joinable());
     EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors) << "validation or layer errors";
 }
+
+}  // namespace

@@ -52,7 +52,9 @@ TEST(EngineSystemTables, HoldEveryRowInTableOrderWithItsPhase) {
             EXPECT_EQ(r.phase, phase) << r.scene;
             // Every class a row names is one of the class table's.
             for (const RowStep& s : r.steps)
-                if (s.cls != nullptr) EXPECT_NE(FindSystemClassRow(s.cls), nullptr) << r.scene << " " << s.cls;
+                if (s.cls != nullptr) {
+                    EXPECT_NE(FindSystemClassRow(s.cls), nullptr) << r.scene << " " << s.cls;
+                }
         }
     EXPECT_EQ(SystemClassTable().size(), 66u);
 }

@@ -100,8 +100,6 @@ struct FrameSpan {
     uint32_t before = 0, after = 0;
 };
 
-}  // namespace
-
 TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
     QvTest::WriteWhole(Dir() / "Assets/Scenes/Boxes.qvscene", BoxesScene());
     ::setenv("QUORVANE_SCENE", "Assets/Scenes/Boxes.qvscene", 1);
@@ -223,3 +221,5 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
     EXPECT_LT(lateEnergy, 1e-4f) << "a sound once the boxes rest";
     EngineHost::Shutdown();
 }
+
+}  // namespace

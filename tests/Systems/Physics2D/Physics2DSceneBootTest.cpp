@@ -220,8 +220,6 @@ std::string SettleScene() {
     return s;
 }
 
-}  // namespace
-
 TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScreenshotDrawsThem) {
     std::set<std::pair<uint64_t, uint64_t>> began;
     const std::vector<Body> bodies = SettleBodies();
@@ -276,8 +274,6 @@ TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScree
     EXPECT_TRUE(Near(At(rx, ry), Rgb{26, 26, 26}, 2)) << Name(At(rx, ry));
 }
 
-namespace {
-
 // A field of 30 pyramids with bases of 20 unit boxes (6,300 boxes) and a reporting stack of
 // ten unit boxes beside it, all on one static floor; the stack never sleeps.
 constexpr int kPyramids = 30, kBase = 20, kStack = 10;
@@ -319,8 +315,6 @@ struct FieldResult {
     uint32_t workers = 99;
     int asleep = 0;
 };
-
-}  // namespace
 
 class Physics2DFieldBoot : public Physics2DSceneBoot {
 protected:
@@ -426,8 +420,6 @@ TEST_F(Physics2DFieldBoot, TheColouredPathHoldsTheStackAndThePyramidsAsTheBlockP
     EXPECT_GE(compared, 60);
 }
 
-namespace {
-
 // Single bodies in one booted scene, each far from the others: a box dropped on the floor,
 // two circles bounced on it, boxes resting on 20 degree slopes of two frictions, and boxes
 // shot at thin floors. Everything compared with closed-form motion.
@@ -474,8 +466,6 @@ std::string MotionScene() {
     s += "update:\n  -Physics2DStep\n";
     return s;
 }
-
-}  // namespace
 
 TEST_F(Physics2DSceneBoot, SingleBodiesDropBounceSlideAndTunnelAsTheirMotionSays) {
     const float slop = 0.005f;
@@ -531,3 +521,5 @@ TEST_F(Physics2DSceneBoot, SingleBodiesDropBounceSlideAndTunnelAsTheirMotionSays
                 apexes["Elastic"].empty() ? 0.f : apexes["Elastic"][0], slid, expected, heldMoved, droppedY,
                 droppedSpeed);
 }
+
+}  // namespace

@@ -122,7 +122,7 @@ protected:
     }
     static std::vector<std::string> ScriptLines(const std::string& log) {
         std::vector<std::string> out;
-        for (const std::string& level : {"INFO", "WARN", "ERROR"})
+        for (const char* level : {"INFO", "WARN", "ERROR"})
             for (const std::string& m : QvTest::LogMessages(log, level))
                 if (m.find("[Script]") != std::string::npos) out.push_back(m);
         return out;

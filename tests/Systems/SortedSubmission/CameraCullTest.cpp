@@ -337,7 +337,9 @@ TEST_F(CameraCull, GeometryAgreesWithGlm) {
             const float expected = MaxAxisScale(a) * 1.00001f * float(h);
             if (k == 2) EXPECT_TRUE(std::isinf(r[k]));
             else EXPECT_NEAR(r[k], expected, 1e-6 * std::max(1.0f, expected));
-            if (k == 1) EXPECT_GT(r[k], 0.0f);  // the subnormal is not flushed
+            if (k == 1) {
+                EXPECT_GT(r[k], 0.0f);  // the subnormal is not flushed
+            }
         }
     }
 }

@@ -109,13 +109,17 @@ TEST(OcclusionSeams, DrawTestsThroughTheInstalledHooks) {
         float rect[5] = {};
         const bool projects = s.projectBox(result, c.centre, c.half, rect);
         EXPECT_EQ(projects, c.projects) << c.name;
-        if (projects) EXPECT_EQ(s.rectOccluded(result, rect), c.hidden) << c.name;
+        if (projects) {
+            EXPECT_EQ(s.rectOccluded(result, rect), c.hidden) << c.name;
+        }
         // The sphere around the box answers the same.
         const float r = std::sqrt(3.0f) * std::fabs(c.half[1]);
         float srect[5] = {};
         const bool sphere = s.projectSphere(result, c.centre, r, srect);
         EXPECT_EQ(sphere, c.projects) << c.name;
-        if (sphere) EXPECT_EQ(s.rectOccluded(result, srect), c.hidden) << c.name;
+        if (sphere) {
+            EXPECT_EQ(s.rectOccluded(result, srect), c.hidden) << c.name;
+        }
     }
     // Without a result nothing projects or is hidden.
     float rect[5] = {};

@@ -157,8 +157,6 @@ std::string Name(const Rgb& c) {
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
 
-}  // namespace
-
 TEST_F(Sprite2DSceneBoot, ASceneThatOnlyDrawsSpritesShowsThemWhereTheCameraPutsThem) {
     Texture("white", "uuid:5EED00000000A001\n", kWhite, kWhite, kWhite, kWhite);
     Texture("halves", "uuid:5EED00000000A002\n", kRed, kBlue, kRed, kBlue);
@@ -320,3 +318,5 @@ TEST_F(Sprite2DSceneBoot, APosedRigSlotIsDrawnWhereItsClipPutsIt) {
     EXPECT_NEAR(b.top, 35, 1);
     EXPECT_NEAR(b.bottom, 45, 1);
 }
+
+}  // namespace

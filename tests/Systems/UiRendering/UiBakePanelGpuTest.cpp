@@ -201,8 +201,6 @@ TEST_F(BakePanelGpu, APanelTooWideForAPageRendersAsItsOwnTextureAndEndsTheSame) 
     EXPECT_EQ(UiBakeState::Instance().pagesClaimed, 0u);
 }
 
-}  // namespace
-
 // The UI layer reaches the render pass only through its slot: without it a bake fails by
 // name, once in the log, and leaves the subtree, the maps and the pages untouched.
 TEST_F(BakePanelGpu, WithoutTheRendererSlotABakeSaysSoAndChangesNothing) {
@@ -233,3 +231,5 @@ TEST_F(BakePanelGpu, WithoutTheRendererSlotABakeSaysSoAndChangesNothing) {
     EXPECT_TRUE(UiBakeState::Instance().entries.empty());
     EXPECT_TRUE(UiBakeState::Instance().pages.empty());
 }
+
+}  // namespace

@@ -95,8 +95,6 @@ protected:
 // Display colours of the style words (red in the low byte).
 constexpr Rgb kStarFill{0xDC, 0x50, 0x3C}, kOutline{0x30, 0xA0, 0xE0};
 
-}  // namespace
-
 TEST_F(Vec2DPlaygroundBoot, TheStarOutlineAndImageLandWhereThePlaygroundPutsThem) {
     const std::string log = Run(true);
     ASSERT_EQ(w_, 1280);
@@ -141,3 +139,5 @@ TEST_F(Vec2DPlaygroundBoot, WithoutTheGrassTextureOnlyTheImageIsMissing) {
     EXPECT_TRUE(Near(At(652, 254), kOutline, 3)) << Name(At(652, 254));
     EXPECT_TRUE(Near(At(770, 340), clear, 2)) << Name(At(770, 340));
 }
+
+}  // namespace

@@ -204,8 +204,12 @@ TEST_F(HorizonBoot, DistantColumnsAreDrawnWhereTheirProfileSaysAndTheSkyAboveIsU
     const int row17 = int(std::floor((1.0 - ndc17) * H / 2.0));
     ASSERT_GT(row17, 0);
     ASSERT_LT(row17 + 3, int(H));
-    if (Classify(profile_, row17 + 3) == 1) EXPECT_FALSE(same(cx, uint32_t(row17 + 3))) << row17;
-    if (row17 >= 12 && Classify(profile_, row17 - 12) == 0) EXPECT_TRUE(same(cx, uint32_t(row17 - 12))) << row17;
+    if (Classify(profile_, row17 + 3) == 1) {
+        EXPECT_FALSE(same(cx, uint32_t(row17 + 3))) << row17;
+    }
+    if (row17 >= 12 && Classify(profile_, row17 - 12) == 0) {
+        EXPECT_TRUE(same(cx, uint32_t(row17 - 12))) << row17;
+    }
 }
 
 }  // namespace

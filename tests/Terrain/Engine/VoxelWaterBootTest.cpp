@@ -218,7 +218,9 @@ TEST_F(VoxelWaterBoot, TheSeaIsImportedLiesStillAndPouredWaterRunsDown) {
                     }
         }
         EXPECT_GT(halfVoxels, 0u);
-        if (sea) EXPECT_GT(wet - halfVoxels, 10000u) << "whole voxels of sea";
+        if (sea) {
+            EXPECT_GT(wet - halfVoxels, 10000u) << "whole voxels of sea";
+        }
         EXPECT_EQ(int64_t(expectedSum), AccountedWater()) << "all the water is the near chunks'";
     };
     size_t rowsFirst = 0, near = 0;

@@ -31,8 +31,9 @@ TEST(GpuWaterBox, CellBoundsGrowsTheWetCellsAndClampsToTheChunk) {
         for (const Wet& w : c.wet) chunk.At(chunk.fill, w.x, w.y, w.z) = 1;
         GW::CellBox box{{-9, -9, -9, -9, -9, -9}};
         ASSERT_EQ(GW::CellBounds(chunk.fill.data(), c.n, box), c.any);
-        if (c.any)
+        if (c.any) {
             for (int k = 0; k < 6; ++k) EXPECT_EQ(box.v[k], c.box.v[k]) << k;
+        }
     }
 }
 

@@ -143,7 +143,9 @@ TEST_F(GpuWaterDraw, ThePondIsDrawnWhereItProjectsPlacedByTheChunkOrigin) {
             EXPECT_EQ(inside, 0u);
         }
         EXPECT_EQ(outside, 0u) << "water drawn outside the pond";
-        if (c.expectedMin) EXPECT_GT(insideCount, 100u);
+        if (c.expectedMin) {
+            EXPECT_GT(insideCount, 100u);
+        }
     }
 }
 

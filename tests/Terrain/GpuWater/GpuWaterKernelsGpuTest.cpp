@@ -237,7 +237,9 @@ TEST_F(GpuWaterKernels, DispatchRunsTheFiveKernelsWithTheBoxsGroupCounts) {
         GW::Dispatch(0, 1.0f);
         GpuCompute::Detail::SetDispatchHook({});
         EXPECT_EQ(got, c.expected);
-        if (c.wet.empty()) EXPECT_EQ(Words(Read(0, GW::kArgs, 0, 16))[0], 0u);
+        if (c.wet.empty()) {
+            EXPECT_EQ(Words(Read(0, GW::kArgs, 0, 16))[0], 0u);
+        }
     }
 }
 

@@ -64,8 +64,6 @@ protected:
     static UiBakeState& State() { return UiBakeState::Instance(); }
 };
 
-}  // namespace
-
 TEST_F(UiBakeAtlas, PageSides) {
     struct Case {
         uint32_t n, side;
@@ -469,3 +467,5 @@ TEST_F(UiBakeAtlas, StateIsOneAndSavingNeedsAScene) {
                          "a reload"),
               1);
 }
+
+}  // namespace

@@ -299,16 +299,18 @@ TEST_F(BakedQuadSpawn, AQuadThatCannotBeSpawnedPutsEveryFlagBackAndRecordsNothin
 
         const uint64_t rows = ElementRows();
         if (way == Way::NoId) SetEntityIdGrantCallback(&RefuseIds);
-        if (way == Way::TableRefuses)
+        if (way == Way::TableRefuses) {
             ASSERT_EQ(uirowstest::RunStatement("ALTER TABLE UiElement ADD COLUMN bake_refusal INT", 256), 0);
+        }
         UiBakeResult result;
         bool spawned = true;
         const std::string log = QvTest::CaptureLog([&] {
             spawned = UiBake::SpawnBakedQuad(plan, quad_, "00c0ffee", 17, 2, result, Paged(1, 1, 1, 5, 5, 128, 128), 9);
         });
         ClearEntityIdGrantCallback();
-        if (way == Way::TableRefuses)
+        if (way == Way::TableRefuses) {
             ASSERT_EQ(uirowstest::RunStatement("ALTER TABLE UiElement DROP COLUMN bake_refusal", 256), 0);
+        }
 
         EXPECT_FALSE(spawned);
         EXPECT_EQ(result.message, "the baked quad could not be spawned");

@@ -198,8 +198,6 @@ TEST_F(ReconcileApply, ChildrenOfATextInputAreLeftAlone) {
     EXPECT_EQ(Id("field.caret"), caret);
 }
 
-}  // namespace
-
 // New names go through the staged bulk spawn: the table searches by shape of a reconcile
 // onto a new canvas do not grow with the number of elements, and its rows equal a fresh
 // spawn's of the same document.
@@ -227,3 +225,5 @@ TEST_F(ReconcileApply, NewNamesAreSpawnedInBulk) {
     ASSERT_TRUE(UiDoc::Apply(page("large", 600), false, true).ok);
     EXPECT_EQ(NamedDump(), reconciled);
 }
+
+}  // namespace

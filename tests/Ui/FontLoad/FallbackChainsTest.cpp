@@ -81,7 +81,9 @@ TEST_F(FallbackChainsTest, FontconfigPicksTheFaceForAnyOtherCodePoint) {
     EXPECT_EQ(ChainFor(0x0041, false), nullptr);
     ASSERT_NE(ChainFor(0x0041), nullptr) << "a face lacking A takes it from fontconfig's pick";
     EXPECT_EQ(ChainFor(0x0041)->fontPath, fcFile(0x41));
-    if (fcFile(0x05D1) == hebrew) EXPECT_EQ(ChainFor(0x05D1), alef) << "one chain per file";
+    if (fcFile(0x05D1) == hebrew) {
+        EXPECT_EQ(ChainFor(0x05D1), alef) << "one chain per file";
+    }
     EXPECT_EQ(ChainFor(0x10FFFD), nullptr) << "no installed face has it";
     const size_t chains = FontconfigChainCount();
 
@@ -209,7 +211,9 @@ TEST_F(FallbackChainsTest, AMissingGlyphGoesToTheOtherChain) {
     ASSERT_NE(onlySymbola, 0u);
     EXPECT_EQ(ChainFor(onlySymbola), &EmojiChain()) << std::hex << onlySymbola;
     EXPECT_EQ(ChainFor(0x2764), &SymbolChain());
-    if (neither) EXPECT_EQ(ChainFor(neither), nullptr) << std::hex << neither;
+    if (neither) {
+        EXPECT_EQ(ChainFor(neither), nullptr) << std::hex << neither;
+    }
 }
 
 TEST_F(FallbackChainsTest, CollectedWords) {

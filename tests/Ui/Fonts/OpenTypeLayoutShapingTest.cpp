@@ -160,7 +160,9 @@ TEST(OpenTypeLigaturesShaping, RulesMatchHarfBuzz) {
                         ++ligated;
                         EXPECT_EQ(ours.count(text), 1u) << path << " " << text;
                     }
-        if (path == kFaces[0]) EXPECT_GE(components.size(), 3u) << components;  // f, i and l at least
+        if (path == kFaces[0]) {
+            EXPECT_GE(components.size(), 3u) << components;  // f, i and l at least
+        }
         // DejaVu Sans ligates "fi" and "fl"; Liberation Sans ligates no letters at all.
         if (path == kFaces[0]) {
             EXPECT_EQ(ours.count("fi") + ours.count("fl"), 2u);

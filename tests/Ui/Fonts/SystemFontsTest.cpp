@@ -237,7 +237,9 @@ TEST(SystemFontsFontconfig, InstalledFamiliesAsFcMatchFindsThem) {
     EXPECT_EQ(FindInstalledFamily("DejaVu Sans"), FindInstalledFamily("dejavu sans"));  // one record
     // A family fontconfig has only a weak default for is not installed.
     for (const char* name : {"Verdana", "No Such Family 42", ""})
-        if (QvTest::FcList(name, "%{family}\n").empty()) EXPECT_EQ(FindInstalledFamily(name), nullptr) << name;
+        if (QvTest::FcList(name, "%{family}\n").empty()) {
+            EXPECT_EQ(FindInstalledFamily(name), nullptr) << name;
+        }
     for (const char* generic : {"monospace", "sans-serif", "serif", "system-ui"}) {
         const InstalledFamily* f = FindInstalledFamily(generic, true);
         ASSERT_NE(f, nullptr) << generic;

@@ -368,7 +368,9 @@ TEST_F(MaskRasterTest, BytesThatAreNoFontFailWithTheirTexts) {
         const std::vector<GlyphMask> m = Raster(path, 14, {'a', 'b'}, false, &ok, &error, c.decode);
         EXPECT_FALSE(ok) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
-        if (!c.want.empty()) EXPECT_EQ(error, path + c.want);
+        if (!c.want.empty()) {
+            EXPECT_EQ(error, path + c.want);
+        }
         for (const GlyphMask& g : m) EXPECT_EQ(g.ok, 0);
     }
 }

@@ -88,8 +88,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Hierarchy, RootsAndChainsBelowACanvas) {
     const std::vector<uint64_t> ids = NewEntities(5);
     const uint64_t k = ids[0], a = ids[1], b = ids[2], c = ids[3], loose = ids[4];
@@ -370,3 +368,5 @@ TEST_F(Hierarchy, RandomForestsMatchARecursiveModel) {
         EXPECT_EQ(mismatches, 0u);
     }
 }
+
+}  // namespace

@@ -178,15 +178,11 @@ TEST_F(UiImageGpuSystemTest, ADecodeHeldOnALatchFinishesBeforeTheStagingGoes) {
     (void)e;
 }
 
-}  // namespace
-
-namespace {
 int WorstChannel(const Bytes& a, const Bytes& b) {
     int worst = a.size() == b.size() ? 0 : 256;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     return worst;
 }
-}  // namespace
 
 // An AVIF element at its own size keeps its planar layout up to the GPU's YUV pass; smaller,
 // it is resampled to RGBA8 on the CPU. Both textures read back as avifdec's pixels.
@@ -229,3 +225,5 @@ TEST_F(UiImageGpuSystemTest, AvifElementsAgreeWithAvifdec) {
     }
     EXPECT_TRUE(UiImageGpu::GetStats().yuvPipeline) << "the planar images went through the YUV pass";
 }
+
+}  // namespace

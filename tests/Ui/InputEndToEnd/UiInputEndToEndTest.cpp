@@ -206,9 +206,10 @@ TEST_F(UiInputEndToEnd, QuickAndHeldClicksEachCountOnce) {
         }
         EXPECT_EQ(presses.size(), 10u * form.clicks);
         EXPECT_EQ(clicked, 10u * form.clicks);
-        if (form.clicks == 2)
+        if (form.clicks == 2) {
             for (size_t i = 1; i < presses.size(); i += 2)
                 EXPECT_LT(presses[i] - presses[i - 1], std::chrono::milliseconds(500)) << "double click " << i / 2;
+        }
     }
 }
 

@@ -38,8 +38,6 @@ protected:
     void SetUp() override { UiGridTrackTable::Clear(); }
 };
 
-}  // namespace
-
 TEST_F(GridTrackTable, SetBumpsTheRevisionOnlyOnChange) {
     const uint32_t r0 = UiGridTrackTable::Revision();
     UiGridTrackTable::Set(11, Columns({1, 2}));
@@ -126,3 +124,5 @@ TEST_F(GridTrackTable, EraseManyMatchesErasingOneByOne) {
         }
     }
 }
+
+}  // namespace

@@ -122,7 +122,9 @@ TEST_F(InlineFragments, RandomOperationsAgreeWithAMapModel) {
                 auto it = model.find(e);
                 const bool expected = it != model.end() && !(it->second.ox == ox && it->second.oy == oy);
                 const bool result = UiInlineFragments::SetOrigin(e, ox, oy, width, height);
-                if (!expected) EXPECT_FALSE(result);
+                if (!expected) {
+                    EXPECT_FALSE(result);
+                }
                 if (it != model.end()) {
                     it->second.ox = ox;
                     it->second.oy = oy;

@@ -88,8 +88,6 @@ protected:
     void TearDown() override { JobScheduler::Shutdown(); }
 };
 
-}  // namespace
-
 // 0: the machine's workers; 1: one worker.
 INSTANTIATE_TEST_SUITE_P(Workers, DecodeStages, ::testing::Values(0u, 1u));
 
@@ -227,3 +225,5 @@ TEST_P(DecodeStages, MainThreadRunsAreCounted) {
     EXPECT_GT(log.mainRuns.load(), 0u);
     EXPECT_EQ(MainThreadJobRuns() - before, log.mainRuns.load());
 }
+
+}  // namespace

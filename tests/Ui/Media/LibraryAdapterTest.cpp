@@ -195,7 +195,9 @@ TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
             std::string name = std::string(c.name) + (progressive ? " (progressive)" : "");
             if (!c.status) {
                 EXPECT_TRUE(d.ok) << name << ": " << d.error;
-                if (c.same && d.ok) EXPECT_EQ(d.rgba, reference.rgba) << name;
+                if (c.same && d.ok) {
+                    EXPECT_EQ(d.rgba, reference.rgba) << name;
+                }
                 int sw = 0, sh = 0;
                 EXPECT_FALSE(DecodeWithStb(file, sw, sh).empty()) << name << ": stb_image takes it too";
             } else {

@@ -37,9 +37,9 @@ struct PngSpec {
     uint32_t width, height;
     uint8_t depth, colourType;
     bool interlace = false;
-    Bytes raw;         // height rows of PngRowBytes(width) bytes
-    Bytes palette;     // RGB triples for type 3
-    Bytes trns;        // tRNS chunk payload, empty for none
+    Bytes raw{};      // height rows of PngRowBytes(width) bytes
+    Bytes palette{};  // RGB triples for type 3
+    Bytes trns{};     // tRNS chunk payload, empty for none
     int actlFrames = -1;
 };
 Bytes EncodePng(const PngSpec& spec);
@@ -49,7 +49,7 @@ struct GifFrame {
     int left, top, width, height;
     bool interlace = false;
     int transparent = -1;
-    Bytes indices;     // width x height
+    Bytes indices{};  // width x height
 };
 Bytes EncodeGif(int screenW, int screenH, const Bytes& paletteRgb, const std::vector<GifFrame>& frames);
 
@@ -67,11 +67,11 @@ struct BmpSpec {
     uint16_t bpp;
     uint32_t compression = 0;
     uint32_t infoSize = 40;
-    std::vector<uint32_t> masks;  // r, g, b (, a)
-    std::vector<uint32_t> palette;  // 0x00RRGGBB
+    std::vector<uint32_t> masks{};  // r, g, b (, a)
+    std::vector<uint32_t> palette{};  // 0x00RRGGBB
     uint32_t coloursUsed = 0;
     // Pixel rows as stored (bottom-up unless top-down), each already padded.
-    std::vector<Bytes> rows;
+    std::vector<Bytes> rows{};
 };
 Bytes MakeBmp(const BmpSpec& s);
 // Opaque RGBA8 pixels that vary in x, y and channel, so that a size or row mix-up shows.

@@ -136,8 +136,6 @@ uint32_t PartialAlpha(const std::vector<uint8_t>& p) {
     return n;
 }
 
-}  // namespace
-
 TEST(UiModelConstants, DrawAndFrameBlocksAndVariants) {
     // Variant index = 3 x blended + face mode; double-sided wins over mirrored.
     const struct {
@@ -350,3 +348,5 @@ TEST_F(UiModelGpu, TheCubeIsDrawnIntoItsElementTarget) {
     EXPECT_GT(partial[0], 20u) << "four samples give the silhouette partial alpha";
     EXPECT_EQ(partial[1], 0u) << "one sample does not";
 }
+
+}  // namespace

@@ -71,8 +71,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Commit, CellsLandInJobOrderWithLanesSplitIntoColumns) {
     const std::vector<uint64_t> ids = NewEntities(70);
     uirowstest::AppendRows("UiElement", NewEntities(2));  // rows that stay in front
@@ -263,8 +261,6 @@ TEST_F(Commit, AFailedCommitLeavesEveryTableByteIdentical) {
     EXPECT_EQ(WrongCells("UiBox", 3, ids), 0u);
 }
 
-namespace {
-
 // Stages every table in five staging jobs, one stage per job and table; the jobs run on
 // the workers when the scheduler has any.
 struct StagingJob : ParallelForJob {
@@ -276,8 +272,6 @@ struct StagingJob : ParallelForJob {
             for (size_t i = job * per; i < ids->size() && i < (job + 1) * per; ++i) StageRow(g.stages[job], (*ids)[i]);
     }
 };
-
-}  // namespace
 
 TEST_F(Commit, NoWorkersAndFourWorkersGiveTheSameTables) {
     const std::vector<uint64_t> ids = NewEntities(300);
@@ -323,3 +317,5 @@ TEST_F(Commit, RowOperationsAnswerWithTheStoreCodes) {
     EXPECT_FALSE(Ecs::DoDB::ListTableColumns("UiNoSuchTable", columns));
     EXPECT_EQ(Ecs::DoDB::RebuildColumnZonemap(nullptr, 0), -9);
 }
+
+}  // namespace

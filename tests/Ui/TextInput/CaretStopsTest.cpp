@@ -112,7 +112,9 @@ TEST(CaretStops, ExtendTableIsDerivedFromTheUnicodeData) {
     for (std::uint32_t i = 0; i < t.count; ++i) {
         points += static_cast<std::uint64_t>(t.ranges[i].last - t.ranges[i].first + 1);
         ASSERT_LE(t.ranges[i].first, t.ranges[i].last);
-        if (i > 0) ASSERT_GT(t.ranges[i].first, t.ranges[i - 1].last + 1) << "ranges " << i - 1 << " and " << i;
+        if (i > 0) {
+            ASSERT_GT(t.ranges[i].first, t.ranges[i - 1].last + 1) << "ranges " << i - 1 << " and " << i;
+        }
     }
     EXPECT_EQ(points, 2766u);
     const std::pair<int, int> head[] = {{0x300, 0x36F}, {0x483, 0x489}, {0x591, 0x5BD}};
@@ -226,7 +228,9 @@ TEST(CaretStops, RandomBytesAgainstANaiveWalk) {
         ASSERT_EQ(stops, accepted) << testing::PrintToString(s);
         for (std::uint32_t st : stops) {
             ASSERT_TRUE(boundaries.count(st)) << testing::PrintToString(s) << " stop " << st;
-            if (st > 0) ASSERT_EQ(Grapheme::Next(s, Grapheme::Prev(s, st)), st) << testing::PrintToString(s);
+            if (st > 0) {
+                ASSERT_EQ(Grapheme::Next(s, Grapheme::Prev(s, st)), st) << testing::PrintToString(s);
+            }
         }
         const std::uint32_t mid = static_cast<std::uint32_t>(rng() % (s.size() + 1));
         const TextRange w = TextWords::WordAt(s, mid);

@@ -49,7 +49,9 @@ protected:
         v.flags = 0x40;
         EXPECT_GE(UiStore::SpawnElementRow(e, v, 1), 0);
         uirowstest::Cells<uint64_t>("UiElement", "ui_canvas")[RowOf(UiTables::kElement, e)] = canvas_;
-        if (withRow) EXPECT_TRUE(UiStore::AddUiTextInput(e, UiTextInputValues{}));
+        if (withRow) {
+            EXPECT_TRUE(UiStore::AddUiTextInput(e, UiTextInputValues{}));
+        }
         return e;
     }
     static uint64_t RowOf(UiTableName table, uint64_t e) {

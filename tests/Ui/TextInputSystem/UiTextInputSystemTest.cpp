@@ -794,8 +794,12 @@ TEST_F(TextInputs, SliceSearchesFromAGuessGiveThePlainSearchsStops) {
                 UiPrefixWidths lw(m, t, stops), fw(m, t, stops);
                 ASSERT_EQ(lw.LastAtMost(v, h), last) << "'" << t << "' v " << v << " hint " << h;
                 ASSERT_EQ(fw.FirstAtLeast(v, h), first) << "'" << t << "' v " << v << " hint " << h;
-                if (h == last) EXPECT_EQ(lw.Tally().fallbacks, 0u) << "a right guess needs no search";
-                if (h == first) EXPECT_EQ(fw.Tally().fallbacks, 0u);
+                if (h == last) {
+                    EXPECT_EQ(lw.Tally().fallbacks, 0u) << "a right guess needs no search";
+                }
+                if (h == first) {
+                    EXPECT_EQ(fw.Tally().fallbacks, 0u);
+                }
                 EXPECT_LE(lw.Tally().measures, n);
                 ++compared;
             }
@@ -827,7 +831,9 @@ TEST_F(TextInputs, AWrongSliceGuessFallsBackToTheWholeSearch) {
         EXPECT_EQ(fw.FirstAtLeast(k.v, k.hint), k.first) << k.v << " from " << k.hint;
         EXPECT_EQ(lw.Tally().fallbacks + fw.Tally().fallbacks, (k.fallbacks ? 1u : 0u) + (k.fallbacks ? 1u : 0u))
             << k.v << " from " << k.hint;
-        if (k.fallbacks == 0) EXPECT_LE(lw.Tally().measures + fw.Tally().measures, 6u);
+        if (k.fallbacks == 0) {
+            EXPECT_LE(lw.Tally().measures + fw.Tally().measures, 6u);
+        }
     }
     UiPrefixWidths w(m, t, stops);
     EXPECT_EQ(w.At(20), 600.0f);

@@ -335,8 +335,12 @@ TEST(RunHints, MetricHintsComeFromTheRowOfAnExactSize) {
         EXPECT_FLOAT_EQ(h.scaled[0], float(1062 * p / 2048));
         EXPECT_FLOAT_EQ(h.scaled[2], float(1556 * p / 2048));
         EXPECT_EQ(h.valid, c.valid ? 1 : 0);
-        if (c.valid) EXPECT_EQ(h.hinted[0], c.hinted0);
-        if (!c.valid) EXPECT_EQ(h.hinted[0], h.scaled[0]);
+        if (c.valid) {
+            EXPECT_EQ(h.hinted[0], c.hinted0);
+        }
+        if (!c.valid) {
+            EXPECT_EQ(h.hinted[0], h.scaled[0]);
+        }
     }
     const FontFace bare = Synthetic(400, 4, false);
     const FontFaceView bv = FontFace::View(bare);

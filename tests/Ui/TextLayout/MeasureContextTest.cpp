@@ -532,8 +532,12 @@ TEST_F(MeasureContextTest, BoxPassCanvasesWithTextsMatchTheDouble) {
             EXPECT_EQ(got[n].h, want[n].h) << n;
         }
         const uint32_t slot = real.input_slot[f];
-        if (c.wantMax >= 0) EXPECT_FLOAT_EQ(real.max_content_width[slot], c.wantMax);
-        if (c.wantMin >= 0) EXPECT_FLOAT_EQ(real.min_content_width[slot], c.wantMin);
+        if (c.wantMax >= 0) {
+            EXPECT_FLOAT_EQ(real.max_content_width[slot], c.wantMax);
+        }
+        if (c.wantMin >= 0) {
+            EXPECT_FLOAT_EQ(real.min_content_width[slot], c.wantMin);
+        }
         if (c.fai) {
             EXPECT_EQ(got[nodes[0]].h, 64) << "two lines at 200";
             EXPECT_EQ(got[nodes[1]].y, got[nodes[0]].y) << "first baselines aligned";

@@ -69,7 +69,9 @@ TEST(ContextTable, FindAgreesWithAMapOnRandomUpdates) {
             UiContextRect out;
             const auto it = model.find(probe);
             ASSERT_EQ(t.Find(probe, out), it != model.end()) << i;
-            if (it != model.end()) ASSERT_EQ(out, it->second);
+            if (it != model.end()) {
+                ASSERT_EQ(out, it->second);
+            }
         }
     }
     ASSERT_EQ(t.Entries().size(), model.size());

@@ -77,8 +77,6 @@ public:
     static void TearDownTestSuite() { StopDevice(); }
 };
 
-}  // namespace
-
 TEST_F(CookedMeshTest, TwoStreamsReadBackAsTheImageHoldsThem) {
     Quad q(2);
     const Bytes image = q.Image();
@@ -178,3 +176,5 @@ TEST(CookedMeshWithoutDevice, EightBitIndicesAreWidenedAndKeepTheirCounts) {
     EXPECT_EQ(m.cpuIndices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
     EXPECT_EQ(m.vertexCount, 4u);
 }
+
+}  // namespace

@@ -441,10 +441,11 @@ TEST_F(UiPipelinesTest, ScreenAndWorldFamiliesBuildTheirMembersWithTheirStates) 
         Psc::SetVRFlippedActive(true);
         EXPECT_EQ(Psc::GetPSO(c.type), c.world ? mirror : pso) << name;
         Psc::SetVRFlippedActive(false);
-        if (mirror)
+        if (mirror) {
             EXPECT_NE(mirror->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise,
                       g.RasterizerDesc.FrontCounterClockwise)
                 << name;
+        }
     }
     EXPECT_EQ(Psc::MirroredPipelinesMade() - mirrorsBefore, 2u) << "the two world members' mirrors, nothing else";
     EXPECT_EQ(Psc::BuiltFamilies() & (kFeatureScreenUi | kFeatureWorldUi), kFeatureScreenUi | kFeatureWorldUi);
@@ -1389,7 +1390,9 @@ TEST_F(UiPipelinesTest, DisplayLayerBuildRunsOnceOnAWorkerAndSettles) {
         EXPECT_EQ(Psc::GetPSO(PipelineType(t)) != nullptr, t != 54) << PipelineTypeName(PipelineType(t));
     // Nothing of the screen UI is drawn in a VR eye: no mirror is built for it.
     for (int t = 44; t <= 60; ++t)
-        if (t != 46 && t != 47) EXPECT_EQ(Psc::GetVRFlippedPSO(PipelineType(t)), nullptr) << PipelineTypeName(PipelineType(t));
+        if (t != 46 && t != 47) {
+            EXPECT_EQ(Psc::GetVRFlippedPSO(PipelineType(t)), nullptr) << PipelineTypeName(PipelineType(t));
+        }
     EXPECT_TRUE(Psc::DisplayLayerUsable());
     EXPECT_TRUE(Psc::DisplayLayerTextReady());
     EXPECT_TRUE(bits.load() & 0x4);

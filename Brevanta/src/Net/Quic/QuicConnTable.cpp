@@ -20,14 +20,7 @@ namespace Oskeldar::Brevanta::Net {
 using Core::Status;
 using Quorvane::Arena;
 
-namespace {
-
-// Two per level (Initial, Handshake, 1-RTT), two for a key update and two for the Initial
-// keys a Retry replaces while the old ones are still installed.
-constexpr uint32_t kKeysPerConnection = 10;
-constexpr uint32_t kLocalParamsBuffer = 256;
-constexpr uint64_t kNone = ~uint64_t(0);
-
+// QuicConnTable::Connection holds these records, so the type takes its external linkage.
 struct StreamRecord {
     int64_t id;
     uint64_t sent;   // from the front of the ring
@@ -42,6 +35,14 @@ struct StreamRecord {
     uint8_t finSent;
     uint8_t blocked;
 };
+
+namespace {
+
+// Two per level (Initial, Handshake, 1-RTT), two for a key update and two for the Initial
+// keys a Retry replaces while the old ones are still installed.
+constexpr uint32_t kKeysPerConnection = 10;
+constexpr uint32_t kLocalParamsBuffer = 256;
+constexpr uint64_t kNone = ~uint64_t(0);
 
 bool BoringRandom(void*, uint8_t* out, uint64_t length) { return RAND_bytes(out, length) == 1; }
 

@@ -10,6 +10,7 @@
 #include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
+#include "Host/Concat.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
@@ -176,7 +177,7 @@ bool M::StoreTextureBytes(const std::string& name, const std::vector<uint8_t>& b
     if (bytes.empty() || !IsImage(bytes)) return false;
     std::error_code ec;
     fs::create_directories(kTextures, ec);
-    const std::string path = std::string(kTextures) + "/" + name;
+    const std::string path = Concat({kTextures, "/", name});
     if (!writeAssetFile(path, bytes.data(), bytes.size())) return false;
     writeAssetFileMirrored(path);
     assetPath = path;
@@ -193,7 +194,7 @@ bool M::CopyIntoProject(const std::string& resolved, std::string& assetPath) {
     if (!readAssetFile(resolved, bytes) || bytes.empty() || !IsImage(bytes)) return false;
     for (int k = 1;; ++k) {
         const std::string candidate = k == 1 ? name : Numbered(name, k);
-        const std::string target = std::string(kTextures) + "/" + candidate;
+        const std::string target = Concat({kTextures, "/", candidate});
         if (!FileExists(target)) return StoreTextureBytes(candidate, bytes, assetPath);
         std::vector<uint8_t> existing;
         if (readAssetFile(target, existing) && existing == bytes) {
@@ -220,7 +221,7 @@ uint64_t M::ImportEmbeddedImage(const ImportedMaterial& material, const Imported
     }
     const std::string name = SanitizeName(MeshBaseName(sourcePath), "Mesh") + "_" + SanitizeName(material.name, "Material") +
                              "_" + SanitizeName(slot.slot, "map") + ext;
-    std::string path = std::string(kTextures) + "/" + name;
+    std::string path = Concat({kTextures, "/", name});
     if (!FileExists(path) && !StoreTextureBytes(name, slot.bytes, path)) {
         LogWarn(where + "carried " + std::to_string(slot.bytes.size()) +
                 " embedded byte(s) but they could not be written to Assets/Textures; the mesh will import UNTEXTURED.");
@@ -295,7 +296,7 @@ size_t M::WriteMaterial(const ImportedModel& model, const std::string& sourcePat
             for (int k = 0; k < 3; ++k) tint.values[size_t(k)] = LinearToSrgb(m.baseColor[k]);
         file.properties.push_back(tint);
         // Two materials whose names sanitise alike get their own files.
-        const std::string base = std::string(kMaterials) + "/" + mesh + "_" + SanitizeName(m.name, "Material") + ".mat";
+        const std::string base = Concat({kMaterials, "/", mesh, "_", SanitizeName(m.name, "Material"), ".mat"});
         std::string path = base;
         for (int k = 2; written.count(path); ++k) path = Numbered(base, k);
         written.insert(path);

@@ -68,7 +68,7 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
         if (LayoutHashEquals(layout, BlockDirectionalVertexLayout())) macros.Add("USE_PACKED_VS_DIRECTIONAL", "1");
         else if (LayoutHashEquals(layout, BlockVertexLayout())) macros.Add("USE_PACKED_VS", "1");
     }
-    PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shaderName, std::string(kCoreShaderDirectory) + "/" + m.file,
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shaderName, ShaderLoader::CoreShaderPath(m.file),
                                                       macros, false);
     if (!refs.vs || !refs.ps) {
         refs.Release();

@@ -75,8 +75,6 @@ FluidMTScratch& Scratch() {
 constexpr int32_t kSideX[4] = {1, -1, 0, 0};
 constexpr int32_t kSideZ[4] = {0, 0, 1, -1};
 
-}  // namespace
-
 struct FluidGravityJobMT : ParallelForJob {
     const FluidColumnRange* ranges = nullptr;
     FluidColumnRecord* records = nullptr;
@@ -185,6 +183,8 @@ struct FluidLatGatherJobMT : ParallelForJob {
             }
     }
 };
+
+}  // namespace
 
 void VoxelWaterFlowSystem::SimulateParallel(ChunkStore& store, const VoxelTerrainChunkView& columns, int32_t n, int,
                                             std::unordered_set<uint64_t>* changedChunks, float dt) {

@@ -71,7 +71,7 @@ bool CreatePipeline() {
     y.tried = true;
     IRenderDevice* device = RenderDevice();
     if (!device) return false;
-    PipelineRefs refs = ShaderLoader::LoadVertexPixel("UiImageYuv", std::string(kCoreShaderDirectory) + "/UiImageYuv.hlsl",
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel("UiImageYuv", ShaderLoader::CoreShaderPath("UiImageYuv.hlsl"),
                                                       ShaderMacroList{}, false);
     if (!refs.vs || !refs.ps) {
         refs.Release();

@@ -5,6 +5,7 @@
 #include "Ecs/EntityRows.h"
 #include "Ecs/SceneTables.h"
 #include "Host/AsciiText.h"
+#include "Host/Concat.h"
 #include "Host/Log.h"
 #include "Ui/Loc/UiLocTable.h"
 
@@ -88,7 +89,7 @@ std::string PickLocale() {
     return "en";
 }
 
-std::string PathForLocale(const std::string& code) { return std::string(kFolder) + "/" + code + ".qvloc"; }
+std::string PathForLocale(const std::string& code) { return Concat({kFolder, "/", code, ".qvloc"}); }
 
 bool LoadImage(const std::string& path, QvLocImage& image, std::string& error) {
     std::string message;

@@ -158,14 +158,7 @@ struct ZonemapItem {
     uint32_t column = 0;
 };
 
-}  // namespace
-
-struct UiRowStage::CopyJob : ParallelForJob {
-    const std::vector<CopyItem>* items = nullptr;
-    const std::vector<TableCommit>* commits = nullptr;
-    void Execute(uint32_t index) override { CopyOne((*items)[index], *commits); }
-};
-
+// Rebuilds the zone map of one column of one committed table per item.
 struct GroupZonemapJob : ParallelForJob {
     const std::vector<ZonemapItem>* items = nullptr;
     std::atomic<int64_t>* worst = nullptr;
@@ -174,6 +167,14 @@ struct GroupZonemapJob : ParallelForJob {
         const int64_t rc = Ecs::DoDB::RebuildColumnZonemap(item.table, item.column);
         if (rc < 0) worst->store(rc, std::memory_order_relaxed);
     }
+};
+
+}  // namespace
+
+struct UiRowStage::CopyJob : ParallelForJob {
+    const std::vector<CopyItem>* items = nullptr;
+    const std::vector<TableCommit>* commits = nullptr;
+    void Execute(uint32_t index) override { CopyOne((*items)[index], *commits); }
 };
 
 // --- staging -----------------------------------------------------------------------

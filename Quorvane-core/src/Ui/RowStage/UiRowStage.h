@@ -104,7 +104,4 @@ public:
     static bool RemoveRows(const char* table, const std::vector<uint32_t>& ascendingRows);
 };
 
-// Rebuilds the zone map of one column of one committed table per item.
-struct GroupZonemapJob;
-
 }  // namespace Oskeldar::Quorvane::Ui

@@ -3,6 +3,7 @@
 // Sprite2D.hlsl and the Vec2D*.hlsl shaders.
 #include "graphics/UiPipelines/UiPipelines.h"
 
+#include "Host/Concat.h"
 #include "Host/Log.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/PipelineBuildHelpers.h"
@@ -45,7 +46,7 @@ LayoutElement Element(uint32_t index, uint32_t slot, uint32_t components, VALUE_
 
 // True when both shaders compiled (the member is then built and finalized).
 bool Build(Member& m) {
-    const std::string file = std::string(kCoreShaderDirectory) + "/" + m.name + ".hlsl";
+    const std::string file = Concat({kCoreShaderDirectory, "/", m.name, ".hlsl"});
     PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.name, file, ShaderMacroList{}, false);
     if (!refs.vs || !refs.ps) {
         refs.Release();

@@ -138,7 +138,7 @@ void Finalize(PipelinesMember& m, IShader* vs, IShader* ps, PipelineOutPair* out
 }
 
 PipelineRefs Load(const char* shaderName, const char* file, const ShaderMacroList& macros) {
-    return ShaderLoader::LoadVertexPixel(shaderName, std::string(kCoreShaderDirectory) + "/" + file, macros, false);
+    return ShaderLoader::LoadVertexPixel(shaderName, ShaderLoader::CoreShaderPath(file), macros, false);
 }
 
 // Loads, and builds the member when both stages compiled.
@@ -330,7 +330,7 @@ bool CreateUiScreenBindless(bool displayLayer) {
     const ShaderMacroList macros = AppendDisplayLayerMacro(
         UiScreenMacros(true, BindlessTextureTable::Instance().NonUniformIndexing()), displayLayer);
     PipelineRefs refs = ShaderLoader::LoadVertexPixel(displayLayer ? "UiScreenBindlessDisplayLayer" : "UiScreenBindless",
-                                                      std::string(kCoreShaderDirectory) + "/Ui.hlsl", macros, true);
+                                                      ShaderLoader::CoreShaderPath("Ui.hlsl"), macros, true);
     const bool compiled = refs.vs && refs.ps;
     refs.Release();
     if (!compiled) {

@@ -28,14 +28,15 @@ namespace {
 constexpr int kImages = 100;
 constexpr size_t kImageBytes = 1 << 20;
 
-std::string ImageBytes(int i) {
-    std::string s(kImageBytes, '\0');
+// Filled in place: GCC 12 takes a returned string's move for a small-buffer copy of a
+// megabyte (a false -Warray-bounds).
+void FillImageBytes(std::string& s, int i) {
+    s.assign(kImageBytes, '\0');
     uint32_t x = 2463534242u + uint32_t(i);
     for (char& c : s) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         c = char(x);
     }
-    return s;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -54,7 +55,7 @@ struct Site {
         dir.MakeDir("root/img");
         dir.Write("root/index.html", "<!doctype html><p>images</p>\n");
         for (int i = 0; i < kImages; ++i) {
-            images.push_back(ImageBytes(i));
+            FillImageBytes(images.emplace_back(), i);
             dir.Write("root/img/" + std::to_string(i) + ".png", images.back());
         }
         const std::string servers = "  types { text/html html; image/png png; }\n  keepalive_requests 100000;\n"

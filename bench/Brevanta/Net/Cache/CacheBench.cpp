@@ -23,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "Host/Concat.h"
 #include "Net/Cache/ContentDecoders.h"
 #include "Net/Cache/HttpCache.h"
+
+using Oskeldar::Quorvane::Concat;
 
 using namespace Oskeldar::Brevanta::Fetch;
 using Bytes = std::vector<uint8_t>;
@@ -190,7 +193,7 @@ void BM_Command(benchmark::State& state) {
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
     }
     if (!RunTool(tool, in, out)) {
-        state.SkipWithError((std::string(tool) + " is missing or failed").c_str());
+        state.SkipWithError(Concat({tool, " is missing or failed"}).c_str());
         return;
     }
     std::ifstream r(out, std::ios::binary);

@@ -127,7 +127,9 @@ TEST(BrokenImage, AnImageStillOnItsWayIsAnEmptyBoxOfItsSize) {
             EXPECT_EQ(compiled->page.images.failed[0], pending ? 2 : 1) << c.what;
             EXPECT_EQ(text.find("brokenicon#5") == std::string::npos, pending) << c.what << "\n" << text;
             EXPECT_EQ(text.find("src="), std::string::npos) << c.what << "\n" << text;
-            if (pending) EXPECT_EQ(LinesBetween(text, "img#5", "after"), c.line) << c.what << "\n" << text;
+            if (pending) {
+                EXPECT_EQ(LinesBetween(text, "img#5", "after"), c.line) << c.what << "\n" << text;
+            }
         }
     }
 }

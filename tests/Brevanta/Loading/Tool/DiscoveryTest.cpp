@@ -287,7 +287,9 @@ TEST_F(Discovery, TheDiscoveredPageServesTheUidocCompile) {
         EXPECT_EQ(Summaries(*r, ResourceKind::Model), model ? 1u : 0u);
         ASSERT_TRUE(r->discovered.has_value());
         ASSERT_EQ(r->discovered->page.models.Size(), model ? 1u : 0u);
-        if (model) EXPECT_EQ(r->discovered->page.models.state[0], 2);
+        if (model) {
+            EXPECT_EQ(r->discovered->page.models.state[0], 2);
+        }
 
         auto doc = CompileUiDoc(std::move(r->snapshot), "page", options.viewport, UiDocMemory{}, std::move(r->discovered));
         ASSERT_TRUE(doc.has_value()) << doc.error();

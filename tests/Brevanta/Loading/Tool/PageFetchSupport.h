@@ -61,13 +61,13 @@ inline NetworkSessionPtr Open(const PageFetchOptions& o) {
 struct Route {
     int status = 200;
     std::string contentType = "text/html";
-    std::string body;
-    std::string extra;  // more head lines, each ending in CR LF
-    int delayMs = 0;    // before the head
-    int stallMs = 0;    // after the head, before the body
-    std::string etag;   // sent as ETag; a request carrying it in If-None-Match gets a 304
-    int trickleMs = 0;  // the body goes a byte at a time, this far apart
-    size_t missing = 0;  // Content-Length promises this many bytes more than are sent
+    std::string body{};
+    std::string extra{};  // more head lines, each ending in CR LF
+    int delayMs = 0;      // before the head
+    int stallMs = 0;      // after the head, before the body
+    std::string etag{};   // sent as ETag; a request carrying it in If-None-Match gets a 304
+    int trickleMs = 0;    // the body goes a byte at a time, this far apart
+    size_t missing = 0;   // Content-Length promises this many bytes more than are sent
 };
 
 struct Arrival {

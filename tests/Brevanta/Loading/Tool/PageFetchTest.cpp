@@ -189,9 +189,10 @@ TEST_F(PageFetchDriver, BatchesFollowFreeRowsAndKeepRequestOrder) {
     auto batchOf = [](int i) { return i / 16; };
     for (int later = 0; later < 40; ++later)
         for (int earlier = 0; earlier < 40; ++earlier)
-            if (batchOf(earlier) < batchOf(later))
+            if (batchOf(earlier) < batchOf(later)) {
                 EXPECT_GE(by["/b" + std::to_string(later)].at, by["/b" + std::to_string(earlier)].answered)
                     << "/b" << later << " arrived before /b" << earlier << " of an earlier batch was answered";
+            }
     for (Fetch::FetchRowHandle h : held) session->Engine().Cancel(h);
 }
 

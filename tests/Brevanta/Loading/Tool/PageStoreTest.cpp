@@ -203,7 +203,9 @@ TEST(PageStoreCheck, LinkRowsAgreeWithTheAncestorWalk) {
         const std::optional<std::string> want = Compile::FindAncestorAttribute(p.doc.page, n);
         const std::optional<std::string_view> got = LinkOfNode(*page, n);
         ASSERT_EQ(got.has_value(), want.has_value()) << "node " << n;
-        if (want) EXPECT_EQ(*got, *want) << "node " << n;
+        if (want) {
+            EXPECT_EQ(*got, *want) << "node " << n;
+        }
     }
     EXPECT_GT(elements, 10);
     // Distinct addresses once each, runs in order, and no two touching runs of one target.

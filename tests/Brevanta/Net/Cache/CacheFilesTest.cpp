@@ -39,7 +39,7 @@ struct ImageRecord {
     uint64_t id;
     uint64_t body = 10;
     uint16_t status = 200;
-    std::string vary;
+    std::string vary{};
     uint64_t use = 1;
     uint32_t head = 20;
     uint8_t codingCount = 0;

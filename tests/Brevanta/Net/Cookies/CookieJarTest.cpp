@@ -381,7 +381,9 @@ TEST(CookieJar, AgreesWithAPlainModel) {
             auto before = Snapshot(*jar);
             Core::Status s = jar->SetCookie(url, ctx, field, now);
             EXPECT_EQ(StatusText(s), expected) << step << " " << host << " " << field;
-            if (!s.IsOk()) EXPECT_EQ(Snapshot(*jar), before) << step << " " << field;
+            if (!s.IsOk()) {
+                EXPECT_EQ(Snapshot(*jar), before) << step << " " << field;
+            }
         } else {
             EXPECT_EQ(Header(*jar, url, ctx, now), model.Header(url, ctx, now)) << step << " " << host << path;
         }

@@ -227,7 +227,9 @@ TEST(SetCookie, ExamplesOfTheRfc) {
     // lang of the fourth, so the fourth and fifth build on the third's SID alone.
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         std::unique_ptr<CookieJar> alone = i < 3 ? NewJar() : nullptr;
-        if (i == 3) ASSERT_TRUE(jar->SetCookie(url, ctx, steps[2].fields[0], now).IsOk());
+        if (i == 3) {
+            ASSERT_TRUE(jar->SetCookie(url, ctx, steps[2].fields[0], now).IsOk());
+        }
         CookieJar& target = alone ? *alone : *jar;
         for (const char* f : steps[i].fields) EXPECT_TRUE(target.SetCookie(url, ctx, f, now).IsOk()) << f;
         EXPECT_EQ(Header(target, url, ctx, now), steps[i].cookie) << i;

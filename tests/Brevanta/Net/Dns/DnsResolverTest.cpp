@@ -62,17 +62,6 @@ private:
 
 Net::SocketAddress Loop4(uint16_t port) { return Net::SocketAddress::Ipv4(127, 0, 0, 1, port); }
 
-Net::SocketAddress DnsResolverV6(uint8_t last) {
-    Net::SocketAddress a;
-    a.address[0] = 0x20;
-    a.address[1] = 0x01;
-    a.address[2] = 0x0d;
-    a.address[3] = 0xb8;
-    a.address[15] = last;
-    a.family = Net::FamilyIpv6;
-    return a;
-}
-
 DnsWire::Bytes A(uint8_t last) { return {192, 0, 2, last}; }
 DnsWire::Bytes Aaaa(uint8_t last) {
     DnsWire::Bytes b(16, 0);

@@ -32,8 +32,8 @@ struct Query {
 
 struct Action {
     enum Kind { Silent, Reply, ReplyFromOtherPort, HalfThenClose } kind = Silent;
-    Bytes reply;
-    std::vector<Bytes> before;  // UDP: datagrams sent from the right port ahead of the reply
+    Bytes reply{};
+    std::vector<Bytes> before{};  // UDP: datagrams sent from the right port ahead of the reply
 };
 
 inline double Seconds() {

@@ -319,7 +319,9 @@ TEST(FetchCache, SheetsAreStoredEncodedAndImagesDecoded) {
         ASSERT_NE(entry, 0u);
         const auto stored = s.cache->CodingsOf(entry);
         ASSERT_EQ(stored.size(), k.codings);
-        if (k.codings) EXPECT_EQ(stored[0], kCodingGzipId);
+        if (k.codings) {
+            EXPECT_EQ(stored[0], kCodingGzipId);
+        }
         s.engine->Cancel(f.handle);
         auto again = s.engine->StepRow(Server().Http(k.uri), r);
         ASSERT_TRUE(again.has_value());

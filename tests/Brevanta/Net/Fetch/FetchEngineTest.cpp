@@ -197,7 +197,9 @@ TEST(FetchEngineCreate, PumpStreamsAndClientAreSizedFromTheConfiguration) {
         EXPECT_EQ(s.stream_source, e->Streams());
         // HTTP/3 on: one QUIC slot per connection row.
         EXPECT_EQ(s.quic != nullptr, k.http3);
-        if (s.quic) EXPECT_EQ(s.quic->Count(), k.streams);
+        if (s.quic) {
+            EXPECT_EQ(s.quic->Count(), k.streams);
+        }
         EXPECT_EQ(s.alt_svc_capacity, 64u);
         EXPECT_EQ(e->OwnResolver()->AttachedHttpClient(), k.doh ? e->Client() : nullptr);
         EXPECT_EQ(e->OwnResolver()->DohConfigured(), k.doh);

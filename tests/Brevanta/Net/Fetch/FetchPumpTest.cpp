@@ -249,7 +249,9 @@ TEST(FetchPump, ACrossOriginRedirectMakesANoCorsImageOpaque) {
         ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
         EXPECT_EQ(e->State(f.handle), k.state) << Core::ErrorName(e->Error(f.handle));
         EXPECT_EQ(e->ResponseType(f.handle), k.type);
-        if (k.state == FetchRowState::Failed) EXPECT_EQ(e->Error(f.handle), Error::IntegrityMismatch);
+        if (k.state == FetchRowState::Failed) {
+            EXPECT_EQ(e->Error(f.handle), Error::IntegrityMismatch);
+        }
         e->Cancel(f.handle);
     }
 }

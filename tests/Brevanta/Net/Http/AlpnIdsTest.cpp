@@ -47,7 +47,9 @@ TEST(AlpnIds, NameAndFindAreInverse) {
         // unless it is one (as "co" is of "coap").
         for (size_t cut = 0; cut < name->size(); ++cut) {
             auto prefix = AlpnIds::Find(name->substr(0, cut));
-            if (prefix) EXPECT_EQ(*AlpnIds::Name(*prefix), name->substr(0, cut));
+            if (prefix) {
+                EXPECT_EQ(*AlpnIds::Name(*prefix), name->substr(0, cut));
+            }
         }
     }
 }

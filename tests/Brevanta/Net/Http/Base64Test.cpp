@@ -75,7 +75,9 @@ TEST(Base64, ErrorsNameWhatIsWrong) {
     for (const Case& c : cases) {
         Core::Status v = Base64Validate(c.text, c.optional);
         EXPECT_EQ(v.IsOk(), c.ok) << c.text;
-        if (!c.ok) EXPECT_EQ(v.code, c.error) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(v.code, c.error) << c.text;
+        }
         Out out(256, 3);
         Core::Status d = Base64Decode(c.text, c.optional, out.buf);
         EXPECT_EQ(d, v) << c.text;
@@ -164,7 +166,9 @@ TEST(Base64, ValidatorAgreesWithReEncodingOnRandomText) {
             Out dec(64);
             bool ok = Base64Decode(t, optional, dec.buf).IsOk();
             ASSERT_EQ(ok, model) << t << " optional " << optional;
-            if (ok) ASSERT_EQ(std::vector<uint8_t>(dec.bytes.begin(), dec.bytes.begin() + dec.buf.used), bytes);
+            if (ok) {
+                ASSERT_EQ(std::vector<uint8_t>(dec.bytes.begin(), dec.bytes.begin() + dec.buf.used), bytes);
+            }
         }
     }
 }

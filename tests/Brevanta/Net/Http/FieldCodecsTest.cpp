@@ -1162,7 +1162,9 @@ TEST(FieldCodecs, AltSvc) {
     for (const Case& c : cases) {
         auto [hex, written] = Through<ResponseRecord>(kFieldAltSvc, c.text);
         EXPECT_EQ(hex, c.hex) << c.text;
-        if (hex[0] != '!') EXPECT_EQ(written, c.written) << c.text;
+        if (hex[0] != '!') {
+            EXPECT_EQ(written, c.written) << c.text;
+        }
     }
     FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(AltSvcDecode, Cat({FieldCodecsVarint(26), FieldCodecsVarint(443), FieldCodecsVarint(86400)})), "ok");
@@ -1250,7 +1252,9 @@ TEST(FieldCodecs, PoliciesAndFetchMetadata) {
     for (const Case& c : cases) {
         auto [hex, written] = c.request ? Through<RequestRecord>(c.id, c.text) : Through<ResponseRecord>(c.id, c.text);
         EXPECT_EQ(hex, c.hex) << c.text;
-        if (hex[0] != '!') EXPECT_EQ(written, c.written == "=" ? std::string(c.text) : c.written) << c.text;
+        if (hex[0] != '!') {
+            EXPECT_EQ(written, c.written == "=" ? std::string(c.text) : c.written) << c.text;
+        }
     }
     FieldCodecsResponse r;
     ASSERT_EQ(r.Decode(PermissionsPolicyDecode, FromHex("03 1c 40 6d 40 6a")), "ok");
@@ -1296,7 +1300,9 @@ TEST(FieldCodecs, FirstFamilyRows) {
     for (const Case& c : cases) {
         auto [hex, written] = c.request ? Through<RequestRecord>(c.id, c.text) : Through<ResponseRecord>(c.id, c.text);
         EXPECT_EQ(hex, c.hex) << c.text;
-        if (hex[0] != '!') EXPECT_EQ(written, c.written) << c.text;
+        if (hex[0] != '!') {
+            EXPECT_EQ(written, c.written) << c.text;
+        }
     }
     for (const char* text : {"foo, nosniff", "True"}) {
         const FieldLine line{text[0] == 'f' ? "X-Content-Type-Options" : "Access-Control-Allow-Credentials", text};

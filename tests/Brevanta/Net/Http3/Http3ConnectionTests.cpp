@@ -248,8 +248,12 @@ TEST(Http3Connection, StreamLevelEndings) {
         ASSERT_TRUE(f.Control({}));
         const int64_t a = f.Get(1);
         const int64_t b = f.Get(2);
-        if (!c.response.empty()) EXPECT_TRUE(f.Send(a, c.response));
-        if (c.end) EXPECT_TRUE(f.End(a, c.end));
+        if (!c.response.empty()) {
+            EXPECT_TRUE(f.Send(a, c.response));
+        }
+        if (c.end) {
+            EXPECT_TRUE(f.End(a, c.end));
+        }
         ASSERT_EQ(f.done.size(), 1u);
         EXPECT_EQ(f.done[0].request, 1u);
         EXPECT_EQ(f.done[0].event.code, c.code == Error::NoError ? 0u : uint32_t(c.code))

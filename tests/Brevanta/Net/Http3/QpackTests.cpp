@@ -51,7 +51,9 @@ TEST(QpackStaticTable, HoldsTheRowsOfTheStandard) {
         uint32_t lowest = 0;
         while (QpackStatic(lowest).name != row.name) ++lowest;
         EXPECT_EQ(QpackFindName(row.name), int(lowest)) << row.name;
-        if (!row.value.empty()) EXPECT_EQ(QpackFindFull(row.name, row.value), int(i));
+        if (!row.value.empty()) {
+            EXPECT_EQ(QpackFindFull(row.name, row.value), int(i));
+        }
     }
     EXPECT_TRUE(QpackStatic(kQpackStaticCount).name.empty());
     EXPECT_EQ(withValue, 78u);

@@ -71,7 +71,9 @@ TEST(Csp, CheckTable) {
         ASSERT_TRUE(set.AddHeader(c.policy, 0).IsOk()) << c.policy;
         CspViolationRecord v;
         EXPECT_EQ(set.Check(c.directive, c.url, Self(c.page), v), c.result) << c.policy << " | " << c.url;
-        if (c.result) EXPECT_EQ(v.directive_name, c.directiveName) << c.policy;
+        if (c.result) {
+            EXPECT_EQ(v.directive_name, c.directiveName) << c.policy;
+        }
     }
 }
 

@@ -153,7 +153,9 @@ TEST(QuicKeys, SuitesSecretsAndLabelsOutsideTheirBounds) {
         const QuicKeysBytes secret(c.length, 9);
         auto r = QuicNextSecret(c.suite, secret);
         EXPECT_EQ(r.has_value(), c.ok) << std::hex << c.suite << " " << std::dec << c.length;
-        if (r) EXPECT_EQ(r->length, c.length);
+        if (r) {
+            EXPECT_EQ(r->length, c.length);
+        }
     }
     // SHA-384 for 0x1302: its key differs from what SHA-256 would expand.
     auto k384 = QuicDeriveKeys(0x1302, s48);
@@ -244,7 +246,9 @@ TEST(QuicProtection, TheRfcSamplePacketsProtectByteForByte) {
         } else {
             k.Set(c.suite, std::span<const uint8_t>(c.server ? initial.server : initial.client, 32));
         }
-        if (c.suite == 0x1303) EXPECT_EQ(Span(NonceFor(k.m.iv, c.pn).data(), 12), FromHex(V::kChaChaNonce));
+        if (c.suite == 0x1303) {
+            EXPECT_EQ(Span(NonceFor(k.m.iv, c.pn).data(), 12), FromHex(V::kChaChaNonce));
+        }
         const QuicKeysBytes header = FromHex(c.header);
         QuicKeysBytes payload = FromHex(c.payload);
         if (payload.size() < c.padTo) payload.resize(c.padTo, 0);

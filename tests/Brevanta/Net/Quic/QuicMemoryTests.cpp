@@ -247,11 +247,15 @@ TEST(QuicInMemory, WritePassesSealThroughTheBatchAndEveryPacketOpens) {
             }
             // The batch holds 32: a pass flushes once per 32 packets begun and once at
             // its end.
-            if (!atOnce) EXPECT_EQ(p.flushes, (n - 1) / 32 + 1) << n << " packets";
+            if (!atOnce) {
+                EXPECT_EQ(p.flushes, (n - 1) / 32 + 1) << n << " packets";
+            }
         }
         EXPECT_GT(packets, data.size() / kQuicMaxPayload);
         EXPECT_GT(widest, 32u);  // some pass outgrew one batch
-        if (atOnce) EXPECT_EQ(flushes, 0u);
+        if (atOnce) {
+            EXPECT_EQ(flushes, 0u);
+        }
         EXPECT_EQ(link.table->State(0), QuicRowEstablished);
     }
 }

@@ -254,7 +254,9 @@ TEST(TcpStreamBackPressure, PausesAtFourteenFailsAtSeventeen) {
     ASSERT_EQ(s.State(), StreamOpen);
     for (uint32_t c = 0; c < 16; ++c) {
         s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(c, 0), 64), 0);
-        if (c + 1 < 14) EXPECT_TRUE(pump.reading.empty()) << c;
+        if (c + 1 < 14) {
+            EXPECT_TRUE(pump.reading.empty()) << c;
+        }
     }
     EXPECT_EQ(s.QueuedChunks(), 16u);
     ASSERT_EQ(pump.reading.size(), 1u) << "paused once, at 14";

@@ -213,7 +213,9 @@ TEST(TlsInMemory, QuicHandshakeDataAndSecrets) {
         for (uint8_t level = 0; level < 4; ++level) {
             uint8_t buf[8192];
             uint64_t n = *t.TakeHandshakeData(0, level, buf);
-            if (n) ASSERT_TRUE(SSL_provide_quic_data(server, ssl_encryption_level_t(level), buf, n));
+            if (n) {
+                ASSERT_TRUE(SSL_provide_quic_data(server, ssl_encryption_level_t(level), buf, n));
+            }
         }
     }
     ASSERT_TRUE(serverDone);

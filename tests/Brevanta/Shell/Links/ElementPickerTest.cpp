@@ -59,7 +59,9 @@ TEST(ElementPicker, DescribesElementsAsASelectorWould) {
     EXPECT_TRUE(bare && only);
     // A text run is no element.
     for (std::uint32_t n = 0; n < index.textOfNumber.size(); ++n)
-        if (index.textOfNumber[n]) EXPECT_EQ(DescribeElement(page, n), "") << n;
+        if (index.textOfNumber[n]) {
+            EXPECT_EQ(DescribeElement(page, n), "") << n;
+        }
     EXPECT_EQ(DescribeElement(page, 1u << 30), "");
 }
 
@@ -83,7 +85,9 @@ TEST(ElementPicker, ComputedStyleLinesAreTheSortedPairsOfTheCascade) {
         EXPECT_GT(colon, 0u) << l;
     }
     for (std::uint32_t n = 0; n < index.textOfNumber.size(); ++n)
-        if (index.textOfNumber[n]) EXPECT_TRUE(ComputedStyleLines(page, n).empty());
+        if (index.textOfNumber[n]) {
+            EXPECT_TRUE(ComputedStyleLines(page, n).empty());
+        }
 }
 
 // List values keep their separators in the computed lines as CSSOM writes them: commas

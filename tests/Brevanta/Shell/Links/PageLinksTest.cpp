@@ -166,9 +166,15 @@ TEST(PageElementNames, AncestorAttributeMatchesTheStoredRuns) {
     const PageElementIndex index = BuildPageElementIndex(page);
     for (uint32_t e = 0; e < index.nodes.size(); ++e) {
         const auto href = AncestorAttribute(page, index.nodes[e]);
-        if (index.names[e] == "b" || index.names[e] == "div" || index.names[e] == "a") EXPECT_EQ(href, "x");
-        if (index.names[e] == "area") EXPECT_EQ(href, "y");
-        if (index.names[e] == "i" || index.names[e] == "body") EXPECT_FALSE(href);
+        if (index.names[e] == "b" || index.names[e] == "div" || index.names[e] == "a") {
+            EXPECT_EQ(href, "x");
+        }
+        if (index.names[e] == "area") {
+            EXPECT_EQ(href, "y");
+        }
+        if (index.names[e] == "i" || index.names[e] == "body") {
+            EXPECT_FALSE(href);
+        }
     }
 }
 

@@ -116,9 +116,10 @@ TEST_F(ChromeApply, FramedPageApplies) {
         EXPECT_NE(LookupEntity("PageFrame"), 0u);
         EXPECT_NE(LookupEntity("blank"), 0u);
         EXPECT_EQ(LookupEntity("t#1"), 0u);
-        if (!device)
+        if (!device) {
             EXPECT_NE(framed.find("    panel blank position=fixed left=0 top=76 right=0 bottom=0 w=auto"), std::string::npos)
                 << framed;
+        }
     }
 }
 

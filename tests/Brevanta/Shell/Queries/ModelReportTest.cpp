@@ -66,8 +66,6 @@ protected:
     std::string dir_, cube_;
 };
 
-}  // namespace
-
 TEST_F(ModelReport, CountsLoadedPendingAndDistinctFailures) {
     const uint64_t plain = NewEntities(1)[0];
     AppendRows("UiElement", {plain});  // no model element: not counted
@@ -111,3 +109,5 @@ TEST_F(ModelReport, PendingUiWorkCountsModelLoads) {
     EXPECT_EQ(PendingUiWork(), 0u);
     EXPECT_EQ(ModelLoadReport().loaded, 1u);
 }
+
+}  // namespace

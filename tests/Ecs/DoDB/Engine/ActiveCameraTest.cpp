@@ -63,8 +63,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(ActiveCameras, FirstTaggedRowStaysActiveWhileItsRowKeepsItsEntity) {
     CreateThroughSql("Cams", CameraCols(true, true, false));
     AddRows("Cams", 4);
@@ -295,3 +293,5 @@ TEST(ListenerLatch, StoresTheSampleAndReturnsItsVelocity) {
     EXPECT_EQ(got[0], -1.0f);
     EXPECT_EQ(got[2], 4.0f);
 }
+
+}  // namespace

@@ -197,6 +197,8 @@ TEST(FieldTypes, KindToFieldType) {
         bool ok = DoDB::FieldTypeForKind(k, out);
         int want = k < 18 ? expected[k] : -1;
         EXPECT_EQ(ok, want >= 0) << k;
-        if (want >= 0) EXPECT_EQ(out, uint32_t(want)) << k;
+        if (want >= 0) {
+            EXPECT_EQ(out, uint32_t(want)) << k;
+        }
     }
 }

@@ -71,8 +71,6 @@ protected:
     void TearDown() override { dodb_cpu_force_level(-1); }
 };
 
-}  // namespace
-
 TEST_F(Paths, ConstantsMove2DAndIntervals) {
     MotionKernelsRng rng;
     for (int level : MotionKernelsLevels())
@@ -226,7 +224,6 @@ TEST(MotionEntries, ArgumentChecks) {
     EXPECT_EQ(dodb_rotate_by_angular_velocity_half(x, x, x, nullptr, h, h, h, 0.1f, 1, nullptr, 0), -9);
 }
 
-namespace {
 struct Q {
     float x, y, z, w;
 };
@@ -248,7 +245,6 @@ float ModelHalf(uint16_t h) {
     float v = e == 0 ? std::ldexp(float(m), -24) : std::ldexp(float(1024 + m), e - 25);
     return (h & 0x8000) ? -v : v;
 }
-}  // namespace
 
 TEST_F(Paths, RotationEntriesFloatAndHalf) {
     MotionKernelsRng rng;
@@ -309,3 +305,5 @@ TEST(HalfFloat, WidensEveryFiniteValueExactly) {
     EXPECT_TRUE(std::isinf(dodb_half_to_float(0x7C00)));
     EXPECT_TRUE(std::isnan(dodb_half_to_float(0x7E00)));
 }
+
+}  // namespace

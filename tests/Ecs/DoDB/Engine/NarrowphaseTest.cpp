@@ -53,8 +53,6 @@ struct Boxes3 {
     }
 };
 
-}  // namespace
-
 TEST_F(Narrowphase, SphereCases) {
     Spheres s{{1.5f, 0.0f, 2.0f, 5.0f, 5.0f}, {0, 0, 0, 1, 1}, {0, 0, 0, 2, 2}, {1, 1, 1, 0.25f, 0.5f}};
     SphereColumns c = s.cols();
@@ -207,8 +205,6 @@ TEST_F(Narrowphase, CapacityAndArguments) {
 // ---------------------------------------------------------------------------------------
 // Random pairs against a double-precision separating-axis model
 
-namespace {
-
 struct DBox {
     double x, y, hx, hy, c, s;
 };
@@ -228,8 +224,6 @@ void DoubleSeparations(const DBox& a, const DBox& b, double* sep, double axes[4]
         axes[i][1] = ax[i][1];
     }
 }
-
-}  // namespace
 
 TEST_F(Narrowphase, RandomBoxPairsAgreeWithTheDoubleModel) {
     std::mt19937 gen(77);
@@ -359,7 +353,9 @@ TEST_F(Narrowphase, RandomSpherePairsAgreeWithTheDoubleModelFromSeveralThreads) 
             double dx = double(s.x[a]) - s.x[bb], dy = double(s.y[a]) - s.y[bb], dz = double(s.z[a]) - s.z[bb];
             double dist = std::sqrt(dx * dx + dy * dy + dz * dz), R = double(s.r[a]) + s.r[bb];
             bool has = next < end && out[next].bodyA == a;
-            if (std::fabs(dist - R) > 1e-5) ASSERT_EQ(has, dist < R) << "pair " << i;
+            if (std::fabs(dist - R) > 1e-5) {
+                ASSERT_EQ(has, dist < R) << "pair " << i;
+            }
             if (!has) continue;
             const PhysicsContact2D& ct = out[next++];
             ++made;
@@ -462,7 +458,9 @@ TEST_F(Narrowphase, RandomSphereBoxPairsAgreeWithTheDoubleModel) {
         }
         double dist = std::sqrt(gap), rad = s.r[i];
         bool has = next < n && out[next].bodyA == i;
-        if (gap > 1e-10 && std::fabs(dist - rad) > 1e-5) ASSERT_EQ(has, dist < rad) << "pair " << i;
+        if (gap > 1e-10 && std::fabs(dist - rad) > 1e-5) {
+            ASSERT_EQ(has, dist < rad) << "pair " << i;
+        }
         if (!has) continue;
         const PhysicsContact2D& ct = out[next++];
         double nl = std::sqrt(double(ct.normal[0]) * ct.normal[0] + double(ct.normal[1]) * ct.normal[1] +
@@ -480,3 +478,5 @@ TEST_F(Narrowphase, RandomSphereBoxPairsAgreeWithTheDoubleModel) {
     EXPECT_GT(inside, 100u);
     EXPECT_GT(outside, 100u);
 }
+
+}  // namespace

@@ -106,8 +106,6 @@ protected:
 
 const uint32_t kCounts[] = {0, 1, 7, 8, 9, 15, 16, 17, 1003};
 
-}  // namespace
-
 TEST_F(PhysicsKernels, MassAndInertiaKernelsEqualTheirRowModels) {
     PhysicsKernelsRng rng;
     using Three = void (*)(const float*, const float*, const float*, uint32_t, float*);
@@ -219,8 +217,6 @@ TEST_F(PhysicsKernels, InertiaEntriesEqualTheirModelsFromSeveralThreads) {
 // ---------------------------------------------------------------------------------------
 // Separations
 
-namespace {
-
 void ModelSeparations(const BroadphasePair2D& p, const float* const* col, float* out) {
     auto proj = [&](uint32_t b, float ux, float uy) {
         float c = col[4][b], s = col[5][b];
@@ -235,8 +231,6 @@ void ModelSeparations(const BroadphasePair2D& p, const float* const* col, float*
         out[k] = std::fabs(dx * ux + dy * uy) - (ra + rb);
     }
 }
-
-}  // namespace
 
 TEST_F(PhysicsKernels, BoxSeparationsEqualTheModelOnEveryLevel) {
     PhysicsKernelsRng rng;
@@ -288,8 +282,6 @@ TEST_F(PhysicsKernels, TouchingBoxesHaveZeroSeparationOnTheirXAxes) {
 
 // ---------------------------------------------------------------------------------------
 // Contact preparation and friction tangent
-
-namespace {
 
 struct M3 {
     float x, y, z;
@@ -343,8 +335,6 @@ void ModelTangent(const Bodies& b, const PhysicsContact2D& k, const float* r, fl
     float v[16] = {t.x, t.y, t.z, 0, at.x, at.y, at.z, 0, bt.x, bt.y, bt.z, 0, len, MDot(at, at), MDot(bt, bt), 1.0f};
     std::memcpy(out, v, sizeof v);
 }
-
-}  // namespace
 
 TEST_F(PhysicsKernels, ContactPreparationAndTangentEqualTheModel) {
     EXPECT_EQ(FromBits(0x2B8CBCCC), 1e-12f);
@@ -464,3 +454,5 @@ TEST_F(PhysicsKernels, MotionEntriesUnderThePhysicsNames) {
         EXPECT_EQ(dodb_add_vec3(nullptr, 4, nullptr, v3, 0.5f), -9);
     }
 }
+
+}  // namespace

@@ -69,7 +69,9 @@ TEST(PhysicsStep, BoxesFallOntoAFloorAndFormIslands) {
                   0);
         ASSERT_LE(made, contacts.size());
         if (made > 0 && firstTouch < 0) firstTouch = step;
-        if (firstTouch >= 0) EXPECT_GT(made, 0u) << "step " << step;
+        if (firstTouch >= 0) {
+            EXPECT_GT(made, 0u) << "step " << step;
+        }
 
         // projection: remove approaching normal velocity, push out half the depth
         for (uint32_t c = 0; c < made; ++c) {

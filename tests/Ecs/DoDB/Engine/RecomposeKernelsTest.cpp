@@ -197,8 +197,6 @@ RecomposeKernelsModel ModelOf(const RecomposeKernelsTable& t, size_t i) {
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace
-
 TEST(HalfUp, EqualsTheProcessorsRoundUpConversion) {
     if (!HaveF16c()) GTEST_SKIP() << "the processor lacks F16C";
     std::vector<uint32_t> probes;
@@ -542,3 +540,5 @@ TEST(DistanceSq, EveryPathEqualsTheFusedFormulaAndWritesOnlyItsRows) {
         }
     dodb_cpu_force_level(-1);
 }
+
+}  // namespace

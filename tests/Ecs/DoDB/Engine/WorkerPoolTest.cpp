@@ -49,8 +49,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(PoolHooks, BothOrNeither) {
     ASSERT_EQ(dodb_set_worker_pool(DispatchA, WaitA, reinterpret_cast<void*>(7)), 0);
     EXPECT_EQ(dodb_set_worker_pool(DispatchB, nullptr, nullptr), -9);
@@ -109,8 +107,6 @@ TEST_F(Pool, NoWorkersNoRegistration) {
     EXPECT_EQ(d, nullptr);
 }
 
-
-namespace {
 std::atomic<int> g_innerRuns{0};
 std::atomic<bool> g_nestedOnMain{false};
 std::thread::id g_mainThread;
@@ -121,7 +117,6 @@ void NestingChunk(void*, void*) {
     DoDBExternalPool::Dispatch(nullptr, InnerChunk, nullptr, nullptr);
     DoDBExternalPool::WaitAll(nullptr);
 }
-}  // namespace
 
 TEST_F(Pool, ReenteredWaitIsReportedOnceAndLeavesTheListEmpty) {
     g_innerRuns = 0;
@@ -158,3 +153,5 @@ TEST_F(Pool, ReenteredWaitIsReportedOnceAndLeavesTheListEmpty) {
     DoDBExternalPool::WaitAll(nullptr);
     EXPECT_EQ(GetCapturedStderr().find("re-entered"), std::string::npos);
 }
+
+}  // namespace

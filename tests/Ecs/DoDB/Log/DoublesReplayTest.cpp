@@ -135,7 +135,9 @@ protected:
     void TearDown() override {
         dodb_shutdown();
         dodb_wal_set_path(nullptr, 0);
-        if (!shm.empty()) ASSERT_EQ(system(("rm -rf '" + shm + "'").c_str()), 0);
+        if (!shm.empty()) {
+            ASSERT_EQ(system(("rm -rf '" + shm + "'").c_str()), 0);
+        }
         TempDir::TearDown();
     }
     std::string shm, wal;

@@ -32,8 +32,6 @@ std::string BuildCaptured(const std::vector<QuerySlot>& slots, ArchetypeQuery& o
     return ::testing::internal::GetCapturedStderr();
 }
 
-}  // namespace
-
 TEST_F(Archetype, ExactArityAndForbiddenSlots) {
     dodb_table* plain = Table("Plain", {Id(), Vec("pos", 3)});
     Table("Wide", {Id(), Vec("pos", 4)});
@@ -192,3 +190,5 @@ TEST_F(Archetype, RequireWritableDirtyWithoutTableNameLogsOnce) {
     EXPECT_EQ(ArchetypeQuery::RequireWritableDirty("Clean", "hp", &rows), nullptr);
     EXPECT_EQ(ArchetypeQuery::RequireWritableDirty("Clean", "missing", &rows), nullptr);
 }
+
+}  // namespace

@@ -68,8 +68,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Discovery, AttachMintsTableAndWritesByteExactLogLine) {
     LogFile log;
     dodb_table* movers = MoversAt12();
@@ -199,3 +197,5 @@ TEST_F(Discovery, ComponentNamesThatAreNotIdentifiersNeverReachStatementText) {
     EXPECT_EQ(dodb_discover_detach(movers, "pos); DROP TABLE Movers; --"), DODB_E_INVALID);
     EXPECT_TRUE(g_statements.empty());
 }
+
+}  // namespace

@@ -65,8 +65,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(EntityColumnCache, RepeatedLocatesLookNothingUpByName) {
     ASSERT_EQ(LocateAll(kEntity).size(), 3u);
     const uint64_t before = dodb_entity_column_lookups();
@@ -139,3 +137,5 @@ TEST_F(EntityColumnCache, EverySchemaChangeIsSeenByTheNextLocate) {
         EXPECT_EQ(dodb_entity_column_lookups(), lookups);
     }
 }
+
+}  // namespace

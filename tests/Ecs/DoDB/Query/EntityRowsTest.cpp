@@ -24,8 +24,6 @@ protected:
 float g_pos[3] = {1.5f, 2.5f, 3.5f};
 float g_fov = 70.0f;
 
-}  // namespace
-
 TEST_F(EntityRows, LocateScansOnceThenServesFromCacheAndFollowsMoves) {
     dodb_table* a = Table("A", {Id(), {"hp", DODB_INT}});
     dodb_table* b = Table("B", {Id(), {"entity_generation", DODB_UINT64}});
@@ -294,8 +292,6 @@ TEST_F(EntityRows, HintCacheStopsAtSevenEighthsAndStaysCorrect) {
     EXPECT_EXIT(std::_Exit(FillHintCacheAndStillFind() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-namespace {
-
 // Every row of every table whose entity_id holds `e`, in catalogue and row order: the scan
 // the entity index must answer like.
 std::vector<std::pair<uint32_t, uint64_t>> ScanRows(const std::vector<dodb_table*>& tables, uint64_t e) {
@@ -328,8 +324,6 @@ void ExpectIndexedRowsEqualScan(const std::vector<dodb_table*>& tables, uint64_t
         EXPECT_EQ(out[k].row, want[k].second) << "entity " << e;
     }
 }
-
-}  // namespace
 
 TEST_F(EntityRows, TheEntityIndexAnswersAsTheScanThroughSpawnsMovesDeletesAndGrowth) {
     std::mt19937_64 rng(77);
@@ -397,3 +391,5 @@ TEST_F(EntityRows, TheEntityIndexAnswersAsTheScanThroughSpawnsMovesDeletesAndGro
     dodb_entity_location first{};
     ASSERT_EQ(dodb_locate_entity(some, &first), 0);
 }
+
+}  // namespace

@@ -22,8 +22,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(ComponentNames, RegistryInternsAndRefuses) {
     const uint32_t a = dodb_component_register("pos_0");
     EXPECT_NE(a, 0u);
@@ -151,3 +149,5 @@ TEST_F(QueryHandles, NewTablesJoinAndRowGrowthOnlyRefreshes) {
     EXPECT_EQ(count, 0u);
     t->columns[1].codec = 0;
 }
+
+}  // namespace

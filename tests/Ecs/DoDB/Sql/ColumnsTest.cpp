@@ -238,7 +238,9 @@ TEST_F(Columns, IntegerLiteralRanges) {
         ASSERT_NE(w, nullptr) << c.literal;
         uint64_t bits = 0;
         EXPECT_EQ(dodb_integer_literal_range(w->b, &bits), c.range) << c.literal;
-        if (c.range == 0 || c.range == 1) EXPECT_EQ(bits, c.bits) << c.literal;
+        if (c.range == 0 || c.range == 1) {
+            EXPECT_EQ(bits, c.bits) << c.literal;
+        }
     }
     EXPECT_EQ(dodb_integer_literal_range(nodes_.Dec(1.0), nullptr), -1);
 }
@@ -259,7 +261,9 @@ TEST_F(Columns, TimestampLiterals) {
     for (const Case& c : cases) {
         int64_t v = 0;
         EXPECT_EQ(dodb_timestamp_literal(nodes_.Str(c.text), &v), c.rc) << c.text;
-        if (c.rc == 0) EXPECT_EQ(v, c.value) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     int64_t v = 0;
     EXPECT_EQ(dodb_timestamp_literal(nodes_.Int(-42), &v), 0);

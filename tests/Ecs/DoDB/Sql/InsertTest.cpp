@@ -82,9 +82,12 @@ TEST_F(InsertTest, ValueConversionsAndRefusals) {
         ChangeResult r = ChangeExec(c.insert);
         EXPECT_EQ(r.rc, c.rc) << c.insert;
         EXPECT_EQ(Table("t")->rows, c.rc > 0 ? 1u : 0u) << c.insert;
-        if (c.rc == DODB_E_TYPE || c.rc == DODB_E_BOUND) EXPECT_TRUE(r.bytes.empty()) << c.insert;
-        if (c.rc == DODB_E_NO_COLUMN || c.rc == DODB_E_INVALID || c.rc == DODB_E_NOT_NULL)
+        if (c.rc == DODB_E_TYPE || c.rc == DODB_E_BOUND) {
+            EXPECT_TRUE(r.bytes.empty()) << c.insert;
+        }
+        if (c.rc == DODB_E_NO_COLUMN || c.rc == DODB_E_INVALID || c.rc == DODB_E_NOT_NULL) {
             EXPECT_EQ(r.status(), 4) << c.insert;
+        }
     }
 }
 

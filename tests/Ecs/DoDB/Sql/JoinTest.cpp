@@ -52,7 +52,9 @@ TEST_F(JoinTest, StarAndOrderOfPairs) {
     EXPECT_EQ(join->rowsOut, 3u);
     // The scans before the join are its children.
     for (const auto& s : steps)
-        if (s.type == 1) EXPECT_NE(s.parent, kDoDbPlanParentPending);
+        if (s.type == 1) {
+            EXPECT_NE(s.parent, kDoDbPlanParentPending);
+        }
     EXPECT_EQ(FindStep(steps, 13)->op, 34);
 }
 

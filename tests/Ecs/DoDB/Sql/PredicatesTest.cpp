@@ -674,7 +674,9 @@ TEST_F(Predicates, IntegerAndFloatingEvaluation) {
         int64_t v = 12345;
         const int rc = dodb_eval_int(ints[k].e, 0, t_, &v);
         EXPECT_EQ(rc, ints[k].rc) << k;
-        if (rc == 0) EXPECT_EQ(v, ints[k].value) << k;
+        if (rc == 0) {
+            EXPECT_EQ(v, ints[k].value) << k;
+        }
     }
     int64_t cell = 0;
     EXPECT_EQ(dodb_cell_as_i64(n.Name("i"), 0, t_, &cell), 0);
@@ -705,7 +707,9 @@ TEST_F(Predicates, IntegerAndFloatingEvaluation) {
         double v = 0;
         const int rc = dodb_eval_double(reals[k].e, 0, t_, &v);
         EXPECT_EQ(rc, reals[k].rc) << k;
-        if (rc == 0) EXPECT_EQ(v, reals[k].value) << k;
+        if (rc == 0) {
+            EXPECT_EQ(v, reals[k].value) << k;
+        }
     }
 }
 

@@ -235,7 +235,9 @@ void CheckFittingAtEveryCapacity(const Mixed& t, const uint32_t* rows, uint32_t 
         for (uint64_t i = cap; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << "wrote past the capacity " << cap;
         const uint32_t k = Get<uint32_t>(buf.data() + 5);
         ASSERT_LE(sizeOf[k], cap);
-        if (k < n) ASSERT_GT(sizeOf[k + 1], cap) << "not the largest prefix at " << cap;
+        if (k < n) {
+            ASSERT_GT(sizeOf[k + 1], cap) << "not the largest prefix at " << cap;
+        }
         auto cols = ReadColumnarResult(buf.data(), uint64_t(end));
         for (size_t c = 0; c < cols.size(); ++c)
             for (uint32_t r = 0; r < k; ++r) ASSERT_EQ(cols[c][r], fullCols[c][r]);

@@ -285,7 +285,9 @@ protected:
                                                             cfg.zone ? c.zoneMap : nullptr);
                     const uint16_t path = dodb_plan_current_step(context_)->op;
                     if (path < paths_.size()) ++paths_[path];
-                    if (cfg.rows % 8) EXPECT_EQ(out[cfg.rows / 8] >> (cfg.rows % 8), 0) << "tail bits";
+                    if (cfg.rows % 8) {
+                        EXPECT_EQ(out[cfg.rows / 8] >> (cfg.rows % 8), 0) << "tail bits";
+                    }
                     uint64_t ones = 0;
                     for (uint64_t r = 0; r < cfg.rows; ++r) ones += dodb_bit_get(out.data(), r);
                     EXPECT_EQ(count, ones);

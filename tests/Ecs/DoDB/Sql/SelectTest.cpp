@@ -216,7 +216,9 @@ TEST_F(SelectTest, OrderByPathsAndNullOrdering) {
     EXPECT_FALSE(asc.at(100, 0).isNull);
     for (size_t i = 101; i < 1000; ++i) {
         EXPECT_LE(asc.at(i - 1, 0).i, asc.at(i, 0).i);
-        if (asc.at(i - 1, 0).i == asc.at(i, 0).i) EXPECT_LT(asc.at(i - 1, 1).i, asc.at(i, 1).i);
+        if (asc.at(i - 1, 0).i == asc.at(i, 0).i) {
+            EXPECT_LT(asc.at(i - 1, 1).i, asc.at(i, 1).i);
+        }
     }
     EXPECT_EQ(FindStep(PlanSteps(), 9)->op, 32);  // a key with NULLs never takes the radix path
     const auto desc = Ok("SELECT n FROM s ORDER BY n DESC");

@@ -20,11 +20,11 @@ struct SnapColumn {
     bool range = false;
     int64_t low = 0, high = 0;
     uint8_t encoding = 0;
-    std::vector<uint8_t> parameterBlock;  // encoding 2
-    uint64_t parameter = 0;               // encoding 1
-    std::vector<uint8_t> data;            // the column's data area
-    std::vector<bool> nulls;              // empty: no NULL bitmap
-    std::vector<std::string> heap;        // entries in order; empty: no heap
+    std::vector<uint8_t> parameterBlock{};  // encoding 2
+    uint64_t parameter = 0;                 // encoding 1
+    std::vector<uint8_t> data{};            // the column's data area
+    std::vector<bool> nulls{};              // empty: no NULL bitmap
+    std::vector<std::string> heap{};        // entries in order; empty: no heap
 };
 
 struct Link {  // a foreign-key or named-index record

@@ -96,7 +96,9 @@ TEST_F(SpatialStatementsTest, ThreeModesFollowTheRows) {
         Ok("UPDATE b SET x0 = x0 + 200, x1 = x1 + 200 WHERE id < 150");
         if (m == 1) Ok("REFIT SPATIAL INDEX ON b");
         ExpectCullCovers("b", rng);
-        if (m == 2) EXPECT_EQ(dodb_spatial_build_count() - builds, 1u) << "rows changed the tree through the hooks";
+        if (m == 2) {
+            EXPECT_EQ(dodb_spatial_build_count() - builds, 1u) << "rows changed the tree through the hooks";
+        }
         Ok("REFIT SPATIAL INDEX ON b");
         ExpectCullCovers("b", rng);
         EXPECT_EQ(dodb_spatial_rebuild_by_name("b", 1), 0);
@@ -175,7 +177,9 @@ TEST_F(SpatialStatementsTest, HalfExtentsKept) {
     std::vector<uint8_t> vis(Table("h")->rows);
     ASSERT_EQ(dodb_table_frustum_cull("h", 1, planes, vis.data()), 0);
     for (uint64_t r = 0; r < vis.size(); ++r)
-        if (StoredCell<int32_t>("h", "id", r) == 10) EXPECT_EQ(vis[r], 1);
+        if (StoredCell<int32_t>("h", "id", r) == 10) {
+            EXPECT_EQ(vis[r], 1);
+        }
 }
 
 }  // namespace

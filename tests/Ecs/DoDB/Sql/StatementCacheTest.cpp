@@ -476,7 +476,9 @@ TEST_F(DoDbStmtCache, ClockReplacementGivesReferencedEntriesASecondChance) {
     ASSERT_EQ(Put(Key(1000), version_, Plan(1000)), 1);
     const int victim = gone == 0 ? 1 : 0;
     for (int i = 0; i < 512; ++i)
-        if (i != victim && i != gone) ASSERT_NE(Look(Key(i), version_), nullptr) << i;
+        if (i != victim && i != gone) {
+            ASSERT_NE(Look(Key(i), version_), nullptr) << i;
+        }
     const uint64_t before = Delta().evictions;
     ASSERT_EQ(Put(Key(1001), version_, Plan(1001)), 1);
     EXPECT_EQ(Delta().evictions, before + 1);
@@ -485,7 +487,9 @@ TEST_F(DoDbStmtCache, ClockReplacementGivesReferencedEntriesASecondChance) {
     EXPECT_EQ(Look(Key(1001), version_), Plan(1001));
     EXPECT_EQ(Look(Key(1000), version_), Plan(1000));
     for (int i = 0; i < 512; ++i)
-        if (i != victim && i != gone) EXPECT_EQ(Look(Key(i), version_), Plan(i)) << i;
+        if (i != victim && i != gone) {
+            EXPECT_EQ(Look(Key(i), version_), Plan(i)) << i;
+        }
 }
 
 }  // namespace

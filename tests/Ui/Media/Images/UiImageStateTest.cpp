@@ -225,8 +225,6 @@ protected:
     uint64_t canvas_ = 0;
 };
 
-}  // namespace
-
 TEST_F(UiImages, EmptySourceIsFailedWithoutALine) {
     const uint64_t e = Element(50, 50);
     State().SetSource(e, "");
@@ -660,12 +658,10 @@ TEST_F(UiImages, BadFilesLogOneLineEachAndSpareTheOthers) {
     EXPECT_EQ(State().PendingCount(), 0u);
 }
 
-namespace {
 class UiImagesStress : public UiImages, public ::testing::WithParamInterface<uint32_t> {
 protected:
     uint32_t Workers() const override { return GetParam(); }
 };
-}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Workers, UiImagesStress, ::testing::Values(0u, 1u));
 
@@ -734,7 +730,6 @@ TEST_F(UiImages, EngineHostSeams) {
     s = saved;
 }
 
-namespace {
 class UiImagesAvif : public UiImages {
 protected:
     uint32_t Workers() const override { return 3; }
@@ -752,7 +747,6 @@ Bytes FirstLumaRow(const Bytes& file) {
     EXPECT_TRUE(ImageDecoder::RunAll(plan, error)) << error;
     return Bytes(out.p + info.Planes[0].Offset, out.p + info.Planes[0].Offset + info.Planes[0].RowBytes);
 }
-}  // namespace
 
 // AVIF grids decode item by item in parallel units of the stage jobs on the workers: at the
 // image's own size the texture takes the planar layout (with alpha), smaller an opaque grid
@@ -792,3 +786,5 @@ TEST_F(UiImagesAvif, GridsThroughTheStageJobs) {
     EXPECT_TRUE(sawSmall);
     EXPECT_TRUE(NewLines().empty());
 }
+
+}  // namespace

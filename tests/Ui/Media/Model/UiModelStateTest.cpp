@@ -180,8 +180,6 @@ protected:
     uint64_t canvas_ = 0;
 };
 
-}  // namespace
-
 TEST_F(UiModels, EmptySourceFailsAndSaysTheElementNamesNoSrc) {
     const uint64_t e = Element(100, 100, "");
     State().Update(0);
@@ -520,3 +518,5 @@ TEST_F(UiModels, HostSlotsReachTheModelSystem) {
     EXPECT_EQ(g_hooks.releasedModels, 1u);
     EXPECT_EQ(s.releaseUiModels(), 0u);
 }
+
+}  // namespace

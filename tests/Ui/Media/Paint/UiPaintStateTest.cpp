@@ -66,9 +66,15 @@ void CountRedraw(uint32_t bits) {
 std::shared_ptr<UiPaintData> Paint(const std::string& bg, const std::string& shadow = "", const std::string& clip = "") {
     auto p = std::make_shared<UiPaintData>();
     std::string m;
-    if (!bg.empty()) EXPECT_TRUE(UiStyleParser::ReadBackgroundLayers(bg, *p, m)) << m;
-    if (!shadow.empty()) EXPECT_TRUE(UiStyleParser::ReadShadows(shadow, *p, m)) << m;
-    if (!clip.empty()) EXPECT_TRUE(UiStyleParser::ReadClip(clip, p->clip, m)) << m;
+    if (!bg.empty()) {
+        EXPECT_TRUE(UiStyleParser::ReadBackgroundLayers(bg, *p, m)) << m;
+    }
+    if (!shadow.empty()) {
+        EXPECT_TRUE(UiStyleParser::ReadShadows(shadow, *p, m)) << m;
+    }
+    if (!clip.empty()) {
+        EXPECT_TRUE(UiStyleParser::ReadClip(clip, p->clip, m)) << m;
+    }
     return p;
 }
 
@@ -167,8 +173,6 @@ protected:
     size_t logBase_ = 0;
     uint64_t canvas_ = 0;
 };
-
-}  // namespace
 
 TEST_F(UiPaints, BackgroundsOnlyElement) {
     const uint64_t e = Element(40, 20, Paint("linear-gradient(red, blue)"));
@@ -442,8 +446,6 @@ TEST_F(UiPaints, IdleTicksDoNoRebuild) {
 
 // ---- both systems together ----
 
-namespace {
-
 std::vector<std::vector<uint8_t>> Corpus(const std::string& dir, uint32_t extra, uint32_t seed) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& f : std::filesystem::directory_iterator(dir)) {
@@ -476,8 +478,6 @@ std::shared_ptr<UiVectorData> HostileStore(const std::vector<uint8_t>& bytes) {
     d->coords = h.coords;
     return d;
 }
-
-}  // namespace
 
 class MediaSystems : public UiPaints {
 protected:
@@ -602,7 +602,9 @@ TEST_F(MediaSystems, ThousandRandomOperationsLeakNoTexture) {
         if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Rasters superseded before they land make no texture; on a loaded machine most are,
         // so every 50 operations the ones in flight are let land.
-        if (op % 50 == 49) ASSERT_TRUE(Settle());
+        if (op % 50 == 49) {
+            ASSERT_TRUE(Settle());
+        }
         std::string why;
         ASSERT_TRUE(UiVectorState::Instance().CheckReferences(why)) << "op " << op << ": " << why;
         ASSERT_TRUE(State().CheckReferences(why)) << "op " << op << ": " << why;
@@ -660,3 +662,5 @@ TEST_F(MediaSystems, EngineHostSeams) {
     EXPECT_EQ(State().TextureCount(), 0);
     s = saved;
 }
+
+}  // namespace

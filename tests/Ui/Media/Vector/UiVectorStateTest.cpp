@@ -104,8 +104,6 @@ protected:
 using vectortest::Doc;
 using vectortest::g_textures;
 
-}  // namespace
-
 TEST_F(UiVectors, SetDataCountsOnlyChanges) {
     const uint64_t e = Element(40, 40, nullptr);
     State().SetData(e, Doc("#f00f"), "a.vec");
@@ -336,3 +334,5 @@ TEST_F(UiVectors, IdleTicksDoNotRescanAndResizesStayThrottled) {
     std::string why;
     EXPECT_TRUE(State().CheckReferences(why)) << why;
 }
+
+}  // namespace

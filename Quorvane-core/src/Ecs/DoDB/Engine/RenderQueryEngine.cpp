@@ -25,37 +25,38 @@ constexpr uint64_t kPage = 4096;
 constexpr int64_t kInvalid = -9, kNoTable = -2, kNoColumn = -3, kBadColumn = -4, kNoMemory = -1;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-struct LodBinding {
-    uint8_t bound;
-    const uint32_t* first;
-    const uint8_t* levels;
-    const void* kept0;
-    uint32_t keyCount;
-    const uint16_t* thresholds;
-    const uint64_t* kept1;
-    const uint16_t* lodKeys;
-    uint32_t kept2;
-};
-
-struct TagFilter {
-    char name[kName];
-    uint32_t length;
-    uint8_t enabled;
-    uint64_t required;
-    uint64_t excluded;
-};
-
-struct BlockBounds {
-    const float* boxes;
-    uint64_t count;
-    char table[kName];
-    uint32_t length;
-};
-
 }  // namespace
 
 // The fields in the order the query is described, built and run.
 struct dodb_render_query {
+    // The context's parts; they are the context's own types, so they share its linkage.
+    struct LodBinding {
+        uint8_t bound;
+        const uint32_t* first;
+        const uint8_t* levels;
+        const void* kept0;
+        uint32_t keyCount;
+        const uint16_t* thresholds;
+        const uint64_t* kept1;
+        const uint16_t* lodKeys;
+        uint32_t kept2;
+    };
+
+    struct TagFilter {
+        char name[kName];
+        uint32_t length;
+        uint8_t enabled;
+        uint64_t required;
+        uint64_t excluded;
+    };
+
+    struct BlockBounds {
+        const float* boxes;
+        uint64_t count;
+        char table[kName];
+        uint32_t length;
+    };
+
     char tableNames[kTables][kName];
     uint32_t tableLengths[kTables];
     uint32_t tableCount;
@@ -380,7 +381,7 @@ bool Filter(const RunView& v, const TableCells& tc, uint64_t row, int64_t& key) 
     if (q->orderSelect < 0) return true;
     if (v.lodInForce && tc.mapsByDistance) {
         const uint64_t k = uint64_t(key);
-        const LodBinding& lod = q->lod;
+        const dodb_render_query::LodBinding& lod = q->lod;
         if (k < lod.keyCount && lod.levels[k] > 0) {
             const float d2 = tc.dist[row];
             const uint32_t first = lod.first[k], levels = lod.levels[k];
@@ -866,7 +867,7 @@ int64_t Run(Query* q, const float* planes, void* const* outputs, uint32_t maxRes
             for (int i = 0; i < 4; ++i) o[i] = len2 > 1e-30f ? p[i] / len : p[i];
         }
     }
-    const LodBinding& lod = q->lod;
+    const dodb_render_query::LodBinding& lod = q->lod;
     v.lodInForce = lod.first && lod.levels && lod.thresholds && lod.lodKeys && lod.keyCount != 0;
     if (!PrepareTables(v)) return kInvalid;
 
@@ -1051,7 +1052,7 @@ int64_t dodb_render_query_bind_lod(dodb_render_query* q, const uint32_t* first, 
                                    const void* kept0, uint32_t keyCount, const uint16_t* thresholds,
                                    const uint64_t* kept1, const uint16_t* lodKeys, uint32_t kept2) {
     if (!q) return kInvalid;
-    q->lod = LodBinding{1, first, levels, kept0, keyCount, thresholds, kept1, lodKeys, kept2};
+    q->lod = dodb_render_query::LodBinding{1, first, levels, kept0, keyCount, thresholds, kept1, lodKeys, kept2};
     return 0;
 }
 

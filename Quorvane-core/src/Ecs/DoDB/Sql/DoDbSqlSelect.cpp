@@ -292,10 +292,6 @@ bool IntegerScanKind(uint32_t kind) {
     return (kind <= DODB_UINT64 && kind != DODB_BOOL) || kind == DODB_TIMESTAMP;
 }
 
-bool IsUnsignedKind(uint32_t kind) {
-    return kind == DODB_UINT8 || kind == DODB_UINT16 || kind == DODB_UINT32 || kind == DODB_UINT64;
-}
-
 // Leaves of an AND tree; false for any other shape or past the leaf limit.
 bool CollectConjunction(const dodb_table* t, const SqlNode* w, ConjunctionLeaf* leaves, uint32_t* count) {
     if (!w || w->kind != DODB_NODE_CONDITION) return false;

@@ -221,7 +221,7 @@ DecodeResult Reader::ReadIinf(SourceSpan box) {
 
 DecodeResult Reader::ReadIloc(SourceSpan box) {
     Cursor c{box.data, box.size};
-    uint32_t version, flags, sizes, sizes2, count;
+    uint32_t version, flags, sizes, sizes2, count = 0;
     if (!FullBox(c, version, flags)) return Fail(S::Truncated);
     if (version > 2) return Fail(S::UnsupportedFeature);
     if (!c.U8(sizes) || !c.U8(sizes2)) return Fail(S::Truncated);
@@ -365,7 +365,7 @@ DecodeResult Reader::ReadIref(SourceSpan box) {
         uint32_t from, count;
         if (!(version == 0 ? r.U16(from) : r.U32(from)) || !r.U16(count)) return Fail(S::Truncated);
         for (uint32_t i = 0; i < count; ++i) {
-            uint32_t to;
+            uint32_t to = 0;
             if (!(version == 0 ? r.U16(to) : r.U32(to))) return Fail(S::Truncated);
             if (referenceCount == kAvifMaxReferences) return Fail(S::UnsupportedFeature);
             references[referenceCount++] = {h.Type, from, to};

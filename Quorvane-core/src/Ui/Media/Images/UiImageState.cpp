@@ -21,7 +21,9 @@ namespace Oskeldar::Quorvane::Ui {
 using Ecs::DoDB::ColumnView;
 using Ecs::DoDB::TableHandle;
 
-namespace {
+// UiImageState::Impl has members of these types, so they take its external linkage; a
+// namespace of this file's own keeps their names apart, as an unnamed one did.
+namespace UiImageStateParts {
 
 constexpr const char* kImage = "UiImage";  // DoDB name of UiTables::kImage
 
@@ -107,7 +109,8 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool AnyDirty(const char* column, uint64_t rows) { return DoDB::AnyDirty(kImage, column, rows); }
 
-}  // namespace
+}  // namespace UiImageStateParts
+using namespace UiImageStateParts;
 
 struct UiImageState::Impl {
     UiImageState& self;

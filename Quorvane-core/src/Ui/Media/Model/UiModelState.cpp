@@ -21,7 +21,9 @@ namespace Oskeldar::Quorvane::Ui {
 using Ecs::DoDB::ColumnView;
 using Ecs::DoDB::TableHandle;
 
-namespace {
+// UiModelState::Impl has members of these types, so they take its external linkage; a
+// namespace of this file's own keeps their names apart, as an unnamed one did.
+namespace UiModelStateParts {
 
 constexpr const char* kModel = "UiModel";
 constexpr uint32_t kRedrawPlaying = 16;
@@ -134,7 +136,8 @@ uint64_t CpuBytesOf(const UiModelData& m) {
     return n;
 }
 
-}  // namespace
+}  // namespace UiModelStateParts
+using namespace UiModelStateParts;
 
 struct UiModelState::Impl {
     UiModelState& self;

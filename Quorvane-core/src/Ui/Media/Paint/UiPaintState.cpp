@@ -25,7 +25,9 @@ namespace Oskeldar::Quorvane::Ui {
 using Ecs::DoDB::ColumnView;
 using Ecs::DoDB::TableHandle;
 
-namespace {
+// UiPaintState::Impl has members of these types, so they take its external linkage; a
+// namespace of this file's own keeps their names apart, as an unnamed one did.
+namespace UiPaintStateParts {
 
 constexpr const char* kPaint = "UiPaint";
 constexpr uint32_t kRedrawContinuous = 0x10;
@@ -132,7 +134,8 @@ private:
     std::shared_ptr<UiPaintState::RasterSlot> slot_;
 };
 
-}  // namespace
+}  // namespace UiPaintStateParts
+using namespace UiPaintStateParts;
 
 struct UiPaintState::Impl {
     UiPaintGpuHooks hooks;

@@ -19,7 +19,9 @@ namespace Oskeldar::Quorvane::Ui {
 using Ecs::DoDB::ColumnView;
 using Ecs::DoDB::TableHandle;
 
-namespace {
+// UiVectorState::Impl has members of these types, so they take its external linkage; a
+// namespace of this file's own keeps their names apart, as an unnamed one did.
+namespace UiVectorStateParts {
 
 constexpr const char* kVector = "UiVector";
 
@@ -85,7 +87,8 @@ private:
     std::shared_ptr<UiVectorState::RasterSlot> slot_;
 };
 
-}  // namespace
+}  // namespace UiVectorStateParts
+using namespace UiVectorStateParts;
 
 struct UiVectorState::Impl {
     UiVectorTextureHooks hooks;

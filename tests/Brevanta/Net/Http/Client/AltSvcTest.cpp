@@ -53,7 +53,7 @@ struct Store {
     explicit Store(uint32_t n) : entries(n), hosts(size_t(n) * kAltSvcHostSlot) { store.Init(entries.data(), hosts.data(), n); }
 };
 
-AltSvcParse H3(uint16_t port, int64_t ma = 86400) {
+AltSvcParse H3(uint16_t port, uint64_t ma = 86400) {
     AltSvcParse v;
     v.alternatives[0] = {kAlpnH3, port, ma};
     v.count = 1;

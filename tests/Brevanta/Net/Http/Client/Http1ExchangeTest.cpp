@@ -193,7 +193,9 @@ TEST(Http1Exchange, ChunkSizeLineBoundWholeAndSplit) {
         for (size_t piece : {size_t(1) << 20, size_t(1), size_t(7)}) {
             const Parsed p = Feed(response, {piece}, false, false, r.buffer);
             EXPECT_EQ(p.error, r.error) << r.extension << "-byte extension in " << r.buffer << " bytes, pieces of " << piece;
-            if (!*r.error) EXPECT_EQ(p.body, "x");
+            if (!*r.error) {
+                EXPECT_EQ(p.body, "x");
+            }
         }
     }
 }

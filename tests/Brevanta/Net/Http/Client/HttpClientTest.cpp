@@ -221,13 +221,11 @@ TEST(HttpClientHandles, BudgetStaleHandlesAndSettings) {
 }
 
 TEST(HttpClientHandles, CancelClosesTheExchange) {
-    Server* self = nullptr;
     std::atomic<bool> closed{false};
     Server server([&](Connection& c) {
         Request r;
         if (c.Read(r)) closed = c.WaitForClose();
     });
-    self = &server;
     Harness h;
     Outcome o;
     auto handle = h.Start(o, server.Url("/slow"));

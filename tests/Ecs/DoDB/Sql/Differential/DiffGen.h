@@ -16,7 +16,7 @@ struct Col {
     uint32_t kind = DODB_INT;
     bool notNull = false, unique = false, hasDefault = false;
     int index = 0;  // 1 hash, 2 bitmap
-    std::string indexName;
+    std::string indexName{};
     bool runs = false;  // INSERTs give the same value to every row of a statement
 };
 

@@ -2,8 +2,7 @@
 // schemas, data and statements, each run in both and the outcomes compared.
 //
 // A longer run with a random seed (the failure message prints the seed to reproduce):
-//   DODB_DIFF_SEED=random DODB_DIFF_STATEMENTS=20000 \
-//     build/sub/tests_Ecs_DoDB_Sql_Differential/qv_dodb_sql_differential_tests
+//   DODB_DIFF_SEED=random DODB_DIFF_STATEMENTS=20000 build/sub/tests_Ecs_DoDB_Sql_Differential/qv_dodb_sql_differential_tests
 // DODB_DIFF_SEED=<n> reruns one seed; DODB_DIFF_STATEMENTS scales every test's statement
 // count (its default keeps the program well under a minute). On a mismatch the whole
 // statement log of the test is written to /tmp/dodb-diff-<test>-<seed>.log.
