@@ -18,6 +18,7 @@
 #include "Host/Startup.h"
 
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
@@ -248,8 +249,17 @@ Graphics::CubemapTexture* GetCubemap(const std::array<uint64_t, 6>& faceUuids) {
 }
 
 void Deconstruct() {
-    for (const auto& [key, record] : Records()) {
-        if (!record.object) continue;
+    // Two files whose sidecars share a uuid (none at all among them) share a key of the uuid
+    // table, which keeps the first: the later objects are in the path table only. Each
+    // object goes once, from whichever table holds it.
+    std::vector<const AssetRecord*> owned;
+    std::unordered_set<const void*> seen;
+    for (const auto& [key, record] : Records())
+        if (record.object && seen.insert(record.object).second) owned.push_back(&record);
+    for (const auto& [path, record] : RecordsByPath())
+        if (record.object && seen.insert(record.object).second) owned.push_back(&record);
+    for (const AssetRecord* held : owned) {
+        const AssetRecord& record = *held;
         const unsigned code = unsigned(record.type);
         switch (record.type) {
             case AssetType::Texture: delete static_cast<Graphics::Texture*>(record.object); break;
