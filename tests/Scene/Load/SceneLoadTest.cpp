@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/Repository/RuntimeMeshes.h"
 #include "Assets/Sidecar.h"
 #include "Audio/AudioClip.h"
 #include "Audio/AudioEngine.h"
@@ -126,6 +127,8 @@ protected:
     }
     void TearDown() override {
         scene_.reset();
+        // The last load's primitive meshes, which the next load would have taken.
+        (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets();
         ClearEntityIdGrantCallback();
         InstalledEntityServices() = savedServices_;
         InstalledSceneMeshServices() = savedMeshes_;
@@ -1089,5 +1092,21 @@ TEST_F(SceneLoad, EntitiesWithoutTheirOwnScriptRunTheScenesDefault) {
         const uint64_t entity = EntityRegistry::Instance().FindByName(name);
         ASSERT_NE(entity, 0u) << name;
         EXPECT_EQ(scenerowstest::CellOf<uint32_t>("RenderableDynamic", "script_id", entity), id) << name;
+    }
+}
+
+// A load takes the last scene's primitive meshes from the repository: reloading a scene of
+// primitives keeps the count of runtime meshes where one load leaves it.
+TEST_F(SceneLoad, EachLoadTakesTheLastScenesPrimitiveMeshes) {
+    WriteScene("shapes.qvscene",
+               "entities:\n  Box:\n    Position:0,0,0\n    Primitive:Cube,1\n"
+               "  Ball:\n    Position:2,0,0\n    Primitive:Sphere,1\n");
+    namespace Repo = Assets::AssetsRepository;
+    Scene::Load(Fresh(), "shapes.qvscene");
+    const unsigned once = Repo::RuntimeMeshCount();
+    ASSERT_GE(once, 2u) << "the two primitive lines made their meshes";
+    for (int load = 0; load < 2; ++load) {
+        Scene::Load(Fresh(), "shapes.qvscene");
+        EXPECT_EQ(Repo::RuntimeMeshCount(), once) << "load " << load + 2;
     }
 }
