@@ -16,7 +16,9 @@ jobs=${2:-$(nproc)}
 shift $(( $# < 2 ? $# : 2 ))  # the rest is passed to ctest (a test filter, for one)
 here=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan-suppressions.txt}
+# The suppressions used are not listed at exit: a program whose standard error a test reads
+# would carry the list.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan-suppressions.txt:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # ThreadSanitizer skips the races inside the Vulkan driver only (tools/tsan.supp), unless
 # the caller names suppressions of its own.

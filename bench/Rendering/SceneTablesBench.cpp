@@ -217,27 +217,24 @@ void BM_FloatToHalfF16c(benchmark::State& state) {
 }
 BENCHMARK(BM_FloatToHalfF16c)->Unit(benchmark::kMicrosecond);
 
-struct Instance {
-    float m[16];
-    uint32_t entity;
-};
+using Instance = Oskeldar::Quorvane::Rendering::GpuInstance;
 
 void BM_DynamicFrame100k(benchmark::State& state) {
     if (!Device()) return state.SkipWithError("no Vulkan device");
     constexpr uint32_t kRows = 100000;
     std::vector<Instance> ins(kRows);
     for (uint32_t i = 0; i < kRows; ++i) {
-        std::memset(ins[i].m, 0, 64);
-        ins[i].m[0] = ins[i].m[5] = ins[i].m[10] = ins[i].m[15] = 1;
-        ins[i].m[12] = float(i);
-        ins[i].m[13] = float(i % 7);
+        std::memset(ins[i].matrix, 0, 64);
+        ins[i].matrix[0] = ins[i].matrix[5] = ins[i].matrix[10] = ins[i].matrix[15] = 1;
+        ins[i].matrix[12] = float(i);
+        ins[i].matrix[13] = float(i % 7);
         ins[i].entity = i + 1;
     }
     auto frame = [&] {
         Git::ClearDynamic();
         for (uint32_t i = 0; i < kRows; ++i) {
             const uint32_t slot = Git::AllocateSlot(0, &ins[i]);
-            ins[i].m[14] = float(i) * 0.5f;  // the frame's new position
+            ins[i].matrix[14] = float(i) * 0.5f;  // the frame's new position
             Git::WriteDynamicDeferred(slot, &ins[i]);
         }
         Git::UploadDirty();

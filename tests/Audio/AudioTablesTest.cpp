@@ -116,14 +116,9 @@ TEST_F(Tables, ZonesInRowOrderAndNoneWhenAColumnIsMissing) {
     }
     dodbtest::FreshStore();
     MakeFromManifest("AudioReverbZone", "wet");
-    const void* cells[8];
-    uint64_t e = 5;
-    float f = 1;
-    uint64_t tags = 0;
-    cells[0] = &e;
-    for (int i = 1; i < 7; ++i) cells[i] = &f;
-    cells[7] = &tags;
-    dodbtest::PushRaw(dodb_find_table("AudioReverbZone", 15), {cells, cells + 8});
+    const uint64_t e = 5, tags = 0;
+    const float f = 1;
+    dodbtest::PushRaw(dodb_find_table("AudioReverbZone", 15), {&e, &f, &f, &f, &f, &f, &f, &tags});
     EXPECT_EQ(AudioSystem::ReadReverbZones(zones), 0u);
 }
 

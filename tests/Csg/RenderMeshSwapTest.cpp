@@ -79,10 +79,9 @@ public:
     // A static render row whose instance slot holds the matrix (row vectors).
     uint32_t StaticRow(uint64_t entity, const GMath::f32m4x4& m) {
         scenerowstest::AddRow("Renderable", entity);
-        struct {
-            GMath::f32m4x4 m;
-            uint32_t id;
-        } rec{m, uint32_t(entity)};
+        Rendering::GpuInstance rec;
+        std::memcpy(rec.matrix, m.m, sizeof rec.matrix);
+        rec.entity = uint32_t(entity);
         const uint32_t slot = scenerowstest::Git::AllocateSlot(1, &rec);
         EXPECT_NE(slot, Rendering::kNoGpuSlot);
         *Cell<uint32_t>("Renderable", "gpu_slot", entity) = slot;
@@ -210,11 +209,8 @@ TEST_F(RenderMeshSwapTest, NewBatchesShiftTheKeysAtOrAboveTheirPlace) {
     // A row without a sort key is interned with material key 0.
     ASSERT_GE(RenderMeshSwapSql("CREATE TABLE Keyless (entity_id UINT64, gpu_slot UINT32)"), 0);
     scenerowstest::AddRow("Keyless", 12);
-    GMath::f32m4x4 at;
-    struct {
-        GMath::f32m4x4 m;
-        uint32_t id;
-    } rec{at, 12};
+    Rendering::GpuInstance rec;
+    rec.entity = 12;
     *Cell<uint32_t>("Keyless", "gpu_slot", 12) = scenerowstest::Git::AllocateSlot(1, &rec);
     ASSERT_TRUE(SwapRenderRowMesh(12, second));
     int32_t shift = 7;

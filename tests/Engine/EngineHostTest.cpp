@@ -157,7 +157,10 @@ TEST_F(EngineHostTest, ShutdownDeletesTheRepositorysAssets) {
     EXPECT_TRUE(Repo::RecordsByPath().empty());
     EXPECT_LT(held->GetReferenceCounters()->GetNumStrongRefs(), before);
     EXPECT_EQ(Rendering::PrimitiveMeshCache::Count(), 0u) << "its meshes went with the repository";
-    held.Detach();  // its device is gone; the object went with it
+    // The last reference: every device object holds the device, so dropping this one
+    // unreleased would keep the device, its contexts and their pages (the mesh cache's
+    // arena among them) alive in a cycle past the exit. The device goes with it here.
+    held.Release();
 }
 
 TEST_F(EngineHostTest, ShutdownRunsInOrderAndRestoresDefaults) {
@@ -1282,11 +1285,16 @@ TEST_F(EngineHostTest, ExitWithoutShutdownKeepsTheExitStatus) {
             if (!EngineHost::Frame(1.0 / 60.0)) std::_Exit(4);
         std::exit(7);
     }
+    // What Shutdown would free is still held at that exit by design: the child alone runs
+    // without the leak check.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
     for (const char* present : {"1", ""}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::setenv("QV_TEST_EXIT_BOOTED", "1", 1);
+            ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
             if (*present) ::setenv("QUORVANE_OFFSCREEN", "1", 1);
             else ::unsetenv("QUORVANE_OFFSCREEN");
             ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=EngineHostTest.ExitWithoutShutdownKeepsTheExitStatus",

@@ -10,11 +10,17 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_bytes{0};
 std::atomic<uint64_t> g_largest{0};
+std::atomic<void (*)(void*)> g_freeObserver{nullptr};
 
 void NoteSize(std::size_t size) {
     uint64_t seen = g_largest.load(std::memory_order_relaxed);
     while (size > seen && !g_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
+}
+
+void Free(void* p) noexcept {
+    if (auto* observe = g_freeObserver.load(std::memory_order_relaxed); observe && p) observe(p);
+    std::free(p);
 }
 }
 
@@ -23,6 +29,7 @@ uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed
 uint64_t AllocatedBytes() { return g_bytes.load(std::memory_order_relaxed); }
 uint64_t LargestAllocation() { return g_largest.load(std::memory_order_relaxed); }
 void ResetLargestAllocation() { g_largest.store(0, std::memory_order_relaxed); }
+void SetFreeObserver(void (*observer)(void*)) { g_freeObserver.store(observer, std::memory_order_relaxed); }
 }  // namespace QvTest
 
 void* operator new(std::size_t size) {
@@ -62,13 +69,25 @@ void* operator new(std::size_t size, std::align_val_t a) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size, a);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t& n) noexcept {
+    return operator new(size, a, n);
+}
+void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }

@@ -64,12 +64,8 @@ void WriteRecord(GpuInstanceTableTable& t, uint32_t index, const float* m, uint3
     t.idMirror[index] = id;
 }
 
-void WriteInstance(GpuInstanceTableTable& t, uint32_t index, const void* instance) {
-    float m[16];
-    uint32_t id;
-    std::memcpy(m, instance, 64);
-    std::memcpy(&id, static_cast<const uint8_t*>(instance) + 64, 4);
-    WriteRecord(t, index, m, id);
+void WriteInstance(GpuInstanceTableTable& t, uint32_t index, const GpuInstance* instance) {
+    WriteRecord(t, index, instance->matrix, instance->entity);
 }
 
 void GpuInstanceTableToShaderResource(IBuffer* a, IBuffer* b) {
@@ -221,7 +217,7 @@ namespace GpuInstanceTable {
 
 void SetPendingWorkWait(void (*wait)()) { g_pendingWait = wait; }
 
-uint32_t AllocateSlot(uint8_t kind, const void* instance) {
+uint32_t AllocateSlot(uint8_t kind, const GpuInstance* instance) {
     if (kind == 0) Settle();
     if (!instance) return kNoGpuSlot;
     const bool dynamic = kind == 0;
@@ -250,7 +246,7 @@ void FreeSlot(uint32_t slot) {
     t.freeList.push_back(index);
 }
 
-void WriteSlot(uint32_t slot, const void* instance) {
+void WriteSlot(uint32_t slot, const GpuInstance* instance) {
     if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot || !instance) return;
     GpuInstanceTableTable& t = TableOf(slot);
@@ -260,7 +256,7 @@ void WriteSlot(uint32_t slot, const void* instance) {
     UploadRange(t, index, 1, true);
 }
 
-void WriteDynamicDeferred(uint32_t slot, const void* instance) {
+void WriteDynamicDeferred(uint32_t slot, const GpuInstance* instance) {
     Settle();
     if (slot == kNoGpuSlot || !IsDynamic(slot) || !instance) return;
     GpuInstanceTableTable& t = S().dynamicTable;

@@ -39,15 +39,21 @@ struct GpuInstanceTableSnapshot {
     bool appendOnly = true;
 };
 
+// What a slot is written from: a column-major 4 x 4 world matrix and the entity id.
+struct GpuInstance {
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    uint32_t entity = 0;
+};
+
 namespace GpuInstanceTable {
 inline constexpr uint32_t kInitialCapacity = 4096;
 inline constexpr uint32_t kRecordFloats = 12;
 
-// `instance`: a column-major 4 x 4 f32 matrix, then the entity id (u32) at byte 64.
-uint32_t AllocateSlot(uint8_t kind /* 0 dynamic, 1 static */, const void* instance);
+// A null instance writes nothing (and allocates no slot).
+uint32_t AllocateSlot(uint8_t kind /* 0 dynamic, 1 static */, const GpuInstance* instance);
 void FreeSlot(uint32_t slot);
-void WriteSlot(uint32_t slot, const void* instance);
-void WriteDynamicDeferred(uint32_t slot, const void* instance);
+void WriteSlot(uint32_t slot, const GpuInstance* instance);
+void WriteDynamicDeferred(uint32_t slot, const GpuInstance* instance);
 void WriteDynamicMirror(uint32_t slot, const float matrix[16], uint32_t entityId);
 void UploadDirty();
 void MarkDynamicDirty();

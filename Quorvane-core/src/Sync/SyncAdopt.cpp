@@ -183,11 +183,8 @@ SyncAdoptResult SyncAdopt::Adopt(const std::vector<ReplicatedParent>& landed) {
             ++r.no_transform;
             continue;
         }
-        struct {
-            float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-            uint32_t id = 0;
-        } record;
-        record.id = uint32_t(e);
+        Rendering::GpuInstance record;
+        record.entity = uint32_t(e);
         const uint32_t slot = Git::AllocateSlot(0, &record);
         if (slot == Rendering::kNoGpuSlot) {
             ++r.no_slot;

@@ -197,12 +197,9 @@ bool Scene() {
         for (uint64_t r = 0; r < rows; ++r) {
             const uint32_t mesh = rng() % 50;
             const float pos[3] = {xy(rng), xy(rng) * 0.3f, z(rng)};
-            uint8_t record[68] = {};
-            const float mat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, pos[0], pos[1], pos[2], 1};
-            std::memcpy(record, mat, 64);
-            const uint32_t id = uint32_t(r + 1);
-            std::memcpy(record + 64, &id, 4);
-            const uint32_t slot = Rendering::GpuInstanceTable::AllocateSlot(1, record);
+            const Rendering::GpuInstance record{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, pos[0], pos[1], pos[2], 1},
+                                                uint32_t(r + 1)};
+            const uint32_t slot = Rendering::GpuInstanceTable::AllocateSlot(1, &record);
             const uint64_t entity = r + 1, tags = r % 10 == 0 ? 0x1002 : 0x402;
             const uint16_t key = uint16_t(keys[mesh]), rad = Graphics::FloatToHalf(radii[mesh]), zero = 0, inf = 0x7C00;
             const float d2 = pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2];

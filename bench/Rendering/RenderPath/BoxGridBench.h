@@ -112,13 +112,11 @@ struct BoxGrid {
         Git::EnsureDynamic(1);
         for (uint32_t j = 0; j < kGrid; ++j)
             for (uint32_t i = 0; i < kGrid; ++i) {
-                struct {
-                    float m[16];
-                    uint32_t id;
-                } rec{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, (float(i) - 49.5f) * kStep, (float(j) - 49.5f) * kStep, kDepth, 1},
-                      i + j * kGrid + 1};
+                const Rendering::GpuInstance rec{
+                    {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, (float(i) - 49.5f) * kStep, (float(j) - 49.5f) * kStep, kDepth, 1},
+                    i + j * kGrid + 1};
                 slots.push_back(Git::AllocateSlot(1, &rec));
-                worlds.insert(worlds.end(), rec.m, rec.m + 16);
+                worlds.insert(worlds.end(), rec.matrix, rec.matrix + 16);
             }
         Git::UploadDirty();
         if (extra) ok = extra(*this) && ok;

@@ -128,11 +128,8 @@ struct Env {
             const float sx = 0.9f * -z * 0.5463f * float(kW) / float(kH), sy = 0.9f * -z * 0.5463f;
             const float x = (float(n % side) / float(side - 1 ? side - 1 : 1) * 2 - 1) * sx;
             const float y = (float(n / side) / float(side - 1 ? side - 1 : 1) * 2 - 1) * sy;
-            struct {
-                float m[16];
-                uint32_t id;
-            } rec{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}, n + 1};
-            std::memcpy(&worlds[size_t(n) * 16], rec.m, 64);
+            const Rendering::GpuInstance rec{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}, n + 1};
+            std::memcpy(&worlds[size_t(n) * 16], rec.matrix, 64);
             byBatch[n % kBatches].push_back(Git::AllocateSlot(1, &rec));
             rowsByBatch[n % kBatches].push_back(n);
         }

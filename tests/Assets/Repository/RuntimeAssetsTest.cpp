@@ -89,15 +89,16 @@ TEST_F(RuntimeAssetsTest, ThePurgeTakesOnlyTheScenesOwn) {
 
     // A pointer whose record went is not taken for another mesh made at its address.
     Mesh* next = Repo::CreateRuntimeMesh();
+    const uint64_t nextUuid = next->uuid;
     EXPECT_FALSE(Held(next, sceneUuid)) << "the uuid a holder kept names no record now";
-    EXPECT_TRUE(Held(next, next->uuid));
+    EXPECT_TRUE(Held(next, nextUuid));
     EXPECT_FALSE(Held(nullptr, 0));
     EXPECT_FALSE(Held(shared, cataloguedUuid)) << "another record's uuid";
 
     // Releasing every runtime mesh takes the shared one too, not the catalogued one.
     Repo::ReleaseRuntimeMeshes();
     EXPECT_FALSE(Held(shared, sharedUuid));
-    EXPECT_FALSE(Held(next, next->uuid));
+    EXPECT_FALSE(Held(next, nextUuid));
     EXPECT_TRUE(Held(catalogued, cataloguedUuid));
     Repo::Deconstruct();
     EXPECT_TRUE(Repo::Records().empty());

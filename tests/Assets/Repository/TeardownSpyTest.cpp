@@ -1,7 +1,8 @@
 // Teardown deletes each registered object through its own destructor: a spy on the global
-// operator delete sees the object's storage and a heap buffer only that type's destructor
-// frees; textures and meshes let their life tokens go, a frame buffer leaves the live
-// list and a texture array lets its GPU texture go.
+// operator delete (tests/Support/AllocationCounter.cpp, which replaces new and delete
+// alike) sees the object's storage and a heap buffer only that type's destructor frees;
+// textures and meshes let their life tokens go, a frame buffer leaves the live list and a
+// texture array lets its GPU texture go.
 #include "Assets/Catalogue.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Repository/AssetsRepository.h"
@@ -14,12 +15,13 @@
 #include "graphics/Textures/Texture.h"
 #include "graphics/Textures/TextureTestSupport.h"
 #include "ShaderGraph/ShaderGraphAsset.h"
+#include "Support/AllocationCounter.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,24 +38,6 @@ void NoteFreed(void* p) {
 
 }  // namespace
 
-// The default operator new of this library takes its storage from malloc.
-void operator delete(void* p) noexcept {
-    NoteFreed(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    NoteFreed(p);
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    NoteFreed(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    NoteFreed(p);
-    std::free(p);
-}
-
 namespace {
 
 using namespace QvTexTest;
@@ -68,8 +52,13 @@ bool Freed(const void* p) {
 
 class TeardownSpyTest : public GpuTextureTest {
 protected:
+    void SetUp() override {
+        GpuTextureTest::SetUp();
+        QvTest::SetFreeObserver(NoteFreed);
+    }
     void TearDown() override {
         g_spying = false;
+        QvTest::SetFreeObserver(nullptr);
         Repo::Deconstruct();
         GpuTextureTest::TearDown();
     }
@@ -121,6 +110,29 @@ TEST_F(TeardownSpyTest, EveryTypeGoesThroughItsOwnDestructor) {
     EXPECT_LT(arrayTexture->GetReferenceCounters()->GetNumStrongRefs(), arrayRefs);
     EXPECT_EQ(std::find(live.begin(), live.end(), frameBuffer), live.end());
     EXPECT_TRUE(Repo::Records().empty());
+    EXPECT_TRUE(Repo::RecordsByPath().empty());
+}
+
+// Sidecars without a uuid give every file the uuid 0: the uuid table keeps the first
+// object, the path table each, and the teardown frees them all.
+TEST_F(TeardownSpyTest, ObjectsKeptByPathAloneGoToo) {
+    const uint8_t px[4] = {1, 2, 3, 255};
+    std::vector<const void*> objects;
+    for (const std::string name : {"x", "y", "z"}) {
+        QvTest::WriteWhole(name + ".mat", "shader:S\n");
+        QvTest::WriteWhole(name + ".mat.mt", "colorSpace:linear\n");
+        objects.push_back(Repo::GetMaterialByPath(name + ".mat"));
+        ASSERT_TRUE(WritePng(name + ".png", 1, 1, 4, 8, px));
+        QvTest::WriteWhole(name + ".png.mt", "colorSpace:linear\n");
+        objects.push_back(Repo::LoadTextureFromPath(name + ".png", true));
+    }
+    for (const void* o : objects) ASSERT_NE(o, nullptr);
+    ASSERT_LT(Repo::Records().size(), objects.size()) << "the files share their uuid key";
+    g_freedCount = 0;
+    g_spying = true;
+    Repo::Deconstruct();
+    g_spying = false;
+    for (const void* o : objects) EXPECT_TRUE(Freed(o)) << o;
     EXPECT_TRUE(Repo::RecordsByPath().empty());
 }
 

@@ -244,7 +244,8 @@ namespace {
 
 bool SameMesh(const CsgMeshData& a, const CsgMeshData& b) {
     auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
-        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 4) == 0;
+        // Empty vectors may hold no storage, and memcmp takes no null pointer even for no bytes.
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * 4) == 0);
     };
     bool subs = a.submeshes.size() == b.submeshes.size();
     for (size_t i = 0; subs && i < a.submeshes.size(); ++i)

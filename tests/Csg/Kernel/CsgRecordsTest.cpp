@@ -2,23 +2,8 @@
 // so a second evaluation-sized fill allocates nothing (counted by the global allocator).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "Csg/Kernel/CsgRecords.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "Support/AllocationCounter.h"
 
 using namespace Oskeldar::Quorvane;
 
@@ -89,10 +74,10 @@ TEST(CsgRecords, ClearAndResetKeepCapacity) {
     EXPECT_EQ(scratch.output.soup.PolygonCount(), 0u);
     EXPECT_TRUE(scratch.output.vertexWelded.empty() && scratch.output.outlinePositions.empty());
 
-    const long before = gAllocations.load();
+    const uint64_t before = QvTest::AllocationCount();
     FillMesh(mesh, 5000);
     FillScratch(scratch, solid, 3000);
-    EXPECT_EQ(gAllocations.load() - before, 0) << "a refill after Clear/Reset allocated";
+    EXPECT_EQ(QvTest::AllocationCount() - before, 0u) << "a refill after Clear/Reset allocated";
     EXPECT_EQ(mesh.indices.size(), 15000u);
     EXPECT_EQ(scratch.output.soup.PolygonCount(), 3000u);
 }

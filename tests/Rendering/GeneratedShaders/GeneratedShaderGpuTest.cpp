@@ -334,6 +334,8 @@ protected:
         fs::current_path(Dir());
     }
     void TearDown() override {
+        // The shader-graph assets the loads registered are the repository's to delete.
+        Oskeldar::Quorvane::Assets::AssetsRepository::Deconstruct();
         Catalogue::ClearCatalogue();
         fs::current_path(old_);
         GeneratedShaderGpu::TearDown();

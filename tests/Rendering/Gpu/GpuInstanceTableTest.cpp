@@ -20,19 +20,15 @@ using QvGpuTest::RefusingDevice;
 
 namespace {
 
-struct Instance {
-    float m[16];  // column-major, translation at 12..14
-    uint32_t entity;
-    uint32_t extra = 0xDEADBEEF;  // callers pass longer records
-};
+using Instance = Oskeldar::Quorvane::Rendering::GpuInstance;  // translation at 12..14
 
 Instance MakeInstance(uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(-100, 100);
     Instance in;
-    for (float& f : in.m) f = d(rng);
-    in.m[3] = in.m[7] = in.m[11] = 0;
-    in.m[15] = 1;
+    for (float& f : in.matrix) f = d(rng);
+    in.matrix[3] = in.matrix[7] = in.matrix[11] = 0;
+    in.matrix[15] = 1;
     in.entity = seed * 7 + 1;
     return in;
 }
@@ -41,7 +37,7 @@ Instance MakeInstance(uint32_t seed) {
 std::vector<float> RecordOf(const Instance& in) {
     std::vector<float> r;
     for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 4; ++col) r.push_back(in.m[4 * col + row]);
+        for (int col = 0; col < 4; ++col) r.push_back(in.matrix[4 * col + row]);
     return r;
 }
 
@@ -112,12 +108,12 @@ TEST_F(GpuInstanceTableTest, FirstSlotMakesBuffersAndGrowthReuploads) {
 
     // Read back from the mirror: the matrix with its fourth row (0, 0, 0, 1).
     Instance odd = MakeInstance(99);
-    odd.m[3] = 5, odd.m[7] = 6, odd.m[11] = 7, odd.m[15] = 8;
+    odd.matrix[3] = 5, odd.matrix[7] = 6, odd.matrix[11] = 7, odd.matrix[15] = 8;
     Git::WriteSlot(17, &odd);
     float m[16];
     ASSERT_TRUE(Git::ReadSlot(17, m));
     for (int k = 0; k < 16; ++k) {
-        const float expect = (k % 4 == 3) ? (k == 15 ? 1.0f : 0.0f) : odd.m[k];
+        const float expect = (k % 4 == 3) ? (k == 15 ? 1.0f : 0.0f) : odd.matrix[k];
         EXPECT_EQ(m[k], expect) << k;
     }
     EXPECT_EQ(Git::EntityOfSlot(17), odd.entity);
@@ -169,17 +165,17 @@ TEST_F(GpuInstanceTableTest, NoSlotAndWrongTableSlotsAreIgnored) {
     Git::FreeSlot(kNoGpuSlot);
     Git::WriteSlot(kNoGpuSlot, &b);
     Git::WriteDynamicDeferred(kNoGpuSlot, &b);
-    Git::WriteDynamicMirror(kNoGpuSlot, b.m, 1);
+    Git::WriteDynamicMirror(kNoGpuSlot, b.matrix, 1);
     EXPECT_EQ(Git::FreeListSize(0) + Git::FreeListSize(1), 0u);
     EXPECT_EQ(Git::DirtyEnd(), 0u);
     // Static slots go nowhere through the dynamic writers.
     Git::WriteDynamicDeferred(s, &b);
-    Git::WriteDynamicMirror(s, b.m, 77);
+    Git::WriteDynamicMirror(s, b.matrix, 77);
     EXPECT_EQ(Git::EntityOfSlot(s), a.entity);
     EXPECT_EQ(Git::EntityOfSlot(d), a.entity);
     EXPECT_EQ(Git::DirtyEnd(), 0u);
     ASSERT_TRUE(Git::ReadSlot(d, m));
-    EXPECT_EQ(m[12], a.m[12]);
+    EXPECT_EQ(m[12], a.matrix[12]);
     EXPECT_FALSE(Git::ReadSlot(0x80000005u, m));  // past the count
     EXPECT_EQ(Git::EntityOfSlot(0x80000005u), 0u);
 }
@@ -204,7 +200,7 @@ TEST_F(GpuInstanceTableTest, DirtyRangeUploadsTransformsOnly) {
     uint32_t cap = 0;
     ASSERT_TRUE(Git::DynamicMirror(&records, &ids, &cap));
     EXPECT_EQ(cap, 4096u);
-    Git::WriteDynamicMirror(0x80000001u, a.m, 42);
+    Git::WriteDynamicMirror(0x80000001u, a.matrix, 42);
     EXPECT_EQ(ids[1], 42u);
     EXPECT_EQ(Git::DirtyEnd(), 0u);
     Git::SetDirtySuppressed(true);

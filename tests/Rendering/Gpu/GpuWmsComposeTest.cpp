@@ -74,10 +74,10 @@ TEST_F(GpuWmsCompose, ScatteredSlotsAfterAFreeAndReuseInBothRotationForms) {
         Fresh();
         AssetRoot::Instance().halfRotations = form.flag;
         MakeRows(300, 5);
-        float instance[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-        for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(Git::AllocateSlot(0, instance), i | kDynamicSlotBit);
+        const Rendering::GpuInstance instance;
+        for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(Git::AllocateSlot(0, &instance), i | kDynamicSlotBit);
         Git::FreeSlot(17 | kDynamicSlotBit);
-        ASSERT_EQ(Git::AllocateSlot(0, instance), 17 | kDynamicSlotBit);
+        ASSERT_EQ(Git::AllocateSlot(0, &instance), 17 | kDynamicSlotBit);
         ASSERT_FALSE(Git::DynamicAppendOnly());
         // Row r owns slot 299 - r; the flag bit above the mask must not matter.
         SetSlots([](uint32_t r) { return (299 - r) | kDynamicSlotBit; });

@@ -204,9 +204,11 @@ TEST(GpuWmsConvert, ConvertCopyRoundsToNearestEven) {
     for (int i = 0; i < (1 << 20); ++i) bits.push_back(uint32_t(rng()));
     // Tie patterns around every exponent of the half range.
     for (uint32_t e = 100; e < 145; ++e) bits.push_back((e << 23) | 0x1000 | ((e & 1) << 13));
+    // Five past a multiple of eight, so the whole source ends in a tail the eight-wide path leaves.
+    while (bits.size() % 8 != 5) bits.push_back(uint32_t(rng()));
     std::vector<float> src(bits.size());
     std::memcpy(src.data(), bits.data(), bits.size() * 4);
-    for (const size_t n : {src.size() - src.size() % 8, src.size() - src.size() % 8 + 5, size_t(3)}) {
+    for (const size_t n : {src.size() - 5, src.size(), size_t(3)}) {
         SCOPED_TRACE(n);
         std::vector<uint16_t> got(n + 1, 0xBEEF);
         Wms::ConvertCopy(got.data(), TrsStagedCopy{src.data(), 3, 0, n * 2, true});

@@ -147,12 +147,9 @@ TEST_F(Driver, IdenticalFramesReuseTheRasterAndChangesScheduleItAgain) {
         {"world matrix changed",
          [&](OcclusionCamera&) {
              Refill(rows);
-             uint8_t record[68] = {};
-             const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, rows[1].pos[0] + 0.001f, 0, rows[1].pos[2], 1};
-             std::memcpy(record, m, 64);
-             const uint32_t id = 2;
-             std::memcpy(record + 64, &id, 4);
-             Rendering::GpuInstanceTable::WriteSlot(rows[1].slot, record);
+             const Rendering::GpuInstance record{
+                 {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, rows[1].pos[0] + 0.001f, 0, rows[1].pos[2], 1}, 2};
+             Rendering::GpuInstanceTable::WriteSlot(rows[1].slot, &record);
          },
          false},
     };

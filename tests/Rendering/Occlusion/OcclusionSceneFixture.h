@@ -129,12 +129,9 @@ protected:
     }
 
     uint32_t SlotFor(uint64_t entity, const float pos[3], float scale) {
-        uint8_t record[68] = {};
-        const float m[16] = {scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, pos[0], pos[1], pos[2], 1};
-        std::memcpy(record, m, 64);
-        const uint32_t id = uint32_t(entity);
-        std::memcpy(record + 64, &id, 4);
-        return Rendering::GpuInstanceTable::AllocateSlot(1, record);
+        const Rendering::GpuInstance record{
+            {scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, pos[0], pos[1], pos[2], 1}, uint32_t(entity)};
+        return Rendering::GpuInstanceTable::AllocateSlot(1, &record);
     }
 
     // Appends the rows to a table of the Renderable shape; dist_sq from the camera at 0.

@@ -127,10 +127,7 @@ public:
 
     // A static slot holding a translation.
     static uint32_t SlotAt(float x, float y, float z, uint32_t entity) {
-        struct {
-            float m[16];
-            uint32_t id;
-        } rec{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}, entity};
+        const Rendering::GpuInstance rec{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}, entity};
         return Git::AllocateSlot(1, &rec);
     }
 

@@ -993,10 +993,7 @@ TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceVa
     Mps::Set(8, 1, {0.0f, 0.0f, 0.0f, 0.5f});
     ASSERT_TRUE(Psc::UploadMaterialParams(0));
     // Two static slots: the first a decoy far away, the second the sphere at (0.6, -0.2, 3.5).
-    struct Instance {
-        float m[16];
-        uint32_t entity;
-    };
+    using Instance = Rendering::GpuInstance;
     Instance decoy{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 50, -50, 1}, 1};
     Instance mine{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.6f, -0.2f, 3.5f, 1}, 2};
     const uint32_t s0 = Git::AllocateSlot(1, &decoy);

@@ -185,7 +185,7 @@ TEST_F(ShadowRecordTest, SlicesMatchACpuRasterOfTheCasters) {
     const std::vector<Caster> casters = {{{20, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 20, 0, 0, -0.05f, 0, 1}},
                                          {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.5f, 3, 1}}};
     std::vector<uint32_t> slots;
-    for (const Caster& c : casters) slots.push_back(Git::AllocateSlot(1, c.world));
+    for (const Caster& c : casters) slots.push_back(SlotOf(c.world));
     Casters(slots);
     Frame();
     EXPECT_EQ(Sm::Texture()->GetState(), RESOURCE_STATE_DEPTH_READ);
@@ -231,7 +231,7 @@ TEST_F(ShadowRecordTest, SerialAndParallelPathsGiveTheSameSlices) {
     if (Workers() < 4) GTEST_SKIP() << "no parallel path with fewer than four deferred contexts";
     const float floor[16] = {20, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 20, 0, 0, -0.05f, 0, 1};
     const float cube[16] = {1, 0, 0, 0, 0.3f, 1, 0, 0, 0, 0, 1, 0, 2, 1.5f, 3, 1};  // sheared a little
-    Casters({Git::AllocateSlot(1, floor), Git::AllocateSlot(1, cube)});
+    Casters({SlotOf(floor), SlotOf(cube)});
     std::vector<float> slices[2][4];
     for (int pass = 0; pass < 2; ++pass) {
         Rec::Detail::ForceSerialForTesting(pass == 0);
@@ -306,7 +306,7 @@ TEST_F(ShadowRecordTest, ACascadeWithoutAContextIsClearedNotStale) {
 // byte for byte, what drawing it again gives.
 TEST_F(ShadowRecordTest, UnchangedSlicesAreKeptAndChangedOnesDrawn) {
     const float floor[16] = {20, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 20, 0, 0, -0.05f, 0, 1};
-    const uint32_t floorSlot = Git::AllocateSlot(1, floor);
+    const uint32_t floorSlot = SlotOf(floor);
     uint32_t cubeSlot = SlotAt(0, 1.5f, 3), farSlot = SlotAt(0, 1, 90);
     enum Which { kAll, kCube, kFar };
     // Slices that the listed items (all, the near cube or the far one) reach under the

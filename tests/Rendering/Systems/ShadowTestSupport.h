@@ -11,6 +11,7 @@
 #include "graphics/Mesh/MeshBufferArena.h"
 #include "graphics/PipelineStateCache.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,14 +65,18 @@ inline std::unique_ptr<Mesh> SkinnedCube() {
     return m;
 }
 
-struct Instance {
-    float m[16];
-    uint32_t entity;
-    uint32_t extra = 0;
-};
+using Instance = Oskeldar::Quorvane::Rendering::GpuInstance;
 
 inline uint32_t SlotAt(float x, float y, float z) {
     Instance in{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}, 7};
+    return Git::AllocateSlot(1, &in);
+}
+
+// A static slot holding the matrix (entity 7, as every slot here).
+inline uint32_t SlotOf(const float world[16]) {
+    Instance in;
+    std::memcpy(in.matrix, world, sizeof in.matrix);
+    in.entity = 7;
     return Git::AllocateSlot(1, &in);
 }
 

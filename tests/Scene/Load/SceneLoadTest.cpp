@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/Repository/RuntimeMeshes.h"
 #include "Assets/Sidecar.h"
 #include "Audio/AudioClip.h"
 #include "Audio/AudioEngine.h"
@@ -126,6 +127,8 @@ protected:
     }
     void TearDown() override {
         scene_.reset();
+        // The last load's primitive meshes, which the next load would have taken.
+        (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets();
         ClearEntityIdGrantCallback();
         InstalledEntityServices() = savedServices_;
         InstalledSceneMeshServices() = savedMeshes_;
@@ -1198,6 +1201,22 @@ TEST_F(SceneLoad, MisplacedLinesAreNamedAHundredALoad) {
     // First and E0 to E98 are named; E99 to E129 have two lines each.
     EXPECT_EQ(mark.Count("[WARN] [Scene] ... and 62 more lines whose indentation no open block takes, not read"), 1);
     EXPECT_NE(EntityRegistry::Instance().FindByName("E129"), 0u);
+}
+
+// A load takes the last scene's primitive meshes from the repository: reloading a scene of
+// primitives keeps the count of runtime meshes where one load leaves it.
+TEST_F(SceneLoad, EachLoadTakesTheLastScenesPrimitiveMeshes) {
+    WriteScene("shapes.qvscene",
+               "entities:\n  Box:\n    Position:0,0,0\n    Primitive:Cube,1\n"
+               "  Ball:\n    Position:2,0,0\n    Primitive:Sphere,1\n");
+    namespace Repo = Assets::AssetsRepository;
+    Scene::Load(Fresh(), "shapes.qvscene");
+    const unsigned once = Repo::RuntimeMeshCount();
+    ASSERT_GE(once, 2u) << "the two primitive lines made their meshes";
+    for (int load = 0; load < 2; ++load) {
+        Scene::Load(Fresh(), "shapes.qvscene");
+        EXPECT_EQ(Repo::RuntimeMeshCount(), once) << "load " << load + 2;
+    }
 }
 
 }  // namespace

@@ -72,12 +72,9 @@ public:
     // A slot of the static (1) or dynamic (0) table holding a marker matrix, stored in the
     // entity's gpu_slot cell of the table.
     uint32_t GiveSlot(const char* table, uint64_t entity, uint8_t kind) {
-        struct {
-            GMath::f32m4x4 m;
-            uint32_t id;
-        } marker;
-        marker.m.at(3, 0) = -77;
-        marker.id = 0xABCD;
+        Rendering::GpuInstance marker;
+        marker.matrix[12] = -77;
+        marker.entity = 0xABCD;
         const uint32_t slot = Git::AllocateSlot(kind, &marker);
         EXPECT_NE(slot, Rendering::kNoGpuSlot);
         *Cell<uint32_t>(table, "gpu_slot", entity) = slot;

@@ -208,10 +208,8 @@ TEST_F(SceneRowsRenderables, DestroyingAnOwnerTakesItsCompanionsSlotsAndPalette)
     EXPECT_EQ(scenerowstest::Git::FreeListSize(1), freeStatic + 1);
     EXPECT_EQ(scenerowstest::Git::FreeListSize(0), freeDynamic + 1);
     // The freed slots are handed out again, the static one first.
-    struct {
-        f32m4x4 m;
-        uint32_t id = 1;
-    } any;
+    Rendering::GpuInstance any;
+    any.entity = 1;
     EXPECT_EQ(scenerowstest::Git::AllocateSlot(1, &any), ownerSlot);
     EXPECT_EQ(scenerowstest::Git::AllocateSlot(0, &any), companionSlot);
 

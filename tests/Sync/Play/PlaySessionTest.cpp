@@ -42,15 +42,10 @@ std::string Detached(uint64_t tables, uint64_t rows, uint64_t kib) {
            " rows, " + std::to_string(kib) + " KiB). The simulation now runs against a copy; Stop restores this.";
 }
 
-struct Instance {
-    GMath::f32m4x4 m;
-    uint32_t id;
-};
-
 uint32_t Slot(uint8_t kind, float marker, uint32_t id) {
-    Instance i;
-    i.m.at(3, 0) = marker;
-    i.id = id;
+    Rendering::GpuInstance i;
+    i.matrix[12] = marker;
+    i.entity = id;
     return Rendering::GpuInstanceTable::AllocateSlot(kind, &i);
 }
 

@@ -173,10 +173,7 @@ TEST_F(Adoption, EachLandedEntityIsCountedOnceByWhatItNeeded) {
 
 TEST_F(Adoption, EmptySlotsAreReclaimedAndOneMoverTableGetsItsSlotOrderBack) {
     for (int i = 0; i < 5; ++i) {
-        struct {
-            float m[16] = {};
-            uint32_t id = 0;
-        } rec;
+        const Rendering::GpuInstance rec;
         ASSERT_NE(Git::AllocateSlot(0, &rec), Rendering::kNoGpuSlot);
     }
     ASSERT_EQ(Git::DynamicCount(), 5u);

@@ -238,10 +238,9 @@ TEST_F(Resort, RowsFillingTheDynamicSlotsTakeSlotIAndTheirOwnTransforms) {
     const uint64_t n = 9000;
     // Each slot starts with its row's entity id (Movers numbers the entities from 1).
     for (uint64_t i = 0; i < n; ++i) {
-        float instance[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        const uint32_t entity = uint32_t(i + 1);
-        std::memcpy(&instance[16], &entity, 4);
-        ASSERT_EQ(Git::AllocateSlot(0, instance), Rendering::kDynamicSlotBit | uint32_t(i));
+        Rendering::GpuInstance instance;
+        instance.entity = uint32_t(i + 1);
+        ASSERT_EQ(Git::AllocateSlot(0, &instance), Rendering::kDynamicSlotBit | uint32_t(i));
     }
     dodb_table* t = Movers("Field", n, Shape{});
     ASSERT_NE(t, nullptr);

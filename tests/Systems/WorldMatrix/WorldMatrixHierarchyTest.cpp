@@ -128,10 +128,7 @@ TEST_F(WorldMatrixHierarchy, StaticAndMissingParents) {
         "Props", {{"entity_id", DODB_UINT64}, {"static", DODB_UINT8}, {"gpu_slot", DODB_UINT32}});
     ASSERT_NE(props, nullptr);
     ASSERT_EQ(dodb_table_grow("Props", 5, 1), 0);
-    struct Instance {
-        float m[16];
-        uint32_t id;
-    } prop{{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}, 77};
+    const Rendering::GpuInstance prop{{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}, 77};
     const uint32_t slot = Git::AllocateSlot(1, &prop);
     ASSERT_NE(slot, Rendering::kNoGpuSlot);
     Col<uint64_t>(props, "entity_id")[0] = 77;

@@ -146,8 +146,8 @@ TEST_F(WorldMatrixPaths, OtherUsesOfTheDynamicSlotsWaitForAnInFlightRecompose) {
              EXPECT_TRUE(Git::ReadSlot(Rendering::kDynamicSlotBit | 5, m));
          }},
         {"allocating a slot", [] {
-             const float instance[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-             EXPECT_NE(Git::AllocateSlot(0, instance), Rendering::kNoGpuSlot);
+             const Rendering::GpuInstance instance;
+             EXPECT_NE(Git::AllocateSlot(0, &instance), Rendering::kNoGpuSlot);
          }},
         {"uploading", [] { Git::UploadDirty(); }},
     };

@@ -17,6 +17,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +74,9 @@ struct CrashState {
     std::atomic<int> report_claimed{0};
     std::atomic<bool> watchdog_running{false};
     std::atomic<int> filter_installs{0};
+    // The process is past main (the exit handlers run), and a sanitizer has begun to end it.
+    std::atomic<bool> exiting{false};
+    std::atomic<bool> sanitizer_ending{false};
     // libunwind, opened at installation.
     InitLocal2Fn unw_init = nullptr;
     StepFn unw_step_fn = nullptr;
@@ -961,6 +968,12 @@ void DescribeFault(int sig, const siginfo_t* info, const ucontext_t* uc) {
 }
 
 void OnFault(int sig, siginfo_t* info, void* raw) {
+    // The leak check at exit runs after every exit handler and ends the process by abort
+    // with its own report out: that is no crash, and a crash report would say it was one.
+    if (sig == SIGABRT && g.exiting.load() && g.sanitizer_ending.load()) {
+        ::signal(SIGABRT, SIG_DFL);
+        return;
+    }
     const int me = ThreadId();
     if (g.walking_tid.load() == me) siglongjmp(g.walk_jump, 1);
     if (g.crashing.exchange(1) != 0) SleepForever();
@@ -1174,6 +1187,10 @@ bool InstallCrashHandler(const CrashHandlerSettings& settings) {
                (g.reporter_threads.load() == 2 && g.watchdog_tid.load() == 0))
             SleepMs(1);
     }
+    std::atexit([] { g.exiting.store(true); });
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback([] { g.sanitizer_ending.store(true); });
+#endif
     g.installed.store(true);
     ReserveOverflowStack();
     std::set_terminate(OnTerminate);

@@ -18,6 +18,8 @@
 #include "Host/Startup.h"
 
 #include <filesystem>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
@@ -87,9 +89,11 @@ std::unordered_map<unsigned, TypeTeardown>& TypeTeardowns() {
     return table;
 }
 
+// The cache owns its cubes: they stay for the process (holders keep their pointers across
+// a teardown, which only takes their GPU objects) and go with it at exit.
 struct CubemapEntry {
     std::array<uint64_t, 6> faceUuids;
-    Graphics::CubemapTexture* cube = nullptr;
+    std::unique_ptr<Graphics::CubemapTexture> cube;
 };
 
 std::unordered_map<uint64_t, std::vector<CubemapEntry>>& CubemapCache() {
@@ -239,16 +243,27 @@ bool ResolveCubemapFacePaths(const std::array<uint64_t, 6>& faceUuids, std::arra
 Graphics::CubemapTexture* GetCubemap(const std::array<uint64_t, 6>& faceUuids) {
     std::vector<CubemapEntry>& list = CubemapCache()[CubemapKey(faceUuids)];
     for (const CubemapEntry& e : list)
-        if (e.faceUuids == faceUuids) return e.cube;
+        if (e.faceUuids == faceUuids) return e.cube.get();
     std::array<std::string, 6> paths;
     if (!ResolveCubemapFacePaths(faceUuids, paths)) return nullptr;
-    auto* cube = new Graphics::CubemapTexture(paths);
-    list.push_back({faceUuids, cube});
-    return cube;
+    list.push_back({faceUuids, std::make_unique<Graphics::CubemapTexture>(paths)});
+    return list.back().cube.get();
 }
 
 void Deconstruct() {
+    // Two files whose sidecars share a uuid (none at all among them) share a key of the uuid
+    // table, which keeps the first: the later objects are in the path table only, and go
+    // from there.
+    std::vector<const AssetRecord*> owned;
+    std::unordered_set<const void*> seen;
     for (const auto& [key, record] : Records()) {
+        owned.push_back(&record);
+        seen.insert(record.object);
+    }
+    for (const auto& [path, record] : RecordsByPath())
+        if (seen.insert(record.object).second) owned.push_back(&record);
+    for (const AssetRecord* held : owned) {
+        const AssetRecord& record = *held;
         if (!record.object) continue;
         const unsigned code = unsigned(record.type);
         switch (record.type) {

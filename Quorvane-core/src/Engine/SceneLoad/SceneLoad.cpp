@@ -154,8 +154,6 @@ void InstallSceneLoader() {
         return true;
     };
     Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&Graphics::FrameBuffer::ResolveCameraHandle);
-    // After the registries and the primitive cache have let go of the scene's meshes.
-    SetSceneReset("scene asset records", [] { (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets(); });
     s.loadSkyboxCubemap = &Assets::Skybox::Load;
     s.skyboxLoaded = &Assets::Skybox::Loaded;
     s.registerSkyboxPair = &Assets::Skybox::RegisterPair;

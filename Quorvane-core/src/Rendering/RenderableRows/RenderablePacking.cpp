@@ -51,15 +51,11 @@ bool PackRenderableRow(RenderableRowRecord& out, uint32_t entity, const float sc
     if (key == Rendering::BatchRegistry::kNoBatch) return false;
     if (insertedAt != -1) Ecs::DoDB::ShiftSortKeysFrom(uint32_t(insertedAt));
     out.sortKey = uint16_t(key);
-    struct {
-        float world[16];
-        uint32_t entity;
-        float byte;
-        uint32_t pad[2] = {};
-    } instance;
-    std::memcpy(instance.world, world, sizeof(instance.world));
+    // The instance table keeps the matrix and the id only; the byte has no place there.
+    (void)instanceByte;
+    Rendering::GpuInstance instance;
+    std::memcpy(instance.matrix, world, sizeof(instance.matrix));
     instance.entity = entity;
-    instance.byte = float(instanceByte);
     out.gpuSlot = Rendering::GpuInstanceTable::AllocateSlot(isStatic ? 1 : 0, &instance);
     return true;
 }

@@ -78,12 +78,6 @@ bool ReadHalfScale(const char* table, uint32_t row, GMath::f32x3& out) {
     return false;
 }
 
-struct InstanceValue {
-    float world[16];
-    uint32_t entity;
-    uint32_t unused[3] = {};
-};
-
 std::vector<std::string>& ReportedColumns() {
     static std::vector<std::string> names;
     return names;
@@ -230,8 +224,8 @@ void PushEntityWorldAabbToDoDB(uint64_t entity, const GMath::f32x3& min, const G
 }
 
 void PushEntityWorldMatrixToDoDB(uint64_t entity, const GMath::f32m4x4& world) {
-    InstanceValue instance;
-    std::memcpy(instance.world, world.m, sizeof(instance.world));
+    Rendering::GpuInstance instance;
+    std::memcpy(instance.matrix, world.m, sizeof(instance.matrix));
     instance.entity = uint32_t(entity);
     VisitRows(entity, [&](const char* table, uint32_t row) {
         if (const uint32_t* slot = DirectCell<uint32_t>(table, "gpu_slot", row))

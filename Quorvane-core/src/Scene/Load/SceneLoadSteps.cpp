@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "Assets/Repository/RuntimeMeshes.h"
 #include "Assets/Sidecar.h"
 #include "Audio/AudioTables.h"
 #include "Ecs/EngineManifest.h"
@@ -84,7 +85,9 @@ std::vector<SceneResetEntry> MakeResetList() {
         {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
         {"2D rigs", [] { Rig2DRegistry::Clear(); }},
         {"sky shader", [] { Graphics::SkyPass::SetSkyShader(""); }},
-        {"scene asset records", {}},
+        // After the registries and the primitive cache have let go of the last scene's meshes:
+        // without it every load's primitive meshes would stay with the repository.
+        {"scene asset records", [] { (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets(); }},
         {"2D physics",
          [] {
              Physics2DConfiguration::Reset();

@@ -31,13 +31,6 @@ float NegativeQuietNaN() {
     return f;
 }
 
-struct DeferredInstance {
-    float matrix[16];
-    uint32_t entity;
-    float face;
-    uint32_t zero[2];
-};
-
 }  // namespace
 
 void WriteSphereBounds(BoundsColumns& b, uint32_t r, const DoDBBoundsSphere& s, const GMath::f32m4x4& world,
@@ -87,10 +80,9 @@ void WorldMatrixSystem::WriteOutputs(MoverFrame& f, uint32_t r, const GMath::f32
         if (parallel) {
             Git::WriteDynamicMirror(f.gpuSlot[r], world.m, uint32_t(entity));
         } else {
-            DeferredInstance in{};
+            Rendering::GpuInstance in;
             std::memcpy(in.matrix, world.m, sizeof in.matrix);
             in.entity = uint32_t(entity);
-            in.face = f.faceIdx ? float(f.faceIdx[r]) : 255.0f;
             Git::WriteDynamicDeferred(f.gpuSlot[r], &in);
         }
     }

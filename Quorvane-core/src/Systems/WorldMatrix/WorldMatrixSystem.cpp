@@ -236,7 +236,6 @@ bool WorldMatrixSystem::BindFrame(const Q::QueryBatch& b, MoverFrame& f) {
         return c.data && c.width == width ? c.data : nullptr;
     };
     f.entityId = static_cast<const uint64_t*>(cells("entity_id", 8, false));
-    f.faceIdx = static_cast<const uint8_t*>(cells("face_idx", 1, false));
     f.tags = static_cast<uint64_t*>(cells("tags", 8, true));
     f.parent = static_cast<const uint64_t*>(cells("parent", 8, false));
     f.sortKey = static_cast<const uint16_t*>(cells("sort_key", 2, false));

@@ -115,7 +115,6 @@ public:
         uint64_t velRows = 0;
         BoundsColumns bounds;  // valid when bsr, bex, bey and bez exist
         const uint64_t* entityId = nullptr;
-        const uint8_t* faceIdx = nullptr;
         uint64_t* tags = nullptr;
         const uint64_t* parent = nullptr;
         const uint16_t* sortKey = nullptr;

@@ -127,6 +127,14 @@ float ZeroAdvanceRatio(const std::string& path) {
 }
 
 struct InstalledCache {
+    // A loaded configuration keeps blocks no pointer of ours reaches (the leak check at exit
+    // reports them), and it is not fontconfig's current one, so FcFini would not free it: it
+    // goes with the cache.
+    ~InstalledCache() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (config) FcConfigDestroy(config);
+        config = nullptr;
+    }
     std::mutex lock;
     FcConfig* config = nullptr;
     bool tried = false;

@@ -18,6 +18,15 @@ enum class Access { Read, Write, WriteDirty };
 // The entity's row, with the table's cache record and store table it was found through.
 const RowPresence* g_presence = nullptr;  // the live RowPresence::Use's
 
+// Whether the table a record was found for is the one named. Two constants of one name
+// share an address only where the linker merges equal strings, which AddressSanitizer's
+// guarded globals prevent: the text decides when the addresses differ.
+bool Names(const char* address, const UiRowCache* record, UiTableName table) {
+    if (address == table.Text()) return true;
+    return record && record->tableName.size() == table.Length() &&
+           std::memcmp(record->tableName.data(), table.Text(), table.Length()) == 0;
+}
+
 bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const dodb_table*& t) {
     if (table.IsNull() || entity == 0) return false;
     if (g_presence) {
@@ -66,7 +75,7 @@ ActiveRun* g_run = nullptr;
 
 bool FromRun(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const dodb_table*& t) {
     const ActiveRun* r = g_run;
-    if (!r || r->table != table.Text() || r->entity != entity) return false;
+    if (!r || r->entity != entity || !Names(r->table, r->record, table)) return false;
     if (dodb_catalog() != r->catalog || r->t->rows != r->rows || r->t->layoutEpoch != r->epoch) return false;
     // Rows removed and added again can leave the count as it was: the row must still be its.
     const int32_t ids = r->record->entityIndex;
@@ -394,7 +403,7 @@ bool RowPresence::Row(UiTableName table, uint64_t entity, uint64_t& row, UiRowCa
     const uint32_t n = uint32_t(tables_.size());
     for (uint32_t i = 0; i < n; ++i) {
         const Table& k = tables_[i];
-        if (k.name != table.Text()) continue;
+        if (!Names(k.name, k.record, table)) continue;
         const uint32_t r = rows_[(entity - first_) * n + i];
         if (r == kNoRow) return false;
         const auto* t = static_cast<const dodb_table*>(k.table);

@@ -458,6 +458,24 @@ TEST(CrashHandler, AFailedDumpLeavesNoFileAndNoLine) {
     EXPECT_TRUE(FilesEnding(off, ".dmp").empty());
 }
 
+// A program that returns with a block it dropped: under AddressSanitizer the leak check at
+// exit reports it and aborts, which is the sanitizer's verdict and not a crash to report.
+TEST(CrashHandler, TheLeakCheckAtExitIsNoCrash) {
+    ShellTest::ScratchFolder scratch;
+    const fs::path folder = scratch.path() / "Crashes";
+    Child c = Harness(folder, "leak-at-exit", scratch.path());
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(c.status, 134);
+    EXPECT_NE(c.err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("1337 byte(s) leaked"), std::string::npos) << c.err;
+#else
+    EXPECT_EQ(c.status, 0);
+#endif
+    EXPECT_EQ(c.err.find("crashed"), std::string::npos) << c.err;
+    EXPECT_TRUE(FilesEnding(folder, ".txt").empty());
+    EXPECT_TRUE(FilesEnding(folder, ".dmp").empty());
+}
+
 TEST(CrashHandler, PruningKeepsADumpOnlyWhenItsReportNamesIt) {
     ShellTest::ScratchFolder scratch;
     const fs::path folder = scratch.path() / "Crashes";

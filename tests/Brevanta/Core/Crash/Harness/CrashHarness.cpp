@@ -1,7 +1,8 @@
 // crash-harness --folder F --kind K [--version V] [--switch N] [--no-dumps] [--stamp]
 // Installs the crash handler and faults as the kind asks; the crash tests read what it
 // leaves behind. "second-install" prints the threads each install added and exits normally;
-// "signalled" prints a second thread's id and waits there for the test's fault signal.
+// "signalled" prints a second thread's id and waits there for the test's fault signal;
+// "leak-at-exit" drops a block and returns, for the sanitizer's leak check at exit.
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -149,6 +150,11 @@ int main(int argc, char** argv) {
         Crash::InstallCrashHandler(settings);
         std::printf("threads +%d +%d reporters %d\n", added, TasksAddedSince(before),
                     Crash::CrashReporterThreads());
+        return 0;
+    }
+    if (kind == "leak-at-exit") {
+        void* dropped = std::malloc(1337);
+        std::printf("dropped %p\n", dropped);
         return 0;
     }
     if (kind == "breadcrumbs") {
