@@ -86,7 +86,7 @@ private:
         if (p_ + 5 >= b_.size()) return false;
         const char* meta = "meta";
         for (std::size_t i = 0; i < 4; ++i)
-            if (Lower(b_[p_ + 1 + i]) != unsigned(meta[i])) return false;
+            if (Lower(b_[p_ + 1 + i]) != static_cast<unsigned char>(meta[i])) return false;
         return IsSpace(b_[p_ + 5]) || b_[p_ + 5] == '/';
     }
 
