@@ -483,6 +483,7 @@ const FidelityPage kPages[] = {
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
     {"objects.html", "object: missing and refused data show the fallback, nested to any depth; the first drawable one draws"},
     {"dataurls.html", "data: URLs: base64 and percent-encoded images, a picture source, a background, a linked and an imported sheet"},
+    {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
