@@ -7,6 +7,8 @@
 #include "Ui/LayoutSolver/ScrollInput.h"
 #include "graphics/FrameUploads.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Documents/StyleValues.h"
+#include "Ui/Media/Paint/ClipShapes.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/TextStore/UiContextTable.h"
 
@@ -243,6 +245,60 @@ uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScr
     return n;
 }
 
+bool ElementCornerRadii(uint64_t entity, float w, float h, float rx[4], float ry[4]) {
+    const PaintEntry* entry = UiPaintState::Instance().FindEntry(entity);
+    if (!entry || !entry->data) return false;
+    const UiClipShape& clip = entry->data->clip;
+    if (clip.kind != 1 || clip.box != 0) return false;
+    for (const UiLengthPct& l : clip.inset)
+        if (l.px != 0 || l.pct != 0) return false;
+    const InsetGeometry g = PaintClipGeometry::Inset(clip, PaintRect{0, 0, w, h});
+    bool any = false;
+    for (int k = 0; k < 4; ++k) {
+        rx[k] = float(g.rx[k]), ry[k] = float(g.ry[k]);
+        any = any || (rx[k] > 0 && ry[k] > 0);
+    }
+    return any;
+}
+
+uint32_t BorderCornerQuads(const UiBorderRecord& b, const UiLayoutRect& r, const float rx[4], const float ry[4],
+                           const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey, UiInstance out[8]) {
+    // Each corner's vertical and horizontal side: left 0, top 1, right 2, bottom 3.
+    static constexpr int kSides[4][2] = {{0, 1}, {2, 1}, {2, 3}, {0, 3}};
+    uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int sv = kSides[k][0], sh = kSides[k][1];
+        const float wv = std::max(b.width[sv], 0.0f), wh = std::max(b.width[sh], 0.0f);
+        const float ix = rx[k] - wv, iy = ry[k] - wh;
+        if (!(ix > 0) || !(iy > 0) || (wv == 0 && wh == 0)) continue;
+        const bool right = k == 1 || k == 2, bottom = k >= 2;
+        const UiLayoutRect piece{right ? r.x + r.w - wv - ix : r.x + wv, bottom ? r.y + r.h - wh - iy : r.y + wh, ix, iy};
+        const uint32_t cv = b.colour[sv], ch = b.colour[sh];
+        // half 0 the whole piece, 1 the horizontal side's part, 2 the vertical side's.
+        struct Part {
+            uint8_t half;
+            uint32_t colour;
+        } parts[2];
+        uint32_t count = 0;
+        if (wv == 0 || cv == ch) parts[count++] = {0, wh > 0 ? ch : cv};
+        else if (wh == 0) parts[count++] = {0, cv};
+        else parts[count++] = {1, ch}, parts[count++] = {2, cv};
+        for (uint32_t i = 0; i < count; ++i) {
+            if (Alpha(parts[i].colour) == 0) continue;
+            UiInstance q = Blank(canvas, canvasIndex, entityKey);
+            PackRect(q, piece, canvas);
+            q.colour = TintUiColour(parts[i].colour, canvas.tint);
+            q.flags = kUiInstanceBorderCorner | kUiInstanceUnsnapped;
+            q.pivotX = uint8_t(k);
+            q.pivotY = parts[i].half;
+            q.slice[0] = uint8_t(std::min(std::lround(wv), 255L));
+            q.slice[1] = uint8_t(std::min(std::lround(wh), 255L));
+            out[n++] = q;
+        }
+    }
+    return n;
+}
+
 void SortDrawItems(std::vector<UiDrawItem>& items, std::vector<UiDrawItem>& scratch) {
     const size_t n = items.size();
     constexpr size_t kRun = 16;
@@ -436,6 +492,12 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             const uint32_t n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads,
                                            float(v.Col<uint8_t>(C::kCorner)[row]));
             for (uint32_t i = 0; i < n; ++i) AppendUiInstance(stream, quads[i], 0, item.scissor, c);
+            float rx[4], ry[4];
+            if (r && (r->flags & 0x10) && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry)) {
+                UiInstance pieces[8];
+                const uint32_t m = BorderCornerQuads(*b, rect, rx, ry, canvas, item.canvas, key, pieces);
+                for (uint32_t i = 0; i < m; ++i) AppendUiInstance(stream, pieces[i], 0, item.scissor, c);
+            }
         }
     }
     result.instances = uint32_t(in.instances->size());
