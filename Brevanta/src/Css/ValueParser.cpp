@@ -21,7 +21,8 @@ struct Ids {
         backgroundOrigin, whiteSpaceCollapse, textWrapMode, lineClamp, transform, transformOrigin, objectPosition,
         fontFamily, gridAutoColumns, gridAutoRows, gridTemplateColumns, gridTemplateRows, gridTemplateAreas, aspectRatio,
         backgroundImage, boxShadow, textShadow, clipPath, content, gridColumnEnd, gridColumnStart, gridRowEnd,
-        gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming, borderRadius;
+        gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming,
+        borderRadius;
     uint16_t cornerRadius[4];  // top-left, top-right, bottom-right, bottom-left
 };
 const Ids& P() {

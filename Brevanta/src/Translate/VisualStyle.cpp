@@ -383,7 +383,8 @@ void Translator::WriteCornerClip(std::uint32_t e) {
         const CssValue v = Value(e, radius[i]);
         r[0][i] = r[1][i] = ResolvedPct{0, 0, true};
         if (v.kind == CssValueKind::None || v.kind == CssValueKind::Initial) continue;
-        const std::span<const CssValue> items = v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1);
+        const std::span<const CssValue> items =
+            v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1);
         if (items.empty() || items.size() > 2) {
             ReportUnsupportedValue(e, radius[i], v);
             return;

@@ -403,6 +403,39 @@ TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
     }
 }
 
+// Rounded boxes one by one against Chromium: a ring and thick borders whose inner edge
+// follows the inner radii, four side colours meeting on the corners' diagonals, elliptical
+// and unequal corners, and content clipped to a rounded box and to a circle. Each box of the
+// reference is measured by itself, so that one wrong corner shows.
+TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
+    Shots s;
+    TakeShots(dir_, "radius.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    struct Box {
+        const char* what;
+        std::uint32_t x, y, w, h;
+        double matched, extra;
+    } boxes[] = {{"the ring", 122, 58, 138, 138, 0.96, 0.05},          {"the thick border", 490, 58, 192, 132, 0.98, 0.02},
+                 {"the card's thin border", 274, 58, 202, 122, 0.98, 0.02}, {"four side colours", 8, 210, 162, 106, 0.97, 0.02},
+                 {"the elliptical corners", 184, 210, 180, 100, 0.97, 0.025}, {"the unequal corners", 378, 210, 180, 120, 0.98, 0.015},
+                 {"content clipped to a rounded box", 8, 344, 180, 110, 0.98, 0.01},
+                 {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015}};
+    for (const Box& b : boxes) {
+        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
+        for (std::uint32_t y = 0; y < b.h; ++y)
+            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
+                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
+                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
+            }
+        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        EXPECT_GT(f.ink, 500u) << b.what;
+        EXPECT_GE(f.matched, b.matched) << b.what;
+        EXPECT_LE(f.extra, b.extra) << b.what;
+    }
+}
+
 // A window that opens under a resting pointer hovers nothing: the picture has no status
 // bubble and no wash over the link that fills the page, and no scroll bar on a page that
 // does not scroll. Every page pixel below the link's text is Chromium's white.

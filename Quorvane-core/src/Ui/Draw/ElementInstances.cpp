@@ -272,7 +272,8 @@ uint32_t BorderCornerQuads(const UiBorderRecord& b, const UiLayoutRect& r, const
         const float ix = rx[k] - wv, iy = ry[k] - wh;
         if (!(ix > 0) || !(iy > 0) || (wv == 0 && wh == 0)) continue;
         const bool right = k == 1 || k == 2, bottom = k >= 2;
-        const UiLayoutRect piece{right ? r.x + r.w - wv - ix : r.x + wv, bottom ? r.y + r.h - wh - iy : r.y + wh, ix, iy};
+        const UiLayoutRect piece{right ? r.x + r.w - wv - ix : r.x + wv, bottom ? r.y + r.h - wh - iy : r.y + wh, ix,
+                                 iy};
         const uint32_t cv = b.colour[sv], ch = b.colour[sh];
         // half 0 the whole piece, 1 the horizontal side's part, 2 the vertical side's.
         struct Part {
