@@ -405,7 +405,8 @@ void Translator::WriteCornerClip(std::uint32_t e) {
             ScratchString::AppendLengthPct(s, r[axis][i].px, r[axis][i].fraction);
         }
     }
-    s.push_back(')');
+    // The box's own corners: its outer shadows, and its descendants unless it clips them, stay whole.
+    ScratchString::AppendText(s, ") own");
     AppendAttribute(_scratchText[1], "clip", s);
     _shapedCorners[e] = 1;
 }
@@ -413,8 +414,8 @@ void Translator::WriteCornerClip(std::uint32_t e) {
 bool Translator::NeedsShapedCorners(std::uint32_t e) const {
     if (!HasRoundedCorners(e)) return false;
     if (IsReplacedMedia(e)) return UniformCornerRadius(e) < 0;
-    // An outer shadow would be clipped with the box; an inline box's pieces have no one shape.
-    if (_boxClass[e] == 2 || Value(e, VisualStyleId().shadow).kind == CssValueKind::List) return false;
+    // An inline box's pieces have no one shape.
+    if (_boxClass[e] == 2) return false;
     bool bordered = false;
     for (int side = 0; side < 4; ++side) bordered = bordered || _borders[e][std::size_t(side)] != 0;
     // Four equal circular corners on a box with no border and no clipped content draw as they are.

@@ -405,7 +405,8 @@ TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
 
 // Rounded boxes one by one against Chromium: a ring and thick borders whose inner edge
 // follows the inner radii, four side colours meeting on the corners' diagonals, elliptical
-// and unequal corners, and content clipped to a rounded box and to a circle. Each box of the
+// and unequal corners, content clipped to a rounded box and to a circle, and a rounded box
+// whose shadow and overflowing child stay whole. Each box of the
 // reference is measured by itself, so that one wrong corner shows.
 TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
     Shots s;
@@ -420,7 +421,8 @@ TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
                  {"the card's thin border", 274, 58, 202, 122, 0.98, 0.02}, {"four side colours", 8, 210, 162, 106, 0.97, 0.02},
                  {"the elliptical corners", 184, 210, 180, 100, 0.97, 0.025}, {"the unequal corners", 378, 210, 180, 120, 0.98, 0.015},
                  {"content clipped to a rounded box", 8, 344, 180, 110, 0.98, 0.01},
-                 {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015}};
+                 {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015},
+                 {"a shadow and a dot past the corners", 366, 344, 194, 96, 0.98, 0.01}};
     for (const Box& b : boxes) {
         std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
         for (std::uint32_t y = 0; y < b.h; ++y)

@@ -912,8 +912,8 @@ TEST(FromCssText, ElementLines) {
                {"header", "border-radius: 10px 20px 10px 10px"},
                {"footer", "border-radius: 300px"},
                {"aside", "position: absolute"},
-               // An outer shadow keeps the box unclipped, so unequal corners stay one radius.
-               {"main", "border-radius: 4px 8px; box-shadow: 0 1px 2px rgb(0, 0, 0)"}});
+               // An inline box's pieces keep one radius.
+               {"main", "border-radius: 4px 8px; display: inline"}});
     struct Case {
         const char* tag;
         const char* want;
@@ -922,9 +922,9 @@ TEST(FromCssText, ElementLines) {
         {"article", "panel article#N w=auto h=auto flags="},
         {"nav", "panel nav#N w=auto h=auto float=right clear=right flags="},
         // Unequal corners clip to their shape over the smallest radius.
-        {"header", "panel header#N w=auto h=auto flags=0 corner=10 clip=\"inset(0 round 10px 20px 10px 10px)\""},
+        {"header", "panel header#N w=auto h=auto flags=0 corner=10 clip=\"inset(0 round 10px 20px 10px 10px) own\""},
         {"footer", "panel footer#N w=auto h=auto flags=0 corner=255"},
-        {"main", "panel main#N w=auto h=auto flags=0 corner=8"},
+        {"main", "panel main#N inline=box flags=0 corner=8"},
     };
     for (const Case& c : cases) {
         std::string want = c.want;

@@ -323,8 +323,7 @@ TEST(VisualStyle, RoundedCornersClipToTheirShape) {
         {"border-radius: 80px 20px / 40px 60px", "inset(0 round 80px 20px 80px 20px / 40px 60px 40px 60px)", nullptr},
         {"border-radius: 0 50px 10px 70px", "inset(0 round 0 50px 10px 70px)", nullptr},
         {"border-radius: 6px 6px 0 0 / 3px 3px 0 0", "inset(0 round 6px 6px 0 0 / 3px 3px 0 0)", nullptr},
-        // An outer shadow is drawn outside the box, so the box stays unclipped.
-        {"border-radius: 4px; border: 1px solid red; box-shadow: 0 0 2px red", nullptr, "4"},
+        {"border-radius: 4px; border: 1px solid red; box-shadow: 0 0 2px red", "inset(0 round 4px)", "4"},
         {"border-radius: 1px 2px 3px 4px 5px", nullptr, nullptr},
         {"border-radius: 1px / 2px / 3px", nullptr, nullptr},
     };
@@ -332,10 +331,11 @@ TEST(VisualStyle, RoundedCornersClipToTheirShape) {
         Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
         const std::string keys = p.Keys("div");
         if (c.clip) {
-            EXPECT_TRUE(Has(keys, " clip=\"" + std::string(c.clip) + "\"")) << c.style << ": " << keys;
+            EXPECT_TRUE(Has(keys, " clip=\"" + std::string(c.clip) + " own\"")) << c.style << ": " << keys;
             const Ui::UiDocDecl& d = p.Decl("div");
             ASSERT_TRUE(d.paint) << keys;
             EXPECT_EQ(d.paint->clip.kind, 1) << c.style;
+            EXPECT_EQ(d.paint->clip.own, 1) << c.style;
         } else {
             EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.style << ": " << keys;
         }

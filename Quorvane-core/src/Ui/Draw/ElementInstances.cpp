@@ -74,6 +74,8 @@ UiScrollbarThumb Thumb(const UiLayoutRect& track, float offset, float content, u
 struct Placement {
     UiScissor scissor;
     uint16_t context = 0;
+    UiScissor outerScissor;  // of the outer shadows
+    uint16_t outerContext = 0;
 };
 
 Placement ElementPlacement(const PaintContextSet* set, uint32_t viewIndex, uint64_t row) {
@@ -84,6 +86,11 @@ Placement ElementPlacement(const PaintContextSet* set, uint32_t viewIndex, uint6
     const uint64_t e = first + row;
     if (e < set->clip.size()) p.scissor = set->clip[e];
     if (set->transformsValid && e < set->drawContext.size()) p.context = set->drawContext[e];
+    p.outerScissor = p.scissor, p.outerContext = p.context;
+    if (set->transformsValid && e < set->outerContext.size()) {
+        p.outerScissor = set->outerClip[e];
+        p.outerContext = set->outerContext[e];
+    }
     return p;
 }
 
@@ -461,7 +468,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         }
         const UiElementView& v = in.views[item.view];
         const uint64_t row = item.row;
-        const uint16_t c = hasContexts ? ElementPlacement(set, item.view, row).context : 0;
+        const Placement placed = hasContexts ? ElementPlacement(set, item.view, row) : Placement{};
+        const uint16_t c = placed.context;
         const UiLayoutRect rect = ElementRect(v, row, canvas);
         if (item.kind != 0) {
             const bool vertical = item.kind == 1;
@@ -474,8 +482,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         const PaintRecord* r = Alpha(canvas.tint) != 0 ? FindPaint(in.paint, item.entity) : nullptr;
         auto layer = [&](int i) {
             if (!HasLayer(r, i)) return;
+            const bool outer = i == 1 && hasContexts;
             AppendUiInstance(stream, PaintLayerInstance(r->layers[i], rect, canvas, item.canvas, in.slots, key),
-                             r->layers[i].slot, item.scissor, c);
+                             r->layers[i].slot, outer ? placed.outerScissor : item.scissor, outer ? placed.outerContext : c);
         };
         layer(1);
         if (!item.noBox) {
