@@ -87,6 +87,21 @@ void TakeShots(const fs::path& dir, const char* page,
     TakeShotsOf(dir, site, page, run, s, err);
 }
 
+// One box of the reference (x, y, w, h in page pixels) measured against the same box of ours
+// by itself, with its numbers printed.
+Fidelity MeasureBoxOf(const Shots& s, const char* what, std::uint32_t bx, std::uint32_t by, std::uint32_t bw,
+                      std::uint32_t bh) {
+    std::vector<std::uint8_t> ours(std::size_t(bw) * bh * 4), theirs(ours.size());
+    for (std::uint32_t y = 0; y < bh; ++y)
+        for (std::uint32_t x = 0; x < bw * 4; ++x) {
+            ours[(y * bw) * 4 + x] = s.ours[(std::size_t(by + y + 76) * s.w + bx) * 4 + x];
+            theirs[(y * bw) * 4 + x] = s.reference[(std::size_t(by + y) * s.rw + bx) * 4 + x];
+        }
+    const Fidelity f = MeasureFidelity(ours, bw, bh, 0, theirs, bw, bh);
+    std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", what, f.ink, 100 * f.matched, 100 * f.extra);
+    return f;
+}
+
 TEST_P(PageFidelity, MatchesChromium) {
     const FidelityPage& c = GetParam();
     Shots s;
@@ -356,14 +371,7 @@ TEST_F(BrowserProgram, BrokenImagesDrawAsChromiumDoes) {
         std::uint32_t x, y, w, h;
     } boxes[] = {{"the icon alone", 112, 38, 20, 20}, {"the framed box", 109, 72, 124, 64}, {"an icon before text", 58, 6, 19, 20}};
     for (const Box& b : boxes) {
-        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
-        for (std::uint32_t y = 0; y < b.h; ++y)
-            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
-                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
-                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
-            }
-        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
         EXPECT_GT(f.ink, 150u) << b.what;
         EXPECT_GE(f.matched, 0.85) << b.what;
         EXPECT_LE(f.extra, 0.10) << b.what;
@@ -389,14 +397,7 @@ TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
                  {"the chevron", 101, 76, 16, 12},
                  {"the password's bullets", 328, 10, 60, 16}, {"the textarea", 6, 102, 186, 40}};
     for (const Box& b : boxes) {
-        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
-        for (std::uint32_t y = 0; y < b.h; ++y)
-            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
-                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
-                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
-            }
-        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
         EXPECT_GT(f.ink, 20u) << b.what;
         EXPECT_GE(f.matched, 0.85) << b.what;
         EXPECT_LE(f.extra, 0.15) << b.what;
@@ -424,14 +425,7 @@ TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
                  {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015},
                  {"a shadow and a dot past the corners", 366, 344, 194, 96, 0.98, 0.01}};
     for (const Box& b : boxes) {
-        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
-        for (std::uint32_t y = 0; y < b.h; ++y)
-            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
-                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
-                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
-            }
-        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
         EXPECT_GT(f.ink, 500u) << b.what;
         EXPECT_GE(f.matched, b.matched) << b.what;
         EXPECT_LE(f.extra, b.extra) << b.what;
