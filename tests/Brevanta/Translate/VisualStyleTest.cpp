@@ -339,8 +339,11 @@ TEST(VisualStyle, RoundedCornersClipToTheirShape) {
         } else {
             EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.style << ": " << keys;
         }
-        if (c.corner) EXPECT_TRUE(Has(keys, " corner=" + std::string(c.corner))) << c.style << ": " << keys;
-        else EXPECT_EQ(keys.find(" corner="), std::string::npos) << c.style << ": " << keys;
+        if (c.corner) {
+            EXPECT_TRUE(Has(keys, " corner=" + std::string(c.corner))) << c.style << ": " << keys;
+        } else {
+            EXPECT_EQ(keys.find(" corner="), std::string::npos) << c.style << ": " << keys;
+        }
         EXPECT_EQ(p.Reports("border-top-left-radius"), 0) << c.style;
     }
     Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + "border-radius: 80px 20px / 40px 60px"}});
