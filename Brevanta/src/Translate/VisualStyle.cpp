@@ -416,10 +416,13 @@ bool Translator::NeedsShapedCorners(std::uint32_t e) const {
     if (IsReplacedMedia(e)) return UniformCornerRadius(e) < 0;
     // An inline box's pieces have no one shape.
     if (_boxClass[e] == 2) return false;
-    bool bordered = false;
-    for (int side = 0; side < 4; ++side) bordered = bordered || _borders[e][std::size_t(side)] != 0;
-    // Four equal circular corners on a box with no border and no clipped content draw as they are.
-    return bordered || _clips[e] || UniformCornerRadius(e) < 0;
+    const std::int32_t uniform = UniformCornerRadius(e);
+    if (_clips[e] || uniform < 0) return true;
+    // Four equal circular corners draw as they are, a border along them too where the radius
+    // holds its widest side.
+    double widest = 0;
+    for (int side = 0; side < 4; ++side) widest = std::max(widest, double(_borders[e][std::size_t(side)]));
+    return widest > 0 && !(uniform >= 3 && widest <= uniform);
 }
 
 bool Translator::AppendClipLength(std::uint32_t e, CssValue v, ScratchText& s) {

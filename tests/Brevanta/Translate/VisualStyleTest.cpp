@@ -317,13 +317,17 @@ TEST(VisualStyle, RoundedCornersClipToTheirShape) {
     } cases[] = {
         {"border-radius: 8px", nullptr, "8"},
         {"border-radius: 10px / 10px", nullptr, "10"},
-        {"border-radius: 8px; border: 2px solid red", "inset(0 round 8px)", "8"},
+        // A border the radius holds draws along the box's own corners.
+        {"border-radius: 8px; border: 2px solid red", nullptr, "8"},
+        {"border-radius: 8px; border: 8px solid red", nullptr, "8"},
+        {"border-radius: 4px; border: 6px solid red", "inset(0 round 4px)", "4"},
+        {"border-radius: 2px; border: 1px solid red", "inset(0 round 2px)", "2"},
         {"border-radius: 10px; overflow: hidden", "inset(0 round 10px)", "10"},
         {"border-radius: 50%", "inset(0 round 50%)", "50"},
         {"border-radius: 80px 20px / 40px 60px", "inset(0 round 80px 20px 80px 20px / 40px 60px 40px 60px)", nullptr},
         {"border-radius: 0 50px 10px 70px", "inset(0 round 0 50px 10px 70px)", nullptr},
         {"border-radius: 6px 6px 0 0 / 3px 3px 0 0", "inset(0 round 6px 6px 0 0 / 3px 3px 0 0)", nullptr},
-        {"border-radius: 4px; border: 1px solid red; box-shadow: 0 0 2px red", "inset(0 round 4px)", "4"},
+        {"border-radius: 10px 4px; border: 1px solid red; box-shadow: 0 0 2px red", "inset(0 round 10px 4px 10px 4px)", "4"},
         {"border-radius: 1px 2px 3px 4px 5px", nullptr, nullptr},
         {"border-radius: 1px / 2px / 3px", nullptr, nullptr},
     };

@@ -364,7 +364,6 @@ TEST_F(ElementInstances, ARoundedOnePixelFrameLeavesOutItsCorners) {
         {"square", 0, 1, 50, 10},
         {"a radius of 1 covers the corner pixel", 1, 1, 50, 10},
         {"a radius of 2 does not", 2, 1, 51, 8},
-        {"nor a larger one", 6, 1, 51, 8},
         {"a two-pixel side keeps its corners", 2, 2, 50, 10},
     };
     std::vector<El> els;
@@ -773,4 +772,47 @@ TEST_F(ElementInstances, CornerRadiiOfARoundedBorderBoxClip) {
     state.Remove(77);
     float rx[4], ry[4];
     EXPECT_FALSE(UiElementInstances::ElementCornerRadii(77, 100, 60, rx, ry)) << "no paint data";
+}
+
+// A border under one radius of 3 px or more: the sides between the corners' squares, then a
+// ring for each corner (one quad, or two halves where the colours differ); a radius below
+// 3 px or narrower than a side leaves the border to the straight sides.
+TEST_F(ElementInstances, RoundedBorderSidesAndCornerRings) {
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const UiLayoutRect box{20, 10, 100, 60};
+    UiInstance out[12];
+    {
+        const UiBorderRecord b = Border(1, 2, red);
+        ASSERT_EQ(UiElementInstances::RoundedBorderQuads(b, box, 10, Canvas(), 0, false, 1, out), 8u);
+        ExpectRect(out[0], 20, 20, 2, 40, "left between the corners");
+        ExpectRect(out[1], 30, 10, 80, 2, "top");
+        ExpectRect(out[2], 118, 20, 2, 40, "right");
+        ExpectRect(out[3], 30, 68, 80, 2, "bottom");
+        const float at[4][2] = {{20, 10}, {110, 10}, {110, 60}, {20, 60}};
+        for (int k = 0; k < 4; ++k) {
+            const UiInstance& q = out[4 + k];
+            ExpectRect(q, at[k][0], at[k][1], 10, 10, "a corner's square");
+            EXPECT_EQ(q.pivotX, k);
+            EXPECT_EQ(q.pivotY, 4) << "the whole ring";
+            EXPECT_EQ(q.slice[0], 2);
+            EXPECT_EQ(q.slice[1], 2);
+            EXPECT_EQ(q.flags, kUiInstanceBorderCorner | kUiInstanceUnsnapped);
+        }
+    }
+    {
+        UiBorderRecord b = Border(1, 3, red);
+        b.colour[1] = blue;
+        ASSERT_EQ(UiElementInstances::RoundedBorderQuads(b, box, 200, Canvas(), 0, false, 1, out), 2u + 6u)
+            << "the radius limited to half the height leaves no straight left or right side; two halves where "
+               "the top meets a side";
+        ExpectRect(out[0], 50, 10, 40, 3, "top");
+        ExpectRect(out[2], 20, 10, 30, 30, "the top-left square");
+        EXPECT_EQ(out[2].pivotY, 5);
+        EXPECT_EQ(out[2].colour, blue);
+        EXPECT_EQ(out[3].pivotY, 6);
+        EXPECT_EQ(out[3].colour, red);
+    }
+    const UiBorderRecord thin = Border(1, 1, red), wide = Border(1, 6, red);
+    EXPECT_EQ(UiElementInstances::RoundedBorderQuads(thin, box, 2, Canvas(), 0, false, 1, out), 0u) << "under 3 px";
+    EXPECT_EQ(UiElementInstances::RoundedBorderQuads(wide, box, 4, Canvas(), 0, false, 1, out), 0u) << "a side past the radius";
 }

@@ -84,6 +84,15 @@ uint32_t BorderCornerQuads(const UiBorderRecord& border, const UiLayoutRect& ele
                            const float ry[4], const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey,
                            UiInstance out[8]);
 
+// A border under one circular radius of 3 px or more, as wide as its widest side at least
+// (so that each corner's square holds the sides' ends): the sides between the corners'
+// squares, then each corner's ring between the outer curve and the inner one (the radius
+// less the adjacent widths), split on the corner's diagonal where two colours meet.
+// Returns 0 (and writes nothing) for any other border or radius.
+uint32_t RoundedBorderQuads(const UiBorderRecord& border, const UiLayoutRect& element, float corner,
+                            const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
+                            UiInstance out[12]);
+
 // The placement of an image or vector entry in `rect`; in whole device pixels when the
 // canvas snaps, the element is still and its packed rect matches its document rect.
 UiImagePlacement PlaceImage(const ImageDrawEntry& entry, const UiLayoutRect& rect, const UiElementView& view,
