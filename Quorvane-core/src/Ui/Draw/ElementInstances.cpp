@@ -45,6 +45,21 @@ void PackRect(UiInstance& q, const UiLayoutRect& r, const UiScreenCanvas& canvas
     q.h = PackOn(r.h, canvas.height);
 }
 
+// The visible ones of a border's four side rects (left, top, right, bottom).
+uint32_t SideQuads(const UiBorderRecord& b, const UiLayoutRect (&sides)[4], const UiScreenCanvas& canvas,
+                   uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance* out) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
+        UiInstance q = Blank(canvas, canvasIndex, entityKey);
+        PackRect(q, sides[i], canvas);
+        q.colour = TintUiColour(b.colour[i], canvas.tint);
+        q.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
+        out[n++] = q;
+    }
+    return n;
+}
+
 template <typename T>
 const T* Find(const T* first, uint64_t count, uint64_t entity, uint64_t T::* key) {
     if (!first) return nullptr;
@@ -240,16 +255,7 @@ uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScr
                               {r.x + ct, r.y, r.w - 2 * ct, top},
                               {r.x + r.w - right, r.y + top, right, middle},
                               {r.x + cb, r.y + r.h - bottom, r.w - 2 * cb, bottom}};
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
-        UiInstance q = Blank(canvas, canvasIndex, entityKey);
-        PackRect(q, sides[i], canvas);
-        q.colour = TintUiColour(b.colour[i], canvas.tint);
-        q.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
-        out[n++] = q;
-    }
-    return n;
+    return SideQuads(b, sides, canvas, canvasIndex, moving, entityKey, out);
 }
 
 bool ElementCornerRadii(uint64_t entity, float w, float h, float rx[4], float ry[4]) {
@@ -331,15 +337,7 @@ uint32_t RoundedBorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, floa
                                    {r.x + rr, r.y, r.w - 2 * rr, b.width[1]},
                                    {r.x + r.w - b.width[2], r.y + rr, b.width[2], r.h - 2 * rr},
                                    {r.x + rr, r.y + r.h - b.width[3], r.w - 2 * rr, b.width[3]}};
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
-        UiInstance q = Blank(canvas, canvasIndex, entityKey);
-        PackRect(q, sides[i], canvas);
-        q.colour = TintUiColour(b.colour[i], canvas.tint);
-        q.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
-        out[n++] = q;
-    }
+    uint32_t n = SideQuads(b, sides, canvas, canvasIndex, moving, entityKey, out);
     for (int k = 0; k < 4; ++k) {
         if (b.width[kCornerSides[k][0]] == 0 && b.width[kCornerSides[k][1]] == 0) continue;
         const bool right = k == 1 || k == 2, bottom = k >= 2;
