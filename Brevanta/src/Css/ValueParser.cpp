@@ -22,7 +22,8 @@ struct Ids {
         fontFamily, gridAutoColumns, gridAutoRows, gridTemplateColumns, gridTemplateRows, gridTemplateAreas, aspectRatio,
         backgroundImage, boxShadow, textShadow, clipPath, content, gridColumnEnd, gridColumnStart, gridRowEnd,
         gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming,
-        backgroundSize, fontSynthesis;
+        backgroundSize, fontSynthesis, borderRadius;
+    uint16_t cornerRadius[4];  // top-left, top-right, bottom-right, bottom-left
 };
 const Ids& P() {
     static const Ids ids = {
@@ -35,7 +36,9 @@ const Ids& P() {
         Prop("content"), Prop("grid-column-end"), Prop("grid-column-start"), Prop("grid-row-end"),
         Prop("grid-row-start"), Prop("opacity"), Prop("fill-opacity"), Prop("flood-opacity"), Prop("stop-opacity"),
         Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function"),
-        Prop("background-size"), Prop("font-synthesis")};
+        Prop("background-size"), Prop("font-synthesis"), Prop("border-radius"),
+        {Prop("border-top-left-radius"), Prop("border-top-right-radius"), Prop("border-bottom-right-radius"),
+         Prop("border-bottom-left-radius")}};
     return ids;
 }
 
@@ -241,6 +244,7 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
         case kFormSingle:
             return ParseLonghand(p, comps);
         case kFormBoxSides: {
+            if (p == id.borderRadius) return ParseBorderRadius(comps);
             for (uint32_t c : comps)
                 if (IsDelim(c, '/')) return Refuse(kOutcomeUnsupported);
             if (comps.size() > 4 || lh.size() != 4) return Refuse(kOutcomeInvalid);
@@ -292,6 +296,50 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
             // grid-template, grid and the by-name forms
             return Refuse(kOutcomeNoGrammar);
     }
+}
+
+bool ValueParser::IsCornerRadius(uint16_t p) const {
+    const Ids& id = P();
+    return p == id.cornerRadius[0] || p == id.cornerRadius[1] || p == id.cornerRadius[2] || p == id.cornerRadius[3];
+}
+
+// One corner's horizontal then vertical radius; a corner whose two radii are equal keeps one value.
+bool ValueParser::ParseCornerRadius(uint16_t p, std::span<const uint32_t> comps) {
+    const auto h = ParseComponent(p, comps[0]);
+    if (!h) return false;
+    const auto v = ParseComponent(p, comps[1]);
+    if (!v) return false;
+    if (*h == *v) {
+        AppendDeclaration(p, *h);
+        return !failed;
+    }
+    const CssValue pair[2] = {*h, *v};
+    const auto at = StoreValueList(pair);
+    if (!at) return false;
+    AppendDeclaration(p, CssValue::List(2, *at));
+    return !failed;
+}
+
+// One to four horizontal radii, then optionally "/" and one to four vertical ones, each list
+// filled out as the box sides are.
+bool ValueParser::ParseBorderRadius(std::span<const uint32_t> comps) {
+    const Ids& id = P();
+    size_t slash = comps.size();
+    for (size_t i = 0; i < comps.size(); ++i)
+        if (IsDelim(comps[i], '/')) {
+            if (slash != comps.size()) return Refuse(kOutcomeInvalid);
+            slash = i;
+        }
+    const std::span<const uint32_t> across = comps.first(slash);
+    const std::span<const uint32_t> down = slash == comps.size() ? across : comps.subspan(slash + 1);
+    if (across.empty() || across.size() > 4 || down.empty() || down.size() > 4) return Refuse(kOutcomeInvalid);
+    static constexpr uint8_t kPick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t pair[2] = {across[kPick[across.size() - 1][i]], down[kPick[down.size() - 1][i]]};
+        const std::span<const uint32_t> one(pair, pair[0] == pair[1] ? 1 : 2);
+        if (!ParseLonghand(id.cornerRadius[i], one)) return false;
+    }
+    return true;
 }
 
 bool ValueParser::AssignExpanded(uint16_t p, CssValue v) {
@@ -438,6 +486,7 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     }
     if (p == id.backgroundImage) return ParseBackgroundImage(comps);
     if (p == id.clipPath) return ParseClipPath(comps);
+    if (comps.size() == 2 && IsCornerRadius(p)) return ParseCornerRadius(p, comps);
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function)) return ParseTransformList(comps);
     if (p == id.gridTemplateAreas && tk[comps[0]].kind == K::String) {
         const auto v = ParseGridAreaStrings(comps);

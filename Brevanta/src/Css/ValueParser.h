@@ -109,6 +109,9 @@ public:
 
     void AppendDeclaration(uint16_t property, CssValue value);
     bool AppendListDeclaration(uint16_t property, std::span<const CssValue> values);
+    bool IsCornerRadius(uint16_t p) const;
+    bool ParseCornerRadius(uint16_t p, std::span<const uint32_t> comps);
+    bool ParseBorderRadius(std::span<const uint32_t> comps);
     std::optional<CssValue> MakeCompound(CssValueKind kind, std::span<const CssValue> values, uint32_t extra);
     std::optional<uint32_t> StoreValueList(std::span<const CssValue> values);
 

@@ -676,12 +676,15 @@ std::uint8_t Translator::CornerRadius(std::uint32_t e) {
         const Resolved res = _styles ? EvalLength(*_styles, v, ContextOf(e), basis) : Resolved{};
         if (res.ok)
             r[i] = res.px;
-        else
+        else if (!_shapedCorners[e])
             ReportUnsupportedValue(e, props[i], v);
     }
     if (!any) return 0;
-    if (!(r[0] == r[1] && r[1] == r[2] && r[2] == r[3])) ReportUnsupported(e, props[0]);
-    const double largest = std::max(std::max(r[0], r[1]), std::max(r[2], r[3]));
+    const bool equal = r[0] == r[1] && r[1] == r[2] && r[2] == r[3];
+    // Unequal corners the clip shapes keep the smallest radius underneath, which the clip only cuts.
+    if (!equal && !_shapedCorners[e]) ReportUnsupported(e, props[0]);
+    const double largest = !equal && _shapedCorners[e] ? std::min(std::min(r[0], r[1]), std::min(r[2], r[3]))
+                                                       : std::max(std::max(r[0], r[1]), std::max(r[2], r[3]));
     const double rounded = std::nearbyint(largest);
     if (!(rounded > 0)) return 0;
     return rounded > 255 ? 255 : std::uint8_t(rounded);

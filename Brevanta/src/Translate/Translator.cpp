@@ -209,7 +209,8 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _textStyle(&_arena), _run(&_arena), _collapsedText(&_arena), _decorations(&_arena), _margins(&_arena),
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
-      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _tint(&_arena),
+      _borderBoxForced(&_arena), _clips(&_arena), _shapedCorners(&_arena), _scrollBits(&_arena), _hidden(&_arena),
+      _invisible(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
@@ -363,6 +364,7 @@ Core::Status Translator::BuildElements() {
     _borderBox.assign(n, 0);
     _borderBoxForced.assign(n, 0);
     _clips.assign(n, 0);
+    _shapedCorners.assign(n, 0);
     _scrollBits.assign(n, 0);
     _hidden.assign(n, 0);
     _invisible.assign(n, 0);

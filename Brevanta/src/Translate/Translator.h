@@ -715,6 +715,9 @@ public:
     bool LayerText(std::uint32_t e, int key, CssValue v, ScratchText& out);
     // The one radius of four equal corners, rounded, at most 255 px; -1 otherwise.
     std::int32_t UniformCornerRadius(std::uint32_t e) const;
+    // Whether the corners take a rounded clip of the border box: elliptical or unequal
+    // radii, a border along the curve or content clipped to it.
+    bool NeedsShapedCorners(std::uint32_t e) const;
     // Pass 0 the gradient layers below the image layer, pass 1 those above it.
     void WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& l, int pass);
     bool WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l, int pass, std::uint32_t first,
@@ -874,6 +877,8 @@ public:
     Column<std::uint8_t> _borderBox;
     Column<std::uint8_t> _borderBoxForced;
     Column<std::uint8_t> _clips;
+    // 1 where the corners are drawn through a rounded clip of the border box.
+    Column<std::uint8_t> _shapedCorners;
     Column<std::uint8_t> _scrollBits;
     // 0 drawn; 1 the element and its subtree draw nothing; 2 the element draws nothing of
     // its own (visibility: hidden) but a visible descendant draws.

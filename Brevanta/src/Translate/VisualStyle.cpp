@@ -376,19 +376,53 @@ void Translator::WriteCornerClip(std::uint32_t e) {
     const CssValue first = Value(e, radius[0]);
     bool same = true;
     for (int i = 1; i < 4; ++i) same = same && Value(e, radius[i]) == first;
-    for (int i = 0; i < (same ? 1 : 4); ++i) {
+    // Horizontal radii, then the vertical ones after a slash when a corner is elliptical.
+    ResolvedPct r[2][4];
+    bool elliptical = false;
+    for (int i = 0; i < 4; ++i) {
         const CssValue v = Value(e, radius[i]);
-        ResolvedPct r{0, 0, true};
-        if (!(v.kind == CssValueKind::None || v.kind == CssValueKind::Initial)) r = ResolveLengthPctNoted(e, radius[i], v);
-        if (!r.ok) {  // an elliptical corner
-            ReportUnsupportedValue(e, radius[0], first);
+        r[0][i] = r[1][i] = ResolvedPct{0, 0, true};
+        if (v.kind == CssValueKind::None || v.kind == CssValueKind::Initial) continue;
+        const std::span<const CssValue> items =
+            v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1);
+        if (items.empty() || items.size() > 2) {
+            ReportUnsupportedValue(e, radius[i], v);
             return;
         }
-        s.push_back(' ');
-        ScratchString::AppendLengthPct(s, r.px, r.fraction);
+        for (int axis = 0; axis < 2; ++axis) {
+            r[axis][i] = ResolveLengthPctNoted(e, radius[i], items[items.size() == 2 ? std::size_t(axis) : 0]);
+            if (!r[axis][i].ok) {
+                ReportUnsupportedValue(e, radius[i], v);
+                return;
+            }
+        }
+        elliptical = elliptical || items.size() == 2;
     }
-    s.push_back(')');
+    for (int axis = 0; axis < (elliptical ? 2 : 1); ++axis) {
+        if (axis == 1) ScratchString::AppendText(s, " /");
+        for (int i = 0; i < (same ? 1 : 4); ++i) {
+            s.push_back(' ');
+            ScratchString::AppendLengthPct(s, r[axis][i].px, r[axis][i].fraction);
+        }
+    }
+    // The box's own corners: its outer shadows, and its descendants unless it clips them, stay whole.
+    ScratchString::AppendText(s, ") own");
     AppendAttribute(_scratchText[1], "clip", s);
+    _shapedCorners[e] = 1;
+}
+
+bool Translator::NeedsShapedCorners(std::uint32_t e) const {
+    if (!HasRoundedCorners(e)) return false;
+    if (IsReplacedMedia(e)) return UniformCornerRadius(e) < 0;
+    // An inline box's pieces have no one shape.
+    if (_boxClass[e] == 2) return false;
+    const std::int32_t uniform = UniformCornerRadius(e);
+    if (_clips[e] || uniform < 0) return true;
+    // Four equal circular corners draw as they are, a border along them too where the radius
+    // holds its widest side.
+    double widest = 0;
+    for (int side = 0; side < 4; ++side) widest = std::max(widest, double(_borders[e][std::size_t(side)]));
+    return widest > 0 && !(uniform >= 3 && widest <= uniform);
 }
 
 bool Translator::AppendClipLength(std::uint32_t e, CssValue v, ScratchText& s) {
@@ -567,7 +601,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     const VisualStyleIds& id = VisualStyleId();
     const CssValue image = Value(e, id.image), shadow = Value(e, id.shadow), transform = Value(e, id.transform),
                    clip = Value(e, id.clipPath);
-    const bool cornerClip = IsReplacedMedia(e) && HasRoundedCorners(e) && UniformCornerRadius(e) < 0;
+    const bool cornerClip = NeedsShapedCorners(e);
     const bool layered = image.kind == CssValueKind::List || image.kind == CssValueKind::Function;
     if (!layered && shadow.kind != CssValueKind::List && transform.kind != CssValueKind::List && !HasRotateOrScale(e) &&
         VisualStyleIsNoneLike(clip) && !cornerClip)

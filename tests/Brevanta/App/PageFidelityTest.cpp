@@ -100,6 +100,21 @@ void ExpectFidelity(const Shots& s, const std::string& what, double matched, dou
     EXPECT_LE(f.extra, extra) << what;
 }
 
+// One box of the reference (x, y, w, h in page pixels) measured against the same box of ours
+// by itself, with its numbers printed.
+Fidelity MeasureBoxOf(const Shots& s, const char* what, std::uint32_t bx, std::uint32_t by, std::uint32_t bw,
+                      std::uint32_t bh) {
+    std::vector<std::uint8_t> ours(std::size_t(bw) * bh * 4), theirs(ours.size());
+    for (std::uint32_t y = 0; y < bh; ++y)
+        for (std::uint32_t x = 0; x < bw * 4; ++x) {
+            ours[(y * bw) * 4 + x] = s.ours[(std::size_t(by + y + 76) * s.w + bx) * 4 + x];
+            theirs[(y * bw) * 4 + x] = s.reference[(std::size_t(by + y) * s.rw + bx) * 4 + x];
+        }
+    const Fidelity f = MeasureFidelity(ours, bw, bh, 0, theirs, bw, bh);
+    std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", what, f.ink, 100 * f.matched, 100 * f.extra);
+    return f;
+}
+
 TEST_P(PageFidelity, MatchesChromium) {
     const FidelityPage& c = GetParam();
     Shots s;
@@ -388,14 +403,7 @@ TEST_F(BrowserProgram, BrokenImagesDrawAsChromiumDoes) {
         std::uint32_t x, y, w, h;
     } boxes[] = {{"the icon alone", 112, 38, 20, 20}, {"the framed box", 109, 72, 124, 64}, {"an icon before text", 58, 6, 19, 20}};
     for (const Box& b : boxes) {
-        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
-        for (std::uint32_t y = 0; y < b.h; ++y)
-            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
-                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
-                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
-            }
-        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
         EXPECT_GT(f.ink, 150u) << b.what;
         EXPECT_GE(f.matched, 0.85) << b.what;
         EXPECT_LE(f.extra, 0.10) << b.what;
@@ -421,17 +429,38 @@ TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
                  {"the chevron", 101, 76, 16, 12},
                  {"the password's bullets", 328, 10, 60, 16}, {"the textarea", 6, 102, 186, 40}};
     for (const Box& b : boxes) {
-        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
-        for (std::uint32_t y = 0; y < b.h; ++y)
-            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
-                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
-                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
-            }
-        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
-        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
         EXPECT_GT(f.ink, 20u) << b.what;
         EXPECT_GE(f.matched, 0.85) << b.what;
         EXPECT_LE(f.extra, 0.15) << b.what;
+    }
+}
+
+// Rounded boxes one by one against Chromium: a ring and thick borders whose inner edge
+// follows the inner radii, four side colours meeting on the corners' diagonals, elliptical
+// and unequal corners, content clipped to a rounded box and to a circle, and a rounded box
+// whose shadow and overflowing child stay whole. Each box of the
+// reference is measured by itself, so that one wrong corner shows.
+TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
+    Shots s;
+    TakeShots(dir_, "radius.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    struct Box {
+        const char* what;
+        std::uint32_t x, y, w, h;
+        double matched, extra;
+    } boxes[] = {{"the ring", 122, 58, 138, 138, 0.96, 0.05},          {"the thick border", 490, 58, 192, 132, 0.98, 0.02},
+                 {"the card's thin border", 274, 58, 202, 122, 0.98, 0.02}, {"four side colours", 8, 210, 162, 106, 0.97, 0.02},
+                 {"the elliptical corners", 184, 210, 180, 100, 0.97, 0.025}, {"the unequal corners", 378, 210, 180, 120, 0.98, 0.015},
+                 {"content clipped to a rounded box", 8, 344, 180, 110, 0.98, 0.01},
+                 {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015},
+                 {"a shadow and a dot past the corners", 366, 344, 194, 96, 0.98, 0.01}};
+    for (const Box& b : boxes) {
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
+        EXPECT_GT(f.ink, 500u) << b.what;
+        EXPECT_GE(f.matched, b.matched) << b.what;
+        EXPECT_LE(f.extra, b.extra) << b.what;
     }
 }
 
@@ -717,6 +746,7 @@ const FidelityPage kPages[] = {
     {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
     {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
+    {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -517,3 +517,49 @@ TEST(ValueParser, GridTemplateAreas) {
     for (int i = 0; i < 65; ++i) wide += "x ";
     EXPECT_EQ(f.Refused("grid-template-areas", wide + "\""), kOutcomeUnsupported);
 }
+
+// border-radius: one to four horizontal radii, a slash and one to four vertical ones, each
+// list filled out as box sides are; a corner with two different radii holds them as a pair
+// (horizontal first), one with equal radii a single length.
+TEST(ValueParser, BorderRadiusCornersAndTheSlash) {
+    ValueParserFixture f;
+    const uint16_t corners[4] = {P("border-top-left-radius"), P("border-top-right-radius"),
+                                 P("border-bottom-right-radius"), P("border-bottom-left-radius")};
+    const auto px = [](int v) { return CssValue::Length(1, v * 64); };
+    struct Case {
+        const char* text;
+        int h[4], v[4];
+    } cases[] = {
+        {"4px", {4, 4, 4, 4}, {4, 4, 4, 4}},
+        {"1px 2px 3px", {1, 2, 3, 2}, {1, 2, 3, 2}},
+        {"10px / 5px", {10, 10, 10, 10}, {5, 5, 5, 5}},
+        {"80px 20px / 40px 60px", {80, 20, 80, 20}, {40, 60, 40, 60}},
+        {"1px 2px 3px 4px / 4px 3px 2px", {1, 2, 3, 4}, {4, 3, 2, 3}},
+        {"6px / 6px 7px", {6, 6, 6, 6}, {6, 7, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        const ValueParserParsed r = f.Parse("border-radius", c.text);
+        ASSERT_TRUE(r.accepted) << c.text << " outcome " << int(r.outcome);
+        ASSERT_EQ(r.decls.size(), 4u) << c.text;
+        for (int i = 0; i < 4; ++i) {
+            const CssValue& v = r.decls[std::size_t(i)].value;
+            EXPECT_EQ(r.decls[std::size_t(i)].property, corners[i]) << c.text;
+            if (c.h[i] == c.v[i]) {
+                EXPECT_EQ(v, px(c.h[i])) << c.text << " corner " << i;
+                continue;
+            }
+            ASSERT_EQ(v.kind, CssValueKind::List) << c.text << " corner " << i;
+            ASSERT_EQ(v.count, 2) << c.text;
+            EXPECT_EQ(f.Item(v, 0), px(c.h[i])) << c.text << " corner " << i;
+            EXPECT_EQ(f.Item(v, 1), px(c.v[i])) << c.text << " corner " << i;
+        }
+    }
+    const CssValue pair = f.One("border-top-left-radius", "10px 50%");
+    ASSERT_EQ(pair.kind, CssValueKind::List);
+    EXPECT_EQ(f.Item(pair, 0), px(10));
+    EXPECT_EQ(f.Item(pair, 1).kind, CssValueKind::Percentage);
+    EXPECT_EQ(f.One("border-top-left-radius", "3px 3px"), px(3));
+    for (const char* bad : {"1px 2px 3px 4px 5px", "1px / 2px / 3px", "/ 2px", "2px /", "1px / 1px 2px 3px 4px 5px"})
+        EXPECT_EQ(f.Refused("border-radius", bad), kOutcomeInvalid) << bad;
+    EXPECT_EQ(f.Refused("border-top-left-radius", "1px 2px 3px"), kOutcomeInvalid);
+}

@@ -905,13 +905,16 @@ TEST(FromCssText, StackingFromZIndex) {
 }
 
 TEST(FromCssText, ElementLines) {
-    FromCss r("<section>b</section><article>c</article><nav>g</nav><header>r</header><footer>s</footer><aside>t</aside>",
+    FromCss r("<section>b</section><article>c</article><nav>g</nav><header>r</header><footer>s</footer><aside>t</aside>"
+              "<main>u</main>",
               {{"section", "background-color: rgb(255, 0, 0); overflow: clip"},
                {"article", "overflow-x: hidden; overflow-y: auto"},
                {"nav", "float: right; clear: inline-end"},
                {"header", "border-radius: 10px 20px 10px 10px"},
                {"footer", "border-radius: 300px"},
-               {"aside", "position: absolute"}});
+               {"aside", "position: absolute"},
+               // An inline box's pieces keep one radius.
+               {"main", "border-radius: 4px 8px; display: inline"}});
     struct Case {
         const char* tag;
         const char* want;
@@ -919,8 +922,10 @@ TEST(FromCssText, ElementLines) {
         {"section", "panel section#N w=auto h=auto tint=1,0,0,1 flags="},
         {"article", "panel article#N w=auto h=auto flags="},
         {"nav", "panel nav#N w=auto h=auto float=right clear=right flags="},
-        {"header", "panel header#N w=auto h=auto flags=0 corner=20"},
+        // Unequal corners clip to their shape over the smallest radius.
+        {"header", "panel header#N w=auto h=auto flags=0 corner=10 clip=\"inset(0 round 10px 20px 10px 10px) own\""},
         {"footer", "panel footer#N w=auto h=auto flags=0 corner=255"},
+        {"main", "panel main#N inline=box flags=0 corner=8"},
     };
     for (const Case& c : cases) {
         std::string want = c.want;

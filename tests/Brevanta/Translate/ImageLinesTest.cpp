@@ -194,9 +194,9 @@ TEST(ImageLines, UniformCornerOfAnImage) {
     } cases[] = {
         {"border-radius: 8px", " corner=8", nullptr},
         {"border-radius: 0.5em", " corner=8", nullptr},  // 16 px font
-        {"border-radius: 4px 4px 0 0", nullptr, " clip=\"inset(0 round 4px 4px 0 0)\""},
-        {"border-radius: 300px", nullptr, " clip=\"inset(0 round 300px)\""},
-        {"border-radius: 10%", nullptr, " clip=\"inset(0 round 10%)\""},
+        {"border-radius: 4px 4px 0 0", nullptr, " clip=\"inset(0 round 4px 4px 0 0) own\""},
+        {"border-radius: 300px", nullptr, " clip=\"inset(0 round 300px) own\""},
+        {"border-radius: 10%", nullptr, " clip=\"inset(0 round 10%) own\""},
         {"border-radius: 0", nullptr, nullptr},
     };
     for (const Case& c : cases) {

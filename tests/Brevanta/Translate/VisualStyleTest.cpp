@@ -306,3 +306,58 @@ TEST(VisualStyle, ClipShapesByteForByte) {
         }
     }
 }
+
+// Rounded corners that the box's own radius cannot draw (unequal or elliptical radii,
+// percentages, a border along the curve, content clipped to it) take a clip of the border
+// box's rounded outline, its vertical radii after a slash; the slash form of border-radius
+// and a corner's two radii parse.
+TEST(VisualStyle, RoundedCornersClipToTheirShape) {
+    struct Case {
+        const char* style;
+        const char* clip;    // nullptr: no clip written
+        const char* corner;  // the corner key, nullptr: none
+    } cases[] = {
+        {"border-radius: 8px", nullptr, "8"},
+        {"border-radius: 10px / 10px", nullptr, "10"},
+        // A border the radius holds draws along the box's own corners.
+        {"border-radius: 8px; border: 2px solid red", nullptr, "8"},
+        {"border-radius: 8px; border: 8px solid red", nullptr, "8"},
+        {"border-radius: 4px; border: 6px solid red", "inset(0 round 4px)", "4"},
+        {"border-radius: 2px; border: 1px solid red", "inset(0 round 2px)", "2"},
+        {"border-radius: 10px; overflow: hidden", "inset(0 round 10px)", "10"},
+        {"border-radius: 50%", "inset(0 round 50%)", "50"},
+        {"border-radius: 80px 20px / 40px 60px", "inset(0 round 80px 20px 80px 20px / 40px 60px 40px 60px)", nullptr},
+        {"border-radius: 0 50px 10px 70px", "inset(0 round 0 50px 10px 70px)", nullptr},
+        {"border-radius: 6px 6px 0 0 / 3px 3px 0 0", "inset(0 round 6px 6px 0 0 / 3px 3px 0 0)", nullptr},
+        {"border-radius: 10px 4px; border: 1px solid red; box-shadow: 0 0 2px red", "inset(0 round 10px 4px 10px 4px)", "4"},
+        {"border-radius: 1px 2px 3px 4px 5px", nullptr, nullptr},
+        {"border-radius: 1px / 2px / 3px", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + c.style}});
+        const std::string keys = p.Keys("div");
+        if (c.clip) {
+            EXPECT_TRUE(Has(keys, " clip=\"" + std::string(c.clip) + " own\"")) << c.style << ": " << keys;
+            const Ui::UiDocDecl& d = p.Decl("div");
+            ASSERT_TRUE(d.paint) << keys;
+            EXPECT_EQ(d.paint->clip.kind, 1) << c.style;
+            EXPECT_EQ(d.paint->clip.own, 1) << c.style;
+        } else {
+            EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.style << ": " << keys;
+        }
+        if (c.corner) {
+            EXPECT_TRUE(Has(keys, " corner=" + std::string(c.corner))) << c.style << ": " << keys;
+        } else {
+            EXPECT_EQ(keys.find(" corner="), std::string::npos) << c.style << ": " << keys;
+        }
+        EXPECT_EQ(p.Reports("border-top-left-radius"), 0) << c.style;
+    }
+    Page p("<div></div>", {{"div", std::string(kVisualStyleBox) + "border-radius: 80px 20px / 40px 60px"}});
+    const Ui::UiDocDecl& d = p.Decl("div");
+    ASSERT_TRUE(d.paint);
+    const float rx[4] = {80, 20, 80, 20}, ry[4] = {40, 60, 40, 60};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(d.paint->clip.radius_x[k].px, rx[k]) << k;
+        EXPECT_EQ(d.paint->clip.radius_y[k].px, ry[k]) << k;
+    }
+}

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "Ui/Documents/StyleValues.h"
 #include "Ui/Draw/ElementInstances.h"
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
@@ -363,7 +364,6 @@ TEST_F(ElementInstances, ARoundedOnePixelFrameLeavesOutItsCorners) {
         {"square", 0, 1, 50, 10},
         {"a radius of 1 covers the corner pixel", 1, 1, 50, 10},
         {"a radius of 2 does not", 2, 1, 51, 8},
-        {"nor a larger one", 6, 1, 51, 8},
         {"a two-pixel side keeps its corners", 2, 2, 50, 10},
     };
     std::vector<El> els;
@@ -679,4 +679,140 @@ TEST_F(ElementInstances, PaintLayersOnWholePixelsAreSnapped) {
         EXPECT_EQ((q.flags & kUiInstanceUnsnapped) == 0, r.snapped) << r.element.x << " " << r.element.y << " " << r.element.w;
         EXPECT_NE(q.flags & kUiInstancePaintLayer, 0);
     }
+}
+
+// A rounded border's corner pieces: the padding box's corner outside the inner radii (the
+// outer ones less the adjacent widths), one piece where the two sides share a colour, two
+// halves where they do not, none where the curve stays within the side.
+TEST_F(ElementInstances, RoundedBorderCornerPieces) {
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const UiLayoutRect box{20, 10, 100, 60};
+    const float ten[4] = {10, 10, 10, 10};
+    UiInstance out[8];
+    {
+        const UiBorderRecord b = Border(1, 4, red);
+        ASSERT_EQ(UiElementInstances::BorderCornerQuads(b, box, ten, ten, Canvas(), 0, 1, out), 4u);
+        const float at[4][2] = {{24, 14}, {110, 14}, {110, 60}, {24, 60}};
+        for (int k = 0; k < 4; ++k) {
+            ExpectRect(out[k], at[k][0], at[k][1], 6, 6, "a 4 px side under a 10 px radius");
+            EXPECT_EQ(out[k].pivotX, k);
+            EXPECT_EQ(out[k].pivotY, 0) << "one colour: the whole piece";
+            EXPECT_EQ(out[k].slice[0], 4);
+            EXPECT_EQ(out[k].slice[1], 4);
+            EXPECT_EQ(out[k].colour, red);
+            EXPECT_EQ(out[k].flags, kUiInstanceBorderCorner | kUiInstanceUnsnapped);
+        }
+    }
+    {
+        const UiBorderRecord b = Border(1, 10, red);
+        EXPECT_EQ(UiElementInstances::BorderCornerQuads(b, box, ten, ten, Canvas(), 0, 1, out), 0u)
+            << "a side as wide as the radius leaves a square inner corner";
+    }
+    {
+        UiBorderRecord b = Border(1, 2, red);
+        b.colour[1] = blue;  // top
+        b.width[0] = 5;      // left
+        const float rx[4] = {20, 0, 0, 0}, ry[4] = {10, 0, 0, 0};
+        ASSERT_EQ(UiElementInstances::BorderCornerQuads(b, box, rx, ry, Canvas(), 0, 1, out), 2u);
+        ExpectRect(out[0], 25, 12, 15, 8, "elliptical, inner radii 15 x 8");
+        EXPECT_EQ(out[0].pivotY, 1);
+        EXPECT_EQ(out[0].colour, blue) << "the top side's half";
+        EXPECT_EQ(out[1].pivotY, 2);
+        EXPECT_EQ(out[1].colour, red) << "the left side's half";
+        EXPECT_EQ(out[0].slice[0], 5);
+        EXPECT_EQ(out[0].slice[1], 2);
+    }
+    {
+        UiBorderRecord b = Border(1, 3, 0x00FFFFFFu);
+        b.colour[2] = b.colour[3] = red;  // right and bottom drawn
+        ASSERT_EQ(UiElementInstances::BorderCornerQuads(b, box, ten, ten, Canvas(), 0, 1, out), 3u)
+            << "transparent pieces and halves are left out";
+        EXPECT_EQ(out[0].pivotX, 1);
+        EXPECT_EQ(out[0].pivotY, 2) << "top-right: the right side's half";
+        EXPECT_EQ(out[1].pivotX, 2);
+        EXPECT_EQ(out[1].pivotY, 0);
+        EXPECT_EQ(out[2].pivotX, 3);
+        EXPECT_EQ(out[2].pivotY, 1) << "bottom-left: the bottom side's half";
+    }
+}
+
+// The corner radii an element's rounded border-box clip gives: percentages of the box's
+// width and height, and adjacent radii that pass their side scaled down together by the
+// smallest ratio of side to sum.
+TEST_F(ElementInstances, CornerRadiiOfARoundedBorderBoxClip) {
+    struct Case {
+        const char* clip;
+        float w, h;
+        bool ok;
+        float rx[4], ry[4];
+    } cases[] = {
+        {"inset(0 round 9999px)", 160, 36, true, {18, 18, 18, 18}, {18, 18, 18, 18}},
+        {"inset(0 round 50%)", 100, 60, true, {50, 50, 50, 50}, {30, 30, 30, 30}},
+        {"inset(0 round 80px 20px / 40px 60px)", 150, 80, true, {64, 16, 64, 16}, {32, 48, 32, 48}},
+        {"inset(0 round 0 50px 10px 70px)", 150, 100, true, {0, 50, 10, 70}, {0, 50, 10, 70}},
+        {"inset(0 round 0 60px 10px 90px)", 120, 75, true, {0, 50, 8.33333f, 75}, {0, 50, 8.33333f, 75}},
+        {"inset(2px round 10px)", 100, 60, false, {}, {}},
+        {"padding-box inset(0 round 10px)", 100, 60, false, {}, {}},
+        {"inset(0)", 100, 60, false, {}, {}},
+        {"circle(50%)", 100, 60, false, {}, {}},
+    };
+    UiPaintState& state = UiPaintState::Instance();
+    for (const Case& c : cases) {
+        auto data = std::make_shared<UiPaintData>();
+        std::string message;
+        ASSERT_TRUE(UiStyleParser::ReadClip(c.clip, data->clip, message)) << c.clip << ": " << message;
+        state.SetData(77, data);
+        float rx[4] = {}, ry[4] = {};
+        ASSERT_EQ(UiElementInstances::ElementCornerRadii(77, c.w, c.h, rx, ry), c.ok) << c.clip;
+        for (int k = 0; c.ok && k < 4; ++k) {
+            EXPECT_NEAR(rx[k], c.rx[k], 1e-3) << c.clip << " corner " << k;
+            EXPECT_NEAR(ry[k], c.ry[k], 1e-3) << c.clip << " corner " << k;
+        }
+    }
+    state.Remove(77);
+    float rx[4], ry[4];
+    EXPECT_FALSE(UiElementInstances::ElementCornerRadii(77, 100, 60, rx, ry)) << "no paint data";
+}
+
+// A border under one radius of 3 px or more: the sides between the corners' squares, then a
+// ring for each corner (one quad, or two halves where the colours differ); a radius below
+// 3 px or narrower than a side leaves the border to the straight sides.
+TEST_F(ElementInstances, RoundedBorderSidesAndCornerRings) {
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const UiLayoutRect box{20, 10, 100, 60};
+    UiInstance out[12];
+    {
+        const UiBorderRecord b = Border(1, 2, red);
+        ASSERT_EQ(UiElementInstances::RoundedBorderQuads(b, box, 10, Canvas(), 0, false, 1, out), 8u);
+        ExpectRect(out[0], 20, 20, 2, 40, "left between the corners");
+        ExpectRect(out[1], 30, 10, 80, 2, "top");
+        ExpectRect(out[2], 118, 20, 2, 40, "right");
+        ExpectRect(out[3], 30, 68, 80, 2, "bottom");
+        const float at[4][2] = {{20, 10}, {110, 10}, {110, 60}, {20, 60}};
+        for (int k = 0; k < 4; ++k) {
+            const UiInstance& q = out[4 + k];
+            ExpectRect(q, at[k][0], at[k][1], 10, 10, "a corner's square");
+            EXPECT_EQ(q.pivotX, k);
+            EXPECT_EQ(q.pivotY, 4) << "the whole ring";
+            EXPECT_EQ(q.slice[0], 2);
+            EXPECT_EQ(q.slice[1], 2);
+            EXPECT_EQ(q.flags, kUiInstanceBorderCorner | kUiInstanceUnsnapped);
+        }
+    }
+    {
+        UiBorderRecord b = Border(1, 3, red);
+        b.colour[1] = blue;
+        ASSERT_EQ(UiElementInstances::RoundedBorderQuads(b, box, 200, Canvas(), 0, false, 1, out), 2u + 6u)
+            << "the radius limited to half the height leaves no straight left or right side; two halves where "
+               "the top meets a side";
+        ExpectRect(out[0], 50, 10, 40, 3, "top");
+        ExpectRect(out[2], 20, 10, 30, 30, "the top-left square");
+        EXPECT_EQ(out[2].pivotY, 5);
+        EXPECT_EQ(out[2].colour, blue);
+        EXPECT_EQ(out[3].pivotY, 6);
+        EXPECT_EQ(out[3].colour, red);
+    }
+    const UiBorderRecord thin = Border(1, 1, red), wide = Border(1, 6, red);
+    EXPECT_EQ(UiElementInstances::RoundedBorderQuads(thin, box, 2, Canvas(), 0, false, 1, out), 0u) << "under 3 px";
+    EXPECT_EQ(UiElementInstances::RoundedBorderQuads(wide, box, 4, Canvas(), 0, false, 1, out), 0u) << "a side past the radius";
 }

@@ -194,3 +194,45 @@ TEST_F(PaintContextBuild, CacheBuildsOncePerFrame) {
 }
 
 }  // namespace
+
+// A clip that is an element's own rounded corners masks the element, and its descendants
+// only when it clips its content; its outer shadows draw in the parent's context. Any other
+// clip masks the element, its shadows and its descendants.
+TEST_F(PaintContextBuild, OwnCornersLeaveShadowsAndUnclippedChildrenWhole) {
+    const uint64_t first = PaintContextBuildSpawn({{1, 0, 100, 0, 0},
+                                                   {2, 1, 100, 1, 0},     // own corners
+                                                   {3, 2, 100, 2, 0},
+                                                   {4, 1, 100, 1, 0x20},  // own corners, clips its content
+                                                   {5, 4, 100, 2, 0},
+                                                   {6, 1, 100, 1, 0},     // a clip shape
+                                                   {7, 6, 100, 2, 0}});
+    std::vector<PaintRecord> records(3);
+    const uint64_t clipped[3] = {2, 4, 6};
+    for (int i = 0; i < 3; ++i) {
+        records[std::size_t(i)].entity = clipped[i];
+        records[std::size_t(i)].flags = i < 2 ? 0x50 : 0x10;
+        records[std::size_t(i)].layers[3].slot = 9;
+    }
+    PaintDrawView paint;
+    paint.records = records.data(), paint.recordCount = records.size();
+    paint.canvases = &kCanvas, paint.canvasCount = 1;
+    UiElementView view;
+    ASSERT_TRUE(view.Bind("UiElement"));
+    PaintContextSet set;
+    BuildPaintContexts(&view, 1, paint, set);
+    const auto at = [&](uint64_t entity) { return first + entity - 1; };
+    for (uint64_t e : clipped) {
+        const uint16_t c = set.drawContext[at(e)];
+        ASSERT_NE(c, 0) << e;
+        EXPECT_EQ(set.table[c].kind, kPaintContextMask) << e;
+        EXPECT_EQ(set.table[c].entity, e);
+    }
+    EXPECT_EQ(set.drawContext[at(3)], 0) << "the child of a box with rounded corners alone";
+    EXPECT_EQ(set.clip[at(3)].x1, 1.0f) << "nor is it cut to the box";
+    EXPECT_EQ(set.drawContext[at(5)], set.drawContext[at(4)]) << "a clipped content takes the corners";
+    EXPECT_EQ(set.drawContext[at(7)], set.drawContext[at(6)]) << "a clip shape clips the descendants";
+    EXPECT_EQ(set.outerContext[at(2)], 0) << "own corners: the shadows outside";
+    EXPECT_EQ(set.outerContext[at(4)], 0);
+    EXPECT_EQ(set.outerClip[at(4)].x1, 1.0f);
+    EXPECT_EQ(set.outerContext[at(6)], set.drawContext[at(6)]) << "a clip shape clips the shadows";
+}

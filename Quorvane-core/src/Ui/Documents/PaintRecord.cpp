@@ -51,7 +51,8 @@ bool SameShadow(const UiBoxShadow& a, const UiBoxShadow& b) {
 }
 
 bool SameClip(const UiClipShape& a, const UiClipShape& b) {
-    if (a.kind != b.kind || a.box != b.box || a.fill_rule != b.fill_rule || a.rx_kind != b.rx_kind || a.ry_kind != b.ry_kind)
+    if (a.kind != b.kind || a.box != b.box || a.fill_rule != b.fill_rule || a.rx_kind != b.rx_kind || a.ry_kind != b.ry_kind ||
+        a.own != b.own)
         return false;
     for (int i = 0; i < 4; ++i)
         if (!Same(a.inset[i], b.inset[i]) || !Same(a.radius_x[i], b.radius_x[i]) || !Same(a.radius_y[i], b.radius_y[i]))
@@ -191,6 +192,7 @@ uint8_t UiPaintData::Flags(const UiTransform2D& t) const {
     if (!text_shadows.empty()) f |= 8;
     if (clip.kind != 0) f |= 16;
     if (!(t == UiTransform2D{})) f |= 32;
+    if (clip.kind != 0 && clip.own) f |= 64;
     return f;
 }
 

@@ -841,6 +841,10 @@ bool ReadClip(std::string_view value, UiClipShape& clip, std::string& message) {
                 continue;
             }
         }
+        if (shapeRead && !clip.own && token == "own") {
+            clip.own = 1;
+            continue;
+        }
         bool ok = false;
         std::string name, args;
         message.clear();

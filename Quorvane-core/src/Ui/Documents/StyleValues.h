@@ -90,6 +90,9 @@ struct UiClipShape {
     uint8_t kind = 0;  // none, inset, circle, ellipse, polygon, path, url
     uint8_t box = 0;   // border-box, padding-box, content-box
     uint8_t fill_rule = 0;
+    // 1 ("own"): the element's rounded corners, which clip neither its outer shadows nor,
+    // unless it clips its content, its descendants.
+    uint8_t own = 0;
     UiLengthPct inset[4];     // top, right, bottom, left
     UiLengthPct radius_x[4];  // top-left, top-right, bottom-right, bottom-left
     UiLengthPct radius_y[4];
@@ -120,7 +123,7 @@ struct UiPaintData {
     bool HasOuterShadow() const;
     bool HasInsetShadow() const;
     // Bits: 0 layers, 1 outer shadow, 2 inset shadow, 3 text shadows, 4 clip, 5 transform
-    // other than the identity.
+    // other than the identity, 6 the clip is the element's own corners.
     uint8_t Flags(const UiTransform2D& transform) const;
 };
 

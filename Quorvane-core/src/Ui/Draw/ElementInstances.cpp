@@ -7,6 +7,8 @@
 #include "Ui/LayoutSolver/ScrollInput.h"
 #include "graphics/FrameUploads.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Documents/StyleValues.h"
+#include "Ui/Media/Paint/ClipShapes.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/TextStore/UiContextTable.h"
 
@@ -43,6 +45,21 @@ void PackRect(UiInstance& q, const UiLayoutRect& r, const UiScreenCanvas& canvas
     q.h = PackOn(r.h, canvas.height);
 }
 
+// The visible ones of a border's four side rects (left, top, right, bottom).
+uint32_t SideQuads(const UiBorderRecord& b, const UiLayoutRect (&sides)[4], const UiScreenCanvas& canvas,
+                   uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance* out) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
+        UiInstance q = Blank(canvas, canvasIndex, entityKey);
+        PackRect(q, sides[i], canvas);
+        q.colour = TintUiColour(b.colour[i], canvas.tint);
+        q.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
+        out[n++] = q;
+    }
+    return n;
+}
+
 template <typename T>
 const T* Find(const T* first, uint64_t count, uint64_t entity, uint64_t T::* key) {
     if (!first) return nullptr;
@@ -72,6 +89,8 @@ UiScrollbarThumb Thumb(const UiLayoutRect& track, float offset, float content, u
 struct Placement {
     UiScissor scissor;
     uint16_t context = 0;
+    UiScissor outerScissor;  // of the outer shadows
+    uint16_t outerContext = 0;
 };
 
 Placement ElementPlacement(const PaintContextSet* set, uint32_t viewIndex, uint64_t row) {
@@ -82,6 +101,11 @@ Placement ElementPlacement(const PaintContextSet* set, uint32_t viewIndex, uint6
     const uint64_t e = first + row;
     if (e < set->clip.size()) p.scissor = set->clip[e];
     if (set->transformsValid && e < set->drawContext.size()) p.context = set->drawContext[e];
+    p.outerScissor = p.scissor, p.outerContext = p.context;
+    if (set->transformsValid && e < set->outerContext.size()) {
+        p.outerScissor = set->outerClip[e];
+        p.outerContext = set->outerContext[e];
+    }
     return p;
 }
 
@@ -231,14 +255,94 @@ uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScr
                               {r.x + ct, r.y, r.w - 2 * ct, top},
                               {r.x + r.w - right, r.y + top, right, middle},
                               {r.x + cb, r.y + r.h - bottom, r.w - 2 * cb, bottom}};
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
+    return SideQuads(b, sides, canvas, canvasIndex, moving, entityKey, out);
+}
+
+bool ElementCornerRadii(uint64_t entity, float w, float h, float rx[4], float ry[4]) {
+    const PaintEntry* entry = UiPaintState::Instance().FindEntry(entity);
+    if (!entry || !entry->data) return false;
+    const UiClipShape& clip = entry->data->clip;
+    if (clip.kind != 1 || clip.box != 0) return false;
+    for (const UiLengthPct& l : clip.inset)
+        if (l.px != 0 || l.pct != 0) return false;
+    const InsetGeometry g = PaintClipGeometry::Inset(clip, PaintRect{0, 0, w, h});
+    bool any = false;
+    for (int k = 0; k < 4; ++k) {
+        rx[k] = float(g.rx[k]), ry[k] = float(g.ry[k]);
+        any = any || (rx[k] > 0 && ry[k] > 0);
+    }
+    return any;
+}
+
+namespace {
+
+// Each corner's vertical and horizontal side: left 0, top 1, right 2, bottom 3.
+constexpr int kCornerSides[4][2] = {{0, 1}, {2, 1}, {2, 3}, {0, 3}};
+
+// The one or two quads of corner k's piece: `ring` adds 4 to the half (see Ui.hlsl).
+uint32_t CornerParts(const UiBorderRecord& b, int k, const UiLayoutRect& piece, bool ring, const UiScreenCanvas& canvas,
+                     uint16_t canvasIndex, uint32_t entityKey, UiInstance* out) {
+    const int sv = kCornerSides[k][0], sh = kCornerSides[k][1];
+    const float wv = std::max(b.width[sv], 0.0f), wh = std::max(b.width[sh], 0.0f);
+    const uint32_t cv = b.colour[sv], ch = b.colour[sh];
+    // half 0 the whole piece, 1 the horizontal side's part, 2 the vertical side's.
+    struct Part {
+        uint8_t half;
+        uint32_t colour;
+    } parts[2];
+    uint32_t count = 0, n = 0;
+    if (wv == 0 || cv == ch) parts[count++] = {0, wh > 0 ? ch : cv};
+    else if (wh == 0) parts[count++] = {0, cv};
+    else parts[count++] = {1, ch}, parts[count++] = {2, cv};
+    for (uint32_t i = 0; i < count; ++i) {
+        if (Alpha(parts[i].colour) == 0) continue;
         UiInstance q = Blank(canvas, canvasIndex, entityKey);
-        PackRect(q, sides[i], canvas);
-        q.colour = TintUiColour(b.colour[i], canvas.tint);
-        q.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
+        PackRect(q, piece, canvas);
+        q.colour = TintUiColour(parts[i].colour, canvas.tint);
+        q.flags = kUiInstanceBorderCorner | kUiInstanceUnsnapped;
+        q.pivotX = uint8_t(k);
+        q.pivotY = uint8_t(parts[i].half | (ring ? 4 : 0));
+        q.slice[0] = uint8_t(std::min(std::lround(wv), 255L));
+        q.slice[1] = uint8_t(std::min(std::lround(wh), 255L));
         out[n++] = q;
+    }
+    return n;
+}
+
+}  // namespace
+
+uint32_t BorderCornerQuads(const UiBorderRecord& b, const UiLayoutRect& r, const float rx[4], const float ry[4],
+                           const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey, UiInstance out[8]) {
+    uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+        const float wv = std::max(b.width[kCornerSides[k][0]], 0.0f), wh = std::max(b.width[kCornerSides[k][1]], 0.0f);
+        const float ix = rx[k] - wv, iy = ry[k] - wh;
+        if (!(ix > 0) || !(iy > 0) || (wv == 0 && wh == 0)) continue;
+        const bool right = k == 1 || k == 2, bottom = k >= 2;
+        const UiLayoutRect piece{right ? r.x + r.w - wv - ix : r.x + wv, bottom ? r.y + r.h - wh - iy : r.y + wh, ix,
+                                 iy};
+        n += CornerParts(b, k, piece, false, canvas, canvasIndex, entityKey, out + n);
+    }
+    return n;
+}
+
+uint32_t RoundedBorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, float corner, const UiScreenCanvas& canvas,
+                            uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance out[12]) {
+    // The box quad's shader limits its radius to half the shorter side: the same here.
+    const float rr = std::min(corner, 0.5f * std::min(r.w, r.h));
+    if (!(corner >= 3) || !(rr >= 3)) return 0;
+    for (const float w : b.width)
+        if (!(w <= rr) || w < 0) return 0;
+    const UiLayoutRect sides[4] = {{r.x, r.y + rr, b.width[0], r.h - 2 * rr},
+                                   {r.x + rr, r.y, r.w - 2 * rr, b.width[1]},
+                                   {r.x + r.w - b.width[2], r.y + rr, b.width[2], r.h - 2 * rr},
+                                   {r.x + rr, r.y + r.h - b.width[3], r.w - 2 * rr, b.width[3]}};
+    uint32_t n = SideQuads(b, sides, canvas, canvasIndex, moving, entityKey, out);
+    for (int k = 0; k < 4; ++k) {
+        if (b.width[kCornerSides[k][0]] == 0 && b.width[kCornerSides[k][1]] == 0) continue;
+        const bool right = k == 1 || k == 2, bottom = k >= 2;
+        const UiLayoutRect square{right ? r.x + r.w - rr : r.x, bottom ? r.y + r.h - rr : r.y, rr, rr};
+        n += CornerParts(b, k, square, true, canvas, canvasIndex, entityKey, out + n);
     }
     return n;
 }
@@ -404,7 +508,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         }
         const UiElementView& v = in.views[item.view];
         const uint64_t row = item.row;
-        const uint16_t c = hasContexts ? ElementPlacement(set, item.view, row).context : 0;
+        const Placement placed = hasContexts ? ElementPlacement(set, item.view, row) : Placement{};
+        const uint16_t c = placed.context;
         const UiLayoutRect rect = ElementRect(v, row, canvas);
         if (item.kind != 0) {
             const bool vertical = item.kind == 1;
@@ -417,8 +522,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         const PaintRecord* r = Alpha(canvas.tint) != 0 ? FindPaint(in.paint, item.entity) : nullptr;
         auto layer = [&](int i) {
             if (!HasLayer(r, i)) return;
+            const bool outer = i == 1 && hasContexts;
             AppendUiInstance(stream, PaintLayerInstance(r->layers[i], rect, canvas, item.canvas, in.slots, key),
-                             r->layers[i].slot, item.scissor, c);
+                             r->layers[i].slot, outer ? placed.outerScissor : item.scissor, outer ? placed.outerContext : c);
         };
         layer(1);
         if (!item.noBox) {
@@ -432,10 +538,18 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         layer(0);
         layer(2);
         if (const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity)) {
-            UiInstance quads[4];
-            const uint32_t n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads,
-                                           float(v.Col<uint8_t>(C::kCorner)[row]));
+            const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
+            float rx[4], ry[4];
+            const bool shaped = r && (r->flags & 0x10) && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);
+            UiInstance quads[12];
+            uint32_t n = shaped ? 0 : RoundedBorderQuads(*b, rect, corner, canvas, item.canvas, Moving(v, row), key, quads);
+            if (n == 0) n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads, corner);
             for (uint32_t i = 0; i < n; ++i) AppendUiInstance(stream, quads[i], 0, item.scissor, c);
+            if (shaped) {
+                UiInstance pieces[8];
+                const uint32_t m = BorderCornerQuads(*b, rect, rx, ry, canvas, item.canvas, key, pieces);
+                for (uint32_t i = 0; i < m; ++i) AppendUiInstance(stream, pieces[i], 0, item.scissor, c);
+            }
         }
     }
     result.instances = uint32_t(in.instances->size());

@@ -72,6 +72,27 @@ UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content,
 uint32_t BorderQuads(const UiBorderRecord& border, const UiLayoutRect& element, const UiScreenCanvas& canvas,
                      uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance out[4], float corner = 0);
 
+// The radii of an element whose paint clip is its own border box's rounded outline (an
+// inset of nothing with rounded corners), resolved and scaled for a box w x h; false for
+// any other clip or none.
+bool ElementCornerRadii(uint64_t entity, float w, float h, float rx[4], float ry[4]);
+// The pieces of a rounded border the side quads leave out: each corner's padding-box corner
+// outside the inner curve, whose radii are the outer ones less the adjacent sides' widths.
+// A corner between two colours gives two pieces split on the line from the border box's
+// corner through the padding box's. Returns how many were written.
+uint32_t BorderCornerQuads(const UiBorderRecord& border, const UiLayoutRect& element, const float rx[4],
+                           const float ry[4], const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey,
+                           UiInstance out[8]);
+
+// A border under one circular radius of 3 px or more, as wide as its widest side at least
+// (so that each corner's square holds the sides' ends): the sides between the corners'
+// squares, then each corner's ring between the outer curve and the inner one (the radius
+// less the adjacent widths), split on the corner's diagonal where two colours meet.
+// Returns 0 (and writes nothing) for any other border or radius.
+uint32_t RoundedBorderQuads(const UiBorderRecord& border, const UiLayoutRect& element, float corner,
+                            const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
+                            UiInstance out[12]);
+
 // The placement of an image or vector entry in `rect`; in whole device pixels when the
 // canvas snaps, the element is still and its packed rect matches its document rect.
 UiImagePlacement PlaceImage(const ImageDrawEntry& entry, const UiLayoutRect& rect, const UiElementView& view,

@@ -197,6 +197,7 @@ bool HasTransform(const PaintRecord& r) {
 }
 
 constexpr uint8_t kPaintClipFlag = 0x10;
+constexpr uint8_t kPaintOwnClipFlag = 0x40;
 
 bool& OverflowWarned() {
     static bool warned = false;
@@ -245,6 +246,8 @@ void BuildPaintContexts(const UiElementView* views, uint32_t viewCount, const Pa
     set.drawContext.assign(n, 0);
     set.childContext.assign(n, 0);
     set.childClip.assign(n, UiScissor{});
+    set.outerContext.assign(n, 0);
+    set.outerClip.assign(n, UiScissor{});
     set.table.assign(1, PaintContext{});
     set.overflow = 0;
     set.transformsValid = true;
@@ -319,7 +322,14 @@ void BuildPaintContexts(const UiElementView* views, uint32_t viewCount, const Pa
         set.clip[e] = own;
         set.drawContext[e] = context;
         set.done[e] = 1;
-        if (ElementClipsChildren(v, row)) {
+        const bool ownClip = clipped && (r->flags & kPaintOwnClipFlag) && !transformed;
+        set.outerContext[e] = ownClip ? h : context;
+        set.outerClip[e] = ownClip ? inherited : own;
+        if (ownClip && !ElementClipsChildren(v, row)) {
+            // Rounded corners alone leave the descendants as the parent had them.
+            set.childClip[e] = inherited;
+            set.childContext[e] = h;
+        } else if (ElementClipsChildren(v, row)) {
             set.childClip[e] = Intersect(own, TransformRectToCanvas(T, x, y, w, bh, cw, ch));
             if (T.b != 0 || T.c != 0) {
                 PaintContext ctx = set.table[context];

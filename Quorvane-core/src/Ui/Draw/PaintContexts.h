@@ -61,6 +61,10 @@ struct PaintContextSet {
     std::vector<uint16_t> drawContext;
     std::vector<UiScissor> childClip;
     std::vector<uint16_t> childContext;
+    // Where the element's outer shadows draw: its own context, or its parent's when its clip
+    // is its own corners.
+    std::vector<UiScissor> outerClip;
+    std::vector<uint16_t> outerContext;
 
     std::vector<PaintContext> table;  // entry 0 the identity, at most kMaxPaintContexts
     uint32_t overflow = 0;

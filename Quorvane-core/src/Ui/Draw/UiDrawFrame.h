@@ -50,6 +50,7 @@ enum : uint8_t {
     kUiInstanceRounded = 0x04,
     kUiInstanceUnsnapped = 0x08,
     kUiInstancePaintLayer = 0x10,
+    kUiInstanceBorderCorner = 0x20,  // pivot x the corner, pivot y the half, slice the side widths
 };
 
 // One glyph, 40 bytes, compared as raw bytes by the diff.

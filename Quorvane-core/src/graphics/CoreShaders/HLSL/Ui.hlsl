@@ -13,7 +13,12 @@
 //   entity key
 // Flags: bit 0 textured, bit 1 nine-slice, bit 2 rounded corners, bit 3 not pixel-snapped
 // (unset: the quad's edges are rounded to whole target pixels), bit 4 paint raster layer
-// (drawn as a textured quad).
+// (drawn as a textured quad), bit 5 a border's corner piece: the quad is the padding box's
+// corner outside its quarter ellipse (the quad's size), or with pivot y's bit 2 the ring of
+// a border box's corner between its outer curve (the quad's size) and inner one; pivot x
+// names the corner (0 top-left, clockwise), pivot y's low bits the half kept of the split
+// from the border box's corner (0 both, 1 the top or bottom side's, 2 the left or right
+// side's) and the slice's first two bytes the vertical and horizontal sides' widths.
 //
 // "UiScreen" holds the target size, its reciprocals and one (width, height, 0, 0) slot per
 // canvas. World canvases ("uiCanvases", three float4 each): origin and width, the world
@@ -150,7 +155,8 @@ VSOut BuildQuad(QuadInstance q, uint vid)
     o.canvasPos = p;
     o.uvRect = q.uvRect;
     o.slice = q.slice;
-    o.flagsCornerContext = uint3(flags, q.pivotFlagsCorner.w, q.rotContext.y);
+    o.flagsCornerContext = uint3(flags | (q.pivotFlagsCorner.x << 8) | (q.pivotFlagsCorner.y << 16), q.pivotFlagsCorner.w,
+                                 q.rotContext.y);
     o.slot = q.canvasSlot.y;
     o.clipSquare = pc.m2;
     o.clipRest = ClipRest(pc);
@@ -188,6 +194,56 @@ float RoundedCoverage(float2 localPx, float2 sizePx, float radius)
     return saturate(0.5 - d);
 }
 
+// Signed distance in pixels outside the quarter ellipse of radii r whose centre is r from
+// the box corner's side (p measured from it, growing towards the box's middle); a point
+// past the centre on either axis is deep inside.
+float CornerEllipseDistance(float2 p, float2 r)
+{
+    r = max(r, float2(1e-3, 1e-3));
+    float2 q = (r - p) / r;  // the centre's offset in radii
+    if (q.x < 0.0 || q.y < 0.0)
+        return -1e3;
+    float k = length(q);
+    // The level k = 1 over its gradient's length: distance in pixels near the curve.
+    return k < 0.5 ? -1e3 : (k - 1.0) * k / max(length(q / r), 1e-6);
+}
+
+// A border's corner piece (see the flags above). The piece: 1 outside the quarter ellipse
+// whose centre is the quad's corner towards the box's middle. The ring (half + 4): the
+// quad is the border box's corner; 1 inside the outer curve (the quad's size) and outside
+// the inner one (the size less the widths).
+float CornerPieceCoverage(float2 localPx, float2 sizePx, uint corner, uint half, float2 widths)
+{
+    bool right = corner == 1u || corner == 2u, bottom = corner >= 2u;
+    // From the box corner's side: x and y grow towards the box's middle.
+    float2 p = float2(right ? sizePx.x - localPx.x : localPx.x, bottom ? sizePx.y - localPx.y : localPx.y);
+    bool ring = (half & 4u) != 0u;
+    half &= 3u;
+    float c;
+    float2 b;  // from the border box's corner
+    if (ring)
+    {
+        b = p;
+        float2 inner = sizePx - widths;
+        float outside = (inner.x > 0.0 && inner.y > 0.0) ? saturate(0.5 + CornerEllipseDistance(p - widths, inner))
+                                                         : ((p.x < widths.x || p.y < widths.y) ? 1.0 : 0.0);
+        c = saturate(0.5 - CornerEllipseDistance(p, sizePx)) * outside;
+    }
+    else
+    {
+        b = p + widths;
+        c = saturate(0.5 + CornerEllipseDistance(p, sizePx));
+    }
+    if (half != 0u)
+    {
+        // The line from the border box's corner through the padding box's corner.
+        float s = b.x * widths.y - b.y * widths.x;  // > 0 on the horizontal side's half
+        float keep = half == 1u ? s : -s;
+        c *= saturate(0.5 + keep / max(length(widths), 1e-3));
+    }
+    return c;
+}
+
 #ifndef UI_QUAD_UNTEXTURED
 float4 SampleTexture(VSOut i, float2 uv)
 {
@@ -205,7 +261,7 @@ float4 SampleTexture(VSOut i, float2 uv)
 
 float4 PSMain(VSOut i) : SV_TARGET
 {
-    uint flags = i.flagsCornerContext.x;
+    uint flags = i.flagsCornerContext.x & 255u;
     float4 c = float4(DisplayToLinear(i.colour.rgb), i.colour.a);
 #ifndef UI_QUAD_UNTEXTURED
     if ((flags & 17u) != 0u)
@@ -231,6 +287,9 @@ float4 PSMain(VSOut i) : SV_TARGET
     float coverage = 1.0;
     if ((flags & 4u) != 0u)
         coverage *= RoundedCoverage(i.localPx, i.sizePx, float(i.flagsCornerContext.y));
+    if ((flags & 32u) != 0u)
+        coverage *= CornerPieceCoverage(i.localPx, i.sizePx, (i.flagsCornerContext.x >> 8) & 255u,
+                                        (i.flagsCornerContext.x >> 16) & 255u, float2(i.slice.xy));
 #ifdef UI_QUAD_BOX_CLIP
     coverage *= ClipBoxCoverage(i.clipSquare, i.clipRest, i.canvasPos);
 #else
