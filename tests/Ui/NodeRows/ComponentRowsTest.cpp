@@ -191,7 +191,7 @@ TEST_F(ComponentRows, EachPlanWritesItsTableWholeInEveryWay) {
         {"UiImage", 9, [](RecordingSink& s) { return UiColumns::Image(s, UiImageValues{}); }},
         {"UiModel", 12, [](RecordingSink& s) { return UiColumns::Model(s, UiModelValues{}); }},
         {"UiPaint", 17, [](RecordingSink& s) { return UiColumns::Paint(s, UiPaintValues{}, 1); }},
-        {"UiText", 21, [](RecordingSink& s) { return UiColumns::Text(s, UiTextValues{}, 5); }},
+        {"UiText", 22, [](RecordingSink& s) { return UiColumns::Text(s, UiTextValues{}, 5); }},
         {"UiTextInput", 9, [](RecordingSink& s) { return UiColumns::TextInput(s, UiTextInputValues{}); }},
         {"UiVector", 5, [](RecordingSink& s) { return UiColumns::Vector(s, UiVectorValues{}); }},
         {"UiViewport", 4, [](RecordingSink& s) { return UiColumns::Viewport(s, UiViewportValues{}); }},
@@ -271,8 +271,8 @@ TEST_F(ComponentRows, StagedComponentRowsCommitTheSameCellsAsAdds) {
     ASSERT_TRUE(UiStore::StageTextRow(textStage, 5, text, 0x01020304));
     ASSERT_TRUE(UiStore::StagePaintRow(stage.groups[5].stages[0], 6, paint, 3));
     uint32_t rev = 0;
-    ASSERT_TRUE(textStage.columns.size() == 21);
-    std::memcpy(&rev, textStage.columns[18].buffer.data(), 4);
+    ASSERT_TRUE(textStage.columns.size() == 22);
+    std::memcpy(&rev, textStage.columns[19].buffer.data(), 4);
     EXPECT_EQ(rev, 0x01020304u);
     EXPECT_EQ(stage.groups[5].stages[0].columns[1].buffer[3], 3u);
 }

@@ -266,7 +266,7 @@ bool Paint(Sink& sink, const UiPaintValues& v, uint8_t has) {
     return w.Ok();
 }
 
-// The 21 writes of a UiText row; the measured size is derived and starts at 0.
+// The 22 writes of a UiText row; the measured size is derived and starts at 0.
 template <class Sink>
 bool Text(Sink& sink, const UiTextValues& v, uint32_t revision) {
     Writer<Sink> w(sink);
