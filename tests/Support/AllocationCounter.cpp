@@ -18,7 +18,7 @@ void NoteSize(std::size_t size) {
     }
 }
 
-void Free(void* p) noexcept {
+void ReleaseCounted(void* p) noexcept {
     if (auto* observe = g_freeObserver.load(std::memory_order_relaxed); observe && p) observe(p);
     std::free(p);
 }
@@ -79,15 +79,15 @@ void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) 
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t& n) noexcept {
     return operator new(size, a, n);
 }
-void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { ReleaseCounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { ReleaseCounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ReleaseCounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ReleaseCounted(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { ReleaseCounted(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { ReleaseCounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ReleaseCounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ReleaseCounted(p); }
+void operator delete(void* p) noexcept { ReleaseCounted(p); }
+void operator delete[](void* p) noexcept { ReleaseCounted(p); }
+void operator delete(void* p, std::size_t) noexcept { ReleaseCounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { ReleaseCounted(p); }

@@ -15,10 +15,10 @@ namespace {
 constexpr std::string_view kSourceNames[kEncodingSourceCount] = {"none",    "byte order mark", "transport",
                                                                  "prescan", "reparse",         "default"};
 
-bool IsSpace(unsigned b) noexcept { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
+bool IsPrescanSpace(unsigned b) noexcept { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
 bool IsAsciiUpper(unsigned b) noexcept { return b >= 'A' && b <= 'Z'; }
 bool IsAsciiLetter(unsigned b) noexcept { return IsAsciiUpper(b) || (b >= 'a' && b <= 'z'); }
-unsigned Lower(unsigned b) noexcept { return IsAsciiUpper(b) ? b + 0x20 : b; }
+unsigned PrescanLower(unsigned b) noexcept { return IsAsciiUpper(b) ? b + 0x20 : b; }
 
 // "Get an encoding" for a label, 0 for failure.
 std::uint8_t EncodingOfLabel(std::string_view label) noexcept {
@@ -57,7 +57,7 @@ public:
                 if (end_) return 0;
             } else if ((p_ + 1 < b_.size() && IsAsciiLetter(b_[p_ + 1])) ||
                        (At(p_ + 1, '/') && p_ + 2 < b_.size() && IsAsciiLetter(b_[p_ + 2]))) {
-                while (p_ < b_.size() && !IsSpace(b_[p_]) && b_[p_] != '>') ++p_;
+                while (p_ < b_.size() && !IsPrescanSpace(b_[p_]) && b_[p_] != '>') ++p_;
                 std::string name, value;
                 while (Attribute(name, value)) {
                 }
@@ -86,8 +86,8 @@ private:
         if (p_ + 5 >= b_.size()) return false;
         const char* meta = "meta";
         for (std::size_t i = 0; i < 4; ++i)
-            if (Lower(b_[p_ + 1 + i]) != static_cast<unsigned char>(meta[i])) return false;
-        return IsSpace(b_[p_ + 5]) || b_[p_ + 5] == '/';
+            if (PrescanLower(b_[p_ + 1 + i]) != static_cast<unsigned char>(meta[i])) return false;
+        return IsPrescanSpace(b_[p_ + 5]) || b_[p_ + 5] == '/';
     }
 
     // The attributes of a meta, and whether they declare an encoding.
@@ -132,7 +132,7 @@ private:
     bool Attribute(std::string& name, std::string& value) {
         name.clear();
         value.clear();
-        while (p_ < b_.size() && (IsSpace(b_[p_]) || b_[p_] == '/')) ++p_;
+        while (p_ < b_.size() && (IsPrescanSpace(b_[p_]) || b_[p_] == '/')) ++p_;
         if (p_ >= b_.size()) return Ended();
         if (b_[p_] == '>') return false;
         for (;; ++p_) {
@@ -142,18 +142,18 @@ private:
                 ++p_;
                 return Value(value);
             }
-            if (IsSpace(c)) break;
+            if (IsPrescanSpace(c)) break;
             if (c == '/' || c == '>') return true;
-            name.push_back(char(Lower(c)));
+            name.push_back(char(PrescanLower(c)));
         }
-        while (p_ < b_.size() && IsSpace(b_[p_])) ++p_;
+        while (p_ < b_.size() && IsPrescanSpace(b_[p_])) ++p_;
         if (p_ >= b_.size()) return Ended();
         if (b_[p_] != '=') return true;
         ++p_;
         return Value(value);
     }
     bool Value(std::string& value) {
-        while (p_ < b_.size() && IsSpace(b_[p_])) ++p_;
+        while (p_ < b_.size() && IsPrescanSpace(b_[p_])) ++p_;
         if (p_ >= b_.size()) return Ended();
         const unsigned first = b_[p_];
         if (first == '"' || first == '\'') {
@@ -163,14 +163,14 @@ private:
                     ++p_;
                     return true;
                 }
-                value.push_back(char(Lower(b_[p_])));
+                value.push_back(char(PrescanLower(b_[p_])));
             }
         }
         if (first == '>') return true;
         for (;; ++p_) {
             if (p_ >= b_.size()) return Ended();
-            if (IsSpace(b_[p_]) || b_[p_] == '>') return true;
-            value.push_back(char(Lower(b_[p_])));
+            if (IsPrescanSpace(b_[p_]) || b_[p_] == '>') return true;
+            value.push_back(char(PrescanLower(b_[p_])));
         }
     }
     bool Ended() {

@@ -13,7 +13,7 @@
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
-std::uint8_t Id(std::string_view label) {
+std::uint8_t LabelId(std::string_view label) {
     const auto id = Encodings::LookupLabel(label);
     return id ? *id : 0;
 }
@@ -57,7 +57,7 @@ TEST(SheetEncoding, EachSourceInTurn) {
         SCOPED_TRACE(c.what);
         std::string decoded;
         std::uint8_t encoding = 0;
-        (void)SheetText(BytesOf(c.bytes), c.transport, Id(c.environment), decoded, encoding);
+        (void)SheetText(BytesOf(c.bytes), c.transport, LabelId(c.environment), decoded, encoding);
         const auto name = Encodings::Name(encoding);
         ASSERT_TRUE(name) << int(encoding);
         EXPECT_EQ(*name, c.expected);
@@ -69,11 +69,11 @@ TEST(SheetEncoding, EachSourceInTurn) {
 TEST(SheetEncoding, TextInUtf8) {
     std::string decoded;
     std::uint8_t encoding = 0;
-    EXPECT_EQ(SheetText(BytesOf("p::after{content:\"\xD1\xCF\"}"), "", Id("windows-1251"), decoded, encoding),
+    EXPECT_EQ(SheetText(BytesOf("p::after{content:\"\xD1\xCF\"}"), "", LabelId("windows-1251"), decoded, encoding),
               "p::after{content:\"\xD0\xA1\xD0\x9F\"}");
     EXPECT_EQ(SheetText(BytesOf("@charset \"koi8-r\"; a{content:\"\xF3\xF0\"}"), "", 0, decoded, encoding),
               "@charset \"koi8-r\"; a{content:\"\xD0\xA1\xD0\x9F\"}");
-    EXPECT_EQ(SheetText(BytesOf("\xEF\xBB\xBF" "a{content:\"\xC3\xA9\"}"), "", Id("windows-1252"), decoded, encoding),
+    EXPECT_EQ(SheetText(BytesOf("\xEF\xBB\xBF" "a{content:\"\xC3\xA9\"}"), "", LabelId("windows-1252"), decoded, encoding),
               "a{content:\"\xC3\xA9\"}");
     EXPECT_EQ(SheetText(BytesOf(std::string_view("\xFE\xFF\0a\0{\0}", 8)), "", 0, decoded, encoding), "a{}");
 }

@@ -12,7 +12,7 @@
 namespace Oskeldar::Brevanta::Html {
 namespace {
 
-std::span<const unsigned char> Bytes(std::string_view s) {
+std::span<const unsigned char> SniffBytes(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
@@ -46,7 +46,7 @@ TEST(EncodingSniffing, ByteOrderMarkThenTransportThenMetaThenDefault) {
         {"a meta past the first 1,024 bytes is not seen", late, "", "windows-1252", EncodingSource::Default, 0},
     };
     for (const auto& c : cases) {
-        const EncodingChoice e = DetermineEncoding(Bytes(c.bytes), c.transport);
+        const EncodingChoice e = DetermineEncoding(SniffBytes(c.bytes), c.transport);
         EXPECT_EQ(NameOf(e.encoding), c.encoding) << c.what;
         EXPECT_EQ(EncodingSourceName(e.source), EncodingSourceName(c.source)) << c.what;
         EXPECT_EQ(e.skip, c.skip) << c.what;
@@ -88,7 +88,7 @@ TEST(EncodingSniffing, PrescanReadsMetaAsTheStandardDoes) {
          "KOI8-R"},
         {"an XML declaration naming UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "UTF-8"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NameOf(PrescanEncoding(Bytes(c.bytes))), c.encoding) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(NameOf(PrescanEncoding(SniffBytes(c.bytes))), c.encoding) << c.what;
 }
 
 // The prescan reads no byte past what it is given, wherever the bytes end.
@@ -96,9 +96,9 @@ TEST(EncodingSniffing, PrescanStopsAtEveryCut) {
     const std::string page = "<!--c--><a href='x'><meta http-equiv=Content-Type content=\"text/html; charset=koi8-r\">";
     for (std::size_t n = 0; n < page.size(); ++n) {
         const std::string cut = page.substr(0, n);  // its own buffer: a read past it is caught by the sanitizers
-        EXPECT_EQ(PrescanEncoding(Bytes(cut)), 0) << n;
+        EXPECT_EQ(PrescanEncoding(SniffBytes(cut)), 0) << n;
     }
-    EXPECT_EQ(NameOf(PrescanEncoding(Bytes(page))), "KOI8-R");
+    EXPECT_EQ(NameOf(PrescanEncoding(SniffBytes(page))), "KOI8-R");
 }
 
 TEST(EncodingSniffing, ALaterMetaChangesOnlyATentativeEncoding) {

@@ -14,7 +14,7 @@ namespace {
 using LoaderPages = FetcherFixture;
 
 // The loader's result for `id`, taken as the tab model polls: until it is done.
-LoadResult WaitFor(ThreadedLoader& loader, std::uint64_t id) {
+LoadResult AwaitResult(ThreadedLoader& loader, std::uint64_t id) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
         for (LoadResult& r : loader.TakeResults())
@@ -72,7 +72,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
     {
         Browser browser(paths, pid, &timeline, true, memory);
         browser.loader.Enqueue(LoaderPageLoadRequest(1, url, memory));
-        LoadResult first = WaitFor(browser.loader, 1);
+        LoadResult first = AwaitResult(browser.loader, 1);
         ASSERT_TRUE(first.error.empty()) << first.error;
         ASSERT_TRUE(first.page && first.page->compiled);
         EXPECT_EQ(first.page->title, "a b");
@@ -85,7 +85,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         LoadRequest reload = LoaderPageLoadRequest(2, url, memory);
         reload.revisit = first.page;
         browser.loader.Enqueue(std::move(reload));
-        LoadResult again = WaitFor(browser.loader, 2);
+        LoadResult again = AwaitResult(browser.loader, 2);
         EXPECT_TRUE(again.error.empty()) << again.error;
         EXPECT_TRUE(again.unchanged);
         EXPECT_EQ(again.page, first.page);
@@ -95,7 +95,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         wider.relayout = first.page;
         wider.viewport.width = 700;
         browser.loader.Enqueue(std::move(wider));
-        LoadResult laid = WaitFor(browser.loader, 3);
+        LoadResult laid = AwaitResult(browser.loader, 3);
         EXPECT_TRUE(laid.error.empty()) << laid.error;
         ASSERT_TRUE(laid.page && laid.page->compiled);
         EXPECT_EQ(laid.page->viewport.width, 700u);
@@ -106,7 +106,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         const std::uint64_t stored_before = browser.network->PageStoreBytes();
         testing::internal::CaptureStderr();
         browser.loader.Enqueue(LoaderPageLoadRequest(4, url, memory));
-        LoadResult cached = WaitFor(browser.loader, 4);
+        LoadResult cached = AwaitResult(browser.loader, 4);
         EXPECT_TRUE(cached.error.empty()) << cached.error;
         // The idle step runs on the loader thread once its queue stays empty: wait for the
         // store to grow rather than for a guessed time, which a loaded machine outlasts.
@@ -121,7 +121,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         // A later browser on the same profile takes the page from the store.
         Browser browser(paths, pid, &timeline, true, memory);
         browser.loader.Enqueue(LoaderPageLoadRequest(5, url, memory));
-        LoadResult stored = WaitFor(browser.loader, 5);
+        LoadResult stored = AwaitResult(browser.loader, 5);
         EXPECT_TRUE(stored.error.empty()) << stored.error;
         EXPECT_TRUE(stored.from_store);
         EXPECT_GT(stored.inputs_total, 0u);
@@ -133,7 +133,7 @@ TEST_F(LoaderPages, LoadsLaysOutAgainReloadsAndStores) {
         // With the page store off nothing comes from it.
         Browser browser(paths, pid, &timeline, false, memory);
         browser.loader.Enqueue(LoaderPageLoadRequest(6, url, memory));
-        LoadResult plain = WaitFor(browser.loader, 6);
+        LoadResult plain = AwaitResult(browser.loader, 6);
         EXPECT_TRUE(plain.error.empty()) << plain.error;
         EXPECT_FALSE(plain.from_store);
         ASSERT_TRUE(plain.page);
