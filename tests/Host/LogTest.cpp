@@ -63,20 +63,24 @@ TEST_F(LogTest, LinesAreByteExactOnConsoleAndFile) {
 }
 
 // A program that keeps its console for its user sends INFO to the file alone; WARN and
-// ERROR still reach standard error, and every line reaches the file.
-TEST_F(LogTest, InfoConsoleSettingsRouteOnlyInfo) {
+// ERROR still reach standard error unless the program tells of its failures itself, and
+// every line reaches the file.
+TEST_F(LogTest, ConsoleSettingsRouteEachLevel) {
     struct Case {
-        bool info_to_console, info_to_stderr;
+        bool info_to_console, info_to_stderr, problems_to_console;
         uint8_t level;
         const char* out;  // where the line shows: "out", "err" or ""
     } cases[] = {
-        {true, false, 0, "out"},  {true, true, 0, "err"},  {false, false, 0, ""}, {false, true, 0, ""},
-        {false, false, 1, "err"}, {false, false, 2, "err"}, {false, true, 3, "err"},
+        {true, false, true, 0, "out"},  {true, true, true, 0, "err"},  {false, false, true, 0, ""},
+        {false, true, true, 0, ""},     {false, false, true, 1, "err"}, {false, false, true, 2, "err"},
+        {false, true, true, 3, "err"},  {true, true, false, 0, "err"},  {true, true, false, 1, ""},
+        {true, true, false, 2, ""},     {false, false, false, 3, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
         SetLogInfoToConsole(c.info_to_console);
         SetLogInfoToStandardError(c.info_to_stderr);
+        SetLogProblemsToConsole(c.problems_to_console);
         const std::string message = "case " + std::to_string(n++);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -85,6 +89,7 @@ TEST_F(LogTest, InfoConsoleSettingsRouteOnlyInfo) {
         const std::string err = testing::internal::GetCapturedStderr();
         SetLogInfoToConsole(true);
         SetLogInfoToStandardError(false);
+        SetLogProblemsToConsole(true);
         EXPECT_EQ(out.find(message) != std::string::npos, std::string(c.out) == "out") << message;
         EXPECT_EQ(err.find(message) != std::string::npos, std::string(c.out) == "err") << message;
         EXPECT_NE(ReadWhole("quorvane.log").find("] " + message + "\n"), std::string::npos) << message;

@@ -157,7 +157,13 @@ int Parse(int argc, char** argv, Options& o) {
         else if (a == "--cache" && value(o.cache)) {}
         else if (a == "--ca" && value(o.ca)) {}
         else if (a == "--resolver" && value(o.resolver)) {}
-        else if (!a.empty() && a[0] == '-') return Usage(stderr, 2);
+        else if (!a.empty() && a[0] == '-') {
+            // An option that takes a value and came last lacks it; any other is unknown.
+            const bool valued = a == "-o" || a == "--output" || a == "-c" || a == "--cookie-jar" || a == "--cache" ||
+                                a == "--ca" || a == "--resolver";
+            Core::ProgramLine(valued ? std::string(a) + " needs a value" : "unknown option " + std::string(a));
+            return Usage(stderr, 2);
+        }
         else o.urls.emplace_back(a);
     }
     return o.urls.empty() ? Usage(stderr, 2) : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "App/BrowserApp.h"
 #include "App/MemoryReport.h"
@@ -33,6 +34,16 @@ namespace Oskeldar::Brevanta::Browser {
 namespace {
 
 constexpr const char* kDocumentsProgram = "brevanta-browser";
+
+// A document's layout notices are details of the run, not the user's business: on the
+// console with --verbose, else in the engine log.
+void TellUiDocWarnings(const Quorvane::Ui::UiDocApplyResult& result) {
+    std::ostringstream lines;
+    PrintUiDocWarnings(result, "", lines);
+    std::string line;
+    for (std::istringstream in(lines.str()); std::getline(in, line);) Core::ProgramDetail(line.substr(2));
+}
+
 constexpr std::int64_t kNoticeMicroseconds = 4'000'000;
 constexpr std::uint32_t kScrollRetries = 120;
 
@@ -171,7 +182,7 @@ void BrowserApp::ApplyPageDocument() {
     ++documents_applied_;
     ++page_applications_;
     page_root_.MarkDirty();
-    PrintUiDocWarnings(result, kDocumentsProgram, std::cerr);
+    TellUiDocWarnings(result);
     // A page brought up to date in place (its final form after an early one, a new layout)
     // has said what it does not draw already.
     const bool new_page = !same_page && replace;
@@ -224,7 +235,7 @@ void BrowserApp::ApplyBlankPage(const Tab& tab) {
     ++chrome_revision_;
     ++page_applications_;
     page_root_.MarkDirty();
-    PrintUiDocWarnings(result, kDocumentsProgram, std::cerr);
+    TellUiDocWarnings(result);
     if (!result.ok)
         std::cerr << kDocumentsProgram << ": Quorvane refused the blank page at line " << result.line << ": " << result.message
                   << "\n";
@@ -319,7 +330,7 @@ void BrowserApp::ApplyChromeDocument() {
     const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(chrome_text_, 0);
     timeline_.End(kBootChromeApplied);
     ++documents_applied_;
-    PrintUiDocWarnings(result, kDocumentsProgram, std::cerr);
+    TellUiDocWarnings(result);
     if (!result.ok)
         std::cerr << kDocumentsProgram << ": Quorvane refused the chrome at line " << result.line << ": " << result.message
                   << "\n";

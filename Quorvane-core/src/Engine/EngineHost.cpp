@@ -400,8 +400,15 @@ void BuildPipelinesOnDeviceWorker() {
 // Takes down what a boot that cannot go on has started, so that Boot returns the failure
 // to its program (which has its own shutdown to run) instead of ending the process. The
 // device worker and the job workers are still running here and are joined first.
-void FailBoot(Application& app, std::string failure) {
+// The device worker starts the display layer's pipeline jobs while the window is still
+// being made: they use the device and its shader cache, so they end before either goes.
+void EndDeviceWork() {
     Graphics::JoinDeviceTask();
+    CallIf(Services().finishDisplayLayerBuild);
+}
+
+void FailBoot(Application& app, std::string failure) {
+    EndDeviceWork();
     app.window.reset();
     Graphics::GraphicsDevice::Shutdown();
     DoDBExternalPool::Unregister();
@@ -502,7 +509,7 @@ void EngineHost::InitFinish(Application& app, Scene& scene) {
     const bool pipelinesOnWorker = g_initPipelinesOnWorker;
     g_bootFailure = BootDoDB(cfg.uiFootprint, mask);
     if (!g_bootFailure.empty()) {
-        Graphics::JoinDeviceTask();
+        EndDeviceWork();
         Graphics::GraphicsDevice::Shutdown();
         JobScheduler::Shutdown();
         return;

@@ -108,6 +108,7 @@ void EmitLogLine(const std::string& timestamp, const char* levelName, const std:
 namespace {
 std::atomic<bool> g_infoToStandardError{false};
 std::atomic<bool> g_infoToConsole{true};
+std::atomic<bool> g_problemsToConsole{true};
 }  // namespace
 
 void SetLogFilePath(std::string path) {
@@ -120,6 +121,8 @@ void SetLogFilePath(std::string path) {
 
 void SetLogInfoToStandardError(bool on) { g_infoToStandardError.store(on, std::memory_order_relaxed); }
 void SetLogInfoToConsole(bool on) { g_infoToConsole.store(on, std::memory_order_relaxed); }
+void SetLogProblemsToConsole(bool on) { g_problemsToConsole.store(on, std::memory_order_relaxed); }
+bool LogProblemsToConsole() { return g_problemsToConsole.load(std::memory_order_relaxed); }
 
 void LogWrite(const std::string& message, uint8_t level, uint8_t flag) {
     (void)flag;
@@ -127,7 +130,8 @@ void LogWrite(const std::string& message, uint8_t level, uint8_t flag) {
     const char* name = level == 1 ? "WARN" : level == 2 ? "ERROR" : "INFO";
     const bool info = level == 0;
     EmitLogLine(timestamp, name, message, !info || g_infoToStandardError.load(std::memory_order_relaxed), true,
-                !info || g_infoToConsole.load(std::memory_order_relaxed));
+                info ? g_infoToConsole.load(std::memory_order_relaxed)
+                     : g_problemsToConsole.load(std::memory_order_relaxed));
 }
 
 void LogInfo(std::string message) { LogWrite(message, 0, 0); }

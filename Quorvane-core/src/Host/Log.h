@@ -34,6 +34,10 @@ void SetLogInfoToStandardError(bool on);
 // Off: INFO lines go to the log file only (a program that keeps its console for its user).
 // WARN and ERROR still reach standard error. Meant to be set once at start-up.
 void SetLogInfoToConsole(bool on);
+// Off: WARN and ERROR lines go to the log file only, for a program that tells its user of
+// the failures that matter in lines of its own. Meant to be set once at start-up.
+void SetLogProblemsToConsole(bool on);
+bool LogProblemsToConsole();
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string FormatLogTimestamp();

@@ -60,6 +60,11 @@ void VulkanDebugCallback(DEBUG_MESSAGE_SEVERITY severity, const char* message, c
         out += std::to_string(line);
         out += "]";
     }
+    // A program that keeps the engine's problems off its console keeps the driver's too.
+    if (!LogProblemsToConsole()) {
+        LogWrite(out, severity == DEBUG_MESSAGE_SEVERITY_WARNING ? 1 : 2, 0);
+        return;
+    }
     out += "\n";
     WriteConsoleText(true, out);
 }

@@ -17,6 +17,7 @@
 #include "BrowserProgramFixture.h"
 #include "Shell/Arguments.h"
 #include "Support/EngineTestSupport.h"
+#include "graphics/GpuReadback.h"
 
 namespace {
 
@@ -94,6 +95,42 @@ TEST_F(BrowserManners, TheConsoleCarriesOnlyTheSummaryUnlessVerbose) {
     EXPECT_EQ(skips, 1u) << verbose.err;
 }
 
+// An engine warning met on a page (seventeen images of seventeen sizes fill the sixteen
+// shape buckets of the texture arrays) is the log's, not the user's: on standard error
+// with --verbose only.
+TEST_F(BrowserManners, AnEngineWarningReachesTheConsoleOnlyWithVerbose) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    std::string page = "<!DOCTYPE html><html><body><p>Seventeen sizes</p>";
+    for (uint32_t side = 8; side < 8 + 17; ++side) {
+        const std::vector<uint8_t> red = [&] {
+            std::vector<uint8_t> px(4 * side * side, 255);
+            for (size_t i = 0; i < px.size(); i += 4) px[i + 1] = px[i + 2] = 40;
+            return px;
+        }();
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(Oskeldar::Quorvane::Graphics::EncodePngToMemory(red.data(), side, side, 4 * side, png));
+        const std::string name = "i" + std::to_string(side) + ".png";
+        QvTest::WriteWhole(site / name, std::string(png.begin(), png.end()));
+        page += "<img src=\"" + name + "\">";
+    }
+    QvTest::WriteWhole(site / "page.html", page + "</body></html>");
+    ServeFolder(site.string());
+    if (served_.empty()) return;
+    const std::string warning = "[WARN] [TextureArrayTable] all 16 shape buckets are in use";
+    const fs::path shot = dir_ / "a.png";
+    std::vector<std::string> args{PageUrl(), "--window", "1280x800", "--screenshot", shot.string(),
+                                  "--profile", (dir_ / "T").string()};
+    const Outcome quiet = Run(args);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_TRUE(std::regex_match(quiet.err, SummaryOf(PageUrl()))) << quiet.err;
+    EXPECT_NE(Log(dir_ / "T").find(warning), std::string::npos) << "the page no longer meets the warning";
+    args.push_back("--verbose");
+    const Outcome verbose = Run(args);
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find(warning), std::string::npos) << verbose.err;
+}
+
 // Each signal is a window close: the stores are saved, the process's pages folder goes,
 // and the status is 128 + the signal's number.
 TEST_F(BrowserManners, SignalsEndTheRunThroughTheNormalExit) {
@@ -130,7 +167,8 @@ TEST_F(BrowserManners, SignalsEndTheRunThroughTheNormalExit) {
     }
 }
 
-// Without a window system or a Vulkan driver the boot says why, in the program's own line,
+// Without a window system or a Vulkan driver the boot says why in the program's own line,
+// the only one on standard error (the engine's and the driver's complaints go to the log),
 // and main's shutdown removes the process's pages folder.
 TEST_F(BrowserManners, ABootWithoutDisplayOrDriverSaysSoAndCleansUp) {
     struct Case {
@@ -138,12 +176,15 @@ TEST_F(BrowserManners, ABootWithoutDisplayOrDriverSaysSoAndCleansUp) {
         std::vector<std::string> env;
         const char* drop;
         const char* line;
+        const char* logged;  // the engine's own account, in the log
     } const cases[] = {
         {"no display", {}, "DISPLAY=",
          "brevanta-browser: Quorvane refused to boot: no window could be created (is DISPLAY set to a running X "
-         "server?)\n"},
+         "server?)\n",
+         "[ERROR] [Application] no window could be created -- aborting init."},
         {"no driver", {"VK_ICD_FILENAMES=" + (dir_ / "none.json").string()}, nullptr,
-         "brevanta-browser: Quorvane refused to boot: no Vulkan render device could be created\n"},
+         "brevanta-browser: Quorvane refused to boot: no Vulkan render device could be created\n",
+         "[ERROR] Diligent Engine: ERROR: vkCreateInstance failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +192,11 @@ TEST_F(BrowserManners, ABootWithoutDisplayOrDriverSaysSoAndCleansUp) {
         const Outcome o = Run({"--profile", profile.string(), "--frames", "1"}, c.env, c.drop);
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+        EXPECT_EQ(o.err, c.line);
+        const std::string log = Log(profile);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        // The pipelines built beside the window's creation end before the device goes.
+        EXPECT_EQ(log.find(" shader: "), std::string::npos) << log;
         EXPECT_TRUE(fs::exists(profile / "Pages"));
         EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(last_pid_)));
     }

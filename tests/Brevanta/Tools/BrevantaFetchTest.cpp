@@ -282,7 +282,8 @@ TEST_F(FetchTool, FailuresAreReportedByNameWithAFailingStatus) {
         {"refused", {"http://127.0.0.1:" + std::to_string(closed) + "/"}, 1, ": ConnectionRefused\n"},
         {"not an http URL", {"ftp://127.0.0.1/"}, 1, ": UnsupportedScheme\n"},
         {"no URL", {}, 2, "usage: brevanta-fetch"},
-        {"unknown option", {"--fast", Url(0, "/small.txt")}, 2, "usage: brevanta-fetch"},
+        {"unknown option", {"--fast", Url(0, "/small.txt")}, 2, "brevanta-fetch: unknown option --fast\nusage: brevanta-fetch"},
+        {"a value missing", {Url(0, "/small.txt"), "--output"}, 2, "brevanta-fetch: --output needs a value\nusage: brevanta-fetch"},
         {"bad resolver", {"--resolver", "nowhere", Url(0, "/small.txt")}, 2, "--resolver wants ADDR:PORT"},
     };
     for (const Case& c : cases) {

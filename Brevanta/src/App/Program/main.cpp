@@ -40,8 +40,11 @@ std::string Absolute(const std::string& path) {
 
 int main(int argc, char** argv) {
     BootTimeline timeline(MicrosecondsSinceProcessStart(), &SteadyMicroseconds);
-    // The console is the user's until the command line asks for more (--verbose).
+    // The console is the user's until the command line asks for more (--verbose). The
+    // engine's warnings and errors too: what the user must act on (a page that failed, no
+    // window, a crash) the browser says in its own lines.
     Oskeldar::Quorvane::SetLogInfoToConsole(false);
+    Oskeldar::Quorvane::SetLogProblemsToConsole(false);
     Oskeldar::Brevanta::Core::SetProgramDetailsToConsole(false);
     timeline.Begin(kBootArguments);
     // The standard streams are the parent's already: there is no console to attach to.
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
         // Standard output carries only the version text and a screenshot run's line.
         Oskeldar::Quorvane::SetLogInfoToConsole(true);
         Oskeldar::Quorvane::SetLogInfoToStandardError(true);
+        Oskeldar::Quorvane::SetLogProblemsToConsole(true);
         Oskeldar::Brevanta::Core::SetProgramDetailsToConsole(true);
     }
     if (arguments.version) {
