@@ -214,6 +214,12 @@ TEST(SvgLengths, PercentagesOfTheViewportAndEm) {
         ASSERT_EQ(s.Root().elementBoxes.size(), 1u);
         EXPECT_TRUE(SameBox(s.Root().elementBoxes[0].box, 60, 0, 80, 20));
     }
+    {  // a percentage of a width the layout finds is reported, not taken as zero silently
+        SvgPage s("<div><svg width=50% height=20><rect width=10% height=100%></rect></svg></div>",
+                  {{"div", "float: left"}});
+        EXPECT_GE(s.Reason("rect", 0, 8), 1);
+        EXPECT_TRUE(s.p.t->_svgRoots.empty());
+    }
     {  // text placed at the centre, shifted down by 0.3 em of its 20 px
         SvgPage s("<svg width=200 height=100><text x=50% y=50% dy=.3em>Thumbnail</text></svg>", {},
                   {{"text", 0, "font-size: 20px", 0}});
