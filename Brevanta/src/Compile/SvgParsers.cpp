@@ -97,12 +97,17 @@ std::optional<double> ParseSvgNumber(std::string_view text) {
     return v;
 }
 
-std::optional<double> ParseSvgLength(std::string_view text, double percentBase) {
+std::optional<double> ParseSvgLength(std::string_view text, double percentBase, double fontSize) {
     std::string_view s = TrimHtmlSpace(text);
     if (!s.empty() && s.back() == '%') {
         const std::optional<double> v = ParseSvgNumber(s.substr(0, s.size() - 1));
         if (!v) return std::nullopt;
         return percentBase * *v / 100;
+    }
+    if (fontSize > 0 && s.size() > 2 && EndsWithNoCase(s, "em")) {
+        const std::optional<double> v = ParseSvgNumber(s.substr(0, s.size() - 2));
+        if (!v) return std::nullopt;
+        return fontSize * *v;
     }
     struct Unit {
         std::string_view name;
@@ -122,6 +127,10 @@ std::optional<double> ParseSvgLength(std::string_view text, double percentBase) 
     const std::optional<double> v = ParseSvgNumber(s);
     if (!v) return std::nullopt;
     return factor * *v;
+}
+
+double SvgViewportDiagonal(double width, double height) {
+    return std::sqrt((width * width + height * height) / 2);
 }
 
 std::optional<SvgTransform> ParseSvgTransformList(std::string_view text) {

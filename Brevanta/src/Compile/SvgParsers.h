@@ -15,8 +15,12 @@ namespace Oskeldar::Brevanta::Compile {
 
 // A separator, one number, then only whitespace.
 std::optional<double> ParseSvgNumber(std::string_view text);
-// CSS pixels; units px, in, cm, mm, pt, pc, q (any case) and "%" of percentBase.
-std::optional<double> ParseSvgLength(std::string_view text, double percentBase);
+// CSS pixels; units px, in, cm, mm, pt, pc, q (any case), "%" of percentBase and, when
+// fontSize > 0, em of fontSize.
+std::optional<double> ParseSvgLength(std::string_view text, double percentBase, double fontSize = 0);
+// What a percentage of neither axis resolves against (a radius, say): the viewport's
+// diagonal over the square root of two.
+double SvgViewportDiagonal(double width, double height);
 // The product of the list's functions, leftmost applied last; "" is the identity.
 std::optional<SvgTransform> ParseSvgTransformList(std::string_view text);
 // True when four numbers and nothing else were read and width and height are > 0; the

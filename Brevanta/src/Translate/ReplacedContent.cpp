@@ -10,7 +10,9 @@
 #include "Compile/DomView.h"
 #include "Css/CssVocabulary.h"
 #include "Html/NameTables.h"
+#include "Compile/HtmlSpace.h"
 #include "Compile/SvgGeometry.h"
+#include "Compile/SvgParsers.h"
 #include "Translate/Emitter.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
@@ -153,6 +155,21 @@ NaturalSize Translator::SvgIntrinsicSize(std::uint32_t e) const {
         else s.height = s.width / s.ratio;
     }
     return s;
+}
+
+// An svg's width or height attribute in percent sizes its box as the property would,
+// where no rule gave one; lengths come in as the natural size.
+void Translator::ApplySvgPercentSizes(std::uint32_t e) {
+    for (int axis = 0; axis < 2; ++axis) {
+        Length& l = axis ? _height[e] : _width[e];
+        if (l.kind == 2) continue;
+        const auto text = AttributeText(e, axis ? "height" : "width");
+        if (!text) continue;
+        const std::string_view t = Compile::TrimHtmlSpace(*text);
+        if (t.size() < 2 || t.back() != '%') continue;
+        const auto v = Compile::ParseSvgNumber(t.substr(0, t.size() - 1));
+        if (v && *v >= 0) l = Length{2, 0, *v / 100};
+    }
 }
 
 NaturalSize Translator::IntrinsicSize(std::uint32_t e) const {

@@ -363,6 +363,7 @@ void Translator::SizeReplaced(std::uint32_t e) {
         return;
     }
     if (k == 7 && _width[e].kind != 2) ReportUnsupported(e, id.width);
+    if (_innerLayout[e] == 4) ApplySvgPercentSizes(e);
     const NaturalSize nat = IntrinsicSize(e);
     const std::optional<double> wAdjOpt = ReplacedMinSize(e, 0), hAdjOpt = ReplacedMinSize(e, 1);
     const double wAdj = wAdjOpt.value_or(0), hAdj = hAdjOpt.value_or(0);

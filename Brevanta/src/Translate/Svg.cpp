@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "Compile/CompiledPage.h"
+#include "Compile/HtmlSpace.h"
 #include "Compile/SvgParsers.h"
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
@@ -250,11 +252,27 @@ SvgTransform Translator::SvgElementTransform(std::uint32_t e) const {
     return m ? *m : SvgTransform{};
 }
 
-double Translator::SvgGeometryLength(std::uint32_t e, std::string_view name) const {
+std::optional<double> Translator::SvgUserLength(std::uint32_t e, std::string_view text, int axis) {
+    const double base = _svgViewport[axis];
+    const std::string_view t = Compile::TrimHtmlSpace(text);
+    if (!t.empty() && t.back() == '%' && std::isnan(base)) {
+        // A viewport the layout sizes gives no user-space base here.
+        ReportUntranslated(8, e, 0, CssValue{});
+        return std::nullopt;
+    }
+    const auto v = Compile::ParseSvgLength(t, std::isnan(base) ? 0 : base, _fontSize[e]);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+double Translator::SvgGeometryLength(std::uint32_t e, std::string_view name) {
     const auto text = AttributeText(e, name);
     if (!text) return 0;
-    const auto v = Compile::ParseSvgLength(*text, 0);
-    return v && std::isfinite(*v) ? *v : 0;
+    // Which way a percentage points is the attribute's: r is neither way.
+    static constexpr std::string_view kVertical[] = {"y", "cy", "y1", "y2", "height", "ry", "dy"};
+    int axis = name == "r" ? 2 : 0;
+    for (const std::string_view v : kVertical) axis = name == v ? 1 : axis;
+    return SvgUserLength(e, *text, axis).value_or(0);
 }
 
 bool Translator::BuildSvgShape(std::uint32_t e) {
@@ -337,6 +355,22 @@ void Translator::TranslateSvgRoot(std::uint32_t e) {
         if (auto normal = Compile::ParsePreserveAspectRatio(*fit)) record.preserveAspectRatio = std::move(*normal);
         else ReportUntranslated(8, e, 0, CssValue{});
     }
+    // Percentages resolve against the nearest viewport: the viewBox's size, else the
+    // root's used content size.
+    double vw = std::numeric_limits<double>::quiet_NaN(), vh = vw;
+    if (record.hasViewBox) {
+        vw = record.viewBox[2];
+        vh = record.viewBox[3];
+    } else {
+        const ReplacedSize& size = _intrinsic[e];
+        if (size.width.kind == 2 && size.width.fraction == 0) vw = size.width.px;
+        else if (std::isfinite(_usedWidth[e])) vw = _usedWidth[e];
+        if (size.height.kind == 2 && size.height.fraction == 0) vh = size.height.px;
+        else if (std::isfinite(_usedHeight[e])) vh = _usedHeight[e];
+    }
+    _svgViewport[0] = vw;
+    _svgViewport[1] = vh;
+    _svgViewport[2] = Compile::SvgViewportDiagonal(vw, vh);
     CollectSvgDefinitions(e, record);
     const SvgState base = RootSvgState(e, record);
     const SvgState state = ResolveSvgState(e, base, record);
@@ -954,8 +988,8 @@ void Translator::AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& rec
         const std::size_t begin = text->find_first_not_of(" \t\n\r,");
         if (begin == std::string_view::npos) return false;
         const std::size_t end = text->find_first_of(" \t\n\r,", begin);
-        const auto v = Compile::ParseSvgLength(text->substr(begin, end - begin), 0);
-        if (!v || !std::isfinite(*v)) return false;
+        const auto v = SvgUserLength(el, text->substr(begin, end - begin), name[0] == 'y' || name == "dy" ? 1 : 0);
+        if (!v) return false;
         out = *v;
         return true;
     };

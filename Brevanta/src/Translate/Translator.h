@@ -610,6 +610,7 @@ public:
     std::int64_t UnsignedAttribute(std::uint32_t e, std::string_view name) const;  // -1 when absent
     std::optional<std::string_view> SvgAttribute(std::uint32_t e, std::string_view name) const;
     NaturalSize SvgIntrinsicSize(std::uint32_t e) const;
+    void ApplySvgPercentSizes(std::uint32_t e);
     std::uint8_t FormControlKind(std::uint32_t e) const;
     ControlBox FormControlSize(std::uint32_t e, std::uint8_t kind) const;
     std::uint32_t ButtonLabelLength(std::uint32_t e) const;
@@ -789,7 +790,10 @@ public:
     std::string_view SvgKeyword(std::uint32_t e, std::string_view property) const;
     bool BuildSvgShape(std::uint32_t e);
     Compile::SvgTransform SvgElementTransform(std::uint32_t e) const;
-    double SvgGeometryLength(std::uint32_t e, std::string_view name) const;
+    double SvgGeometryLength(std::uint32_t e, std::string_view name);
+    // A length of `axis` (0 horizontal, 1 vertical, 2 neither): percentages of the root's
+    // viewport, em of the element's font size.
+    std::optional<double> SvgUserLength(std::uint32_t e, std::string_view text, int axis);
     std::uint16_t SvgMask(std::uint32_t e) const;
     std::optional<CssValue> SvgComputed(std::uint32_t e, std::uint16_t p, int bit) const;
     SvgState RootSvgState(std::uint32_t root, SvgRoot& record);
@@ -962,6 +966,7 @@ public:
     std::vector<SvgRoot> _svgRoots;           // in element order
     Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
     Compile::SvgPath _svgCommands;            // the shape being built
+    double _svgViewport[3] = {0, 0, 0};       // the root's viewport: width, height, diagonal; NaN unknown
     // Ids of the root being translated to their first element, built on the first use.
     std::unordered_map<std::string_view, std::uint32_t> _svgIds;
     std::uint32_t _svgIdsRoot = kNoIndex;

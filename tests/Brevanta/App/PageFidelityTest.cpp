@@ -747,6 +747,7 @@ const FidelityPage kPages[] = {
     {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
+    {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -153,7 +153,7 @@ TEST(SvgElements, ShapesAndContainers) {
         std::size_t boxes;
     } cases[] = {
         {"<svg><circle r=0></circle><circle r=1 cx=5></circle></svg>", "circle", {}, 1},
-        {"<svg><rect width=50% height=10></rect><circle r=1></circle></svg>", "rect", {}, 1},
+        {"<svg><rect width=0 height=10></rect><circle r=1></circle></svg>", "rect", {}, 1},
         {"<svg><line x1=5 y1=5 x2=5 y2=5></line></svg>", nullptr, {"M 5 5 L 5 5"}, 1},
         {"<svg><path d='M 0 0 L 10 10 X 3'></path><circle r=1></circle></svg>", "path", {}, 1},
         {"<svg><ellipse rx=3 ry=0></ellipse><circle r=1></circle></svg>", "ellipse", {}, 1},
@@ -178,6 +178,54 @@ TEST(SvgElements, ShapesAndContainers) {
         }
         EXPECT_EQ(s.Root().elementBoxes.size(), c.boxes);
         EXPECT_EQ(s.p.t->_extraLines, c.boxes);
+    }
+}
+
+// Percentages of the root's viewport (its viewBox, else its used size: the attributes',
+// a percentage of the containing block, or 300 x 150), each way by the attribute, a radius
+// against the diagonal; em of the element's font size.
+TEST(SvgLengths, PercentagesOfTheViewportAndEm) {
+    struct Case {
+        const char* html;
+        std::vector<SvgStyle> styles;
+        std::string path;
+    } cases[] = {
+        {"<svg width=200 height=100><rect x=10% y=10% width=50% height=50%></rect></svg>", {},
+         "M 20 10 L 120 10 L 120 60 L 20 60 Z"},
+        {"<svg width=400 height=400 viewBox='0 0 100 50'><rect width=100% height=100%></rect></svg>", {},
+         "M 0 0 L 100 0 L 100 50 L 0 50 Z"},
+        {"<svg><rect width=100% height=100%></rect></svg>", {}, "M 0 0 L 300 0 L 300 150 L 0 150 Z"},
+        {"<div><svg width=50% height=20><rect width=100% height=100%></rect></svg></div>", {},
+         "M 0 0 L 200 0 L 200 20 L 0 20 Z"},
+        {"<svg width=200 height=100><line x1=0 y1=100% x2=100% y2=100%></line></svg>", {}, "M 0 100 L 200 100"},
+        {"<svg width=200 height=100><rect x=1em y=.5em width=2em height=3EM></rect></svg>",
+         {{"rect", 0, "font-size: 10px", 0}}, "M 10 5 L 30 5 L 30 35 L 10 35 Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        const bool div = std::string_view(c.html).starts_with("<div>");
+        SvgPage s(c.html, div ? std::vector<std::pair<const char*, std::string>>{{"div", "width: 400px"}}
+                              : std::vector<std::pair<const char*, std::string>>{},
+                  c.styles);
+        EXPECT_EQ(s.Paths(), std::vector<std::string>{c.path});
+    }
+    {  // sqrt((140^2 + 20^2) / 2) = 100: a radius of 10 % is 10, the centre at (70, 10)
+        SvgPage s("<svg width=140 height=20><circle cx=50% cy=50% r=10%></circle></svg>");
+        ASSERT_EQ(s.Root().elementBoxes.size(), 1u);
+        EXPECT_TRUE(SameBox(s.Root().elementBoxes[0].box, 60, 0, 80, 20));
+    }
+    {  // a percentage of a width the layout finds is reported, not taken as zero silently
+        SvgPage s("<div><svg width=50% height=20><rect width=10% height=100%></rect></svg></div>",
+                  {{"div", "float: left"}});
+        EXPECT_GE(s.Reason("rect", 0, 8), 1);
+        EXPECT_TRUE(s.p.t->_svgRoots.empty());
+    }
+    {  // text placed at the centre, shifted down by 0.3 em of its 20 px
+        SvgPage s("<svg width=200 height=100><text x=50% y=50% dy=.3em>Thumbnail</text></svg>", {},
+                  {{"text", 0, "font-size: 20px", 0}});
+        ASSERT_EQ(s.Root().texts.size(), 1u);
+        EXPECT_DOUBLE_EQ(s.Root().texts[0].x, 100);
+        EXPECT_DOUBLE_EQ(s.Root().texts[0].y, 56);
     }
 }
 

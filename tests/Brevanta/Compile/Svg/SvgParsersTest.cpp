@@ -33,6 +33,25 @@ TEST(SvgNumbers, LengthsAndNumbers) {
             EXPECT_NEAR(*got, *c.want, 1e-12) << c.text;
         }
     }
+    // em of a font size; none without one.
+    const struct {
+        const char* text;
+        double fontSize;
+        std::optional<double> want;
+    } ems[] = {
+        {"2em", 16, 32}, {".3EM", 20, 6}, {" 1.5em ", 10, 15}, {"em", 16, std::nullopt},
+        {"1rem", 16, std::nullopt}, {"2em", 0, std::nullopt}, {"50%", 16, 25},
+    };
+    for (const auto& c : ems) {
+        const std::optional<double> got = ParseSvgLength(c.text, 50, c.fontSize);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+        if (got) {
+            EXPECT_NEAR(*got, *c.want, 1e-12) << c.text;
+        }
+    }
+    // Neither way: the diagonal over the square root of two.
+    EXPECT_DOUBLE_EQ(SvgViewportDiagonal(140, 20), 100);
+    EXPECT_DOUBLE_EQ(SvgViewportDiagonal(300, 150), std::sqrt(56250.0));
     struct NumberCase {
         const char* text;
         std::optional<double> want;
