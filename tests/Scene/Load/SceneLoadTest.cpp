@@ -1176,8 +1176,10 @@ TEST_F(SceneLoad, NamesWhatTheTextReaderPassesOver) {
         EXPECT_TRUE(Scene::Load(Fresh(), "passed.qvscene", &why));
         EXPECT_EQ(why, "");
         std::vector<std::string> warnings;
+        // The mirror names an unrouted shape once a process, so whether it speaks here depends on test order.
         for (const std::string& l : mark.Lines())
-            if (l.rfind("[WARN] ", 0) == 0) warnings.push_back(l.rfind("[WARN] passed.qvscene:", 0) == 0 ? l.substr(22) : l);
+            if (l.rfind("[WARN] ", 0) == 0 && l.find("[DoDBMirror]") == std::string::npos)
+                warnings.push_back(l.rfind("[WARN] passed.qvscene:", 0) == 0 ? l.substr(22) : l);
         EXPECT_EQ(warnings, c.warnings);
         for (const std::string& name : c.named) EXPECT_NE(EntityRegistry::Instance().FindByName(name), 0u) << name;
         for (const std::string& name : c.unnamed) EXPECT_EQ(EntityRegistry::Instance().FindByName(name), 0u) << name;
