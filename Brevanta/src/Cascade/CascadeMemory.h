@@ -159,6 +159,8 @@ struct CascadeOutput {
 
     // The element's cascaded value of the property, when its row holds one.
     const CssValue* FindCascaded(const CascadeEntry& entry, uint16_t property) const;
+    // The same, only when the element declared it rather than inherited it.
+    const CssValue* FindOwnCascaded(const CascadeEntry& entry, uint16_t property) const;
     // The row of the empty entry list in a group's store (interned on first use).
     Core::Result<uint32_t> DefaultStyleRow(uint32_t group, const StyleContext& context) {
         return Group(group).Intern(nullptr, 0, context);

@@ -211,17 +211,29 @@ Core::Result<uint32_t> ChooseGroupRow(RowStore& store, const StyleContext& conte
     return store.Intern(merge, n, context);
 }
 
-const CssValue* CascadeOutput::FindCascaded(const CascadeEntry& entry, uint16_t property) const {
+namespace {
+const PropertyEntry* FindRowEntry(const CascadeOutput& o, const CascadeEntry& entry, uint16_t property) {
     const uint8_t group = CssProperties::Info(property).group;
     const uint32_t row = group == 1 ? entry.layoutRow : group == 2 ? entry.boxRow : entry.textRow;
-    const EntrySpan span = Group(group).Row(row);
+    const EntrySpan span = o.Group(group).Row(row);
     uint32_t lo = 0, hi = span.count;
     while (lo < hi) {
         const uint32_t mid = (lo + hi) / 2;
         if (span.items[mid].property < property) lo = mid + 1;
         else hi = mid;
     }
-    return lo < span.count && span.items[lo].property == property ? &span.items[lo].value : nullptr;
+    return lo < span.count && span.items[lo].property == property ? &span.items[lo] : nullptr;
+}
+}  // namespace
+
+const CssValue* CascadeOutput::FindCascaded(const CascadeEntry& entry, uint16_t property) const {
+    const PropertyEntry* p = FindRowEntry(*this, entry, property);
+    return p ? &p->value : nullptr;
+}
+
+const CssValue* CascadeOutput::FindOwnCascaded(const CascadeEntry& entry, uint16_t property) const {
+    const PropertyEntry* p = FindRowEntry(*this, entry, property);
+    return p && !p->inherited ? &p->value : nullptr;
 }
 
 }  // namespace Oskeldar::Brevanta::Css

@@ -91,7 +91,7 @@ double ScaleByDensity(double n, double d) {
 }
 
 std::optional<std::string_view> Translator::AttributeText(std::uint32_t e, std::string_view name) const {
-    const std::uint32_t row = _node[e];
+    const std::uint32_t row = SvgRow(e);
     Compile::DomView* view = _page->view.get();
     if (!view || _nodes->pseudo[row] != 0 || _nodes->kind[row] == 0) return std::nullopt;
     const std::uint32_t node = _nodes->node[row];

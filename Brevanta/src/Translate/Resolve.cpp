@@ -419,7 +419,7 @@ void Translator::ReportUntranslated(std::uint8_t reason, std::uint32_t e, std::u
     Compile::Untranslated u;
     u.source = Compile::kFromTranslation;
     u.code = reason;
-    u.node = std::int32_t(_nodes->node[_node[e]]);
+    u.node = std::int32_t(_nodes->node[SvgRow(e)]);
     u.sheet = -1;
     u.offset = 0;
     u.index = detail;

@@ -9,12 +9,14 @@
 #include <limits>
 
 #include "Compile/CompiledPage.h"
+#include "Compile/DomView.h"
 #include "Compile/HtmlSpace.h"
 #include "Compile/SvgParsers.h"
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 #include "Cascade/CascadeMemory.h"
+#include "Html/DocumentStorage.h"
 #include "Html/NameTables.h"
 #include "Translate/Translator.h"
 
@@ -218,7 +220,7 @@ std::string SvgRoot::UniqueName(std::string_view id) const {
 // --- element walk ---
 
 std::uint8_t Translator::SvgKind(std::uint32_t e) const {
-    const std::uint32_t row = _node[e];
+    const std::uint32_t row = SvgRow(e);
     if (_nodes->kind[row] != std::uint8_t(Html::NodeKind::SvgElement) || _nodes->pseudo[row] != 0) return 0xFF;
     return Names().code[_nodes->elementId[row]];
 }
@@ -230,19 +232,115 @@ std::uint32_t Translator::SvgSubtreeEnd(std::uint32_t e) const {
     return last + 1;
 }
 
-std::int64_t Translator::FindSvgElementById(std::uint32_t start, std::string_view id) {
-    // One pass over the subtree per root: use expansion looks ids up many times.
-    if (_svgIdsRoot != start) {
-        _svgIds.clear();
-        _svgIdsRoot = start;
-        const std::uint32_t end = SvgSubtreeEnd(start);
-        for (std::uint32_t k = start; k < end; ++k) {
-            if (_nodes->kind[_node[k]] == 0 || _nodes->pseudo[_node[k]] != 0) continue;
-            if (const auto text = AttributeText(k, "id")) _svgIds.emplace(*text, k);  // the first holder stays
+std::int64_t Translator::FindSvgElementById(std::string_view id) {
+    // One pass over the document's rows: use expansion looks ids up many times. Rows the
+    // page does not render count too, as sprite sheets are mostly hidden.
+    Compile::DomView* view = _page->view.get();
+    if (!view) return -1;
+    if (!_svgIdsBuilt) {
+        _svgIdsBuilt = true;
+        const auto idName = Html::AttributeNames::Id("id");
+        for (std::uint32_t row = 0; row < _nodes->Size(); ++row) {
+            if (_nodes->kind[row] == 0 || _nodes->pseudo[row] != 0) continue;
+            const std::uint32_t node = _nodes->node[row];
+            if (node >= view->elementOf.size() || view->elementOf[node] == Compile::kNoElement) continue;
+            if (const auto text = view->Attribute(view->elementOf[node], idName ? *idName : 0, "id"))
+                _svgIds.emplace(*text, row);  // the first holder stays
         }
     }
     const auto it = _svgIds.find(id);
-    return it == _svgIds.end() ? -1 : std::int64_t(it->second);
+    if (it == _svgIds.end()) return -1;
+    const std::uint32_t row = it->second;
+    if (_nodes->rendered[row]) {
+        const auto at = std::lower_bound(_node.begin(), _node.end(), row);
+        if (at != _node.end() && *at == row) return std::int64_t(at - _node.begin());
+    }
+    return ImportSvgSubtree(row);
+}
+
+std::int64_t Translator::ImportSvgSubtree(std::uint32_t row0) {
+    if (const auto it = _svgImported.find(row0); it != _svgImported.end()) return std::int64_t(Count() + it->second);
+    const Html::DomStorage& d = *_page->document;
+    if (_svgRowOfNode.empty()) {
+        _svgRowOfNode.assign(d.nodeCount, kNoIndex);
+        for (std::uint32_t row = 0; row < _nodes->Size(); ++row) {
+            const std::uint32_t node = _nodes->node[row];
+            if (_nodes->pseudo[row] == 0 && node < d.nodeCount && _svgRowOfNode[node] == kNoIndex)
+                _svgRowOfNode[node] = row;
+        }
+    }
+    std::vector<std::uint32_t> pending, kids;
+    const auto handleOf = [&](std::uint32_t row) -> std::int64_t {
+        if (const auto it = _svgImported.find(row); it != _svgImported.end()) return it->second;
+        if (_svgImports.size() >= kSvgMaxImports) return -1;
+        const std::uint32_t h = std::uint32_t(_svgImports.size());
+        _svgImports.push_back(SvgImport{row, 0, 0});
+        _svgImported.emplace(row, h);
+        pending.push_back(h);
+        return h;
+    };
+    const std::int64_t first = handleOf(row0);
+    if (first < 0) return -1;
+    while (!pending.empty()) {
+        const std::uint32_t h = pending.back();
+        pending.pop_back();
+        kids.clear();
+        const std::uint32_t node = _nodes->node[_svgImports[h].row];
+        for (std::uint32_t c = d.views.firstChild.data[node]; c != Html::kNone && c < d.nodeCount;
+             c = d.views.nextSibling.data[c]) {
+            const std::uint32_t r = _svgRowOfNode[c];
+            if (r == kNoIndex || _nodes->kind[r] == 0) continue;
+            const std::int64_t k = handleOf(r);
+            if (k < 0) break;
+            kids.push_back(Count() + std::uint32_t(k));
+        }
+        _svgImports[h].kidsBegin = std::uint32_t(_svgImportKids.size());
+        _svgImportKids.insert(_svgImportKids.end(), kids.begin(), kids.end());
+        _svgImports[h].kidsEnd = std::uint32_t(_svgImportKids.size());
+    }
+    return std::int64_t(Count() + std::uint32_t(first));
+}
+
+std::span<const std::uint32_t> Translator::SvgChildren(std::uint32_t e) const noexcept {
+    if (e < Count()) return Children(e);
+    const SvgImport& i = _svgImports[e - Count()];
+    return std::span<const std::uint32_t>(_svgImportKids.data() + i.kidsBegin, i.kidsEnd - i.kidsBegin);
+}
+
+const Css::CascadeEntry* Translator::SvgEntry(std::uint32_t e) const noexcept {
+    return e < Count() ? _entry[e] : _page->CascadeEntry(SvgRow(e));
+}
+
+std::optional<SvgTransform> Translator::SvgViewportTransform(std::uint32_t e, std::uint32_t sizer, SvgState& state) {
+    // Width and height: the use's when it sets them, else the element's, else 100 %.
+    const auto side = [&](std::string_view name, int axis) -> double {
+        for (const std::uint32_t k : {sizer, e}) {
+            const auto text = AttributeText(k, name);
+            if (!text || Compile::TrimHtmlSpace(*text) == "auto") continue;
+            if (const auto v = SvgUserLength(k, *text, axis)) return *v;
+        }
+        return _svgViewport[axis];
+    };
+    const double w = side("width", 0), h = side("height", 1);
+    if ((std::isfinite(w) && w <= 0) || (std::isfinite(h) && h <= 0)) return std::nullopt;  // draws nothing
+    SvgTransform v{1, 0, 0, 1, SvgGeometryLength(e, "x"), SvgGeometryLength(e, "y")};
+    double vw = w, vh = h;
+    if (const auto text = SvgAttribute(e, "viewBox")) {
+        Compile::SvgViewBox box;
+        if (Compile::ParseSvgViewBox(*text, box)) {
+            std::string aspect;
+            if (const auto fit = SvgAttribute(e, "preserveAspectRatio"))
+                if (auto normal = Compile::ParsePreserveAspectRatio(*fit)) aspect = std::move(*normal);
+            if (std::isfinite(w) && std::isfinite(h))
+                if (const auto m = Compile::SvgViewBoxTransform(box, w, h, aspect)) v = SvgTransform::Multiply(v, *m);
+            vw = box.width;
+            vh = box.height;
+        }
+    }
+    state.viewport[0] = vw;
+    state.viewport[1] = vh;
+    state.viewport[2] = Compile::SvgViewportDiagonal(vw, vh);
+    return v;
 }
 
 SvgTransform Translator::SvgElementTransform(std::uint32_t e) const {
@@ -253,14 +351,14 @@ SvgTransform Translator::SvgElementTransform(std::uint32_t e) const {
 }
 
 std::optional<double> Translator::SvgUserLength(std::uint32_t e, std::string_view text, int axis) {
-    const double base = _svgViewport[axis];
+    const double base = _svgViewport[axis];  // set from the element's parent state
     const std::string_view t = Compile::TrimHtmlSpace(text);
     if (!t.empty() && t.back() == '%' && std::isnan(base)) {
         // A viewport the layout sizes gives no user-space base here.
         ReportUntranslated(8, e, 0, CssValue{});
         return std::nullopt;
     }
-    const auto v = Compile::ParseSvgLength(t, std::isnan(base) ? 0 : base, _fontSize[e]);
+    const auto v = Compile::ParseSvgLength(t, std::isnan(base) ? 0 : base, _fontSize[SvgHost(e)]);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
@@ -372,7 +470,8 @@ void Translator::TranslateSvgRoot(std::uint32_t e) {
     _svgViewport[1] = vh;
     _svgViewport[2] = Compile::SvgViewportDiagonal(vw, vh);
     CollectSvgDefinitions(e, record);
-    const SvgState base = RootSvgState(e, record);
+    SvgState base = RootSvgState(e, record);
+    std::copy(_svgViewport, _svgViewport + 3, base.viewport);
     const SvgState state = ResolveSvgState(e, base, record);
     for (std::uint32_t c : Children(e)) TranslateSvgElement(c, state, record, e, 0);
     std::stable_sort(record.elementBoxes.begin(), record.elementBoxes.end(),
@@ -396,8 +495,8 @@ struct SvgFrame {
     std::uint32_t useDepth = 0, childDepth = 0;
     SvgState childState;
     SvgTransform post, recordMatrix;
-    std::span<const std::uint32_t> children;
-    std::uint32_t only = kNoIndex;  // the one child instead of `children`
+    std::uint32_t kidsOf = kNoIndex;  // whose children are walked; read again each step, as imports grow
+    std::uint32_t only = kNoIndex;    // the one child instead of those
     std::size_t next = 0;
     SvgBox local;
 };
@@ -438,6 +537,8 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
         return false;
     };
     auto enter = [&](std::uint32_t e, const SvgState& parent, std::uint32_t depth) {
+        std::copy(parent.viewport, parent.viewport + 3, _svgViewport);
+        _svgHost = parent.host;
         const std::uint8_t kind = SvgKind(e);
         if (kind == 0xFF || IsSkippedCode(kind) || overBudget(depth)) return deliver(SvgBox{});
         if (kind == kNotTranslated || (kind == kText && (depth > 0 || _nestedDocument))) {
@@ -456,9 +557,16 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
         f.useDepth = depth;
         f.childDepth = depth;
         if (kind == kContainer || kind == kSvgRootKind) {
-            f.children = Children(e);
+            f.kidsOf = e;
+            if (kind == kSvgRootKind) {
+                // A nested svg is a new viewport: its children draw in its viewBox.
+                const auto v = SvgViewportTransform(e, e, state);
+                if (!v) return deliver(SvgBox{});
+                state.transform = SvgTransform::Multiply(state.transform, *v);
+                T = SvgTransform::Multiply(T, *v);
+            }
         } else if (kind == kSwitch) {
-            for (std::uint32_t c : Children(e)) {
+            for (std::uint32_t c : SvgChildren(e)) {
                 if (SvgKind(c) == 0xFF) continue;
                 bool qualifies = true;
                 for (const char* a : {"requiredExtensions", "requiredFeatures", "systemLanguage"})
@@ -478,7 +586,7 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
             std::int64_t target = -1;
             if (depth < kSvgMaxUseDepth && ref && ref->size() > 1 && (*ref)[0] == '#' &&
                 record.instanceVisits < kSvgMaxInstanceVisits)
-                target = FindSvgElementById(root, ref->substr(1));
+                target = FindSvgElementById(ref->substr(1));
             const std::uint8_t tk = target >= 0 ? SvgKind(std::uint32_t(target)) : 0xFF;
             if (target < 0 || std::uint32_t(target) == e || tk == 0xFF || (IsSkippedCode(tk) && tk != kSymbol)) {
                 ReportUntranslated(8, e, 0, CssValue{});
@@ -488,6 +596,9 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
             s.transform = SvgTransform::Multiply(state.transform, U);
             s.contextFill = state.fill;
             s.contextStroke = state.stroke;
+            s.instance = 1;
+            if (e < Count()) s.host = e;
+            _svgHost = s.host;
             const std::uint32_t t = std::uint32_t(target);
             f.childDepth = depth + 1;
             stack.push_back(std::move(f));
@@ -498,8 +609,13 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
                 g.useDepth = g.childDepth = depth + 1;
                 g.childState = ResolveSvgState(t, s, record);
                 g.post = SvgElementTransform(t);
-                g.children = Children(t);
-                if (overBudget(depth + 1)) g.children = {};
+                // The instance is a viewport the use's width and height size.
+                if (const auto v = SvgViewportTransform(t, e, g.childState)) {
+                    g.childState.transform = SvgTransform::Multiply(g.childState.transform, *v);
+                    g.post = SvgTransform::Multiply(g.post, *v);
+                    g.kidsOf = t;
+                }
+                if (overBudget(depth + 1)) g.kidsOf = kNoIndex;
                 stack.push_back(std::move(g));
             } else {
                 // The target is walked as the use's only child.
@@ -526,9 +642,10 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
     enter(e0, parent0, useDepth0);
     while (!stack.empty()) {
         SvgFrame& f = stack.back();
-        const std::size_t count = f.only != kNoIndex ? 1 : f.children.size();
+        const std::span<const std::uint32_t> kids = f.kidsOf != kNoIndex ? SvgChildren(f.kidsOf) : std::span<const std::uint32_t>();
+        const std::size_t count = f.only != kNoIndex ? 1 : kids.size();
         if (f.next < count) {
-            const std::uint32_t c = f.only != kNoIndex ? f.only : f.children[f.next];
+            const std::uint32_t c = f.only != kNoIndex ? f.only : kids[f.next];
             ++f.next;
             // The frame may move when the stack grows: pass copies.
             const SvgState state = f.childState;
@@ -545,7 +662,7 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
 // --- paint and stroke state ---
 
 std::uint16_t Translator::SvgMask(std::uint32_t e) const {
-    const std::uint32_t row = _node[e];
+    const std::uint32_t row = SvgRow(e);
     if (_nodes->pseudo[row] != 0) return 0;
     return _page->SvgPresentationMask(_nodes->node[row]);
 }
@@ -553,8 +670,8 @@ std::uint16_t Translator::SvgMask(std::uint32_t e) const {
 std::optional<CssValue> Translator::SvgComputed(std::uint32_t e, std::uint16_t p, int bit) const {
     if (bit >= 0 && !((SvgMask(e) >> bit) & 1)) return std::nullopt;
     if (p == 0) return std::nullopt;
-    if (_cascade && _entry[e])
-        if (const CssValue* v = _cascade->FindCascaded(*_entry[e], p)) return *v;
+    if (const Css::CascadeEntry* entry = SvgEntry(e); _cascade && entry)
+        if (const CssValue* v = _cascade->FindCascaded(*entry, p)) return *v;
     const CssValue initial = Css::CssProperties::Initial(p);
     if (initial.kind == CssValueKind::None) return std::nullopt;
     return initial;
@@ -564,7 +681,7 @@ std::optional<double> Translator::CssNumber(std::uint32_t e, CssValue v, std::op
     if (v.kind == CssValueKind::Number) return double(v.FloatB());
     if (v.kind == CssValueKind::Integer) return double(v.SignedA());
     if (!_styles) return std::nullopt;
-    const Resolved r = EvalLength(*_styles, v, ContextOf(e), base ? Basis{*base, true} : Basis{});
+    const Resolved r = EvalLength(*_styles, v, ContextOf(SvgHost(e)), base ? Basis{*base, true} : Basis{});
     if (!r.ok || !std::isfinite(r.px)) return std::nullopt;
     return r.px;
 }
@@ -595,7 +712,7 @@ std::optional<SvgPaint> Translator::SvgPaintFromCss(std::uint32_t e, CssValue v,
         if (EqualsIgnoringCase(name, "context-stroke")) return parent.contextStroke;
         return std::nullopt;
     }
-    if (v.kind == CssValueKind::CurrentColor) return SvgPaint{1, _textStyle[e].colour, -1, {}};
+    if (v.kind == CssValueKind::CurrentColor) return SvgPaint{1, _svgColour, -1, {}};
     if (v.kind == CssValueKind::Url) {
         const std::string_view text = _styles ? _styles->TextAt(v.a, v.b) : std::string_view();
         if (text.size() > 1 && text[0] == '#') {
@@ -604,7 +721,7 @@ std::optional<SvgPaint> Translator::SvgPaintFromCss(std::uint32_t e, CssValue v,
         }
         return SvgPaint{};
     }
-    if (const auto c = StopColour(e, v)) return SvgPaint{1, *c, -1, {}};
+    if (const auto c = StopColour(SvgHost(e), v)) return SvgPaint{1, *c, -1, {}};
     return std::nullopt;
 }
 
@@ -619,7 +736,7 @@ std::optional<SvgPaint> Translator::ResolveSvgPaint(std::uint32_t e, int bit, st
     if (*text == "none") return SvgPaint{};
     if (*text == "context-fill") return parent.contextFill;
     if (*text == "context-stroke") return parent.contextStroke;
-    if (EqualsIgnoringCase(*text, "currentColor")) return SvgPaint{1, _textStyle[e].colour, -1, {}};
+    if (EqualsIgnoringCase(*text, "currentColor")) return SvgPaint{1, _svgColour, -1, {}};
     const std::string_view id = Compile::ParseLocalUrlReference(*text);
     if (!id.empty()) {
         const std::int32_t d = record.FindDefinition(id, false);
@@ -642,7 +759,7 @@ std::optional<std::string> Translator::CssDashArray(std::uint32_t e, CssValue v)
             x = double(items[i].SignedA());
         } else {
             if (!_styles) return std::nullopt;
-            const Resolved r = EvalLength(*_styles, items[i], ContextOf(e), Basis{});
+            const Resolved r = EvalLength(*_styles, items[i], ContextOf(SvgHost(e)), Basis{});
             if (!r.ok || !std::isfinite(r.px)) return std::nullopt;
             x = r.px;
         }
@@ -678,6 +795,8 @@ std::optional<std::string> Translator::SvgClipPathReference(std::uint32_t e) {
 
 SvgState Translator::RootSvgState(std::uint32_t root, SvgRoot& record) {
     SvgState s;
+    s.colour = _svgColour = _textStyle[root].colour;
+    s.host = root;
     const std::uint32_t parent = _parent[root];
     if (parent == kNoIndex) return s;
     // The parent's values: its cascade row's, else the initial value.
@@ -722,6 +841,15 @@ SvgState Translator::RootSvgState(std::uint32_t root, SvgRoot& record) {
 
 SvgState Translator::ResolveSvgState(std::uint32_t e, const SvgState& parent, SvgRoot& record) {
     SvgState s = parent;
+    // An instance inherits the use's color, not its original's, unless it sets its own.
+    if (e < Count() && !parent.instance) {
+        s.colour = _textStyle[e].colour;
+    } else if (const Css::CascadeEntry* entry = SvgEntry(e); _cascade && entry) {
+        static const std::uint16_t colorProperty = PropertyId("color");
+        if (const CssValue* v = _cascade->FindOwnCascaded(*entry, colorProperty); v && v->kind != CssValueKind::CurrentColor)
+            if (const auto c = StopColour(SvgHost(e), *v)) s.colour = *c;
+    }
+    _svgColour = s.colour;
     if (const auto text = AttributeText(e, "transform")) {
         if (const auto m = Compile::ParseSvgTransformList(*text)) s.transform = SvgTransform::Multiply(s.transform, *m);
         else ReportUntranslated(8, e, 0, CssValue{});
@@ -931,8 +1059,9 @@ std::uint8_t BaselineCode(std::string_view w) {
 
 std::string_view Translator::SvgKeyword(std::uint32_t e, std::string_view property) const {
     const std::uint16_t p = PropertyId(property);
-    if (p == 0 || !_cascade || !_entry[e]) return {};
-    const CssValue* v = _cascade->FindCascaded(*_entry[e], p);
+    const Css::CascadeEntry* entry = SvgEntry(e);
+    if (p == 0 || !_cascade || !entry) return {};
+    const CssValue* v = _cascade->FindCascaded(*entry, p);
     return v && v->kind == CssValueKind::Keyword ? Css::CssKeywords::Name(v->a) : std::string_view{};
 }
 

@@ -29,7 +29,12 @@ struct SvgState {
     std::string dash;
     std::int32_t clip = -1;
     double fillOpacity = 1, strokeOpacity = 1, strokeWidth = 1, dashOffset = 0, miterLimit = 4;
+    // The nearest viewport's width, height and diagonal, for percentages; NaN unknown.
+    double viewport[3] = {0, 0, 0};
+    std::uint32_t colour = 0xFF000000u;  // the inherited color, for currentColor
+    std::uint32_t host = 0;              // the use an instance of outside elements hangs from
     std::uint8_t evenOdd = 0, cap = 0, join = 0;
+    std::uint8_t instance = 0;  // inside a use instance: color inherits from the use
 };
 
 struct SvgPathRecord {
@@ -122,6 +127,8 @@ inline constexpr std::uint64_t kSvgMaxPoints = (64ull << 20) / 10;
 // Elements visited inside use instances of one root before expansion stops.
 inline constexpr std::uint32_t kSvgMaxInstanceVisits = 65535;
 inline constexpr std::uint32_t kSvgMaxUseDepth = 8;
+// Elements outside the rendered tree that use instances may reach.
+inline constexpr std::uint32_t kSvgMaxImports = 65535;
 
 // Dash lengths separated by runs of spaces and commas; empty when any item is bad.
 std::string ParseDashArray(std::string_view text);

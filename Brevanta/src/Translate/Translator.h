@@ -782,7 +782,21 @@ public:
     const SvgRoot* FindSvgRoot(std::uint32_t e) const;
     Compile::SvgBox TranslateSvgElement(std::uint32_t e, const SvgState& parent, SvgRoot& record, std::uint32_t root,
                                         std::uint32_t useDepth);
-    std::int64_t FindSvgElementById(std::uint32_t start, std::string_view id);
+    std::int64_t FindSvgElementById(std::string_view id);
+    // Elements a use reaches outside the rendered tree (a sprite sheet under display: none)
+    // are walked under handles from Count() up; these read them as the walk reads elements.
+    std::uint32_t SvgRow(std::uint32_t e) const noexcept {
+        return e < _node.size() ? _node[e] : _svgImports[e - _node.size()].row;
+    }
+    std::span<const std::uint32_t> SvgChildren(std::uint32_t e) const noexcept;
+    const Css::CascadeEntry* SvgEntry(std::uint32_t e) const noexcept;
+    // The element whose font and length context a handle's lengths take: the use that
+    // instantiated it.
+    std::uint32_t SvgHost(std::uint32_t e) const noexcept { return e < _node.size() ? e : _svgHost; }
+    std::int64_t ImportSvgSubtree(std::uint32_t row);
+    // The viewport transform of a nested svg, or of a symbol or svg a use instantiates: its
+    // x and y, then its viewBox fitted to its width and height.
+    std::optional<Compile::SvgTransform> SvgViewportTransform(std::uint32_t e, std::uint32_t sizer, SvgState& state);
     std::uint32_t SvgSubtreeEnd(std::uint32_t e) const;
     std::uint8_t SvgKind(std::uint32_t e) const;
     void AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& record);
@@ -967,9 +981,19 @@ public:
     Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
     Compile::SvgPath _svgCommands;            // the shape being built
     double _svgViewport[3] = {0, 0, 0};       // the root's viewport: width, height, diagonal; NaN unknown
-    // Ids of the root being translated to their first element, built on the first use.
+    // Ids of the document's elements to their first node row, built on the first use.
     std::unordered_map<std::string_view, std::uint32_t> _svgIds;
-    std::uint32_t _svgIdsRoot = kNoIndex;
+    bool _svgIdsBuilt = false;
+    struct SvgImport {
+        std::uint32_t row = 0;
+        std::uint32_t kidsBegin = 0, kidsEnd = 0;  // into _svgImportKids
+    };
+    std::vector<SvgImport> _svgImports;
+    std::vector<std::uint32_t> _svgImportKids;
+    std::vector<std::uint32_t> _svgRowOfNode;                    // document node to row, built on the first import
+    std::unordered_map<std::uint32_t, std::uint32_t> _svgImported;  // row to handle
+    std::uint32_t _svgHost = 0;
+    std::uint32_t _svgColour = 0xFF000000u;  // currentColor of the element whose state is resolved
     Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
     Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::uint32_t _extraLines = 0;

@@ -107,7 +107,10 @@ const char* const kSvgSources[] = {
     "<svg viewBox='0 0 10 10'><circle r=5 cx=5 cy=5 fill=red></circle></svg>",
     "<svg><linearGradient id=a><stop offset=0 stop-color=red></stop></linearGradient><rect width=4 height=4 "
     "fill='url(#a)'></rect><g id=c><use href='#c'></use><text>t</text></g></svg>",
-    "plain text", "<svg></svg>"};
+    "plain text", "<svg></svg>",
+    "<svg><defs><g id=a><rect width=1 height=1></rect></g><g id=b><use href='#a'></use><use href='#a'></use>"
+    "<use href='#a'></use></g><g id=c><use href='#b'></use><use href='#b'></use><use href='#b'></use></g></defs>"
+    "<use href='#c' width=5></use><symbol id=s viewBox='0 0 2 2'><use href='#s'></use></symbol><use href='#s'></use></svg>"};
 
 bool IsSvgTag(const std::string& tag) {
     for (std::size_t i = 10; i < std::size(kTags); ++i)

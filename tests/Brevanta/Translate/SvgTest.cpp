@@ -160,7 +160,9 @@ TEST(SvgElements, ShapesAndContainers) {
         {"<svg><stop></stop><circle r=1></circle></svg>", "stop", {}, 1},
         {"<svg><polygon points='0,0 10,0 10'></polygon></svg>", nullptr, {"M 0 0 L 10 0 Z"}, 1},
         {"<svg><polyline points='0 0 4 4'></polyline></svg>", nullptr, {"M 0 0 L 4 4"}, 1},
-        {"<svg><svg x=50 viewBox='0 0 1 1'><rect width=10 height=10></rect></svg></svg>", nullptr, {kRect10}, 2},
+        // A nested svg is a viewport: its x, then its viewBox met in its 20 x 10 and centred.
+        {"<svg><svg x=50 width=20 height=10 viewBox='0 0 10 10'><rect width=10 height=10></rect></svg></svg>", nullptr,
+         {"M 55 0 L 65 0 L 65 10 L 55 10 Z"}, 2},
         {"<svg><switch><rect systemLanguage=en width=1 height=1></rect><rect width=10 height=10></rect>"
          "<rect width=3 height=3></rect></switch></svg>",
          nullptr, {kRect10}, 2},
@@ -253,9 +255,14 @@ TEST(SvgElements, TransformsAndUse) {
         EXPECT_EQ(s.Root().paths.back().pathData, "M 8 0 L 9 0 L 9 1 L 8 1 Z");
         EXPECT_EQ(s.Reason("use", 0, 8), 1);
     }
+    {  // an element of another root is found: ids are the document's
+        SvgPage s("<svg><circle r=1 id=c></circle></svg><svg><circle r=2></circle><use href='#c' x=4></use></svg>");
+        ASSERT_EQ(s.p.t->_svgRoots.size(), 2u);
+        EXPECT_EQ(s.Root(1).paths.size(), 2u);
+        EXPECT_EQ(s.Reason("use", 0, 8), 0);
+    }
     // References that are not found.
-    for (const char* html : {"<svg><circle r=1 id=c></circle></svg><svg><circle r=2></circle><use href='#c'></use></svg>",
-                             "<svg><circle r=2></circle><use href='c'></use></svg>",
+    for (const char* html : {"<svg><circle r=2></circle><use href='c'></use></svg>",
                              "<svg><circle r=2></circle><use></use></svg>",
                              "<svg><circle r=2></circle><use id=u href='#u'></use></svg>",
                              "<svg><clipPath id=k><rect width=1 height=1></rect></clipPath><circle r=2></circle>"
@@ -265,6 +272,51 @@ TEST(SvgElements, TransformsAndUse) {
         EXPECT_EQ(s.Reason("use", 0, 8), 1);
         EXPECT_EQ(s.Reason("use", 0, 9), 1);  // its box is empty
         EXPECT_EQ(s.Root(s.p.t->_svgRoots.size() - 1).paths.size(), 1u);
+    }
+}
+
+// Sprite sheets: symbols in an svg the page does not render, instantiated as viewports the
+// use's width and height size, their viewBox fitted by their own preserveAspectRatio, and
+// drawn in the use's color.
+TEST(SvgElements, SymbolsOfAHiddenSheet) {
+    const char* sheet = "<svg><symbol id=s viewBox='0 0 10 10'><rect width=10 height=10 fill=currentColor></rect></symbol>"
+                        "<symbol id=n viewBox='0 0 10 10' preserveAspectRatio=none><rect width=10 height=10></rect></symbol>"
+                        "</svg>";
+    const auto hide = [](PageHarness& h) {
+        const std::uint32_t first = SvgRows(h, "svg").at(0);
+        for (std::uint32_t r = first; r < h.Rows() && r <= SvgRows(h, "rect").at(1); ++r) h.Keep(r, false);
+    };
+    struct Case {
+        const char* use;
+        std::string path;
+    } cases[] = {
+        {"<svg width=20 height=20><use href='#s'></use></svg>", "M 0 0 L 20 0 L 20 20 L 0 20 Z"},
+        {"<svg width=40 height=40><use href='#s' x=5 width=10 height=20></use></svg>", "M 5 5 L 15 5 L 15 15 L 5 15 Z"},
+        {"<svg width=40 height=40><use href='#n' width=20 height=10></use></svg>", "M 0 0 L 20 0 L 20 10 L 0 10 Z"},
+        {"<svg width=40 height=40><use xlink:href='#s' width=0 height=10></use><rect width=1 height=1></rect></svg>",
+         "M 0 0 L 1 0 L 1 1 L 0 1 Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.use);
+        const std::string html = std::string(sheet) + c.use;
+        SvgPage s(html.c_str(), {}, {{"use", 0, "color: #00ff00", 0}}, hide);
+        ASSERT_EQ(s.p.t->_svgRoots.size(), 1u);
+        EXPECT_EQ(s.Paths(), std::vector<std::string>{c.path});
+        EXPECT_EQ(s.Reason("use", 0, 8), 0);
+    }
+    {  // currentColor inside the instance is the use's
+        const std::string html = std::string(sheet) + "<svg width=20 height=20><use href='#s'></use></svg>";
+        SvgPage s(html.c_str(), {}, {{"use", 0, "color: #00ff00", 0}}, hide);
+        EXPECT_EQ(s.Root().paths.at(0).fill.colour, 0xFF00FF00u);
+    }
+    {  // a hidden symbol that uses itself stops at the eighth level
+        SvgPage s("<svg><symbol id=l><rect width=1 height=1></rect><use href='#l' x=1></use></symbol></svg>"
+                  "<svg><use href='#l'></use></svg>",
+                  {}, {}, [](PageHarness& h) {
+                      for (std::uint32_t r = SvgRows(h, "svg").at(0); r < SvgRows(h, "svg").at(1); ++r) h.Keep(r, false);
+                  });
+        EXPECT_EQ(s.Root().paths.size(), 8u);
+        EXPECT_EQ(s.Reason("use", 0, 8), 1);
     }
 }
 
