@@ -174,7 +174,7 @@ struct ImageRows {
     std::vector<std::int32_t> heightAttribute;
     std::vector<float> density;
     std::vector<double> sizes;  // -1 when none
-    std::vector<std::string> svgText;  // SVG bytes of kinds 0 and 2, at most 1,048,576
+    std::vector<std::string> svgText;  // SVG bytes, at most 1,048,576
     // 1 when the image gave nothing: not resolvable, not loaded, or bytes not an image;
     // 2 when it is still on its way (the source says it is pending).
     std::vector<std::uint8_t> failed;

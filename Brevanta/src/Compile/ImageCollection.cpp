@@ -241,7 +241,7 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
     images_.width[index] = probe->width;
     images_.height[index] = probe->height;
     images_.aspect[index] = probe->aspect;
-    if (kind != 1 && probe->format == ProbedImageFormat::Svg && image->bytes.size() <= kMaxSvgTextBytes)
+    if (probe->format == ProbedImageFormat::Svg && image->bytes.size() <= kMaxSvgTextBytes)
         images_.svgText[index].assign(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size());
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Compile/SvgGeometry.h"
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 #include "Translate/Emitter.h"
@@ -164,6 +165,10 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
     }
     const std::uint32_t layer = std::uint32_t(first);
     _bgLayer[e] = {layer, l.count};
+    // An SVG document is drawn as a vector, which its size and position place (below).
+    const std::uint32_t row = _backgroundImageRow[e];
+    const bool vector = _imageRows && row != kNoIndex && row < _imageRows->svgText.size() &&
+                        !_imageRows->svgText[row].empty() && _nested;
     const CssValue size = LayerValue(e, id.size, layer, l.count);
     std::uint8_t mode = 0;
     bool autoSize = true;
@@ -174,7 +179,7 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
         bool allAuto = size.kind == CssValueKind::List && size.count != 0;
         if (allAuto)
             for (const CssValue& item : ItemsOfValue(size)) allAuto = allAuto && IsAutoOrEmpty(item, id.autoWord);
-        if (!allAuto) ReportUnsupportedValue(e, id.size, size);
+        if (!allAuto && !vector) ReportUnsupportedValue(e, id.size, size);
         autoSize = allAuto;
     }
     ScratchText& s = _scratchText[2];
@@ -199,12 +204,19 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
                              {4, id.origin, "padding-box"},
                              {5, id.clip, "border-box"}};
     for (const Check& c : checks) {
-        if (mode != 0 && (c.key == 1 || c.key == 2)) continue;  // the fit position places the image
+        if ((mode != 0 || vector) && (c.key == 1 || c.key == 2)) continue;  // the fit position places the image
         if (mode == 3 && c.key == 3) continue;
         const CssValue v = LayerValue(e, c.property, layer, l.count);
         s.clear();
-        if (!LayerText(e, c.key, v, s) || std::string_view(s.data(), s.size()) != c.initial)
-            ReportUnsupportedValue(e, c.property, v);
+        const bool read = LayerText(e, c.key, v, s);
+        const std::string_view text(s.data(), s.size());
+        if (vector && c.key == 3) {
+            // A vector is drawn once: only a cover, which fills the box, repeats alike.
+            if (mode != 2 && (!read || (text != "no-repeat" && text != "no-repeat no-repeat")))
+                ReportUnsupportedValue(e, c.property, v);
+            continue;
+        }
+        if (!read || text != c.initial) ReportUnsupportedValue(e, c.property, v);
     }
 }
 
@@ -313,9 +325,115 @@ std::int32_t Translator::UniformCornerRadius(std::uint32_t e) const {
     return std::int32_t(std::nearbyint(r.px));
 }
 
+void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, const NestedDocument& d) {
+    Translator& t = t_;
+    const BackgroundsIds& id = BackgroundsId();
+    t._text.Append("vector ");
+    WriteInlineName("background", e);
+    t._text.Append(" position=absolute");
+    const auto [layer, count] = t._bgLayer[e];
+    const std::uint32_t row = t._backgroundImageRow[e];
+    const Compile::ImageRows& rows = *t._imageRows;
+    const double natural[2] = {row < rows.width.size() ? double(rows.width[row]) : 0,
+                               row < rows.height.size() ? double(rows.height[row]) : 0};
+    const bool sized = natural[0] > 0 && natural[1] > 0;
+    // The box the document fits: its viewBox, else its natural size.
+    double box[4] = {d.viewBox[0], d.viewBox[1], d.viewBox[2], d.viewBox[3]};
+    if (!d.viewBoxFlag) {
+        box[0] = box[1] = 0;
+        box[2] = natural[0];
+        box[3] = natural[1];
+    }
+    const std::uint16_t axisProperty[2] = {id.posX, id.posY};
+    ResolvedPct pos[2];
+    CssValue posValue[2];
+    for (int a = 0; a < 2; ++a) {
+        posValue[a] = t.LayerValue(e, axisProperty[a], layer, count);
+        if (IsUnset(posValue[a])) continue;
+        if (const auto r = t.ResolvePosition(e, axisProperty[a], posValue[a])) pos[a] = *r;
+        else t.ReportUnsupportedValue(e, axisProperty[a], posValue[a]);
+    }
+    // Its size: the lengths background-size gives, else its natural size; each a length or
+    // a fraction of the box.
+    ResolvedPct size[2];
+    bool given[2] = {false, false};
+    const CssValue sizeValue = t.LayerValue(e, id.size, layer, count);
+    std::uint8_t mode = t._bgSizeMode[e];
+    if (mode == 0 && !IsAutoOrEmpty(sizeValue, id.autoWord)) {
+        const std::span<const CssValue> items = sizeValue.kind == CssValueKind::List ? t.ItemsOfValue(sizeValue)
+                                                                                     : std::span<const CssValue>(&sizeValue, 1);
+        for (std::size_t a = 0; a < 2 && a < items.size(); ++a) {
+            if (IsAutoOrEmpty(items[a], id.autoWord)) continue;
+            const ResolvedPct r = t.ResolveLengthPctNoted(e, id.size, items[a]);
+            if (!r.ok) continue;
+            size[a] = r;
+            given[a] = true;
+        }
+    }
+    for (int a = 0; a < 2; ++a) {
+        if (given[a]) continue;
+        const int o = 1 - a;
+        if (sized && given[o] && size[o].fraction == 0) size[a].px = size[o].px * natural[a] / natural[o];
+        else if (sized && !given[o]) size[a].px = natural[a];
+        else if (mode == 0) mode = 1;  // no size of its own: fitted into the box
+        size[a].ok = true;
+    }
+    std::string fit;
+    if (mode == 1 || mode == 2) {
+        // Contain and cover fill the box; the position picks the alignment.
+        static constexpr std::string_view kAlign[3] = {"Min", "Mid", "Max"};
+        int align[2] = {1, 1};
+        for (int a = 0; a < 2; ++a) {
+            const double f = pos[a].fraction;
+            align[a] = f == 0 ? 0 : f == 1 ? 2 : 1;
+            if (pos[a].px != 0 || (f != 0 && f != 0.5 && f != 1))
+                t.ReportUnsupportedValue(e, axisProperty[a], posValue[a]);
+        }
+        fit = "x" + std::string(kAlign[align[0]]) + "Y" + std::string(kAlign[align[1]]) + (mode == 2 ? " slice" : "");
+        t._text.Append(" left=0 top=0 w=100% h=100%");
+    } else {
+        static constexpr std::string_view kNear[2] = {"left", "top"}, kFar[2] = {"right", "bottom"};
+        std::string shift;
+        for (int a = 0; a < 2; ++a) {
+            const double f = pos[a].fraction;
+            std::string percent;
+            if (f == 0) {
+                AttrLength(kNear[a], pos[a].px);
+            } else if (f == 1) {
+                AttrLength(kFar[a], -pos[a].px);
+            } else {
+                // A fraction of the free space: that much of the box less as much of itself.
+                Compile::AppendCompactNumber(100 * f, percent);
+                Attr(kNear[a], percent + "%");
+                if (pos[a].px != 0) t.ReportUnsupportedValue(e, axisProperty[a], posValue[a]);
+            }
+            if (a) shift.push_back(',');
+            shift += percent.empty() ? std::string("0") : "-" + percent + "%";
+        }
+        if (shift != "0,0") Attr("translate", shift);
+        for (int a = 0; a < 2; ++a) {
+            const std::string_view key = a ? "h" : "w";
+            if (size[a].fraction != 0) {
+                std::string percent;
+                Compile::AppendCompactNumber(100 * size[a].fraction, percent);
+                Attr(key, percent + "%");
+                if (size[a].px != 0) t.ReportUnsupportedValue(e, id.size, sizeValue);
+            } else {
+                AttrLength(key, size[a].px);
+            }
+        }
+        fit = d.aspectText.empty() ? std::string("xMidYMid") : d.aspectText;
+    }
+    AttrZ(e);
+    WriteVectorFrame(box[2] > 0 && box[3] > 0, box, fit + " snapped");
+    for (const auto& [reason, property] : d.untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
+    AppendExtraAttrs(e, 1);
+}
+
 void UiDocEmitter::EmitImage(std::uint32_t e) {
     Translator& t = t_;
     const BackgroundsIds& id = BackgroundsId();
+    if (const NestedDocument* d = t.FindNestedBackground(e)) return EmitBackgroundVector(e, *d);
     t._text.Append("image ");
     WriteInlineName("background", e);
     t._text.Append(" position=absolute left=0 top=0 w=100% h=100%");

@@ -76,6 +76,7 @@ std::uint64_t UiDocEmitter::EstimateSize() const {
         for (const SvgClipRecord& c : r.clips) bytes += c.pathData.size();
     }
     for (const NestedDocument* d : t_._nestedDocs) bytes += d->vectorText.size() + 16 * 64;
+    for (const NestedDocument* d : t_._nestedBackgrounds) bytes += d->vectorText.size() + 16 * 64;
     return bytes + t_._scratchText[1].size();
 }
 
@@ -601,6 +602,8 @@ void UiDocEmitter::EmitLines() {
         WriteLine(line);
         t._text.Push('\n');
         if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
+        if (line.kind == 2)
+            if (const NestedDocument* d = t.FindNestedBackground(line.index)) EmitNestedLines(*d, line.depth + 1);
         if (line.kind == 1 && t._innerLayout[line.index] == 3 &&
             (t.FormControlKind(line.index) == 3 || t.FormControlKind(line.index) == 4))
             EmitControlMarks(line.index, line.depth + 1);

@@ -72,6 +72,9 @@ public:
     void WriteFitPos(std::uint32_t e, const PositionPair& pair);
     // The image child that draws a box's url background layer.
     void EmitImage(std::uint32_t e);
+    // A background image that is an SVG document: a vector placed and fitted as the
+    // background's size and position say.
+    void EmitBackgroundVector(std::uint32_t e, const NestedDocument& d);
     // The broken-image icon of img `e` (line kind 12) and its pieces (kinds 13 on).
     void EmitBrokenIcon(std::uint32_t e);
     void EmitBrokenIconPiece(std::uint32_t e, std::uint32_t piece);
@@ -102,6 +105,7 @@ public:
     ShownVector VectorOf(std::uint32_t e) const;
     // Vector lines: grad, clip and path lines of an SVG root, and its element panels.
     void EmitVectorLines(std::uint32_t e, std::uint32_t depth);
+    void EmitNestedLines(const NestedDocument& d, std::uint32_t depth);
     void EmitSvgRootLines(const SvgRoot& root, std::uint32_t depth);
     void EmitGradLine(const SvgGradientRecord& g, std::uint32_t depth);
     void EmitClipLine(const SvgClipRecord& c, std::uint32_t depth);

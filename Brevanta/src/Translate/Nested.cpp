@@ -16,6 +16,14 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 namespace {
 constexpr std::uint8_t kHtmlImg = 44, kHtmlVideo = 107;
 
+// Bisection over an ascending owner list and the documents parallel to it.
+template <typename Owners, typename Documents>
+const NestedDocument* FindOwnedDocument(const Owners& owners, const Documents& documents, std::uint32_t e) {
+    const auto it = std::lower_bound(owners.begin(), owners.end(), e);
+    if (it == owners.end() || *it != e) return nullptr;
+    return documents[std::size_t(it - owners.begin())];
+}
+
 std::uint8_t NestedHtmlId(const char* name, std::uint8_t fallback) {
     const auto id = Html::ElementNames::Lookup(std::uint8_t(Html::NodeKind::HtmlElement), name);
     return id ? *id : fallback;
@@ -32,6 +40,13 @@ std::string_view Translator::NestedSource(std::uint32_t e) const {
     return _imageRows->svgText[row];
 }
 
+std::string_view Translator::BackgroundNestedSource(std::uint32_t e) const {
+    if (!_imageRows || _backgroundImageRow.empty()) return {};
+    const std::uint32_t row = _backgroundImageRow[e];
+    if (row == kNoIndex || row >= _imageRows->svgText.size()) return {};
+    return _imageRows->svgText[row];
+}
+
 void Translator::RunNestedDocuments() {
     if (!_nested) return;
     NestedCache& cache = *_nested;
@@ -41,16 +56,16 @@ void Translator::RunNestedDocuments() {
             if (entry.source == source) return &entry;
         return nullptr;
     };
-    for (std::uint32_t e = 0; e < Count(); ++e) {
-        const std::string_view source = NestedSource(e);
-        if (source.empty()) continue;
-        if (NestedCacheEntry* entry = find(source)) {
-            entry->used = 1;
-            continue;
+    for (std::uint32_t e = 0; e < Count(); ++e)
+        for (const std::string_view source : {NestedSource(e), BackgroundNestedSource(e)}) {
+            if (source.empty()) continue;
+            if (NestedCacheEntry* entry = find(source)) {
+                entry->used = 1;
+                continue;
+            }
+            auto document = std::make_unique<NestedDocument>(CompileNestedDocument(*this, source, cache));
+            cache.entries.push_back(NestedCacheEntry{std::string(source), std::move(document), 1});
         }
-        auto document = std::make_unique<NestedDocument>(CompileNestedDocument(*this, source, cache));
-        cache.entries.push_back(NestedCacheEntry{std::string(source), std::move(document), 1});
-    }
     std::erase_if(cache.entries, [](const NestedCacheEntry& entry) { return entry.used == 0; });
     for (std::uint32_t e = 0; e < Count(); ++e) {
         const std::string_view source = NestedSource(e);
@@ -60,12 +75,22 @@ void Translator::RunNestedDocuments() {
         _nestedOwners.push_back(e);
         _nestedDocs.push_back(entry->document.get());
     }
+    for (std::uint32_t e = 0; e < Count(); ++e) {
+        const std::string_view source = BackgroundNestedSource(e);
+        if (source.empty()) continue;
+        const NestedCacheEntry* entry = find(source);
+        if (!entry || entry->document->vectorText.empty()) continue;
+        _nestedBackgroundOwners.push_back(e);
+        _nestedBackgrounds.push_back(entry->document.get());
+    }
+}
+
+const NestedDocument* Translator::FindNestedBackground(std::uint32_t e) const {
+    return FindOwnedDocument(_nestedBackgroundOwners, _nestedBackgrounds, e);
 }
 
 const NestedDocument* Translator::FindNestedDocument(std::uint32_t e) const {
-    const auto it = std::lower_bound(_nestedOwners.begin(), _nestedOwners.end(), e);
-    if (it == _nestedOwners.end() || *it != e) return nullptr;
-    return _nestedDocs[std::size_t(it - _nestedOwners.begin())];
+    return FindOwnedDocument(_nestedOwners, _nestedDocs, e);
 }
 
 NestedDocument Translator::TranslateNested() {

@@ -310,13 +310,13 @@ Limits Translator::MinMaxLimits(std::uint32_t e, int axis, double basis, double 
     return out;
 }
 
-bool Translator::AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& out) {
+std::optional<ResolvedPct> Translator::ResolvePosition(std::uint32_t e, std::uint16_t p, CssValue v) {
     CssValue first = v;
     CssValue second{};
     bool hasSecond = false;
     if (v.kind == CssValueKind::List) {
         const auto items = ResolveItems(*_styles, v);
-        if (items.empty()) return false;
+        if (items.empty()) return std::nullopt;
         first = items[0];
         if (items.size() > 1) {
             second = items[1];
@@ -325,9 +325,8 @@ bool Translator::AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, Sc
     }
     if (first.kind != CssValueKind::Keyword) {
         const ResolvedPct r = ResolveLengthPctNoted(e, p, first);
-        if (!r.ok) return false;
-        ScratchString::AppendLengthPct(out, r.px, r.fraction);
-        return true;
+        if (!r.ok) return std::nullopt;
+        return r;
     }
     const std::uint16_t k = std::uint16_t(first.a);
     const SideKeywords& side = SideWords();
@@ -336,7 +335,7 @@ bool Translator::AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, Sc
     double px = 0;
     if (hasSecond) {
         const ResolvedPct r = ResolveLengthPctNoted(e, p, second);
-        if (!r.ok) return false;
+        if (!r.ok) return std::nullopt;
         if (far) {
             fraction = 1 - r.fraction;
             px = -r.px;
@@ -345,7 +344,17 @@ bool Translator::AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, Sc
             px = r.px;
         }
     }
-    ScratchString::AppendLengthPct(out, px, fraction);
+    ResolvedPct out;
+    out.ok = true;
+    out.px = px;
+    out.fraction = fraction;
+    return out;
+}
+
+bool Translator::AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& out) {
+    const auto r = ResolvePosition(e, p, v);
+    if (!r) return false;
+    ScratchString::AppendLengthPct(out, r->px, r->fraction);
     return true;
 }
 

@@ -533,6 +533,8 @@ public:
     double PaddingSum(std::uint32_t e, bool vertical, double basis) const;
     Limits MinMaxLimits(std::uint32_t e, int axis, double basis, double extras) const;
     bool AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& out);
+    // A position component as a fraction of the free space plus a length.
+    std::optional<ResolvedPct> ResolvePosition(std::uint32_t e, std::uint16_t p, CssValue v);
     bool AppendShadowLengths(std::uint32_t e, std::uint16_t p, std::span<const CssValue> lengths, ScratchText& out);
     std::uint32_t FindTableCell(std::uint32_t e) const;
 
@@ -840,6 +842,9 @@ public:
     NestedDocument TranslateNested();
     const NestedDocument* FindNestedDocument(std::uint32_t e) const;
     std::string_view NestedSource(std::uint32_t e) const;  // empty when none
+    // The same for the SVG document of an element's background image.
+    const NestedDocument* FindNestedBackground(std::uint32_t e) const;
+    std::string_view BackgroundNestedSource(std::uint32_t e) const;
 
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
@@ -996,6 +1001,8 @@ public:
     std::uint32_t _svgColour = 0xFF000000u;  // currentColor of the element whose state is resolved
     Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
     Column<std::uint32_t> _nestedOwners;        // image elements, ascending
+    std::vector<const NestedDocument*> _nestedBackgrounds;  // parallel to _nestedBackgroundOwners
+    std::vector<std::uint32_t> _nestedBackgroundOwners;     // elements with an SVG background, ascending
     std::uint32_t _extraLines = 0;
     // Elements left out past the element or line budget; once the lines are full every
     // further line is left out and each element line counted here.

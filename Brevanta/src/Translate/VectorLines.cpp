@@ -13,23 +13,24 @@ using Compile::SvgTransform;
 
 void UiDocEmitter::EmitVectorLines(std::uint32_t e, std::uint32_t depth) {
     const ShownVector shown = VectorOf(e);
-    if (const NestedDocument* d = shown.nested) {
-        // Whole lines at level 0, each ending with LF: indent each.
-        const std::string_view text = d->vectorText;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            end = end == std::string_view::npos ? text.size() : end + 1;
-            t_._text.Indent(2 * std::size_t(depth));
-            t_._text.Append(text.substr(at, end - at));
-            at = end;
-        }
-        return;
-    }
+    if (const NestedDocument* d = shown.nested) return EmitNestedLines(*d, depth);
     const SvgRoot* root = shown.root;
     if (!root) return;
     EmitSvgRootLines(*root, depth);
     EmitSvgElementPanels(e, *root, depth);
     EmitSvgTextLines(e, *root, depth);
+}
+
+void UiDocEmitter::EmitNestedLines(const NestedDocument& d, std::uint32_t depth) {
+    // Whole lines at level 0, each ending with LF: indent each.
+    const std::string_view text = d.vectorText;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        t_._text.Indent(2 * std::size_t(depth));
+        t_._text.Append(text.substr(at, end - at));
+        at = end;
+    }
 }
 
 void UiDocEmitter::EmitSvgRootLines(const SvgRoot& root, std::uint32_t depth) {

@@ -135,11 +135,15 @@ TEST(ImageCollection, UnresolvableUnrecognisedAndSvgText) {
         EXPECT_EQ(c.doc.page.untranslated[0].code, kImageNotLoaded);
         EXPECT_EQ(c.doc.page.untranslated[0].index, 0);
     }
-    Collected c("<img src=big.svg><img src=small.svg><img id=t src=text.png><video poster=small.svg></video>", "", images,
-                "https://example.test/");
+    Collected c("<img src=big.svg><img src=small.svg><img id=t src=text.png><video poster=small.svg></video>"
+                "<div style='background-image: url(small.svg)'></div>",
+                "", images, "https://example.test/");
     c.Run();
     const ImageRows& r = c.Rows();
-    ASSERT_EQ(r.Size(), 4u);
+    ASSERT_EQ(r.Size(), 5u);
+    // A background's document is kept too: it is drawn as a vector.
+    EXPECT_EQ(r.kind[4], 1);
+    EXPECT_EQ(r.svgText[4].size(), kMaxSvgTextBytes);
     EXPECT_EQ(r.format[0], std::uint8_t(ProbedImageFormat::Svg));
     EXPECT_EQ(r.width[0], 10u);
     EXPECT_TRUE(r.svgText[0].empty());

@@ -817,3 +817,46 @@ TEST(SvgElements, InlineLevelRootParses) {
     EXPECT_EQ(s.Root().paths.size(), 1u);
     EXPECT_NE(s.p.out.text.find("vector " + s.Name("svg")), std::string::npos) << s.p.out.text;
 }
+
+// A background image that is an SVG document is a vector line under the element: contain
+// and cover fill the box, aligned as the position says; its own size or background-size
+// lengths place it where the position puts it, from the far edges for right and bottom.
+// Its document's lines follow it, and nothing about its size or position is reported.
+TEST(SvgNested, BackgroundDocumentsArePlacedVectors) {
+    struct Case {
+        const char* style;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"background-size: contain; background-position: right bottom",
+         {"left=0", "top=0", "w=100%", "h=100%", "vfit=\"xMaxYMax snapped\""}},
+        {"background-size: cover; background-position: center", {"w=100%", "h=100%", "vfit=\"xMidYMid slice snapped\""}},
+        {"background-repeat: no-repeat; background-position: right 12px center; background-size: 16px 12px",
+         {"right=12", "top=50%", "translate=0,-50%", "w=16", "h=12"}},
+        {"background-repeat: no-repeat; background-position: 10px 5px", {"left=10", "top=5", "w=50", "h=25"}},
+        {"background-repeat: no-repeat; background-size: 20px", {"left=0", "top=0", "w=20", "h=10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        QU::NestedCache cache;
+        Page p("<div></div>", {{"div", std::string("width: 200px; height: 100px; background-image: url(b.svg); ") + c.style}}, {},
+               [](PageHarness& h) {
+                   h.AddImage(h.All(Id("div")).at(0), {.kind = 1, .format = 6, .url = "https://example.test/b.svg",
+                                                       .width = 50, .height = 25, .aspect = 2});
+                   h.page.images.svgText.back() = kCircle;
+               },
+               &cache);
+        std::istringstream in(p.out.text);
+        std::string line, next;
+        while (std::getline(in, line) && !(line.find("vector ") != std::string::npos && line.find("background") != std::string::npos)) {
+        }
+        std::getline(in, next);
+        ASSERT_FALSE(line.empty()) << p.out.text;
+        for (const std::string& k : c.keys) EXPECT_NE((line + " ").find(" " + k + " "), std::string::npos) << k << "\n" << line;
+        EXPECT_NE(line.find("viewbox=0,0,20,20"), std::string::npos) << line;
+        EXPECT_NE(next.find("path d=\"M 20 10 C"), std::string::npos) << p.out.text;
+        EXPECT_EQ(p.Reports("background-size") + p.Reports("background-position-x") + p.Reports("background-position-y") +
+                      p.Reports("background-image"),
+                  0)
+            << p.out.text;
+    }
+}
