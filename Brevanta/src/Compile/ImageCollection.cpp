@@ -12,6 +12,7 @@
 #include "Compile/ModelCollection.h"
 #include "Compile/UrlResolution.h"
 #include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
 #include "Css/PhaseTimer.h"
 #include "Css/StyleContext.h"
 #include "Html/NameTables.h"
@@ -128,6 +129,9 @@ void ImageCollector::Run() {
         if (n.parent[row] < row && passed[n.parent[row]]) passed[row] = 1;
 
     static const std::uint16_t backgroundImage = *Css::CssProperties::Find("background-image");
+    static const std::uint16_t listStyleImage = *Css::CssProperties::Find("list-style-image");
+    static const std::uint16_t display = *Css::CssProperties::Find("display");
+    static const std::uint16_t listItem = Css::CssKeywords::Find("list-item").value_or(0);
     for (std::uint32_t row = 0; row < n.Size(); ++row) {
         // Rows under an object that shows its data are the fallback it does not show.
         if (n.parent[row] < row && passed[n.parent[row]]) passed[row] = 1;
@@ -159,6 +163,20 @@ void ImageCollector::Run() {
                                          : element < output_->entries.count ? &output_->entries.items[element]
                                                                             : nullptr;
         if (!entry) continue;
+        // A list item's marker image (inherited by everything below a list: items only).
+        if (n.pseudo[row] == 0) {
+            const Css::ValueResult shown = Css::CascadedValue(*output_, *entry, display);
+            bool item = shown.present && shown.value.kind == Css::CssValueKind::Keyword && shown.value.a == listItem;
+            if (shown.present && shown.value.kind == Css::CssValueKind::List)
+                for (std::uint32_t i = 0; i < shown.value.count; ++i) {
+                    const Css::CssValue& k = context_->_listValues.items[shown.value.a + i];
+                    item = item || (k.kind == Css::CssValueKind::Keyword && k.a == listItem);
+                }
+            const Css::ValueResult marker = item ? Css::CascadedValue(*output_, *entry, listStyleImage) : Css::ValueResult{};
+            if (marker.present && marker.value.kind == Css::CssValueKind::Url)
+                AddImage(row, 3, SheetBaseOf(marker.value.a), std::string_view(context_->_text.items + marker.value.a, marker.value.b),
+                         1.0f, -1, kNoElement);
+        }
         const Css::ValueResult value = Css::CascadedValue(*output_, *entry, backgroundImage);
         if (!value.present) continue;
         const Css::CssValue* items = &value.value;
@@ -173,14 +191,14 @@ void ImageCollector::Run() {
             if (items[i].kind == Css::CssValueKind::Url) url = &items[i], ++urls;
         if (urls != 1) continue;
         const std::string_view text(context_->_text.items + url->a, url->b);
-        std::string_view base = baseUrl_;
-        for (const SheetBase& s : sheets_)
-            if (url->a >= s.textStart && url->a < s.textEnd) {
-                base = s.baseUrl;
-                break;
-            }
-        AddImage(row, 1, base, text, 1.0f, -1, kNoElement);
+        AddImage(row, 1, SheetBaseOf(url->a), text, 1.0f, -1, kNoElement);
     }
+}
+
+std::string_view ImageCollector::SheetBaseOf(std::uint32_t textOffset) const {
+    for (const SheetBase& s : sheets_)
+        if (textOffset >= s.textStart && textOffset < s.textEnd) return s.baseUrl;
+    return baseUrl_;
 }
 
 void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_view base, std::string_view text,
@@ -202,7 +220,7 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
     if (kind == 0)
         if (const auto a = NodeText(v, node, "alt")) alt = *a;
     images_.alt.push_back(std::move(alt));
-    if (kind == 1) {
+    if (kind == 1 || kind == 3) {
         images_.widthAttribute.push_back(-1);
         images_.heightAttribute.push_back(-1);
     } else {

@@ -50,6 +50,8 @@ public:
     ImageCollector(CompiledPage& page, const PageSource& source, const Css::StyleContext* context,
                    const Css::CascadeOutput* output, const ImageEnvironment& environment);
     void Run();
+    // The base URL of a url the style context's text holds at the offset: its sheet's.
+    std::string_view SheetBaseOf(std::uint32_t textOffset) const;
     void AddImage(std::uint32_t row, std::uint8_t kind, std::string_view base, std::string_view text, float density,
                   double sizes, std::uint32_t element);
 

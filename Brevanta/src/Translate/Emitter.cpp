@@ -77,6 +77,7 @@ std::uint64_t UiDocEmitter::EstimateSize() const {
     }
     for (const NestedDocument* d : t_._nestedDocs) bytes += d->vectorText.size() + 16 * 64;
     for (const NestedDocument* d : t_._nestedBackgrounds) bytes += d->vectorText.size() + 16 * 64;
+    for (const NestedDocument* d : t_._nestedMarkers) bytes += d->vectorText.size() + 16 * 64;
     return bytes + t_._scratchText[1].size();
 }
 
@@ -604,6 +605,8 @@ void UiDocEmitter::EmitLines() {
         if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
         if (line.kind == 2)
             if (const NestedDocument* d = t.FindNestedBackground(line.index)) EmitNestedLines(*d, line.depth + 1);
+        if (line.kind == 8 && t._markerImage[line.index])
+            if (const NestedDocument* d = t.FindNestedMarker(line.index)) EmitNestedLines(*d, line.depth + 1);
         if (line.kind == 1 && t._innerLayout[line.index] == 3 &&
             (t.FormControlKind(line.index) == 3 || t.FormControlKind(line.index) == 4))
             EmitControlMarks(line.index, line.depth + 1);

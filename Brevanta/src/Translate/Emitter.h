@@ -72,6 +72,7 @@ public:
     void WriteFitPos(std::uint32_t e, const PositionPair& pair);
     // The image child that draws a box's url background layer.
     void EmitImage(std::uint32_t e);
+    void EmitMarkerImage(std::uint32_t e);
     // A background image that is an SVG document: a vector placed and fitted as the
     // background's size and position say.
     void EmitBackgroundVector(std::uint32_t e, const NestedDocument& d);

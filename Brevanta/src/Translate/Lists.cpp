@@ -112,10 +112,24 @@ void Translator::NumberListItems() {
     }
 }
 
+bool Translator::MarkerImageShown(std::uint32_t e) const {
+    const std::uint32_t row = _markerImageRow[e];
+    if (row == kNoIndex || !_imageRows || row >= _imageRows->Size()) return false;
+    if (row < _imageRows->failed.size() && _imageRows->failed[row]) return false;
+    // A vector from its document (compiled after this analysis), else a bitmap the engine decodes.
+    if (row < _imageRows->svgText.size() && !_imageRows->svgText[row].empty()) return _nested != nullptr;
+    const std::uint8_t format = _imageRows->format[row];
+    return format == 1 || format == 2 || format == 3 || format == 7 ||
+           ((format == 4 || format == 5) && _viewport->modern_image_formats != 0);
+}
+
 void Translator::MakeMarker(std::uint32_t e, std::int32_t n) {
     const ListsIds& id = ListsId();
     const CssValue type = Value(e, id.listStyleType);
-    if ((type.kind == CssValueKind::Keyword && type.a == id.none) || _hidden[e]) return;
+    if (_hidden[e]) return;
+    // An image stands for the marker whatever the list style says.
+    const bool image = MarkerImageShown(e);
+    if (type.kind == CssValueKind::Keyword && type.a == id.none && !image) return;
     std::uint16_t style = 0;
     if (type.kind == CssValueKind::None) {
         style = id.styles[0];
@@ -130,7 +144,7 @@ void Translator::MakeMarker(std::uint32_t e, std::int32_t n) {
     int which = -1;
     for (int i = 0; i < 12; ++i)
         if (style != 0 && style == id.styles[i]) which = i;
-    if (which < 0) {
+    if (which < 0 && !image) {
         ReportUnsupportedValue(e, id.listStyleType, type);
         return;
     }
@@ -146,9 +160,18 @@ void Translator::MakeMarker(std::uint32_t e, std::int32_t n) {
         ReportUnsupportedValue(e, id.listStyleType, type);
         return;
     }
+    ScratchText& out = _scratchText[0];
+    if (image) {
+        // The image, then the marker's padding before the item's text.
+        const std::uint32_t at = std::uint32_t(out.size());
+        out.push_back(' ');
+        _markerText[e] = TextRange{at, 1};
+        _markerIndent[e] = float(_borders[e][0] + 7);
+        _markerImage[e] = 1;
+        return;
+    }
     Compile::MarkerText text;
     const std::string_view body = Compile::FormatMarkerText(n, style, text);
-    ScratchText& out = _scratchText[0];
     const std::uint32_t at = std::uint32_t(out.size());
     out.append(body);
     out.append(which < 3 ? " " : ". ");

@@ -47,6 +47,13 @@ std::string_view Translator::BackgroundNestedSource(std::uint32_t e) const {
     return _imageRows->svgText[row];
 }
 
+std::string_view Translator::MarkerNestedSource(std::uint32_t e) const {
+    if (!_imageRows || _markerImageRow.empty()) return {};
+    const std::uint32_t row = _markerImageRow[e];
+    if (row == kNoIndex || row >= _imageRows->svgText.size()) return {};
+    return _imageRows->svgText[row];
+}
+
 void Translator::RunNestedDocuments() {
     if (!_nested) return;
     NestedCache& cache = *_nested;
@@ -57,7 +64,7 @@ void Translator::RunNestedDocuments() {
         return nullptr;
     };
     for (std::uint32_t e = 0; e < Count(); ++e)
-        for (const std::string_view source : {NestedSource(e), BackgroundNestedSource(e)}) {
+        for (const std::string_view source : {NestedSource(e), BackgroundNestedSource(e), MarkerNestedSource(e)}) {
             if (source.empty()) continue;
             if (NestedCacheEntry* entry = find(source)) {
                 entry->used = 1;
@@ -75,18 +82,23 @@ void Translator::RunNestedDocuments() {
         _nestedOwners.push_back(e);
         _nestedDocs.push_back(entry->document.get());
     }
-    for (std::uint32_t e = 0; e < Count(); ++e) {
-        const std::string_view source = BackgroundNestedSource(e);
-        if (source.empty()) continue;
-        const NestedCacheEntry* entry = find(source);
-        if (!entry || entry->document->vectorText.empty()) continue;
-        _nestedBackgroundOwners.push_back(e);
-        _nestedBackgrounds.push_back(entry->document.get());
-    }
+    for (std::uint32_t e = 0; e < Count(); ++e)
+        for (const bool marker : {false, true}) {
+            const std::string_view source = marker ? MarkerNestedSource(e) : BackgroundNestedSource(e);
+            if (source.empty()) continue;
+            const NestedCacheEntry* entry = find(source);
+            if (!entry || entry->document->vectorText.empty()) continue;
+            (marker ? _nestedMarkerOwners : _nestedBackgroundOwners).push_back(e);
+            (marker ? _nestedMarkers : _nestedBackgrounds).push_back(entry->document.get());
+        }
 }
 
 const NestedDocument* Translator::FindNestedBackground(std::uint32_t e) const {
     return FindOwnedDocument(_nestedBackgroundOwners, _nestedBackgrounds, e);
+}
+
+const NestedDocument* Translator::FindNestedMarker(std::uint32_t e) const {
+    return FindOwnedDocument(_nestedMarkerOwners, _nestedMarkers, e);
 }
 
 const NestedDocument* Translator::FindNestedDocument(std::uint32_t e) const {

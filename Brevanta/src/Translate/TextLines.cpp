@@ -253,6 +253,7 @@ void UiDocEmitter::EmitSpan(std::uint32_t m) {
 void UiDocEmitter::EmitMarker(std::uint32_t e) {
     Translator& t = t_;
     UiDocText& w = t._text;
+    if (t._markerImage[e]) return EmitMarkerImage(e);
     w.Append("text ");
     WriteInlineName("marker", e);
     w.Append(" position=absolute");
@@ -275,6 +276,45 @@ void UiDocEmitter::EmitMarker(std::uint32_t e) {
     const TextRange range = t._markerText[e];
     const std::size_t at = std::min<std::size_t>(range.offset, all.size());
     w.WriteTextValue(all.substr(at, std::min<std::size_t>(range.length, all.size() - at)));
+}
+
+void UiDocEmitter::EmitMarkerImage(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const NestedDocument* d = t.FindNestedMarker(e);
+    const std::uint32_t row = t._markerImageRow[e];
+    const Compile::ImageRows& rows = *t._imageRows;
+    w.Append(d ? "vector " : "image ");
+    WriteInlineName("marker", e);
+    w.Append(" position=absolute");
+    const bool rtl = t.RightToLeft(e);
+    Attr(rtl ? "left" : "right", "100%");
+    // Its own size, else a square of the font size; its bottom on the first line's baseline,
+    // which the face's ascent and descent (about 0.905 and 0.212 em) place in the line.
+    const double em = t._fontSize[e];
+    double width = rows.width[row], height = rows.height[row];
+    if (!(width > 0 && height > 0)) width = height = em;
+    double line = t._lineHeightPx[e];
+    if (!std::isfinite(line) || line <= 0) line = 1.149 * em;
+    const double baseline = (line - 1.117 * em) / 2 + 0.905 * em;
+    AttrLength("top", t._paddings[e].v[1].px + baseline - height);
+    AttrLength("w", width);
+    AttrLength("h", height);
+    if (t._markerIndent[e] != 0) AttrLength(rtl ? "ml" : "mr", t._markerIndent[e]);
+    AttrZ(e);
+    if (d) {
+        const double box[4] = {0, 0, width, height};
+        WriteVectorFrame(true, d->viewBoxFlag ? d->viewBox : box,
+                         (d->aspectText.empty() ? std::string("xMidYMid") : d->aspectText) + " snapped");
+        for (const auto& [reason, property] : d->untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
+        return;
+    }
+    // A document that did not translate draws nothing, as a failed image does.
+    if (row < rows.svgText.size() && !rows.svgText[row].empty()) return;
+    const bool local = row < rows.loaded.size() && !rows.loaded[row].empty();
+    Attr("src", {});
+    w.WriteValue(local ? std::string_view(rows.loaded[row]) : std::string_view(rows.url[row]));
+    Attr("fit", "fill");
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -213,6 +213,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _invisible(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
+      _markerImageRow(&_arena), _markerImage(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
       _line(&_arena), _intrinsic(&_arena), _intrinsicFixed(&_arena), _needsMinMain(&_arena),
       _detailsFlag(&_arena), _sizeKeywords(&_arena), _aspectRatio(&_arena), _aspectFlags(&_arena),
@@ -378,6 +379,8 @@ Core::Status Translator::BuildElements() {
     _promoted.assign(n, 0);
     _markerText.assign(n, TextRange{});
     _markerIndent.assign(n, 0.0f);
+    _markerImageRow.assign(n, kNoIndex);
+    _markerImage.assign(n, 0);
     _paintOrder.assign(n, 0);
     _zValue.assign(n, 0);
     _hasZIndex.assign(n, 0);
@@ -407,6 +410,8 @@ Core::Status Translator::BuildElements() {
         if (node >= total || map[node] == kNoIndex) continue;
         if (images.kind[r] == 1)
             _backgroundImageRow[map[node]] = std::uint32_t(r);
+        else if (images.kind[r] == 3)
+            _markerImageRow[map[node]] = std::uint32_t(r);
         else
             _imageRow[map[node]] = std::uint32_t(r);
     }

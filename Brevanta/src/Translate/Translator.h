@@ -845,6 +845,10 @@ public:
     // The same for the SVG document of an element's background image.
     const NestedDocument* FindNestedBackground(std::uint32_t e) const;
     std::string_view BackgroundNestedSource(std::uint32_t e) const;
+    // And of a list item's marker image.
+    const NestedDocument* FindNestedMarker(std::uint32_t e) const;
+    std::string_view MarkerNestedSource(std::uint32_t e) const;
+    bool MarkerImageShown(std::uint32_t e) const;
 
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
@@ -918,6 +922,8 @@ public:
     Column<std::uint8_t> _promoted;
     Column<TextRange> _markerText;
     Column<float> _markerIndent;
+    Column<std::uint32_t> _markerImageRow;  // a list item's list-style-image row, kNoIndex when none
+    Column<std::uint8_t> _markerImage;      // 1: the marker draws that image instead of its text
     Column<std::int32_t> _paintOrder;
     Column<std::int32_t> _zValue;
     Column<std::uint8_t> _hasZIndex;
@@ -1003,6 +1009,8 @@ public:
     Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::vector<const NestedDocument*> _nestedBackgrounds;  // parallel to _nestedBackgroundOwners
     std::vector<std::uint32_t> _nestedBackgroundOwners;     // elements with an SVG background, ascending
+    std::vector<const NestedDocument*> _nestedMarkers;      // parallel to _nestedMarkerOwners
+    std::vector<std::uint32_t> _nestedMarkerOwners;         // list items with an SVG marker image, ascending
     std::uint32_t _extraLines = 0;
     // Elements left out past the element or line budget; once the lines are full every
     // further line is left out and each element line counted here.

@@ -120,6 +120,24 @@ TEST(ImageCollection, ImgVideoAndBackgroundRows) {
     EXPECT_EQ(notLoaded, (std::vector<std::int32_t>{3, 4}));
 }
 
+// list-style-image is inherited by all below a list: only its items' markers take a row,
+// resolved against the sheet that names it, with its document kept for the vector.
+TEST(ImageCollection, MarkerImagesOfListItems) {
+    Images images;
+    images.files["https://cdn.test/css/m.svg"] = Svg(200);
+    Collected c("<ul id=u><li id=a>a <span>b</span></li><li id=b style='display: block'>c</li><li id=c>d</li></ul>",
+                "ul { list-style-image: url(m.svg) } #c { list-style-image: none }", images);
+    c.Run();
+    const ImageRows& r = c.Rows();
+    ASSERT_EQ(r.Size(), 1u);
+    EXPECT_EQ(r.kind[0], 3);
+    EXPECT_EQ(r.row[0], c.RowOf("a"));
+    EXPECT_EQ(r.url[0], "https://cdn.test/css/m.svg");
+    EXPECT_EQ(r.failed[0], 0);
+    EXPECT_EQ(r.svgText[0].size(), 200u);
+    EXPECT_EQ(r.widthAttribute[0], -1);
+}
+
 TEST(ImageCollection, UnresolvableUnrecognisedAndSvgText) {
     Images images;
     images.files["https://example.test/big.svg"] = Svg(kMaxSvgTextBytes + 1);

@@ -860,3 +860,38 @@ TEST(SvgNested, BackgroundDocumentsArePlacedVectors) {
             << p.out.text;
     }
 }
+
+// A list item's marker image stands for its marker text, whatever the list style: an SVG
+// document as a vector with the document's lines under it, a bitmap as an image; either
+// right of nothing but the item's start edge, 7 px before it, its bottom on the baseline.
+TEST(SvgNested, MarkerImagesReplaceTheMarkerText) {
+    for (const bool svg : {true, false}) {
+        SCOPED_TRACE(svg ? "svg" : "png");
+        QU::NestedCache cache;
+        Page p("<ul><li>a</li></ul>", {{"ul", ""}, {"li", "display: list-item; list-style-type: none; font-size: 20px"}}, {},
+               [svg](PageHarness& h) {
+                   h.AddImage(h.All(Id("li")).at(0), {.kind = 3, .format = std::uint8_t(svg ? 6 : 1),
+                                                      .url = svg ? "https://example.test/m.svg" : "https://example.test/m.png",
+                                                      .width = 14, .height = 14, .aspect = 1});
+                   if (svg) h.page.images.svgText.back() = kCircle;
+               },
+               &cache);
+        std::istringstream in(p.out.text);
+        std::string line, next;
+        while (std::getline(in, line) && line.find("marker") == std::string::npos) {
+        }
+        std::getline(in, next);
+        ASSERT_FALSE(line.empty()) << p.out.text;
+        const std::string kind = line.substr(line.find_first_not_of(' '), svg ? 7 : 6);
+        EXPECT_EQ(kind, svg ? "vector " : "image ") << line;
+        for (const char* k : {"position=absolute", "right=100%", "w=14", "h=14", "mr=7"})
+            EXPECT_NE((line + " ").find(std::string(" ") + k + " "), std::string::npos) << k << "\n" << line;
+        EXPECT_EQ(line.find("text="), std::string::npos) << line;
+        if (svg) {
+            EXPECT_NE(line.find("viewbox=0,0,20,20"), std::string::npos) << line;
+            EXPECT_NE(next.find("path d=\"M 20 10 C"), std::string::npos) << p.out.text;
+        } else {
+            EXPECT_NE(line.find("src=https://example.test/m.png"), std::string::npos) << line;
+        }
+    }
+}
