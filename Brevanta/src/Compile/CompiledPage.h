@@ -162,7 +162,7 @@ struct CompiledNodes {
 
 struct ImageRows {
     std::vector<std::uint32_t> row;  // compiled node row
-    std::vector<std::uint8_t> kind;  // 0 img source, 1 CSS background, 2 video poster, 3 list marker
+    std::vector<std::uint8_t> kind;  // 0 img source, 1 CSS background, 2 video poster, 3 list marker, 4 generated content
     std::vector<std::string> url;    // absolute without fragment, or the text as written
     std::vector<std::string> loaded;
     std::vector<std::uint8_t> format;  // ProbedImageFormat, 0 until probed

@@ -130,6 +130,7 @@ void ImageCollector::Run() {
 
     static const std::uint16_t backgroundImage = *Css::CssProperties::Find("background-image");
     static const std::uint16_t listStyleImage = *Css::CssProperties::Find("list-style-image");
+    static const std::uint16_t content = *Css::CssProperties::Find("content");
     static const std::uint16_t display = *Css::CssProperties::Find("display");
     static const std::uint16_t listItem = Css::CssKeywords::Find("list-item").value_or(0);
     for (std::uint32_t row = 0; row < n.Size(); ++row) {
@@ -177,6 +178,13 @@ void ImageCollector::Run() {
                 AddImage(row, 3, SheetBaseOf(marker.value.a), std::string_view(context_->_text.items + marker.value.a, marker.value.b),
                          1.0f, -1, kNoElement);
         }
+        // A ::before or ::after whose content is one image is that image.
+        if (n.pseudo[row] == 1 || n.pseudo[row] == 2) {
+            const Css::ValueResult shown = Css::CascadedValue(*output_, *entry, content);
+            if (shown.present && shown.value.kind == Css::CssValueKind::Url)
+                AddImage(row, 4, SheetBaseOf(shown.value.a), std::string_view(context_->_text.items + shown.value.a, shown.value.b),
+                         1.0f, -1, kNoElement);
+        }
         const Css::ValueResult value = Css::CascadedValue(*output_, *entry, backgroundImage);
         if (!value.present) continue;
         const Css::CssValue* items = &value.value;
@@ -220,7 +228,7 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
     if (kind == 0)
         if (const auto a = NodeText(v, node, "alt")) alt = *a;
     images_.alt.push_back(std::move(alt));
-    if (kind == 1 || kind == 3) {
+    if (kind == 1 || kind >= 3) {
         images_.widthAttribute.push_back(-1);
         images_.heightAttribute.push_back(-1);
     } else {

@@ -91,6 +91,15 @@ DisplaySummary Translator::ParseDisplay(CssValue v) const {
     return d;
 }
 
+bool Translator::GeneratedImage(std::uint32_t e) const {
+    const std::uint8_t pseudo = _nodes->pseudo[_node[e]];
+    if ((pseudo != 1 && pseudo != 2) || _imageRow.empty() || !_imageRows) return false;
+    const std::uint32_t row = _imageRow[e];
+    const Compile::ImageRows& rows = *_imageRows;
+    return row != kNoIndex && row < rows.url.size() && !rows.url[row].empty() &&
+           (row >= rows.failed.size() || rows.failed[row] == 0);
+}
+
 bool Translator::ObjectShowsImage(std::uint32_t e) const {
     if (!IsHtml(e, Html::ElementNames::kObject) || _imageRow.empty() || !_imageRows) return false;
     const std::uint32_t row = _imageRow[e];
@@ -103,6 +112,7 @@ bool Translator::IsReplaced(std::uint32_t e) const {
     if (!_modelRow.empty() && _modelRow[e] != kNoIndex) return true;
     const std::uint32_t n = _node[e];
     if (_nodes->kind[n] != 1) return false;
+    if (_nodes->pseudo[n] == 1 || _nodes->pseudo[n] == 2) return GeneratedImage(e);
     if (_nodes->elementId[n] == Html::ElementNames::kObject) return ObjectShowsImage(e);
     for (std::uint8_t r : ClassifyId().replaced)
         if (r != 0 && _nodes->elementId[n] == r) return true;
@@ -180,7 +190,8 @@ void Translator::ClassifyBox(std::uint32_t e) {
     }
     if (d.legacy) d.supported = CollectLineClamp(e);
     if (!d.supported) ReportUnsupportedValue(e, id.display, display);
-    if (_nodes->pseudo[n] != 0 && ContentHasUrl(e)) ReportUnsupportedValue(e, id.content, Value(e, id.content));
+    if (_nodes->pseudo[n] != 0 && ContentHasUrl(e) && !GeneratedImage(e))
+        ReportUnsupportedValue(e, id.content, Value(e, id.content));
 
     const std::uint8_t pos = PositionKind(e);
     const bool flexItem = ParentIsFlexOrGrid(e);

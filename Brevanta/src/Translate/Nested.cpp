@@ -33,7 +33,8 @@ std::uint8_t NestedHtmlId(const char* name, std::uint8_t fallback) {
 std::string_view Translator::NestedSource(std::uint32_t e) const {
     static const std::uint8_t img = NestedHtmlId("img", kHtmlImg), video = NestedHtmlId("video", kHtmlVideo);
     const bool candidate = (IsHtml(e, img) && _innerLayout[e] != 0) || IsHtml(e, video) ||
-                           (IsHtml(e, Html::ElementNames::kObject) && _innerLayout[e] == 3);
+                           (IsHtml(e, Html::ElementNames::kObject) && _innerLayout[e] == 3) ||
+                           (GeneratedImage(e) && _innerLayout[e] == 3);
     if (!candidate || !_imageRows || _imageRow.empty()) return {};
     const std::uint32_t row = _imageRow[e];
     if (row == kNoIndex || row >= _imageRows->svgText.size()) return {};

@@ -99,6 +99,7 @@ bool Translator::HasInlineContent(std::uint32_t e, std::uint32_t depth) const {
 bool Translator::IsReplacedMedia(std::uint32_t e) const {
     if (IsHtml(e, kImg)) return _innerLayout[e] != 0;
     if (IsHtml(e, Html::ElementNames::kObject)) return _innerLayout[e] == 3;
+    if (GeneratedImage(e)) return _innerLayout[e] == 3;
     return IsHtml(e, kVideo) && _imageRow[e] != kNoIndex;
 }
 

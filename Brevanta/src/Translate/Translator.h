@@ -849,6 +849,8 @@ public:
     const NestedDocument* FindNestedMarker(std::uint32_t e) const;
     std::string_view MarkerNestedSource(std::uint32_t e) const;
     bool MarkerImageShown(std::uint32_t e) const;
+    // A ::before or ::after whose content is an image that loaded: drawn as an img is.
+    bool GeneratedImage(std::uint32_t e) const;
 
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;

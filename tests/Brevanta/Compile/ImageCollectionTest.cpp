@@ -138,6 +138,22 @@ TEST(ImageCollection, MarkerImagesOfListItems) {
     EXPECT_EQ(r.widthAttribute[0], -1);
 }
 
+// A ::before or ::after whose content is one url takes an image row; a url among other
+// items does not.
+TEST(ImageCollection, GeneratedContentImages) {
+    Images images;
+    images.files["https://cdn.test/css/t.svg"] = Svg(100);
+    Collected c("<p id=a>x</p><p id=b>y</p>", "#a::before { content: url(t.svg) } #b::after { content: url(t.svg) 'z' }",
+                images);
+    c.Run();
+    const ImageRows& r = c.Rows();
+    ASSERT_EQ(r.Size(), 1u);
+    EXPECT_EQ(r.kind[0], 4);
+    EXPECT_EQ(c.doc.page.nodes.pseudo[r.row[0]], 1);
+    EXPECT_EQ(r.url[0], "https://cdn.test/css/t.svg");
+    EXPECT_EQ(r.svgText[0].size(), 100u);
+}
+
 TEST(ImageCollection, UnresolvableUnrecognisedAndSvgText) {
     Images images;
     images.files["https://example.test/big.svg"] = Svg(kMaxSvgTextBytes + 1);

@@ -895,3 +895,40 @@ TEST(SvgNested, MarkerImagesReplaceTheMarkerText) {
         }
     }
 }
+
+// A ::before whose content is one image that loaded is drawn as an img is: an SVG document
+// as a vector of the image's natural size with the document's lines under it, a bitmap as
+// an image line; nothing about its content is reported.
+TEST(SvgNested, GeneratedContentImages) {
+    for (const bool svg : {true, false}) {
+        SCOPED_TRACE(svg ? "svg" : "png");
+        QU::NestedCache cache;
+        std::uint32_t before = 0;
+        Page p("<p>a</p>", {}, {},
+               [&](PageHarness& h) {
+                   before = h.Generate(h.All(Id("p")).at(0), 1);
+                   h.Style(before, svg ? "content: url(t.svg)" : "content: url(t.png)");
+                   h.AddImage(before, {.kind = 4, .format = std::uint8_t(svg ? 6 : 1),
+                                       .url = svg ? "https://example.test/t.svg" : "https://example.test/t.png",
+                                       .width = 24, .height = 24, .aspect = 1});
+                   if (svg) h.page.images.svgText.back() = kCircle;
+               },
+               &cache);
+        const std::string name = "before#" + std::to_string(p.h.page.nodes.treeOrder[before]);
+        std::istringstream in(p.out.text);
+        std::string line, next;
+        while (std::getline(in, line) && line.find(" " + name + " ") == std::string::npos) {
+        }
+        std::getline(in, next);
+        ASSERT_FALSE(line.empty()) << p.out.text;
+        EXPECT_EQ(line.substr(line.find_first_not_of(' '), svg ? 7 : 6), svg ? "vector " : "image ") << line;
+        EXPECT_NE(line.find(" w=24 h=24"), std::string::npos) << line;
+        if (svg) {
+            EXPECT_NE(line.find("viewbox=0,0,20,20"), std::string::npos) << line;
+            EXPECT_NE(next.find("path d=\"M 20 10 C"), std::string::npos) << p.out.text;
+        } else {
+            EXPECT_NE(line.find("src=https://example.test/t.png"), std::string::npos) << line;
+        }
+        EXPECT_EQ(p.Reports("content"), 0) << p.out.text;
+    }
+}
