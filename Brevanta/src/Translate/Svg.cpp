@@ -198,7 +198,8 @@ std::string ParseDashArray(std::string_view text) {
 
 std::int32_t SvgRoot::FindDefinition(std::string_view id, bool clip) const {
     for (std::size_t i = 0; i < definitions.size(); ++i)
-        if ((definitions[i].clip != 0) == clip && definitions[i].id == id) return std::int32_t(i);
+        if ((definitions[i].clip != 0) == clip && !definitions[i].viewport && definitions[i].id == id)
+            return std::int32_t(i);
     return -1;
 }
 
@@ -311,7 +312,8 @@ const Css::CascadeEntry* Translator::SvgEntry(std::uint32_t e) const noexcept {
     return e < Count() ? _entry[e] : _page->CascadeEntry(SvgRow(e));
 }
 
-std::optional<SvgTransform> Translator::SvgViewportTransform(std::uint32_t e, std::uint32_t sizer, SvgState& state) {
+std::optional<SvgTransform> Translator::SvgViewportTransform(std::uint32_t e, std::uint32_t sizer, SvgState& state,
+                                                          SvgRoot& record) {
     // Width and height: the use's when it sets them, else the element's, else 100 %.
     const auto side = [&](std::string_view name, int axis) -> double {
         for (const std::uint32_t k : {sizer, e}) {
@@ -324,6 +326,13 @@ std::optional<SvgTransform> Translator::SvgViewportTransform(std::uint32_t e, st
     const double w = side("width", 0), h = side("height", 1);
     if ((std::isfinite(w) && w <= 0) || (std::isfinite(h) && h <= 0)) return std::nullopt;  // draws nothing
     SvgTransform v{1, 0, 0, 1, SvgGeometryLength(e, "x"), SvgGeometryLength(e, "y")};
+    if (std::isfinite(w) && std::isfinite(h) && state.clip < 0 && record.definitions.size() < kSvgMaxPaths) {
+        // Its content is clipped to it, as overflow: hidden does for svg and symbol.
+        SvgDefinition d{"viewport", e, 0, 1, 1, {v.e, v.f, w, h}};
+        state.clip = std::int32_t(record.definitions.size());
+        state.clipTransform = state.transform;
+        record.definitions.push_back(std::move(d));
+    }
     double vw = w, vh = h;
     if (const auto text = SvgAttribute(e, "viewBox")) {
         Compile::SvgViewBox box;
@@ -560,7 +569,7 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
             f.kidsOf = e;
             if (kind == kSvgRootKind) {
                 // A nested svg is a new viewport: its children draw in its viewBox.
-                const auto v = SvgViewportTransform(e, e, state);
+                const auto v = SvgViewportTransform(e, e, state, record);
                 if (!v) return deliver(SvgBox{});
                 state.transform = SvgTransform::Multiply(state.transform, *v);
                 T = SvgTransform::Multiply(T, *v);
@@ -610,7 +619,7 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
                 g.childState = ResolveSvgState(t, s, record);
                 g.post = SvgElementTransform(t);
                 // The instance is a viewport the use's width and height size.
-                if (const auto v = SvgViewportTransform(t, e, g.childState)) {
+                if (const auto v = SvgViewportTransform(t, e, g.childState, record)) {
                     g.childState.transform = SvgTransform::Multiply(g.childState.transform, *v);
                     g.post = SvgTransform::Multiply(g.post, *v);
                     g.kidsOf = t;
@@ -952,7 +961,8 @@ std::string Translator::InstantiateSvgDefinition(std::uint32_t d, const SvgTrans
     const SvgDefinition def = record.definitions[d];
     std::string name = record.UniqueName(def.id);
     record.instances.push_back(SvgInstance{name, m, d});
-    if (def.clip) BuildSvgClip(def.element, m, name, record);
+    if (def.viewport) BuildSvgViewportClip(def, m, name, record);
+    else if (def.clip) BuildSvgClip(def.element, m, name, record);
     else BuildSvgGradient(def.element, def.radial != 0, m, name, record);
     return name;
 }
@@ -1015,6 +1025,19 @@ void Translator::ReadSvgGradientStops(std::uint32_t e, SvgGradientRecord& g) {
         if (!g.stops.empty()) offset = std::max(offset, g.stops.back().offset);
         g.stops.push_back(SvgStop{offset, colour});
     }
+}
+
+void Translator::BuildSvgViewportClip(const SvgDefinition& d, const SvgTransform& m, const std::string& name,
+                                      SvgRoot& record) {
+    _svgCommands.commands.clear();
+    _svgCommands.AppendRect(d.rect[0], d.rect[1], d.rect[2], d.rect[3], 0, 0);
+    const std::uint64_t points = PointCount(_svgCommands);
+    if (record.paths.size() + record.clips.size() + 1 >= kSvgMaxPaths || record.points + points > kSvgMaxPoints) return;
+    record.points += points;
+    SvgClipRecord r;
+    r.name = name;
+    Compile::SvgPath::WriteTransformed(_svgCommands, m, r.pathData);
+    record.clips.push_back(std::move(r));
 }
 
 void Translator::BuildSvgClip(std::uint32_t c, const SvgTransform& m0, const std::string& name, SvgRoot& record) {

@@ -91,6 +91,8 @@ struct SvgDefinition {
     std::string id;
     std::uint32_t element = 0;
     std::uint8_t radial = 0, clip = 0;
+    std::uint8_t viewport = 0;  // a viewport's clip: the rectangle below, not an element's shapes
+    double rect[4] = {0, 0, 0, 0};
 };
 
 struct SvgInstance {

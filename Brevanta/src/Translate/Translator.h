@@ -798,7 +798,9 @@ public:
     std::int64_t ImportSvgSubtree(std::uint32_t row);
     // The viewport transform of a nested svg, or of a symbol or svg a use instantiates: its
     // x and y, then its viewBox fitted to its width and height.
-    std::optional<Compile::SvgTransform> SvgViewportTransform(std::uint32_t e, std::uint32_t sizer, SvgState& state);
+    // It clips what it holds to its rectangle, unless a clip is in force already.
+    std::optional<Compile::SvgTransform> SvgViewportTransform(std::uint32_t e, std::uint32_t sizer, SvgState& state,
+                                                              SvgRoot& record);
     std::uint32_t SvgSubtreeEnd(std::uint32_t e) const;
     std::uint8_t SvgKind(std::uint32_t e) const;
     void AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& record);
@@ -831,6 +833,8 @@ public:
     void ReadSvgGradientAttributes(std::uint32_t e, SvgGradientRecord& g) const;
     void ReadSvgGradientStops(std::uint32_t e, SvgGradientRecord& g);
     void BuildSvgClip(std::uint32_t c, const Compile::SvgTransform& m, const std::string& name, SvgRoot& record);
+    void BuildSvgViewportClip(const SvgDefinition& d, const Compile::SvgTransform& m, const std::string& name,
+                              SvgRoot& record);
     struct SvgContent {
         Compile::SvgTransform matrix;
         bool percent = false, exact = false;

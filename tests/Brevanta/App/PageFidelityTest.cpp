@@ -749,7 +749,7 @@ const FidelityPage kPages[] = {
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
     {"svgimages.html", "SVG images: img sources from a file and a data: URL, SVG backgrounds contained, covering, at their own size and at background-size lengths from the far edge, SVG list marker images and ::before content"},
-    {"svgsprites.html", "SVG icon sprites: use of hidden symbols sized by the use, their viewBox and preserveAspectRatio, currentColor and fill from the use, nested svg viewports"},
+    {"svgsprites.html", "SVG icon sprites: use of hidden symbols sized by the use, their viewBox and preserveAspectRatio, currentColor and fill from the use, nested svg viewports, each clipping what it holds"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -309,6 +309,19 @@ TEST(SvgElements, SymbolsOfAHiddenSheet) {
         SvgPage s(html.c_str(), {}, {{"use", 0, "color: #00ff00", 0}}, hide);
         EXPECT_EQ(s.Root().paths.at(0).fill.colour, 0xFF00FF00u);
     }
+    {  // the instance and a nested svg clip what they hold to their rectangles
+        const std::string html = std::string(sheet) +
+                                 "<svg width=40 height=40><use href='#s' x=2 width=10 height=10></use>"
+                                 "<svg x=20 width=5 height=5><rect width=9 height=9></rect></svg></svg>";
+        SvgPage s(html.c_str(), {}, {}, hide);
+        ASSERT_EQ(s.Root().paths.size(), 2u);
+        ASSERT_EQ(s.Root().clips.size(), 2u);
+        EXPECT_EQ(s.Root().clips[0].pathData, "M 2 0 L 12 0 L 12 10 L 2 10 Z");
+        EXPECT_EQ(s.Root().clips[1].pathData, "M 20 0 L 25 0 L 25 5 L 20 5 Z");
+        EXPECT_EQ(s.Root().paths[0].clip, s.Root().clips[0].name);
+        EXPECT_EQ(s.Root().paths[1].clip, s.Root().clips[1].name);
+        EXPECT_NE(s.Root().clips[0].name, s.Root().clips[1].name);
+    }
     {  // a hidden symbol that uses itself stops at the eighth level
         SvgPage s("<svg><symbol id=l><rect width=1 height=1></rect><use href='#l' x=1></use></symbol></svg>"
                   "<svg><use href='#l'></use></svg>",
