@@ -40,8 +40,6 @@ const ReplacedContentIds& ReplacedContentId() {
     return ids;
 }
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 std::uint32_t CodePoints(std::string_view s) {
     std::uint32_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -137,10 +135,10 @@ NaturalSize Translator::SvgIntrinsicSize(std::uint32_t e) const {
             bool ok = true;
             for (double& x : v) {
                 std::size_t i = 0;
-                while (i < t.size() && (t[i] == ' ' || t[i] == ',' || IsHtmlSpace(t[i]))) ++i;
+                while (i < t.size() && (t[i] == ' ' || t[i] == ',' || Compile::IsHtmlSpace(t[i]))) ++i;
                 t.remove_prefix(i);
                 std::size_t j = 0;
-                while (j < t.size() && !(t[j] == ' ' || t[j] == ',' || IsHtmlSpace(t[j]))) ++j;
+                while (j < t.size() && !(t[j] == ' ' || t[j] == ',' || Compile::IsHtmlSpace(t[j]))) ++j;
                 if (!ParseWholeNumber(t.substr(0, j), x)) {
                     ok = false;
                     break;
