@@ -767,6 +767,7 @@ public:
     std::int64_t EdgeChild(std::uint32_t e, int side) const;  // -1 when none
     void CollapseWithParent(std::uint32_t e, bool selfCollapsing);
     bool HasNoInFlowBlockChildren(std::uint32_t e) const;
+    bool LineHeightQuirkApplies(std::uint32_t run) const;
     bool RunCollapsesExactly(std::span<const std::uint32_t> kids, const MarginRun& run, bool blockMode) const;
     void CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kids, const MarginRun& run);
     void CollapseChildRuns(std::uint32_t e);
