@@ -389,6 +389,8 @@ public:
         Column<std::uint32_t>* columns = nullptr;  // per column: row until which it is occupied
     };
     bool BuildTable(std::uint32_t t);
+    bool HoldsOnlyTableParts(std::uint32_t e) const;
+    bool IgnoredInTable(std::uint32_t c) const;
     void BuildCaptionOnlyTable(std::uint32_t t);
     bool GroupTableChildren(std::uint32_t t, Column<TableGroup>& groups, Column<std::uint32_t>& captions,
                             Column<std::uint32_t>& columns);
