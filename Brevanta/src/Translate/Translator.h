@@ -389,6 +389,8 @@ public:
         Column<std::uint32_t>* columns = nullptr;  // per column: row until which it is occupied
     };
     bool BuildTable(std::uint32_t t);
+    bool HoldsOnlyTableParts(std::uint32_t e) const;
+    bool IgnoredInTable(std::uint32_t c) const;
     void BuildCaptionOnlyTable(std::uint32_t t);
     bool GroupTableChildren(std::uint32_t t, Column<TableGroup>& groups, Column<std::uint32_t>& captions,
                             Column<std::uint32_t>& columns);
@@ -767,6 +769,7 @@ public:
     std::int64_t EdgeChild(std::uint32_t e, int side) const;  // -1 when none
     void CollapseWithParent(std::uint32_t e, bool selfCollapsing);
     bool HasNoInFlowBlockChildren(std::uint32_t e) const;
+    bool LineHeightQuirkApplies(std::uint32_t run) const;
     bool RunCollapsesExactly(std::span<const std::uint32_t> kids, const MarginRun& run, bool blockMode) const;
     void CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kids, const MarginRun& run);
     void CollapseChildRuns(std::uint32_t e);

@@ -748,6 +748,8 @@ const FidelityPage kPages[] = {
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
+    {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
+    {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
