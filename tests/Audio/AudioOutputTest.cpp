@@ -185,7 +185,7 @@ int64_t g_callNs[kMaxCalls];
 uint64_t g_callFrames[kMaxCalls];
 uint64_t g_callShiftedNs[kMaxCalls];
 std::atomic<uint32_t> g_calls{0};
-std::atomic<NullOutputDevice*> g_device{nullptr};
+std::atomic<OutputDevice*> g_device{nullptr};
 
 // The pace: 1875 periods in 10 s. The machine's own wake-ups can stall the thread by more
 // than the two periods it may lose; the device then restarts from now, moving its schedule
@@ -195,7 +195,7 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     g_calls = 0;
     g_device = nullptr;
     e->renderHook = [](AudioEngine& engine) {
-        NullOutputDevice* dev = g_device.load(std::memory_order_acquire);
+        OutputDevice* dev = g_device.load(std::memory_order_acquire);
         const uint32_t i = g_calls.load(std::memory_order_relaxed);
         if (!dev || i >= kMaxCalls) return;
         g_callNs[i] = SteadyNowNs();
@@ -212,7 +212,7 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     EXPECT_EQ(d.periodCount, 2u);
     EXPECT_EQ(d.endpointName, "Null Output");
     EXPECT_EQ(AudioOutput::EnumeratedCount(), 1u);
-    NullOutputDevice* dev = AudioOutput::Device();
+    OutputDevice* dev = AudioOutput::Device();
     ASSERT_NE(dev, nullptr);
     g_device = dev;
     // Wait on the device's own count until the recorded calls span more than 10 s.
@@ -263,7 +263,7 @@ TEST_F(Output, StalledPeriodRestartsTheTimingWithoutCatchingUp) {
         }
     };
     ASSERT_TRUE(AudioOutput::EnsureOpen(e.get(), false));
-    NullOutputDevice* dev = AudioOutput::Device();
+    OutputDevice* dev = AudioOutput::Device();
     ASSERT_TRUE(dev->WaitForPeriods(40, 60'000'000'000));
     EXPECT_GE(dev->Underruns(), 1u);
     // The call after the stall runs at once (its deadline passed); the next waits a whole

@@ -196,6 +196,7 @@ void PumpFrame() {
     ServiceStreams();
     engine.DrainNotes();
     ServiceReleaseAcks();
+    AudioOutput::Service(&engine, h.vrMode);
     AudioCapture::PumpStep(engine, AudioCapture::DefaultFolder(), h.captureWritten);
     const int64_t now = SteadyNowNs();
     if (h.lastPumpTime == 0) {
