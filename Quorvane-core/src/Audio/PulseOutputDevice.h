@@ -3,17 +3,20 @@
 // protocol). The probe connects once to the server PULSE_SERVER names, else the user's
 // default, never starting one, and lists its sinks; the device is one playback stream of
 // interleaved 32-bit float frames at 48000 Hz whose buffer holds the period count of
-// periods, written from our own thread a period at a time (the write blocks while the
-// server's buffer is full, which paces the thread). A failed write (the server went away)
-// marks the device lost. Main thread only, but for the device thread.
+// periods. The client library's own thread is the device thread: the server asks for
+// room as it plays, and each request is filled with whole periods pulled from the data
+// callback there, so no second thread sits between the server and the mixer. The server's
+// underruns are counted; a connection or stream that fails (the server went away) marks
+// the device lost. Main thread only, but for the device thread.
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Audio/OutputDevice.h"
 
-struct pa_simple;
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
 
 namespace Oskeldar::Quorvane::Audio {
 
@@ -40,14 +43,27 @@ public:
     void Uninit() override;
     const char* BackendName() const override { return PulseOutput::kBackendName; }
 
+    // The client library's callbacks (its thread, its lock held).
+    void OnWritable(size_t bytes);
+    void OnUnderflow() { underruns_.fetch_add(1, std::memory_order_relaxed); }
+    void OnStateChange();
+    void OnWaitOver();
+
 private:
-    void Run();
+    // Waits until `done` holds (false when the context or stream failed or 2 s passed), with
+    // the library's lock held; the state callbacks and a timer wake it.
+    template <typename Done>
+    bool WaitLocked(Done&& done);
 
     PulseOutput::Sinks sinks_;
-    pa_simple* stream_ = nullptr;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
     std::vector<float> buffer_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    bool priorityAsked_ = false;
+    bool waitOver_ = false;
+    uint64_t writes_ = 0;
 };
 
 }  // namespace Oskeldar::Quorvane::Audio

@@ -129,8 +129,8 @@ TEST_F(DeviceBoot, ASceneIsHeardThroughTheSoundServerUntilItGoesAway) {
         if (blocks[b].correlation > 0.9999) ++heard;
         if (b > 0 && blocks[b].lag != blocks[b - 1].lag + 960) ++underruns;
     }
-    // A loaded machine delays some periods past the server's 10.7 ms buffer; every other
-    // block is heard as mixed, at its level.
+    // A loaded machine may delay a period past the server's buffer (none did at a load of
+    // 105 on 15 cores); every other block is heard as mixed, at its level.
     EXPECT_GE(heard + 2 * underruns, blocks.size()) << heard << " blocks heard, " << underruns << " underruns";
     EXPECT_GE(heard, blocks.size() * 3 / 4);
     std::vector<float> a, b;
