@@ -1,6 +1,6 @@
 // The endpoint pick as a table, the choice and its warnings over replaced endpoint lists,
 // and the null output device: its description, its timer thread's pace, the re-pick's log
-// lines and the failing seams.
+// lines and the failing seams; the ALSA device over alsa-lib's own PCM list.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -280,6 +280,27 @@ TEST_F(Output, RepickLogsTheNewEndpoint) {
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] output endpoint now 'Null Output' (hmd-not-found), 256 frames x 2."));
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] output endpoint now 'Null Output' (system-default), 256 frames x 2."));
     EXPECT_EQ(PumpMode(), AudioPumpMode::Callback);
+}
+
+// Without a sound server the ALSA device opens; the picker reads ALSA's own PCM names, and
+// the override picks alsa-lib's "null" PCM, which every installation defines.
+TEST_F(Output, AlsaPcmNamesMeetThePicker) {
+    setenv("QUORVANE_AUDIO_BACKEND", "alsa", 1);
+    setenv(kOverride, "null", 1);
+    const bool opened = AudioOutput::OpenDevice(e.get(), false);
+    unsetenv("QUORVANE_AUDIO_BACKEND");
+    ASSERT_TRUE(opened);
+    const DeviceDescription d = AudioOutput::Describe();
+    EXPECT_EQ(d.backend, "alsa");
+    EXPECT_EQ(d.choice, 1);
+    EXPECT_EQ(d.endpointName.rfind("null: ", 0), 0u) << d.endpointName;
+    EXPECT_GT(AudioOutput::EnumeratedCount(), 1u);
+    OutputDevice* dev = AudioOutput::Device();
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(dev->WaitForPeriods(8, 30'000'000'000));
+    std::printf("alsa: '%s', %u frames x %u\n", d.endpointName.c_str(), d.periodFrames, d.periodCount);
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("null device"), std::string::npos) << m;
+    AudioOutput::Close();
 }
 
 }  // namespace
