@@ -127,11 +127,14 @@ TEST_F(DeviceBoot, ASceneIsHeardThroughTheSoundServerUntilItGoesAway) {
     for (size_t b = 0; b < blocks.size(); ++b) {
         // Exact but for the capture's 16-bit rounding (about 1e-7 off).
         if (blocks[b].correlation > 0.9999) ++heard;
+        else std::printf("block %zu: correlation %.6f at lag %zu\n", b, blocks[b].correlation, blocks[b].lag);
         if (b > 0 && blocks[b].lag != blocks[b - 1].lag + 960) ++underruns;
     }
-    // A loaded machine may delay a period past the server's buffer (none did at a load of
-    // 105 on 15 cores); every other block is heard as mixed, at its level.
-    EXPECT_GE(heard + 2 * underruns, blocks.size()) << heard << " blocks heard, " << underruns << " underruns";
+    // A loaded machine may delay a period past the server's buffer (most runs at a load of
+    // 105 on 15 cores had none, some 2 or 3): the blocks either side of such a gap, and at
+    // most one more that the server's catching up cut into, are not heard whole; every
+    // other block is heard as mixed, at its level.
+    EXPECT_GE(heard + 2 * underruns + 1, blocks.size()) << heard << " blocks heard, " << underruns << " underruns";
     EXPECT_GE(heard, blocks.size() * 3 / 4);
     std::vector<float> a, b;
     for (size_t k = 0; k < blocks.size(); ++k) {
