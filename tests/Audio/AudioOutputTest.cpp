@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "Audio/NullOutputDevice.h"
 #include "Host/MonotonicClock.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/PrivateSoundServer.h"
+#include "Support/WaitFor.h"
+#include "MixFixtures.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Audio;
@@ -57,15 +62,20 @@ TEST(OutputEndpointPicker, PickTable) {
 
 struct Output : QvTest::TempDirTest {
     std::unique_ptr<AudioEngine> e = std::make_unique<AudioEngine>();
+    std::optional<std::string> backend;  // QUORVANE_AUDIO_BACKEND as the case found it
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         unsetenv(kOverride);
+        if (const char* v = std::getenv("QUORVANE_AUDIO_BACKEND")) backend = v;
         NullOutput::ResetSeamsForTesting();
     }
     void TearDown() override {
         AudioOutput::Close();
         NullOutput::ResetSeamsForTesting();
         unsetenv(kOverride);
+        if (backend) setenv("QUORVANE_AUDIO_BACKEND", backend->c_str(), 1);
+        else unsetenv("QUORVANE_AUDIO_BACKEND");
+        QvTest::PrivateSoundServer::ForgetClients();
         QvTest::TempDirTest::TearDown();
     }
 };
@@ -287,9 +297,7 @@ TEST_F(Output, RepickLogsTheNewEndpoint) {
 TEST_F(Output, AlsaPcmNamesMeetThePicker) {
     setenv("QUORVANE_AUDIO_BACKEND", "alsa", 1);
     setenv(kOverride, "null", 1);
-    const bool opened = AudioOutput::OpenDevice(e.get(), false);
-    unsetenv("QUORVANE_AUDIO_BACKEND");
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
     const DeviceDescription d = AudioOutput::Describe();
     EXPECT_EQ(d.backend, "alsa");
     EXPECT_EQ(d.choice, 1);
@@ -301,6 +309,45 @@ TEST_F(Output, AlsaPcmNamesMeetThePicker) {
     std::printf("alsa: '%s', %u frames x %u\n", d.endpointName.c_str(), d.periodFrames, d.periodCount);
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("null device"), std::string::npos) << m;
     AudioOutput::Close();
+}
+
+// The picker over a sound server's real sink list: the override names the second sink by
+// its description, and what the engine plays is heard on that sink's monitor only.
+TEST_F(Output, TheOverrideNamesASinkOfTheSoundServer) {
+    for (const char* program : {"pulseaudio", "parec"})
+        ASSERT_TRUE(QvTest::ProgramExists(program)) << program << " is missing: tools/install-deps.sh installs it";
+    const std::string dir = (std::filesystem::current_path() / "pulse").string();
+    std::filesystem::create_directories(dir);
+    QvTest::PrivateSoundServer server(dir, "qvphones", "Headphones");
+    ASSERT_TRUE(server.Start()) << QvTest::ReadWhole(server.LogPath());
+    server.PointClientsHere();
+    setenv("QUORVANE_AUDIO_BACKEND", "pulse", 1);
+    setenv(kOverride, "headphones", 1);
+    const std::vector<float> clip = MixTest::Clip(48000, 1, 0.5f, 3);
+    const VoiceHandle voice = e->PlayResident(clip.data(), 48000, 1, 0, 1, 0);
+    ASSERT_NE(voice, 0u);
+    MixTest::Publish(*e, ListenerPose{}, {MixTest::Emitter(voice, 0, 0, 1)});
+    ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
+    const DeviceDescription d = AudioOutput::Describe();
+    EXPECT_EQ(d.backend, "pulse");
+    EXPECT_EQ(d.endpointName, "Headphones");
+    EXPECT_EQ(d.choice, 1);
+    EXPECT_EQ(AudioOutput::EnumeratedCount(), 2u);
+    QvTest::MonitorRecorder phones(server, dir + "/phones.raw", "qvphones");
+    QvTest::MonitorRecorder other(server, dir + "/other.raw");
+    ASSERT_TRUE(QvTest::WaitFor([&] { return phones.Frames() > 9600 && other.Frames() > 9600; }));
+    AudioOutput::Close();
+    phones.Stop();
+    other.Stop();
+    server.Stop();
+    QvTest::PrivateSoundServer::ForgetClients();
+    const auto peak = [](const std::vector<float>& v) {
+        float p = 0;
+        for (float x : v) p = std::max(p, std::fabs(x));
+        return p;
+    };
+    EXPECT_GT(peak(phones.Samples()), 0.1f);
+    EXPECT_EQ(peak(other.Samples()), 0.0f);
 }
 
 }  // namespace

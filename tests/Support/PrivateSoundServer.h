@@ -82,7 +82,9 @@ class PrivateSoundServer {
 public:
     static constexpr const char* kSink = "qvtest";
 
-    explicit PrivateSoundServer(std::string dir) : dir_(std::move(dir)) {}
+    // `extraSink`: a second null sink of that name, described as `extraDescription` (one word).
+    explicit PrivateSoundServer(std::string dir, std::string extraSink = "", std::string extraDescription = "")
+        : dir_(std::move(dir)), extraSink_(std::move(extraSink)), extraDescription_(std::move(extraDescription)) {}
     ~PrivateSoundServer() { Stop(); }
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
@@ -97,11 +99,14 @@ public:
     bool Start() {
         mkdir((dir_ + "/config").c_str(), 0700);
         mkdir((dir_ + "/state").c_str(), 0700);
-        const std::vector<std::string> args = {
+        std::vector<std::string> args = {
             "pulseaudio", "--daemonize=no", "-n", "-F", "/dev/null", "--exit-idle-time=-1", "--use-pid-file=no",
             "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr",
-            std::string("--load=module-null-sink sink_name=") + kSink + " rate=48000 channels=2 format=float32le",
-            "--load=module-native-protocol-unix socket=" + Socket() + " auth-anonymous=1"};
+            std::string("--load=module-null-sink sink_name=") + kSink + " rate=48000 channels=2 format=float32le"};
+        if (!extraSink_.empty())
+            args.push_back("--load=module-null-sink sink_name=" + extraSink_ + " rate=48000 channels=2 format=float32le " +
+                           "sink_properties=device.description=" + extraDescription_);
+        args.push_back("--load=module-native-protocol-unix socket=" + Socket() + " auth-anonymous=1");
         pid_ = SpawnWithEnvironment(args, Environment(), "", LogPath());
         if (pid_ <= 0) return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -154,15 +159,18 @@ private:
     }
 
     std::string dir_;
+    std::string extraSink_;
+    std::string extraDescription_;
     pid_t pid_ = -1;
 };
 
-// `parec` on the server's null sink monitor: raw interleaved float stereo at 48000 Hz.
+// `parec` on a null sink's monitor: raw interleaved float stereo at 48000 Hz.
 class MonitorRecorder {
 public:
-    MonitorRecorder(const PrivateSoundServer& server, std::string path) : path_(std::move(path)) {
+    MonitorRecorder(const PrivateSoundServer& server, std::string path, const std::string& sink = PrivateSoundServer::kSink)
+        : path_(std::move(path)) {
         pid_ = SpawnWithEnvironment({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                                     "--latency-msec=20", std::string("--device=") + PrivateSoundServer::kSink + ".monitor"},
+                                     "--latency-msec=20", "--device=" + sink + ".monitor"},
                                     server.Environment(), path_, path_ + ".log");
     }
     ~MonitorRecorder() { Stop(); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,15 @@ double RmsOf(const std::vector<float>& v, size_t from, size_t count) {
 }
 
 struct DeviceBoot : AudioBoot {
+    std::optional<std::string> backend;  // QUORVANE_AUDIO_BACKEND as the case found it
+    void SetUp() override {
+        AudioBoot::SetUp();
+        if (const char* v = std::getenv("QUORVANE_AUDIO_BACKEND")) backend = v;
+    }
     void TearDown() override {
         QvTest::PrivateSoundServer::ForgetClients();
-        ::unsetenv("QUORVANE_AUDIO_BACKEND");
+        if (backend) ::setenv("QUORVANE_AUDIO_BACKEND", backend->c_str(), 1);
+        else ::unsetenv("QUORVANE_AUDIO_BACKEND");
         AudioBoot::TearDown();
     }
 };
