@@ -342,6 +342,9 @@ function(qv_test name)
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=${_repeat} --gtest_shuffle)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # The suite never plays to the desktop's speakers: the engines it boots get the null
+  # device, and the output-device tests name their own private server.
+  set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "QUORVANE_AUDIO_BACKEND=null")
   if(A_COST)
     set_tests_properties(${tests} PROPERTIES COST ${A_COST})
   endif()

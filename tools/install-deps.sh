@@ -59,6 +59,12 @@ PACKAGES=(
   # audio: the Vorbis, FLAC and MP3 decoders; sox, oggdec and soxi make and check the audio fixtures,
   # libsox is the peer of the decoding benchmark
   libvorbis-dev libflac-dev libmpg123-dev sox libsox-fmt-base libsox-fmt-mp3 vorbis-tools libsox-dev
+  # the output devices: the sound server's client library (PulseAudio, which PipeWire desktops serve too) and ALSA
+  libpulse-dev libasound2-dev
+  # the output-device tests' private sound server (a null sink) and parec, which records its monitor
+  pulseaudio pulseaudio-utils
+  # the measured head-related responses the HRTF image is baked from (MIT KEMAR, default.sofa) and their reader
+  libmysofa-dev libmysofa1 libmysofa-utils
   # the reference tree builder of the HTML parser's comparison (a test peer, never linked)
   python3-html5lib
   # real documentation pages: test data of the real-page runs and the tree and page fidelity comparisons

@@ -243,10 +243,12 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: " + program.parent_path().string() +
                                "/Assets/Scenes/SampleScene.qvscene"))
         << r.console;
-    // The one warning left: the build ships no HRTF data set, which the audio boot names.
-    const std::string noHrtf = "[WARN] [Audio] no HRTF dataset at 'core/hrtf/ku100.qvhrtf'";
+    // The HRTF image the build baked beside the program is loaded from there.
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] HRTF dataset 'MIT KEMAR (libmysofa default.sofa)' loaded: 1008 "
+                               "directions (72 az x 14 el), 128 taps."))
+        << r.console;
     for (const std::string& m : QvTest::LogMessages())
-        EXPECT_TRUE((m.rfind("[WARN]", 0) != 0 || m.rfind(noHrtf, 0) == 0) && m.rfind("[ERROR]", 0) != 0) << m;
+        EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
         const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
         EXPECT_EQ(png.first, uint32_t(std::atoi(size)));
