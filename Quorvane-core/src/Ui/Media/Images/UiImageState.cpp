@@ -88,7 +88,7 @@ struct ImageElementRecord {
 
 struct ImageRowRecord {
     uint64_t Entity = 0;
-    uint8_t Fit = 0;
+    uint8_t Fit = 0, Repeat = 0;
     ImageOffsets Offsets;
 };
 
@@ -530,7 +530,8 @@ struct UiImageState::Impl {
             ImageRowRecord r;
             r.Entity = Cells<uint64_t>(id)[i];
             const uint8_t f = Cells<uint8_t>(fit)[i];
-            r.Fit = f < 5 ? f : 0;
+            r.Fit = ImageFitOf(f);
+            r.Repeat = ImageRepeatOf(f);
             r.Offsets.Ox = ox.data ? Cells<float>(ox)[i] : 0.0f;
             r.Offsets.Oxp = oxp.data ? Cells<float>(oxp)[i] : 50.0f;
             r.Offsets.Oy = oy.data ? Cells<float>(oy)[i] : 0.0f;
@@ -603,6 +604,7 @@ struct UiImageState::Impl {
             ImageDrawEntry d;
             d.Entity = row.Entity;
             d.Fit = row.Fit;
+            d.Repeat = row.Repeat;
             d.NativeWidth = w16;
             d.NativeHeight = h16;
             d.Ox = row.Offsets.Ox;

@@ -41,6 +41,7 @@ struct UiImageGpuHooks {
 struct ImageDrawEntry {
     uint64_t Entity = 0;
     uint8_t Fit = 0;
+    uint8_t Repeat = 0;  // ImageRepeat*: x in bits 0-1, y in bits 2-3; 0 drawn once
     uint16_t NativeWidth = 0, NativeHeight = 0;
     float Ox = 0, Oxp = 50, Oy = 0, Oyp = 50;
     float InsetLeft = 0, InsetTop = 0, InsetRight = 0, InsetBottom = 0;  // device px
