@@ -195,7 +195,8 @@ std::uint8_t Translator::BackgroundImageMode(std::uint32_t e, std::uint32_t laye
     const BackgroundsIds& id = BackgroundsId();
     const CssValue size = LayerValue(e, id.size, layer, count);
     std::uint8_t mode = 0;
-    bool autoSize = true;
+    bool autoSize = true, given = false;
+    ScratchText& s = _scratchText[2];
     if (size.kind == CssValueKind::Keyword && size.a == id.cover) mode = 2;
     else if (size.kind == CssValueKind::Keyword && size.a == id.contain) mode = 1;
     else if (!IsAutoOrEmpty(size, id.autoWord)) {
@@ -203,17 +204,20 @@ std::uint8_t Translator::BackgroundImageMode(std::uint32_t e, std::uint32_t laye
         bool allAuto = size.kind == CssValueKind::List && size.count != 0;
         if (allAuto)
             for (const CssValue& item : ItemsOfValue(size)) allAuto = allAuto && IsAutoOrEmpty(item, id.autoWord);
-        if (!allAuto && report) ReportUnsupportedValue(e, id.size, size);
-        autoSize = allAuto;
+        // Lengths and percentages are the tile's own size.
+        s.clear();
+        given = !allAuto && LayerText(e, 0, size, s);
+        if (!allAuto && !given && report) ReportUnsupportedValue(e, id.size, size);
+        autoSize = allAuto || given;
     }
-    // An image of its own size sits where background-position puts it, drawn once or tiled
-    // from there over the box.
+    // An image of its own (or its given) size sits where background-position puts it,
+    // drawn once or tiled from there over the box.
     if (mode == 0 && autoSize) mode = 3;
-    ScratchText& s = _scratchText[2];
     s.clear();
     std::uint8_t tile = 0;
     const bool repeatRead = LayerText(e, 3, LayerValue(e, id.repeat, layer, count), s);
     if (repeatRead) tile = BackgroundTileBits(std::string_view(s.data(), s.size()));
+    if (given) mode |= 0x80;
     if (!report) return std::uint8_t(mode | (tile << 3));
     struct Check {
         int key;
@@ -381,12 +385,18 @@ void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     pair.set = true;
     const std::uint8_t mode = t.BackgroundImageMode(e, layer, count, false);
     const bool source = WriteImageSource(e, t._backgroundImageRow[e] + k, mode & 7, id.image, pair);
-    if (const std::uint8_t tile = mode >> 3; source && tile) {
+    if (const std::uint8_t tile = (mode >> 3) & 15; source && tile) {
         static constexpr std::string_view kWord[4] = {"no-repeat", "repeat", "space", "round"};
         std::string text(kWord[tile & 3]);
         if ((tile & 3) != (tile >> 2)) text.append(" ").append(kWord[tile >> 2]);
         Attr("tile", {});
         t._text.WriteValue(text);
+    }
+    ScratchText& s = t._scratchText[2];
+    s.clear();
+    if ((mode & 0x80) && source && t.LayerText(e, 0, t.LayerValue(e, id.size, layer, count), s)) {
+        Attr("tilesize", {});
+        t._text.WriteValue(std::string_view(s.data(), s.size()));
     }
     // The gradients above every url layer ride on the top one's line.
     if (k == 0) AppendExtraAttrs(e, 1);

@@ -717,7 +717,7 @@ public:
     std::uint32_t BackgroundImageCount(std::uint32_t e) const;
     // The layer index of the k-th url layer, topmost first.
     std::uint32_t BackgroundUrlLayer(std::uint32_t e, std::uint32_t k) const;
-    // The image line's fit (bits 0-2) and tile (bits 3-6) of one url layer.
+    // The image line's fit (bits 0-2), tile (bits 3-6) and, in bit 7, a size of its own.
     std::uint8_t BackgroundImageMode(std::uint32_t e, std::uint32_t layer, std::uint32_t count, bool report);
     CssValue LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t layer, std::uint32_t count) const;
     // The text a layer's value of one background sub-property is written as; false when it

@@ -191,11 +191,12 @@ TEST(GeometryKeys, Borders) {
 // darkens to (171, 171, 171). A border with no colour of its own is shaded from a light
 // grey whatever the text colour: (154, 154, 154) dark, (238, 238, 238) light.
 TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
-    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main><hr><section>e</section>",
+    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main><aside>e</aside><section>f</section>",
            {{"div", "border: 1px outset rgb(32, 32, 96)"},
             {"p", "border: 1px inset rgb(32, 32, 96)"},
             {"nav", "border: 2px outset black"},
             {"main", "border: 2px inset white"},
+            {"aside", "color: gray; border: 1px inset"},
             {"section", "color: red; border: 3px outset currentcolor"}});
     const auto shade = [&](const char* tag, int side) { return p.Decl(tag).box.border_c[side]; };
     const std::uint32_t light = 0xFFB43C3Cu, dark = 0xFF0B0303u;  // alpha, blue, green, red
@@ -209,9 +210,9 @@ TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
     EXPECT_EQ(shade("nav", 2), 0xFF545454u);
     EXPECT_EQ(shade("main", 0), 0xFFABABABu);
     EXPECT_EQ(shade("main", 2), 0xFFFFFFFFu);
-    // The user-agent sheet's grey inset rule.
-    EXPECT_EQ(shade("hr", 1), 0xFF9A9A9Au);
-    EXPECT_EQ(shade("hr", 3), 0xFFEEEEEEu);
+    // The user-agent sheet's grey inset rule of an hr.
+    EXPECT_EQ(shade("aside", 1), 0xFF9A9A9Au);
+    EXPECT_EQ(shade("aside", 3), 0xFFEEEEEEu);
     EXPECT_EQ(shade("section", 1), 0xFFEEEEEEu);
     EXPECT_EQ(shade("section", 2), 0xFF9A9A9Au);
     EXPECT_EQ(p.Reports("border-left-style"), 0);

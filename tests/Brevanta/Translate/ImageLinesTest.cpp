@@ -48,15 +48,15 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
         {"background-image: url(a.png); background-repeat: no-repeat; background-position: right 10px top 0; "
          "background-size: cover",
          " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
-        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover", 0},
+        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover tile=repeat", 0},
         {"background-image: url(a.png); background-position: 50% 50%; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain", 0},
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain tile=repeat", 0},
         {"background-image: url(a.png); background-position: left top; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\"", 0},
-        // any other size fills the box and takes no position; a position it cannot show is reported
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\" tile=repeat", 0},
+        // a size of lengths and percentages is the tile's own, placed where the position says
         {"background-image: url(a.png); background-position: right 10px top 0; background-size: 50%",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 1},
-        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 0},
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"100%-10px 0\" tile=repeat tilesize=50%", 0},
+        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=repeat", 0},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kImageLinesBox) + c.style}}, {}, ImageLinesBackground("div"));
@@ -116,7 +116,7 @@ TEST(ImageLines, BeforeBlockNamesItsBackground) {
     const std::string name = "before-background#" + std::to_string(p.h.page.nodes.treeOrder[before]);
     EXPECT_EQ(LineStarting(p, "image " + name + " "),
               "image " + name +
-                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\"")
+                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\" tile=repeat")
         << p.out.text;
 }
 
@@ -132,7 +132,7 @@ TEST(ImageLines, UrlLayerChecks) {
         {"background-image: url(a.png); background-repeat: space round", true, nullptr},
         {"background-image: url(a.png); background-origin: content-box", true, "background-origin"},
         {"background-image: url(a.png); background-clip: padding-box", true, "background-clip"},
-        {"background-image: url(a.png); background-size: 10px 20px", true, "background-size"},
+        {"background-image: url(a.png); background-size: 10px 20px", true, nullptr},
         {"background-image: url(a.png); background-size: auto", true, nullptr},
         {"background-image: url(a.png); background-position: 0 0", true, nullptr},
         {"background-image: linear-gradient(red, blue)", false, nullptr},  // a gradient, not an image
@@ -166,7 +166,8 @@ TEST(ImageLines, AnImageSitsAtItsPositionOnceOrTiled) {
         {"background-repeat: repeat-y", "fit=none fitpos=\"0 0\" tile=\"no-repeat repeat\""},
         {"background-repeat: space round", "fit=none fitpos=\"0 0\" tile=\"space round\""},
         {"background-repeat: round; background-size: contain", "fit=contain fitpos=\"0 0\" tile=round"},
-        {"background-repeat: no-repeat; background-size: 10px 20px", "fit=fill"},
+        {"background-repeat: no-repeat; background-size: 10px 20px", "fit=none fitpos=\"0 0\" tilesize=\"10px 20px\""},
+        {"background-size: 50%", "fit=none fitpos=\"0 0\" tile=repeat tilesize=50%"},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kImageLinesBox) + "background-image: url(a.png); " + c.style}}, {},
@@ -218,13 +219,15 @@ TEST(ImageLines, UrlLayersAreLinesOfTheirOwn) {
         ASSERT_FALSE(second.empty()) << p.out.text;
         EXPECT_NE(top.find("src=https://example.test/a.png fit=none fitpos=\"10px 50%\""), std::string::npos) << top;
         EXPECT_EQ(top.find(" tile="), std::string::npos) << top;
-        EXPECT_NE(second.find("src=https://example.test/b.png fit=none fitpos=\"100% 0\" tile=\"no-repeat repeat\""),
+        EXPECT_NE(second.find("src=https://example.test/b.png fit=none fitpos=\"100% 50%\" tile=\"no-repeat repeat\""),
                   std::string::npos)
             << second;
         EXPECT_LT(p.out.text.find(second), p.out.text.find(top)) << p.out.text;
         EXPECT_EQ(Has(top, " bg=\"linear-gradient(#ff0000, #0000ff)\""), !c.between) << top;
         EXPECT_EQ(p.Reports("background-image") - p.Reports("background-image", 0), c.between ? 1 : 0) << c.background;
-        if (!c.between) EXPECT_TRUE(Has(p.Keys("div"), " bg=\"linear-gradient(#008000, #ffffff)\"")) << p.Keys("div");
+        if (!c.between) {
+            EXPECT_TRUE(Has(p.Keys("div"), " bg=\"linear-gradient(#008000, #ffffff)\"")) << p.Keys("div");
+        }
     }
 }
 

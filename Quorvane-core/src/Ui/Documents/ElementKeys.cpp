@@ -91,8 +91,8 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 160> kElementNames = {
-    "src", "fit", "fitpos", "tile", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
+constexpr std::array<std::string_view, 161> kElementNames = {
+    "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
     "tracking", "leading", "weight", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "owrap", "lbreak",
@@ -104,7 +104,7 @@ constexpr std::array<std::string_view, 160> kElementNames = {
     "brc", "bbc", "sizing", "position", "flowroot", "float", "clear", "left", "top", "right", "bottom", "basis",
     "shrink", "order", "aself", "jself", "tpart", "gc", "gr", "aspect", "translate", "natw", "contain", "colcount",
     "colw", "colfill", "break", "bg", "bgsize", "bgpos", "bgrepeat", "bgorigin", "bgclip", "shadow", "tshadow",
-    "clip", "transform", "origin", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor",
+    "clip", "transform", "origin", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor", "tile", "tilesize",
 };
 
 consteval int K(std::string_view name) {
@@ -483,6 +483,15 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
                 return KeyResult::Refused;
             }
             d.tile = uint8_t(x | (y << 2));
+            return KeyResult::Accepted;
+        }
+        case K("tilesize"): {
+            // A background-size of lengths and percentages; cover and contain are fits.
+            f.rule.fit_given = true;
+            UiPaintLayer size;
+            if (!UiStyleParser::ReadBgSize(UiStyleParser::Trim(v), size) || size.size_mode != 0) return KeyResult::Refused;
+            d.tilesize = {size.width.px, size.width.pct, size.height.px, size.height.pct,
+                          uint8_t((size.width_auto ? 0 : 1) | (size.height_auto ? 0 : 2))};
             return KeyResult::Accepted;
         }
         case K("fitpos"): {

@@ -533,7 +533,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity);
             const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
             const ImageDrawEntry* image = item.sprite ? FindImageEntry(in.images, item.entity) : nullptr;
-            if (image && image->Repeat != 0) {
+            if (image && (image->Repeat != 0 || image->TileSize.Given != 0)) {
                 UiInstance base = BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, nullptr);
                 // Each tile is a plain textured quad; the element's rounded clip, if any, is its context's.
                 base.flags = uint8_t(base.flags & ~(kUiInstanceRounded | kUiInstanceNineSlice));

@@ -134,9 +134,16 @@ void TileImage(const UiInstance& base, const ImageDrawEntry& e, const UiLayoutRe
         if (e.Fit == 4) scale = std::min(scale, 1.0f);
         tw = nw * scale, th = nh * scale;
     }
+    // A given side is its length plus its share of the box; an auto one keeps the aspect.
+    const ImageTileSize& given = e.TileSize;
+    if (given.Given & 1) tw = given.Wpx + given.Wpct / 100 * box.w;
+    if (given.Given & 2) th = given.Hpx + given.Hpct / 100 * box.h;
+    if (given.Given == 1) th = nh * tw / nw;
+    if (given.Given == 2) tw = nw * th / nh;
     const uint8_t rx = e.Repeat & 3, ry = (e.Repeat >> 2) & 3;
-    RoundTiles(rx, ry, e.Fit == 3, box.w, tw, th);
-    RoundTiles(ry, rx, e.Fit == 3, box.h, th, tw);
+    const bool autoX = given.Given ? !(given.Given & 1) : e.Fit == 3, autoY = given.Given ? !(given.Given & 2) : e.Fit == 3;
+    RoundTiles(rx, ry, autoY, box.w, tw, th);
+    RoundTiles(ry, rx, autoX, box.h, th, tw);
     if (!(tw > 0) || !(th > 0)) return;
     // Only what the canvas shows is drawn.
     const float x0 = std::max(box.x, 0.0f), x1 = std::min(box.x + box.w, cw);
