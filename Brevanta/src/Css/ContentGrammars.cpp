@@ -643,6 +643,7 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
     static const uint16_t clip = CssProperties::Find("background-clip").value_or(0);
     static const uint16_t position = CssProperties::Find("background-position").value_or(0);
     static const uint16_t sizeProperty = CssProperties::Find("background-size").value_or(0);
+    static const uint16_t repeatProperty = CssProperties::Find("background-repeat").value_or(0);
     const auto& tk = context._tokens;
     std::span<const uint32_t> layers[16];
     uint32_t count = 0;
@@ -756,6 +757,8 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
                 items[l] = *v;
                 continue;
             }
+            if (property == repeatProperty && !RepeatComponentsValid(std::span<const uint32_t>(mine, n)))
+                return Refuse(kOutcomeInvalid);
             CssValue values[64];
             uint32_t m = 0;
             if (n == 0) values[m++] = firstInitial;

@@ -371,6 +371,21 @@ bool ValueParser::TryComponent(uint16_t p, uint32_t token) {
     return ok;
 }
 
+bool ValueParser::RepeatComponentsValid(std::span<const uint32_t> comps) {
+    std::size_t words = 0;
+    bool single = false;
+    for (uint32_t c : comps) {
+        if (context._tokens[c].kind == K::Comma) {
+            if (single && words > 1) return false;
+            words = 0, single = false;
+            continue;
+        }
+        ++words;
+        single = single || IsIdent(c, "repeat-x") || IsIdent(c, "repeat-y");
+    }
+    return !(single && words > 1);
+}
+
 bool ValueParser::MatchLonghands(std::span<const uint16_t> lh, std::span<const uint32_t> comps, uint8_t* taken,
                                  uint8_t* owner) {
     uint32_t prev = 64;
@@ -509,6 +524,8 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
         AppendDeclaration(p, *v);
         return !failed;
     }
+    // repeat-x and repeat-y stand alone: each is already both axes.
+    if (p == id.backgroundRepeat && !RepeatComponentsValid(comps)) return Refuse(kOutcomeInvalid);
     // The layered background longhands take one item per layer.
     if (p == id.backgroundSize || p == id.backgroundRepeat || p == id.backgroundOrigin || p == id.backgroundClip ||
         p == id.backgroundAttachment || p == id.backgroundPositionX || p == id.backgroundPositionY)

@@ -163,6 +163,8 @@ public:
     // (which must be the position's); false on a malformed "/".
     bool SplitLayerSize(std::span<const uint32_t> layer, uint32_t* rest, uint32_t& restCount, uint32_t* size,
                         uint32_t& sizeCount, uint32_t& beforeSlash);
+    // Whether no layer of a background-repeat pairs repeat-x or repeat-y with another word.
+    bool RepeatComponentsValid(std::span<const uint32_t> components);
     // A comma-separated list of one background longhand, one item per layer.
     bool ParseLayerList(uint16_t property, std::span<const uint32_t> components);
     // clip-path and the basic shapes.

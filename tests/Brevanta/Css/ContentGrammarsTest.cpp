@@ -470,6 +470,9 @@ TEST(ContentGrammars, BackgroundLonghandLists) {
         {"background-position-x", "right 4px, 25%", "[[kw(right),4px],[25%]]"},
         {"background-origin", "content-box, border-box", "[[kw(content-box)],[kw(border-box)]]"},
         {"background-size", "10px, , 20px", "!2"},
+        {"background-repeat", "repeat-x no-repeat", "!2"},
+        {"background-repeat", "no-repeat, repeat repeat-y", "!2"},
+        {"background-repeat", "repeat no-repeat", "[kw(repeat),kw(no-repeat)]"},
         {"background-size", "10px,", "!2"},
     };
     for (const Case& k : cases) {
@@ -525,6 +528,8 @@ TEST(ContentGrammars, BackgroundShorthand) {
     EXPECT_EQ(m["background-position-x"], "50%");
     EXPECT_EQ(run("url(a.png), url(b.png) / cover")["!"], "2");
     EXPECT_EQ(run("url(a.png) / cover")["!"], "2");
+    EXPECT_EQ(run("url(a.png) repeat-x no-repeat")["!"], "2");
+    EXPECT_EQ(run("url(a.png), url(b.png) repeat-y repeat")["!"], "2");
     EXPECT_EQ(run("url(a.png) 0 0 / cover / contain")["!"], "2");
     m = run("url(a.png) left top");
     EXPECT_EQ(m["background-position-x"], "0%");
