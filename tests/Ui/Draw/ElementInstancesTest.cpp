@@ -563,6 +563,12 @@ TEST_F(ElementInstances, RepeatedImageTiles) {
     e.Repeat = kImageRepeat | kImageRepeat << 2, e.Oxp = 0, e.Oyp = 0;
     EXPECT_EQ(tiles(e, {10, 10, 100, 50}).size(), 9u * 7u);
     EXPECT_EQ(tiles(e, {150, 0, 200, 20}).size(), 5u * 3u);  // 50 of 200 columns on the canvas
+    // Past 65,536 tiles the visible part is one stretched quad.
+    e.TileSize = {0.25f, 0, 0.25f, 0, 3};
+    t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_NEAR(t[0].w, 100, 0.01f);
+    EXPECT_EQ(t[0].u1, 65535);
 }
 
 TEST_F(ElementInstances, ImageListFirstThenVectorList) {

@@ -75,6 +75,8 @@ void ClipAxis(float& lo, float& size, float& f0, float& f1, float min, float max
     size = R2 - L2;
 }
 
+constexpr uint64_t kMaxImageTiles = 65536;
+
 // One axis of a tiled image: the first tile's edge, the tile's size and the step to the next.
 struct TileAxis {
     float first = 0, size = 0, step = 0;
@@ -151,11 +153,20 @@ void TileImage(const UiInstance& base, const ImageDrawEntry& e, const UiLayoutRe
     if (!(x1 > x0) || !(y1 > y0)) return;
     const TileAxis ax = Tiles(rx, box.x, box.w, tw, box.x + e.Ox + (box.w - tw) * e.Oxp / 100, x0, x1);
     const TileAxis ay = Tiles(ry, box.y, box.h, th, box.y + e.Oy + (box.h - th) * e.Oyp / 100, y0, y1);
-    if (uint64_t(ax.count) * ay.count > 1u << 18) return;
     // On a snapping canvas every tile edge lands on a device pixel, so that neighbours meet.
     const float s = canvas.pixelSnap && canvas.heightScale > 0 ? canvas.heightScale : 0.0f;
     auto snap = [s](float v) { return s > 0 ? std::round(v * s) / s : v; };
     const float bx0 = snap(x0), bx1 = snap(x1), by0 = snap(y0), by1 = snap(y1);
+    if (uint64_t(ax.count) * ay.count > kMaxImageTiles) {
+        // Tiles of a pixel or two (a colour or a fine pattern) past the budget: the visible
+        // part stretched is what they add up to.
+        UiImagePlacement p;
+        p.rect = {bx0, by0, bx1 - bx0, by1 - by0};
+        UiInstance q = base;
+        Store(q, p, cw, ch);
+        out.push_back(q);
+        return;
+    }
     out.reserve(size_t(ax.count) * ay.count);
     for (uint32_t j = 0; j < ay.count; ++j) {
         const float t0 = snap(ay.first + float(j) * ay.step), t1 = snap(ay.first + float(j) * ay.step + th);
