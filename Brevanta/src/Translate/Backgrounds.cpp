@@ -111,12 +111,13 @@ std::uint32_t Translator::BackgroundUrlLayer(std::uint32_t e, std::uint32_t k) c
 
 CssValue Translator::LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t layer, std::uint32_t count) const {
     const CssValue v = Value(e, p);
-    if (count <= 1 || v.kind != CssValueKind::List || v.count != count) return v;
+    if (v.kind != CssValueKind::List || v.count == 0 || layer >= std::max(count, 1u)) return v;
     const std::span<const CssValue> items = ItemsOfValue(v);
-    if (items.size() != count || layer >= count) return v;
+    if (items.size() != v.count) return v;
     for (const CssValue& item : items)
         if (item.kind != CssValueKind::List) return v;
-    const CssValue item = items[layer];
+    // A list shorter than the images' repeats from its start; a longer one's tail is unused.
+    const CssValue item = items[layer % items.size()];
     if (item.count == 1) {
         const std::span<const CssValue> one = ItemsOfValue(item);
         if (one.size() == 1) return one[0];

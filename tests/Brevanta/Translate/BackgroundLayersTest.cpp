@@ -283,6 +283,32 @@ TEST(BackgroundLayers, SizesPerLayer) {
     EXPECT_FLOAT_EQ(d.paint->layers[1].width.pct, 50);
 }
 
+// The longhands' comma lists as the sheet gives them, one item a layer; a shorter list
+// repeats from its start.
+TEST(BackgroundLayers, LonghandListsPerLayer) {
+    struct Case {
+        const char* style;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"background-size: 10px 20px, auto", "bgsize", "10px 20px, auto, 10px 20px"},
+        {"background-repeat: no-repeat, repeat-x", "bgrepeat", "no-repeat, repeat-x, no-repeat"},
+        {"background-position: right 4px top, 0 50%, center", "bgpos", "100%-4px 0, 0 50%, 50% 50%"},
+        {"background: linear-gradient(red, blue) 0 0 / 40px 20px, linear-gradient(lime, white) center / 50%, "
+         "linear-gradient(#eee, #ccc)", "bgsize", "40px 20px, 50%, auto"},
+    };
+    for (const Case& c : cases) {
+        std::string style = std::string(kBox) + c.style;
+        if (std::string_view(c.style).substr(0, 11) != "background:")
+            style += "; background-image: linear-gradient(red, blue), linear-gradient(lime, white), linear-gradient(#eee, #ccc)";
+        Page p("<div></div>", {{"div", style}});
+        EXPECT_EQ(KeyValue(p.Keys("div"), c.key), c.value) << c.style << ": " << p.Keys("div");
+        EXPECT_EQ(ImageReports(p), 0) << c.style;
+        ASSERT_TRUE(p.Decl("div").paint) << c.style;
+        EXPECT_EQ(p.Decl("div").paint->layers.size(), 3u) << c.style;
+    }
+}
+
 TEST(BackgroundLayers, UrlLayerSplitsTheGradients) {
     Page p("<div></div>", {{"div", std::string(kBox) + "background-image: linear-gradient(red, blue), url(a.png), "
                                                        "linear-gradient(lime, white)"}},
