@@ -167,19 +167,19 @@ void ImageCollector::Run() {
             items = context_->_listValues.items + value.value.a;
             count = value.value.count;
         }
-        const Css::CssValue* url = nullptr;
-        std::uint32_t urls = 0;
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (items[i].kind == Css::CssValueKind::Url) url = &items[i], ++urls;
-        if (urls != 1) continue;
-        const std::string_view text(context_->_text.items + url->a, url->b);
-        std::string_view base = baseUrl_;
-        for (const SheetBase& s : sheets_)
-            if (url->a >= s.textStart && url->a < s.textEnd) {
-                base = s.baseUrl;
-                break;
-            }
-        AddImage(row, 1, base, text, 1.0f, -1, kNoElement);
+        // One row per url layer, topmost first: the rows of a box follow one another.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Css::CssValue* url = &items[i];
+            if (url->kind != Css::CssValueKind::Url) continue;
+            const std::string_view text(context_->_text.items + url->a, url->b);
+            std::string_view base = baseUrl_;
+            for (const SheetBase& s : sheets_)
+                if (url->a >= s.textStart && url->a < s.textEnd) {
+                    base = s.baseUrl;
+                    break;
+                }
+            AddImage(row, 1, base, text, 1.0f, -1, kNoElement);
+        }
     }
 }
 

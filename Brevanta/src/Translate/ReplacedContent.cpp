@@ -369,14 +369,14 @@ void UiDocEmitter::WriteFitPos(std::uint32_t e, const PositionPair& pair) {
     t._text.WriteValue(std::string_view(s.data(), s.size()));
 }
 
-void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
+bool UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
                                     const PositionPair& pair) {
     static constexpr std::string_view kFit[5] = {"fill", "contain", "cover", "none", "scale-down"};
     Translator& t = t_;
     const Compile::ImageRows* rows = t._imageRows;
-    if (!rows || row == kNoIndex || row >= rows->Size() || row >= rows->url.size() || rows->url[row].empty()) return;
+    if (!rows || row == kNoIndex || row >= rows->Size() || row >= rows->url.size() || rows->url[row].empty()) return false;
     // A failed image hands the engine nothing to open: it would only warn about the address.
-    if (row < rows->failed.size() && rows->failed[row]) return;
+    if (row < rows->failed.size() && rows->failed[row]) return false;
     const std::uint8_t format = row < rows->format.size() ? rows->format[row] : 0;
     const bool modern = t._viewport->modern_image_formats != 0;
     const bool usable = format == 1 || format == 2 || format == 3 || format == 7 || ((format == 4 || format == 5) && modern);
@@ -389,6 +389,7 @@ void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uin
         if (fit != 0 && pair.set) WriteFitPos(e, pair);
     }
     if (!usable) t.ReportUntranslated(7, e, property, CssValue{}, std::int32_t(row));
+    return usable || format == 0;
 }
 
 void UiDocEmitter::WriteModel(std::uint32_t e) {

@@ -739,6 +739,8 @@ const FidelityPage kPages[] = {
     {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
     {"bgplaced.html", "background images drawn once at their own size where background-position puts them"},
+    {"bgtiles.html", "repeated background images tiled from their position and clipped to the box; layered lists, topmost first"},
+    {"rules.html", "rules and border styles in two shades; list markers by nesting level at the marker's font size"},
     {"objects.html", "object: missing and refused data show the fallback, nested to any depth; the first drawable one draws"},
     {"dataurls.html", "data: URLs: base64 and percent-encoded images, a picture source, a background, a linked and an imported sheet"},
     {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
