@@ -274,10 +274,10 @@ bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel, const
             for (unsigned k : {0u, 2u, 1u}) {
                 const unsigned v = face.mIndices[k];
                 const aiVector3D& p = mesh->mVertices[v];
-                model.positions.insert(model.positions.end(), {-p.x, p.y, p.z});
+                model.positions.insert(model.positions.end(), {p.x, p.y, -p.z});
                 if (hasNormals) {
                     const aiVector3D& n = mesh->mNormals[v];
-                    model.normals.insert(model.normals.end(), {-n.x, n.y, n.z});
+                    model.normals.insert(model.normals.end(), {n.x, n.y, -n.z});
                 } else {
                     model.normals.insert(model.normals.end(), {0.0f, 1.0f, 0.0f});
                 }

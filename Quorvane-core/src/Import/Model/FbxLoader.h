@@ -1,6 +1,7 @@
 #pragma once
 // FBX files (ASCII or binary) through assimp into an ImportedModel: one output vertex per
-// triangle corner, X mirrored (-x, y, z) with the winding reversed, runs of faces that share
+// triangle corner, Z mirrored (x, y, -z) as the glTF and OBJ loaders give theirs, with the
+// winding reversed, runs of faces that share
 // a material as submeshes, the scene's materials with their texture references; a scene
 // whose meshes carry bones adds the skeleton, four influences per vertex and resampled clips.
 #include <string>
