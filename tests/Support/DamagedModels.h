@@ -17,12 +17,17 @@ inline const std::string kAssimpModels = "/usr/share/assimp/models/";
 struct DamagedModel {
     std::string model;                              // under kAssimpModels
     std::vector<std::pair<size_t, uint8_t>> bytes;  // offset, new value
-    std::string why;                                // the "could not import" reason
+    std::string why;      // the "could not import" reason; empty when the loader refuses it
+    std::string refusal;  // else the loader's reason, after "failed to load '<file>': "
 };
 
+// The ASCII file's damage breaks the base64 of its embedded image, which assimp frees twice
+// (a double free); the loader finds it before assimp runs.
 inline std::vector<DamagedModel> DamagedModels() {
     return {
-        {"FBX/huesitos.fbx", {{50892, 185}}, "its import process died of signal 6 (SIGABRT, Aborted)"},
+        {"FBX/huesitos.fbx", {{50892, 185}}, "its import process died of signal 6 (SIGABRT, Aborted)", ""},
+        {"FBX/box_orphant_embedded_texture.fbx", {{21269, 0xA7}}, "",
+         "the embedded image text at byte 18939 is no base64"},
     };
 }
 
@@ -38,6 +43,11 @@ inline std::string DamagedBytes(const DamagedModel& d) {
 
 inline std::string CouldNotImport(const std::string& path, const std::string& why) {
     return "MeshImport: could not import '" + path + "': " + why + "; the model is left out.";
+}
+
+// The one problem line a load of the damaged model at `path` gives, without its level.
+inline std::string DamageLine(const DamagedModel& d, const std::string& path) {
+    return d.why.empty() ? "FbxLoader: failed to load '" + path + "': " + d.refusal : CouldNotImport(path, d.why);
 }
 
 }  // namespace QvTest

@@ -721,7 +721,8 @@ TEST_F(ImportedModelBoot, DamagedModelsAreLeftOutAndTheSceneLoadsOn) {
     EXPECT_NE(console.find("[INFO] Scene::Load complete: Assets/Scenes/Damaged.qvscene"), std::string::npos) << console;
     for (size_t i = 0; i < damaged.size(); ++i) {
         const std::string path = "Assets/Models/damaged" + std::to_string(i) + fs::path(damaged[i].model).extension().string();
-        const std::string line = "[ERROR] " + QvTest::CouldNotImport(path, damaged[i].why) + "\n";
+        const std::string line =
+            (damaged[i].why.empty() ? "[WARN] " : "[ERROR] ") + QvTest::DamageLine(damaged[i], path) + "\n";
         size_t count = 0;
         for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1)) ++count;
         EXPECT_EQ(count, 1u) << line << console;

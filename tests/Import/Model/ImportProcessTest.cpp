@@ -75,11 +75,13 @@ TEST_F(ImportProcessTest, DamagedRealModelsCostTheirModelAloneAndAreRefusedOnceU
         EXPECT_FALSE(ok);
         EXPECT_EQ(m.VertexCount(), 0u);
         ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
-        EXPECT_EQ(problems[0], CouldNotImport(path, d.why));
-        // The same bytes again: refused without a second process and without a line.
+        EXPECT_EQ(problems[0], QvTest::DamageLine(d, path));
+        // The same bytes again: after a failed process, refused without a second process and
+        // without a line; a loader's refusal says so again.
         problems = Load(path, ok, m);
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+        if (d.why.empty()) EXPECT_EQ(problems, std::vector<std::string>{QvTest::DamageLine(d, path)});
+        else EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
         // Mended, the file imports.
         QvTest::WriteWhole(path, RealModel(d.model));
         problems = Load(path, ok, m);

@@ -211,9 +211,13 @@ Mesh* LoadMeshFromSource(const std::string& path, bool viaUuid) {
     Register(record, &path);
     if (!settings.sidecar) WriteUuidSidecar(path, record);
     ClipUuidsForTakes(mesh, path);
-    Import::MeshMaterialImport::Run(path);
-    if (!CookMeshToLibrary(uuid, path, settings.Layout(), settings.Recipe()))
-        copyFileLogged(path, kLibraryDir, FormatHex64(uuid));
+    // A model that gave no geometry has nothing to cook and no materials to take: each would
+    // read the file again for the same refusal.
+    if (mesh->VertexCount() > 0) {
+        Import::MeshMaterialImport::Run(path);
+        if (CookMeshToLibrary(uuid, path, settings.Layout(), settings.Recipe())) return mesh;
+    }
+    copyFileLogged(path, kLibraryDir, FormatHex64(uuid));
     return mesh;
 }
 
