@@ -1,6 +1,7 @@
 // One real model exported to several formats (Debian's assimp-testmodels) faces one way
-// whichever file the engine reads: the spider as OBJ and as FBX loads to the same bounds,
-// so swapping one export for the other neither turns nor mirrors it.
+// whichever file the engine reads: the spider as OBJ and as FBX loads to the same bounds in
+// the units each file states, so swapping one export for the other neither turns, mirrors
+// nor moves it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,8 +30,11 @@ TEST(RealModelFormats, TheSpiderFacesOneWayAsObjAndAsFbx) {
     double objUnit = 1, fbxUnit = 1;
     const std::array<float, 6> obj = LoadedBounds("OBJ/spider.obj", objUnit);
     const std::array<float, 6> fbx = LoadedBounds("FBX/spider.fbx", fbxUnit);
-    // The two exports state their lengths in the same numbers; the FBX names its unit.
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(fbx[size_t(k)], obj[size_t(k)], 0.01) << "bound " << k;
+    // In metres, as the pipeline's unit step gives them: the FBX places its meshes with nodes
+    // that scale them by 100 and states its unit as the centimetre.
+    EXPECT_EQ(fbxUnit, 0.01);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(fbx[size_t(k)] * fbxUnit, obj[size_t(k)] * objUnit, 0.01) << "bound " << k;
     // Not a symmetric model: a half turn about y would move its x and z ranges.
     EXPECT_GT(std::abs(obj[0] + obj[3]), 10.0f);
     EXPECT_GT(std::abs(obj[2] + obj[5]), 10.0f);

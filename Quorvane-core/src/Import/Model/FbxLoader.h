@@ -1,5 +1,6 @@
 #pragma once
-// FBX files (ASCII or binary) through assimp into an ImportedModel: one output vertex per
+// FBX files (ASCII or binary) through assimp into an ImportedModel: each static mesh placed by
+// the nodes that instance it (their transforms, pivots included), one output vertex per
 // triangle corner, Z mirrored (x, y, -z) as the glTF and OBJ loaders give theirs, with the
 // winding reversed, runs of faces that share
 // a material as submeshes, the scene's materials with their texture references; a scene
@@ -11,6 +12,8 @@
 
 #include "Assets/AnimImport.h"
 #include "Import/Model/ImportedModel.h"
+
+#include <assimp/matrix4x4.h>
 
 struct aiScene;
 struct aiMaterial;
@@ -69,6 +72,8 @@ struct FbxLoader {
     static bool IsShadowOrOccluderMesh(const std::vector<std::string>& nodeNames);
     static int LodLevelOf(const std::vector<std::string>& nodeNames);
     static std::string DirectoryOf(const std::string& path);
+    // The node's transform in the scene: its own after those of its parents.
+    static aiMatrix4x4 WorldOf(const aiNode* node);
     static std::string ToString(const char* text);
 };
 

@@ -17,12 +17,6 @@ namespace {
 
 constexpr size_t kMaxJoints = 256;
 
-aiMatrix4x4 WorldOf(const aiNode* node) {
-    aiMatrix4x4 world;
-    for (int depth = 0; node && depth < 4096; node = node->mParent, ++depth) world = node->mTransformation * world;
-    return world;
-}
-
 const aiNode* FirstInstancing(const aiNode* node, unsigned mesh, int depth) {
     if (!node || depth > 4096) return nullptr;
     for (unsigned i = 0; i < node->mNumMeshes; ++i)
@@ -158,9 +152,9 @@ bool FbxLoader::ReadSkin(const aiScene& scene, const std::string& path, float fa
             inverseBind[j] = bone.mOffsetMatrix;
             aiMatrix4x4 offsetInverse = bone.mOffsetMatrix;
             offsetInverse.Inverse();
-            bindWorld[j] = WorldOf(FirstInstancing(scene.mRootNode, hit->second.mesh, 0)) * offsetInverse;
+            bindWorld[j] = FbxLoader::WorldOf(FirstInstancing(scene.mRootNode, hit->second.mesh, 0)) * offsetInverse;
         } else {
-            bindWorld[j] = WorldOf(joints[j]);
+            bindWorld[j] = FbxLoader::WorldOf(joints[j]);
             inverseBind[j] = bindWorld[j];
             inverseBind[j].Inverse();
         }
