@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -153,36 +156,64 @@ int Lift(int fd) {
     return lifted;
 }
 
+// The reply travels in a memory file the child writes whole and this process reads after
+// the child has ended: no pipe to drain while it works, and its size is known at once.
+class ReplyFile {
+public:
+    ReplyFile() = default;
+    ReplyFile(const ReplyFile&) = delete;
+    ReplyFile& operator=(const ReplyFile&) = delete;
+    ~ReplyFile() {
+        if (map_ != MAP_FAILED && size_ > 0) munmap(map_, size_);
+    }
+    // The file mapped as it stands; empty when it cannot be.
+    void Map(int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        size_ = size_t(st.st_size);
+        map_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map_ == MAP_FAILED) size_ = 0;
+    }
+    const uint8_t* Data() const { return map_ == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(map_); }
+    size_t Size() const { return size_; }
+
+private:
+    void* map_ = MAP_FAILED;
+    size_t size_ = 0;
+};
+
 struct Outcome {
     bool started = false;
     std::string startError;
     bool timedOut = false;
     int status = 0;
-    std::string reply;
+    std::shared_ptr<ReplyFile> reply = std::make_shared<ReplyFile>();
 };
 
 Outcome RunImportProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                          uint32_t timeMs) {
     Outcome out;
-    int in[2] = {-1, -1}, reply[2] = {-1, -1}, err[2] = {-1, -1};
+    int in[2] = {-1, -1}, err[2] = {-1, -1};
+    int reply = -1;
     const auto closeAll = [&] {
-        for (int* p : {in, reply, err})
+        for (int* p : {in, err})
             for (int k = 0; k < 2; ++k)
                 if (p[k] >= 0) close(p[k]), p[k] = -1;
+        if (reply >= 0) close(reply), reply = -1;
     };
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(reply, O_CLOEXEC) != 0 ||
-        pipe2(err, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        (reply = memfd_create("quorvane-import-reply", MFD_CLOEXEC)) < 0) {
         out.startError = std::strerror(errno);
         closeAll();
         return out;
     }
-    in[1] = Lift(in[1]), reply[1] = Lift(reply[1]), err[1] = Lift(err[1]);
+    in[1] = Lift(in[1]), err[1] = Lift(err[1]), reply = Lift(reply);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[1], 0);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_adddup2(&actions, err[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, reply[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, reply, 3);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -190,8 +221,8 @@ Outcome RunImportProgram(const std::string& program, const std::vector<std::stri
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(in[1]), close(reply[1]), close(err[1]);
-    in[1] = reply[1] = err[1] = -1;
+    close(in[1]), close(err[1]);
+    in[1] = err[1] = -1;
     if (spawned != 0) {
         out.startError = std::strerror(spawned);
         closeAll();
@@ -202,38 +233,37 @@ Outcome RunImportProgram(const std::string& program, const std::vector<std::stri
     size_t sent = 0;
     if (input.empty()) shutdown(in[0], SHUT_WR);
     std::string logText;
-    for (;;) {
-        pollfd p[3] = {{reply[0], POLLIN, 0}, {err[0], POLLIN, 0}, {sent < input.size() ? in[0] : -1, POLLOUT, 0}};
-        if (reply[0] < 0 && err[0] < 0) break;
+    // Until the child closes standard error (it ends), relay its lines and feed it its input.
+    while (err[0] >= 0) {
+        pollfd p[2] = {{err[0], POLLIN, 0}, {sent < input.size() ? in[0] : -1, POLLOUT, 0}};
         const long long left = deadline - NowMs();
         if (left <= 0) {
             out.timedOut = true;
             break;
         }
-        const int ready = poll(p, 3, int(left));
+        const int ready = poll(p, 2, int(left));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        if (p[2].fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (p[1].fd >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = send(in[0], input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) sent += size_t(n);
             if (n < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
             if (sent == input.size()) shutdown(in[0], SHUT_WR);
         }
-        for (int k = 0; k < 2; ++k) {
-            if (p[k].fd < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[65536];
-            const ssize_t n = read(p[k].fd, buf, sizeof buf);
+            const ssize_t n = read(err[0], buf, sizeof buf);
             if (n > 0) {
-                (k == 0 ? out.reply : logText).append(buf, size_t(n));
-                if (k == 1) RelayLines(logText, false);
+                logText.append(buf, size_t(n));
+                RelayLines(logText, false);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close(p[k].fd);
-                (k == 0 ? reply[0] : err[0]) = -1;
+                close(err[0]);
+                err[0] = -1;
             }
         }
     }
     if (out.timedOut) kill(pid, SIGKILL);
-    // The child has closed its ends; it is reaped within what is left of the limit.
+    // The child has closed its standard error; it is reaped within what is left of the limit.
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -249,6 +279,7 @@ Outcome RunImportProgram(const std::string& program, const std::vector<std::stri
     }
     RelayLines(logText, true);
     out.status = status;
+    if (!out.timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0) out.reply->Map(reply);
     closeAll();
     return out;
 }
@@ -266,17 +297,6 @@ void NoMemoryLeft() {
     static const char kText[] = "quorvane-import: out of memory\n";
     (void)!write(2, kText, sizeof kText - 1);
     _exit(ImportProcess::kOutOfMemoryStatus);
-}
-
-bool WriteAllTo(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -328,8 +348,7 @@ bool ImportProcess::Load(ModelFormat format, const char* path, ImportedModel& mo
     } else {
         bool loaded = false;
         std::string damage;
-        if (ImportReply::Read(reinterpret_cast<const uint8_t*>(run.reply.data()), run.reply.size(), loaded, model,
-                              damage))
+        if (ImportReply::Read(run.reply->Data(), run.reply->Size(), loaded, model, damage))
             return loaded;
         why = "its import process sent a damaged reply: " + damage;
     }
@@ -340,7 +359,7 @@ bool ImportProcess::Load(ModelFormat format, const char* path, ImportedModel& mo
 
 int ImportProcess::ChildMain(int argc, char** argv) {
     // Whatever a library prints joins the log lines on standard error; the reply has
-    // descriptor 3 to itself.
+    // descriptor 3 (a memory file the engine reads once this process has ended) to itself.
     dup2(2, 1);
     SetLogFilePath("");
     SetLogInfoToStandardError(true);
@@ -387,7 +406,7 @@ int ImportProcess::ChildMain(int argc, char** argv) {
         std::fprintf(stderr, "%s: no loader for the format '%s'\n", kProgramName, format.c_str());
         return 2;
     }
-    return WriteAllTo(3, ImportReply::Write(loaded, model)) ? 0 : 4;
+    return ImportReply::WriteTo(3, loaded, model) ? 0 : 4;
 }
 
 }  // namespace Oskeldar::Quorvane::Import

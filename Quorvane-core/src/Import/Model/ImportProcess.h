@@ -28,8 +28,8 @@ public:
     static bool Load(ModelFormat format, const char* path, ImportedModel& model, int lodLevel,
                      const AnimImportSettings* settings);
     // The import program's whole work: argv = program, format ("fbx" or "gltf"), level of
-    // detail, memory limit in bytes, path; the settings on standard input, the reply on
-    // descriptor 3. The exit status is 0 once a reply was written.
+    // detail, memory limit in bytes, path; the settings on standard input, the reply written
+    // to descriptor 3. The exit status is 0 once a reply was written.
     static int ChildMain(int argc, char** argv);
 
     static ImportLimits Limits();

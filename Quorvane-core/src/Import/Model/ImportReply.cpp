@@ -1,5 +1,8 @@
 #include "Import/Model/ImportReply.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -11,14 +14,31 @@ namespace {
 constexpr char kReplyMagic[8] = {'Q', 'V', 'I', 'M', 'P', 'O', 'R', '1'};
 constexpr char kSettingsMagic[8] = {'Q', 'V', 'A', 'N', 'I', 'M', 'S', '1'};
 
+// Into a string, or through a buffer into a descriptor (a large list goes out directly, so
+// a model of many megabytes is never copied whole once more).
 class ReplyWriter {
 public:
+    explicit ReplyWriter(int fd = -1) : fd_(fd) {}
     std::string out;
+    bool ok = true;
     template <typename T> void Put(const T& v) {
         static_assert(std::is_trivially_copyable_v<T>);
-        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        Bytes(&v, sizeof v);
     }
-    void Bytes(const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+    void Bytes(const void* p, size_t n) {
+        if (fd_ < 0 || n < (size_t(1) << 16)) {
+            out.append(static_cast<const char*>(p), n);
+            if (fd_ >= 0 && out.size() >= (size_t(1) << 20)) Flush();
+            return;
+        }
+        Flush();
+        Send(p, n);
+    }
+    void Flush() {
+        if (fd_ < 0) return;
+        Send(out.data(), out.size());
+        out.clear();
+    }
     void Text(const std::string& s) {
         Put(uint64_t(s.size()));
         Bytes(s.data(), s.size());
@@ -32,6 +52,21 @@ public:
         Put(uint64_t(v.size()));
         for (const std::string& s : v) Text(s);
     }
+
+private:
+    void Send(const void* p, size_t n) {
+        const char* at = static_cast<const char*>(p);
+        while (ok && n > 0) {
+            const ssize_t done = write(fd_, at, n);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                ok = false;
+                break;
+            }
+            at += done, n -= size_t(done);
+        }
+    }
+    int fd_;
 };
 
 // Every read checks what is left, so a count can never make it allocate or copy more than
@@ -169,8 +204,9 @@ bool GetClip(ReplyReader& r, ImportedClip& c) {
 
 }  // namespace
 
-std::string ImportReply::Write(bool loaded, const ImportedModel& m) {
-    ReplyWriter w;
+namespace {
+
+void PutReply(ReplyWriter& w, bool loaded, const ImportedModel& m) {
     w.Bytes(kReplyMagic, sizeof kReplyMagic);
     w.Put(uint8_t(loaded));
     w.List(m.positions), w.List(m.normals), w.List(m.uvs), w.List(m.colors);
@@ -189,7 +225,21 @@ std::string ImportReply::Write(bool loaded, const ImportedModel& m) {
     w.Put(m.unitScale);
     w.Put(uint8_t(m.hasSourceUnits));
     w.Text(m.sourceDir);
+}
+
+}  // namespace
+
+std::string ImportReply::Write(bool loaded, const ImportedModel& m) {
+    ReplyWriter w;
+    PutReply(w, loaded, m);
     return std::move(w.out);
+}
+
+bool ImportReply::WriteTo(int fd, bool loaded, const ImportedModel& m) {
+    ReplyWriter w(fd);
+    PutReply(w, loaded, m);
+    w.Flush();
+    return w.ok;
 }
 
 bool ImportReply::Read(const uint8_t* bytes, size_t size, bool& loaded, ImportedModel& model, std::string& why) {

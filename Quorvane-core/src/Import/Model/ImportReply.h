@@ -13,6 +13,8 @@ namespace Oskeldar::Quorvane::Import {
 
 struct ImportReply {
     static std::string Write(bool loaded, const ImportedModel& model);
+    // The same bytes written to a descriptor; false when a write failed.
+    static bool WriteTo(int fd, bool loaded, const ImportedModel& model);
     // False with the reason when the bytes are not one whole reply; `model` is filled only
     // when the reply says the load succeeded and reads to its last byte.
     static bool Read(const uint8_t* bytes, size_t size, bool& loaded, ImportedModel& model, std::string& why);
