@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -368,6 +369,10 @@ int ImportProcess::ChildMain(int argc, char** argv) {
                      argc > 0 ? argv[0] : kProgramName);
         return 2;
     }
+    // Ends with the engine, and a crash leaves no core file in the project.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     const std::string format = argv[1];
     const int lod = std::atoi(argv[2]);
     const uint64_t memory = std::strtoull(argv[3], nullptr, 10);
