@@ -90,6 +90,37 @@ TEST_F(ImportProcessTest, DamagedRealModelsCostTheirModelAloneAndAreRefusedOnceU
     }
 }
 
+// The inputs kept beside the FBX fuzz target because they take assimp down in any process
+// that reads them: a null read and an assertion, each now one line.
+TEST_F(ImportProcessTest, KnownAssimpFaultsCostTheirModelAlone) {
+    const struct {
+        const char* file;
+        const char* why;
+    } faults[] = {
+        {"animation-curve-without-keys.fbx", "its import process died of signal 11 (SIGSEGV, Segmentation fault)"},
+        {"skinned-models-cut-out-assertion.fbx", "its import process died of signal 6 (SIGABRT, Aborted)"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.file);
+        const std::string bytes = QvTest::ReadWhole(std::string(QV_ASSIMP_FAULTS) + "/" + f.file);
+        ASSERT_FALSE(bytes.empty());
+        QvTest::WriteWhole(f.file, bytes);
+        ImportedModel m;
+        bool ok = true;
+        const std::vector<std::string> problems = Load(f.file, ok, m);
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer in the import process reports the fault and ends it its own way.
+        EXPECT_EQ(problems[0].rfind("MeshImport: could not import '" + std::string(f.file) + "': its import process ", 0),
+                  0u)
+            << problems[0];
+#else
+        EXPECT_EQ(problems[0], CouldNotImport(f.file, f.why));
+#endif
+    }
+}
+
 // The model and the log lines the process sends back are those of the loader run here.
 TEST_F(ImportProcessTest, UndamagedRealModelsComeBackAsTheLoaderGivesThem) {
     const char* const models[] = {"FBX/huesitos.fbx", "FBX/embedded_ascii/box.FBX",
