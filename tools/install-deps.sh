@@ -26,6 +26,8 @@ PACKAGES=(
   libvips-tools
   # assimp-utils: "assimp info", the peer of the model loader tests
   assimp-utils
+  # real models no one here wrote (FBX, OBJ, glTF and more): the import tests' test data
+  assimp-testmodels
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev nlohmann-json3-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   # the bidirectional algorithm; hb-shape as the shaping reference of the text layout tests
   libfribidi-dev libharfbuzz-bin
