@@ -308,7 +308,7 @@ TEST(FaceBuild, RefusalsGiveTheirTexts) {
     const size_t loca = TableAt(bad, "loca");
     Put16(bad, loca + 2 * 40, 0xFFFF);
     EXPECT_FALSE(Build(bad, false, {}, face, error));
-    EXPECT_EQ(error, "the font's tables are malformed");
+    EXPECT_EQ(error, "the font's tables are malformed: loca points outside glyf");
     EXPECT_FALSE(Build(f, false, {"no-such-set", 512, 0, {}}, face, error));
     EXPECT_FALSE(error.empty());
 }
@@ -342,7 +342,7 @@ TEST(FaceBuild, CffOutlinesMustOpenWithAMove) {
             const bool built = Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error);
             EXPECT_EQ(built, r.builds) << r.mode << (bake ? " baked: " : ": ") << error;
             if (!built) {
-                EXPECT_EQ(error, "the font's tables are malformed") << r.mode;
+                EXPECT_EQ(error, "the font's tables are malformed: glyph 1: a CFF outline draws before its first move") << r.mode;
             }
         }
     }
@@ -443,7 +443,13 @@ TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
         for (bool bake : {false, true}) {
             FontFace face;
             std::string error;
+            // The refusal is one line that names the glyph and the reason.
             EXPECT_EQ(Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error), !*r.why) << r.name << ": " << error;
+            if (*r.why) {
+                EXPECT_EQ(error.rfind("the font's tables are malformed: ", 0), 0u) << r.name << ": " << error;
+                EXPECT_NE(error.find(r.why), std::string::npos) << r.name << ": " << error;
+                EXPECT_EQ(error.find('\n'), std::string::npos) << r.name;
+            }
         }
     }
 }
