@@ -44,6 +44,8 @@ PACKAGES=(
   fonts-vlgothic
   # real CFF faces: the charstring check's test and the source of the CFF fuzz seeds
   fonts-urw-base35
+  # more real CFF faces (TeX math, icons with private-use code points) for the charstring check
+  fonts-mathjax fonts-font-awesome
   # a decimal-comma locale for the number readers' locale test
   locales-all
   # the reference and benchmark peer of the registrable-domain lookup
