@@ -20,7 +20,8 @@ Graphics::Texture* LoadTextureFromPath(const std::string& path) {
     if (auto it = textures.find(path); it != textures.end()) return it->second.get();
     auto texture = std::make_unique<Graphics::Texture>();
     texture->LoadFromFile(Graphics::ResolveEnginePath(path));
-    if (!texture->view) return nullptr;
+    // A picture that is not there is said once (by the load), not on every later ask.
+    if (!texture->view) texture.reset();
     return textures.emplace(path, std::move(texture)).first->second.get();
 }
 
