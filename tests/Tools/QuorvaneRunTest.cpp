@@ -902,6 +902,44 @@ TEST_F(QuorvaneRunTest, SwitchesToASecondSceneAfterFiveFrames) {
     EXPECT_FALSE(std::filesystem::exists(Dir() / "editor.last-scene.txt"));
 }
 
+// A lit scene with the cube-map sky, booted from a folder that holds only the scene: the
+// sky's shader and its six faces come from beside the program (nothing read back empty, no
+// face missing, no ERROR), the sky is drawn from them (blue above the horizon, the brown
+// ground below it, not black), and no asset root is made in the working folder.
+TEST_F(QuorvaneRunTest, ALitBootDrawsTheShippedSkyFromAnyFolder) {
+    constexpr uint32_t kW = 160, kH = 100;
+    const std::string scene = (Dir() / "sky.qvscene").string();
+    QvTest::WriteWhole(scene,
+                       "configs:\n  PostProcess:passthrough=yes,tonemap=none\n"
+                       "render:\n  -ViewMatrix\n  -SkyboxRendering\n  -SortedSubmissionRendering\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, 0\n    -PlayerTag\n"
+                       "  Sun:\n    DirectionalLight: 0.3, -1, 0.2\n    LightColor: 1, 1, 1\n");
+    const std::string shot = (Dir() / "sky.png").string();
+    const RunResult r = RunProgramAs({scene, "--window", "160x100", "--screenshot", shot}, Dir(), {}, QV_RUN_PROGRAM, false);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_NE(r.console.find("[INFO] [Skybox] cubemap faces loaded for the first lit scene"), std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("[ERROR]"), std::string::npos) << r.console;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "CoreShaders"));
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "Assets"));
+    Picture p;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot, p.rgba, p.w, p.h));
+    ASSERT_EQ(p.w, kW);
+    ASSERT_EQ(p.h, kH);
+    // Mean colour of a band of rows.
+    const auto band = [&](uint32_t y0, uint32_t y1, int c) {
+        double sum = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < kW; ++x) sum += p.At(x, y)[c];
+        return sum / double((y1 - y0) * kW);
+    };
+    const double skyR = band(0, 20, 0), skyB = band(0, 20, 2), groundR = band(80, 100, 0), groundB = band(80, 100, 2);
+    EXPECT_GT(skyB, 120.0) << "sky " << skyR << " " << band(0, 20, 1) << " " << skyB;
+    EXPECT_GT(skyB, skyR + 40.0);
+    EXPECT_GT(groundR, 60.0) << "ground " << groundR << " " << band(80, 100, 1) << " " << groundB;
+    EXPECT_GT(groundR, groundB + 15.0);
+}
+
 // A lit scene whose sky is captured for its light, with shadows, occlusion and post
 // anti-aliasing: with --undrawn-countdown only the last counted frame and the captured one
 // are drawn, and the picture is the all-drawn run's, byte for byte. With the day/night clock

@@ -24,8 +24,8 @@ Slots& SkyboxHeld() {
 bool Load() {
     Slots& s = SkyboxHeld();
     // Where the catalogue reads the roots, so a program run from any folder finds them.
-    s.shader = AssetsRepository::GetShaderByPath(AssetsRepository::RootedAssetPath("CoreShaders/CubemapSkybox.shader"), true);
-    const std::string folder = AssetsRepository::AssetRootPath("Assets") + "/Textures/Skybox/";
+    s.shader = AssetsRepository::GetShaderByPath(::Oskeldar::Quorvane::AssetsRepository::RootedAssetPath("CoreShaders/CubemapSkybox.shader"), true);
+    const std::string folder = ::Oskeldar::Quorvane::AssetsRepository::AssetRootPath("Assets") + "/Textures/Skybox/";
     const std::array<std::string, 6> faces = {folder + "positiveX.png", folder + "negativeX.png",
                                               folder + "positiveY.png", folder + "negativeY.png",
                                               folder + "positiveZ.png", folder + "negativeZ.png"};
