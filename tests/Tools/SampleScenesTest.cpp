@@ -1,0 +1,189 @@
+// The sample scenes the engine ships (Assets/Scenes beside build/bin/quorvane-run), each
+// booted once by the real program from a scratch folder, as a user who has only the README
+// boots them: the run is clean (no ERROR, no WARN but the machine's own), and its picture
+// shows the feature the scene is there to show.
+#include "Support/CarriedRunDirTest.h"
+#include "Support/ChildProgram.h"
+#include "Support/EngineTestSupport.h"
+#include "Support/PngRead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SampleShot {
+    std::string console;
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    const uint8_t* At(int x, int y) const { return &rgba[(size_t(y) * w + size_t(x)) * 4]; }
+    // The mean of channel c over the square of half size r around (x, y).
+    double Mean(int x, int y, int r, int c) const {
+        double sum = 0;
+        int n = 0;
+        for (int j = std::max(0, y - r); j <= std::min(int(h) - 1, y + r); ++j)
+            for (int i = std::max(0, x - r); i <= std::min(int(w) - 1, x + r); ++i) sum += At(i, j)[c], ++n;
+        return n ? sum / n : 0;
+    }
+};
+
+// WARN lines any boot on this machine gives, whatever the scene: the build ships no HRTF data
+// set, lavapipe has no descriptor arrays, a first boot in a folder cooks every asset it
+// reads into the folder's library, and the manifest's mover rows lack a dirty base.
+const char* const kMachineWarnings[] = {
+    "[Audio] no HRTF dataset at ",
+    "  Bindless PSOs skipped: device lacks runtime descriptor arrays",
+    "Recreating asset from source, no library copy was loaded: ",
+    "[#338] RenderableDynamic.",
+};
+
+class SampleScene : public QvTest::CarriedRunDirTest {
+protected:
+    SampleScene() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
+    // Boots Assets/Scenes/<name>.qvscene for the unattended run's picture.
+    SampleShot Boot(const std::string& name, int width, int height) {
+        SampleShot s;
+        const std::string scene = std::string(QV_SAMPLE_SCENES) + "/" + name + ".qvscene";
+        const std::string shot = (Dir() / (name + ".png")).string();
+        const QvTest::ChildResult c = QvTest::RunChild(
+            {QV_RUN_PROGRAM, scene, "--window", std::to_string(width) + "x" + std::to_string(height), "--screenshot", shot},
+            240000);
+        s.console = c.out + c.err;
+        EXPECT_TRUE(c.Ok()) << s.console;
+        EXPECT_NE(s.console.find("[INFO] Scene::Load complete: " + scene + "\n"), std::string::npos) << s.console;
+        for (const std::string& e : QvTest::LogMessages(s.console, "ERROR")) ADD_FAILURE() << "[ERROR] " << e;
+        for (const std::string& w : QvTest::LogMessages(s.console, "WARN")) {
+            bool known = false;
+            for (const char* k : kMachineWarnings) known = known || w.rfind(k, 0) == 0;
+            EXPECT_TRUE(known) << "[WARN] " << w;
+        }
+        EXPECT_TRUE(QvTest::ReadPngRgba(shot, s.rgba, s.w, s.h)) << s.console;
+        EXPECT_EQ(s.w, uint32_t(width));
+        EXPECT_EQ(s.h, uint32_t(height));
+        return s;
+    }
+};
+
+using V3 = std::array<double, 3>;
+
+// Where a world point lands in the lit scene's picture: the camera at (0, 1.5, -4.5) looking
+// along +Z, pitched down by 10 degrees, 60 degrees of vertical field of view.
+std::array<int, 2> LitPixel(V3 p, int w, int h) {
+    const double t = 10 * M_PI / 180, c = 1.0 / std::tan(30 * M_PI / 180);
+    const double dx = p[0], dy = p[1] - 1.5, dz = p[2] + 4.5;
+    const double x = dx, y = dy * std::cos(t) + dz * std::sin(t), z = dz * std::cos(t) - dy * std::sin(t);
+    return {int((c * h / w * x / z * 0.5 + 0.5) * w), int((0.5 - c * y / z * 0.5) * h)};
+}
+
+// The lit 3D scene: a sky above the horizon, a grey floor that takes the sky's blue light,
+// the box's shadow on one side of it and not the other, the lamp's warm pool, and the
+// imported model's sandstone.
+TEST_F(SampleScene, TheLitSceneShowsSkyLightShadowLampAndModel) {
+    constexpr int kW = 320, kH = 180;
+    const SampleShot s = Boot("Lit", kW, kH);
+    ASSERT_EQ(s.w, uint32_t(kW));
+    EXPECT_NE(s.console.find(" using imported material '"), std::string::npos) << s.console;
+    EXPECT_NE(s.console.find("Obelisk_Sandstone.mat'"), std::string::npos) << s.console;
+    // The procedural sky: blue at the top of the picture.
+    const double skyR = s.Mean(kW / 2, 8, 6, 0), skyB = s.Mean(kW / 2, 8, 6, 2);
+    EXPECT_GT(skyB, skyR + 50) << skyR << " " << skyB;
+    // The light of the sky's capture: the neutral grey floor near the camera turns blue.
+    const auto near = LitPixel({-1.0, 0, -2.5}, kW, kH);
+    const double floorR = s.Mean(near[0], near[1], 2, 0), floorB = s.Mean(near[0], near[1], 2, 2);
+    EXPECT_GT(floorB, floorR + 25) << floorR << " " << floorB;
+    // The sun's shadow: around the box's base (inside one square of the floor) the floor is
+    // darker on the side away from the sun than on the brightest side; the box's own pixels
+    // are left out.
+    double darkest = 1e9, brightest = 0;
+    for (int k = 0; k < 12; ++k) {
+        const double a = k * M_PI / 6;
+        const auto p = LitPixel({-1.9 + 1.05 * std::cos(a), 0, 1.9 + 1.05 * std::sin(a)}, kW, kH);
+        const double r = s.Mean(p[0], p[1], 1, 0), g = s.Mean(p[0], p[1], 1, 1), b = s.Mean(p[0], p[1], 1, 2);
+        if (b > r + 60) continue;  // the box
+        const double lum = (r + g + b) / 3;
+        darkest = std::min(darkest, lum);
+        brightest = std::max(brightest, lum);
+    }
+    EXPECT_LT(darkest, 0.88 * brightest) << darkest << " .. " << brightest;
+    // The lamp's orange pool below it; the floor as far from it on the other side stays blue.
+    const auto lamp = LitPixel({2.0, 0, -1.6}, kW, kH), away = LitPixel({-2.0, 0, -1.6}, kW, kH);
+    EXPECT_GT(s.Mean(lamp[0], lamp[1], 2, 0), s.Mean(lamp[0], lamp[1], 2, 2) + 30);
+    EXPECT_GT(s.Mean(away[0], away[1], 2, 2), s.Mean(away[0], away[1], 2, 0) + 20);
+    // The imported model's sandstone on its shaft.
+    const auto shaft = LitPixel({1.2, 1.0, 2.2}, kW, kH);
+    const double sr = s.Mean(shaft[0], shaft[1], 1, 0), sg = s.Mean(shaft[0], shaft[1], 1, 1),
+                 sb = s.Mean(shaft[0], shaft[1], 1, 2);
+    EXPECT_GT(sr, sb + 18) << sr << " " << sg << " " << sb;
+    EXPECT_GT(sg, sb + 8) << sr << " " << sg << " " << sb;
+}
+
+// The entities of a scene file whose name starts with `prefix`: each one's values of `key`.
+std::vector<std::vector<double>> EntityValues(const std::string& sceneText, const std::string& prefix,
+                                              const std::string& key) {
+    std::vector<std::vector<double>> out;
+    bool inside = false;
+    for (const std::string& line : QvTest::SplitLines(sceneText)) {
+        if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ')
+            inside = line.compare(2, prefix.size(), prefix) == 0;
+        const std::string head = "    " + key + ":";
+        if (!inside || line.rfind(head, 0) != 0) continue;
+        std::vector<double> values;
+        for (const char* at = line.c_str() + head.size(); *at;) {
+            char* end = nullptr;
+            values.push_back(std::strtod(at, &end));
+            at = *end == ',' ? end + 1 : end;
+            if (end == at && *at) break;
+        }
+        out.push_back(values);
+    }
+    return out;
+}
+
+// The 2D physics scene after its first second: every block of the pyramid where the file
+// puts it (the stack stands), and the pendulum's bob swung away from where it was released
+// while it stays on its rod's circle round the pivot.
+TEST_F(SampleScene, ThePhysicsPyramidStandsAndThePendulumSwings) {
+    constexpr int kW = 320, kH = 200;
+    const SampleShot s = Boot("Physics2D", kW, kH);
+    ASSERT_EQ(s.w, uint32_t(kW));
+    const std::string text = QvTest::ReadWhole(std::string(QV_SAMPLE_SCENES) + "/Physics2D.qvscene");
+    // Camera2D 12 at (0, 4.5): 200 / 12 pixels a unit, y up.
+    const double scale = kH / 12.0;
+    const auto pixel = [&](double x, double y) {
+        return std::array<int, 2>{int(kW / 2 + x * scale), int(kH / 2 - (y - 4.5) * scale)};
+    };
+    const auto positions = EntityValues(text, "Block", "Position2D"), tints = EntityValues(text, "Block", "Tint");
+    ASSERT_EQ(positions.size(), 10u);
+    ASSERT_EQ(tints.size(), positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const auto p = pixel(positions[i][0], positions[i][1]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(s.Mean(p[0], p[1], 2, c), tints[i][size_t(c)] * 255, 6) << "block " << i << " channel " << c;
+    }
+    // The bob: the red pixels' centre.
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* q = s.At(x, y);
+            if (q[0] > 180 && q[1] < 80 && q[2] < 90) sx += x, sy += y, ++n;
+        }
+    ASSERT_GT(n, 60) << "no bob in the picture";
+    const auto pivot = EntityValues(text, "Pivot", "Position2D"), released = EntityValues(text, "Bob", "Position2D");
+    ASSERT_EQ(pivot.size(), 1u);
+    ASSERT_EQ(released.size(), 1u);
+    const auto p0 = pixel(pivot[0][0], pivot[0][1]), r0 = pixel(released[0][0], released[0][1]);
+    const double bx = sx / n, by = sy / n;
+    EXPECT_NEAR(std::hypot(bx - p0[0], by - p0[1]), 3 * scale, 3) << "the rod is 3 units";
+    EXPECT_GT(std::hypot(bx - r0[0], by - r0[1]), 1.5 * scale) << "the bob has not swung";
+}
+
+}  // namespace
