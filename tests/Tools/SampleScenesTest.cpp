@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -184,6 +185,87 @@ TEST_F(SampleScene, ThePhysicsPyramidStandsAndThePendulumSwings) {
     const double bx = sx / n, by = sy / n;
     EXPECT_NEAR(std::hypot(bx - p0[0], by - p0[1]), 3 * scale, 3) << "the rod is 3 units";
     EXPECT_GT(std::hypot(bx - r0[0], by - r0[1]), 1.5 * scale) << "the bob has not swung";
+}
+
+// A perspective camera at `eye` looking along +Z (no pitch) with 60 degrees of vertical
+// field of view: where a world point lands, and the world height seen at a picture row on
+// the plane z = 0.
+struct LevelView {
+    V3 eye;
+    int w, h;
+    std::array<int, 2> Pixel(V3 p) const {
+        const double c = 1.0 / std::tan(30 * M_PI / 180), z = p[2] - eye[2];
+        return {int((c * h / w * (p[0] - eye[0]) / z * 0.5 + 0.5) * w), int((0.5 - c * (p[1] - eye[1]) / z * 0.5) * h)};
+    }
+    double HeightAtRow(double row) const {
+        return eye[1] + (0.5 - row / h) * 2 * std::tan(30 * M_PI / 180) * (0 - eye[2]);
+    }
+};
+
+// The fountain after its first second: the jet rises to the ballistic apex of its fastest
+// birth speed (v^2 / 2g with the effect's own numbers) and no higher, around the emitter.
+TEST_F(SampleScene, TheFountainRisesToItsBallisticApex) {
+    constexpr int kW = 320, kH = 200;
+    const SampleShot s = Boot("Fountain", kW, kH);
+    ASSERT_EQ(s.w, uint32_t(kW));
+    const std::string effect = QvTest::ReadWhole(std::string(QV_SAMPLE_SCENES) + "/../Effects/Fountain.qvparticle");
+    const std::string cone = "InitVelocityCone p=";
+    const size_t at = effect.find(cone);
+    ASSERT_NE(at, std::string::npos) << effect;
+    double v[6] = {};
+    ASSERT_EQ(std::sscanf(effect.c_str() + at + cone.size(), "%lf,%lf,%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                          &v[5]),
+              6);
+    const double apex = v[5] * v[5] / (2 * 9.81);
+    const LevelView view{{0, 1.4, -6}, kW, kH};
+    // Particles add light: brighter than the sky at the picture's left edge on their row.
+    int top = kH, count = 0;
+    double sumX = 0;
+    for (int y = 0; y < kH; ++y) {
+        const double skyR = s.Mean(3, y, 1, 0);
+        for (int x = 0; x < kW; ++x)
+            if (s.At(x, y)[0] > skyR + 40) {
+                top = std::min(top, y);
+                sumX += x;
+                ++count;
+            }
+    }
+    ASSERT_GT(count, 300) << "no jet in the picture";
+    EXPECT_NEAR(view.HeightAtRow(top), apex, 0.25) << "the jet's top, against the apex of " << apex;
+    EXPECT_NEAR(sumX / count, kW / 2, 12) << "the jet stands over the emitter";
+}
+
+// The wall after the brushes: the sky through the square window and the round porthole the
+// two subtract brushes cut, the wall's colour around them.
+TEST_F(SampleScene, TheBrushesCarveAWindowAndAPortholeInTheWall) {
+    constexpr int kW = 320, kH = 200;
+    const SampleShot s = Boot("CsgWall", kW, kH);
+    ASSERT_EQ(s.w, uint32_t(kW));
+    const LevelView view{{0, 1.5, -6}, kW, kH};
+    const auto sky = [&](V3 p) {
+        const auto q = view.Pixel(p);
+        return s.Mean(q[0], q[1], 1, 2) > s.Mean(q[0], q[1], 1, 0) + 30;
+    };
+    const auto wall = [&](V3 p) {
+        const auto q = view.Pixel(p);
+        return s.Mean(q[0], q[1], 1, 0) > s.Mean(q[0], q[1], 1, 2) + 60;
+    };
+    struct Probe {
+        const char* what;
+        V3 at;  // on the wall's front face, z = -0.2
+        bool open;
+    } probes[] = {
+        {"the window's middle", {-1.4, 1.6, -0.2}, true},
+        {"the window's right part", {-1.05, 1.6, -0.2}, true},
+        {"the window's top part", {-1.5, 2.1, -0.2}, true},
+        {"the porthole's middle", {1.5, 1.6, -0.2}, true},
+        {"between the openings", {0.0, 1.6, -0.2}, false},
+        {"above the window", {-1.4, 2.65, -0.2}, false},
+        {"below the window", {-1.4, 0.6, -0.2}, false},
+        {"right of the porthole", {2.5, 1.6, -0.2}, false},
+        {"above the porthole", {1.5, 2.5, -0.2}, false},
+    };
+    for (const Probe& p : probes) EXPECT_TRUE(p.open ? sky(p.at) : wall(p.at)) << p.what;
 }
 
 }  // namespace
