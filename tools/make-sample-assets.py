@@ -5,6 +5,9 @@
   materials tint to their own colour;
 - Assets/Textures/Samples/checker.png: 64 x 64 light and mid grey squares of 8 texels, the
   lit scene's floor, on which shadows and occlusion show;
+- Assets/Textures/Samples/grass_tile.png, stone_tile.png and lantern.png: 16 x 16 tiles of
+  the 2D scene's tile map (grass with a lighter top edge, stone blocks with mortar lines) and
+  the picture of its rig's swinging part (an amber lantern on a dark frame);
 - Assets/Models/Obelisk.gltf: a glTF 2.0 model (one file, its buffer and its picture held in
   data URIs): a tapered four-sided column 2 units high on a square plinth, with a pyramid cap,
   flat normals, texture coordinates per face and a sandstone picture of horizontal courses
@@ -46,6 +49,24 @@ def white(x, y):
 
 def checker(x, y):
     return (200, 200, 200) if (x // 8 + y // 8) % 2 == 0 else (140, 140, 140)
+
+
+def grass_tile(x, y):
+    if y < 3:
+        return (120, 200, 70)
+    return (60, 150, 50) if (x * 7 + y * 3) % 11 else (70, 165, 55)
+
+
+def stone_tile(x, y):
+    if y % 8 == 7 or (x + (y // 8) * 8) % 16 == 15:
+        return (90, 90, 96)
+    return (150, 150, 158)
+
+
+def lantern(x, y):
+    if x < 2 or x > 13 or y < 2 or y > 13:
+        return (60, 40, 30)
+    return (250, 190, 60)
 
 
 def sandstone(x, y):
@@ -181,6 +202,9 @@ def write(path, data):
 def main():
     write(os.path.join(ROOT, "Textures", "Samples", "white.png"), png(4, 4, white))
     write(os.path.join(ROOT, "Textures", "Samples", "checker.png"), png(64, 64, checker))
+    write(os.path.join(ROOT, "Textures", "Samples", "grass_tile.png"), png(16, 16, grass_tile))
+    write(os.path.join(ROOT, "Textures", "Samples", "stone_tile.png"), png(16, 16, stone_tile))
+    write(os.path.join(ROOT, "Textures", "Samples", "lantern.png"), png(16, 16, lantern))
     write(os.path.join(ROOT, "Models", "Obelisk.gltf"), gltf())
 
 

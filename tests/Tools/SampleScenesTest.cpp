@@ -268,4 +268,51 @@ TEST_F(SampleScene, TheBrushesCarveAWindowAndAPortholeInTheWall) {
     for (const Probe& p : probes) EXPECT_TRUE(p.open ? sky(p.at) : wall(p.at)) << p.what;
 }
 
+// The tile map and the rig after the first second: every cell of the map's one layer drawn
+// with its tile (grass, stone) or left empty, where the 2D camera maps it; the rig's lantern
+// swung half a turn round its root by its clip, from 3 units right of the root to 3 left.
+TEST_F(SampleScene, TheTileMapIsDrawnAndTheRigSwingsItsLantern) {
+    constexpr int kW = 320, kH = 200;
+    const SampleShot s = Boot("TileRig2D", kW, kH);
+    ASSERT_EQ(s.w, uint32_t(kW));
+    // Camera2D 10 at (8, 4): 20 pixels a unit, y up.
+    const auto pixel = [&](double x, double y) { return std::array<int, 2>{int(160 + (x - 8) * 20), int(100 - (y - 4) * 20)}; };
+    const std::vector<std::string> map =
+        QvTest::SplitLines(QvTest::ReadWhole(std::string(QV_SAMPLE_SCENES) + "/../Maps/Garden.qvtilemap"));
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < map.size(); ++i)
+        if (map[i].rfind("layer Ground", 0) == 0) rows.assign(map.begin() + std::ptrdiff_t(i) + 1, map.begin() + std::ptrdiff_t(i) + 4);
+    ASSERT_EQ(rows.size(), 3u);
+    int cells = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < 16; ++c) {
+            const char tile = rows[r][2 * c];
+            const auto p = pixel(double(c) + 0.5, 3.0 - double(r) - 0.5);
+            const uint8_t* q = s.At(p[0], p[1]);
+            const int red = q[0], green = q[1], blue = q[2];
+            const bool grass = green > red + 50 && green > blue + 50;
+            const bool stone = std::min({red, green, blue}) > 110 && std::abs(red - blue) < 20;
+            const bool empty = std::max({red, green, blue}) < 70;
+            EXPECT_TRUE(tile == '0' ? grass : tile == '1' ? stone : empty)
+                << "cell " << c << "," << r << " ('" << tile << "'): " << red << " " << green << " " << blue;
+            ++cells;
+        }
+    EXPECT_EQ(cells, 48);
+    // The lantern's amber face.
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* q = s.At(x, y);
+            if (q[0] > 200 && q[1] > 140 && q[1] < 230 && q[2] < 110) sx += x, sy += y, ++n;
+        }
+    ASSERT_GT(n, 50) << "no lantern in the picture";
+    const auto root = EntityValues(QvTest::ReadWhole(std::string(QV_SAMPLE_SCENES) + "/TileRig2D.qvscene"), "Lantern",
+                                   "Position2D");
+    ASSERT_EQ(root.size(), 1u);
+    const auto swung = pixel(root[0][0] - 3, root[0][1]);
+    EXPECT_NEAR(sx / n, swung[0], 6);
+    EXPECT_NEAR(sy / n, swung[1], 6);
+}
+
 }  // namespace
