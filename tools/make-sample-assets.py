@@ -8,6 +8,9 @@
 - Assets/Textures/Samples/grass_tile.png, stone_tile.png and lantern.png: 16 x 16 tiles of
   the 2D scene's tile map (grass with a lighter top edge, stone blocks with mortar lines) and
   the picture of its rig's swinging part (an amber lantern on a dark frame);
+- Assets/Sounds/tone_low.wav and tone_high.wav: one second of a 330 Hz and a 550 Hz sine at
+  half scale, 48 kHz mono 16-bit, a whole number of cycles so that each loops without a click;
+  the audio scene's two emitters play them;
 - Assets/Models/Obelisk.gltf: a glTF 2.0 model (one file, its buffer and its picture held in
   data URIs): a tapered four-sided column 2 units high on a square plinth, with a pyramid cap,
   flat normals, texture coordinates per face and a sandstone picture of horizontal courses
@@ -193,6 +196,15 @@ def gltf():
     return json.dumps(doc, indent=1, sort_keys=True) + "\n"
 
 
+def tone(hertz):
+    rate = 48000
+    frames = b"".join(struct.pack("<h", int(round(16383 * math.sin(2 * math.pi * hertz * i / rate))))
+                      for i in range(rate))
+    header = b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
+    return header + b"data" + struct.pack("<I", len(frames)) + frames
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -205,6 +217,8 @@ def main():
     write(os.path.join(ROOT, "Textures", "Samples", "grass_tile.png"), png(16, 16, grass_tile))
     write(os.path.join(ROOT, "Textures", "Samples", "stone_tile.png"), png(16, 16, stone_tile))
     write(os.path.join(ROOT, "Textures", "Samples", "lantern.png"), png(16, 16, lantern))
+    write(os.path.join(ROOT, "Sounds", "tone_low.wav"), tone(330))
+    write(os.path.join(ROOT, "Sounds", "tone_high.wav"), tone(550))
     write(os.path.join(ROOT, "Models", "Obelisk.gltf"), gltf())
 
 

@@ -2,6 +2,7 @@
 // with a scene and no screenshot, its window found on the test's X server by the child's
 // process id, looked at, driven with keys and closed as a window manager would, or ended
 // with a signal. Every wait is on a state (a window, a picture, an exit) with a deadline.
+#include "MachineWarnings.h"
 #include "Support/CarriedRunDirTest.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/XWindows.h"
@@ -15,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -220,6 +224,77 @@ TEST_F(QuorvaneRunWindow, FramesAloneRunsThatManyAndExits) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << run.Console();
     EXPECT_NE(run.Console().find("\nquorvane-run: 75 frames\n"), std::string::npos) << run.Console();
     EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
+}
+
+// The amplitude of one frequency in a run of samples (Goertzel's filter).
+double ToneAmplitude(const std::vector<int16_t>& samples, double hertz) {
+    const double w = 2 * M_PI * hertz / 48000, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int16_t v : samples) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(samples.size());
+}
+
+// The shipped audio scene, heard through the null device's capture: a sphere on each side
+// of the camera (blue on the left, orange on the right), each playing its own looped tone;
+// the left channel carries the left sphere's 330 Hz well over the right one, the right
+// channel the right sphere's 550 Hz. The run is clean and ends with SIGTERM.
+TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
+    constexpr double kSeconds = 4;
+    const std::string scene = std::string(QV_SAMPLE_SCENES) + "/Audio.qvscene";
+    RunningProgram run({scene, "--window", "160x100"}, Dir(), {"QUORVANE_AUDIO_CAPTURE_SECONDS=4"});
+    ::Window window = 0;
+    std::vector<uint32_t> picture;
+    const std::filesystem::path capture = Dir() / "debug" / "audio_capture.wav";
+    const uintmax_t whole = 44 + uintmax_t(kSeconds * 48000) * 4;
+    std::error_code ec;
+    const bool heard = run.WaitUntil([&] {
+        if (!window) {
+            const std::vector<::Window> windows = QvTest::ClosableWindowsOf(display_, run.Pid());
+            if (!windows.empty()) window = windows.front();
+        }
+        if (window) picture = QvTest::Capture(display_, window, kWidth, kHeight);
+        return std::filesystem::file_size(capture, ec) == whole && !ec && window;
+    });
+    ASSERT_TRUE(heard) << "no whole capture of " << kSeconds << " s\n" << run.Console();
+    ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+    const std::optional<int> status = run.EndedWithin(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << run.Console();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << run.Console();
+    for (const std::string& e : QvTest::LogMessages(run.Console(), "ERROR")) ADD_FAILURE() << "[ERROR] " << e;
+    for (const std::string& w : QvTest::LogMessages(run.Console(), "WARN"))
+        EXPECT_TRUE(QvTest::IsMachineWarning(w)) << "[WARN] " << w;
+    // The two emitters in the picture: blue left of the middle, orange right of it.
+    int blueLeft = 0, orangeRight = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = picture[size_t(y) * kWidth + size_t(x)];
+            const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+            blueLeft += x < kWidth / 2 && b > r + 80 && b > g + 30;
+            orangeRight += x >= kWidth / 2 && r > b + 80 && r > g + 40;
+        }
+    EXPECT_GT(blueLeft, 40);
+    EXPECT_GT(orangeRight, 40);
+    // The last second of the capture (the tones start once the scene is loaded).
+    const std::string bytes = QvTest::ReadWhole(capture);
+    ASSERT_EQ(bytes.size(), whole);
+    std::vector<int16_t> left, right;
+    for (size_t at = bytes.size() - 48000 * 4; at + 4 <= bytes.size(); at += 4) {
+        int16_t l = 0, r = 0;
+        std::memcpy(&l, bytes.data() + at, 2);
+        std::memcpy(&r, bytes.data() + at + 2, 2);
+        left.push_back(l);
+        right.push_back(r);
+    }
+    const double lowLeft = ToneAmplitude(left, 330), lowRight = ToneAmplitude(right, 330);
+    const double highLeft = ToneAmplitude(left, 550), highRight = ToneAmplitude(right, 550);
+    EXPECT_GT(lowLeft, 1000) << "the left tone is heard";
+    EXPECT_GT(highRight, 1000) << "the right tone is heard";
+    EXPECT_GT(lowLeft, 2.5 * lowRight) << lowLeft << " against " << lowRight;
+    EXPECT_GT(highRight, 2.5 * highLeft) << highRight << " against " << highLeft;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // booted once by the real program from a scratch folder, as a user who has only the README
 // boots them: the run is clean (no ERROR, no WARN but the machine's own), and its picture
 // shows the feature the scene is there to show.
+#include "MachineWarnings.h"
 #include "Support/CarriedRunDirTest.h"
 #include "Support/ChildProgram.h"
 #include "Support/EngineTestSupport.h"
@@ -36,16 +37,6 @@ struct SampleShot {
     }
 };
 
-// WARN lines any boot on this machine gives, whatever the scene: the build ships no HRTF data
-// set, lavapipe has no descriptor arrays, a first boot in a folder cooks every asset it
-// reads into the folder's library, and the manifest's mover rows lack a dirty base.
-const char* const kMachineWarnings[] = {
-    "[Audio] no HRTF dataset at ",
-    "  Bindless PSOs skipped: device lacks runtime descriptor arrays",
-    "Recreating asset from source, no library copy was loaded: ",
-    "[#338] RenderableDynamic.",
-};
-
 class SampleScene : public QvTest::CarriedRunDirTest {
 protected:
     SampleScene() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
@@ -62,9 +53,7 @@ protected:
         EXPECT_NE(s.console.find("[INFO] Scene::Load complete: " + scene + "\n"), std::string::npos) << s.console;
         for (const std::string& e : QvTest::LogMessages(s.console, "ERROR")) ADD_FAILURE() << "[ERROR] " << e;
         for (const std::string& w : QvTest::LogMessages(s.console, "WARN")) {
-            bool known = false;
-            for (const char* k : kMachineWarnings) known = known || w.rfind(k, 0) == 0;
-            EXPECT_TRUE(known) << "[WARN] " << w;
+            EXPECT_TRUE(QvTest::IsMachineWarning(w)) << "[WARN] " << w;
         }
         EXPECT_TRUE(QvTest::ReadPngRgba(shot, s.rgba, s.w, s.h)) << s.console;
         EXPECT_EQ(s.w, uint32_t(width));
