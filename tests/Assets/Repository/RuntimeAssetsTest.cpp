@@ -109,7 +109,7 @@ TEST_F(RuntimeAssetsTest, ThePurgeTakesOnlyTheScenesOwn) {
 }
 
 // A picture asked for by path that is not there is said once, however often a system asks
-// for it again (the pointer visuals ask every frame); one that is there loads and is kept.
+// for it again (the pointer visuals ask every frame); once it is there it loads and is kept.
 TEST_F(RuntimeAssetsTest, AMissingPictureByPathIsSaidOnce) {
     // Absolute: a relative path is read below the engine root.
     const std::string none = (fs::current_path() / "none.png").string(), here = (fs::current_path() / "here.png").string();
@@ -119,6 +119,8 @@ TEST_F(RuntimeAssetsTest, AMissingPictureByPathIsSaidOnce) {
     EXPECT_EQ(QvTest::LogMessages(log, "ERROR"), std::vector<std::string>{"Could not load texture from file '" + none + "'"})
         << log;
     const uint8_t px[4] = {1, 2, 3, 255};
+    ASSERT_TRUE(WritePng("none.png", 1, 1, 4, 8, px));
+    EXPECT_NE(Repo::LoadTextureFromPath(none), nullptr) << "the file came";
     ASSERT_TRUE(WritePng("here.png", 1, 1, 4, 8, px));
     Oskeldar::Quorvane::Graphics::Texture* loaded = Repo::LoadTextureFromPath(here);
     ASSERT_NE(loaded, nullptr);
