@@ -128,9 +128,9 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
         ::setenv("QUORVANE_SCENE", scene.c_str(), 1);
         ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         std::string program = QV_RUN_PROGRAM;
-        std::string shot = screenshot;
+        std::string shot = screenshot.empty() ? std::string("quorvane-run.png") : screenshot;
         std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100")};
-        if (!shot.empty()) argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data()});
+        argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data()});
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

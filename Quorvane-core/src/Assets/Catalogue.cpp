@@ -88,6 +88,15 @@ std::string AssetFilePath(const std::string& path) {
     return (fs::path(fallback) / path).generic_string();
 }
 
+std::string RootedAssetPath(const std::string& path) {
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    const std::string first = path.substr(0, slash);
+    for (const std::string& root : AssetRootNames(true))
+        if (root == first) return AssetRootPath(root) + path.substr(slash);
+    return path;
+}
+
 void ClearCatalogue() {
     SourcePaths().clear();
     AlwaysIncludedSet().clear();
