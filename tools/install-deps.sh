@@ -26,6 +26,8 @@ PACKAGES=(
   libvips-tools
   # assimp-utils: "assimp info", the peer of the model loader tests
   assimp-utils
+  # real models no one here wrote (FBX, OBJ, glTF and more): the import tests' test data
+  assimp-testmodels
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev nlohmann-json3-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   # the bidirectional algorithm; hb-shape as the shaping reference of the text layout tests
   libfribidi-dev libharfbuzz-bin
@@ -42,6 +44,8 @@ PACKAGES=(
   fonts-vlgothic
   # real CFF faces: the charstring check's test and the source of the CFF fuzz seeds
   fonts-urw-base35
+  # more real CFF faces (TeX math, icons with private-use code points) for the charstring check
+  fonts-mathjax fonts-font-awesome
   # a decimal-comma locale for the number readers' locale test
   locales-all
   # the reference and benchmark peer of the registrable-domain lookup
@@ -59,6 +63,12 @@ PACKAGES=(
   # audio: the Vorbis, FLAC and MP3 decoders; sox, oggdec and soxi make and check the audio fixtures,
   # libsox is the peer of the decoding benchmark
   libvorbis-dev libflac-dev libmpg123-dev sox libsox-fmt-base libsox-fmt-mp3 vorbis-tools libsox-dev
+  # the output devices: the sound server's client library (PulseAudio, which PipeWire desktops serve too) and ALSA
+  libpulse-dev libasound2-dev
+  # the output-device tests' private sound server (a null sink) and parec, which records its monitor
+  pulseaudio pulseaudio-utils
+  # the measured head-related responses the HRTF image is baked from (MIT KEMAR, default.sofa) and their reader
+  libmysofa-dev libmysofa1 libmysofa-utils
   # the reference tree builder of the HTML parser's comparison (a test peer, never linked)
   python3-html5lib
   # real documentation pages: test data of the real-page runs and the tree and page fidelity comparisons

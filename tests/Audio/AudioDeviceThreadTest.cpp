@@ -51,7 +51,7 @@ TEST_F(AudioDeviceThread, MixesSixtyFourVoicesAgainstAMainThreadReplacingEachOfT
     reverb.decay = 1.5f;
     reverb.wet = 0.3f;
     ASSERT_TRUE(AudioOutput::EnsureOpen(e.get(), false));
-    NullOutputDevice* dev = AudioOutput::Device();
+    OutputDevice* dev = AudioOutput::Device();
     ASSERT_NE(dev, nullptr);
     ASSERT_TRUE(dev->WaitForPeriods(4, 30'000'000'000));
 

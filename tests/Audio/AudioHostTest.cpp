@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/Catalogue.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/AudioHost.h"
 #include "Audio/AudioOutput.h"
@@ -29,6 +30,7 @@ namespace {
 
 const char* kTier =
     "[INFO] [Audio] tier 'Desktop': 64 audible / 64 HRTF, ladder 64->48->32, device target 256x2 (10666 us).";
+const char* kNullDevice = "[INFO] [Audio] playing to the null device (nothing is heard): QUORVANE_AUDIO_BACKEND=null.";
 const char* kDeviceUp = "[INFO] [Audio] device up: null 48000 Hz, 256 frames/period.";
 const char* kNoDevice = "[WARN] [Audio] no output device -- running silent (deviceUp=false, pumpMode=offline).";
 const char* kNoHrtf =
@@ -39,6 +41,7 @@ class Host : public QvTest::TempDirTest {
 protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
+        setenv("QUORVANE_AUDIO_BACKEND", "null", 1);  // never the desktop's speakers
         ResetSeamsForTesting();
         ResetHrtfLoadForTesting();
         ApplySceneConfiguration(1.0f);
@@ -78,12 +81,12 @@ protected:
 TEST_F(Host, BootLogsTierAndDeviceAndOnlyOnce) {
     ASSERT_TRUE(Initialize());
     EXPECT_TRUE(HostInitialised());
-    EXPECT_EQ(AudioLines(), (std::vector<std::string>{kTier, kNoHrtf, kDeviceUp}));
+    EXPECT_EQ(AudioLines(), (std::vector<std::string>{kTier, kNoHrtf, kNullDevice, kDeviceUp}));
     EXPECT_EQ(PumpMode(), AudioPumpMode::Callback);
     EXPECT_EQ(Engine().poseSlot.Owner(), PoseOwner::Main);
     EXPECT_STREQ(Engine().Spatializer().Name(), "Pan");
     EXPECT_FALSE(Initialize());
-    EXPECT_EQ(AudioLines().size(), 3u);
+    EXPECT_EQ(AudioLines().size(), 4u);
     PumpFrame();
     PumpFrame();
     Shutdown();
@@ -167,16 +170,45 @@ TEST_F(Host, HrtfDatasetFiles) {
         const size_t before = AudioLines().size();
         ASSERT_TRUE(Initialize());
         const std::vector<std::string> lines = AudioLines();
-        ASSERT_EQ(lines.size(), before + 3);
+        ASSERT_EQ(lines.size(), before + 4);
         EXPECT_EQ(lines[before + 1], c.line);
         EXPECT_STREQ(Engine().Spatializer().Name(), c.backend);
         // A second boot keeps what the first loaded and tries nothing again.
         std::filesystem::remove_all("core");
         Shutdown();
         ASSERT_TRUE(Initialize());
-        EXPECT_EQ(AudioLines().size(), before + 5);
+        EXPECT_EQ(AudioLines().size(), before + 7);
         EXPECT_STREQ(Engine().Spatializer().Name(), c.backend);
     }
+}
+
+// A program that keeps its data beside it (the fallback folder of the asset roots) finds the
+// image there when the working folder has none, and names the path it read.
+TEST_F(Host, HrtfDatasetBesideTheProgram) {
+    QvAudioTest::HrtfImageSpec spec;
+    spec.azimuths = 8;
+    spec.elevations = 3;
+    const std::string beside = (std::filesystem::current_path() / "program").string();
+    const std::vector<uint8_t> image = QvAudioTest::MakeHrtfImage(spec);
+    WriteFile(beside + "/" + kHrtfDatasetPath, std::string(image.begin(), image.end()));
+    WriteFile(beside + "/" + kHrtfDatasetPath + ".mt", "hrtfDataset: Beside\n");
+    AssetsRepository::SetFallbackRootFolder(beside);
+    const bool booted = Initialize();
+    AssetsRepository::SetFallbackRootFolder("");
+    ASSERT_TRUE(booted);
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] HRTF dataset 'Beside' loaded: 24 directions (8 az x 3 el), 128 taps."));
+    EXPECT_STREQ(Engine().Spatializer().Name(), "Hrtf");
+    Shutdown();
+    // Without it, the path the WARN names is the one read: beside the program.
+    ResetHrtfLoadForTesting();
+    std::filesystem::remove_all(beside);
+    AssetsRepository::SetFallbackRootFolder(beside);
+    const bool again = Initialize();
+    AssetsRepository::SetFallbackRootFolder("");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(QvTest::LogHas("[WARN] [Audio] no HRTF dataset at '" + beside + "/" + kHrtfDatasetPath +
+                               "' -- binaural rendering falls back to constant-power pan. Bake one with "
+                               "tools/audio/bake_hrtf."));
 }
 
 TEST_F(Host, RenderModeHandsTheSlotOverOnce) {

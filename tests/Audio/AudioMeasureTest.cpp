@@ -45,7 +45,7 @@ std::vector<float> Decode(const std::string& path, bool mono, uint32_t& channels
 std::string CaptureThroughDevice(AudioEngine& e, uint32_t frames, const std::string& name) {
     e.ArmCapture(frames);
     if (!AudioOutput::EnsureOpen(&e, false)) return {};
-    NullOutputDevice* dev = AudioOutput::Device();
+    OutputDevice* dev = AudioOutput::Device();
     const bool reached = dev->WaitForPeriods(frames / 256 + 2, 120'000'000'000);
     AudioOutput::Close();
     if (!reached || !e.CaptureComplete()) return {};

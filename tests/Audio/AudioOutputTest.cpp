@@ -1,12 +1,13 @@
 // The endpoint pick as a table, the choice and its warnings over replaced endpoint lists,
 // and the null output device: its description, its timer thread's pace, the re-pick's log
-// lines and the failing seams.
+// lines and the failing seams; the ALSA device over alsa-lib's own PCM list.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "Audio/NullOutputDevice.h"
 #include "Host/MonotonicClock.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/PrivateSoundServer.h"
+#include "Support/WaitFor.h"
+#include "MixFixtures.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Audio;
@@ -57,15 +62,20 @@ TEST(OutputEndpointPicker, PickTable) {
 
 struct Output : QvTest::TempDirTest {
     std::unique_ptr<AudioEngine> e = std::make_unique<AudioEngine>();
+    std::optional<std::string> backend;  // QUORVANE_AUDIO_BACKEND as the case found it
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         unsetenv(kOverride);
+        if (const char* v = std::getenv("QUORVANE_AUDIO_BACKEND")) backend = v;
         NullOutput::ResetSeamsForTesting();
     }
     void TearDown() override {
         AudioOutput::Close();
         NullOutput::ResetSeamsForTesting();
         unsetenv(kOverride);
+        if (backend) setenv("QUORVANE_AUDIO_BACKEND", backend->c_str(), 1);
+        else unsetenv("QUORVANE_AUDIO_BACKEND");
+        QvTest::PrivateSoundServer::ForgetClients();
         QvTest::TempDirTest::TearDown();
     }
 };
@@ -185,7 +195,7 @@ int64_t g_callNs[kMaxCalls];
 uint64_t g_callFrames[kMaxCalls];
 uint64_t g_callShiftedNs[kMaxCalls];
 std::atomic<uint32_t> g_calls{0};
-std::atomic<NullOutputDevice*> g_device{nullptr};
+std::atomic<OutputDevice*> g_device{nullptr};
 
 // The pace: 1875 periods in 10 s. The machine's own wake-ups can stall the thread by more
 // than the two periods it may lose; the device then restarts from now, moving its schedule
@@ -195,7 +205,7 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     g_calls = 0;
     g_device = nullptr;
     e->renderHook = [](AudioEngine& engine) {
-        NullOutputDevice* dev = g_device.load(std::memory_order_acquire);
+        OutputDevice* dev = g_device.load(std::memory_order_acquire);
         const uint32_t i = g_calls.load(std::memory_order_relaxed);
         if (!dev || i >= kMaxCalls) return;
         g_callNs[i] = SteadyNowNs();
@@ -212,7 +222,7 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     EXPECT_EQ(d.periodCount, 2u);
     EXPECT_EQ(d.endpointName, "Null Output");
     EXPECT_EQ(AudioOutput::EnumeratedCount(), 1u);
-    NullOutputDevice* dev = AudioOutput::Device();
+    OutputDevice* dev = AudioOutput::Device();
     ASSERT_NE(dev, nullptr);
     g_device = dev;
     // Wait on the device's own count until the recorded calls span more than 10 s.
@@ -263,7 +273,7 @@ TEST_F(Output, StalledPeriodRestartsTheTimingWithoutCatchingUp) {
         }
     };
     ASSERT_TRUE(AudioOutput::EnsureOpen(e.get(), false));
-    NullOutputDevice* dev = AudioOutput::Device();
+    OutputDevice* dev = AudioOutput::Device();
     ASSERT_TRUE(dev->WaitForPeriods(40, 60'000'000'000));
     EXPECT_GE(dev->Underruns(), 1u);
     // The call after the stall runs at once (its deadline passed); the next waits a whole
@@ -280,6 +290,64 @@ TEST_F(Output, RepickLogsTheNewEndpoint) {
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] output endpoint now 'Null Output' (hmd-not-found), 256 frames x 2."));
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] output endpoint now 'Null Output' (system-default), 256 frames x 2."));
     EXPECT_EQ(PumpMode(), AudioPumpMode::Callback);
+}
+
+// Without a sound server the ALSA device opens; the picker reads ALSA's own PCM names, and
+// the override picks alsa-lib's "null" PCM, which every installation defines.
+TEST_F(Output, AlsaPcmNamesMeetThePicker) {
+    setenv("QUORVANE_AUDIO_BACKEND", "alsa", 1);
+    setenv(kOverride, "null", 1);
+    ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
+    const DeviceDescription d = AudioOutput::Describe();
+    EXPECT_EQ(d.backend, "alsa");
+    EXPECT_EQ(d.choice, 1);
+    EXPECT_EQ(d.endpointName.rfind("null: ", 0), 0u) << d.endpointName;
+    EXPECT_GT(AudioOutput::EnumeratedCount(), 1u);
+    OutputDevice* dev = AudioOutput::Device();
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(dev->WaitForPeriods(8, 30'000'000'000));
+    std::printf("alsa: '%s', %u frames x %u\n", d.endpointName.c_str(), d.periodFrames, d.periodCount);
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("null device"), std::string::npos) << m;
+    AudioOutput::Close();
+}
+
+// The picker over a sound server's real sink list: the override names the second sink by
+// its description, and what the engine plays is heard on that sink's monitor only.
+TEST_F(Output, TheOverrideNamesASinkOfTheSoundServer) {
+    for (const char* program : {"pulseaudio", "parec"})
+        ASSERT_TRUE(QvTest::ProgramExists(program)) << program << " is missing: tools/install-deps.sh installs it";
+    const std::string dir = (std::filesystem::current_path() / "pulse").string();
+    std::filesystem::create_directories(dir);
+    QvTest::PrivateSoundServer server(dir, "qvphones", "Headphones");
+    ASSERT_TRUE(server.Start()) << QvTest::ReadWhole(server.LogPath());
+    server.PointClientsHere();
+    setenv("QUORVANE_AUDIO_BACKEND", "pulse", 1);
+    setenv(kOverride, "headphones", 1);
+    const std::vector<float> clip = MixTest::Clip(48000, 1, 0.5f, 3);
+    const VoiceHandle voice = e->PlayResident(clip.data(), 48000, 1, 0, 1, 0);
+    ASSERT_NE(voice, 0u);
+    MixTest::Publish(*e, ListenerPose{}, {MixTest::Emitter(voice, 0, 0, 1)});
+    ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
+    const DeviceDescription d = AudioOutput::Describe();
+    EXPECT_EQ(d.backend, "pulse");
+    EXPECT_EQ(d.endpointName, "Headphones");
+    EXPECT_EQ(d.choice, 1);
+    EXPECT_EQ(AudioOutput::EnumeratedCount(), 2u);
+    QvTest::MonitorRecorder phones(server, dir + "/phones.raw", "qvphones");
+    QvTest::MonitorRecorder other(server, dir + "/other.raw");
+    ASSERT_TRUE(QvTest::WaitFor([&] { return phones.Frames() > 9600 && other.Frames() > 9600; }));
+    AudioOutput::Close();
+    phones.Stop();
+    other.Stop();
+    server.Stop();
+    QvTest::PrivateSoundServer::ForgetClients();
+    const auto peak = [](const std::vector<float>& v) {
+        float p = 0;
+        for (float x : v) p = std::max(p, std::fabs(x));
+        return p;
+    };
+    EXPECT_GT(peak(phones.Samples()), 0.1f);
+    EXPECT_EQ(peak(other.Samples()), 0.0f);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "Import/Model/MeshMaterialImport.h"
 #include "FbxTestWriter.h"
 #include "Support/CarriedRunDirTest.h"
+#include "Support/DamagedModels.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/ScreenPixels.h"
 #include "Support/LitShadingModel.h"
@@ -127,9 +128,9 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
         ::setenv("QUORVANE_SCENE", scene.c_str(), 1);
         ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         std::string program = QV_RUN_PROGRAM;
-        std::string shot = screenshot;
+        std::string shot = screenshot.empty() ? std::string("quorvane-run.png") : screenshot;
         std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100")};
-        if (!shot.empty()) argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data()});
+        argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data()});
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -689,6 +690,45 @@ TEST_F(ImportedModelBoot, TheFbxDiffuseColourAndTextureShadeTheImportedHull) {
     int judged = 0;
     EXPECT_EQ(NearFaceAgainstTheModel(Dir(), "B0A9", albedo, judged), "");
     EXPECT_GT(judged, 500);
+    Assets::AssetsRepository::Deconstruct();
+}
+
+// Real models damaged where they take assimp down, named by a scene beside a good model: the
+// engine says once of each that it could not import it, naming the file and the signal, and
+// loads the scene on without them; the good model is imported and cooked.
+TEST_F(ImportedModelBoot, DamagedModelsAreLeftOutAndTheSceneLoadsOn) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Scenes");
+    QvTest::WriteWhole("Assets/Models/boat.obj", BoxObj(kHull));
+    QvTest::WriteWhole("Assets/Models/boat.obj.mt", "uuid:B0A7\n");
+    std::string entities;
+    const std::vector<QvTest::DamagedModel> damaged = QvTest::DamagedModels();
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string bytes = QvTest::DamagedBytes(damaged[i]);
+        ASSERT_FALSE(bytes.empty()) << damaged[i].model << " is missing (package assimp-testmodels)";
+        const std::string path = "Assets/Models/damaged" + std::to_string(i) + fs::path(damaged[i].model).extension().string();
+        QvTest::WriteWhole(path, bytes);
+        QvTest::WriteWhole(path + ".mt", "uuid:DA0" + std::to_string(i) + "\n");
+        entities += "  Damaged" + std::to_string(i) + ":\n    Mesh: DA0" + std::to_string(i) + "\n    Position: " +
+                    std::to_string(i) + ", 0, 0\n";
+    }
+    QvTest::WriteWhole("Assets/Scenes/Damaged.qvscene",
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, -3\n"
+                       "  Boat:\n    Mesh: B0A7\n    Position: 0, 0, 0\n" + entities);
+    std::string console;
+    ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Damaged.qvscene", console), 0) << console;
+    EXPECT_NE(console.find("[INFO] Scene::Load complete: Assets/Scenes/Damaged.qvscene"), std::string::npos) << console;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string path = "Assets/Models/damaged" + std::to_string(i) + fs::path(damaged[i].model).extension().string();
+        const std::string line =
+            (damaged[i].why.empty() ? "[WARN] " : "[ERROR] ") + QvTest::DamageLine(damaged[i], path) + "\n";
+        size_t count = 0;
+        for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << line << console;
+        EXPECT_FALSE(fs::exists("lib/DA0" + std::to_string(i) + ".qvmesh"));
+    }
+    EXPECT_TRUE(fs::exists("lib/B0A7.qvmesh")) << console;
     Assets::AssetsRepository::Deconstruct();
 }
 

@@ -80,6 +80,52 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
 // holds that picture to the all-drawn one). Cases that read pictures, or every line of the
 // whole run, draw all 61.
 constexpr const char* kUndrawn = "--undrawn-countdown";
+// The unattended run's picture in the working folder.
+constexpr const char* kShotFlag = "--screenshot";
+constexpr const char* kShotName = "quorvane-run.png";
+
+// The command line alone (nothing boots): --help lists every option the program takes,
+// each on a line of its own, and every one of them is taken; a wrong one is named.
+TEST(QuorvaneRunCommandLine, HelpListsEveryOptionAndAWrongOneIsNamed) {
+    const std::filesystem::path cwd = std::filesystem::temp_directory_path();
+    const RunResult help = RunProgramAs({"--help"}, cwd, {}, QV_RUN_PROGRAM, false);
+    EXPECT_EQ(help.exitCode, 0) << help.console;
+    EXPECT_EQ(help.console.rfind("usage: quorvane-run [SCENE] ", 0), 0u) << help.console;
+    const char* options[] = {"--screenshot", "--frames", "--window",   "--uidoc",    "--switch-to", "--after",
+                             "--undrawn-countdown",     "--discover", "--pso-dump", "--log",       "--help"};
+    for (const char* o : options) {
+        SCOPED_TRACE(o);
+        EXPECT_NE(help.console.find("\n  " + std::string(o) + " "), std::string::npos) << help.console;
+        // Taken, not unknown; the wrong --frames after it ends every such run before a boot.
+        const RunResult given = RunProgramAs({o, "--bogus", "--frames", "0"}, cwd, {}, QV_RUN_PROGRAM, false);
+        EXPECT_EQ(given.console.find("unknown option " + std::string(o)), std::string::npos) << given.console;
+        EXPECT_EQ(given.exitCode, std::string(o) == "--help" ? 0 : 2) << given.console;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;  // the console's first line
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "quorvane-run: unknown option --bogus"},
+        {{"scene.qvscene", "--fast"}, "quorvane-run: unknown option --fast"},
+        {{"--frames"}, "quorvane-run: --frames needs a value"},
+        {{"--frames", "0"}, "quorvane-run: --frames takes 1 to 1000000, not '0'"},
+        {{"--frames", "5x"}, "quorvane-run: --frames takes 1 to 1000000, not '5x'"},
+        {{"--window", "10"}, "quorvane-run: --window takes WIDTHxHEIGHT, not '10'"},
+        {{"a.qvscene", "b.qvscene"}, "quorvane-run: one scene only, but both a.qvscene and b.qvscene were given"},
+        {{"--screenshot", "x.png", "--frames", "60"},
+         "quorvane-run: with --screenshot, --frames needs at least 61 (the screenshot frame)"},
+        {{"--undrawn-countdown"}, "quorvane-run: --undrawn-countdown goes with --screenshot"},
+        {{"--uidoc", "page.uidoc", "s.qvscene"},
+         "quorvane-run: --uidoc boots its own view scene, so it takes no SCENE (s.qvscene)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const RunResult r = RunProgramAs(c.args, cwd, {}, QV_RUN_PROGRAM, false);
+        EXPECT_EQ(r.exitCode, 2) << r.console;
+        EXPECT_EQ(r.console.substr(0, r.console.find('\n')), c.first) << r.console;
+    }
+}
 
 // Each case's folder starts with the pipelines and the face earlier boots left (CarriedRunDirTest).
 class QuorvaneRunTest : public QvTest::CarriedRunDirTest {
@@ -96,7 +142,7 @@ protected:
 };
 
 TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
-    const RunResult r = RunProgram({"--window", "160x100", kUndrawn}, Dir());
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Ecs] component catalogue: 80 descriptors, 78 infos, 47 UI-owned")) << r.console;
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
@@ -107,7 +153,7 @@ TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
 TEST_F(QuorvaneRunTest, BootsTheSampleSceneWhenNoSceneIsNamed) {
     ::unsetenv("QUORVANE_SCENE");
     std::filesystem::copy(QV_ASSET_ROOT, Dir() / "Assets", std::filesystem::copy_options::recursive);
-    const RunResult r = RunProgram({"--window", "160x100", kUndrawn}, Dir());
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: Assets/Scenes/SampleScene.qvscene")) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO]   1 UI document(s) applied")) << r.console;
@@ -127,13 +173,13 @@ TEST_F(QuorvaneRunColdTest, BootsWithTheDefaultFace) {
     InstallDefaultFace(Dir());
     const std::string summary = " [INFO] [FontBoot] registered 1 font(s) (";
     const std::string tail = " taken as shipped, 1 atlas texture(s)) from 1 source(s) in lib; default id 1";
-    const RunResult first = RunProgram({"--window", "160x100", kUndrawn}, Dir());
+    const RunResult first = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir());
     ASSERT_EQ(first.exitCode, 0) << first.console;
     EXPECT_NE(first.console.find(summary + "1 cooked, 0 already fresh, 0" + tail), std::string::npos) << first.console;
     EXPECT_EQ(first.console.find("[ERROR] [FontBoot]"), std::string::npos) << first.console;
     EXPECT_EQ(first.console.find("no font system installed"), std::string::npos) << first.console;
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "lib/D3A5F0C1B2E49786.qvfont"));
-    const RunResult second = RunProgram({"--window", "160x100", kUndrawn}, Dir());
+    const RunResult second = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir());
     ASSERT_EQ(second.exitCode, 0) << second.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [FontBoot] registered 1 font(s) (0 cooked, 1 already fresh, 0" + tail))
         << second.console;
@@ -144,7 +190,7 @@ TEST_F(QuorvaneRunColdTest, BootsWithTheDefaultFace) {
 TEST_F(QuorvaneRunTest, InvalidManifestExitsWithCodeOne) {
     QvTest::WriteWhole(Dir() / "bad.yaml",
                        "version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n      x: FLAOT32\n");
-    const RunResult r = RunProgram({}, Dir(), {"QUORVANE_ENGINE_ARCHETYPE_MANIFEST=" + (Dir() / "bad.yaml").string()});
+    const RunResult r = RunProgram({kShotFlag, kShotName}, Dir(), {"QUORVANE_ENGINE_ARCHETYPE_MANIFEST=" + (Dir() / "bad.yaml").string()});
     EXPECT_EQ(r.exitCode, 1) << r.console;
     EXPECT_NE(r.console.find("[ERROR] [DoDB] manifest validation failed: "), std::string::npos) << r.console;
     EXPECT_NE(r.console.find("quorvane-run: the engine refused to boot: [DoDB] manifest validation failed: "),
@@ -211,7 +257,7 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
 TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
     QvTest::WriteWhole(Dir() / "empty.qvscene", "entities:\n");
     const RunResult r =
-        RunProgram({"--window", "20000x20000", kUndrawn}, Dir(), {"QUORVANE_SCENE=" + (Dir() / "empty.qvscene").string()});
+        RunProgram({"--window", "20000x20000", kUndrawn, kShotFlag, kShotName}, Dir(), {"QUORVANE_SCENE=" + (Dir() / "empty.qvscene").string()});
     ASSERT_EQ(r.exitCode, 0) << r.console;
     const std::string prefix = "[WARN] [Window] requested size 20000x20000 exceeds ";
     int warnings = 0;
@@ -234,7 +280,7 @@ TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
 // the engine root is the program's folder, the icons load, nothing warns.
 TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM);
-    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult r = RunProgram({"--window", "160x100", kShotFlag, kShotName}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
     // The asset roots come from beside the program, whose "core" holds the icons but no
@@ -243,10 +289,12 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: " + program.parent_path().string() +
                                "/Assets/Scenes/SampleScene.qvscene"))
         << r.console;
-    // The one warning left: the build ships no HRTF data set, which the audio boot names.
-    const std::string noHrtf = "[WARN] [Audio] no HRTF dataset at 'core/hrtf/ku100.qvhrtf'";
+    // The HRTF image the build baked beside the program is loaded from there.
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] HRTF dataset 'MIT KEMAR (libmysofa default.sofa)' loaded: 1008 "
+                               "directions (72 az x 14 el), 128 taps."))
+        << r.console;
     for (const std::string& m : QvTest::LogMessages())
-        EXPECT_TRUE((m.rfind("[WARN]", 0) != 0 || m.rfind(noHrtf, 0) == 0) && m.rfind("[ERROR]", 0) != 0) << m;
+        EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
         const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
         EXPECT_EQ(png.first, uint32_t(std::atoi(size)));
@@ -291,7 +339,7 @@ TEST_F(QuorvaneRunTest, BootsWithTheCatalogueFileAndTheLanguage) {
     write("de.qvloc", {"Deutsch", "de", {"menu.start"}, {"Starten"}});
     const std::string good = "asset 1A 0123456789abcdef\nurl 1A https://cdn/a\nasset 2b 0123456789abcdef\nurl 2b u\n";
     QvTest::WriteWhole(Dir() / "asset-catalogue.txt", good);
-    const RunResult r = RunProgram({"--window", "160x100", kUndrawn}, Dir(), {"QUORVANE_LOCALE=de"});
+    const RunResult r = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir(), {"QUORVANE_LOCALE=de"});
     EXPECT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [AssetCatalogue] loaded 2 entrie(s) from 'asset-catalogue.txt'")) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Loc] de: 2 keys, 1 translated, 1 fell back to English, 0 empty everywhere."))
@@ -301,7 +349,7 @@ TEST_F(QuorvaneRunTest, BootsWithTheCatalogueFileAndTheLanguage) {
     EXPECT_NE(QvTest::ReadWhole(Dir() / "quorvane.log").find(" MB  assets and language\n"), std::string::npos);
 
     QvTest::WriteWhole(Dir() / "asset-catalogue.txt", good + "url 3 x\n");
-    const RunResult refused = RunProgram({"--window", "160x100", kUndrawn}, Dir(), {"QUORVANE_LOCALE=de"});
+    const RunResult refused = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir(), {"QUORVANE_LOCALE=de"});
     EXPECT_EQ(refused.exitCode, 0) << refused.console;
     EXPECT_TRUE(QvTest::LogHas("[ERROR] [AssetCatalogue] refusing the catalogue at 'asset-catalogue.txt': "
                                "asset-catalogue.txt:5: url names asset 3, which no preceding `asset` line declares -- "
@@ -355,7 +403,7 @@ TEST_F(QuorvaneRunTest, DrawsAUidocPageGivenOnTheCommandLine) {
 // A document the engine refuses, or one that cannot be read, ends the run with its reason.
 TEST_F(QuorvaneRunTest, RefusedOrMissingDocumentsEndTheRun) {
     QvTest::WriteWhole(Dir() / "bad.uidoc", "canvas page space=screen\n  text t text=a color=1,1,1,1\n");
-    const RunResult refused = RunProgram({"--uidoc", "bad.uidoc", "--window", "160x100"}, Dir());
+    const RunResult refused = RunProgram({"--uidoc", "bad.uidoc", "--window", "160x100", kShotFlag, kShotName}, Dir());
     EXPECT_EQ(refused.exitCode, 1) << refused.console;
     EXPECT_NE(refused.console.find("quorvane-run: the engine refused bad.uidoc at line 2: "), std::string::npos)
         << refused.console;
@@ -370,12 +418,12 @@ TEST_F(QuorvaneRunTest, RefusedOrMissingDocumentsEndTheRun) {
 // into build/ under the working directory; without it nothing is written or logged.
 TEST_F(QuorvaneRunTest, DiscoverSwitchWritesTheArchetypeDumpAtShutdown) {
     const std::filesystem::path dump = Dir() / "build" / "discovered-archetypes.yaml";
-    const RunResult off = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult off = RunProgram({"--window", "160x100", kShotFlag, kShotName}, Dir());
     ASSERT_EQ(off.exitCode, 0) << off.console;
     EXPECT_FALSE(std::filesystem::exists(dump));
     EXPECT_EQ(off.console.find("[Discovery]"), std::string::npos) << off.console;
 
-    const RunResult on = RunProgram({"--window", "160x100", "--discover"}, Dir());
+    const RunResult on = RunProgram({"--window", "160x100", "--discover", kShotFlag, kShotName}, Dir());
     ASSERT_EQ(on.exitCode, 0) << on.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Discovery] no undeclared archetypes at shutdown -> build/discovered-archetypes.yaml"))
         << on.console;
@@ -402,7 +450,7 @@ std::string DumpRecord(const std::string& file, int type) {
 // made as needed), two runs give the same bytes, and the records of SolidColor and
 // UiScreen match the reviewed ones. Without it there is no dump and no word of one.
 TEST_F(QuorvaneRunColdTest, PsoDumpSwitchWritesTheDescriptorDump) {
-    const RunResult off = RunProgram({"--window", "160x100"}, Dir());
+    const RunResult off = RunProgram({"--window", "160x100", kShotFlag, kShotName}, Dir());
     ASSERT_EQ(off.exitCode, 0) << off.console;
     EXPECT_EQ(off.console.find("PsoDump"), std::string::npos) << off.console;
     EXPECT_EQ(off.console.find("pipeline dump switch"), std::string::npos) << off.console;
@@ -414,7 +462,7 @@ TEST_F(QuorvaneRunColdTest, PsoDumpSwitchWritesTheDescriptorDump) {
     std::string first;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const RunResult r = RunProgram({"--window", "160x100", "--pso-dump", "dumps/pso.txt"}, Dir());
+        const RunResult r = RunProgram({"--window", "160x100", "--pso-dump", "dumps/pso.txt", kShotFlag, kShotName}, Dir());
         ASSERT_EQ(r.exitCode, 0) << r.console;
         EXPECT_NE(r.console.find("[Boot] render features: screen-ui, world-ui, sprite-2d, vector-2d, scene-output, "
                                  "lit-3d, anti-aliasing\n"),
@@ -779,13 +827,13 @@ TEST_F(QuorvaneRunTest, BootScenesThatAreNoSceneEndTheRunWithOneLine) {
 TEST_F(QuorvaneRunColdTest, WritesALogFileOnlyWithLog) {
     const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
     const std::vector<std::string> before = EngineLogs(program);
-    const RunResult quiet = RunProgramAs({"--window", "160x100", kUndrawn}, Dir(), {}, QV_RUN_PROGRAM, false);
+    const RunResult quiet = RunProgramAs({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir(), {}, QV_RUN_PROGRAM, false);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.console;
     EXPECT_NE(quiet.console.find("[INFO] Scene::Load complete: "), std::string::npos) << quiet.console;
     EXPECT_EQ(EngineLogs(Dir()), std::vector<std::string>{});
     EXPECT_EQ(EngineLogs(program), before);
 
-    const RunResult logged = RunProgram({"--window", "160x100", kUndrawn}, Dir());
+    const RunResult logged = RunProgram({"--window", "160x100", kUndrawn, kShotFlag, kShotName}, Dir());
     ASSERT_EQ(logged.exitCode, 0) << logged.console;
     EXPECT_EQ(EngineLogs(Dir()), std::vector<std::string>{"quorvane.log"});
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.string())) << logged.console;
@@ -854,6 +902,44 @@ TEST_F(QuorvaneRunTest, SwitchesToASecondSceneAfterFiveFrames) {
               1)
         << broken.console;
     EXPECT_FALSE(std::filesystem::exists(Dir() / "editor.last-scene.txt"));
+}
+
+// A lit scene with the cube-map sky, booted from a folder that holds only the scene: the
+// sky's shader and its six faces come from beside the program (nothing read back empty, no
+// face missing, no ERROR), the sky is drawn from them (blue above the horizon, the brown
+// ground below it, not black), and no asset root is made in the working folder.
+TEST_F(QuorvaneRunTest, ALitBootDrawsTheShippedSkyFromAnyFolder) {
+    constexpr uint32_t kW = 160, kH = 100;
+    const std::string scene = (Dir() / "sky.qvscene").string();
+    QvTest::WriteWhole(scene,
+                       "configs:\n  PostProcess:passthrough=yes,tonemap=none\n"
+                       "render:\n  -ViewMatrix\n  -SkyboxRendering\n  -SortedSubmissionRendering\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, 0\n    -PlayerTag\n"
+                       "  Sun:\n    DirectionalLight: 0.3, -1, 0.2\n    LightColor: 1, 1, 1\n");
+    const std::string shot = (Dir() / "sky.png").string();
+    const RunResult r = RunProgramAs({scene, "--window", "160x100", "--screenshot", shot}, Dir(), {}, QV_RUN_PROGRAM, false);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_NE(r.console.find("[INFO] [Skybox] cubemap faces loaded for the first lit scene"), std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("[ERROR]"), std::string::npos) << r.console;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "CoreShaders"));
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "Assets"));
+    Picture p;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot, p.rgba, p.w, p.h));
+    ASSERT_EQ(p.w, kW);
+    ASSERT_EQ(p.h, kH);
+    // Mean colour of a band of rows.
+    const auto band = [&](uint32_t y0, uint32_t y1, int c) {
+        double sum = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < kW; ++x) sum += p.At(x, y)[c];
+        return sum / double((y1 - y0) * kW);
+    };
+    const double skyR = band(0, 20, 0), skyB = band(0, 20, 2), groundR = band(80, 100, 0), groundB = band(80, 100, 2);
+    EXPECT_GT(skyB, 120.0) << "sky " << skyR << " " << band(0, 20, 1) << " " << skyB;
+    EXPECT_GT(skyB, skyR + 40.0);
+    EXPECT_GT(groundR, 60.0) << "ground " << groundR << " " << band(80, 100, 1) << " " << groundB;
+    EXPECT_GT(groundR, groundB + 15.0);
 }
 
 // A lit scene whose sky is captured for its light, with shadows, occlusion and post

@@ -10,7 +10,7 @@
 namespace Oskeldar::Brevanta::Compile {
 namespace {
 
-bool IsAsciiWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using Quorvane::IsAsciiWhitespace;
 
 void SkipWhitespace(std::string_view s, std::size_t& at) {
     while (at < s.size() && IsAsciiWhitespace(s[at])) ++at;

@@ -71,6 +71,9 @@ public:
     DimensionSourceNodes DimensionSources(std::uint32_t imgNode, std::uint32_t sourceNode);
     // The element's presentational hints (the legacy attributes the HTML rendering rules map).
     std::span<const Css::PresentationalHint> PresentationalHints(std::uint32_t element);
+    // Quirks mode's user-agent margins of zero at the edges of a body or table cell; empty
+    // in other modes. Shares the hint slots.
+    std::span<const Css::PresentationalHint> QuirkMarginHints(std::uint32_t element);
     static constexpr std::size_t kHintSlots = 24;
     std::span<const Css::PresentationalHint> SvgPresentationHints(std::uint32_t element);
     // One word per element; key i sets bit 1 << i. At most 32 keys.

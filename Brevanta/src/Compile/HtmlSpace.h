@@ -2,9 +2,11 @@
 // HTML's ASCII whitespace (TAB, LF, FF, CR, SPACE), the separator of attribute values.
 #include <string_view>
 
+#include "Host/AsciiText.h"
+
 namespace Oskeldar::Brevanta::Compile {
 
-constexpr bool IsHtmlSpace(char c) noexcept { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+constexpr auto IsHtmlSpace = Quorvane::IsAsciiWhitespace;
 
 constexpr std::string_view TrimHtmlSpace(std::string_view s) noexcept {
     while (!s.empty() && IsHtmlSpace(s.front())) s.remove_prefix(1);

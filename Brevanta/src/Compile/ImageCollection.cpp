@@ -193,13 +193,13 @@ void ImageCollector::Run() {
             items = context_->_listValues.items + value.value.a;
             count = value.value.count;
         }
-        const Css::CssValue* url = nullptr;
-        std::uint32_t urls = 0;
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (items[i].kind == Css::CssValueKind::Url) url = &items[i], ++urls;
-        if (urls != 1) continue;
-        const std::string_view text(context_->_text.items + url->a, url->b);
-        AddImage(row, 1, SheetBaseOf(url->a), text, 1.0f, -1, kNoElement);
+        // One row per url layer, topmost first: the rows of a box follow one another.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Css::CssValue* url = &items[i];
+            if (url->kind != Css::CssValueKind::Url) continue;
+            const std::string_view text(context_->_text.items + url->a, url->b);
+            AddImage(row, 1, SheetBaseOf(url->a), text, 1.0f, -1, kNoElement);
+        }
     }
 }
 

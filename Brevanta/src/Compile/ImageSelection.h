@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace Oskeldar::Brevanta::Html {
-class DomStorage;
+struct DomStorage;
 }
 
 namespace Oskeldar::Brevanta::Compile {

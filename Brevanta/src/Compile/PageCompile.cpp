@@ -89,7 +89,9 @@ Core::Result<CompiledPage> CompilePage(CompiledPage&& given, const PageSource& s
     if (!context.HasStorage()) throw CompileFault(Error::ArenaFull);
     {
         Css::PhaseTimer timer(kUserAgentSlot);
-        if (const Core::Status s = Css::ParseUserAgentSheet(context); !s) throw CompileFault(s.Code());
+        if (const Core::Status s = Css::ParseUserAgentSheet(context, document.quirks != 0); !s)
+            throw CompileFault(s.Code());
+        context.quirksMode = document.quirks != 0;
     }
 
     // 4. The base URL.

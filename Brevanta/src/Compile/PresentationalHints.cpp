@@ -51,7 +51,7 @@ std::uint16_t PropertyId(Prop p) {
 // Element and attribute ids the hints read, looked up once.
 struct PresentationalHintsIds {
     std::uint8_t a, area, body, br, caption, col, colgroup, div, embed, h1, h6, hr, iframe, img, input, li, object, ol,
-        p, table, tbody, td, tfoot, th, thead, tr, ul, video;
+        p, table, tbody, td, tfoot, th, thead, tr, ul, video, center, form;
     std::uint16_t color, height, href, type, width, size;
 
     static const PresentationalHintsIds& Get() {
@@ -62,6 +62,7 @@ struct PresentationalHintsIds {
                        el("div"),   el("embed"), el("h1"),    el("h6"),     el("hr"),      el("iframe"), el("img"),
                        el("input"), el("li"),    el("object"), el("ol"),    el("p"),       el("table"), el("tbody"),
                        el("td"),    el("tfoot"), el("th"),    el("thead"),  el("tr"),      el("ul"),    el("video"),
+                       el("center"), el("form"),
                        at("color"), at("height"), at("href"), at("type"),   at("width"),   at("size")};
         }();
         return ids;
@@ -239,6 +240,78 @@ std::uint32_t DomView::NearestAncestor(std::uint32_t element, std::uint8_t id) c
     for (std::uint32_t x = parent[element]; x != kNoElement; x = parent[x])
         if (elementId[x] == id && kind[x] == static_cast<std::uint8_t>(NodeKind::HtmlElement)) return x;
     return kNoElement;
+}
+
+// Quirks mode's margin collapsing rules of the HTML rendering section: an element with
+// default margins first in a body, td or th loses its top margin (and its bottom one too
+// when it is blank); one last in a cell loses its top margin when blank, and a last p its
+// bottom margin. They are user-agent rules, so an author's margin still wins.
+std::span<const Css::PresentationalHint> DomView::QuirkMarginHints(std::uint32_t element) {
+    if (!document.quirks || element >= elements.size() || kind[element] != static_cast<std::uint8_t>(NodeKind::HtmlElement))
+        return {};
+    static const std::array<std::uint8_t, 17> kDefaultMargins = [] {
+        std::array<std::uint8_t, 17> a{};
+        const char* names[] = {"blockquote", "dir", "dl", "h1", "h2", "h3", "h4", "h5", "h6", "listing",
+                               "menu", "ol", "p", "plaintext", "pre", "ul", "xmp"};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = Names::Lookup(1, names[i]).value_or(0);
+        return a;
+    }();
+    const std::uint8_t id = elementId[element];
+    if (id == 0 || std::find(kDefaultMargins.begin(), kDefaultMargins.end(), id) == kDefaultMargins.end()) return {};
+    const PresentationalHintsIds& ids = PresentationalHintsIds::Get();
+    const auto& v = document.views;
+    // An element, or text other than inter-element whitespace.
+    auto substantial = [&](std::uint32_t n) {
+        if (v.kind.data[n] != static_cast<std::uint8_t>(NodeKind::Text)) return true;
+        return document.NodeText(n).find_first_not_of(" \t\n\f\r") != std::string_view::npos;
+    };
+    auto anyBefore = [&](std::uint32_t up, std::uint32_t node) {
+        for (std::uint32_t c = v.firstChild.data[elements[up]]; c != Html::kNone && c != node; c = v.nextSibling.data[c])
+            if (substantial(c)) return true;
+        return false;
+    };
+    auto anyAfter = [&](std::uint32_t node) {
+        for (std::uint32_t c = v.nextSibling.data[node]; c != Html::kNone; c = v.nextSibling.data[c])
+            if (substantial(c)) return true;
+        return false;
+    };
+    auto isHtml = [&](std::uint32_t x, std::uint8_t name) {
+        return kind[x] == static_cast<std::uint8_t>(NodeKind::HtmlElement) && elementId[x] == name;
+    };
+    // The body or cell the element's margins meet: its parent, or, as Chromium draws such
+    // pages, an ancestor reached through first (or last) children of a few plain blocks
+    // (a centre or a div around the first heading), whose margins collapse through them.
+    constexpr int kMaxChain = 4;
+    auto edgeContainer = [&](bool first) {
+        std::uint32_t x = element;
+        for (int k = 0; k <= kMaxChain; ++k) {
+            const std::uint32_t up = parent[x];
+            if (up == kNoElement || kind[up] != static_cast<std::uint8_t>(NodeKind::HtmlElement)) return kNoElement;
+            if (first ? anyBefore(up, elements[x]) : anyAfter(elements[x])) return kNoElement;
+            if (isHtml(up, ids.body) || isHtml(up, ids.td) || isHtml(up, ids.th)) return up;
+            if (!isHtml(up, ids.div) && !isHtml(up, ids.center) && !isHtml(up, ids.form)) return kNoElement;
+            x = up;
+        }
+        return kNoElement;
+    };
+    const std::uint32_t node = elements[element];
+    const std::uint32_t up = parent[element];
+    if (up == kNoElement) return {};
+    const bool cellParent = isHtml(up, ids.td) || isHtml(up, ids.th);
+    const bool bodyOrCellParent = cellParent || isHtml(up, ids.body);
+    bool blank = true;
+    for (std::uint32_t c = v.firstChild.data[node]; c != Html::kNone && blank; c = v.nextSibling.data[c]) blank = !substantial(c);
+    const std::uint32_t atStart = edgeContainer(true);
+    const std::uint32_t atEnd = edgeContainer(false);
+    const bool before = !bodyOrCellParent || anyBefore(up, node);
+    const bool after = !cellParent || anyAfter(node);
+    const bool endsCell = atEnd != kNoElement && (isHtml(atEnd, ids.td) || isHtml(atEnd, ids.th));
+    const bool top = atStart != kNoElement || (!after && blank);
+    const bool bottom = (!before && blank) || (endsCell && id == ids.p);
+    HintList list(hints_, kHintSlots, hintText_);
+    if (top) list.Add(kMarginTop, "0");
+    if (bottom) list.Add(kMarginBottom, "0");
+    return list.Finish();
 }
 
 std::span<const Css::PresentationalHint> DomView::PresentationalHints(std::uint32_t element) {

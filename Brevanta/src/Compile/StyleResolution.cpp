@@ -23,7 +23,7 @@ using Core::Error;
 using Core::Status;
 
 enum : std::uint32_t { kTimingPass = 13, kTimingStates = 14, kTimingMatching = 15, kTimingInline = 16, kTimingCascade = 17 };
-constexpr std::uint8_t kOriginAuthor = 1, kOriginHints = 2;
+constexpr std::uint8_t kOriginUserAgent = 0, kOriginAuthor = 1, kOriginHints = 2;
 constexpr std::uint32_t kNoSheet = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxStateSets = 65535;  // a match names its set in 16 bits
 
@@ -265,6 +265,16 @@ Status Pass::Run(const Css::StyleEnvironment& environment) {
                 if (range->count &&
                     !output_._matches.Append(Css::MatchedRule{~std::uint64_t(0), range->first, range->count, 0, kNoSheet, 0,
                                                               kOriginHints, 0, 0}))
+                    return Fail(Error::ArenaFull);
+            }
+            if (const auto quirk = view_.QuirkMarginHints(e); !quirk.empty()) {
+                // Above every other user-agent rule, below the author's.
+                const auto range = Css::AppendHintDeclarations(context_, quirk.data(), static_cast<std::uint32_t>(quirk.size()));
+                if (!range) return Fail(range.error());
+                const std::uint32_t layer = output_.layerOrder.count ? output_.layerOrder.items[0] : 0;
+                if (range->count &&
+                    !output_._matches.Append(Css::MatchedRule{~std::uint64_t(0), range->first, range->count, 0xFFFFFFFFu,
+                                                              kNoSheet, layer, kOriginUserAgent, 0, 0}))
                     return Fail(Error::ArenaFull);
             }
             if (Status s = CollectMatches(e, 0, mask); !s) return s;

@@ -1,15 +1,11 @@
 #pragma once
-// Ctrl+C, SIGTERM and SIGHUP as a window close: the first one is noted and wakes the main
-// loop, which leaves through the normal exit (stores saved, the pages folder removed);
-// a second one while that runs ends the process at once. Either way the exit status is
-// 128 + the first signal's number.
+// The engine's exit signals (Host/ExitSignals.h), under the browser's names.
+#include "Host/ExitSignals.h"
+
 namespace Oskeldar::Brevanta::Core {
 
-// Installs the handlers; once, early in main.
-void InstallExitSignals();
-// The eventfd to write to when a signal comes (-1: none); the main loop sleeps on it.
-void SetExitSignalWake(int event_fd);
-// The first signal received, 0 for none.
-int ExitSignal();
+using Quorvane::ExitSignal;
+using Quorvane::InstallExitSignals;
+using Quorvane::SetExitSignalWake;
 
 }  // namespace Oskeldar::Brevanta::Core

@@ -579,12 +579,71 @@ std::optional<CssValue> ValueParser::ParseGradient(const GradientRow& row, uint3
 
 // ---- background ----
 
+bool ValueParser::SplitLayerSize(std::span<const uint32_t> layer, uint32_t* rest, uint32_t& restCount, uint32_t* size,
+                                 uint32_t& sizeCount, uint32_t& beforeSlash) {
+    static const uint16_t sizeProperty = CssProperties::Find("background-size").value_or(0);
+    static const uint16_t position = CssProperties::Find("background-position").value_or(0);
+    restCount = sizeCount = 0;
+    beforeSlash = 0xFFFFFFFFu;
+    for (size_t i = 0; i < layer.size(); ++i) {
+        if (!IsDelim(layer[i], '/')) {
+            if (restCount == 64) return Refuse(kOutcomeUnsupported);
+            rest[restCount++] = layer[i];
+            continue;
+        }
+        // A size follows the position directly: "center / cover", "0 0 / 10px 20px".
+        if (beforeSlash != 0xFFFFFFFFu || restCount == 0) return Refuse(kOutcomeInvalid);
+        const uint32_t before = rest[restCount - 1];
+        if (!TryComponent(position, before) && !PositionKeyword(before).has_value()) return Refuse(kOutcomeInvalid);
+        beforeSlash = restCount - 1;
+        size_t j = i + 1;
+        while (j < layer.size() && sizeCount < 2 && !IsDelim(layer[j], '/') && TryComponent(sizeProperty, layer[j]))
+            size[sizeCount++] = layer[j++];
+        if (sizeCount == 0) return Refuse(kOutcomeInvalid);
+        i = j - 1;
+    }
+    return true;
+}
+
+bool ValueParser::ParseLayerList(uint16_t property, std::span<const uint32_t> comps) {
+    const auto& tk = context._tokens;
+    CssValue items[16];
+    uint32_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= comps.size(); ++i) {
+        if (i < comps.size() && tk[comps[i]].kind != K::Comma) continue;
+        if (i == start || (i < comps.size() && i + 1 == comps.size())) return Refuse(kOutcomeInvalid);
+        if (count == 16) return Refuse(kOutcomeUnsupported);
+        const std::span<const uint32_t> layer = comps.subspan(start, i - start);
+        if (layer.size() > 1 && !(CssProperties::Info(property).valueTypes & kTypeSeveral)) return Refuse(kOutcomeInvalid);
+        CssValue values[64];
+        uint32_t m = 0;
+        for (uint32_t c : layer) {
+            if (IsDelim(c, '/') || m == 64) return Refuse(kOutcomeInvalid);
+            const auto v = ParseComponent(property, c);
+            if (!v) return false;
+            values[m++] = *v;
+        }
+        const auto at = StoreValueList(std::span<const CssValue>(values, m));
+        if (!at) return false;
+        items[count++] = CssValue::List(uint16_t(m), *at);
+        start = i + 1;
+    }
+    const auto at = StoreValueList(std::span<const CssValue>(items, count));
+    if (!at) return false;
+    AppendDeclaration(property, CssValue::List(uint16_t(count), *at));
+    return !failed;
+}
+
 bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
     static const uint16_t background = CssProperties::Find("background").value_or(0);
     static const uint16_t color = CssProperties::Find("background-color").value_or(0);
     static const uint16_t image = CssProperties::Find("background-image").value_or(0);
     static const uint16_t origin = CssProperties::Find("background-origin").value_or(0);
     static const uint16_t clip = CssProperties::Find("background-clip").value_or(0);
+    static const uint16_t position = CssProperties::Find("background-position").value_or(0);
+    static const uint16_t sizeProperty = CssProperties::Find("background-size").value_or(0);
+    static const uint16_t repeatProperty = CssProperties::Find("background-repeat").value_or(0);
     const auto& tk = context._tokens;
     std::span<const uint32_t> layers[16];
     uint32_t count = 0;
@@ -596,9 +655,15 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
         layers[count++] = comps.subspan(start, i - start);
         start = i + 1;
     }
-    if (count == 1) return ParseAnyOrder(background, comps);
-    for (uint32_t c : comps)
-        if (IsDelim(c, '/')) return Refuse(kOutcomeUnsupported);
+    // Each layer's "/ size" comes out first: the matcher never gives a component the size.
+    uint32_t restTokens[16][64], sizeTokens[16][2], sizeCounts[16] = {};
+    for (uint32_t l = 0; l < count; ++l) {
+        uint32_t restCount = 0, beforeSlash = 0;
+        if (!SplitLayerSize(layers[l], restTokens[l], restCount, sizeTokens[l], sizeCounts[l], beforeSlash)) return false;
+        if (restCount == 0) return Refuse(kOutcomeInvalid);
+        layers[l] = std::span<const uint32_t>(restTokens[l], restCount);
+    }
+    if (count == 1) return ParseAnyOrder(background, layers[0], std::span<const uint32_t>(sizeTokens[0], sizeCounts[0]));
     const auto lh = CssProperties::Longhands(background);
     if (lh.size() > 8) return Refuse(kOutcomeNoGrammar);
     uint8_t taken[16][64] = {};
@@ -630,9 +695,41 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
             if (lh[j] == origin) originIndex = j;
         bool given = false;
         for (uint32_t l = 0; l < count; ++l)
-            given = given || taken[l][k] || (property == clip && originIndex < 64 && taken[l][originIndex]);
+            given = given || taken[l][k] || (property == clip && originIndex < 64 && taken[l][originIndex]) ||
+                    (property == sizeProperty && sizeCounts[l] != 0);
         if (!given) {
             if (!AssignExpanded(property, initial)) return false;
+            continue;
+        }
+        if (property == position) {
+            // Each layer's own position, its initial one when it gives none.
+            const auto initialOf = [](uint16_t q) {
+                const CssValue init = CssProperties::Initial(q);
+                return init.kind == CssValueKind::List && init.count ? CssProperties::InitialListItems()[init.a] : init;
+            };
+            Position at[16];
+            for (uint32_t l = 0; l < count; ++l) {
+                uint32_t mine[64];
+                const uint32_t n = componentsOf(l, k, mine);
+                at[l].x = initialOf(CssProperties::Longhands(position)[0]);
+                at[l].y = initialOf(CssProperties::Longhands(position)[1]);
+                if (n == 0) continue;
+                const auto p = ParsePosition(std::span<const uint32_t>(mine, n), true);
+                if (!p) return false;
+                at[l] = *p;
+            }
+            for (int axis = 0; axis < 2; ++axis) {
+                CssValue items[16];
+                for (uint32_t l = 0; l < count; ++l) {
+                    const CssValue one = axis == 0 ? at[l].x : at[l].y;
+                    const auto list = StoreValueList(std::span<const CssValue>(&one, 1));
+                    if (!list) return false;
+                    items[l] = CssValue::List(1, *list);
+                }
+                const auto list = StoreValueList(std::span<const CssValue>(items, count));
+                if (!list) return false;
+                AppendDeclaration(CssProperties::Longhands(position)[axis], CssValue::List(uint16_t(count), *list));
+            }
             continue;
         }
         if (!CssProperties::Longhands(property).empty()) return Refuse(kOutcomeNoGrammar);
@@ -645,6 +742,10 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
             uint32_t mine[64];
             uint32_t n = componentsOf(l, k, mine);
             if (n == 0 && property == clip && originIndex < 64) n = componentsOf(l, originIndex, mine);
+            if (property == sizeProperty) {
+                n = sizeCounts[l];
+                std::copy(sizeTokens[l], sizeTokens[l] + n, mine);
+            }
             if (property == image) {
                 if (n > 1) return Refuse(kOutcomeInvalid);
                 if (n == 0) {
@@ -656,6 +757,8 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
                 items[l] = *v;
                 continue;
             }
+            if (property == repeatProperty && !RepeatComponentsValid(std::span<const uint32_t>(mine, n)))
+                return Refuse(kOutcomeInvalid);
             CssValue values[64];
             uint32_t m = 0;
             if (n == 0) values[m++] = firstInitial;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
@@ -203,6 +207,7 @@ public:
     Core::Status ParseItem(uint32_t name, uint32_t valueEnd);
     Core::Status ParseDeclaration(uint32_t name, uint32_t end);
     Core::Status StoreByName(std::string_view name, uint32_t v, uint32_t ve, uint8_t important);
+    Core::Result<bool> ParseQuirkyValue(uint16_t property, uint32_t v, uint32_t ve, uint8_t important);
     Core::Result<ParseResult> LegacyCheck(uint8_t which, uint32_t v, uint32_t ve);
     void MemoInsert(const MemoEntry& e);
     const MemoEntry* MemoLookup(std::string_view key, uint32_t hash, uint8_t important) const;
@@ -536,6 +541,11 @@ Core::Status SheetParser::ParseDeclaration(uint32_t n, uint32_t e) {
         return ValueParser::ParseValue(ctx, *property, v, ve, important);
     }();
     if (!result) return Core::Status::Fail(result.error());
+    if (!result->accepted && ctx.quirksMode && origin == 1) {
+        const auto quirky = ParseQuirkyValue(*property, v, ve, important);
+        if (!quirky) return Core::Status::Fail(quirky.error());
+        if (*quirky) return Core::Status::Ok();
+    }
     if (!result->accepted) {
         Report(result->outcome, n, *property);
         entry.outcome = 1;
@@ -550,6 +560,99 @@ Core::Status SheetParser::ParseDeclaration(uint32_t n, uint32_t e) {
     }
     if (memo) MemoInsert(entry);
     return Core::Status::Ok();
+}
+
+// Quirks mode's two value quirks (the Quirks Mode standard), tried when the value is
+// refused as written: a bare number in a length of the listed properties is taken in px
+// (clip's rect() too), and 3 or 6 hex digits without "#" are a colour in the listed
+// colour properties. The tokens are rewritten for the one parse and put back after.
+Core::Result<bool> SheetParser::ParseQuirkyValue(uint16_t property, uint32_t v, uint32_t ve, uint8_t important) {
+    static const auto lists = [] {
+        struct Lists {
+            std::vector<uint16_t> lengths, colors;
+            uint16_t clip = 0;
+        } l;
+        for (const char* n : {"background-position", "border-spacing", "border-bottom-width", "border-left-width",
+                              "border-right-width", "border-top-width", "border-width", "bottom", "clip", "font-size",
+                              "height", "left", "letter-spacing", "margin", "margin-bottom", "margin-left",
+                              "margin-right", "margin-top", "max-height", "max-width", "min-height", "min-width",
+                              "padding", "padding-bottom", "padding-left", "padding-right", "padding-top", "right",
+                              "text-indent", "top", "vertical-align", "width", "word-spacing"})
+            if (const auto id = CssProperties::Find(n)) l.lengths.push_back(*id);
+        for (const char* n : {"background-color", "border-bottom-color", "border-color", "border-left-color",
+                              "border-right-color", "border-top-color", "color"})
+            if (const auto id = CssProperties::Find(n)) l.colors.push_back(*id);
+        l.clip = CssProperties::Find("clip").value_or(0);
+        return l;
+    }();
+    const bool length = std::find(lists.lengths.begin(), lists.lengths.end(), property) != lists.lengths.end();
+    const bool color = std::find(lists.colors.begin(), lists.colors.end(), property) != lists.colors.end();
+    if ((!length && !color) || v >= ve) return false;
+    std::vector<std::pair<uint32_t, CssToken>> saved;
+    const uint32_t textAt = ctx._text.count;
+    auto appendText = [&](std::string_view bytes) -> std::optional<uint32_t> {
+        const uint32_t at = ctx._text.count;
+        char* dst = ctx._text.Extend(uint32_t(bytes.size()));
+        if (!dst) return std::nullopt;
+        std::memcpy(dst, bytes.data(), bytes.size());
+        return at;
+    };
+    auto isHex = [](std::string_view t) {
+        return (t.size() == 3 || t.size() == 6) &&
+               std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (color) {
+        const uint32_t first = Skip(v, ve);
+        if (first + 1 != ve) return false;
+        const CssToken& t = Tok(first);
+        std::string digits;
+        if (t.kind == K::Ident) {
+            digits = std::string(Text(first));
+        } else if ((t.kind == K::Number || t.kind == K::Dimension) && t.integer && t.Number() >= 0 &&
+                   Source(first, first).find_first_of("+-") == std::string_view::npos) {
+            char buffer[32];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(t.Number())).ptr;
+            digits.assign(buffer, end);
+            if (t.kind == K::Dimension) digits += Text(first);
+            if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+        }
+        if (!isHex(digits)) return false;
+        const auto at = appendText(digits);
+        if (!at) return Core::Fail(Core::Error::ArenaFull);
+        saved.emplace_back(first, t);
+        CssToken& w = ctx._tokens.items[first];
+        w.kind = K::Hash;
+        w.hashIsId = 0;
+        w.textOffset = *at;
+        w.textLength = uint32_t(digits.size());
+    } else {
+        const auto px = appendText("px");
+        if (!px) return Core::Fail(Core::Error::ArenaFull);
+        for (uint32_t i = v; i < ve;) {
+            const CssToken& t = Tok(i);
+            if (t.kind == K::Function && !(property == lists.clip && EqualsIgnoringAsciiCase(Text(i), "rect"))) {
+                i = Next(i, ve);
+                continue;
+            }
+            if (t.kind == K::Number) {
+                saved.emplace_back(i, t);
+                CssToken& w = ctx._tokens.items[i];
+                w.kind = K::Dimension;
+                w.textOffset = *px;
+                w.textLength = 2;
+            }
+            ++i;
+        }
+        if (saved.empty()) {
+            ctx._text.CutBack(textAt);
+            return false;
+        }
+    }
+    const auto result = ValueParser::ParseValue(ctx, property, v, ve, important);
+    for (const auto& [i, t] : saved) ctx._tokens.items[i] = t;
+    if (!result) return Core::Fail(result.error());
+    if (!result->accepted) ctx._text.CutBack(textAt);
+    return result->accepted;
 }
 
 Core::Status SheetParser::StoreByName(std::string_view name, uint32_t v, uint32_t ve, uint8_t important) {
@@ -1586,14 +1689,23 @@ Core::Result<uint32_t> ParseMediaList(StyleContext& ctx, std::string_view text, 
     return *r + 1;
 }
 
-Core::Status ParseUserAgentSheet(StyleContext& ctx) {
-    static StyleContext* ua = [] {
+Core::Status ParseUserAgentSheet(StyleContext& ctx, bool quirks) {
+    // One sheet either way, so author sheets keep their numbers.
+    auto parse = [](std::string_view text) {
         auto* c = new StyleContext(StyleContext::Create(StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend()));
-        const auto r = ParseStyleSheet(*c, UserAgentStyleSheet(), 0, 0, 0);
+        const auto r = ParseStyleSheet(*c, text, 0, 0, 0);
         if (!r) throw UserAgentSheetError(r.error());
         c->_tokens.Empty();
         return c;
-    }();
+    };
+    if (quirks) {
+        static StyleContext* uaQuirks = [&] {
+            static const std::string text = std::string(UserAgentStyleSheet()) + std::string(QuirksModeStyleSheet());
+            return parse(text);
+        }();
+        return StyleContext::CopyFrom(*uaQuirks, ctx);
+    }
+    static StyleContext* ua = parse(UserAgentStyleSheet());
     return StyleContext::CopyFrom(*ua, ctx);
 }
 

@@ -55,7 +55,8 @@ struct UserAgentSheetError : std::runtime_error {
 // Entry points; each is all or nothing.
 Core::Result<uint32_t> ParseStyleSheet(StyleContext& context, std::string_view text, uint8_t origin, uint32_t condition,
                                        uint32_t layer);
-Core::Status ParseUserAgentSheet(StyleContext& context);
+// A quirks-mode document's sheet adds the rules the HTML rendering rules give that mode.
+Core::Status ParseUserAgentSheet(StyleContext& context, bool quirks = false);
 Core::Result<uint32_t> ParseMediaList(StyleContext& context, std::string_view text, uint32_t parentCondition);
 Core::Result<InlineRange> ParseInlineStyle(StyleContext& context, std::string_view text);
 Core::Result<std::vector<ImportDiscovery>> DiscoverImports(StyleContext& context, std::string_view text);

@@ -160,6 +160,7 @@ StyleContext& StyleContext::operator=(StyleContext&& o) noexcept {
     customCommitted_ = o.customCommitted_;
     droppedReports_ = o.droppedReports_;
     sheetCounter_ = o.sheetCounter_;
+    quirksMode = o.quirksMode;
     std::memcpy(history_, o.history_, sizeof history_);
     ring_ = o.ring_;
     // The source keeps nothing that points into the arena.
@@ -235,6 +236,7 @@ bool StyleContext::Grow(uint64_t sizeHint) {
     if (!CopyFrom(*this, fresh)) return false;
     std::memcpy(fresh.history_, history_, sizeof history_);
     fresh.ring_ = ring_;
+    fresh.quirksMode = quirksMode;
     *this = std::move(fresh);
     return true;
 }

@@ -98,6 +98,8 @@ public:
     // "StyleContext::_rules" for the first table with a demand, or empty.
     std::string_view FirstFullTable() const;
     void TrimAfterPage();
+    // The page is in quirks mode: author values take hashless colours and unitless lengths.
+    bool quirksMode = false;
     // Appends a report, or counts it as dropped; true when appended.
     bool Report(uint8_t kind, uint32_t a, uint32_t b, uint32_t c);
     bool Report(uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint64_t extra);

@@ -225,7 +225,27 @@ progress { width: 10em; height: 1em; vertical-align: -0.2em; }
 }
 )css";
 
+// The HTML standard's rendering rules for quirks mode (flow content, tables, embedded
+// content). Tables stop font inheritance but for the family; an aligned image keeps 3px
+// from the text it floats beside.
+constexpr char kQuirksSheet[] = R"css(
+form { margin-block-end: 1em; }
+table {
+  font-weight: initial;
+  font-style: initial;
+  font-variant: initial;
+  font-size: initial;
+  line-height: initial;
+  white-space: initial;
+  text-align: initial;
+}
+img[align=left i] { margin-right: 3px; }
+img[align=right i] { margin-left: 3px; }
+)css";
+
 }  // namespace
+
+std::string_view QuirksModeStyleSheet() noexcept { return std::string_view(kQuirksSheet, sizeof kQuirksSheet - 1); }
 
 std::string_view UserAgentStyleSheet() noexcept { return std::string_view(kSheet, sizeof kSheet - 1); }
 

@@ -22,7 +22,8 @@ struct Ids {
         fontFamily, gridAutoColumns, gridAutoRows, gridTemplateColumns, gridTemplateRows, gridTemplateAreas, aspectRatio,
         backgroundImage, boxShadow, textShadow, clipPath, content, gridColumnEnd, gridColumnStart, gridRowEnd,
         gridRowStart, opacity, fillOpacity, floodOpacity, stopOpacity, strokeOpacity, animationTiming, transitionTiming,
-        backgroundSize, fontSynthesis, borderRadius;
+        backgroundSize, fontSynthesis, borderRadius, backgroundRepeat, backgroundAttachment, backgroundPositionX,
+        backgroundPositionY;
     uint16_t cornerRadius[4];  // top-left, top-right, bottom-right, bottom-left
 };
 const Ids& P() {
@@ -36,7 +37,8 @@ const Ids& P() {
         Prop("content"), Prop("grid-column-end"), Prop("grid-column-start"), Prop("grid-row-end"),
         Prop("grid-row-start"), Prop("opacity"), Prop("fill-opacity"), Prop("flood-opacity"), Prop("stop-opacity"),
         Prop("stroke-opacity"), Prop("animation-timing-function"), Prop("transition-timing-function"),
-        Prop("background-size"), Prop("font-synthesis"), Prop("border-radius"),
+        Prop("background-size"), Prop("font-synthesis"), Prop("border-radius"), Prop("background-repeat"),
+        Prop("background-attachment"), Prop("background-position-x"), Prop("background-position-y"),
         {Prop("border-top-left-radius"), Prop("border-top-right-radius"), Prop("border-bottom-right-radius"),
          Prop("border-bottom-left-radius")}};
     return ids;
@@ -369,6 +371,21 @@ bool ValueParser::TryComponent(uint16_t p, uint32_t token) {
     return ok;
 }
 
+bool ValueParser::RepeatComponentsValid(std::span<const uint32_t> comps) {
+    std::size_t words = 0;
+    bool single = false;
+    for (uint32_t c : comps) {
+        if (context._tokens[c].kind == K::Comma) {
+            if (single && words > 1) return false;
+            words = 0, single = false;
+            continue;
+        }
+        ++words;
+        single = single || IsIdent(c, "repeat-x") || IsIdent(c, "repeat-y");
+    }
+    return !(single && words > 1);
+}
+
 bool ValueParser::MatchLonghands(std::span<const uint16_t> lh, std::span<const uint32_t> comps, uint8_t* taken,
                                  uint8_t* owner) {
     uint32_t prev = 64;
@@ -406,7 +423,7 @@ bool ValueParser::MatchLonghands(std::span<const uint16_t> lh, std::span<const u
     return true;
 }
 
-bool ValueParser::ParseAnyOrder(uint16_t p, std::span<const uint32_t> comps) {
+bool ValueParser::ParseAnyOrder(uint16_t p, std::span<const uint32_t> comps, std::span<const uint32_t> size) {
     for (uint32_t c : comps)
         if (context._tokens[c].kind == K::Comma || IsDelim(c, '/')) return Refuse(kOutcomeUnsupported);
     const auto lh = CssProperties::Longhands(p);
@@ -424,7 +441,9 @@ bool ValueParser::ParseAnyOrder(uint16_t p, std::span<const uint32_t> comps) {
         uint32_t n = 0;
         for (size_t c = 0; c < comps.size(); ++c)
             if (owner[c] == src) mine[n++] = comps[c];
-        if (n == 0) {
+        if (lh[i] == P().backgroundSize && !size.empty()) {
+            if (!DispatchProperty(lh[i], size)) return false;
+        } else if (n == 0) {
             if (!AssignExpanded(lh[i], initial)) return false;
         } else if (!DispatchProperty(lh[i], std::span<const uint32_t>(mine, n))) {
             return false;
@@ -505,6 +524,13 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
         AppendDeclaration(p, *v);
         return !failed;
     }
+    // repeat-x and repeat-y stand alone: each is already both axes.
+    if (p == id.backgroundRepeat && !RepeatComponentsValid(comps)) return Refuse(kOutcomeInvalid);
+    // The layered background longhands take one item per layer.
+    if (p == id.backgroundSize || p == id.backgroundRepeat || p == id.backgroundOrigin || p == id.backgroundClip ||
+        p == id.backgroundAttachment || p == id.backgroundPositionX || p == id.backgroundPositionY)
+        for (uint32_t c : comps)
+            if (tk[c].kind == K::Comma) return ParseLayerList(p, comps);
     // Generic path.
     for (uint32_t c : comps)
         if (tk[c].kind == K::Comma || IsDelim(c, '/')) return Refuse(kOutcomeUnsupported);

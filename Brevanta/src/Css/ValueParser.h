@@ -103,7 +103,8 @@ public:
     bool TryComponent(uint16_t property, uint32_t token);
     bool MatchLonghands(std::span<const uint16_t> longhands, std::span<const uint32_t> components, uint8_t* taken,
                         uint8_t* owner);
-    bool ParseAnyOrder(uint16_t property, std::span<const uint32_t> components);
+    // `size`: the components a background layer's "/" gave background-size.
+    bool ParseAnyOrder(uint16_t property, std::span<const uint32_t> components, std::span<const uint32_t> size = {});
     uint32_t SplitArguments(uint32_t first, uint32_t end, uint32_t* out, uint32_t capacity);
     bool CollectComponents(uint32_t first, uint32_t end, uint32_t* list, uint32_t& count);
 
@@ -157,6 +158,15 @@ public:
     static const GradientRow* FindGradient(std::string_view name);
     bool ParseBackgroundImage(std::span<const uint32_t> components);
     bool ParseBackground(std::span<const uint32_t> components);
+    // One background layer without its "/ size": the rest into `rest`, the one or two size
+    // components into `size`, and the index in `rest` of the component before the "/"
+    // (which must be the position's); false on a malformed "/".
+    bool SplitLayerSize(std::span<const uint32_t> layer, uint32_t* rest, uint32_t& restCount, uint32_t* size,
+                        uint32_t& sizeCount, uint32_t& beforeSlash);
+    // Whether no layer of a background-repeat pairs repeat-x or repeat-y with another word.
+    bool RepeatComponentsValid(std::span<const uint32_t> components);
+    // A comma-separated list of one background longhand, one item per layer.
+    bool ParseLayerList(uint16_t property, std::span<const uint32_t> components);
     // clip-path and the basic shapes.
     bool ParseClipPath(std::span<const uint32_t> components);
     std::optional<CssValue> ParseBasicShape(uint32_t functionToken);

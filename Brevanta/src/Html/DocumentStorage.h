@@ -211,7 +211,8 @@ struct DomStorage {
     // that came from (an Html::EncodingSource).
     std::uint8_t encoding = 0;
     std::uint8_t encodingSource = 0;
-    std::uint8_t limitedQuirks = 0;  // the DOCTYPE chose limited-quirks mode (quirks mode is a note)
+    std::uint8_t limitedQuirks = 0;  // the DOCTYPE chose limited-quirks mode
+    std::uint8_t quirks = 0;         // quirks mode (also given as a note), which the rendering follows
     TextRef viewportContent = 0;
     TextRef baseHref = 0;
     std::uint8_t hasTitle = 0;

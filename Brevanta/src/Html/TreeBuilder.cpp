@@ -184,6 +184,7 @@ void TreeBuilder::AnythingElseForText(std::uint32_t position) noexcept {
         case InsertionMode::Initial:
             Note(kNoteQuirks, position, kNone);
             quirks_ = true;
+            dom_.quirks = 1;
             mode_ = InsertionMode::BeforeHtml;
             break;
         case InsertionMode::BeforeHtml:
@@ -239,6 +240,7 @@ void TreeBuilder::ProcessInMode(const HtmlToken& t) noexcept {
                 if (m == DocumentMode::Quirks) {
                     Note(kNoteQuirks, t.position, kNone);
                     quirks_ = true;
+                    dom_.quirks = 1;
                 }
                 dom_.limitedQuirks = m == DocumentMode::LimitedQuirks;
                 mode_ = InsertionMode::BeforeHtml;
@@ -246,6 +248,7 @@ void TreeBuilder::ProcessInMode(const HtmlToken& t) noexcept {
             }
             Note(kNoteQuirks, t.position, kNone);
             quirks_ = true;
+            dom_.quirks = 1;
             mode_ = InsertionMode::BeforeHtml;
             reprocess_ = true;
             return;

@@ -1,6 +1,7 @@
 // The analysis phase: the fixed sequence of per-element passes that fills the element
 // table before the line list is built. Steps whose analyses are not built yet keep
 // their defaults from the pre-pass.
+#include <algorithm>
 #include <cmath>
 
 #include "Cascade/CascadeDriver.h"
@@ -81,6 +82,7 @@ void Translator::ResolveStyles() {
         for (std::uint32_t g = 1; g <= 3; ++g) seen[g - 1].assign(_cascade->Group(g).rows.count, 0);
     _rowSeen4.assign(_cascade ? _cascade->Group(3).rows.count : 0, 0);
     const std::uint32_t n = Count();
+    const bool quirks = _page && _page->document && _page->document->quirks;
     ResetFontMemo(n);
     MarkInvisible();
     for (std::uint32_t e = 0; e < n; ++e) {
@@ -124,6 +126,15 @@ void Translator::ResolveStyles() {
             if (w.kind == 2 && w.px != 0 && w.fraction != 0) {
                 ReportUnsupported(e, id.width);
                 w = Length{1, 0, 0};
+            }
+            // The table cell height box sizing quirk: in quirks mode a cell's height is its
+            // border box's, whatever its box-sizing.
+            Length& h = _height[e];
+            if (quirks && !_borderBox[e] && h.kind == 2 && h.fraction == 0) {
+                double extra = _borders[e][1] + _borders[e][3];
+                for (int side : {1, 3})
+                    if (PixelLength(_paddings[e].v[side])) extra += _paddings[e].v[side].px;
+                h.px = std::max(0.0, h.px - extra);
             }
         }
         if (_floatSide[e] == 1 || _floatSide[e] == 2)

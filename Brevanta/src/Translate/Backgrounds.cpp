@@ -39,6 +39,23 @@ bool IsAutoOrEmpty(const CssValue& v, std::uint16_t autoWord) {
 }
 
 
+// A background-repeat value as the image line's tile bits: x in bits 0-1, y in bits 2-3,
+// 0 no-repeat, 1 repeat, 2 space, 3 round.
+std::uint8_t BackgroundTileBits(std::string_view repeat) {
+    const auto word = [](std::string_view w) -> std::uint8_t {
+        if (w == "repeat") return 1;
+        if (w == "space") return 2;
+        if (w == "round") return 3;
+        return 0;
+    };
+    if (repeat == "repeat-x") return 1;
+    if (repeat == "repeat-y") return 4;
+    const std::size_t gap = repeat.find(' ');
+    const std::uint8_t x = word(repeat.substr(0, gap));
+    const std::uint8_t y = gap == std::string_view::npos ? x : word(repeat.substr(gap + 1));
+    return std::uint8_t(x | (y << 2));
+}
+
 }  // namespace
 
 BackgroundLayers Translator::AnalyseBackgroundLayers(std::uint32_t e) const {
@@ -52,25 +69,56 @@ BackgroundLayers Translator::AnalyseBackgroundLayers(std::uint32_t e) const {
         l.single = v;
         l.count = 1;
     }
-    for (std::uint32_t i = 0; i < l.count; ++i)
-        if (l.Item(i).kind == CssValueKind::Url) l.imageLayer = std::int32_t(i);
-    l.split = l.imageLayer >= 0 && _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
+    const std::uint32_t images = _backgroundImageRow[e] != kNoIndex ? BackgroundImageCount(e) : 0;
+    for (std::uint32_t i = 0; i < l.count && l.images < images; ++i)
+        if (l.Item(i).kind == CssValueKind::Url) {
+            if (l.topImage < 0) l.topImage = std::int32_t(i);
+            l.imageLayer = std::int32_t(i);
+            ++l.images;
+        }
+    l.split = l.imageLayer >= 0 && _boxClass[e] != 2 && !IsReplacedMedia(e);
     for (std::uint32_t i = 0; i < l.count; ++i) {
         if (l.Item(i).kind != CssValueKind::Function) continue;
-        if (l.split && std::int32_t(i) < l.imageLayer) ++l.upper;
+        if (l.split && std::int32_t(i) < l.topImage) ++l.upper;
+        else if (l.split && std::int32_t(i) < l.imageLayer) ++l.between;
         else ++l.lower;
     }
     return l;
 }
 
+std::uint32_t Translator::BackgroundImageCount(std::uint32_t e) const {
+    const Compile::ImageRows* rows = _imageRows;
+    const std::uint32_t first = _backgroundImageRow[e];
+    if (!rows || first == kNoIndex || first >= rows->Size()) return 0;
+    std::uint32_t urls = 0;
+    const CssValue v = Value(e, BackgroundsId().image);
+    if (v.kind == CssValueKind::Url) urls = 1;
+    else if (v.kind == CssValueKind::List)
+        for (const CssValue& item : ItemsOfValue(v)) urls += item.kind == CssValueKind::Url;
+    std::uint32_t n = 1;
+    while (n < urls && first + n < rows->Size() && rows->row[first + n] == rows->row[first] && rows->kind[first + n] == 1)
+        ++n;
+    return n;
+}
+
+std::uint32_t Translator::BackgroundUrlLayer(std::uint32_t e, std::uint32_t k) const {
+    const CssValue v = Value(e, BackgroundsId().image);
+    if (v.kind != CssValueKind::List) return 0;
+    const std::span<const CssValue> items = ItemsOfValue(v);
+    for (std::uint32_t i = 0; i < items.size(); ++i)
+        if (items[i].kind == CssValueKind::Url && k-- == 0) return i;
+    return 0;
+}
+
 CssValue Translator::LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t layer, std::uint32_t count) const {
     const CssValue v = Value(e, p);
-    if (count <= 1 || v.kind != CssValueKind::List || v.count != count) return v;
+    if (v.kind != CssValueKind::List || v.count == 0 || layer >= std::max(count, 1u)) return v;
     const std::span<const CssValue> items = ItemsOfValue(v);
-    if (items.size() != count || layer >= count) return v;
+    if (items.size() != v.count) return v;
     for (const CssValue& item : items)
         if (item.kind != CssValueKind::List) return v;
-    const CssValue item = items[layer];
+    // A list shorter than the images' repeats from its start; a longer one's tail is unused.
+    const CssValue item = items[layer % items.size()];
     if (item.count == 1) {
         const std::span<const CssValue> one = ItemsOfValue(item);
         if (one.size() == 1) return one[0];
@@ -145,33 +193,13 @@ bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& ou
     }
 }
 
-void Translator::AnalyseBackgroundImage(std::uint32_t e) {
+std::uint8_t Translator::BackgroundImageMode(std::uint32_t e, std::uint32_t layer, std::uint32_t count, bool report,
+                                             bool vector) {
     const BackgroundsIds& id = BackgroundsId();
-    const BackgroundLayers l = AnalyseBackgroundLayers(e);
-    std::int32_t first = -1, urls = 0;
-    for (std::uint32_t i = 0; i < l.count; ++i)
-        if (l.Item(i).kind == CssValueKind::Url) {
-            if (first < 0) first = std::int32_t(i);
-            ++urls;
-        }
-    if (first < 0) {
-        _backgroundImageRow[e] = kNoIndex;
-        return;
-    }
-    if (urls > 1) {
-        ReportWithDetail(e, id.image, Value(e, id.image), -1);
-        _backgroundImageRow[e] = kNoIndex;
-        return;
-    }
-    const std::uint32_t layer = std::uint32_t(first);
-    _bgLayer[e] = {layer, l.count};
-    // An SVG document is drawn as a vector, which its size and position place (below).
-    const std::uint32_t row = _backgroundImageRow[e];
-    const bool vector = _imageRows && row != kNoIndex && row < _imageRows->svgText.size() &&
-                        !_imageRows->svgText[row].empty() && _nested;
-    const CssValue size = LayerValue(e, id.size, layer, l.count);
+    const CssValue size = LayerValue(e, id.size, layer, count);
     std::uint8_t mode = 0;
-    bool autoSize = true;
+    bool autoSize = true, given = false;
+    ScratchText& s = _scratchText[2];
     if (size.kind == CssValueKind::Keyword && size.a == id.cover) mode = 2;
     else if (size.kind == CssValueKind::Keyword && size.a == id.contain) mode = 1;
     else if (!IsAutoOrEmpty(size, id.autoWord)) {
@@ -179,20 +207,22 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
         bool allAuto = size.kind == CssValueKind::List && size.count != 0;
         if (allAuto)
             for (const CssValue& item : ItemsOfValue(size)) allAuto = allAuto && IsAutoOrEmpty(item, id.autoWord);
-        if (!allAuto && !vector) ReportUnsupportedValue(e, id.size, size);
-        autoSize = allAuto;
-    }
-    ScratchText& s = _scratchText[2];
-    if (mode == 0 && autoSize) {
-        // An image of its own size drawn once sits where background-position puts it; only
-        // a repeated one is still drawn over the whole box.
+        // Lengths and percentages are the tile's own size.
         s.clear();
-        if (LayerText(e, 3, LayerValue(e, id.repeat, layer, l.count), s)) {
-            const std::string_view repeat(s.data(), s.size());
-            if (repeat == "no-repeat" || repeat == "no-repeat no-repeat") mode = 3;
-        }
+        given = !allAuto && LayerText(e, 0, size, s);
+        // A vector reads its lengths itself.
+        if (!allAuto && !given && report && !vector) ReportUnsupportedValue(e, id.size, size);
+        autoSize = allAuto || given;
     }
-    _bgSizeMode[e] = mode;
+    // An image of its own (or its given) size sits where background-position puts it,
+    // drawn once or tiled from there over the box.
+    if (mode == 0 && autoSize) mode = 3;
+    s.clear();
+    std::uint8_t tile = 0;
+    const bool repeatRead = LayerText(e, 3, LayerValue(e, id.repeat, layer, count), s);
+    if (repeatRead) tile = BackgroundTileBits(std::string_view(s.data(), s.size()));
+    if (given) mode |= 0x80;
+    if (!report) return std::uint8_t(mode | (tile << 3));
     struct Check {
         int key;
         std::uint16_t property;
@@ -205,8 +235,8 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
                              {5, id.clip, "border-box"}};
     for (const Check& c : checks) {
         if ((mode != 0 || vector) && (c.key == 1 || c.key == 2)) continue;  // the fit position places the image
-        if (mode == 3 && c.key == 3) continue;
-        const CssValue v = LayerValue(e, c.property, layer, l.count);
+        if (mode != 0 && c.key == 3 && repeatRead && !vector) continue;
+        const CssValue v = LayerValue(e, c.property, layer, count);
         s.clear();
         const bool read = LayerText(e, c.key, v, s);
         const std::string_view text(s.data(), s.size());
@@ -218,6 +248,22 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
         }
         if (!read || text != c.initial) ReportUnsupportedValue(e, c.property, v);
     }
+    return std::uint8_t(mode | (tile << 3));
+}
+
+void Translator::AnalyseBackgroundImage(std::uint32_t e) {
+    const BackgroundsIds& id = BackgroundsId();
+    const BackgroundLayers l = AnalyseBackgroundLayers(e);
+    if (l.images == 0) {
+        _backgroundImageRow[e] = kNoIndex;
+        return;
+    }
+    // Gradients between two url layers have no line of their own to be drawn on.
+    if (l.between != 0) ReportWithDetail(e, id.image, Value(e, id.image), -1);
+    _bgLayer[e] = {std::uint32_t(l.topImage), l.count};
+    // An SVG document is drawn as a vector, which its size and position place.
+    for (std::uint32_t k = 0; k < l.images; ++k)
+        BackgroundImageMode(e, BackgroundUrlLayer(e, k), l.count, true, _nested && !BackgroundNestedSource(e, k).empty());
 }
 
 void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& l, int pass) {
@@ -227,9 +273,10 @@ void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& 
         ReportWithDetail(e, id.image, image, -1);
         return;
     }
-    // CSS lists the topmost layer first: pass 1 takes the layers before the url layer.
+    // CSS lists the topmost layer first: pass 1 takes the layers above the top url layer,
+    // pass 0 those below the lowest.
     const std::uint32_t first = pass == 0 && l.split ? std::uint32_t(l.imageLayer + 1) : 0;
-    const std::uint32_t last = pass == 0 ? l.count : std::uint32_t(std::max(l.imageLayer, 0));
+    const std::uint32_t last = pass == 0 ? l.count : std::uint32_t(std::max(l.topImage, 0));
     ScratchText& text = _scratchText[1];
     const std::size_t before = text.size();
     ScratchText& s = _scratchText[2];
@@ -325,14 +372,25 @@ std::int32_t Translator::UniformCornerRadius(std::uint32_t e) const {
     return std::int32_t(std::nearbyint(r.px));
 }
 
-void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, const NestedDocument& d) {
+void UiDocEmitter::WriteBackgroundName(std::uint32_t e, std::uint32_t k) {
+    // The topmost layer keeps the plain name; the ones below it are numbered from 2.
+    if (k == 0) {
+        WriteInlineName("background", e);
+    } else {
+        const std::string prefix = "background-" + std::to_string(k + 1);
+        WriteInlineName(prefix, e);
+    }
+}
+
+void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, std::uint32_t k, const NestedDocument& d) {
     Translator& t = t_;
     const BackgroundsIds& id = BackgroundsId();
     t._text.Append("vector ");
-    WriteInlineName("background", e);
+    WriteBackgroundName(e, k);
     t._text.Append(" position=absolute");
-    const auto [layer, count] = t._bgLayer[e];
-    const std::uint32_t row = t._backgroundImageRow[e];
+    const std::uint32_t count = t._bgLayer[e][1];
+    const std::uint32_t layer = count > 1 ? t.BackgroundUrlLayer(e, k) : 0;
+    const std::uint32_t row = t._backgroundImageRow[e] + k;
     const Compile::ImageRows& rows = *t._imageRows;
     const double natural[2] = {row < rows.width.size() ? double(rows.width[row]) : 0,
                                row < rows.height.size() ? double(rows.height[row]) : 0};
@@ -358,7 +416,9 @@ void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, const NestedDocument& d
     ResolvedPct size[2];
     bool given[2] = {false, false};
     const CssValue sizeValue = t.LayerValue(e, id.size, layer, count);
-    std::uint8_t mode = t._bgSizeMode[e];
+    // Contain (1) and cover (2) fit it; otherwise (0) lengths or its own size size it.
+    std::uint8_t mode = t.BackgroundImageMode(e, layer, count, false, true) & 7;
+    if (mode == 3) mode = 0;
     if (mode == 0 && !IsAutoOrEmpty(sizeValue, id.autoWord)) {
         const std::span<const CssValue> items = sizeValue.kind == CssValueKind::List ? t.ItemsOfValue(sizeValue)
                                                                                      : std::span<const CssValue>(&sizeValue, 1);
@@ -427,18 +487,20 @@ void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, const NestedDocument& d
     AttrZ(e);
     WriteVectorFrame(box[2] > 0 && box[3] > 0, box, fit + " snapped");
     for (const auto& [reason, property] : d.untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
-    AppendExtraAttrs(e, 1);
+    // The gradients above every url layer ride on the top one's line.
+    if (k == 0) AppendExtraAttrs(e, 1);
 }
 
-void UiDocEmitter::EmitImage(std::uint32_t e) {
+void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     Translator& t = t_;
     const BackgroundsIds& id = BackgroundsId();
-    if (const NestedDocument* d = t.FindNestedBackground(e)) return EmitBackgroundVector(e, *d);
+    if (const NestedDocument* d = t.FindNestedBackground(e, k)) return EmitBackgroundVector(e, k, *d);
     t._text.Append("image ");
-    WriteInlineName("background", e);
+    WriteBackgroundName(e, k);
     t._text.Append(" position=absolute left=0 top=0 w=100% h=100%");
     AttrZ(e);
-    const auto [layer, count] = t._bgLayer[e];
+    const std::uint32_t count = t._bgLayer[e][1];
+    const std::uint32_t layer = count > 1 ? t.BackgroundUrlLayer(e, k) : 0;
     PositionPair pair;
     pair.xProperty = id.posX;
     pair.yProperty = id.posY;
@@ -448,8 +510,23 @@ void UiDocEmitter::EmitImage(std::uint32_t e) {
     if (IsUnset(pair.x)) pair.x = CssValue::Length(Css::CssUnits::kPx, 0);
     if (IsUnset(pair.y)) pair.y = CssValue::Length(Css::CssUnits::kPx, 0);
     pair.set = true;
-    WriteImageSource(e, t._backgroundImageRow[e], t._bgSizeMode[e], id.image, pair);
-    AppendExtraAttrs(e, 1);
+    const std::uint8_t mode = t.BackgroundImageMode(e, layer, count, false, false);
+    const bool source = WriteImageSource(e, t._backgroundImageRow[e] + k, mode & 7, id.image, pair);
+    if (const std::uint8_t tile = (mode >> 3) & 15; source && tile) {
+        static constexpr std::string_view kWord[4] = {"no-repeat", "repeat", "space", "round"};
+        std::string text(kWord[tile & 3]);
+        if ((tile & 3) != (tile >> 2)) text.append(" ").append(kWord[tile >> 2]);
+        Attr("tile", {});
+        t._text.WriteValue(text);
+    }
+    ScratchText& s = t._scratchText[2];
+    s.clear();
+    if ((mode & 0x80) && source && t.LayerText(e, 0, t.LayerValue(e, id.size, layer, count), s)) {
+        Attr("tilesize", {});
+        t._text.WriteValue(std::string_view(s.data(), s.size()));
+    }
+    // The gradients above every url layer ride on the top one's line.
+    if (k == 0) AppendExtraAttrs(e, 1);
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -49,7 +49,7 @@ void UiDocEmitter::WriteElementName(std::uint32_t e) {
     WriteName(std::string_view(buf, prefix.size() + 1), e);
 }
 
-Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth) {
+Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth, std::uint8_t layer) {
     // Font faces count: the parser limits canvas, faces and node lines together. Past the
     // budget the page is shown up to it; the elements left out are counted.
     if (t_._linesFull || t_._lines.size() + t_._extraLines + t_._usedFaces.size() + 2 > kMaxLines) {
@@ -63,7 +63,7 @@ Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::
         t_._depth[index] = depth;
         t_._line[index] = std::uint32_t(t_._lines.size());
     }
-    t_._lines.push_back(LineRecord{kind, index, depth});
+    t_._lines.push_back(LineRecord{kind, index, depth, layer});
     return Core::Status::Ok();
 }
 
@@ -435,7 +435,7 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         Attr("clear", t.ClearValue(i));
         break;
     case 2:
-        EmitImage(i);
+        EmitImage(i, line.layer);
         break;
     case 3:
         EmitText(i);
@@ -604,7 +604,8 @@ void UiDocEmitter::EmitLines() {
         t._text.Push('\n');
         if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
         if (line.kind == 2)
-            if (const NestedDocument* d = t.FindNestedBackground(line.index)) EmitNestedLines(*d, line.depth + 1);
+            if (const NestedDocument* d = t.FindNestedBackground(line.index, line.layer))
+                EmitNestedLines(*d, line.depth + 1);
         if (line.kind == 8 && t._markerImage[line.index])
             if (const NestedDocument* d = t.FindNestedMarker(line.index)) EmitNestedLines(*d, line.depth + 1);
         if (line.kind == 1 && t._innerLayout[line.index] == 3 &&

@@ -20,7 +20,7 @@ class UiDocEmitter {
 public:
     explicit UiDocEmitter(Translator& t) noexcept : t_(t) {}
 
-    Core::Status AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth);
+    Core::Status AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth, std::uint8_t layer = 0);
     void EmitLines();
     std::uint64_t EstimateSize() const;
     void EmitCanvasLine();
@@ -67,15 +67,17 @@ public:
     // A loaded model's file, stage and playback, its corner and its visual style; the keys
     // are written even without a model row, so the line always parses.
     void WriteModel(std::uint32_t e);
-    void WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
+    // Whether a src was written.
+    bool WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
                           const PositionPair& pair);
     void WriteFitPos(std::uint32_t e, const PositionPair& pair);
-    // The image child that draws a box's url background layer.
-    void EmitImage(std::uint32_t e);
+    // The image child that draws a box's k-th url background layer, topmost first.
+    void EmitImage(std::uint32_t e, std::uint32_t k);
+    void WriteBackgroundName(std::uint32_t e, std::uint32_t k);
     void EmitMarkerImage(std::uint32_t e);
-    // A background image that is an SVG document: a vector placed and fitted as the
-    // background's size and position say.
-    void EmitBackgroundVector(std::uint32_t e, const NestedDocument& d);
+    // A background layer that is an SVG document: a vector placed and fitted as the
+    // layer's size and position say.
+    void EmitBackgroundVector(std::uint32_t e, std::uint32_t k, const NestedDocument& d);
     // The broken-image icon of img `e` (line kind 12) and its pieces (kinds 13 on).
     void EmitBrokenIcon(std::uint32_t e);
     void EmitBrokenIconPiece(std::uint32_t e, std::uint32_t piece);

@@ -454,17 +454,22 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
         return;
     }
     std::uint32_t colour[4];
+    bool given[4];
     for (int s = 0; s < 4; ++s) {
         const CssValue v = t.Value(e, SideProperties().borderColour[s]);
-        colour[s] = t.ShownColour(e, v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour);
+        given[s] = v.kind == CssValueKind::Color;
+        colour[s] = t.ShownColour(e, given[s] ? v.b : t._textStyle[e].colour);
     }
     // Inset sides are dark to the left and above, outset ones light there (sides run left,
-    // top, right, bottom).
+    // top, right, bottom). Without a colour of their own Chromium shades a fixed light grey
+    // whatever the text colour: an hr's rule is (154, 154, 154) over (238, 238, 238).
     static const std::uint16_t inset = KeywordId("inset"), outset = KeywordId("outset");
     for (int s = 0; s < 4; ++s) {
         const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
         if (style.kind != CssValueKind::Keyword || (style.a != inset && style.a != outset)) continue;
-        colour[s] = ShadeBorderColour(colour[s], (s <= 1) == (style.a == outset));
+        const bool light = (s <= 1) == (style.a == outset);
+        if (given[s]) colour[s] = ShadeBorderColour(colour[s], light);
+        else colour[s] = (colour[s] & 0xFF000000u) | (light ? 0xEEEEEEu : 0x9A9A9Au);
     }
     if (width[0] == width[1] && width[1] == width[2] && width[2] == width[3]) {
         AttrLength("bw", width[0]);

@@ -57,8 +57,10 @@ Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
     if (const std::uint8_t broken = BrokenImageForm(e); broken == kBrokenIcon || broken == kBrokenFramed) {
         if (Core::Status s = BrokenIconLines(e, d + 1); !s) return s;
     }
+    // The lowest url layer first: each later line paints over the one before.
     if (WritesBackgroundLine(e))
-        if (Core::Status s = emitter.AddLine(2, e, d + 1); !s) return s;
+        for (std::uint32_t k = std::min(BackgroundImageCount(e), 255u); k-- > 0;)
+            if (Core::Status s = emitter.AddLine(2, e, d + 1, std::uint8_t(k)); !s) return s;
     if (_markerText[e].length != 0)
         if (Core::Status s = emitter.AddLine(8, e, d + 1); !s) return s;
     if (Core::Status s = ContentFor(e, d + 1); !s) return s;

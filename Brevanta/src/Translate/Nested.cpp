@@ -4,6 +4,8 @@
 // nested documents do not nest further.
 #include <algorithm>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "Compile/DomView.h"
 #include "Compile/PageCompile.h"
@@ -41,10 +43,11 @@ std::string_view Translator::NestedSource(std::uint32_t e) const {
     return _imageRows->svgText[row];
 }
 
-std::string_view Translator::BackgroundNestedSource(std::uint32_t e) const {
-    if (!_imageRows || _backgroundImageRow.empty()) return {};
-    const std::uint32_t row = _backgroundImageRow[e];
-    if (row == kNoIndex || row >= _imageRows->svgText.size()) return {};
+std::string_view Translator::BackgroundNestedSource(std::uint32_t e, std::uint32_t k) const {
+    if (!_imageRows || _backgroundImageRow.empty() || _backgroundImageRow[e] == kNoIndex) return {};
+    // The layers' rows follow the first one's.
+    const std::uint32_t row = _backgroundImageRow[e] + k;
+    if (row >= _imageRows->svgText.size()) return {};
     return _imageRows->svgText[row];
 }
 
@@ -64,16 +67,20 @@ void Translator::RunNestedDocuments() {
             if (entry.source == source) return &entry;
         return nullptr;
     };
-    for (std::uint32_t e = 0; e < Count(); ++e)
-        for (const std::string_view source : {NestedSource(e), BackgroundNestedSource(e), MarkerNestedSource(e)}) {
-            if (source.empty()) continue;
-            if (NestedCacheEntry* entry = find(source)) {
-                entry->used = 1;
-                continue;
-            }
-            auto document = std::make_unique<NestedDocument>(CompileNestedDocument(*this, source, cache));
-            cache.entries.push_back(NestedCacheEntry{std::string(source), std::move(document), 1});
+    const auto compile = [&](std::string_view source) {
+        if (source.empty()) return;
+        if (NestedCacheEntry* entry = find(source)) {
+            entry->used = 1;
+            return;
         }
+        auto document = std::make_unique<NestedDocument>(CompileNestedDocument(*this, source, cache));
+        cache.entries.push_back(NestedCacheEntry{std::string(source), std::move(document), 1});
+    };
+    for (std::uint32_t e = 0; e < Count(); ++e) {
+        compile(NestedSource(e));
+        compile(MarkerNestedSource(e));
+        for (std::uint32_t k = 0, n = BackgroundImageCount(e); k < n; ++k) compile(BackgroundNestedSource(e, k));
+    }
     std::erase_if(cache.entries, [](const NestedCacheEntry& entry) { return entry.used == 0; });
     for (std::uint32_t e = 0; e < Count(); ++e) {
         const std::string_view source = NestedSource(e);
@@ -83,19 +90,32 @@ void Translator::RunNestedDocuments() {
         _nestedOwners.push_back(e);
         _nestedDocs.push_back(entry->document.get());
     }
-    for (std::uint32_t e = 0; e < Count(); ++e)
-        for (const bool marker : {false, true}) {
-            const std::string_view source = marker ? MarkerNestedSource(e) : BackgroundNestedSource(e);
-            if (source.empty()) continue;
-            const NestedCacheEntry* entry = find(source);
-            if (!entry || entry->document->vectorText.empty()) continue;
-            (marker ? _nestedMarkerOwners : _nestedBackgroundOwners).push_back(e);
-            (marker ? _nestedMarkers : _nestedBackgrounds).push_back(entry->document.get());
+    const auto compiled = [&](std::string_view source) -> const NestedDocument* {
+        if (source.empty()) return nullptr;
+        const NestedCacheEntry* entry = find(source);
+        return entry && !entry->document->vectorText.empty() ? entry->document.get() : nullptr;
+    };
+    // Background layers by image row, markers by element.
+    std::vector<std::pair<std::uint32_t, const NestedDocument*>> layers;
+    for (std::uint32_t e = 0; e < Count(); ++e) {
+        if (const NestedDocument* d = compiled(MarkerNestedSource(e))) {
+            _nestedMarkerOwners.push_back(e);
+            _nestedMarkers.push_back(d);
         }
+        for (std::uint32_t k = 0, n = BackgroundImageCount(e); k < n; ++k)
+            if (const NestedDocument* d = compiled(BackgroundNestedSource(e, k)))
+                layers.emplace_back(_backgroundImageRow[e] + k, d);
+    }
+    std::sort(layers.begin(), layers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [row, d] : layers) {
+        _nestedBackgroundOwners.push_back(row);
+        _nestedBackgrounds.push_back(d);
+    }
 }
 
-const NestedDocument* Translator::FindNestedBackground(std::uint32_t e) const {
-    return FindOwnedDocument(_nestedBackgroundOwners, _nestedBackgrounds, e);
+const NestedDocument* Translator::FindNestedBackground(std::uint32_t e, std::uint32_t k) const {
+    if (_backgroundImageRow.empty() || _backgroundImageRow[e] == kNoIndex) return nullptr;
+    return FindOwnedDocument(_nestedBackgroundOwners, _nestedBackgrounds, _backgroundImageRow[e] + k);
 }
 
 const NestedDocument* Translator::FindNestedMarker(std::uint32_t e) const {

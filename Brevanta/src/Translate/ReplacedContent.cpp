@@ -40,8 +40,6 @@ const ReplacedContentIds& ReplacedContentId() {
     return ids;
 }
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 std::uint32_t CodePoints(std::string_view s) {
     std::uint32_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -137,10 +135,10 @@ NaturalSize Translator::SvgIntrinsicSize(std::uint32_t e) const {
             bool ok = true;
             for (double& x : v) {
                 std::size_t i = 0;
-                while (i < t.size() && (t[i] == ' ' || t[i] == ',' || IsHtmlSpace(t[i]))) ++i;
+                while (i < t.size() && (t[i] == ' ' || t[i] == ',' || Compile::IsHtmlSpace(t[i]))) ++i;
                 t.remove_prefix(i);
                 std::size_t j = 0;
-                while (j < t.size() && !(t[j] == ' ' || t[j] == ',' || IsHtmlSpace(t[j]))) ++j;
+                while (j < t.size() && !(t[j] == ' ' || t[j] == ',' || Compile::IsHtmlSpace(t[j]))) ++j;
                 if (!ParseWholeNumber(t.substr(0, j), x)) {
                     ok = false;
                     break;
@@ -371,14 +369,14 @@ void UiDocEmitter::WriteFitPos(std::uint32_t e, const PositionPair& pair) {
     t._text.WriteValue(std::string_view(s.data(), s.size()));
 }
 
-void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
+bool UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
                                     const PositionPair& pair) {
     static constexpr std::string_view kFit[5] = {"fill", "contain", "cover", "none", "scale-down"};
     Translator& t = t_;
     const Compile::ImageRows* rows = t._imageRows;
-    if (!rows || row == kNoIndex || row >= rows->Size() || row >= rows->url.size() || rows->url[row].empty()) return;
+    if (!rows || row == kNoIndex || row >= rows->Size() || row >= rows->url.size() || rows->url[row].empty()) return false;
     // A failed image hands the engine nothing to open: it would only warn about the address.
-    if (row < rows->failed.size() && rows->failed[row]) return;
+    if (row < rows->failed.size() && rows->failed[row]) return false;
     const std::uint8_t format = row < rows->format.size() ? rows->format[row] : 0;
     const bool modern = t._viewport->modern_image_formats != 0;
     const bool usable = format == 1 || format == 2 || format == 3 || format == 7 || ((format == 4 || format == 5) && modern);
@@ -391,6 +389,7 @@ void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uin
         if (fit != 0 && pair.set) WriteFitPos(e, pair);
     }
     if (!usable) t.ReportUntranslated(7, e, property, CssValue{}, std::int32_t(row));
+    return usable || format == 0;
 }
 
 void UiDocEmitter::WriteModel(std::uint32_t e) {

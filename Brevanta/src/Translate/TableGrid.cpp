@@ -31,7 +31,8 @@ struct TableGridIds {
                   cell = KeywordId("table-cell"), caption = KeywordId("table-caption"),
                   column = KeywordId("table-column"), columnGroup = KeywordId("table-column-group"),
                   relative = KeywordId("relative"), sticky = KeywordId("sticky"), absolute = KeywordId("absolute"),
-                  fixed = KeywordId("fixed");
+                  fixed = KeywordId("fixed"), none = KeywordId("none"), block = KeywordId("block"),
+                  flowRoot = KeywordId("flow-root");
 };
 const TableGridIds& TableGridId() {
     static const TableGridIds ids;
@@ -123,7 +124,9 @@ void Translator::BuildTables() {
     _tableCells.clear();
     bool built = false;
     for (std::uint32_t e = 0; e < n; ++e) {
-        if (TablePart(e) != 1) continue;
+        // A block whose children are all table parts holds them in an anonymous table
+        // (CSS 2.1's table model, 17.2.1): the block is drawn as that table.
+        if (TablePart(e) != 1 && !HoldsOnlyTableParts(e)) continue;
         if (e < _modelRow.size() && _modelRow[e] != kNoIndex) continue;
         bool replaced = false;
         for (std::uint8_t id : kNoGridElements) replaced = replaced || IsHtml(e, id);
@@ -136,16 +139,41 @@ void Translator::BuildTables() {
     IndexChildren();
 }
 
+// White space between table parts and boxes that are not drawn take no place in the grid.
+bool Translator::IgnoredInTable(std::uint32_t c) const {
+    if (Namespace(c) == 0) return TextOf(c).find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+    const std::uint16_t d = PartKeyword(c, TableGridId().display);
+    return d != 0 && d == TableGridId().none;
+}
+
+bool Translator::HoldsOnlyTableParts(std::uint32_t e) const {
+    const TableGridIds& id = TableGridId();
+    if (Namespace(e) != 1 || TablePart(e) != 0) return false;
+    const std::uint16_t d = PartKeyword(e, id.display);
+    if (d == 0 || (d != id.block && d != id.flowRoot)) return false;
+    for (std::uint8_t r : kNoGridElements)
+        if (IsHtml(e, r)) return false;
+    bool part = false;
+    for (std::uint32_t c : Children(e)) {
+        if (IgnoredInTable(c)) continue;
+        const std::uint8_t k = TablePart(c);
+        if (k < 2 || k > 8) return false;
+        part = part || k != 7;
+    }
+    return part;
+}
+
 bool Translator::BuildTable(std::uint32_t t) {
     const std::span<const std::uint32_t> kids = Children(t);
     std::size_t first = 0;
-    while (first < kids.size() && TablePart(kids[first]) <= 1) ++first;
+    while (first < kids.size() && (TablePart(kids[first]) <= 1 || IgnoredInTable(kids[first]))) ++first;
     if (first == kids.size()) {
         _tableRole[t] = 2;
         return false;
     }
     bool captionsOnly = true;
     for (std::size_t i = first; i < kids.size() && captionsOnly; ++i) {
+        if (IgnoredInTable(kids[i])) continue;
         const std::uint8_t part = TablePart(kids[i]);
         const std::uint8_t pos = PositionKind(kids[i]);
         captionsOnly = pos != 3 && pos != 4 && (part <= 1 || part == 7);
@@ -164,6 +192,7 @@ bool Translator::BuildTable(std::uint32_t t) {
         if (members.empty()) return false;
         bool previousCell = false;
         for (std::uint32_t m : members) {
+            if (IgnoredInTable(m)) continue;
             const std::uint8_t part = TablePart(m);
             const std::uint8_t pos = PositionKind(m);
             if ((part != 5 && part != 6) || pos == 3 || pos == 4) return false;
@@ -240,6 +269,10 @@ bool Translator::GroupTableChildren(std::uint32_t t, Column<TableGroup>& groups,
     };
     for (std::uint32_t i = start; i < end; ++i) {
         const std::uint32_t c = _children[i];
+        if (IgnoredInTable(c)) {
+            if (runCount) ++runCount;  // inside a run of loose rows and cells
+            continue;
+        }
         const std::uint8_t part = TablePart(c);
         const std::uint8_t pos = PositionKind(c);
         if (pos == 3 || pos == 4 || part <= 1) return false;
@@ -275,6 +308,7 @@ bool Translator::PlaceRowGroup(const TableGroup& g, TableOccupancy& occ, Column<
     if (g.element >= 0) records.push_back({std::uint32_t(g.element), 4, occ.rows, end, 0, 0, {0, 0}, -1});
     bool previousCell = false;
     for (std::uint32_t m : GroupMembers(g)) {
+        if (IgnoredInTable(m)) continue;
         const std::uint8_t part = TablePart(m);
         if (part == 5 || !previousCell) {
             occ.row = occ.rows;
@@ -285,7 +319,7 @@ bool Translator::PlaceRowGroup(const TableGroup& g, TableOccupancy& occ, Column<
         if (part == 5) {
             records.push_back({m, 5, occ.row, occ.row + 1, 0, 0, {0, 0}, -1});
             for (std::uint32_t c : Children(m))
-                if (TablePart(c) != 6 || !PlaceLooseCell(c, end, occ, records)) return false;
+                if (!IgnoredInTable(c) && (TablePart(c) != 6 || !PlaceLooseCell(c, end, occ, records))) return false;
         } else if (!PlaceLooseCell(m, end, occ, records)) {
             return false;
         }

@@ -3,9 +3,11 @@
 // reports of inline styles a span cannot carry.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Css/CssProperties.h"
 #include "Css/StyleContext.h"
+#include "Html/DocumentStorage.h"
 #include "Html/NameTables.h"
 #include "Translate/Emitter.h"
 
@@ -188,6 +190,36 @@ void UiDocEmitter::ReportInlineLosses(std::uint32_t r) {
     }
 }
 
+// The line height calculation quirk of quirks and limited-quirks documents (the Quirks
+// Mode standard): a line of images and boxes without text takes no height from the
+// block's strut, so an image alone in a cell leaves no gap for descenders below it.
+bool Translator::LineHeightQuirkApplies(std::uint32_t r) const {
+    const Html::DomStorage* doc = _page ? _page->document.get() : nullptr;
+    if (!doc || (!doc->quirks && !doc->limitedQuirks) || r >= _runs.size()) return false;
+    const RunRecord& run = _runs[r];
+    if (run.keepBreaks || run.single || run.textOnly) return false;
+    const std::uint32_t c = run.container;
+    if (_textStyle[c].whiteSpace >= 2) return false;  // preserved white space is text
+    // The members and the inline boxes within them; an atomic inline's own text is its own.
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t m : Children(c))
+        if (m >= run.first && m <= run.last) stack.push_back(m);
+    bool atomic = false;
+    while (!stack.empty()) {
+        const std::uint32_t x = stack.back();
+        stack.pop_back();
+        if (IsHtml(x, Html::ElementNames::kBr)) return false;
+        if (_collapsedText[x].find_first_not_of(' ') != ScratchText::npos) return false;
+        if (Namespace(x) == 0) continue;
+        if (_boxClass[x] == 2) {
+            for (std::uint32_t k : Children(x)) stack.push_back(k);
+        } else {
+            atomic = true;
+        }
+    }
+    return atomic;
+}
+
 void UiDocEmitter::EmitText(std::uint32_t r) {
     Translator& t = t_;
     UiDocText& w = t._text;
@@ -207,6 +239,10 @@ void UiDocEmitter::EmitText(std::uint32_t r) {
     if (t.Namespace(c) == 1 && t.IsHtml(c, Html::ElementNames::kButton) && t.NativeControlFrame(c) &&
         t.ControlDisabled(c))
         style.colour = 0x4D101010u;
+    if (t.LineHeightQuirkApplies(r)) {
+        style.lineHeightKind = 2;
+        style.lineHeight = 0;
+    }
     WriteTextStyle(style, run.keepBreaks != 0);
     // Font fallback weighs the text's language (a Han character in Japanese or Chinese).
     if (const std::string_view lang = LanguageOf(t, run.single ? f : c); !lang.empty()) {

@@ -211,7 +211,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
       _borderBoxForced(&_arena), _clips(&_arena), _shapedCorners(&_arena), _scrollBits(&_arena), _hidden(&_arena),
       _invisible(&_arena), _tint(&_arena),
-      _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
+      _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _markerImageRow(&_arena), _markerImage(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
@@ -374,7 +374,6 @@ Core::Status Translator::BuildElements() {
     _tint.assign(n, Tint{});
     _imageRow.assign(n, kNoIndex);
     _backgroundImageRow.assign(n, kNoIndex);
-    _bgSizeMode.assign(n, 0);
     _bgLayer.assign(n, std::array<std::uint32_t, 2>{});
     _promoted.assign(n, 0);
     _markerText.assign(n, TextRange{});
@@ -408,12 +407,14 @@ Core::Status Translator::BuildElements() {
     for (std::size_t r = 0; r < images.Size(); ++r) {
         const std::uint32_t node = images.row[r];
         if (node >= total || map[node] == kNoIndex) continue;
-        if (images.kind[r] == 1)
-            _backgroundImageRow[map[node]] = std::uint32_t(r);
-        else if (images.kind[r] == 3)
+        if (images.kind[r] == 1) {
+            // The first of a box's url layers; the others are the rows after it.
+            if (_backgroundImageRow[map[node]] == kNoIndex) _backgroundImageRow[map[node]] = std::uint32_t(r);
+        } else if (images.kind[r] == 3) {
             _markerImageRow[map[node]] = std::uint32_t(r);
-        else
+        } else {
             _imageRow[map[node]] = std::uint32_t(r);
+        }
     }
     const Compile::ModelRows& models = *_modelRows;
     if (models.Size() != 0) {

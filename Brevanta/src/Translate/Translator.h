@@ -216,9 +216,11 @@ struct BackgroundLayers {
     CssValue single{};
     std::uint32_t count = 0;
     CssValue Item(std::uint32_t i) const noexcept { return list.empty() ? single : list[i]; }
-    std::int32_t imageLayer = -1;
-    std::uint32_t lower = 0, upper = 0;
-    bool split = false;  // the url layer is drawn by its own image line
+    std::int32_t imageLayer = -1;  // the lowest url layer
+    std::int32_t topImage = -1;    // the highest url layer
+    std::uint32_t images = 0;      // url layers
+    std::uint32_t lower = 0, upper = 0, between = 0;
+    bool split = false;  // the url layers are drawn by image lines of their own
 };
 
 // A page-local clipPath by the interned key of its id; element -1 when an earlier node
@@ -257,6 +259,7 @@ struct LineRecord {
     std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text, 12-22 broken-image icon, 23-24 form controls
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
+    std::uint8_t layer = 0;  // which url background layer an image line draws, topmost 0
 };
 
 // The text and number of one grid line placement; number 0 for auto, spans and negative lines.
@@ -389,6 +392,8 @@ public:
         Column<std::uint32_t>* columns = nullptr;  // per column: row until which it is occupied
     };
     bool BuildTable(std::uint32_t t);
+    bool HoldsOnlyTableParts(std::uint32_t e) const;
+    bool IgnoredInTable(std::uint32_t c) const;
     void BuildCaptionOnlyTable(std::uint32_t t);
     bool GroupTableChildren(std::uint32_t t, Column<TableGroup>& groups, Column<std::uint32_t>& captions,
                             Column<std::uint32_t>& columns);
@@ -712,6 +717,14 @@ public:
     // the image element's single layer needs.
     BackgroundLayers AnalyseBackgroundLayers(std::uint32_t e) const;
     void AnalyseBackgroundImage(std::uint32_t e);
+    // The url layers an element's image lines draw: as many as have image rows.
+    std::uint32_t BackgroundImageCount(std::uint32_t e) const;
+    // The layer index of the k-th url layer, topmost first.
+    std::uint32_t BackgroundUrlLayer(std::uint32_t e, std::uint32_t k) const;
+    // The image line's fit (bits 0-2), tile (bits 3-6) and, in bit 7, a size of its own.
+    // A vector layer places itself and is drawn once: its position and repeat are read as such.
+    std::uint8_t BackgroundImageMode(std::uint32_t e, std::uint32_t layer, std::uint32_t count, bool report,
+                                     bool vector);
     CssValue LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t layer, std::uint32_t count) const;
     // The text a layer's value of one background sub-property is written as; false when it
     // has none (key 0 size, 1 position-x, 2 position-y, 3 repeat, 4 origin, 5 clip).
@@ -769,6 +782,7 @@ public:
     std::int64_t EdgeChild(std::uint32_t e, int side) const;  // -1 when none
     void CollapseWithParent(std::uint32_t e, bool selfCollapsing);
     bool HasNoInFlowBlockChildren(std::uint32_t e) const;
+    bool LineHeightQuirkApplies(std::uint32_t run) const;
     bool RunCollapsesExactly(std::span<const std::uint32_t> kids, const MarginRun& run, bool blockMode) const;
     void CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kids, const MarginRun& run);
     void CollapseChildRuns(std::uint32_t e);
@@ -846,9 +860,9 @@ public:
     NestedDocument TranslateNested();
     const NestedDocument* FindNestedDocument(std::uint32_t e) const;
     std::string_view NestedSource(std::uint32_t e) const;  // empty when none
-    // The same for the SVG document of an element's background image.
-    const NestedDocument* FindNestedBackground(std::uint32_t e) const;
-    std::string_view BackgroundNestedSource(std::uint32_t e) const;
+    // The same for the SVG document of an element's k-th url background layer, topmost first.
+    const NestedDocument* FindNestedBackground(std::uint32_t e, std::uint32_t k) const;
+    std::string_view BackgroundNestedSource(std::uint32_t e, std::uint32_t k) const;
     // And of a list item's marker image.
     const NestedDocument* FindNestedMarker(std::uint32_t e) const;
     std::string_view MarkerNestedSource(std::uint32_t e) const;
@@ -923,7 +937,6 @@ public:
     Column<std::uint32_t> _imageRow;
     Column<std::uint32_t> _modelRow;
     Column<std::uint32_t> _backgroundImageRow;
-    Column<std::uint8_t> _bgSizeMode;
     Column<std::array<std::uint32_t, 2>> _bgLayer;
     Column<std::uint8_t> _promoted;
     Column<TextRange> _markerText;
@@ -1014,7 +1027,7 @@ public:
     Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
     Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::vector<const NestedDocument*> _nestedBackgrounds;  // parallel to _nestedBackgroundOwners
-    std::vector<std::uint32_t> _nestedBackgroundOwners;     // elements with an SVG background, ascending
+    std::vector<std::uint32_t> _nestedBackgroundOwners;     // image rows of SVG background layers, ascending
     std::vector<const NestedDocument*> _nestedMarkers;      // parallel to _nestedMarkerOwners
     std::vector<std::uint32_t> _nestedMarkerOwners;         // list items with an SVG marker image, ascending
     std::uint32_t _extraLines = 0;

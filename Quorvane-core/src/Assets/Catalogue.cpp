@@ -79,11 +79,22 @@ std::vector<std::string> AssetRootNames(bool allRoots) {
 
 void SetFallbackRootFolder(const std::string& folder) { FallbackRootFolder() = folder; }
 
-std::string AssetRootPath(const std::string& name) {
+std::string AssetRootPath(const std::string& name) { return AssetFilePath(name); }
+
+std::string AssetFilePath(const std::string& path) {
     const std::string& fallback = FallbackRootFolder();
     std::error_code ec;
-    if (fallback.empty() || fs::exists(fs::path(name), ec)) return name;
-    return (fs::path(fallback) / name).generic_string();
+    if (fallback.empty() || fs::exists(fs::path(path), ec)) return path;
+    return (fs::path(fallback) / path).generic_string();
+}
+
+std::string RootedAssetPath(const std::string& path) {
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    const std::string first = path.substr(0, slash);
+    for (const std::string& root : AssetRootNames(true))
+        if (root == first) return AssetRootPath(root) + path.substr(slash);
+    return path;
 }
 
 void ClearCatalogue() {

@@ -75,6 +75,12 @@ void SetFallbackRootFolder(const std::string& folder);
 // it or there is no fallback folder, else the root's path in the fallback folder (which
 // may be missing too).
 std::string AssetRootPath(const std::string& name);
+// Where a file below the roots ("core/hrtf/x") is read: the path itself when the working
+// directory holds that file or there is no fallback folder, else its path in the fallback folder.
+std::string AssetFilePath(const std::string& path);
+// A path whose first folder names an asset root ("CoreShaders/Sky.shader") where that root
+// is read (AssetRootPath); any other path as given.
+std::string RootedAssetPath(const std::string& path);
 // Creates "lib", empties the source paths, the always-included and linear sets and the
 // animation settings (sprite sheets and vertex layouts stay until ClearCatalogue) and walks
 // the roots in order (a later root wins a uuid). A file-system error ends the scan with an

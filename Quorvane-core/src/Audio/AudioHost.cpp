@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/Catalogue.h"
 #include "Audio/AudioCapture.h"
 #include "Audio/Decoder.h"
 #include "Audio/AudioOutput.h"
@@ -139,7 +140,9 @@ bool LoadHrtfDataset() {
     }
     if (h.hrtfLoadAttempted) return false;
     h.hrtfLoadAttempted = true;
-    const std::string path = kHrtfDatasetPath;
+    // From the working folder's asset root, else from beside the program for one that keeps
+    // its data there (where the build bakes the image).
+    const std::string path = AssetsRepository::AssetFilePath(kHrtfDatasetPath);
     std::vector<uint8_t> bytes;
     if (!readAssetFile(path, bytes) || bytes.empty()) {
         LogWarn("[Audio] no HRTF dataset at '" + path +
@@ -196,6 +199,7 @@ void PumpFrame() {
     ServiceStreams();
     engine.DrainNotes();
     ServiceReleaseAcks();
+    AudioOutput::Service(&engine, h.vrMode);
     AudioCapture::PumpStep(engine, AudioCapture::DefaultFolder(), h.captureWritten);
     const int64_t now = SteadyNowNs();
     if (h.lastPumpTime == 0) {

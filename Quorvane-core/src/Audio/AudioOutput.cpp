@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Audio/AlsaOutputDevice.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/NullOutputDevice.h"
+#include "Audio/PulseOutputDevice.h"
 #include "Host/Log.h"
 
 namespace Oskeldar::Quorvane::Audio {
@@ -20,7 +22,7 @@ constexpr const char* kHeadsetWords[] = {"Oculus", "Rift",  "Quest", "Index HMD"
 
 struct OutputState {
     bool contextReady = false;
-    std::unique_ptr<NullOutputDevice> device;
+    std::unique_ptr<OutputDevice> device;
     bool deviceUp = false;
     std::atomic<AudioEngine*> attachedEngine{nullptr};
     std::string endpointName = "none";
@@ -95,14 +97,22 @@ const char* PumpModeName(AudioPumpMode mode) {
 
 namespace AudioOutput {
 
-int32_t ChooseEndpoint(bool vr, const std::vector<std::string>& names, uint32_t count) {
+namespace {
+
+// The pick of ChooseEndpoint without its warnings: the count of names searched.
+uint32_t PickEndpoint(bool vr, const std::vector<std::string>& names, uint32_t count, EndpointChoice& choice) {
     OutputState& st = State();
     st.enumeratedCount = count;
     const uint32_t n = std::min({count, kMaxNames, uint32_t(names.size())});
     const char* override = std::getenv("QUORVANE_AUDIO_OUTPUT_DEVICE");
     if (override && !*override) override = nullptr;
-    const EndpointChoice choice = OutputEndpointPicker::Pick(names.data(), n, override, vr);
+    choice = OutputEndpointPicker::Pick(names.data(), n, override, vr);
     st.choice = choice.code;
+    return n;
+}
+
+void WarnOfChoice(const EndpointChoice& choice, uint32_t n) {
+    OutputState& st = State();
     if (choice.code == 4)
         LogWarn("[Audio] $QUORVANE_AUDIO_OUTPUT_DEVICE names an endpoint that is not present -- opening the system "
                 "default instead. " + std::to_string(n) + " playback endpoint(s) enumerated.");
@@ -113,41 +123,150 @@ int32_t ChooseEndpoint(bool vr, const std::vector<std::string>& names, uint32_t 
                 "match on: Oculus / Rift / Quest / Index HMD / Vive / Windows Mixed Reality / Valve VR Radio / Pico "
                 "/ Varjo. Set $QUORVANE_AUDIO_OUTPUT_DEVICE to name it explicitly.");
     }
+}
+
+}  // namespace
+
+int32_t ChooseEndpoint(bool vr, const std::vector<std::string>& names, uint32_t count) {
+    EndpointChoice choice;
+    WarnOfChoice(choice, PickEndpoint(vr, names, count, choice));
     return choice.index;
 }
+
+namespace {
+
+// The backends QUORVANE_AUDIO_BACKEND leaves: "pulse" or "alsa" tries that one before the
+// null device, "null" only the null device; unset (or anything else) tries the sound server,
+// then ALSA, then the null device.
+struct BackendOrder {
+    bool pulse = true;
+    bool alsa = true;
+};
+
+BackendOrder BackendsFromEnvironment() {
+    const char* text = std::getenv("QUORVANE_AUDIO_BACKEND");
+    const std::string name = text ? text : "";
+    if (name == "pulse") return {true, false};
+    if (name == "alsa") return {false, true};
+    if (name == "null") return {false, false};
+    return {};
+}
+
+// Initialises and starts the device; true with it kept as the open one.
+bool StartDevice(OutputState& st, std::unique_ptr<OutputDevice> device, const OutputDevice::Config& config,
+                 std::string& reason) {
+    if (!device->Init(config)) {
+        reason = device->Error().empty() ? "the device did not open" : device->Error();
+        return false;
+    }
+    if (!device->Start()) {
+        device->Uninit();
+        reason = "the device thread did not start";
+        return false;
+    }
+    st.device = std::move(device);
+    st.deviceUp = true;
+    const std::string& name = st.device->PlaybackName();
+    st.endpointName = name.empty() ? "unknown" : name.substr(0, kMaxEndpointName);
+    return true;
+}
+
+bool OpenNullDevice(OutputState& st, bool vr, OutputDevice::Config config) {
+    if (!st.contextReady) st.contextReady = NullOutput::InitContext();
+    st.choice = 0;
+    st.enumeratedCount = 0;
+    if (st.contextReady) {
+        std::vector<std::string> names;
+        if (NullOutput::EnumeratePlayback(names)) config.endpoint = AudioOutput::ChooseEndpoint(vr, names, uint32_t(names.size()));
+    }
+    std::string unused;
+    return StartDevice(st, std::make_unique<NullOutputDevice>(), config, unused);
+}
+
+}  // namespace
 
 bool OpenDevice(AudioEngine* engine, bool vr) {
     OutputState& st = State();
     const PlatformProfile profile = GetPlatformProfile(CurrentPlatform());
-    NullOutputDevice::Config config;
+    OutputDevice::Config config;
     config.sampleRate = 48000;
     config.channels = 2;
     config.periodFrames = profile.devicePeriodFrames;
     config.periodCount = profile.devicePeriods;
     config.callback = &DataCallback;
-    if (!st.contextReady) st.contextReady = NullOutput::InitContext();
-    if (!st.contextReady) {
-        st.enumeratedCount = 0;
-        st.choice = 0;
-    } else {
-        st.choice = 0;
-        st.enumeratedCount = 0;
-        std::vector<std::string> names;
-        if (NullOutput::EnumeratePlayback(names)) config.endpoint = ChooseEndpoint(vr, names, uint32_t(names.size()));
-    }
+    st.choice = 0;
+    st.enumeratedCount = 0;
     st.attachedEngine.store(engine, std::memory_order_release);
-    if (!st.device) st.device = std::make_unique<NullOutputDevice>();
-    if (st.device->Init(config)) {
-        if (st.device->Start()) {
-            st.deviceUp = true;
-            const std::string& name = st.device->PlaybackName();
-            st.endpointName = name.empty() ? "unknown" : name.substr(0, kMaxEndpointName);
-            return true;
+    const BackendOrder order = BackendsFromEnvironment();
+    std::string why;
+    // A backend's endpoint list is warned about only once its device opened.
+    const auto tryBackend = [&](const char* label, auto probe, auto make) {
+        std::string reason;
+        std::vector<std::string> names;
+        if (probe(names, reason)) {
+            OutputDevice::Config c = config;
+            EndpointChoice choice;
+            const uint32_t searched = PickEndpoint(vr, names, uint32_t(names.size()), choice);
+            c.endpoint = choice.index;
+            if (StartDevice(st, make(), c, reason)) {
+                WarnOfChoice(choice, searched);
+                return true;
+            }
         }
-        st.device->Uninit();
+        why += (why.empty() ? "" : "; ") + std::string(label) + ": " + reason;
+        return false;
+    };
+    PulseOutput::Sinks sinks;
+    if (order.pulse && tryBackend(
+                           "PulseAudio",
+                           [&](std::vector<std::string>& names, std::string& reason) {
+                               const bool ok = PulseOutput::Probe(sinks, reason);
+                               names = sinks.descriptions;
+                               return ok;
+                           },
+                           [&] { return std::make_unique<PulseOutputDevice>(std::move(sinks)); }))
+        return true;
+    AlsaOutput::Pcms pcms;
+    if (order.alsa && tryBackend(
+                          "ALSA",
+                          [&](std::vector<std::string>& names, std::string& reason) {
+                              const bool ok = AlsaOutput::Probe(pcms, reason);
+                              names = pcms.descriptions;
+                              return ok;
+                          },
+                          [&] { return std::make_unique<AlsaOutputDevice>(std::move(pcms)); }))
+        return true;
+    if (OpenNullDevice(st, vr, config)) {
+        LogInfo("[Audio] playing to the null device (nothing is heard): " +
+                (why.empty() ? std::string("QUORVANE_AUDIO_BACKEND=null") : why) + ".");
+        return true;
     }
     st.attachedEngine.store(nullptr, std::memory_order_release);
     return false;
+}
+
+bool Service(AudioEngine* engine, bool vr) {
+    OutputState& st = State();
+    if (!st.deviceUp || !st.device->Lost()) return false;
+    const std::string backend = st.device->BackendName();
+    const std::string name = st.endpointName;
+    const std::string reason = st.device->LostReason();
+    Close();
+    st.attachedEngine.store(engine, std::memory_order_release);
+    const PlatformProfile profile = GetPlatformProfile(CurrentPlatform());
+    OutputDevice::Config config;
+    config.periodFrames = profile.devicePeriodFrames;
+    config.periodCount = profile.devicePeriods;
+    config.callback = &DataCallback;
+    if (OpenNullDevice(st, vr, config)) {
+        LogWarn("[Audio] the output device '" + name + "' (" + backend + ") went away: " + reason +
+                " -- moved to the null device; nothing is heard until the program is started again.");
+        return true;
+    }
+    st.attachedEngine.store(nullptr, std::memory_order_release);
+    LogWarn("[Audio] the output device '" + name + "' (" + backend + ") went away: " + reason +
+            " -- and the null device did not open; running silent (deviceUp=false).");
+    return true;
 }
 
 bool EnsureOpen(AudioEngine* engine, bool vr) { return State().deviceUp || OpenDevice(engine, vr); }
@@ -156,6 +275,7 @@ void Close() {
     OutputState& st = State();
     if (st.deviceUp) {
         st.device->Uninit();  // joins the device thread before the engine is let go
+        st.device.reset();
         st.deviceUp = false;
         st.endpointName = "none";
         st.choice = 0;
@@ -181,8 +301,8 @@ DeviceDescription Describe() {
     DeviceDescription d;
     d.up = st.deviceUp;
     if (st.deviceUp) {
-        const NullOutputDevice::Config& c = st.device->GetConfig();
-        d.backend = NullOutput::kBackendName;
+        const OutputDevice::Config& c = st.device->GetConfig();
+        d.backend = st.device->BackendName();
         d.sampleRate = c.sampleRate;
         d.periodFrames = c.periodFrames;
         d.periodCount = c.periodCount;
@@ -194,9 +314,9 @@ DeviceDescription Describe() {
 
 uint32_t EnumeratedCount() { return State().enumeratedCount; }
 
-NullOutputDevice* Device() { return State().deviceUp ? State().device.get() : nullptr; }
+OutputDevice* Device() { return State().deviceUp ? State().device.get() : nullptr; }
 
-void DataCallback(NullOutputDevice*, float* output, const void*, uint32_t frames) {
+void DataCallback(OutputDevice*, float* output, const void*, uint32_t frames) {
     if (AudioEngine* engine = State().attachedEngine.load(std::memory_order_acquire))
         engine->RenderCallback(output, frames);
 }

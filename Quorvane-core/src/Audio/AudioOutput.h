@@ -1,7 +1,8 @@
 #pragma once
 // The playback endpoint choice (an override from QUORVANE_AUDIO_OUTPUT_DEVICE, the headset
-// words in VR, else the system default) and the one process-wide output device over the
-// null output layer, whose thread feeds the attached engine's render callback. Main thread
+// words in VR, else the system default) and the one process-wide output device: the sound
+// server's stream, an ALSA PCM, or the null device, whose thread feeds the attached
+// engine's render callback. Main thread
 // only, except DataCallback (the device thread).
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@
 namespace Oskeldar::Quorvane::Audio {
 
 class AudioEngine;
-class NullOutputDevice;
+class OutputDevice;
 
 struct EndpointChoice {
     int32_t index = -1;  // into the name list; -1 = none
@@ -41,7 +42,12 @@ const char* PumpModeName(AudioPumpMode mode);
 
 namespace AudioOutput {
 bool EnsureOpen(AudioEngine* engine, bool vr);
+// Tries the sound server, then ALSA, then the null device (QUORVANE_AUDIO_BACKEND narrows
+// the order); falling to the null device is said once at INFO with each backend's reason.
 bool OpenDevice(AudioEngine* engine, bool vr);
+// Once a frame: a device whose connection broke is closed and the engine moved to the null
+// device, with one WARN. True when it moved.
+bool Service(AudioEngine* engine, bool vr);
 void Close();
 // Close, open and log (a render-mode change).
 bool OpenEndpoint(AudioEngine* engine, bool vr);
@@ -49,9 +55,9 @@ bool OpenEndpoint(AudioEngine* engine, bool vr);
 int32_t ChooseEndpoint(bool vr, const std::vector<std::string>& names, uint32_t count);
 DeviceDescription Describe();
 uint32_t EnumeratedCount();
-void DataCallback(NullOutputDevice* device, float* output, const void* input, uint32_t frames);
+void DataCallback(OutputDevice* device, float* output, const void* input, uint32_t frames);
 // The open device (null while closed), for observers such as tests.
-NullOutputDevice* Device();
+OutputDevice* Device();
 }  // namespace AudioOutput
 
 }  // namespace Oskeldar::Quorvane::Audio

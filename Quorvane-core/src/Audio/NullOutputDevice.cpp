@@ -1,8 +1,5 @@
 #include "Audio/NullOutputDevice.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -55,11 +52,7 @@ void ResetSeamsForTesting() { g_seams = Seams{}; }
 
 bool NullOutputDevice::Init(const Config& config) {
     Uninit();
-    if (g_seams.initFails || !config.callback || config.channels == 0 || config.periodFrames == 0 ||
-        config.sampleRate == 0)
-        return false;
-    config_ = config;
-    if (config_.periodCount == 0) config_.periodCount = 1;
+    if (g_seams.initFails || !Adopt(config)) return false;
     std::vector<std::string> names;
     name_.clear();
     if (NullOutput::EnumeratePlayback(names) && !names.empty()) {
@@ -69,10 +62,7 @@ bool NullOutputDevice::Init(const Config& config) {
         name_ = NullOutput::kEndpointName;
     }
     buffer_.assign(size_t(config_.periodFrames) * config_.channels, 0.0f);
-    periods_.store(0, std::memory_order_relaxed);
-    underruns_.store(0, std::memory_order_relaxed);
-    shiftedNs_.store(0, std::memory_order_relaxed);
-    lastPeriodNs_.store(0, std::memory_order_relaxed);
+    ResetObservers();
     initialised_ = true;
     return true;
 }
@@ -83,12 +73,7 @@ bool NullOutputDevice::Start() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = false;
     }
-    try {
-        thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return Launch(thread_, [this] { Run(); });
 }
 
 void NullOutputDevice::Uninit() {
@@ -103,17 +88,8 @@ void NullOutputDevice::Uninit() {
     initialised_ = false;
 }
 
-bool NullOutputDevice::WaitForPeriods(uint64_t count, int64_t timeoutNs) {
-    std::unique_lock<std::mutex> lock(observerMutex_);
-    return observed_.wait_until(lock, AtNs(SteadyNowNs() + timeoutNs), [&] { return Periods() >= count; });
-}
-
 void NullOutputDevice::Run() {
-    // Like a sound card's thread, ask for a real-time round-robin priority so that a busy
-    // machine does not make it miss its periods; where that is not permitted it runs as is.
-    sched_param priority{};
-    priority.sched_priority = sched_get_priority_min(SCHED_RR);
-    priorityRaised_ = pthread_setschedparam(pthread_self(), SCHED_RR, &priority) == 0;
+    RaisePriority();  // as a sound card's thread would run
     const Config c = config_;
     const auto periodAt = [&](uint64_t k) { return int64_t(k * c.periodFrames * 1000000000ull / c.sampleRate); };
     const int64_t late = periodAt(c.periodCount);  // a missed deadline beyond this restarts the timing
@@ -135,10 +111,7 @@ void NullOutputDevice::Run() {
         lastPeriodNs_.store(now, std::memory_order_release);
         c.callback(this, buffer_.data(), nullptr, c.periodFrames);
         ++k;
-        // Observers are told without their lock, so that a waiter holding it can never
-        // delay a period; a wake-up lost to that race comes one period later.
-        periods_.fetch_add(1, std::memory_order_release);
-        observed_.notify_all();
+        CountPeriod();
         lock.lock();
     }
 }

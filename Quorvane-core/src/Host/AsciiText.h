@@ -31,6 +31,12 @@ constexpr int AsciiHexDigitValue(char c) noexcept {
 
 constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// ASCII whitespace as the web's standards mean it (https://infra.spec.whatwg.org/#ascii-whitespace):
+// tab, line feed, form feed, carriage return and space, but not the vertical tab.
+constexpr bool IsAsciiWhitespace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 // HTTP's optional white space (RFC 9110 section 5.6.3): spaces and tabs.
 constexpr bool IsSpaceOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
 

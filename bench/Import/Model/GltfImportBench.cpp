@@ -1,6 +1,6 @@
 // MeshImport::ImportToStreams of a 1,002,528-triangle GLB against tinygltf's parse of the
 // same file alone and against assimp's import of it (with its vertex join, the user's
-// comparison); MeshImport::Weld of 3,000,000 per-corner vertices against
+// comparison); the glTF loader in this process and in the import process; MeshImport::Weld of 3,000,000 per-corner vertices against
 // meshopt_generateVertexRemap over the same bytes. Triangle counts, positions and the weld's
 // vertex count are checked against the peers before anything is timed.
 #include <assimp/Importer.hpp>
@@ -19,6 +19,8 @@
 #include <string>
 
 #include "Host/Log.h"
+#include "Import/Model/GltfLoader.h"
+#include "Import/Model/ImportProcess.h"
 #include "Import/Model/MeshImport.h"
 #include "Ui/Media/Model/GltfBuilder.h"
 
@@ -132,6 +134,31 @@ void BM_MeshImportToStreams(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeshImportToStreams)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The loader alone in this process: what the import process costs on top (its start, the
+// reply through a pipe and its reading) is the difference to the import's first step.
+void BM_GltfLoaderInThisProcess(benchmark::State& state) {
+    Glb& g = File();
+    if (!g.ok) return state.SkipWithError(g.why.c_str());
+    for (auto _ : state) {
+        ImportedModel model;
+        GltfLoader::Load(g.path.c_str(), model, nullptr);
+        benchmark::DoNotOptimize(model.indices.data());
+    }
+}
+BENCHMARK(BM_GltfLoaderInThisProcess)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same load through the import process, as MeshImport runs it.
+void BM_GltfLoaderInTheImportProcess(benchmark::State& state) {
+    Glb& g = File();
+    if (!g.ok) return state.SkipWithError(g.why.c_str());
+    for (auto _ : state) {
+        ImportedModel model;
+        ImportProcess::Load(ModelFormat::glTF, g.path.c_str(), model, 0, nullptr);
+        benchmark::DoNotOptimize(model.indices.data());
+    }
+}
+BENCHMARK(BM_GltfLoaderInTheImportProcess)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_TinygltfParseAlone(benchmark::State& state) {
     Glb& g = File();

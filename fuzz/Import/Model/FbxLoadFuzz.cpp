@@ -1,7 +1,9 @@
-// Outside bytes through the FBX loader (assimp reads a path, so each input becomes one
-// file): a load that succeeds gives whole triangles, one vertex per corner, parallel lists
-// and submesh runs inside the index list; a skinned load gives four influences a vertex that
-// name joints of the skeleton and sum to 1, and clips with a key per joint and frame.
+// Outside bytes through the FBX loader as the engine runs it, in the import process (assimp
+// reads a path, so each input becomes one file): whatever the input does to the library
+// there, this process lives on; a load that succeeds gives whole triangles, one vertex per
+// corner, parallel lists and submesh runs inside the index list; a skinned load gives four
+// influences a vertex that name joints of the skeleton and sum to 1, and clips with a key
+// per joint and frame.
 #include <unistd.h>
 
 #include <cmath>
@@ -12,16 +14,10 @@
 #include <string>
 
 #include "Host/Log.h"
-#include "Import/Model/FbxLoader.h"
+#include "Import/Model/ImportProcess.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Import;
-
-// assimp 5.2 leaks the nodes it has parsed when its FBX parser throws on a broken scope
-// (seed assimp-parse-error-leak.fbx); every frame of those leaks is inside libassimp. It
-// also leaks the zlib stream of a deflated array that fails to inflate; the stack then
-// ends inside libz, which nothing here but assimp calls.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\nleak:libz.so\n"; }
 
 namespace {
 const std::string& InputPath() {
@@ -30,6 +26,10 @@ const std::string& InputPath() {
         if (!::mkdtemp(dir)) std::abort();
         SetLogFilePath("");
         SetLogInfoToConsole(false);
+        // A hang is found in seconds, not in the engine's minutes.
+        ImportLimits limits;
+        limits.timeMs = 10000;
+        ImportProcess::SetLimits(limits);
         return std::string(dir) + "/in.fbx";
     }();
     return path;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     ImportedModel model;
-    if (!FbxLoader::Load(path.c_str(), model, 0)) return 0;
+    if (!ImportProcess::Load(ModelFormat::FBX, path.c_str(), model, 0, nullptr)) return 0;
     const size_t n = model.VertexCount();
     if (n == 0 || model.indices.size() != n || n % 3 != 0) std::abort();
     if (model.normals.size() != 3 * n || model.uvs.size() != 2 * n) std::abort();

@@ -1,6 +1,7 @@
 // Feeds arbitrary face bytes to the run-time face build, seeded with small DejaVu,
-// Liberation and CFF faces; the last byte switches the SDF bake on or off. stb_truetype runs
-// inside, so a face that slips past the range check shows up here as a read out of bounds.
+// Liberation and CFF faces (URW, MathJax and Font Awesome cuts, hand-made charstrings); the
+// last byte switches the SDF bake on or off. stb_truetype runs inside, so a face that slips
+// past the range check shows up here as a read out of bounds.
 // A built face keeps its glyph table sorted with U+FFFD present (metrics-only), its
 // kerning sorted, at most 4,096 ligatures, and atlas texels of exactly its atlas size.
 #include "Ui/Fonts/FaceBuild.h"

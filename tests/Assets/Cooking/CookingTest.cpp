@@ -315,7 +315,8 @@ TEST_F(CookingTest, CookedMeshSourcesGetAUuidALibraryCopyAndAStamp) {
     EXPECT_EQ(FileBytes(copy), image);
     const SidecarTree tree = Sidecar::ReadFile("Assets/a.qvmesh.mt");
     EXPECT_EQ(Sidecar::GetValue(tree, "uuid"), FormatHex64(uuid));
-    EXPECT_TRUE(AssetCooking::IsCookedFresh(copy, "Assets/a.qvmesh.mt", "Assets/a.qvmesh", "", 6));
+    EXPECT_TRUE(AssetCooking::IsCookedFresh(copy, "Assets/a.qvmesh.mt", "Assets/a.qvmesh", "",
+                                            Assets::AssetsRepository::kMeshCookVersion));
     EXPECT_FALSE(AssetCooking::IsCookedFresh(copy, "Assets/a.qvmesh.mt", "Assets/a.qvmesh", "", 1));
 
     // With its sidecar the uuid stays.

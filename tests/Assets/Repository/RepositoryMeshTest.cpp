@@ -121,7 +121,7 @@ TEST_F(RepositoryMeshTest, CataloguedModelImportsCooksThenLoadsTheCookedCopy) {
               std::string::npos)
         << log;
     EXPECT_TRUE(fs::exists("lib/B0A7.qvmesh"));
-    EXPECT_EQ(CookVersion(), 6u);
+    EXPECT_EQ(CookVersion(), Repo::kMeshCookVersion);
     EXPECT_NE(QvTest::ReadWhole(kObj + ".mt").find("importedMaterial:"), std::string::npos)
         << QvTest::ReadWhole(kObj + ".mt");
     EXPECT_EQ(Repo::Records().at(kUuid).type, Repo::AssetType::Mesh);

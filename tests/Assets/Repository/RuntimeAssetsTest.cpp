@@ -6,6 +6,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Assets/Repository/RuntimeTextures.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/Textures/Texture.h"
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,26 @@ TEST_F(RuntimeAssetsTest, ThePurgeTakesOnlyTheScenesOwn) {
     Repo::Deconstruct();
     EXPECT_TRUE(Repo::Records().empty());
     EXPECT_FALSE(Held(catalogued, cataloguedUuid));
+}
+
+// A picture asked for by path that is not there is said once, however often a system asks
+// for it again (the pointer visuals ask every frame); once it is there it loads and is kept.
+TEST_F(RuntimeAssetsTest, AMissingPictureByPathIsSaidOnce) {
+    // Absolute: a relative path is read below the engine root.
+    const std::string none = (fs::current_path() / "none.png").string(), here = (fs::current_path() / "here.png").string();
+    const std::string log = QvTest::CaptureLog([&] {
+        for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(Repo::LoadTextureFromPath(none), nullptr);
+    });
+    EXPECT_EQ(QvTest::LogMessages(log, "ERROR"), std::vector<std::string>{"Could not load texture from file '" + none + "'"})
+        << log;
+    const uint8_t px[4] = {1, 2, 3, 255};
+    ASSERT_TRUE(WritePng("none.png", 1, 1, 4, 8, px));
+    EXPECT_NE(Repo::LoadTextureFromPath(none), nullptr) << "the file came";
+    ASSERT_TRUE(WritePng("here.png", 1, 1, 4, 8, px));
+    Oskeldar::Quorvane::Graphics::Texture* loaded = Repo::LoadTextureFromPath(here);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Repo::LoadTextureFromPath(here), loaded);
+    Repo::ReleaseRuntimeTextures();
 }
 
 }  // namespace

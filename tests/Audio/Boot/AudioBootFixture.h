@@ -85,7 +85,7 @@ public:
     static bool RenderedAtLeast(uint64_t frames) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (RenderedFrames() < frames && std::chrono::steady_clock::now() < deadline) {
-            Oskeldar::Quorvane::Audio::NullOutputDevice* dev = Oskeldar::Quorvane::Audio::AudioOutput::Device();
+            Oskeldar::Quorvane::Audio::OutputDevice* dev = Oskeldar::Quorvane::Audio::AudioOutput::Device();
             if (dev) dev->WaitForPeriods(dev->Periods() + 1, 2'000'000);
             else std::this_thread::yield();
         }

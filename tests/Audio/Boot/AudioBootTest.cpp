@@ -13,6 +13,8 @@
 #include "Audio/AudioHost.h"
 #include "Audio/AudioStreams.h"
 #include "Audio/ClipLibrary.h"
+#include "Audio/HrtfDataset.h"
+#include "Host/FileUtils.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
@@ -103,6 +105,62 @@ TEST_F(AudioBoot, SceneEmitterIsHeardWhereItsRowPutsIt) {
     const double left = RmsDb("debug/audio_capture.wav", "remix 1");
     EXPECT_NEAR(right, source + g, 0.2);
     EXPECT_TRUE(left < right - 60 || std::isinf(left)) << left;
+    EngineHost::Shutdown();
+}
+
+// The HRTF image the build ships beside the programs, put under the working folder's asset
+// root: an emitter on the listener's left is heard through it, the left ear louder by the
+// level difference of the image's direction (noise through each ear's taps keeps the
+// ratio of their energies).
+// The host loads a data set once a process: this test's boot tries again, and the tests
+// after it pan as before.
+struct HrtfBoot : AudioBoot {
+    void SetUp() override {
+        AudioBoot::SetUp();
+        Audio::ResetHrtfLoadForTesting();
+    }
+    void TearDown() override {
+        AudioBoot::TearDown();
+        Audio::ResetHrtfLoadForTesting();
+    }
+};
+
+TEST_F(HrtfBoot, AnEmitterOnTheLeftIsHeardWithTheShippedDataSetsLevelDifference) {
+    const std::string shipped = ProgramDirectory() + "/core/hrtf/ku100.qvhrtf";
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(ReadWholeFile(shipped, image)) << shipped << " was not baked";
+    fs::create_directories(Dir() / "core/hrtf");
+    fs::copy_file(shipped, Dir() / "core/hrtf/ku100.qvhrtf");
+    fs::copy_file(shipped + ".mt", Dir() / "core/hrtf/ku100.qvhrtf.mt");
+    Audio::HrtfDataset set;
+    ASSERT_EQ(set.Parse(image.data(), image.size()), Audio::HrtfLoadResult::Ok);
+    // Azimuth 270 degrees (column 54 of 72), elevation 0 (row 4 from -40 in steps of 10).
+    const uint32_t d = 4 * set.azimuthCount + 54;
+    double energy[2] = {0, 0};
+    for (uint32_t e = 0; e < 2; ++e)
+        for (uint32_t k = 0; k < Audio::HrtfDataset::kTaps; ++k) energy[e] += double(set.Taps(d, e)[k]) * set.Taps(d, e)[k];
+    const double expected = 10 * std::log10(energy[0] / energy[1]);
+
+    ASSERT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + (Dir() / "Assets/Sounds/noise.wav").string() +
+                                 "' synth 4 whitenoise gain -9"));
+    QvTest::WriteWhole(Dir() / "Assets/Sounds/noise.wav.mt", "uuid:ab13\n");
+    QvTest::WriteWhole(Dir() / "left.qvscene",
+                       "entities:\n  Speaker:\n    -Position:-2,0,0\n    -AudioSource:ab13,1,1,40,loop\n"
+                       "update:\n  -AudioSystem\n");
+    ::setenv("QUORVANE_SCENE", (Dir() / "left.qvscene").c_str(), 1);
+    ASSERT_TRUE(Boot());
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] HRTF dataset 'MIT KEMAR (libmysofa default.sofa)' loaded: 1008 "
+                               "directions (72 az x 14 el), 128 taps."));
+    EXPECT_STREQ(Audio::Engine().Spatializer().Name(), "Hrtf");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    ASSERT_TRUE(MixerCaughtUp());
+    Audio::Engine().ArmCapture(24000);
+    ASSERT_TRUE(FramesUntilCapture());
+    const double heard = RmsDb("debug/audio_capture.wav", "remix 1") - RmsDb("debug/audio_capture.wav", "remix 2");
+    EXPECT_GT(heard, 10.0) << "the left ear is the near one";
+    // Half a second of noise through two different filters: runs measured 11.69 to 11.93 dB.
+    EXPECT_NEAR(heard, expected, 0.3);
+    std::printf("left emitter: %.2f dB louder on the left (the image's direction: %.2f dB)\n", heard, expected);
     EngineHost::Shutdown();
 }
 

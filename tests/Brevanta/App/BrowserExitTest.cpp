@@ -35,19 +35,6 @@ namespace {
 using namespace BrowserProgramTest;
 using BrowserExitClock = std::chrono::steady_clock;
 
-// What a window manager sends when the user closes the window.
-void SendDelete(Display* display, ::Window window) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &e);
-    XFlush(display);
-}
-
 // Readable within `ms`.
 bool Readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};

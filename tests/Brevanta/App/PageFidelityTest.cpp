@@ -739,6 +739,8 @@ const FidelityPage kPages[] = {
     {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
     {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
     {"bgplaced.html", "background images drawn once at their own size where background-position puts them"},
+    {"bgtiles.html", "repeated background images tiled from their position and clipped to the box; layered lists, topmost first"},
+    {"rules.html", "rules and border styles in two shades; list markers by nesting level at the marker's font size"},
     {"objects.html", "object: missing and refused data show the fallback, nested to any depth; the first drawable one draws"},
     {"dataurls.html", "data: URLs: base64 and percent-encoded images, a picture source, a background, a linked and an imported sheet"},
     {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
@@ -748,8 +750,10 @@ const FidelityPage kPages[] = {
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
-    {"svgimages.html", "SVG images: img sources from a file and a data: URL, SVG backgrounds contained, covering, at their own size and at background-size lengths from the far edge, SVG list marker images and ::before content"},
+    {"svgimages.html", "SVG images: img sources from a file and a data: URL, SVG backgrounds contained, covering, at their own size and at background-size lengths from the far edge, SVG layers above and below bitmap layers, SVG list marker images and ::before content"},
     {"svgsprites.html", "SVG icon sprites: use of hidden symbols sized by the use, their viewBox and preserveAspectRatio, currentColor and fill from the use, nested svg viewports, each clipping what it holds"},
+    {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
+    {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

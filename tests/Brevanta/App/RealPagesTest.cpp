@@ -104,15 +104,17 @@ const DocTree kTrees[] = {
       "docbook-xsl-doc-html/doc/html/chunker.output.encoding.html", "docbook-xsl-doc-html/doc/pi/index.html",
       "docbook-xsl-doc-html/doc/slides/index.html"},
      0.90},
+    // Its index is an HTML 4.0 Transitional page in quirks mode (96.9 % matched once its
+    // first heading drops its top margin there too); the tree's mean is 83.4 %.
     {"db5",
      {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
       "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
      {"db5.3-doc/index.html", "db5.3-doc/api_reference/C/dbopen.html", "db5.3-doc/gsg/C/CoreDbUsage.html",
       "db5.3-doc/programmer_reference/am_conf.html", "db5.3-doc/gsg_txn/C/index.html"},
-     0.61},
-    // Doxygen's XHTML 1.0 Transitional pages and DocBook's manual pages of libstdc++: 75.8 %
-    // matched. Its source index is an HTML 4.0 Transitional page in quirks mode, drawn 14 px
-    // lower than Chromium draws it (5.8 %): its first heading keeps its top margin here.
+     0.80},
+    // Doxygen's XHTML 1.0 Transitional pages and DocBook's manual pages of libstdc++: 94.0 %
+    // matched. Its source index is an HTML 4.0 Transitional page in quirks mode (97.0 %; 5.8 %
+    // while its first heading kept the top margin quirks mode takes away).
     {"libstdcxx",
      {"gcc-12-base/libstdc++/index.html", "gcc-12-base/libstdc++/user/index.html",
       "gcc-12-base/libstdc++/user/a01400.html", "gcc-12-base/libstdc++/user/a01400_source.html",
@@ -120,7 +122,7 @@ const DocTree kTrees[] = {
      {"gcc-12-base/libstdc++/index.html", "gcc-12-base/libstdc++/user/index.html",
       "gcc-12-base/libstdc++/user/a01400.html", "gcc-12-base/libstdc++/user/a01400_source.html",
       "gcc-12-base/libstdc++/manual/status.html"},
-     0.71},
+     0.90},
     // Texinfo's HTML 4.01 Transitional pages; Shortcomings.html is a renamed node's stub whose
     // refresh leads on to its section of Projects.html. 92.9 % matched.
     {"diffutils",

@@ -77,7 +77,7 @@ TEST(ImageCollection, ImgVideoAndBackgroundRows) {
     c.source.devicePixelRatio = 2;
     c.Run();
     const ImageRows& r = c.Rows();
-    ASSERT_EQ(r.Size(), 5u);
+    ASSERT_EQ(r.Size(), 7u);
     // The picture's source: its URL, density, sizes and both integer dimensions.
     EXPECT_EQ(r.row[0], c.RowOf("pic"));
     EXPECT_EQ(r.kind[0], 0);
@@ -98,18 +98,24 @@ TEST(ImageCollection, ImgVideoAndBackgroundRows) {
     EXPECT_EQ(r.url[1], "https://example.test/dir/poster.png");
     EXPECT_EQ(r.density[1], 1);
     EXPECT_DOUBLE_EQ(r.sizes[1], -1);
-    // One URL beside a gradient, against the sheet's URL; two URLs add nothing.
-    EXPECT_EQ(r.row[2], c.RowOf("one"));
-    EXPECT_EQ(r.kind[2], 1);
-    EXPECT_EQ(r.url[2], "https://cdn.test/css/bg.png");
-    EXPECT_EQ(r.widthAttribute[2], -1);
+    // Two URLs are two rows of one box, topmost first.
+    EXPECT_EQ(r.row[2], c.RowOf("two"));
+    EXPECT_EQ(r.row[3], c.RowOf("two"));
+    EXPECT_EQ(r.kind[3], 1);
+    EXPECT_EQ(r.url[2], "https://cdn.test/css/a.png");
+    EXPECT_EQ(r.url[3], "https://cdn.test/css/b.png");
+    // One URL beside a gradient, against the sheet's URL.
+    EXPECT_EQ(r.row[4], c.RowOf("one"));
+    EXPECT_EQ(r.kind[4], 1);
+    EXPECT_EQ(r.url[4], "https://cdn.test/css/bg.png");
+    EXPECT_EQ(r.widthAttribute[4], -1);
     // The style attribute's URL against the page's base.
-    EXPECT_EQ(r.row[3], c.RowOf("styled"));
-    EXPECT_EQ(r.url[3], "https://example.test/dir/inline.png");
+    EXPECT_EQ(r.row[5], c.RowOf("styled"));
+    EXPECT_EQ(r.url[5], "https://example.test/dir/inline.png");
     // The ::before background on the generated row.
-    EXPECT_NE(r.row[4], c.RowOf("gen"));
-    EXPECT_EQ(c.doc.page.nodes.pseudo[r.row[4]], 1);
-    EXPECT_EQ(r.url[4], "https://cdn.test/css/before.png");
+    EXPECT_NE(r.row[6], c.RowOf("gen"));
+    EXPECT_EQ(c.doc.page.nodes.pseudo[r.row[6]], 1);
+    EXPECT_EQ(r.url[6], "https://cdn.test/css/before.png");
     // Images not loaded give code 1 with their row.
     std::vector<std::int32_t> notLoaded;
     for (const Untranslated& u : c.doc.page.untranslated) {
@@ -117,7 +123,7 @@ TEST(ImageCollection, ImgVideoAndBackgroundRows) {
         EXPECT_EQ(u.code, kImageNotLoaded);
         notLoaded.push_back(u.index);
     }
-    EXPECT_EQ(notLoaded, (std::vector<std::int32_t>{3, 4}));
+    EXPECT_EQ(notLoaded, (std::vector<std::int32_t>{2, 3, 5, 6}));
 }
 
 // list-style-image is inherited by all below a list: only its items' markers take a row,

@@ -215,7 +215,7 @@ TEST(PageCompile, FullTablesWithGrowthRefused) {
     Site site;
     std::string css;
     for (int i = 0; i < 50; ++i) css += ".c" + std::to_string(i) + " { width: 1px }\n";
-    const std::string html = "<style>" + css + "</style><p class=c1 style='color: red'>x</p>";
+    const std::string html = "<!DOCTYPE html><style>" + css + "</style><p class=c1 style='color: red'>x</p>";
     // Room for the user-agent sheet's rules and no more.
     Css::StyleContext probe = Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend());
     ASSERT_TRUE(Css::ParseUserAgentSheet(probe));

@@ -456,6 +456,37 @@ TEST(ContentGrammars, BackgroundImagesAndGradients) {
     EXPECT_EQ(method.a, 11u);
 }
 
+// The layered longhands take one item per layer, each a list of its own components.
+TEST(ContentGrammars, BackgroundLonghandLists) {
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    struct Case {
+        const char* property;
+        const char* text;
+        const char* value;  // or the refusal outcome after "!"
+    } cases[] = {
+        {"background-size", "50% 100%, auto", "[[50%,100%],[kw(auto)]]"},
+        {"background-size", "cover, 10px", "[[kw(cover)],[10px]]"},
+        {"background-repeat", "no-repeat, repeat-x, space round", "[[kw(no-repeat)],[kw(repeat-x)],[kw(space),kw(round)]]"},
+        {"background-position-x", "right 4px, 25%", "[[kw(right),4px],[25%]]"},
+        {"background-origin", "content-box, border-box", "[[kw(content-box)],[kw(border-box)]]"},
+        {"background-size", "10px, , 20px", "!2"},
+        {"background-repeat", "repeat-x no-repeat", "!2"},
+        {"background-repeat", "no-repeat, repeat repeat-y", "!2"},
+        {"background-repeat", "repeat no-repeat", "[kw(repeat),kw(no-repeat)]"},
+        {"background-size", "10px,", "!2"},
+    };
+    for (const Case& k : cases) {
+        c.Reset();
+        EXPECT_TRUE(Tokenize(k.text, c._tokens, c._text));
+        const auto r = ValueParser::ParseValue(c, *CssProperties::Find(k.property), 0, c._tokens.count - 1, 0);
+        ASSERT_TRUE(r.has_value()) << k.text;
+        std::string got = r->accepted ? std::string() : "!" + std::to_string(r->outcome);
+        for (const DeclarationRecord& d : c._declarations)
+            if (r->accepted) got = ContentDescribe(c, d.value);
+        EXPECT_EQ(got, k.value) << k.property << ": " << k.text;
+    }
+}
+
 TEST(ContentGrammars, BackgroundShorthand) {
     StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
     auto run = [&](std::string_view text) {
@@ -481,12 +512,28 @@ TEST(ContentGrammars, BackgroundShorthand) {
     m = run("url(a.png) content-box, url(b.png)");
     EXPECT_EQ(m["background-origin"], "[[kw(content-box)],[kw(padding-box)]]");
     EXPECT_EQ(m["background-clip"], "[[kw(content-box)],[kw(border-box)]]");
-    EXPECT_EQ(run("url(a.png) left top, url(b.png)")["!"], "5");
+    // Each layer has its own position and its own "/ size"; a size needs the position before it.
+    m = run("url(a.png) left top, url(b.png)");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["background-position-x"], "[[0%],[0%]]");
+    EXPECT_EQ(m["background-position-y"], "[[0%],[0%]]");
+    m = run("url(a.png) right 4px bottom / 10px 20px no-repeat, linear-gradient(red, blue) center / cover, #eee");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["background-size"], "[[10px,20px],[kw(cover)],[kw(auto)]]");
+    EXPECT_EQ(m["background-repeat"], "[[kw(no-repeat)],[kw(repeat)],[kw(repeat)]]");
+    EXPECT_EQ(m["background-color"], "#ffeeeeee");
+    m = run("url(a.png) center / cover");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["background-size"], "kw(cover)");
+    EXPECT_EQ(m["background-position-x"], "50%");
+    EXPECT_EQ(run("url(a.png), url(b.png) / cover")["!"], "2");
+    EXPECT_EQ(run("url(a.png) / cover")["!"], "2");
+    EXPECT_EQ(run("url(a.png) repeat-x no-repeat")["!"], "2");
+    EXPECT_EQ(run("url(a.png), url(b.png) repeat-y repeat")["!"], "2");
+    EXPECT_EQ(run("url(a.png) 0 0 / cover / contain")["!"], "2");
     m = run("url(a.png) left top");
     EXPECT_EQ(m["background-position-x"], "0%");
     EXPECT_EQ(m["background-position-y"], "0%");
-    EXPECT_EQ(run("url(a.png) center / cover")["!"], "4");
-    EXPECT_EQ(run("url(a.png), url(b.png) / cover")["!"], "4");
     EXPECT_EQ(run("url(a), , url(b)")["!"], "2");
     // Two offsets are both the position (a size follows "/" only), and a position may start
     // with its vertical keyword.

@@ -115,6 +115,13 @@ public:
         for (auto& x : Log()) n += x == e;
         return n;
     }
+    // When the loader's thread noted the event, not when a waiting test woke to see it.
+    SteadyClock::time_point TimeOf(const std::string& e) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (size_t i = 0; i < log_.size(); ++i)
+            if (log_[i] == e) return log_times_[i];
+        return {};
+    }
     std::vector<SteadyClock::time_point> IdleTimes() {
         std::lock_guard<std::mutex> lock(m_);
         return idle_times_;
@@ -129,6 +136,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_);
             log_.push_back(std::move(e));
+            log_times_.push_back(SteadyClock::now());
         }
         cv_.notify_all();
     }
@@ -140,6 +148,7 @@ private:
     bool stopping_ = false;
     int stop_requests_ = 0;
     std::vector<std::string> log_;
+    std::vector<SteadyClock::time_point> log_times_;
     std::vector<SteadyClock::time_point> idle_times_;
 };
 
@@ -397,7 +406,7 @@ TEST_F(LoaderFixture, IdleStepAtTheBrowsersDelay) {
     auto start = SteadyClock::now();
     loader->Enqueue(Request(1));
     ASSERT_TRUE(backend.WaitForEvent("end 1"));
-    auto end_of_load = SteadyClock::now();
+    const auto end_of_load = backend.TimeOf("end 1");
     ASSERT_TRUE(backend.WaitForEvent("idle"));
     auto idle = backend.IdleTimes();
     ASSERT_EQ(idle.size(), 1u);

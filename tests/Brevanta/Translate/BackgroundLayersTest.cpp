@@ -283,6 +283,32 @@ TEST(BackgroundLayers, SizesPerLayer) {
     EXPECT_FLOAT_EQ(d.paint->layers[1].width.pct, 50);
 }
 
+// The longhands' comma lists as the sheet gives them, one item a layer; a shorter list
+// repeats from its start.
+TEST(BackgroundLayers, LonghandListsPerLayer) {
+    struct Case {
+        const char* style;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"background-size: 10px 20px, auto", "bgsize", "10px 20px, auto, 10px 20px"},
+        {"background-repeat: no-repeat, repeat-x", "bgrepeat", "no-repeat, repeat-x, no-repeat"},
+        {"background-position: right 4px top, 0 50%, center", "bgpos", "100%-4px 0, 0 50%, 50% 50%"},
+        {"background: linear-gradient(red, blue) 0 0 / 40px 20px, linear-gradient(lime, white) center / 50%, "
+         "linear-gradient(#eee, #ccc)", "bgsize", "40px 20px, 50%, auto"},
+    };
+    for (const Case& c : cases) {
+        std::string style = std::string(kBox) + c.style;
+        if (std::string_view(c.style).substr(0, 11) != "background:")
+            style += "; background-image: linear-gradient(red, blue), linear-gradient(lime, white), linear-gradient(#eee, #ccc)";
+        Page p("<div></div>", {{"div", style}});
+        EXPECT_EQ(KeyValue(p.Keys("div"), c.key), c.value) << c.style << ": " << p.Keys("div");
+        EXPECT_EQ(ImageReports(p), 0) << c.style;
+        ASSERT_TRUE(p.Decl("div").paint) << c.style;
+        EXPECT_EQ(p.Decl("div").paint->layers.size(), 3u) << c.style;
+    }
+}
+
 TEST(BackgroundLayers, UrlLayerSplitsTheGradients) {
     Page p("<div></div>", {{"div", std::string(kBox) + "background-image: linear-gradient(red, blue), url(a.png), "
                                                        "linear-gradient(lime, white)"}},
@@ -371,16 +397,27 @@ TEST(BackgroundLayers, BackgroundsThatCannotBeWrittenAreReported) {
     EXPECT_EQ(std::string_view(p.t->_scratchText[1]), " shadow=\"1px 1px\"");
 }
 
-TEST(BackgroundLayers, TwoUrlLayersDrawNoImageButKeepTheGradients) {
+// Two url layers are two image lines: the gradient above both rides on the top one's line,
+// the one below both stays on the box.
+TEST(BackgroundLayers, TwoUrlLayersKeepTheGradientsAboveAndBelow) {
+    const Page::Setup rows = [](PageHarness& h) {
+        AddBackgroundRow(h, h.All(Id("div")).at(0));
+        AddBackgroundRow(h, h.All(Id("div")).at(0));
+    };
     Page p("<div></div>", {{"div", std::string(kBox) + "background-image: linear-gradient(red, blue), url(a.png), "
                                                        "url(b.png), linear-gradient(lime, white)"}},
-           {}, Background("div"));
-    EXPECT_EQ(KeyValue(p.Keys("div"), "bg"), "linear-gradient(#ff0000, #0000ff), linear-gradient(#00ff00, #ffffff)");
-    EXPECT_EQ(ImageReports(p), 1);
-    const std::string image = "background#" + std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
-    EXPECT_EQ(p.out.text.find(image), std::string::npos) << p.out.text;
+           {}, rows);
+    EXPECT_EQ(KeyValue(p.Keys("div"), "bg"), "linear-gradient(#00ff00, #ffffff)");
+    EXPECT_EQ(ImageReports(p), 0);
+    const std::string number = std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
+    const std::size_t top = p.out.text.find("image background#" + number + " ");
+    const std::size_t lower = p.out.text.find("image background-2#" + number + " ");
+    ASSERT_NE(top, std::string::npos) << p.out.text;
+    ASSERT_NE(lower, std::string::npos) << p.out.text;
+    EXPECT_LT(lower, top);
+    EXPECT_NE(p.out.text.find("bg=\"linear-gradient(#ff0000, #0000ff)\"", top), std::string::npos) << p.out.text;
     ASSERT_TRUE(p.Decl("div").paint);
-    EXPECT_EQ(p.Decl("div").paint->layers.size(), 2u);
+    EXPECT_EQ(p.Decl("div").paint->layers.size(), 1u);
 }
 
 TEST(BackgroundLayers, MaskDropsTheGradientLayers) {

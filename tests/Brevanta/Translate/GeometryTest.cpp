@@ -188,13 +188,16 @@ TEST(GeometryKeys, Borders) {
 
 // Inset and outset borders in Chromium's two shades: (32, 32, 96) lightens to (60, 60, 180)
 // and darkens to (3, 3, 11); black is (168, 168, 168) light and (84, 84, 84) dark, white
-// darkens to (171, 171, 171).
+// darkens to (171, 171, 171). A border with no colour of its own is shaded from a light
+// grey whatever the text colour: (154, 154, 154) dark, (238, 238, 238) light.
 TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
-    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
+    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main><aside>e</aside><section>f</section>",
            {{"div", "border: 1px outset rgb(32, 32, 96)"},
             {"p", "border: 1px inset rgb(32, 32, 96)"},
             {"nav", "border: 2px outset black"},
-            {"main", "border: 2px inset white"}});
+            {"main", "border: 2px inset white"},
+            {"aside", "color: gray; border: 1px inset"},
+            {"section", "color: red; border: 3px outset currentcolor"}});
     const auto shade = [&](const char* tag, int side) { return p.Decl(tag).box.border_c[side]; };
     const std::uint32_t light = 0xFFB43C3Cu, dark = 0xFF0B0303u;  // alpha, blue, green, red
     // Sides left, top, right, bottom.
@@ -207,6 +210,11 @@ TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
     EXPECT_EQ(shade("nav", 2), 0xFF545454u);
     EXPECT_EQ(shade("main", 0), 0xFFABABABu);
     EXPECT_EQ(shade("main", 2), 0xFFFFFFFFu);
+    // The user-agent sheet's grey inset rule of an hr.
+    EXPECT_EQ(shade("aside", 1), 0xFF9A9A9Au);
+    EXPECT_EQ(shade("aside", 3), 0xFFEEEEEEu);
+    EXPECT_EQ(shade("section", 1), 0xFFEEEEEEu);
+    EXPECT_EQ(shade("section", 2), 0xFF9A9A9Au);
     EXPECT_EQ(p.Reports("border-left-style"), 0);
 }
 

@@ -48,15 +48,15 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
         {"background-image: url(a.png); background-repeat: no-repeat; background-position: right 10px top 0; "
          "background-size: cover",
          " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
-        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover", 0},
+        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover tile=repeat", 0},
         {"background-image: url(a.png); background-position: 50% 50%; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain", 0},
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain tile=repeat", 0},
         {"background-image: url(a.png); background-position: left top; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\"", 0},
-        // any other size fills the box and takes no position; a position it cannot show is reported
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\" tile=repeat", 0},
+        // a size of lengths and percentages is the tile's own, placed where the position says
         {"background-image: url(a.png); background-position: right 10px top 0; background-size: 50%",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 1},
-        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 0},
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"100%-10px 0\" tile=repeat tilesize=50%", 0},
+        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=repeat", 0},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kImageLinesBox) + c.style}}, {}, ImageLinesBackground("div"));
@@ -116,7 +116,7 @@ TEST(ImageLines, BeforeBlockNamesItsBackground) {
     const std::string name = "before-background#" + std::to_string(p.h.page.nodes.treeOrder[before]);
     EXPECT_EQ(LineStarting(p, "image " + name + " "),
               "image " + name +
-                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\"")
+                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\" tile=repeat")
         << p.out.text;
 }
 
@@ -126,12 +126,13 @@ TEST(ImageLines, UrlLayerChecks) {
         bool line;
         const char* reported;  // property reported, or nullptr
     } cases[] = {
-        {"background-image: url(a.png), url(b.png)", false, "background-image"},
+        {"background-image: url(a.png), url(b.png)", true, nullptr},  // one row: one line
         {"background-image: url(a.png); background-repeat: no-repeat", true, nullptr},
-        {"background-image: url(a.png); background-repeat: repeat-x", true, "background-repeat"},
+        {"background-image: url(a.png); background-repeat: repeat-x", true, nullptr},
+        {"background-image: url(a.png); background-repeat: space round", true, nullptr},
         {"background-image: url(a.png); background-origin: content-box", true, "background-origin"},
         {"background-image: url(a.png); background-clip: padding-box", true, "background-clip"},
-        {"background-image: url(a.png); background-size: 10px 20px", true, "background-size"},
+        {"background-image: url(a.png); background-size: 10px 20px", true, nullptr},
         {"background-image: url(a.png); background-size: auto", true, nullptr},
         {"background-image: url(a.png); background-position: 0 0", true, nullptr},
         {"background-image: linear-gradient(red, blue)", false, nullptr},  // a gradient, not an image
@@ -150,17 +151,23 @@ TEST(ImageLines, UrlLayerChecks) {
     }
 }
 
-// An image drawn once keeps its own size, at the layer's position; a repeated one still
-// covers the box.
-TEST(ImageLines, AnImageDrawnOnceSitsAtItsPosition) {
+// An image keeps its own size, at the layer's position, drawn once or tiled from there with
+// each axis's repeat.
+TEST(ImageLines, AnImageSitsAtItsPositionOnceOrTiled) {
     struct Case {
         const char* style;
         const char* attributes;
     } cases[] = {
         {"background-repeat: no-repeat", "fit=none fitpos=\"0 0\""},
         {"background-repeat: no-repeat no-repeat; background-position: right 4px bottom 25%", "fit=none fitpos=\"100%-4px 75%\""},
-        {"background-repeat: repeat", "fit=fill"},
-        {"background-repeat: no-repeat; background-size: 10px 20px", "fit=fill"},
+        {"background-repeat: repeat", "fit=none fitpos=\"0 0\" tile=repeat"},
+        {"background-position: 7px 50%", "fit=none fitpos=\"7px 50%\" tile=repeat"},
+        {"background-repeat: repeat-x", "fit=none fitpos=\"0 0\" tile=\"repeat no-repeat\""},
+        {"background-repeat: repeat-y", "fit=none fitpos=\"0 0\" tile=\"no-repeat repeat\""},
+        {"background-repeat: space round", "fit=none fitpos=\"0 0\" tile=\"space round\""},
+        {"background-repeat: round; background-size: contain", "fit=contain fitpos=\"0 0\" tile=round"},
+        {"background-repeat: no-repeat; background-size: 10px 20px", "fit=none fitpos=\"0 0\" tilesize=\"10px 20px\""},
+        {"background-size: 50%", "fit=none fitpos=\"0 0\" tile=repeat tilesize=50%"},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kImageLinesBox) + "background-image: url(a.png); " + c.style}}, {},
@@ -171,19 +178,57 @@ TEST(ImageLines, AnImageDrawnOnceSitsAtItsPosition) {
     }
 }
 
-TEST(ImageLines, UnsupportedRepeatReportedOnceForManyElements) {
+TEST(ImageLines, UnsupportedOriginReportedOnceForManyElements) {
     const Page::Setup setup = [](PageHarness& h) {
         for (std::uint32_t row : h.All(Id("div"))) AddImageRow(h, row, 1, 1, "https://example.test/a.png");
     };
-    const std::string style = std::string(kImageLinesBox) + "background-image: url(a.png); background-repeat: space";
+    const std::string style = std::string(kImageLinesBox) + "background-image: url(a.png); background-origin: content-box";
     Page p("<div></div><div></div><div></div>", {{"div", style}, {"div", style}, {"div", style}}, {}, setup);
-    EXPECT_EQ(p.Reports("background-repeat", 1), 1);
+    EXPECT_EQ(p.Reports("background-origin", 1), 1);
     int lines = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string name = "background#" + std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(i)]);
         lines += !LineStarting(p, "image " + name + " ").empty();
     }
     EXPECT_EQ(lines, 3);
+}
+
+// Each url layer is an image line of its own, the lowest first so that the topmost paints
+// last, with its own position and repeat; gradients above every url ride on the top line,
+// those below the lowest on the box, and one between two urls is reported.
+TEST(ImageLines, UrlLayersAreLinesOfTheirOwn) {
+    const Page::Setup setup = [](PageHarness& h) {
+        const std::uint32_t row = h.All(Id("div")).at(0);
+        AddImageRow(h, row, 1, 1, "https://example.test/a.png");
+        AddImageRow(h, row, 1, 1, "https://example.test/b.png");
+    };
+    struct Case {
+        const char* background;
+        bool between;
+    } cases[] = {
+        {"linear-gradient(red, blue), url(a.png) no-repeat 10px 50%, url(b.png) repeat-y right, "
+         "linear-gradient(green, white) #eee", false},
+        {"url(a.png) no-repeat 10px 50%, linear-gradient(red, blue), url(b.png) repeat-y right", true},
+    };
+    for (const Case& c : cases) {
+        Page p("<div></div>", {{"div", std::string(kImageLinesBox) + "background: " + c.background}}, {}, setup);
+        const std::string number = std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
+        const std::string top = LineStarting(p, "image background#" + number + " ");
+        const std::string second = LineStarting(p, "image background-2#" + number + " ");
+        ASSERT_FALSE(top.empty()) << p.out.text;
+        ASSERT_FALSE(second.empty()) << p.out.text;
+        EXPECT_NE(top.find("src=https://example.test/a.png fit=none fitpos=\"10px 50%\""), std::string::npos) << top;
+        EXPECT_EQ(top.find(" tile="), std::string::npos) << top;
+        EXPECT_NE(second.find("src=https://example.test/b.png fit=none fitpos=\"100% 50%\" tile=\"no-repeat repeat\""),
+                  std::string::npos)
+            << second;
+        EXPECT_LT(p.out.text.find(second), p.out.text.find(top)) << p.out.text;
+        EXPECT_EQ(Has(top, " bg=\"linear-gradient(#ff0000, #0000ff)\""), !c.between) << top;
+        EXPECT_EQ(p.Reports("background-image") - p.Reports("background-image", 0), c.between ? 1 : 0) << c.background;
+        if (!c.between) {
+            EXPECT_TRUE(Has(p.Keys("div"), " bg=\"linear-gradient(#008000, #ffffff)\"")) << p.Keys("div");
+        }
+    }
 }
 
 TEST(ImageLines, UniformCornerOfAnImage) {

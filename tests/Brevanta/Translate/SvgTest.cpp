@@ -874,6 +874,71 @@ TEST(SvgNested, BackgroundDocumentsArePlacedVectors) {
     }
 }
 
+// In a list of url layers an SVG layer is a vector at its own layer's place, lowest first
+// like the bitmap lines beside it, placed by its own layer's size and position; its
+// document's lines follow it and not the bitmap's line. Whichever layer is on top carries
+// the gradient above them all.
+TEST(SvgNested, SvgLayerAmongBitmapLayersIsAVectorInItsPlace) {
+    struct Case {
+        const char* background;
+        bool svgOnTop;
+        std::vector<std::string> vectorKeys, imageKeys;
+    } cases[] = {
+        {"linear-gradient(red, blue), url(a.png) no-repeat 10px 50%, url(b.svg) no-repeat right 4px bottom 2px / 20px 10px",
+         false, {"right=4", "bottom=2", "w=20", "h=10"}, {"src=https://example.test/a.png", "fitpos=\"10px 50%\""}},
+        {"linear-gradient(red, blue), url(b.svg) no-repeat center / contain, url(a.png) repeat-x 0 100%", true,
+         {"left=0", "top=0", "w=100%", "h=100%", "vfit=\"xMidYMid snapped\""},
+         {"src=https://example.test/a.png", "fitpos=\"0 100%\"", "tile=\"repeat no-repeat\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.background);
+        QU::NestedCache cache;
+        const bool svgOnTop = c.svgOnTop;
+        Page p("<div></div>", {{"div", std::string("width: 200px; height: 100px; background: ") + c.background}}, {},
+               [svgOnTop](PageHarness& h) {
+                   const std::uint32_t row = h.All(Id("div")).at(0);
+                   for (const bool svg : {svgOnTop, !svgOnTop}) {
+                       h.AddImage(row, {.kind = 1, .format = std::uint8_t(svg ? 6 : 1),
+                                        .url = svg ? "https://example.test/b.svg" : "https://example.test/a.png",
+                                        .width = 50, .height = 25, .aspect = 2});
+                       if (svg) h.page.images.svgText.back() = kCircle;
+                   }
+               },
+               &cache);
+        ASSERT_TRUE(p.parsed.ok) << p.parsed.message << "\n" << p.out.text;
+        const std::string number = std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
+        const std::string top = "background#" + number + " ", lower = "background-2#" + number + " ";
+        std::vector<std::string> lines;
+        std::istringstream in(p.out.text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l + " ");
+        std::size_t vector = lines.size(), image = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t start = lines[i].find_first_not_of(' ');
+            if (lines[i].compare(start, 7, "vector ") == 0 && lines[i].find(svgOnTop ? top : lower) != std::string::npos)
+                vector = i;
+            if (lines[i].compare(start, 6, "image ") == 0 && lines[i].find(svgOnTop ? lower : top) != std::string::npos)
+                image = i;
+        }
+        ASSERT_LT(vector, lines.size()) << p.out.text;
+        ASSERT_LT(image, lines.size()) << p.out.text;
+        EXPECT_EQ(vector < image, !svgOnTop) << p.out.text;
+        for (const std::string& k : c.vectorKeys) EXPECT_NE(lines[vector].find(" " + k + " "), std::string::npos) << k << "\n" << lines[vector];
+        for (const std::string& k : c.imageKeys) EXPECT_NE(lines[image].find(" " + k + " "), std::string::npos) << k << "\n" << lines[image];
+        EXPECT_NE(lines[vector].find("viewbox=0,0,20,20"), std::string::npos) << lines[vector];
+        ASSERT_LT(vector + 1, lines.size());
+        EXPECT_NE(lines[vector + 1].find("path d=\"M 20 10 C"), std::string::npos) << p.out.text;
+        if (image + 1 < lines.size()) {
+            EXPECT_EQ(lines[image + 1].find("path d="), std::string::npos) << p.out.text;
+        }
+        const std::string& onTop = svgOnTop ? lines[vector] : lines[image];
+        EXPECT_NE(onTop.find(" bg=\"linear-gradient(#ff0000, #0000ff)\""), std::string::npos) << onTop;
+        EXPECT_EQ(p.Reports("background-size") + p.Reports("background-position-x") + p.Reports("background-position-y") +
+                      p.Reports("background-repeat") + p.Reports("background-image"),
+                  0)
+            << p.out.text;
+    }
+}
+
 // A list item's marker image stands for its marker text, whatever the list style: an SVG
 // document as a vector with the document's lines under it, a bitmap as an image; either
 // right of nothing but the item's start edge, 7 px before it, its bottom on the baseline.

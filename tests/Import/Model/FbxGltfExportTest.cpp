@@ -96,8 +96,8 @@ TEST_F(FbxFromGltf, AssimpsExportReadsBackWithTheGltfsJointsWeightsAndTake) {
     for (size_t v = 0; v < m.VertexCount(); ++v) {
         const Corner* c = nullptr;
         for (const Corner& k : kCorners)
-            if (std::fabs(-m.positions[3 * v] - k.x) < 1e-5 && std::fabs(m.positions[3 * v + 1] - k.y) < 1e-5 &&
-                std::fabs(m.positions[3 * v + 2] - k.z) < 1e-5)
+            if (std::fabs(m.positions[3 * v] - k.x) < 1e-5 && std::fabs(m.positions[3 * v + 1] - k.y) < 1e-5 &&
+                std::fabs(-m.positions[3 * v + 2] - k.z) < 1e-5)
                 c = &k;
         ASSERT_NE(c, nullptr) << v;
         float rootW = 0, leafW = 0;

@@ -1,7 +1,7 @@
 // The FBX loader over FBX 7.4 files written here in both encodings (ASCII, and binary with
 // plain and deflated arrays): Geometry with its layers, Model, Material, Texture, Video and
 // Connections objects; "assimp info" is the peer on face counts
-// and bounds, compared after the loader's mirror of x.
+// and bounds, compared after the loader's mirror of z.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,10 +64,10 @@ protected:
                 lo[k] = std::min(lo[k], m.positions[3 * v + k]);
                 hi[k] = std::max(hi[k], m.positions[3 * v + k]);
             }
-        // The peer has no mirror: its x range is ours negated.
-        EXPECT_NEAR(peer.min[0], -hi[0], 1e-5);
-        EXPECT_NEAR(peer.max[0], -lo[0], 1e-5);
-        for (int k = 1; k < 3; ++k) {
+        // The peer has no mirror: its z range is ours negated.
+        EXPECT_NEAR(peer.min[2], -hi[2], 1e-5);
+        EXPECT_NEAR(peer.max[2], -lo[2], 1e-5);
+        for (int k = 0; k < 2; ++k) {
             EXPECT_NEAR(peer.min[k], lo[k], 1e-5);
             EXPECT_NEAR(peer.max[k], hi[k], 1e-5);
         }
@@ -84,18 +84,20 @@ TEST_P(FbxLoaderFiles, QuadGivesTwoMirroredTriangles) {
     EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_FALSE(m.indexedBySource);
     EXPECT_TRUE(m.hasSourceUnits);
-    // Every output position is a source vertex with x negated.
+    // Every output position is a source vertex with z negated.
     for (size_t v = 0; v < 6; ++v) {
-        const float x = -m.positions[3 * v];
+        const float x = m.positions[3 * v], z = -m.positions[3 * v + 2];
         EXPECT_TRUE(x == 1 || x == 2) << x;
+        EXPECT_TRUE(z == 0 || z == 3) << z;
         EXPECT_GE(m.positions[3 * v + 1], 0);
     }
-    // The corner at source vertex 2 (2, 1, 0) carries the normal (1, 0, 0), mirrored.
+    // The corner at source vertex 2 (2, 1, 0) carries the normal (1, 0, 0), z mirrored.
     bool sawCorner = false;
     for (size_t v = 0; v < 6; ++v)
-        if (m.positions[3 * v] == -2 && m.positions[3 * v + 1] == 1) {
+        if (m.positions[3 * v] == 2 && m.positions[3 * v + 1] == 1) {
             sawCorner = true;
-            EXPECT_EQ(m.normals[3 * v], -1.0f);
+            EXPECT_EQ(m.normals[3 * v], 1.0f);
+            EXPECT_TRUE(std::signbit(m.normals[3 * v + 2]));
             EXPECT_EQ(m.uvs[2 * v], 1.0f);
             EXPECT_EQ(m.uvs[2 * v + 1], 1.0f);
         }
@@ -184,7 +186,7 @@ TEST_P(FbxLoaderFiles, ShadowMeshesAndLodLevels) {
     lod.meshes = {Quad("Rock_LOD0"), Triangles("Rock_lod1", {-1}, {}, 7), Quad("Tree")};
     ASSERT_TRUE(Load("lod.fbx", lod, m, 1));
     EXPECT_EQ(m.TriangleCount(), 1u);
-    EXPECT_EQ(-m.positions[0], 7.0f);
+    EXPECT_EQ(m.positions[0], 7.0f);
     EXPECT_NE(info_[0].find(" [LOD FBX -> loaded level 1 only]."), std::string::npos) << info_[0];
     ASSERT_TRUE(Load("lod.fbx", lod, m, 0));
     EXPECT_EQ(m.TriangleCount(), 2u);

@@ -1,5 +1,5 @@
 // The FBX loader's skinned path over files written in the three encodings: the joints that
-// the skin clusters name (a Null between two of them skipped), the mirrored rest pose and
+// the skin clusters name (a Null between two of them skipped), the z-mirrored rest pose and
 // inverse bind matrices, four renormalised influences per corner, every take resampled with
 // the frame ranges, root motion and flags of the animation settings, the 256-joint cap and
 // the take-name collision. "assimp info" is the peer on bone and take counts.
@@ -108,9 +108,9 @@ TEST_P(FbxSkinFiles, JointsSkipNullsAndBindPoseSkinsBackToItself) {
     EXPECT_EQ(sk.parents, (std::vector<int32_t>{-1, 0}));
     ASSERT_EQ(sk.restTranslations.size(), 2u);
     ASSERT_EQ(sk.inverseBindMatrices.size(), 2u);
-    // The root's rest translation is its bind pose's, mirrored.
-    EXPECT_NEAR(sk.restTranslations[0].x, -0.5f, 1e-5);
-    EXPECT_NEAR(sk.restTranslations[0].z, 0.25f, 1e-5);
+    // The root's rest translation is its bind pose's, mirrored in z.
+    EXPECT_NEAR(sk.restTranslations[0].x, 0.5f, 1e-5);
+    EXPECT_NEAR(sk.restTranslations[0].z, -0.25f, 1e-5);
     ASSERT_TRUE(m.HasSkin());
     ASSERT_EQ(info_.size(), 3u);
     EXPECT_EQ(info_[1], "  FbxLoader skin: 2 joint(s), 1 clip(s).");
@@ -163,7 +163,7 @@ TEST_P(FbxSkinFiles, WeightsKeepFourInBoneOrderRenormalised) {
     const double sum = w[0] + w[1] + w[2] + w[3];
     bool sawZero = false, sawOne = false, sawThree = false;
     for (size_t v = 0; v < m.VertexCount(); ++v) {
-        const float x = -m.positions[3 * v], y = m.positions[3 * v + 1];
+        const float x = m.positions[3 * v], y = m.positions[3 * v + 1];
         const float* jw = &m.jointWeights[4 * v];
         const float* ji = &m.jointIndices[4 * v];
         if (x == 0 && y == 0) {  // vertex 0: joints J5, J4, J3, J2 in bone order
@@ -273,8 +273,8 @@ TEST_P(FbxSkinFiles, TakesResampleWithRangesRootMotionAndFlags) {
     EXPECT_EQ(pose.takeFrameCount, 2);
     EXPECT_EQ(pose.frameCount, 2u);
     EXPECT_EQ(pose.translations.size(), 4u);
-    EXPECT_NEAR(pose.translations[0].x, -2.0f, 1e-5);
-    EXPECT_NEAR(pose.translations[1].x, -2.0f, 1e-5);
+    EXPECT_NEAR(pose.translations[0].x, 2.0f, 1e-5);
+    EXPECT_NEAR(pose.translations[1].x, 2.0f, 1e-5);
     ExpectPeer("takes.fbx", m);
 
     struct Case {
@@ -284,12 +284,12 @@ TEST_P(FbxSkinFiles, TakesResampleWithRangesRootMotionAndFlags) {
         bool flag;
     };
     const Case cases[] = {
-        {{"Walk", 10, 20, "", 0, 0}, 11, -1.0f, -2.0f, 10.0f / 30, true},
-        {{"Walk", 10, 0, "", 0, 0}, 31, 0.0f, -3.0f, 1.0f, true},     // end 0: the whole take
-        {{"Walk", 20, 10, "", 0, 0}, 31, 0.0f, -3.0f, 1.0f, true},    // end before start
-        {{"Walk", 40, 50, "", 0, 0}, 31, 0.0f, -3.0f, 1.0f, true},    // start past the take
-        {{"Walk", 25, 90, "", 0, 1}, 6, -2.5f, -3.0f, 5.0f / 30, false},  // end clamped, flag 0
-        {{"Other", 10, 20, "", 0, 1}, 31, 0.0f, -3.0f, 1.0f, true},   // names another take
+        {{"Walk", 10, 20, "", 0, 0}, 11, 1.0f, 2.0f, 10.0f / 30, true},
+        {{"Walk", 10, 0, "", 0, 0}, 31, 0.0f, 3.0f, 1.0f, true},     // end 0: the whole take
+        {{"Walk", 20, 10, "", 0, 0}, 31, 0.0f, 3.0f, 1.0f, true},    // end before start
+        {{"Walk", 40, 50, "", 0, 0}, 31, 0.0f, 3.0f, 1.0f, true},    // start past the take
+        {{"Walk", 25, 90, "", 0, 1}, 6, 2.5f, 3.0f, 5.0f / 30, false},  // end clamped, flag 0
+        {{"Other", 10, 20, "", 0, 1}, 31, 0.0f, 3.0f, 1.0f, true},   // names another take
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.startFrame * 1000 + c.entry.endFrame);
@@ -306,7 +306,7 @@ TEST_P(FbxSkinFiles, TakesResampleWithRangesRootMotionAndFlags) {
         EXPECT_NEAR(x.front(), c.firstX, 1e-5);
         EXPECT_NEAR(x.back(), c.lastX, 1e-5);
         // Sampled at the frames of the range: evenly spaced along the linear key.
-        for (size_t f = 1; f < x.size(); ++f) EXPECT_NEAR(x[f] - x[f - 1], -0.1f, 1e-5);
+        for (size_t f = 1; f < x.size(); ++f) EXPECT_NEAR(x[f] - x[f - 1], 0.1f, 1e-5);
     }
 
     AnimImportSettings at60;

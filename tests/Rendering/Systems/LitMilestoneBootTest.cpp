@@ -266,4 +266,35 @@ TEST_F(LitMilestoneBoot, OcclusionDarkensTheFloorAtTheCubesBase) {
     EXPECT_NEAR(farWith / farCount, farWithout / farCount, 0.01 * farWithout / farCount);
 }
 
+// The sun-lit floor far from the cube, the sphere and their shadows is one smooth slope of
+// light: across a band of rows near the camera a pixel differs from its right-hand neighbour
+// by under half a level on average. A depth test that lets the floor shadow itself paints
+// moire stripes there, a dozen levels from one pixel to the next.
+TEST_F(LitMilestoneBoot, TheSunLitFloorCarriesNoStripes) {
+    const Shot& r = Boot(kMilestone);
+    ASSERT_FALSE(r.rgb.empty());
+    ASSERT_GT(r.frames, 0) << r.log;
+    const M::V3 sun = M::SunAfter(r.frames);
+    const SeenMap& seen = Seen();
+    double sum = 0;
+    int pairs = 0, worst = 0;
+    for (int y = M::H * 3 / 4; y < M::H - 4; ++y)
+        for (int x = 0; x + 1 < M::W; ++x) {
+            if (!seen.AllWithin(x, y, 3, M::Seen::Floor) || !seen.AllWithin(x + 1, y, 3, M::Seen::Floor)) continue;
+            const M::V3 p = seen.at[size_t(y) * M::W + size_t(x)];
+            const M::V3 local = M::YawLocal(M::Add(p, M::kCube, -1));
+            if (std::max(std::abs(local[0]), std::abs(local[2])) < 2.0 ||
+                std::hypot(p[0] - M::kBall[0], p[2] - M::kBall[2]) < 2.0 || !M::SunReaches(p, sun))
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(r.At(x + 1, y, k) - r.At(x, y, k));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            ++pairs;
+        }
+    ASSERT_GT(pairs, 100000);
+    EXPECT_LT(sum / (3.0 * pairs), 0.5) << "mean neighbour difference over " << pairs << " pairs; worst " << worst;
+}
+
 }  // namespace

@@ -536,6 +536,45 @@ TEST_F(SceneLoad, LinesWhoseServiceIsMissingAreToldOncePerKind) {
 // Every message about one line of the file names the file and the line, wherever the
 // loader visits it (configuration lines, entity lines, block items, system names), also
 // when the key order of the blocks differs from the file order.
+// A camera that can see nothing (no field of view, or looking straight along its up
+// vector) is named once at its line; a sound one, or one turned a little off the pole, is not.
+TEST_F(SceneLoad, CamerasThatSeeNothingAreNamedAtTheirLine) {
+    WriteScene("cams.qvscene",
+               "entities:\n"                          // 1
+               "  Flat:\n"                            // 2
+               "    PerspectiveCamera: 0, 0.1, 100\n"  // 3
+               "    Position: 0, 0, 0\n"               // 4
+               "  Pole:\n"                            // 5
+               "    PerspectiveCamera: 60, 0.1, 100\n" // 6
+               "    Position: 0, 5, 0\n"               // 7
+               "    Rotation2D: 90, 0\n"               // 8
+               "  Down:\n"                            // 9
+               "    PerspectiveCamera: 200\n"          // 10
+               "    Rotation2D: -90, 30\n"             // 11
+               "  Fine:\n"                            // 12
+               "    PerspectiveCamera: 60, 0.1, 100\n" // 13
+               "    Rotation2D: 89, 0\n");             // 14
+    const LogMark mark;
+    Scene::Load(Fresh(), "cams.qvscene");
+    std::vector<std::string> named;
+    for (const std::string& l : mark.Lines())
+        if (l.find("stays black") != std::string::npos) named.push_back(l);
+    // Entities are read in their own order, not the file's.
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> want = {
+        "[WARN] cams.qvscene:3: -PerspectiveCamera on 'Flat': a field of view of 0 degrees sees nothing (it must lie "
+        "between 0 and 180) -- the picture stays black",
+        "[WARN] cams.qvscene:8: -Rotation2D on 'Pole': a pitch of 90 degrees looks along the camera's up vector, so it "
+        "has no view -- the picture stays black",
+        "[WARN] cams.qvscene:10: -PerspectiveCamera on 'Down': a field of view of 200 degrees sees nothing (it must "
+        "lie between 0 and 180) -- the picture stays black",
+        "[WARN] cams.qvscene:11: -Rotation2D on 'Down': a pitch of -90 degrees looks along the camera's up vector, so "
+        "it has no view -- the picture stays black",
+    };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(named, want);
+}
+
 TEST_F(SceneLoad, MessagesAboutOneLineNameTheFileAndTheLine) {
     InstalledSceneMeshServices().meshByUuid = nullptr;
     const Physics2D::Slots physics = Physics2D::InstalledSlots();

@@ -122,16 +122,16 @@ struct Point {
 };
 
 // The CPU skinning: the second box turned by `degrees` about Z around its joint at x = 1,
-// in the file's space, then mirrored as the importer brings the file into the engine:
-// across X for FBX, across Z for glTF.
-std::vector<std::array<Point, 8>> SkinnedBoxes(double degrees, bool gltf = false) {
+// in the file's space, then mirrored across Z as the importer brings either file, FBX or
+// glTF, into the engine.
+std::vector<std::array<Point, 8>> SkinnedBoxes(double degrees) {
     const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
     std::vector<std::array<Point, 8>> out(2);
     for (int b = 0; b < 2; ++b)
         for (int i = 0; i < 8; ++i) {
             Point p = {i & 1 ? b + 1.0 : double(b), i & 2 ? kHalf : -kHalf, i & 4 ? kHalf : -kHalf};
             if (b == 1) p = {1.0 + c * (p.x - 1.0) - s * p.y, s * (p.x - 1.0) + c * p.y, p.z};
-            out[size_t(b)][size_t(i)] = gltf ? Point{p.x, p.y, -p.z} : Point{-p.x, p.y, p.z};
+            out[size_t(b)][size_t(i)] = Point{p.x, p.y, -p.z};
         }
     return out;
 }
@@ -182,9 +182,9 @@ Outline Hull(std::vector<std::array<double, 2>> p) {
 struct Silhouette {
     std::vector<Outline> inner, outer;
 };
-Silhouette Predict(double degrees, bool gltf = false) {
+Silhouette Predict(double degrees) {
     Silhouette s;
-    for (const auto& box : SkinnedBoxes(degrees, gltf)) {
+    for (const auto& box : SkinnedBoxes(degrees)) {
         std::vector<std::array<double, 2>> all, far;
         for (int i = 0; i < 8; ++i) {
             all.push_back(Project(box[size_t(i)]));
@@ -321,7 +321,7 @@ std::string CheckSilhouette(const std::vector<uint8_t>& rgba, const std::vector<
 }
 
 TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
-    // The importer's bind pose is the file's mirrored across X, which the model assumes.
+    // The importer's bind pose is the file's mirrored across Z, which the model assumes.
     {
         std::vector<float> pos, uv, nrm, col;
         std::vector<uint32_t> idx;
@@ -336,8 +336,8 @@ TEST_F(SkinnedBoot, TheBarBendsAsTheCpuSkinningPredicts) {
         for (const Import::ImportedClip& c : clips) EXPECT_NEAR(c.duration, c.name == "Sweep" ? 2.0f : 0.5f, 1e-4f) << c.name;
         float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
         for (size_t i = 0; i < pos.size(); ++i) lo[i % 3] = std::min(lo[i % 3], pos[i]), hi[i % 3] = std::max(hi[i % 3], pos[i]);
-        EXPECT_NEAR(lo[0], -2.0f, 1e-4f);
-        EXPECT_NEAR(hi[0], 0.0f, 1e-4f);
+        EXPECT_NEAR(lo[0], 0.0f, 1e-4f);
+        EXPECT_NEAR(hi[0], 2.0f, 1e-4f);
         EXPECT_NEAR(hi[1], kHalf, 1e-4f);
     }
     std::string straightLog, bentLog;
@@ -455,9 +455,9 @@ TEST_F(SkinnedBoot, TheGltfBarBendsAsTheFbxBarDoes) {
         EXPECT_EQ(log->find("[WARN] Mesh:"), std::string::npos) << *log;
         EXPECT_EQ(log->find("Invalid asset UUID"), std::string::npos) << *log;
     }
-    EXPECT_EQ(CheckSilhouette(straight, plain, Predict(0.0, true)), "") << "straight\n" << straightLog;
-    EXPECT_EQ(CheckSilhouette(bent, plain, Predict(90.0, true)), "") << "bent\n" << bentLog;
-    EXPECT_NE(CheckSilhouette(bent, plain, Predict(0.0, true)), "");
+    EXPECT_EQ(CheckSilhouette(straight, plain, Predict(0.0)), "") << "straight\n" << straightLog;
+    EXPECT_EQ(CheckSilhouette(bent, plain, Predict(90.0)), "") << "bent\n" << bentLog;
+    EXPECT_NE(CheckSilhouette(bent, plain, Predict(0.0)), "");
 }
 
 }  // namespace

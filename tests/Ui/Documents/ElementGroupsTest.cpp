@@ -190,6 +190,17 @@ TEST(ElementGroups, MediaViewportAndModelKeys) {
     EXPECT_EQ(Element("image i").fitpos.x, (UiLengthPct{0.0f, 50.0f}));
     EXPECT_EQ(ElementRefusal("image i src=a fit=Cover"), "fit= does not accept 'Cover'");
     EXPECT_EQ(ElementRefusal("image i src=a fitpos=sideways"), "fitpos= does not accept 'sideways'");
+    // A background tile: each axis's repeat (x in bits 0-1, y in 2-3) and its own size.
+    const struct {
+        const char* tile;
+        uint8_t bits;
+    } tiles[] = {{"repeat", 5}, {"repeat-x", 1}, {"repeat-y", 4}, {"\"space round\"", 14}, {"no-repeat", 0}, {"round", 15}};
+    for (const auto& t : tiles) EXPECT_EQ(Element(std::string("image i src=a tile=") + t.tile).tile, t.bits) << t.tile;
+    d = Element("image i src=a tilesize=\"12px 50%\"");
+    EXPECT_EQ(d.tilesize, (ImageTileSize{12, 0, 0, 50, 3}));
+    EXPECT_EQ(Element("image i src=a tilesize=\"auto 8px\"").tilesize, (ImageTileSize{0, 0, 8, 0, 2}));
+    EXPECT_EQ(ElementRefusal("image i src=a tile=\"repeat-x repeat\""), "tile= does not accept 'repeat-x repeat'");
+    EXPECT_EQ(ElementRefusal("image i src=a tilesize=cover"), "tilesize= does not accept 'cover'");
 
     // A vector's src is its file, a model's its model; neither is an image source.
     d = Element("vector v src=icon.uivec viewbox=0,0,24,12 vfit=\"xMinYMax slice\" q=65536");

@@ -91,6 +91,8 @@ TEST(ElementRules, EdgeCases) {
         {"image a fit=cover", rule7.c_str()},
         {"vector a src=v.uivec fit=cover", rule7.c_str()},
         {"image a src=x.png fit=cover fitpos=center", ""},
+        {"image a tile=repeat", rule7.c_str()},
+        {"image a src=x.png fit=none tile=\"space round\" tilesize=\"auto 50%\"", ""},
         {"vector a viewbox=0,0,1,1 vfit=none q=1", ""},
         {"model a src=m.glb stage=none autoplay=0", ""},
         {"input a value=\"\" selectonfocus=0", ""},
@@ -150,7 +152,7 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
         {2, "panel ibox inline=box imargin=1,1 iedge=1,2 bedge=3,4 ivalign=middle iws=nowrap ilineheight=normal "
             "ioffset=0,1 itcase=uppercase iface=parent"},
         {2, "image atom inline=atomic bmargin=1,1 ibaseline=bottom src=a.png"},
-        {1, "image pic src=pic.png fit=contain fitpos=\"right 10%\""},
+        {1, "image pic src=pic.png fit=contain fitpos=\"right 10%\" tile=\"repeat no-repeat\" tilesize=\"12px 50%\""},
         {1, "vector vec src=icon.uivec viewbox=0,0,24,24 vfit=\"xMidYMid meet\" q=512"},
         {1, "model mdl src=ship.glb stage=orbit autoplay=1 loop=1"},
         {1, "panel view viewport=1 cam=main rate=2"},

@@ -498,6 +498,79 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
     EXPECT_FALSE(UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas).snapped);
 }
 
+// A repeated image is tiles clipped to its content box: each tile's packed rect and the
+// part of the texture it shows, for every repeat, a position, a size of its own and the
+// canvas edge.
+TEST_F(ElementInstances, RepeatedImageTiles) {
+    const UiScreenCanvas canvas = Canvas();
+    UiInstance base{};
+    base.u1 = base.v1 = 65535;
+    struct Tile {
+        float x, y, w, h;
+        uint16_t u0, u1, v0, v1;
+    };
+    const auto tiles = [&](const ImageDrawEntry& e, const UiLayoutRect& box) {
+        std::vector<UiInstance> out;
+        UiElementInstances::TileImage(base, e, box, canvas, out);
+        std::vector<Tile> t;
+        for (const UiInstance& q : out)
+            t.push_back({UnpackUiPosition(q.x, 200), UnpackUiPosition(q.y, 100), UnpackUiPosition(q.w, 200),
+                         UnpackUiPosition(q.h, 100), q.u0, q.u1, q.v0, q.v1});
+        return t;
+    };
+    ImageDrawEntry e;
+    e.Entity = 1, e.Fit = 3, e.NativeWidth = 24, e.NativeHeight = 16, e.Oxp = 0, e.Oyp = 0;
+    e.Repeat = kImageRepeat | kImageRepeat << 2;
+    std::vector<Tile> t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 5u * 4u);  // 100 / 24 and 50 / 16, the last ones cut
+    EXPECT_NEAR(t[0].x, 10, 0.01f);
+    EXPECT_NEAR(t[0].w, 24, 0.01f);
+    EXPECT_EQ(t[0].u1, 65535);
+    EXPECT_NEAR(t.back().x, 106, 0.01f);
+    EXPECT_NEAR(t.back().w, 4, 0.01f);
+    EXPECT_NEAR(t.back().h, 2, 0.01f);
+    EXPECT_EQ(t.back().u1, 10923);  // 4 of 24 texels
+    EXPECT_EQ(t.back().v1, 8192);   // 2 of 16
+
+    // repeat-x at 50% down: one row; an offset start shows the tile's right part first.
+    e.Repeat = kImageRepeat, e.Oyp = 50, e.Ox = 7;
+    t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_NEAR(t[0].y, 27, 0.01f);
+    EXPECT_NEAR(t[0].w, 7, 0.01f);
+    EXPECT_EQ(t[0].u0, 46421);  // from texel 17 of 24
+    EXPECT_NEAR(t[1].x, 17, 0.01f);
+
+    // space: whole tiles spread edge to edge; round: whole tiles resized to fit.
+    e.Ox = 0, e.Oyp = 0, e.Repeat = kImageRepeatSpace;
+    t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_NEAR(t[0].x, 10, 0.01f);
+    EXPECT_NEAR(t[3].x + t[3].w, 110, 0.01f);
+    EXPECT_EQ(t[3].u1, 65535);
+    e.Repeat = kImageRepeatRound | kImageRepeatRound << 2;
+    t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 4u * 3u);
+    EXPECT_NEAR(t[1].x - t[0].x, 25, 0.01f);
+    EXPECT_EQ(t.back().u1, 65535);
+
+    // A size of its own, drawn once or tiled; tiles past the canvas edge are left out.
+    e.Repeat = 0, e.TileSize = {12, 0, 8, 0, 3}, e.Oxp = 50, e.Oyp = 50;
+    t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_NEAR(t[0].x, 54, 0.01f);
+    EXPECT_NEAR(t[0].w, 12, 0.01f);
+    e.Repeat = kImageRepeat | kImageRepeat << 2, e.Oxp = 0, e.Oyp = 0;
+    EXPECT_EQ(tiles(e, {10, 10, 100, 50}).size(), 9u * 7u);
+    EXPECT_EQ(tiles(e, {150, 0, 200, 20}).size(), 5u * 3u);  // 50 of 200 columns on the canvas
+    // Past 65,536 tiles the visible part is one stretched quad.
+    e.TileSize = {0.25f, 0, 0.25f, 0, 3};
+    t = tiles(e, {10, 10, 100, 50});
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_NEAR(t[0].w, 100, 0.01f);
+    EXPECT_EQ(t[0].u1, 65535);
+}
+
 TEST_F(ElementInstances, ImageListFirstThenVectorList) {
     ImageDrawEntry images[3], vectors[2];
     const uint64_t imageIds[3] = {2, 5, 9}, vectorIds[2] = {5, 7};

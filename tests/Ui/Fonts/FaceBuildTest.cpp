@@ -308,7 +308,7 @@ TEST(FaceBuild, RefusalsGiveTheirTexts) {
     const size_t loca = TableAt(bad, "loca");
     Put16(bad, loca + 2 * 40, 0xFFFF);
     EXPECT_FALSE(Build(bad, false, {}, face, error));
-    EXPECT_EQ(error, "the font's tables are malformed");
+    EXPECT_EQ(error, "the font's tables are malformed: loca points outside glyf");
     EXPECT_FALSE(Build(f, false, {"no-such-set", 512, 0, {}}, face, error));
     EXPECT_FALSE(error.empty());
 }
@@ -342,7 +342,7 @@ TEST(FaceBuild, CffOutlinesMustOpenWithAMove) {
             const bool built = Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error);
             EXPECT_EQ(built, r.builds) << r.mode << (bake ? " baked: " : ": ") << error;
             if (!built) {
-                EXPECT_EQ(error, "the font's tables are malformed") << r.mode;
+                EXPECT_EQ(error, "the font's tables are malformed: glyph 1: a CFF outline draws before its first move") << r.mode;
             }
         }
     }
@@ -366,8 +366,10 @@ std::string SubrChain(int n, int fanout) {
 }
 
 // Each glyph's Type 2 charstring is run before stb_truetype sees the face: what its
-// interpreter lacks or would read out of bounds is refused with the reason, and the sound
-// programs at each limit still build and bake. Numbers: 8b is 0, ef is 100, 20 is -107 (local
+// interpreter lacks or would read out of bounds, and what the charstring format does not
+// allow (argument counts, a width past the first stack-clearing operator, stems after the
+// outline or past 96, an accented endchar, an unknown operator), is refused with the reason,
+// and the sound programs at each limit still build and bake. Numbers: 8b is 0, ef is 100, 20 is -107 (local
 // subroutine 0 after the bias of a small INDEX).
 TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
     const std::string box = "8b8b15 ef8b05 8bef05 ";
@@ -379,26 +381,55 @@ TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
         {"plain", box + "0e", ""},
         {"local subroutine", "8b8b15 200a 0e s:ef8b058bef050b", ""},
         {"global subroutine", "8b8b15 201d 0e g:ef8b050b", ""},
-        {"48 arguments", Repeat("8b", 48) + "15 0e", ""},
+        {"width before the move", "ef8b8b15 ef8b05 0e", ""},
+        {"width on endchar", "ef0e", ""},
+        {"48 arguments", "8b8b15 " + Repeat("ef8b8bef2727", 8) + "05 0e", ""},
         {"49 arguments", Repeat("8b", 49) + "15 0e", "glyph 1: a CFF charstring pushes past 48 arguments"},
         {"10 nested calls", "8b8b15 200a 0e" + SubrChain(10, 1), ""},
         {"11 nested calls", "8b8b15 200a 0e" + SubrChain(11, 1), "glyph 1: CFF subroutine calls nest deeper than 10"},
         {"unbiased number", "8b8b15 8b0a 0e s:0b", "glyph 1: a CFF charstring calls a subroutine that is not there"},
         {"no subroutines", "8b8b15 200a 0e", "glyph 1: a CFF charstring calls a subroutine that is not there"},
-        {"reserved operator", "8b8b15 02 0e", "glyph 1: a CFF charstring uses an operator that cannot be drawn"},
-        {"arithmetic escape", "8b8b15 8b8b0c0a 0e", "glyph 1: a CFF charstring uses an operator that cannot be drawn"},
+        {"reserved operator", "8b8b15 02 0e", "glyph 1: a CFF charstring uses operator 2, which Type 2 charstrings do not define"},
+        {"CFF2's blend", "8b8b15 8b8b8b10 0e", "glyph 1: a CFF charstring uses operator 16, which Type 2 charstrings do not define"},
+        {"reserved escape", "8b8b15 0c26 0e", "glyph 1: a CFF charstring uses operator 12 38, which Type 2 charstrings do not define"},
+        {"arithmetic escape", "8b8b15 8b8b0c0a 0e", "glyph 1: a CFF charstring uses the Type 2 operator add (12 10), which outlines here do not run"},
+        {"dotsection", "8b8b15 0c00 0e", "glyph 1: a CFF charstring uses the Type 2 operator dotsection (12 0), which outlines here do not run"},
         {"draws first", "ef8b05 0e", "glyph 1: a CFF outline draws before its first move"},
-        {"too few arguments", "8b8b15 ef05 0e", "glyph 1: a CFF charstring operator lacks its arguments"},
+        {"too few arguments", "8b8b15 ef05 0e", "glyph 1: a CFF charstring gives rlineto 1 argument, which it does not take"},
+        {"odd line arguments", "8b8b15 ef8bef05 0e", "glyph 1: a CFF charstring gives rlineto 3 arguments, which it does not take"},
+        {"curve arguments short of six", "8b8b15 " + Repeat("ef", 7) + "08 0e", "glyph 1: a CFF charstring gives rrcurveto 7 arguments"},
+        {"hhcurveto arguments", "8b8b15 " + Repeat("ef", 6) + "1b 0e", "glyph 1: a CFF charstring gives hhcurveto 6 arguments"},
+        {"flex", "8b8b15 " + Repeat("ef", 12) + "8b 0c23 0e", ""},
+        {"flex with one more", "8b8b15 " + Repeat("ef", 13) + "8b 0c23 0e", "glyph 1: a CFF charstring gives flex 14 arguments"},
+        {"width on a later move", "8b8b15 8b8b8b15 0e", "glyph 1: a CFF charstring gives rmoveto 3 arguments"},
+        {"width twice", "efef8b8b15 0e", "glyph 1: a CFF charstring gives rmoveto 4 arguments"},
+        {"accented endchar", "8b8b15 8b8b8b8b0e", "glyph 1: a CFF charstring builds an accented glyph with endchar"},
+        {"stem after the outline began", "8b8b15 8bef01 ef8b05 0e", "glyph 1: a CFF charstring declares a stem after its outline or hint masks began"},
+        {"stem after a hint mask", "8bef12 13 80 8bef17 8b8b15 0e", "glyph 1: a CFF charstring declares a stem after its outline or hint masks began"},
+        {"mask arguments after the outline began", "8bef12 8b8b15 8bef13 c0 0e", "glyph 1: a CFF charstring gives hintmask 2 arguments"},
+        // Eight stems and the vertical one the mask implies take two mask bytes; one byte would
+        // leave ff to be read as a number that swallows the rest.
+        {"implied vertical stem", Repeat("8bef", 8) + "12 8bef 13 ffff 8b8b15 0e", ""},
+        {"96 stems", Repeat(Repeat("8bef", 24) + "12 ", 4) + "13 " + Repeat("ff", 12) + " 8b8b15 0e", ""},
+        {"97 stems", Repeat(Repeat("8bef", 24) + "12 ", 4) + "8bef12 8b8b15 0e", "glyph 1: a CFF charstring declares more than 96 stems"},
+        {"97 stems by a mask", Repeat(Repeat("8bef", 24) + "12 ", 4) + "8bef13 " + Repeat("ff", 13) + " 8b8b15 0e",
+         "glyph 1: a CFF charstring declares more than 96 stems"},
         {"no endchar", box, "glyph 1: a CFF charstring ends without endchar"},
         {"subroutine without return", "8b8b15 200a 0e s:ef8b05", "glyph 1: a CFF subroutine ends without return"},
         {"return outside", "8b8b15 0b 0e", "glyph 1: a CFF charstring returns outside a subroutine"},
+        {"endchar in a subroutine", "8b8b15 200a s:ef8b058bef050e", ""},
         {"past 16 bits", "8b8b15 1c7fff8b05 1c7fff8b05 0e", "glyph 1: a CFF outline point lies outside 16-bit coordinates"},
         {"hint mask past the end", "8b8b01 13", "glyph 1: a CFF hint mask runs past its charstring"},
         {"number cut short", "8b8b15 1c7f", "glyph 1: a CFF charstring ends inside a number"},
+        {"escape cut short", "8b8b15 0c", "glyph 1: a CFF charstring ends inside an operator"},
         {"too many points", "8b8b15 200a 0e" + SubrChain(9, 4).replace(SubrChain(9, 4).rfind("s:0b"), 4, "s:ef8b058bef05278b058b27050b"),
          "glyph 1: a CFF outline has too many points"},
         {"too many operations", "8b8b15 200a 0e" + SubrChain(10, 6), "glyph 1: a CFF charstring takes too many operations"},
+        // 65538 bytes of lines that come back to the start.
+        {"longer than 65535 bytes", "8b8b15 8bef058b2705*10922 0e",
+         "glyph 1: a CFF charstring is longer than 65535 bytes"},
         {"offsets out of order", box + "0e bad-offsets", "CFF charstring offsets are malformed"},
+        {"Type 1 charstrings", box + "0e type-1", "CFF charstrings are not Type 2 charstrings"},
     };
     for (const auto& r : rows) {
         const std::vector<uint8_t> f = Script(QV_MAKE_FACE, "cff-raw " + r.args, "raw.otf");
@@ -412,30 +443,76 @@ TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
         for (bool bake : {false, true}) {
             FontFace face;
             std::string error;
+            // The refusal is one line that names the glyph and the reason.
             EXPECT_EQ(Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error), !*r.why) << r.name << ": " << error;
+            if (*r.why) {
+                EXPECT_EQ(error.rfind("the font's tables are malformed: ", 0), 0u) << r.name << ": " << error;
+                EXPECT_NE(error.find(r.why), std::string::npos) << r.name << ": " << error;
+                EXPECT_EQ(error.find('\n'), std::string::npos) << r.name;
+            }
         }
     }
 }
 
-// The 35 CFF faces Debian ships in fonts-urw-base35 pass the check and bake: the check
-// refuses nothing a real face does, and every shape holds the vertices it counted.
+// The CFF faces Debian ships in fonts-urw-base35, fonts-mathjax and fonts-font-awesome pass
+// the check and bake: the check refuses nothing a real face does, and every shape holds the
+// vertices it counted. FreeType (FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) reads the same
+// outlines: each of its contours of n on-curve points is the move and n segments (the
+// closing one drawn when it is not already there) that the check counted for the glyph.
 TEST(FaceBuild, RealCffFacesPassTheCharstringCheck) {
-    const std::filesystem::path dir = "/usr/share/fonts/opentype/urw-base35";
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << "fonts-urw-base35 is not installed";
-    int faces = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".otf") continue;
-        const std::vector<uint8_t> f = ReadFile(entry.path().string());
-        SfntCheck::Face checked;
-        std::string why;
-        EXPECT_TRUE(SfntCheck::Check(f.data(), f.size(), checked, why)) << entry.path() << ": " << why;
-        EXPECT_NE(checked.cffLength, 0u) << entry.path();
-        FontFace face;
-        std::string error;
-        EXPECT_TRUE(Build(f, true, {"ascii+latin1", 512, 1, {}}, face, error)) << entry.path() << ": " << error;
-        ++faces;
+    const struct {
+        const char* dir;
+        const char* package;
+        int faces;
+    } sources[] = {{"/usr/share/fonts/opentype/urw-base35", "fonts-urw-base35", 35},
+                   {"/usr/share/fonts/opentype/mathjax", "fonts-mathjax", 24},
+                   {"/usr/share/fonts/opentype/font-awesome", "fonts-font-awesome", 1}};
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    uint64_t glyphs = 0, shorter = 0, dropped = 0;
+    for (const auto& source : sources) {
+        ASSERT_TRUE(std::filesystem::is_directory(source.dir)) << source.package << " is not installed";
+        int faces = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(source.dir)) {
+            if (entry.path().extension() != ".otf") continue;
+            const std::vector<uint8_t> f = ReadFile(entry.path().string());
+            SfntCheck::Face checked;
+            std::string why;
+            EXPECT_TRUE(SfntCheck::Check(f.data(), f.size(), checked, why)) << entry.path() << ": " << why;
+            EXPECT_NE(checked.cffLength, 0u) << entry.path();
+            FontFace face;
+            std::string error;
+            // Latin, the arrows MathJax's vector faces hold, and Font Awesome's private-use icons.
+            EXPECT_TRUE(Build(f, true, {"ascii+latin1+u+2190-21FF+u+F000-F2FF", 512, 1, {}}, face, error)) << entry.path() << ": " << error;
+            ++faces;
+            FT_Face ft;
+            ASSERT_EQ(FT_New_Memory_Face(lib, f.data(), FT_Long(f.size()), 0, &ft), 0) << entry.path();
+            ASSERT_EQ(checked.cffVertices.size(), size_t(ft->num_glyphs)) << entry.path();
+            for (FT_Long g = 0; g < ft->num_glyphs; ++g) {
+                ASSERT_EQ(FT_Load_Glyph(ft, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0) << entry.path() << " glyph " << g;
+                const FT_Outline& o = ft->glyph->outline;
+                uint32_t vertices = 0;
+                for (int c = 0, start = 0; c < o.n_contours; start = o.contours[c++] + 1) {
+                    vertices += 1;
+                    for (int k = start; k <= o.contours[c]; ++k) vertices += FT_CURVE_TAG(o.tags[k]) == FT_CURVE_TAG_ON;
+                }
+                // FreeType drops lines of no length, which the check counts as they are drawn.
+                const uint32_t counted = checked.cffVertices[size_t(g)];
+                EXPECT_LE(vertices, counted) << entry.path() << " glyph " << g;
+                shorter += vertices < counted;
+                dropped += counted - std::min(vertices, counted);
+                ++glyphs;
+            }
+            FT_Done_Face(ft);
+        }
+        EXPECT_EQ(faces, source.faces) << source.dir;
     }
-    EXPECT_EQ(faces, 35);
+    FT_Done_FreeType(lib);
+    // Measured: 84 glyphs of 31,727 hold 183 such lines (fontTools finds 181 lines that end where
+    // they start); every other glyph's outline is FreeType's, vertex for vertex.
+    EXPECT_LE(shorter, 84u);
+    EXPECT_LE(dropped, 183u);
+    EXPECT_GT(glyphs, 20000u);
 }
 
 TEST(InstanceVariable, DefaultWeightKeepsTheBytes) {

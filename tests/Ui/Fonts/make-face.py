@@ -10,9 +10,9 @@
                                    bulging past both ends, control points on an end or on the
                                    chord, repeated points, overlapping and nested contours
     make-face.py cff-raw HEX... [s:HEX]... [g:HEX]... [bad-offsets] OUT.otf
-                                   the boxes face with "A"'s charstring given as bytes, with local
-                                   (s:) and global (g:) subroutines; bad-offsets swaps two
-                                   charstring offsets
+                                   the boxes face with "A"'s charstring given as bytes (HEX*N: N
+                                   times), with local (s:) and global (g:) subroutines; bad-offsets swaps two
+                                   charstring offsets; type-1 marks the charstrings as Type 1
 """
 import sys
 
@@ -67,7 +67,8 @@ def cff(out, first_move=True, raw=None):
     if not first_move:
         strings["A"] = T2CharString(program=[50, 0, "rlineto", 500, 0, "rlineto", 0, 700, "rlineto", "endchar"])
     if raw is not None:
-        program = "".join(a for a in raw if a[:2] not in ("s:", "g:") and a != "bad-offsets")
+        words = [a for a in raw if a[:2] not in ("s:", "g:") and a not in ("bad-offsets", "type-1")]
+        program = "".join(a.split("*")[0] * int(a.split("*")[1]) if "*" in a else a for a in words)
         strings["A"] = T2CharString(bytecode=bytes.fromhex(program))
     fb.setupCFF("Boxes", {"FullName": "Boxes"}, strings, {})
     if raw is not None:
@@ -81,6 +82,8 @@ def cff(out, first_move=True, raw=None):
                 private.Subrs.append(T2CharString(bytecode=bytes.fromhex(h), private=private))
         for h in (a[2:] for a in raw if a.startswith("g:")):
             cff.GlobalSubrs.append(T2CharString(bytecode=bytes.fromhex(h), private=private))
+        if "type-1" in raw:
+            cff.topDictIndex[0].CharstringType = 1
         fb.font.recalcBBoxes = False  # fontTools would run the hostile charstrings itself
     finish(fb, out, {n: (600, 50) for n in order}, "Boxes", 800, -200, sxHeight=500)
     if raw is not None and "bad-offsets" in raw:

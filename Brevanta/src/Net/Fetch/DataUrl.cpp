@@ -8,11 +8,10 @@ namespace {
 
 using Core::Error;
 
-bool IsAsciiWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 using Quorvane::AsciiHexDigitValue;
 using Quorvane::AsciiLower;
 using Quorvane::EqualsIgnoreAsciiCase;
+using Quorvane::IsAsciiWhitespace;
 
 // The URL parser's own trimming: leading and trailing C0 controls and spaces go, and so do
 // tabs and newlines anywhere (a base64 body is often wrapped over lines in the markup).

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "Host/AsciiText.h"
+
 namespace Oskeldar::Brevanta::Http {
 namespace {
 
@@ -75,7 +77,7 @@ Status Base64DecodeForgiving(std::string_view text, std::vector<uint8_t>& out) {
     std::string kept;
     kept.reserve(text.size());
     for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') kept.push_back(c);
+        if (!Quorvane::IsAsciiWhitespace(c)) kept.push_back(c);
     std::string_view data = kept;
     if (data.size() % 4 == 0) {
         if (!data.empty() && data.back() == '=') data.remove_suffix(1);

@@ -14,7 +14,7 @@ using Core::Status;
 using Quorvane::Arena;
 using Quorvane::EqualsIgnoreAsciiCase;
 
-bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr auto IsAsciiSpace = Quorvane::IsAsciiWhitespace;
 
 std::string_view Trim(std::string_view s) noexcept {
     while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);

@@ -25,7 +25,6 @@ using Graphics::VertexLayoutOverride;
 
 namespace {
 
-constexpr uint32_t kMeshCookVersion = 6;
 constexpr uint32_t kTextureCookVersion = 1;
 
 // The sidecar beside the source, or a new tree holding the uuid.

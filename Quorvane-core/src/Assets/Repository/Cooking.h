@@ -29,6 +29,9 @@ bool writeCookedQvtex(const std::string& sourcePath, const std::string& outputPa
 namespace Assets::AssetsRepository {
 
 inline constexpr const char* kLibraryDir = "lib";
+// The version a mesh cook stamps; a cook of another version is made again. 7: FBX models
+// face as glTF and OBJ ones do.
+inline constexpr uint32_t kMeshCookVersion = 7;
 std::string LibraryPathFor(uint64_t uuid);
 std::string CookedMeshPath(uint64_t uuid);
 std::string CookedTexturePath(uint64_t uuid);

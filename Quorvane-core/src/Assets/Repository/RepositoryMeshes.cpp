@@ -28,7 +28,6 @@ using Graphics::Mesh;
 using Graphics::VertexAttribute;
 using Graphics::VertexLayoutOverride;
 
-constexpr uint32_t kMeshesMeshCookVersion = 6;
 
 bool Exists(const std::string& path) {
     std::error_code ec;
@@ -133,7 +132,7 @@ template <> Mesh* Get<Mesh>(uint64_t uuid) {
     if (catalogued) {
         const MeshSettings settings = ReadMeshSettings(source);
         const std::string cooked = CookedMeshPath(uuid);
-        if (AssetCooking::IsCookedFresh(cooked, source + ".mt", source, settings.Salt(), kMeshesMeshCookVersion)) {
+        if (AssetCooking::IsCookedFresh(cooked, source + ".mt", source, settings.Salt(), kMeshCookVersion)) {
             Mesh* mesh = NewMesh();
             std::string reason;
             if (mesh->LoadCookedFile(cooked, reason)) {
@@ -184,7 +183,7 @@ Mesh* LoadMeshFromSource(const std::string& path, bool viaUuid) {
     if (settings.sidecar && viaUuid && !settings.uuidText.empty()) {
         if (Mesh* mesh = Get<Mesh>(sidecarUuid)) {
             if (!AssetCooking::IsCookedFresh(CookedMeshPath(sidecarUuid), path + ".mt", path, settings.Salt(),
-                                             kMeshesMeshCookVersion)) {
+                                             kMeshCookVersion)) {
                 if (settings.authored)
                     (void)mesh->PackByRecipe(path, settings.recipe);
                 else if (!settings.layout.empty())
@@ -212,9 +211,13 @@ Mesh* LoadMeshFromSource(const std::string& path, bool viaUuid) {
     Register(record, &path);
     if (!settings.sidecar) WriteUuidSidecar(path, record);
     ClipUuidsForTakes(mesh, path);
-    Import::MeshMaterialImport::Run(path);
-    if (!CookMeshToLibrary(uuid, path, settings.Layout(), settings.Recipe()))
-        copyFileLogged(path, kLibraryDir, FormatHex64(uuid));
+    // A model that gave no geometry has nothing to cook and no materials to take: each would
+    // read the file again for the same refusal.
+    if (mesh->VertexCount() > 0) {
+        Import::MeshMaterialImport::Run(path);
+        if (CookMeshToLibrary(uuid, path, settings.Layout(), settings.Recipe())) return mesh;
+    }
+    copyFileLogged(path, kLibraryDir, FormatHex64(uuid));
     return mesh;
 }
 

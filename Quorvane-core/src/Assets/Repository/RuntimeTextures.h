@@ -10,7 +10,8 @@ struct Texture;
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
 
 // The texture of an engine-relative (or absolute) path, loaded on the first call and kept;
-// null when the file does not load (a later call tries again). Main thread only.
+// null when the file does not load (a missing file is said once until it is there, a
+// later call tries again). Main thread only.
 Graphics::Texture* LoadTextureFromPath(const std::string& path);
 // Destroys every texture loaded by path (before the device goes away).
 void ReleaseRuntimeTextures();

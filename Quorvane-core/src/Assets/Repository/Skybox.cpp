@@ -1,6 +1,7 @@
 #include "Skybox.h"
 
 #include "AssetsRepository.h"
+#include "Assets/Catalogue.h"
 #include "graphics/Textures/Cubemap.h"
 
 #include <memory>
@@ -22,11 +23,12 @@ Slots& SkyboxHeld() {
 
 bool Load() {
     Slots& s = SkyboxHeld();
-    s.shader = AssetsRepository::GetShaderByPath("CoreShaders/CubemapSkybox.shader", true);
-    const std::array<std::string, 6> faces = {
-        "Assets/Textures/Skybox/positiveX.png", "Assets/Textures/Skybox/negativeX.png",
-        "Assets/Textures/Skybox/positiveY.png", "Assets/Textures/Skybox/negativeY.png",
-        "Assets/Textures/Skybox/positiveZ.png", "Assets/Textures/Skybox/negativeZ.png"};
+    // Where the catalogue reads the roots, so a program run from any folder finds them.
+    s.shader = AssetsRepository::GetShaderByPath(::Oskeldar::Quorvane::AssetsRepository::RootedAssetPath("CoreShaders/CubemapSkybox.shader"), true);
+    const std::string folder = ::Oskeldar::Quorvane::AssetsRepository::AssetRootPath("Assets") + "/Textures/Skybox/";
+    const std::array<std::string, 6> faces = {folder + "positiveX.png", folder + "negativeX.png",
+                                              folder + "positiveY.png", folder + "negativeY.png",
+                                              folder + "positiveZ.png", folder + "negativeZ.png"};
     s.cube = std::make_unique<Graphics::CubemapTexture>(faces);
     return Loaded();
 }

@@ -139,7 +139,7 @@ void InstallSceneLoader() {
         return Assets::AssetsRepository::GetMaterialByPath(path);
     };
     imported.shaderByPath = [](const std::string& path) -> const void* {
-        return Assets::AssetsRepository::GetShaderByPath(path, false);
+        return Assets::AssetsRepository::GetShaderByPath(AssetsRepository::RootedAssetPath(path), false);
     };
     imported.textureByUuid = &TextureByUuid;
     e.loadRig = &Rig2DRegistry::Load;

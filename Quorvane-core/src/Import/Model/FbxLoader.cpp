@@ -6,6 +6,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -29,11 +30,36 @@ bool EndsWithFolded(const std::string& name, const char* suffix, size_t n) {
     return true;
 }
 
-void CollectInstancing(const aiNode* node, std::vector<std::vector<std::string>>& byMesh, int depth) {
+// The names and the nodes that instance each mesh, in the order of a walk from the root.
+void CollectInstancing(const aiNode* node, std::vector<std::vector<std::string>>& byMesh,
+                       std::vector<std::vector<const aiNode*>>& nodes, int depth) {
     if (!node || depth > 4096) return;
     for (unsigned i = 0; i < node->mNumMeshes; ++i)
-        if (node->mMeshes[i] < byMesh.size()) byMesh[node->mMeshes[i]].push_back(node->mName.C_Str());
-    for (unsigned i = 0; i < node->mNumChildren; ++i) CollectInstancing(node->mChildren[i], byMesh, depth + 1);
+        if (node->mMeshes[i] < byMesh.size()) {
+            byMesh[node->mMeshes[i]].push_back(node->mName.C_Str());
+            nodes[node->mMeshes[i]].push_back(node);
+        }
+    for (unsigned i = 0; i < node->mNumChildren; ++i) CollectInstancing(node->mChildren[i], byMesh, nodes, depth + 1);
+}
+
+// Where one instance of a mesh lands: the node's world transform, the matrix its normals
+// take (the inverse transpose) and whether it mirrors.
+struct Placement {
+    aiMatrix4x4 world;
+    aiMatrix3x3 normals;
+    bool identity = true;
+    bool mirrors = false;
+};
+
+Placement PlacementOf(const aiMatrix4x4& world) {
+    Placement p;
+    p.world = world;
+    p.identity = world.IsIdentity();
+    aiMatrix3x3 linear(world);
+    const float det = linear.Determinant();
+    p.mirrors = det < 0;
+    if (det != 0 && std::isfinite(det)) p.normals = linear.Inverse().Transpose();
+    return p;
 }
 
 bool MetaNumber(const aiScene& scene, const char* key, double& out) {
@@ -123,6 +149,12 @@ bool IsBinaryFbx(const std::string& path) {
 }  // namespace
 
 std::string FbxLoader::ToString(const char* text) { return text ? std::string(text) : std::string(); }
+
+aiMatrix4x4 FbxLoader::WorldOf(const aiNode* node) {
+    aiMatrix4x4 world;
+    for (int depth = 0; node && depth < 4096; node = node->mParent, ++depth) world = node->mTransformation * world;
+    return world;
+}
 
 std::string FbxLoader::DirectoryOf(const std::string& path) {
     const size_t cut = path.find_last_of("/\\");
@@ -240,7 +272,8 @@ bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel, const
         if (scene->mMaterials[i]) model.materials.push_back(ReadMaterialSlots(*scene, *scene->mMaterials[i]));
 
     std::vector<std::vector<std::string>> instancing(scene->mNumMeshes);
-    CollectInstancing(scene->mRootNode, instancing, 0);
+    std::vector<std::vector<const aiNode*>> instances(scene->mNumMeshes);
+    CollectInstancing(scene->mRootNode, instancing, instances, 0);
     bool lodMode = false, skinned = false;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i)
         if (scene->mMeshes[i] && scene->mMeshes[i]->mNumBones > 0) skinned = true;
@@ -260,43 +293,58 @@ bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel, const
         hadUv |= hasUv;
         hadNormals |= hasNormals;
         const int material = mesh->mMaterialIndex < model.materials.size() ? int(mesh->mMaterialIndex) : -1;
-        for (unsigned fi = 0; fi < mesh->mNumFaces; ++fi) {
-            const aiFace& face = mesh->mFaces[fi];
-            if (face.mNumIndices != 3 || !face.mIndices) continue;
-            if (face.mIndices[0] >= mesh->mNumVertices || face.mIndices[1] >= mesh->mNumVertices ||
-                face.mIndices[2] >= mesh->mNumVertices)
-                continue;
-            if (material != run.material) {
-                CloseSubmeshRun(model, run, model.indices.size());
-                run = {material, model.indices.size()};
-            }
-            // Corners 1 and 2 exchanged: the reversed winding that the mirror needs.
-            for (unsigned k : {0u, 2u, 1u}) {
-                const unsigned v = face.mIndices[k];
-                const aiVector3D& p = mesh->mVertices[v];
-                model.positions.insert(model.positions.end(), {-p.x, p.y, p.z});
-                if (hasNormals) {
-                    const aiVector3D& n = mesh->mNormals[v];
-                    model.normals.insert(model.normals.end(), {-n.x, n.y, n.z});
-                } else {
-                    model.normals.insert(model.normals.end(), {0.0f, 1.0f, 0.0f});
+        // A static mesh once per node that instances it, where that node puts it (a mesh no
+        // node names, at the origin); a skinned one as it is, its joints place it.
+        std::vector<Placement> placements;
+        if (mesh->mNumBones == 0)
+            for (const aiNode* node : instances[mi]) placements.push_back(PlacementOf(WorldOf(node)));
+        if (placements.empty()) placements.push_back(Placement{});
+        for (const Placement& place : placements) {
+            for (unsigned fi = 0; fi < mesh->mNumFaces; ++fi) {
+                const aiFace& face = mesh->mFaces[fi];
+                if (face.mNumIndices != 3 || !face.mIndices) continue;
+                if (face.mIndices[0] >= mesh->mNumVertices || face.mIndices[1] >= mesh->mNumVertices ||
+                    face.mIndices[2] >= mesh->mNumVertices)
+                    continue;
+                if (material != run.material) {
+                    CloseSubmeshRun(model, run, model.indices.size());
+                    run = {material, model.indices.size()};
                 }
-                if (hasUv) {
-                    const aiVector3D& t = mesh->mTextureCoords[0][v];
-                    model.uvs.insert(model.uvs.end(), {t.x, t.y});
-                } else {
-                    model.uvs.insert(model.uvs.end(), {0.0f, 0.0f});
+                // Corners 1 and 2 exchanged: the reversed winding that the mirror needs, unless the
+                // node mirrors too.
+                const unsigned order[3] = {0u, place.mirrors ? 1u : 2u, place.mirrors ? 2u : 1u};
+                for (unsigned k : order) {
+                    const unsigned v = face.mIndices[k];
+                    const aiVector3D p = place.identity ? mesh->mVertices[v] : place.world * mesh->mVertices[v];
+                    model.positions.insert(model.positions.end(), {p.x, p.y, -p.z});
+                    if (hasNormals) {
+                        aiVector3D n = mesh->mNormals[v];
+                        if (!place.identity) {
+                            n = place.normals * n;
+                            const float length = n.Length();
+                            if (length > 0 && std::isfinite(length)) n /= length;
+                        }
+                        model.normals.insert(model.normals.end(), {n.x, n.y, -n.z});
+                    } else {
+                        model.normals.insert(model.normals.end(), {0.0f, 1.0f, 0.0f});
+                    }
+                    if (hasUv) {
+                        const aiVector3D& t = mesh->mTextureCoords[0][v];
+                        model.uvs.insert(model.uvs.end(), {t.x, t.y});
+                    } else {
+                        model.uvs.insert(model.uvs.end(), {0.0f, 0.0f});
+                    }
+                    if (hasColor) {
+                        const aiColor4D& c = mesh->mColors[0][v];
+                        sawColor = true;
+                        if (c.r < kWhite || c.g < kWhite || c.b < kWhite || c.a < kWhite) allWhite = false;
+                        model.colors.insert(model.colors.end(), {c.r, c.g, c.b, c.a});
+                    } else {
+                        model.colors.insert(model.colors.end(), {1.0f, 1.0f, 1.0f, 1.0f});
+                    }
+                    if (skinned) corners.push_back({mi, v});
+                    model.indices.push_back(uint32_t(model.indices.size()));
                 }
-                if (hasColor) {
-                    const aiColor4D& c = mesh->mColors[0][v];
-                    sawColor = true;
-                    if (c.r < kWhite || c.g < kWhite || c.b < kWhite || c.a < kWhite) allWhite = false;
-                    model.colors.insert(model.colors.end(), {c.r, c.g, c.b, c.a});
-                } else {
-                    model.colors.insert(model.colors.end(), {1.0f, 1.0f, 1.0f, 1.0f});
-                }
-                if (skinned) corners.push_back({mi, v});
-                model.indices.push_back(uint32_t(model.indices.size()));
             }
         }
     }

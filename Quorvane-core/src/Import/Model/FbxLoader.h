@@ -1,6 +1,8 @@
 #pragma once
-// FBX files (ASCII or binary) through assimp into an ImportedModel: one output vertex per
-// triangle corner, X mirrored (-x, y, z) with the winding reversed, runs of faces that share
+// FBX files (ASCII or binary) through assimp into an ImportedModel: each static mesh placed by
+// the nodes that instance it (their transforms, pivots included), one output vertex per
+// triangle corner, Z mirrored (x, y, -z) as the glTF and OBJ loaders give theirs, with the
+// winding reversed, runs of faces that share
 // a material as submeshes, the scene's materials with their texture references; a scene
 // whose meshes carry bones adds the skeleton, four influences per vertex and resampled clips.
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "Assets/AnimImport.h"
 #include "Import/Model/ImportedModel.h"
+
+#include <assimp/matrix4x4.h>
 
 struct aiScene;
 struct aiMaterial;
@@ -68,6 +72,8 @@ struct FbxLoader {
     static bool IsShadowOrOccluderMesh(const std::vector<std::string>& nodeNames);
     static int LodLevelOf(const std::vector<std::string>& nodeNames);
     static std::string DirectoryOf(const std::string& path);
+    // The node's transform in the scene: its own after those of its parents.
+    static aiMatrix4x4 WorldOf(const aiNode* node);
     static std::string ToString(const char* text);
 };
 

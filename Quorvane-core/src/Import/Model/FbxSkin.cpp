@@ -1,5 +1,5 @@
 // The skinned half of the FBX loader: joints from the nodes that the meshes' bones name, the
-// rest pose and inverse bind matrices mirrored across X like the positions, four renormalised
+// rest pose and inverse bind matrices mirrored across Z like the positions, four renormalised
 // influences per corner, and every take resampled at a fixed rate.
 #include <assimp/anim.h>
 #include <assimp/scene.h>
@@ -17,12 +17,6 @@ namespace {
 
 constexpr size_t kMaxJoints = 256;
 
-aiMatrix4x4 WorldOf(const aiNode* node) {
-    aiMatrix4x4 world;
-    for (int depth = 0; node && depth < 4096; node = node->mParent, ++depth) world = node->mTransformation * world;
-    return world;
-}
-
 const aiNode* FirstInstancing(const aiNode* node, unsigned mesh, int depth) {
     if (!node || depth > 4096) return nullptr;
     for (unsigned i = 0; i < node->mNumMeshes; ++i)
@@ -37,8 +31,8 @@ struct FirstBone {
     unsigned mesh = 0;
 };
 
-ImportedVec3 MirrorT(const aiVector3D& t, float factor) { return {-t.x * factor, t.y * factor, t.z * factor}; }
-ImportedQuat MirrorQ(const aiQuaternion& q) { return {q.x, -q.y, -q.z, q.w}; }
+ImportedVec3 MirrorT(const aiVector3D& t, float factor) { return {t.x * factor, t.y * factor, -t.z * factor}; }
+ImportedQuat MirrorQ(const aiQuaternion& q) { return {-q.x, -q.y, q.z, q.w}; }
 
 bool Finite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool Finite(const aiQuaternion& q) {
@@ -158,9 +152,9 @@ bool FbxLoader::ReadSkin(const aiScene& scene, const std::string& path, float fa
             inverseBind[j] = bone.mOffsetMatrix;
             aiMatrix4x4 offsetInverse = bone.mOffsetMatrix;
             offsetInverse.Inverse();
-            bindWorld[j] = WorldOf(FirstInstancing(scene.mRootNode, hit->second.mesh, 0)) * offsetInverse;
+            bindWorld[j] = FbxLoader::WorldOf(FirstInstancing(scene.mRootNode, hit->second.mesh, 0)) * offsetInverse;
         } else {
-            bindWorld[j] = WorldOf(joints[j]);
+            bindWorld[j] = FbxLoader::WorldOf(joints[j]);
             inverseBind[j] = bindWorld[j];
             inverseBind[j].Inverse();
         }
@@ -182,9 +176,10 @@ bool FbxLoader::ReadSkin(const aiScene& scene, const std::string& path, float fa
         skeleton.restScales.push_back({s.x, s.y, s.z});
         const aiMatrix4x4& m = inverseBind[j];
         ImportedMatrix out;
-        const float cols[16] = {m[0][0],  -m[1][0], -m[2][0], 0, -m[0][1], m[1][1], m[2][1], 0,
-                                -m[0][2], m[1][2],  m[2][2],  0, -m[0][3] * factor, m[1][3] * factor,
-                                m[2][3] * factor, 1};
+        // S m S with S = diag(1, 1, -1): the entries of row or column z (not both) change sign.
+        const float cols[16] = {m[0][0],  m[1][0],  -m[2][0], 0, m[0][1], m[1][1], -m[2][1], 0,
+                                -m[0][2], -m[1][2], m[2][2],  0, m[0][3] * factor, m[1][3] * factor,
+                                -m[2][3] * factor, 1};
         std::copy(cols, cols + 16, out.m);
         skeleton.inverseBindMatrices.push_back(out);
     }

@@ -8,8 +8,7 @@
 #include <unordered_map>
 
 #include "Host/Log.h"
-#include "Import/Model/FbxLoader.h"
-#include "Import/Model/GltfLoader.h"
+#include "Import/Model/ImportProcess.h"
 #include "Import/Model/ObjLoader.h"
 
 namespace Oskeldar::Quorvane::Import {
@@ -130,9 +129,12 @@ ModelFormat MeshImport::DetectFormat(const char* path) {
 
 bool MeshImport::LoadSource(const char* path, ImportedModel& model, int lodLevel, const AnimImportSettings* settings) {
     bool ok = false;
-    switch (DetectFormat(path)) {
-        case ModelFormat::FBX: ok = FbxLoader::Load(path, model, lodLevel, settings); break;
-        case ModelFormat::glTF: ok = GltfLoader::Load(path, model, settings); break;
+    const ModelFormat format = DetectFormat(path);
+    switch (format) {
+        // The outside libraries read in a process of their own, so a file that crashes one
+        // costs its model alone.
+        case ModelFormat::FBX:
+        case ModelFormat::glTF: ok = ImportProcess::Load(format, path, model, lodLevel, settings); break;
         default:
             ok = ObjLoader::Load(path, model);
             // An OBJ is right-handed with counter-clockwise faces, as read; mirroring Z

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <span>
@@ -47,6 +48,12 @@ struct LineContext {
     const std::string& entity;
     uint32_t line;  // in the file, 0 when unknown
 };
+
+// A value's token without the blanks before it.
+std::string Trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
 
 float F(const LineContext& c, size_t i, float fallback) { return Scene::FloatAtOrWarn(c.v, i, fallback, c.key, c.entity); }
 // Positions, angles, scales, velocities, directions and colours.
@@ -185,9 +192,15 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
     const EntityServices& s = InstalledEntityServices();
     if (k == "PerspectiveCamera") {
         d.hasPerspectiveCamera = true;
-        d.fovRadians = F(c, 0, 60.0f / kDegToRad) * kDegToRad;
+        const float fovDegrees = F(c, 0, 60.0f / kDegToRad);
+        d.fovRadians = fovDegrees * kDegToRad;
         if (c.v.size() >= 2) d.nearPlane = F(c, 1, d.nearPlane);
         if (c.v.size() >= 3) d.farPlane = F(c, 2, d.farPlane);
+        // Such a projection sees nothing: said here, or the user gets a black picture alone.
+        if (!(fovDegrees > 0.0f && fovDegrees < 180.0f))
+            LogWarn(ScenePlace::Placed("-PerspectiveCamera on '" + c.entity + "': a field of view of " +
+                                       Trimmed(Scene::TextAt(c.v, 0)) +
+                                       " degrees sees nothing (it must lie between 0 and 180) -- the picture stays black"));
         d.framebuffer = NewFrameBuffer();
     } else if (k == "Position") {
         d.hasPosition = true;
@@ -203,6 +216,12 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         d.hasFreeLook = true;
         d.freeLookPitch = a[0];
         d.freeLookYaw = a[1];
+        // Straight up or down the look direction is the camera's up vector, and the view
+        // built from the two is undefined.
+        if (std::abs(std::cos(a[0] * kDegToRad)) < 1e-4f)
+            LogWarn(ScenePlace::Placed("-Rotation2D on '" + c.entity + "': a pitch of " + Trimmed(Scene::TextAt(c.v, 0)) +
+                                       " degrees looks along the camera's up vector, so it has no view -- the "
+                                       "picture stays black"));
     } else if (k == "Scale") {
         d.hasScale = true;
         d.scale = Broadcast3(c, d.scale);
@@ -390,11 +409,6 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
 
 void Trace(const char* step) {
     if (const auto& t = InstalledEntityServices().traceStep) t(step);
-}
-
-std::string Trimmed(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b);
 }
 
 void TilemapStep(const std::string& entity, const EntityLines::Staged& st) {

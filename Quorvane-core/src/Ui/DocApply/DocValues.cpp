@@ -128,7 +128,7 @@ UiTextValues TextValues(const UiDocDecl& d) {
 
 UiImageValues ImageValues(const UiDocDecl& d) {
     UiImageValues v;
-    v.fit = d.fit;
+    v.fit = uint8_t(d.fit | (d.tile << 3));
     v.offsets[0] = d.fitpos.x.px;
     v.offsets[1] = d.fitpos.x.pct;
     v.offsets[2] = d.fitpos.y.px;

@@ -154,9 +154,10 @@ void WriteImage(uint64_t e, const UiDocDecl& d) {
         return;
     }
     if (UiStore::HasUiImage(e))
-        UiStore::WriteImageRow(e, d.fit, d.fitpos);
+        UiStore::WriteImageRow(e, uint8_t(d.fit | (d.tile << 3)), d.fitpos);
     else
         UiStore::AddUiImage(e, ImageValues(d));
+    UiImageState::Instance().SetTileSize(e, d.tilesize);
     UiImageState::Instance().SetSource(e, d.src);
 }
 

@@ -71,6 +71,7 @@ struct UiDocStage {
     UiRowStage::TableStage viewport{"UiViewport"}, image{"UiImage"}, vector{"UiVector"}, paint{"UiPaint"},
         model{"UiModel"};
     std::vector<std::pair<uint64_t, std::string>> images, models;
+    std::vector<std::pair<uint64_t, ImageTileSize>> tileSizes;
     struct VectorData {
         uint64_t entity;
         std::shared_ptr<const UiVectorData> data;
@@ -208,6 +209,7 @@ bool FixupChunks(const UiDocParse& doc, UiDocStage& s, std::vector<UiDocWarning>
             }
             if (SpawnFreshHasImage(d)) {
                 s.images.emplace_back(e, d.src);
+                if (d.tilesize.Given) s.tileSizes.emplace_back(e, d.tilesize);
                 ok = UiStore::StageImageRow(s.image, e, ImageValues(d)) && ok;
             }
             if (SpawnFreshHasModel(d)) {
@@ -279,6 +281,7 @@ void PostCommit(const UiDocParse& doc, UiDocStage& s, std::vector<UiDocWarning>&
         for (UiTextBatchRecord& t : c.texts) texts.push_back(std::move(t));
     }
     if (!texts.empty()) UiTextStore::MergeBatch(texts);
+    for (const auto& [e, size] : s.tileSizes) UiImageState::Instance().SetTileSize(e, size);
     for (const auto& [e, source] : s.images) UiImageState::Instance().SetSource(e, source);
     if (slots.setModelSource)
         for (const auto& [e, source] : s.models) slots.setModelSource(e, source);

@@ -3,6 +3,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/Layout/GridTrackTable.h"
+#include "Ui/Media/Images/ImageFit.h"
 #include "Ui/NodeRows/UiColumns.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Tables/UiEncode.h"
@@ -211,7 +212,8 @@ bool ReadImageRow(uint64_t e, uint8_t& fit, UiPosition& p) {
     const RowCursor t(UiTables::kImage, e);
     if (!t.Found()) return false;
     const uint8_t f = Or<uint8_t>(t, "ui_img_fit", 0);
-    fit = f >= 5 ? 0 : f;
+    // The repeat bits ride along so that a captured element keeps its tiling.
+    fit = uint8_t(ImageFitOf(f) | (ImageRepeatOf(f) << 3));
     p.x.px = Or<float>(t, "ui_img_ox", 0.0f);
     p.x.pct = Or<float>(t, "ui_img_oxp", UiColumnDefault::kImageObjectPercent);
     p.y.px = Or<float>(t, "ui_img_oy", 0.0f);

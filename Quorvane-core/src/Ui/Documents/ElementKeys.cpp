@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "Ui/Documents/UiDoc.h"
+#include "Ui/Documents/StyleValues.h"
 #include "Ui/Documents/ValueReaders.h"
+#include "Ui/Media/Images/ImageFit.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -89,7 +91,7 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 159> kElementNames = {
+constexpr std::array<std::string_view, 161> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
@@ -102,7 +104,7 @@ constexpr std::array<std::string_view, 159> kElementNames = {
     "brc", "bbc", "sizing", "position", "flowroot", "float", "clear", "left", "top", "right", "bottom", "basis",
     "shrink", "order", "aself", "jself", "tpart", "gc", "gr", "aspect", "translate", "natw", "contain", "colcount",
     "colw", "colfill", "break", "bg", "bgsize", "bgpos", "bgrepeat", "bgorigin", "bgclip", "shadow", "tshadow",
-    "clip", "transform", "origin", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor",
+    "clip", "transform", "origin", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor", "tile", "tilesize",
 };
 
 consteval int K(std::string_view name) {
@@ -152,6 +154,8 @@ const KeywordTable kContain = {{"none", 0}, {"size", 3}, {"inline-size", 1}};
 const KeywordTable kColfill = {{"balance", 0}, {"auto", 1}};
 const KeywordTable kBreak = {{"auto", 0}, {"avoid", 1}, {"whole", 2}};
 const KeywordTable kFit = {{"fill", 0}, {"contain", 1}, {"cover", 2}, {"none", 3}, {"scale-down", 4}};
+const KeywordTable kTile = {{"no-repeat", kImageRepeatOnce}, {"repeat", kImageRepeat},
+                            {"space", kImageRepeatSpace}, {"round", kImageRepeatRound}};
 const KeywordTable kStage = {{"none", 0}, {"orbit", 1}};
 
 // Collected during the key loop; borders merge after it.
@@ -464,6 +468,32 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
         case K("fit"):
             f.rule.fit_given = true;
             return ok(FindKeyword(v, kFit, d.fit));
+        case K("tile"): {
+            // One or two of the CSS repeat words: x then y.
+            f.rule.fit_given = true;
+            const std::vector<std::string> words = UiStyleParser::SplitList(UiStyleParser::Trim(v), ' ');
+            uint8_t x = 0, y = 0;
+            if (words.size() == 1 && words[0] == "repeat-x") {
+                x = kImageRepeat;
+            } else if (words.size() == 1 && words[0] == "repeat-y") {
+                y = kImageRepeat;
+            } else if (words.size() == 1 || words.size() == 2) {
+                if (!FindKeyword(words[0], kTile, x) || !FindKeyword(words.back(), kTile, y)) return KeyResult::Refused;
+            } else {
+                return KeyResult::Refused;
+            }
+            d.tile = uint8_t(x | (y << 2));
+            return KeyResult::Accepted;
+        }
+        case K("tilesize"): {
+            // A background-size of lengths and percentages; cover and contain are fits.
+            f.rule.fit_given = true;
+            UiPaintLayer size;
+            if (!UiStyleParser::ReadBgSize(UiStyleParser::Trim(v), size) || size.size_mode != 0) return KeyResult::Refused;
+            d.tilesize = {size.width.px, size.width.pct, size.height.px, size.height.pct,
+                          uint8_t((size.width_auto ? 0 : 1) | (size.height_auto ? 0 : 2))};
+            return KeyResult::Accepted;
+        }
         case K("fitpos"): {
             f.rule.fit_given = true;
             std::optional<UiPosition> p = UiStyleParser::ReadFitPosition(v);

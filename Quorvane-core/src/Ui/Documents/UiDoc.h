@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Ui/Documents/StyleValues.h"
+#include "Ui/Media/Images/ImageFit.h"
 #include "Ui/Media/Vector/VectorData.h"
 #include "Ui/Layout/GridTracks.h"
 
@@ -227,6 +228,8 @@ struct UiDocDecl {
     uint8_t has_src = 0;
     std::string src;
     uint8_t fit = 0;
+    uint8_t tile = 0;  // repeat of x in bits 0-1, y in bits 2-3 (ImageFit.h)
+    ImageTileSize tilesize;
     UiPosition fitpos;
     uint8_t is_vector = 0;
     std::string vector_src;
@@ -346,7 +349,7 @@ struct SplitText {
 SplitText SplitTextValue(std::string_view value);
 
 // Key tables.
-extern const std::vector<std::string_view> kElementKeys;  // 155 names in table order
+extern const std::vector<std::string_view> kElementKeys;  // 161 names in table order
 extern const std::vector<std::string_view> kCanvasKeys;   // 19
 extern const std::vector<std::string_view> kSpanKeys;     // 11
 extern const std::vector<std::string_view> kFontFaceKeys; // 4

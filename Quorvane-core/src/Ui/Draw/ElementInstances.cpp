@@ -496,6 +496,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
     SortDrawItems(drawItems, drawItemScratch);
     in.instances->reserve(drawItems.size());
     const UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
+    std::vector<UiInstance> tiles;
     for (const UiDrawItem& item : drawItems) {
         const UiScreenCanvas& canvas = in.canvases[item.canvas];
         const uint32_t key = uint32_t(item.entity);
@@ -532,8 +533,17 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity);
             const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
             const ImageDrawEntry* image = item.sprite ? FindImageEntry(in.images, item.entity) : nullptr;
-            AppendUiInstance(stream, BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image),
-                             item.sprite, item.scissor, c, fragment, in.fragments.codes);
+            if (image && (image->Repeat != 0 || image->TileSize.Given != 0)) {
+                UiInstance base = BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, nullptr);
+                // Each tile is a plain textured quad; the element's rounded clip, if any, is its context's.
+                base.flags = uint8_t(base.flags & ~(kUiInstanceRounded | kUiInstanceNineSlice));
+                base.corner = 0;
+                TileImage(base, *image, rect, canvas, tiles);
+                for (const UiInstance& t : tiles) AppendUiInstance(stream, t, item.sprite, item.scissor, c);
+            } else {
+                AppendUiInstance(stream, BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image),
+                                 item.sprite, item.scissor, c, fragment, in.fragments.codes);
+            }
         }
         layer(0);
         layer(2);

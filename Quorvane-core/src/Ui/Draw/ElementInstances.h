@@ -104,6 +104,10 @@ void FitImage(UiInstance& quad, const ImageDrawEntry& entry, const UiElementView
 // `entry` may be null (the exact rect itself is placed).
 void FitImageExact(UiInstance& quad, const ImageDrawEntry* entry, const UiLayoutRect& exact, const UiElementView& view,
                    uint64_t row, const UiScreenCanvas& canvas);
+// The tiles of a repeated image entry over `rect`, each a copy of `base` (the element's
+// unfitted quad) clipped to the content box; only tiles on the canvas are made.
+void TileImage(const UiInstance& base, const ImageDrawEntry& entry, const UiLayoutRect& rect,
+               const UiScreenCanvas& canvas, std::vector<UiInstance>& out);
 // The image list is searched first, then the vector list; null when neither has it.
 const ImageDrawEntry* FindImageEntry(const UiImageDrawList* list, uint64_t entity);
 

@@ -75,7 +75,117 @@ void ClipAxis(float& lo, float& size, float& f0, float& f1, float min, float max
     size = R2 - L2;
 }
 
+constexpr uint64_t kMaxImageTiles = 65536;
+
+// One axis of a tiled image: the first tile's edge, the tile's size and the step to the next.
+struct TileAxis {
+    float first = 0, size = 0, step = 0;
+    uint32_t count = 0;
+};
+
+// Round: whole tiles over the extent; the aspect of an auto size is kept when the other axis
+// does not round.
+void RoundTiles(uint8_t mode, uint8_t other, bool autoSize, float extent, float& size, float& across) {
+    if (mode != kImageRepeatRound || !(size > 0) || !(extent > 0)) return;
+    const float rounded = extent / std::max(std::round(extent / size), 1.0f);
+    if (autoSize && other != kImageRepeatRound) across *= rounded / size;
+    size = rounded;
+}
+
+// The tiles of one axis that meet [lo, hi) of the box [start, start + extent).
+TileAxis Tiles(uint8_t mode, float start, float extent, float size, float placed, float lo, float hi) {
+    TileAxis a;
+    a.size = size;
+    a.step = size;
+    a.first = placed;
+    if (mode == kImageRepeatSpace) {
+        const float n = std::floor(extent / size);
+        // Fewer than two whole tiles: one, where the position puts it.
+        if (n >= 2) {
+            a.step = size + (extent - n * size) / (n - 1);
+            a.first = start;
+        } else {
+            mode = kImageRepeatOnce;
+        }
+    }
+    if (mode == kImageRepeatOnce) {
+        a.count = placed < hi && placed + size > lo ? 1 : 0;
+        return a;
+    }
+    a.first = placed - std::ceil((placed - lo) / a.step) * a.step;
+    if (a.first + a.step <= lo) a.first += a.step;
+    const float n = std::ceil((hi - a.first) / a.step);
+    a.count = n > 0 ? uint32_t(std::min(n, 65536.0f)) : 0;
+    return a;
+}
+
 }  // namespace
+
+void TileImage(const UiInstance& base, const ImageDrawEntry& e, const UiLayoutRect& rect,
+               const UiScreenCanvas& canvas, std::vector<UiInstance>& out) {
+    out.clear();
+    const float cw = canvas.width, ch = canvas.height;
+    const UiLayoutRect box = ContentBox(e, rect.x, rect.y, rect.w, rect.h);
+    const float nw = e.NativeWidth, nh = e.NativeHeight;
+    if (!(cw > 0) || !(ch > 0) || !(nw > 0) || !(nh > 0) || !(box.w > 0) || !(box.h > 0)) return;
+    float tw = nw, th = nh;
+    const float sx = box.w / nw, sy = box.h / nh;
+    if (e.Fit == 0) tw = box.w, th = box.h;
+    else if (e.Fit == 1 || e.Fit == 2 || e.Fit == 4) {
+        float scale = e.Fit == 2 ? std::max(sx, sy) : std::min(sx, sy);
+        if (e.Fit == 4) scale = std::min(scale, 1.0f);
+        tw = nw * scale, th = nh * scale;
+    }
+    // A given side is its length plus its share of the box; an auto one keeps the aspect.
+    const ImageTileSize& given = e.TileSize;
+    if (given.Given & 1) tw = given.Wpx + given.Wpct / 100 * box.w;
+    if (given.Given & 2) th = given.Hpx + given.Hpct / 100 * box.h;
+    if (given.Given == 1) th = nh * tw / nw;
+    if (given.Given == 2) tw = nw * th / nh;
+    const uint8_t rx = e.Repeat & 3, ry = (e.Repeat >> 2) & 3;
+    const bool autoX = given.Given ? !(given.Given & 1) : e.Fit == 3, autoY = given.Given ? !(given.Given & 2) : e.Fit == 3;
+    RoundTiles(rx, ry, autoY, box.w, tw, th);
+    RoundTiles(ry, rx, autoX, box.h, th, tw);
+    if (!(tw > 0) || !(th > 0)) return;
+    // Only what the canvas shows is drawn.
+    const float x0 = std::max(box.x, 0.0f), x1 = std::min(box.x + box.w, cw);
+    const float y0 = std::max(box.y, 0.0f), y1 = std::min(box.y + box.h, ch);
+    if (!(x1 > x0) || !(y1 > y0)) return;
+    const TileAxis ax = Tiles(rx, box.x, box.w, tw, box.x + e.Ox + (box.w - tw) * e.Oxp / 100, x0, x1);
+    const TileAxis ay = Tiles(ry, box.y, box.h, th, box.y + e.Oy + (box.h - th) * e.Oyp / 100, y0, y1);
+    // On a snapping canvas every tile edge lands on a device pixel, so that neighbours meet.
+    const float s = canvas.pixelSnap && canvas.heightScale > 0 ? canvas.heightScale : 0.0f;
+    auto snap = [s](float v) { return s > 0 ? std::round(v * s) / s : v; };
+    const float bx0 = snap(x0), bx1 = snap(x1), by0 = snap(y0), by1 = snap(y1);
+    if (uint64_t(ax.count) * ay.count > kMaxImageTiles) {
+        // Tiles of a pixel or two (a colour or a fine pattern) past the budget: the visible
+        // part stretched is what they add up to.
+        UiImagePlacement p;
+        p.rect = {bx0, by0, bx1 - bx0, by1 - by0};
+        UiInstance q = base;
+        Store(q, p, cw, ch);
+        out.push_back(q);
+        return;
+    }
+    out.reserve(size_t(ax.count) * ay.count);
+    for (uint32_t j = 0; j < ay.count; ++j) {
+        const float t0 = snap(ay.first + float(j) * ay.step), t1 = snap(ay.first + float(j) * ay.step + th);
+        const float T = std::max(t0, by0), B = std::min(t1, by1);
+        if (!(B > T) || !(t1 > t0)) continue;
+        for (uint32_t i = 0; i < ax.count; ++i) {
+            const float l0 = snap(ax.first + float(i) * ax.step), l1 = snap(ax.first + float(i) * ax.step + tw);
+            const float L = std::max(l0, bx0), R = std::min(l1, bx1);
+            if (!(R > L) || !(l1 > l0)) continue;
+            UiImagePlacement p;
+            p.rect = {L, T, R - L, B - T};
+            p.u0 = (L - l0) / (l1 - l0), p.u1 = (R - l0) / (l1 - l0);
+            p.v0 = (T - t0) / (t1 - t0), p.v1 = (B - t0) / (t1 - t0);
+            UiInstance q = base;
+            Store(q, p, cw, ch);
+            out.push_back(q);
+        }
+    }
+}
 
 const ImageDrawEntry* FindImageEntry(const UiImageDrawList* list, uint64_t entity) {
     if (!list) return nullptr;

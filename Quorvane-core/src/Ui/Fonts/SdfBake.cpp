@@ -1019,7 +1019,7 @@ bool GlyphLookup::Open(const uint8_t* data, uint64_t size, std::string& error) {
     s_->open = false;
     std::string why;
     if (!data || !SfntCheck::Check(data, size, s_->face, why)) {
-        error = "the font's tables are malformed";
+        error = "the font's tables are malformed: " + why;
         return false;
     }
     if (!stbtt_InitFont(&s_->info, data, int(s_->face.faceOffset))) {

@@ -100,7 +100,8 @@ public:
     ~GlyphLookup();
     GlyphLookup(const GlyphLookup&) = delete;
     GlyphLookup& operator=(const GlyphLookup&) = delete;
-    // False with "the font's tables are malformed" or "stb_truetype could not parse the font".
+    // False with "the font's tables are malformed: " and the check's reason (for a CFF
+    // charstring, the glyph and what it breaks), or "stb_truetype could not parse the font".
     bool Open(const uint8_t* data, uint64_t size, std::string& error);
     // 0 for code points the face lacks, and for cmap entries past the face's glyphs.
     uint32_t Index(uint32_t codepoint) const;

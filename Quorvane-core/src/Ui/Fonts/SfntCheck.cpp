@@ -440,15 +440,71 @@ bool ReadIndex(const Bytes& b, uint64_t base, uint64_t len, uint64_t o, Index& x
     return true;
 }
 
-// Type 2 charstrings are run here the way stb_truetype runs them, so that the interpreter
-// never meets an operator it lacks, an argument stack past 48, a call nesting past 10, a
-// subroutine number outside its INDEX after the bias, a drawing operator before the first
-// move, a coordinate that does not fit its 16-bit vertex, or an outline past the budgets.
+// Type 2 charstrings are run here the way stb_truetype runs them, and held to Adobe's
+// "The Type 2 Charstring Format" (Technical Note #5177), so that the interpreter never meets
+// an operator it lacks, an argument count an operator does not take, an argument stack past
+// 48, more than 96 stems, a stem after the outline or hint masks began, a call nesting past
+// 10, a subroutine number outside its INDEX after the bias, a drawing operator before the
+// first move, a coordinate that does not fit its 16-bit vertex, or an outline past the budgets.
 // Operations count subroutines expanded: a whole CJK face stays well inside the face's
 // budget, while a hostile face's nested calls are stopped within a fraction of a second.
 constexpr uint32_t kMaxCffVertices = 65536;          // one glyph's outline
 constexpr uint64_t kMaxCffGlyphOperations = 1u << 18;  // one glyph
 constexpr uint64_t kMaxCffOperations = 1u << 26;     // every glyph of the face
+// The note's implementation limits (its Appendix B).
+constexpr int kMaxType2Stems = 96;
+constexpr uint64_t kMaxType2CharstringBytes = 65535;
+
+// The note's name of an operator (one byte, or 0x100 | the byte after the escape 12); null
+// for the codes it reserves. blend and vsindex belong to CFF2 charstrings only.
+const char* Type2OperatorName(uint32_t op) {
+    static const char* const kOne[32] = {nullptr,     "hstem",     nullptr,     "vstem",     "vmoveto",   "rlineto",   "hlineto",
+                                         "vlineto",   "rrcurveto", nullptr,     "callsubr",  "return",    nullptr,     nullptr,
+                                         "endchar",   nullptr,     nullptr,     nullptr,     "hstemhm",   "hintmask",  "cntrmask",
+                                         "rmoveto",   "hmoveto",   "vstemhm",   "rcurveline", "rlinecurve", "vvcurveto", "hhcurveto",
+                                         nullptr,     "callgsubr", "vhcurveto", "hvcurveto"};
+    static const char* const kEscape[38] = {"dotsection", nullptr, nullptr, "and",    "or",     "not",    nullptr, nullptr,
+                                            nullptr,      "abs",   "add",   "sub",    "div",    nullptr,  "neg",   "eq",
+                                            nullptr,      nullptr, "drop",  nullptr,  "put",    "get",    "ifelse", "random",
+                                            "mul",        nullptr, "sqrt",  "dup",    "exch",   "index",  "roll",  nullptr,
+                                            nullptr,      nullptr, "hflex", "flex",   "hflex1", "flex1"};
+    if (op < 32) return kOne[op];
+    const uint32_t e = op & 0xFF;
+    return (op & 0x100) && e < 38 ? kEscape[e] : nullptr;
+}
+
+// Whether operator `op` takes `n` arguments; `stemsOpen` while stems may still be declared
+// (a first hint mask may then carry the vertical stems whose operator is left out).
+bool Type2Takes(uint32_t op, int n, bool stemsOpen) {
+    switch (op) {
+    case 1: case 3: case 18: case 23: return n >= 2 && n % 2 == 0;  // stems: pairs
+    case 19: case 20: return n == 0 || (stemsOpen && n >= 2 && n % 2 == 0);
+    case 21: return n == 2;
+    case 4: case 22: return n == 1;
+    case 5: return n >= 2 && n % 2 == 0;
+    case 6: case 7: return n >= 1;
+    case 8: return n >= 6 && n % 6 == 0;
+    case 24: return n >= 8 && (n - 2) % 6 == 0;
+    case 25: return n >= 8 && n % 2 == 0;
+    case 26: case 27: case 30: case 31: return n >= 4 && n % 4 <= 1;
+    case 14: return n == 0 || n == 4;
+    case 10: case 29: return n >= 1;
+    case 11: return true;
+    case 0x122: return n == 7;
+    case 0x123: return n == 13;
+    case 0x124: return n == 9;
+    case 0x125: return n == 11;
+    default: return false;
+    }
+}
+
+// The operators whose first use in a charstring may carry the advance width before its arguments.
+bool Type2TakesWidth(uint32_t op) {
+    switch (op) {
+    case 1: case 3: case 18: case 23: case 19: case 20: case 21: case 22: case 4: case 14: return true;
+    default: return false;
+    }
+}
 
 struct Charstrings {
     const Bytes& b;
@@ -465,6 +521,7 @@ struct Charstrings {
         uint32_t vertices = 0;
         uint64_t operations = 0;
         bool ended = false, returned = false;
+        bool cleared = false;  // a stack-clearing operator has run: no width may come now
     };
 
     static bool Fits(float v) { return v >= -32768.0f && v < 32768.0f; }
@@ -509,8 +566,44 @@ struct Charstrings {
             const uint32_t b0 = b.U8(base + p++);
             bool clear = true;
             float* s = r.s;
-            const int sp = r.sp;
+            int sp = r.sp;
             int i = 0;
+            if (b0 < 32 && b0 != 28) {
+                uint32_t op = b0;
+                if (b0 == 0x0C) {
+                    if (p >= to) return SfntCheckFail(why, "a CFF charstring ends inside an operator");
+                    op = 0x100 | b.U8(base + p);
+                }
+                const char* name = Type2OperatorName(op);
+                const std::string code = op & 0x100 ? "12 " + std::to_string(op & 0xFF) : std::to_string(op);
+                if (!name) {
+                    why = "a CFF charstring uses operator " + code + ", which Type 2 charstrings do not define";
+                    return false;
+                }
+                if ((op & 0x100) && op < 0x122) {
+                    why = std::string("a CFF charstring uses the Type 2 operator ") + name + " (" + code + "), which outlines here do not run";
+                    return false;
+                }
+                // Only the first stack-clearing operator may carry the width, ahead of its arguments.
+                const bool width = !r.cleared && Type2TakesWidth(op) && sp >= 1 && !Type2Takes(op, sp, r.inHeader) &&
+                                   Type2Takes(op, sp - 1, r.inHeader);
+                if (!Type2Takes(op, width ? sp - 1 : sp, r.inHeader)) {
+                    why = std::string("a CFF charstring gives ") + name + " " + std::to_string(sp) + (sp == 1 ? " argument" : " arguments") +
+                          ", which it does not take";
+                    return false;
+                }
+                if (op != 10 && op != 29 && op != 11) r.cleared = true;
+                if (width) {
+                    std::copy(s + 1, s + sp, s);
+                    r.sp = --sp;
+                }
+                if ((op == 1 || op == 3 || op == 18 || op == 23) && !r.inHeader)
+                    return SfntCheckFail(why, "a CFF charstring declares a stem after its outline or hint masks began");
+                if ((op == 1 || op == 3 || op == 18 || op == 23 || ((op == 19 || op == 20) && r.inHeader)) && r.maskbits + sp / 2 > kMaxType2Stems)
+                    return SfntCheckFail(why, "a CFF charstring declares more than 96 stems");
+                if (op == 14 && sp == 4)
+                    return SfntCheckFail(why, "a CFF charstring builds an accented glyph with endchar, which outlines here do not draw");
+            }
             switch (b0) {
             case 0x13:
             case 0x14: {
@@ -606,6 +699,7 @@ struct Charstrings {
                 if (n < 0 || n >= int64_t(count)) return SfntCheckFail(why, "a CFF charstring calls a subroutine that is not there");
                 const uint64_t s0 = idx->data + idx->Offset(b, base, uint32_t(n)), s1 = idx->data + idx->Offset(b, base, uint32_t(n) + 1);
                 if (s0 == s1) return SfntCheckFail(why, "a CFF charstring calls an empty subroutine");
+                if (s1 - s0 > kMaxType2CharstringBytes) return SfntCheckFail(why, "a CFF subroutine is longer than 65535 bytes");
                 ++r.depth;
                 if (!Exec(r, s0, s1, why)) return false;
                 if (r.ended) return true;
@@ -704,6 +798,9 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, st
     DictInts(b, from, to, 0x100 | 36, 1, &fdarray);
     DictInts(b, from, to, 0x100 | 37, 1, &fdselect);
     DictInts(b, from, to, 18, 2, priv);
+    uint32_t charstringType = 2;
+    DictInts(b, from, to, 0x100 | 6, 1, &charstringType);
+    if (charstringType != 2) return SfntCheckFail(why, "CFF charstrings are not Type 2 charstrings");
     auto seekable = [&](uint32_t o) { return int32_t(o) >= 0 && o < t.len; };
     // The local subroutines of a private dict (size, offset), a zero-count INDEX when none.
     auto localSubrs = [&](const uint32_t pr[2], Index& out) {
@@ -772,6 +869,10 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, st
     for (uint32_t g = 0; g < numGlyphs; ++g) {
         const uint64_t s0 = strs.data + strs.Offset(b, t.off, g), s1 = strs.data + strs.Offset(b, t.off, g + 1);
         Charstrings::Run r;
+        if (s1 - s0 > kMaxType2CharstringBytes) {
+            why = "glyph " + std::to_string(g) + ": a CFF charstring is longer than 65535 bytes";
+            return false;
+        }
         r.subrs = fdarray ? &fdSubrs[glyphFd[g]] : &topSubrs;
         std::string what;
         if (!run.Exec(r, s0, s1, what)) {

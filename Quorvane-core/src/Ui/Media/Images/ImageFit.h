@@ -8,6 +8,19 @@
 
 namespace Oskeldar::Quorvane::Ui {
 
+// ui_img_fit holds the fit in bits 0-2 and the repeat of each axis above it.
+enum : uint8_t { kImageRepeatOnce = 0, kImageRepeat = 1, kImageRepeatSpace = 2, kImageRepeatRound = 3 };
+inline uint8_t ImageFitOf(uint8_t cell) { return (cell & 7) < 5 ? cell & 7 : 0; }
+inline uint8_t ImageRepeatOf(uint8_t cell) { return uint8_t((cell >> 3) & 15); }
+
+// A background tile's own size: each side given in canvas units plus a percent of the
+// content box, or auto (the image's aspect from the other side, its natural size with both).
+struct ImageTileSize {
+    float Wpx = 0, Wpct = 0, Hpx = 0, Hpct = 0;
+    uint8_t Given = 0;  // bit 0 the width, bit 1 the height
+    bool operator==(const ImageTileSize&) const = default;
+};
+
 // 0 fill, 1 contain, 2 cover, 3 none (native size at the device scale), 4 scale-down.
 struct ImageOffsets {
     float Ox = 0, Oxp = 50, Oy = 0, Oyp = 50;  // canvas units and percent of the free space

@@ -81,6 +81,7 @@ struct ImageElementRecord {
     std::string Source;
     ImageSourceRecord* Record = nullptr;
     uint8_t Fit = 0;
+    ImageTileSize Tile;
     ImageOffsets Offsets;
     int64_t ElementRow = -1, CanvasRow = -1, BoxRow = -1;
     uint32_t BoxStamp = 0;
@@ -88,7 +89,7 @@ struct ImageElementRecord {
 
 struct ImageRowRecord {
     uint64_t Entity = 0;
-    uint8_t Fit = 0;
+    uint8_t Fit = 0, Repeat = 0;
     ImageOffsets Offsets;
 };
 
@@ -101,6 +102,7 @@ struct ImageSizeWatch {
 struct SetSourceEntry {
     std::string Source;
     uint32_t Revision = 0;
+    ImageTileSize Tile;
 };
 
 template <typename T> const T* Cells(const ColumnView& v) { return static_cast<const T*>(v.data); }
@@ -530,7 +532,8 @@ struct UiImageState::Impl {
             ImageRowRecord r;
             r.Entity = Cells<uint64_t>(id)[i];
             const uint8_t f = Cells<uint8_t>(fit)[i];
-            r.Fit = f < 5 ? f : 0;
+            r.Fit = ImageFitOf(f);
+            r.Repeat = ImageRepeatOf(f);
             r.Offsets.Ox = ox.data ? Cells<float>(ox)[i] : 0.0f;
             r.Offsets.Oxp = oxp.data ? Cells<float>(oxp)[i] : 50.0f;
             r.Offsets.Oy = oy.data ? Cells<float>(oy)[i] : 0.0f;
@@ -551,6 +554,7 @@ struct UiImageState::Impl {
             const std::string& source = s == setSources.end() ? std::string() : s->second.Source;
             ImageElementRecord& e = elements[row.Entity];
             e.Fit = row.Fit;
+            e.Tile = s == setSources.end() ? ImageTileSize{} : s->second.Tile;
             e.Offsets = row.Offsets;
             if (e.Source == source) {
                 if (e.Record || source.empty()) continue;
@@ -603,6 +607,8 @@ struct UiImageState::Impl {
             ImageDrawEntry d;
             d.Entity = row.Entity;
             d.Fit = row.Fit;
+            d.Repeat = row.Repeat;
+            d.TileSize = e->Tile;
             d.NativeWidth = w16;
             d.NativeHeight = h16;
             d.Ox = row.Offsets.Ox;
@@ -718,6 +724,14 @@ void UiImageState::SetSource(uint64_t entity, const std::string& source) {
     s.Source = source;
     ++s.Revision;
     UiStore::WriteCellIfChanged(UiTables::kImage, entity, "ui_img_rev", &s.Revision, 4);
+    impl_->dirty = true;
+}
+
+void UiImageState::SetTileSize(uint64_t entity, const ImageTileSize& size) {
+    if (entity == 0) return;
+    SetSourceEntry& s = impl_->setSources[entity];
+    if (s.Tile == size) return;
+    s.Tile = size;
     impl_->dirty = true;
 }
 

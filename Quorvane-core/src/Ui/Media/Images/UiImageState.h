@@ -17,6 +17,7 @@
 
 #include "Ui/Media/Decode/DecodeMemory.h"
 #include "Ui/Media/Decode/ImageDecoder.h"
+#include "Ui/Media/Images/ImageFit.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -41,6 +42,8 @@ struct UiImageGpuHooks {
 struct ImageDrawEntry {
     uint64_t Entity = 0;
     uint8_t Fit = 0;
+    uint8_t Repeat = 0;  // ImageRepeat*: x in bits 0-1, y in bits 2-3; 0 drawn once
+    ImageTileSize TileSize;  // given sides place the image through the tile path
     uint16_t NativeWidth = 0, NativeHeight = 0;
     float Ox = 0, Oxp = 50, Oy = 0, Oyp = 50;
     float InsetLeft = 0, InsetTop = 0, InsetRight = 0, InsetBottom = 0;  // device px
@@ -72,6 +75,8 @@ public:
     void Configure(const UiImageGpuHooks& hooks);
     void Update();
     void SetSource(uint64_t entity, const std::string& source);
+    // The size a background image is drawn at; a side not given follows the fit.
+    void SetTileSize(uint64_t entity, const ImageTileSize& size);
     bool GetSource(uint64_t entity, std::string& out) const;
     void ForgetElement(uint64_t entity);
     void ForgetElements(const std::vector<uint64_t>& sortedEntities);

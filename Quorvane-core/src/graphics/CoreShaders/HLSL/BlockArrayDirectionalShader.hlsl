@@ -24,6 +24,6 @@ uint DerivedFace(float3 world)
 float4 PSMain(BlockVaryings i) : SV_TARGET
 {
     i.light *= BlockFaceLight(DerivedFace(i.world));
-    float shadow = SunShadow(i.world);
+    float shadow = SunShadow(i.world, ScreenNormal(i.world));
     return float4(BlockShade(i).rgb * shadow, 1.0);
 }

@@ -11,7 +11,7 @@ BlockVaryings VSMain(uint4 pos : ATTRIB0, uint4 uv : ATTRIB1)
 
 float4 PSMain(BlockVaryings i) : SV_TARGET
 {
-    float shadow = SunShadow(i.world);
+    float shadow = SunShadow(i.world, ScreenNormal(i.world));
     float4 c = BlockShade(i);
     return float4(c.rgb * shadow, 1.0);
 }

@@ -228,7 +228,7 @@ float4 PSMain(VSOutput i) : SV_TARGET
         float3 fresnel = specColour + (1.0 - specColour) * pow(1.0 - vDotH, 5.0);
         float3 spec = fresnel * ndf * vis;
         float3 diffuse = (1.0 - fresnel) * diffColour / kPi;
-        direct = (diffuse + spec) * g_SunColour * (nDotL * kPi) * SunShadow(i.world);
+        direct = (diffuse + spec) * g_SunColour * (nDotL * kPi) * SunShadow(i.world, i.normal);
     }
 
     // Ambient light.

@@ -88,7 +88,7 @@ float4 PSMain(VSOutput i) : SV_TARGET
     float3 rock = Triplanar(rockTex, rockTex_sampler, i.world, w);
     float3 albedo = lerp(rock, flat, smoothstep(0.55, 0.8, n.y));
 
-    float shadow = SunShadow(i.world);
+    float shadow = SunShadow(i.world, n);
     float nDotL = i.sun.w > 0.5 ? saturate(dot(n, i.sun.xyz)) : 0.0;
     float3 ambient = DiffuseAmbient(n);
     // A little rough-dielectric sheen from the environment, scaled by the DFG table.

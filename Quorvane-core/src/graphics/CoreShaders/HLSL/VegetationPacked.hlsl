@@ -28,7 +28,7 @@ VSOutput VSMain(float4 packed : ATTRIB0)
 
 float4 PSMain(VSOutput i) : SV_TARGET
 {
-    float shadow = SunShadow(i.world);
+    float shadow = SunShadow(i.world, ScreenNormal(i.world));
     float3 leaf = lerp(float3(0.10, 0.22, 0.05), float3(0.35, 0.60, 0.18), i.shade);
     return float4(leaf * (i.light * shadow + i.lamps) * g_AmbientScale, 1.0);
 }

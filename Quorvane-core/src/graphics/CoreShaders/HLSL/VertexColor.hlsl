@@ -36,7 +36,7 @@ float4 PSMain(VSOutput i) : SV_TARGET
 {
     // Offset 44 of the light block scales all light (1 after the scene constants reset).
     // The lamps cast no shadow.
-    float3 light = i.light * SunShadow(i.world) + PointLightDiffuse(i.world, normalize(i.normal));
+    float3 light = i.light * SunShadow(i.world, i.normal) + PointLightDiffuse(i.world, normalize(i.normal));
     float3 lit = i.colour.rgb * light * g_AmbientScale;
     return float4(lit, i.colour.a);
 }

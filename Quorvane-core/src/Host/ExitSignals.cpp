@@ -1,4 +1,4 @@
-#include "Core/ExitSignals.h"
+#include "Host/ExitSignals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Oskeldar::Brevanta::Core {
+namespace Oskeldar::Quorvane {
 
 namespace {
 
@@ -39,4 +39,4 @@ void SetExitSignalWake(int event_fd) { g_wake.store(event_fd); }
 
 int ExitSignal() { return g_signal.load(std::memory_order_relaxed); }
 
-}  // namespace Oskeldar::Brevanta::Core
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,2 @@
+importedMaterial:3F49D9911146404E
+uuid:5A3E000000000010
