@@ -126,7 +126,7 @@ void Translator::ResolveStyles() {
                 w = Length{1, 0, 0};
             }
         }
-        if (_floatSide[e] == 1 || _floatSide[e] == 2)
+        if ((_floatSide[e] & 3) != 0)
             for (Length& m : _margins[e].v)
                 if (m.kind == 1) m = Length{2, 0, 0};
     }

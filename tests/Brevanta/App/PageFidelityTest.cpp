@@ -748,6 +748,7 @@ const FidelityPage kPages[] = {
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
+    {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -39,6 +39,12 @@ TEST_F(LayoutSystemTest, BoxArraysReachTheSolverOnlyWhenSomeBoxIsNotDefault) {
         {"a margin elsewhere", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n    panel a w=50 h=20 mt=1\n"
                                "    panel b w=50 h=20 ml=0\n", 1},
         {"a flow container", "canvas c space=screen\n  panel s layout=flow w=300 h=40\n    panel a w=50 h=20 ml=0\n", 1},
+        {"a whole-pixel maximum width", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n"
+                                        "    panel a w=50 h=20 maxw=40\n    panel b w=50.5 h=20\n", 0},
+        {"a percentage maximum width", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n"
+                                       "    panel a w=50 h=20 maxw=10%\n    panel b w=50 h=20\n", 1},
+        {"a part-pixel minimum width", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n"
+                                       "    panel a w=50 h=20 minw=60.5\n    panel b w=50 h=20\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +64,33 @@ TEST_F(LayoutSystemTest, BoxArraysReachTheSolverOnlyWhenSomeBoxIsNotDefault) {
             EXPECT_EQ(L->preciseW[b], 50.5f);
             EXPECT_EQ(Cell<float>("b", "ui_dw"), 50.5f);
         }
+        TearDown();
+    }
+}
+
+// Width limits of no compact form (percentages, parts of a pixel) hold in the containers
+// that take the box arrays.
+TEST_F(LayoutSystemTest, PercentageAndPartPixelWidthLimitsHoldInEveryContainer) {
+    struct Case {
+        const char* name;
+        const char* doc;
+        float width;
+    } cases[] = {
+        {"a percentage maximum in a flow", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flow w=300 h=100\n"
+                                           "    panel a w=auto h=20 maxw=40%\n", 120.0f},
+        {"a part-pixel maximum in a flow", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flow w=300 h=100\n"
+                                           "    panel a w=auto h=20 maxw=50.5\n", 50.5f},
+        {"a percentage minimum in a flow", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flow w=300 h=100\n"
+                                           "    panel a w=20 h=20 minw=25%\n", 75.0f},
+        {"a percentage maximum in a flex row", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flex w=300 h=40\n"
+                                               "    panel a w=auto h=20 grow=1 maxw=10%\n", 30.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Apply(c.doc, 800, 600);
+        Frame();
+        EXPECT_NEAR(Cell<float>("a", "ui_dw"), c.width, 1.0f / 32);
         TearDown();
     }
 }
