@@ -310,3 +310,39 @@ TEST_F(LayoutSystemTest, ATextChangeSolvesIncrementally) {
     ASSERT_EQ(Stats().fullSolves, 1u);
     EXPECT_EQ(Rects(names), incremental);
 }
+
+namespace {
+
+// An inline-block of words in a float, and one in a flex container inside a float: each
+// float is as wide as the words on one line, as a shrink-to-fit box takes its content's
+// max-content width.
+TEST_F(LayoutSystemTest, AnAtomicInlineInAShrinkToFitBoxKeepsItsWordsOnOneLine) {
+    Apply("canvas c space=screen\n"
+          "  panel root layout=flow anchors=0,0,0,0 pivot=0,0 w=400 h=auto\n"
+          "    text one text=wwx w=auto h=auto\n"
+          "    panel f float=left layout=flow w=auto h=auto\n"
+          "      text p w=auto h=auto\n"
+          "        panel ib inline=atomic preset=top-left layout=flow w=auto h=auto\n"
+          "          text words text=\"wwx wwx wwx\" w=auto h=auto\n"
+          "    panel g float=left layout=flow w=auto h=auto\n"
+          "      text q w=auto h=auto\n"
+          "        panel fx inline=atomic preset=top-left layout=flex gap=3 w=auto h=auto\n"
+          "          text first text=\"wwx wwx\" w=auto h=auto\n"
+          "          text second text=\"wwx wwx\" w=auto h=auto\n",
+          800, 600);
+    const uint32_t face = TextTest::RegisterFace(TextTest::MakeFace());
+    for (const char* name : {"one", "p", "words", "q", "first", "second"})
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, Id(name), "ui_font", &face, 1));
+    UiHierarchy::Update();
+    ASSERT_GT(UiRichText::Resolve(), 0u);
+    Frame();
+    const float line = Cell<float>("one", "ui_dh");
+    ASSERT_GT(line, 0.0f);
+    for (const char* name : {"words", "first", "second"}) EXPECT_FLOAT_EQ(Cell<float>(name, "ui_dh"), line) << name;
+    EXPECT_GE(Cell<float>("ib", "ui_dw"), Cell<float>("words", "ui_dw"));
+    EXPECT_NEAR(Cell<float>("fx", "ui_dw"), Cell<float>("first", "ui_dw") + 3 + Cell<float>("second", "ui_dw"), 0.5f);
+    EXPECT_GE(Cell<float>("f", "ui_dw"), Cell<float>("ib", "ui_dw"));
+    EXPECT_GE(Cell<float>("g", "ui_dw"), Cell<float>("fx", "ui_dw"));
+}
+
+}  // namespace
