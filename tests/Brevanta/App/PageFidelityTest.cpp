@@ -752,6 +752,8 @@ const FidelityPage kPages[] = {
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
     {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
+    {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
+    {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
