@@ -258,6 +258,21 @@ TEST_F(BrowserProgram, ARefreshStubShowsThePageItNames) {
     EXPECT_LE(f.extra, 0.10);
 }
 
+// An address that ends in a fragment opens on the indicated section, drawn in the colours
+// its :target rules give it. Chromium's headless screenshot of such an address comes out
+// blank, so the reference is Chromium's rendering of the page as that address shows it: the
+// same sheet, the section at the top and marked as the target by a class.
+TEST_F(BrowserProgram, AFragmentAddressOpensOnItsTargetDrawnAsTheTarget) {
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    Shots s;
+    TakeShotsOf(dir_, site, "fragment-shown.html", [this](std::vector<std::string> a) { return Run(std::move(a)); },
+                s, nullptr, "fragment.html#sec");
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "fragment address", 0.95, 0.05, 20000);
+}
+
 // Every run of the font-family page is drawn in the face Chromium draws it in: each text
 // line's ink starts and ends where Chromium's does (the faces' widths differ by tens of
 // pixels over a line; the glyph masks' own anti-aliasing is left to the fidelity measure).
