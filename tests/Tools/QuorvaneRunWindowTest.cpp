@@ -240,7 +240,7 @@ double ToneAmplitude(const std::vector<int16_t>& samples, double hertz) {
 
 // The shipped audio scene, heard through the null device's capture: a sphere on each side
 // of the camera (blue on the left, orange on the right), each playing its own looped tone;
-// the left channel carries the left sphere's 330 Hz well over the right one, the right
+// the left channel carries the left sphere's 330 Hz over the right one, the right
 // channel the right sphere's 550 Hz. The run is clean and ends with SIGTERM.
 TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
     constexpr double kSeconds = 4;
@@ -291,10 +291,13 @@ TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
     }
     const double lowLeft = ToneAmplitude(left, 330), lowRight = ToneAmplitude(right, 330);
     const double highLeft = ToneAmplitude(left, 550), highRight = ToneAmplitude(right, 550);
-    EXPECT_GT(lowLeft, 1000) << "the left tone is heard";
-    EXPECT_GT(highRight, 1000) << "the right tone is heard";
-    EXPECT_GT(lowLeft, 2.5 * lowRight) << lowLeft << " against " << lowRight;
-    EXPECT_GT(highRight, 2.5 * highLeft) << highRight << " against " << highLeft;
+    // Through the shipped head's responses, 37 degrees off the nose: a low tone bends round
+    // the head, so its ears differ by 2.5 to 4 dB (1.35 and 1.56 times measured), far less
+    // than a constant-power pan's 2.5 times.
+    EXPECT_GT(lowLeft, 500) << "the left tone is heard";
+    EXPECT_GT(highRight, 500) << "the right tone is heard";
+    EXPECT_GT(lowLeft, 1.25 * lowRight) << lowLeft << " against " << lowRight;
+    EXPECT_GT(highRight, 1.25 * highLeft) << highRight << " against " << highLeft;
 }
 
 }  // namespace

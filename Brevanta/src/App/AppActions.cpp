@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "App/BrowserApp.h"
+#include "Compile/FragmentTarget.h"
 #include "Core/Breadcrumbs.h"
+#include "Host/AsciiText.h"
 #include "Loading/Address/Address.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Loading/Tool/StoredPage.h"
@@ -207,12 +209,20 @@ void BrowserApp::ActivateLink(std::string_view href, bool new_tab) {
     if (new_tab) ShowNotice("Opened " + JoinUrlFragment(target.url, target.fragment) + " in a new tab");
 }
 
-std::uint64_t BrowserApp::FragmentEntity(std::string_view fragment) {
+std::optional<std::uint64_t> BrowserApp::FragmentEntity(std::string_view fragment) {
     const PageElementIndex* index = ElementIndex();
-    if (!index) return 0;
-    for (const std::string& name : NamesOfElementsWithId(applied_.page->compiled->page, *index, fragment))
-        if (const std::uint64_t entity = LookupEntity(name)) return entity;
-    return 0;
+    const Compile::CompiledPage* compiled = index ? &applied_.page->compiled->page : nullptr;
+    if (!compiled || !compiled->view) {
+        if (fragment.empty() || Quorvane::EqualsIgnoreAsciiCase(fragment, "top")) return 0;
+        return std::nullopt;
+    }
+    const Compile::IndicatedPart part = Compile::FindIndicatedPart(*compiled->view, fragment);
+    if (part.kind == Compile::IndicatedKind::Top) return 0;
+    if (part.kind != Compile::IndicatedKind::Element || part.element >= index->names.size()) return std::nullopt;
+    const std::uint64_t entity =
+        LookupEntity(index->names[part.element] + "#" + std::to_string(compiled->view->elements[part.element]));
+    if (!entity) return std::nullopt;
+    return entity;
 }
 
 void BrowserApp::UpdateHover() {

@@ -371,10 +371,18 @@ void BrowserApp::ScrollToFragment(std::string_view fragment) {
     if (!known) return;
     const float most = std::max(0.0f, scroll.extentY - rect.height);
     float y = 0;
-    if (!fragment.empty() && !Quorvane::EqualsIgnoreAsciiCase(fragment, "top")) {
-        const std::uint64_t entity = FragmentEntity(fragment);
+    // A page from the store has no document to look in: it is compiled again, for this fragment.
+    if (applied_.page && !applied_.page->compiled && applied_.page->stored && !fragment.empty() &&
+        tabs_.LayOutCurrentAgain(ScrollRequest{ScrollKind::Anchor, 0, std::string(fragment)}))
+        return;
+    const std::optional<std::uint64_t> entity = FragmentEntity(fragment);
+    if (!entity) {
+        ShowNotice("#" + std::string(fragment) + " names nothing on this page");
+        return;
+    }
+    if (*entity != 0) {
         Quorvane::Ui::UiStore::UiDocumentRect target;
-        if (!entity || !Quorvane::Ui::UiStore::GetElementDocumentRect(entity, target)) {
+        if (!Quorvane::Ui::UiStore::GetElementDocumentRect(*entity, target)) {
             ShowNotice("#" + std::string(fragment) + " names nothing on this page");
             return;
         }

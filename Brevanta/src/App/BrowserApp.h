@@ -348,7 +348,8 @@ private:
     std::optional<PageFrameView> ReadPageFrame();
     std::optional<UiElementBox> PickAt(PointF point);
     const PageElementIndex* ElementIndex();
-    std::uint64_t FragmentEntity(std::string_view fragment);
+    // The engine entity of the part the fragment indicates: 0 for the top, none for nothing.
+    std::optional<std::uint64_t> FragmentEntity(std::string_view fragment);
     void InstallWindowHooks();
     bool IsControlDown() const;
     std::optional<PickBox> pick_box_;

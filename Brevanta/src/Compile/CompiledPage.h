@@ -89,6 +89,7 @@ struct MediaPreference {
 // may be empty and is called synchronously (it may block).
 struct PageSource {
     std::string url;  // the document's URL; the base URL unless a base element says otherwise
+    std::string fragment;  // the address's fragment without "#"; picks what :target matches
     // The charset parameter the document came with, empty when none (its bytes then say);
     // text the program made itself is UTF-8.
     std::string transportCharset = "utf-8";
@@ -257,6 +258,8 @@ public:
     bool asksMeasuringTranslation = false;
     // Container conditions exist: the styles depend on measured container sizes.
     bool dependsOnMeasurements = false;
+    // A selector holds :target: another fragment of the same address restyles the page.
+    bool matchesTarget = false;
     // With container conditions, the elements that are size or inline-size containers.
     std::vector<std::uint32_t> sizeDependent;
     // Groups of `untranslated`: [0, sheetsEnd) sheet collection, then document notes up to

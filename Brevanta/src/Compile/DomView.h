@@ -56,6 +56,7 @@ public:
     std::vector<std::uint32_t> idAtom;
     std::vector<std::span<const std::uint32_t>> classes;
     std::vector<SelectedSource> selectedSources;  // sorted by element; set by the compile driver
+    std::uint32_t target = kNoElement;            // the element :target matches; set by the compile driver
 
     std::uint32_t ElementCount() const noexcept { return static_cast<std::uint32_t>(elements.size()); }
 

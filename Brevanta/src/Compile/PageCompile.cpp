@@ -10,6 +10,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Compile/Counters.h"
 #include "Compile/DomView.h"
+#include "Compile/FragmentTarget.h"
 #include "Compile/ImageCollection.h"
 #include "Compile/NodeTable.h"
 #include "Compile/ParseDocument.h"
@@ -109,6 +110,10 @@ Core::Result<CompiledPage> CompilePage(CompiledPage&& given, const PageSource& s
 
     // 7. Picture choices, which the presentational hints read.
     view.selectedSources = SelectPictureSources(page, source, context);
+    {
+        const IndicatedPart part = FindIndicatedPart(view, source.fragment);
+        view.target = part.kind == IndicatedKind::Element ? part.element : kNoElement;
+    }
 
     // 8-10. The cascade.
     const std::uint32_t elements = view.ElementCount();
@@ -149,6 +154,9 @@ Core::Result<CompiledPage> CompilePage(CompiledPage&& given, const PageSource& s
         const Css::CascadeOutput& out = cascade.Output();
         page.asksMeasuringTranslation = (out.passFlags & Css::kPassNoMoreVariants) != 0;
         page.dependsOnMeasurements = (out.passFlags & Css::kPassHasContainerConditions) != 0;
+        page.matchesTarget = false;
+        for (std::uint32_t i = 0; i < context._compounds.count && !page.matchesTarget; ++i)
+            page.matchesTarget = (context._compounds.items[i].flags & Css::kCompoundTarget) != 0;
         if (page.dependsOnMeasurements) {
             constexpr std::uint16_t kContainerType = 134, kSize = 351, kInlineSize = 168;
             const std::uint16_t sized[] = {kSize, kInlineSize};

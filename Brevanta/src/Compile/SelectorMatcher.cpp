@@ -206,6 +206,7 @@ bool SelectorMatcher::MatchSimpleFlags(const Css::CompoundRecord& c, std::uint32
         if ((f & Css::kCompoundDisabled) && !disabled) return false;
     }
     if ((f & Css::kCompoundChecked) && !RowBit(0, e)) return false;
+    if ((f & Css::kCompoundTarget) && e != view_.target) return false;
     if (f & Css::kCompoundLink) {
         const StateNames& n = StateNames::Get();
         if (!(IsHtmlElementOf(e, n.a) || IsHtmlElementOf(e, n.area)) || !Has(e, n.href, "href")) return false;

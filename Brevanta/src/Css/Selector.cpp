@@ -45,7 +45,7 @@ constexpr std::string_view kNeverMatchingNames[] = {
     "autofill", "fullscreen", "picture-in-picture", "current", "past", "future", "target-current",
     "target-before", "target-after", "interest-source", "interest-target", "xr-overlay",
 };
-constexpr uint8_t kNeverMatchingIds[] = {kCTarget, kCPopoverOpen, kCModal, kCActiveViewTransition, kCUserValid,
+constexpr uint8_t kNeverMatchingIds[] = {kCPopoverOpen, kCModal, kCActiveViewTransition, kCUserValid,
                                          kCUserInvalid};
 constexpr std::string_view kExtraPseudoElements[] = {
     "-internal-media-controls-overlay-cast-button", "interest-button", "permission-icon", "select-listbox",
@@ -634,6 +634,7 @@ bool SelectorParser::ParsePseudo(uint32_t& p, uint32_t end, Slot& slot, Counts& 
         case kCAnyLink:
         case kCLink: slot.record.flags |= kCompoundLink; break;
         case kCChecked: slot.record.flags |= kCompoundChecked; break;
+        case kCTarget: slot.record.flags |= kCompoundTarget; break;
         case kCDisabled: slot.record.flags |= kCompoundDisabled; break;
         case kCEnabled: slot.record.flags |= kCompoundEnabled; break;
         case kCFirstChild: slot.record.flags |= kCompoundFirstChild; break;

@@ -35,7 +35,7 @@ static_assert(sizeof(SelectorRecord) == 12);
 enum CompoundFlagBits : uint16_t {
     kCompoundRoot = 0x1, kCompoundFirstChild = 0x2, kCompoundLink = 0x4, kCompoundNeverMatches = 0x8,
     kCompoundLastChild = 0x10, kCompoundFirstOfType = 0x20, kCompoundLastOfType = 0x40, kCompoundEnabled = 0x80,
-    kCompoundChecked = 0x100, kCompoundDisabled = 0x200,
+    kCompoundChecked = 0x100, kCompoundDisabled = 0x200, kCompoundTarget = 0x400,
 };
 enum UserActionBits : uint8_t { kActionHover = 1, kActionActive = 2, kActionFocus = 4, kActionFocusVisible = 8, kActionFocusWithin = 16 };
 enum Combinator : uint8_t { kCombinatorNone = 0, kDescendant, kChild, kNextSibling, kSubsequentSibling };

@@ -31,6 +31,7 @@ struct LoadRequest {
     bool history = false;                        // a back or forward move
     std::shared_ptr<const LoadedPage> revisit;   // the shown page, for a reload
     bool has_fragment = false;
+    std::string fragment;                        // the address's, without "#": what :target matches
     bool reload = false;                         // a user's reload: the server is asked again
     // Set by the loader: hands over a page shown before the load ends (loader thread).
     std::function<void(LoadResult)> show_early;
@@ -49,6 +50,8 @@ struct LoadRequest {
         history = o.history;
         revisit = std::move(o.revisit);
         has_fragment = o.has_fragment;
+        fragment = std::move(o.fragment);
+        o.fragment.clear();
         reload = o.reload;
         show_early = std::move(o.show_early);
         o.show_early = nullptr;

@@ -137,7 +137,7 @@ void Translator::ResolveStyles() {
                 h.px = std::max(0.0, h.px - extra);
             }
         }
-        if (_floatSide[e] == 1 || _floatSide[e] == 2)
+        if ((_floatSide[e] & 3) != 0)
             for (Length& m : _margins[e].v)
                 if (m.kind == 1) m = Length{2, 0, 0};
     }

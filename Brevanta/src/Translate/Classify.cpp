@@ -204,7 +204,7 @@ void Translator::ClassifyBox(std::uint32_t e) {
     }
     _innerLayout[e] = inner;
 
-    bool blockified = false, floating = false, ignored = false;
+    bool blockified = false, floating = false, ignored = false, ahead = false;
     const CssValue f = Value(e, id.floatProp);
     const bool floatNone = f.kind != CssValueKind::Keyword || f.a == id.none;
     if (parent == kNoIndex || pos == 3 || pos == 4 || flexItem) {
@@ -212,8 +212,10 @@ void Translator::ClassifyBox(std::uint32_t e) {
     } else if (floatNone || (Namespace(e) != 1 && Namespace(parent) != 1)) {
     } else {
         floating = true;
-        // A float after visible inline content of its line has no place the engine can
-        // give it; it stays in the line as an atomic inline.
+        // A float after visible inline content of its line takes the top of the line box it
+        // starts in. The engine places floats between blocks only, so one that is a child of
+        // the block holding the line is written ahead of that line's text, whose first line
+        // then runs beside it; one inside an inline box stays in the line as an atomic inline.
         std::uint32_t from = e;
         for (std::uint32_t a = parent; a != kNoIndex && _innerLayout[a] == 0 && !ignored; a = _parent[a]) {
             for (std::uint32_t c : Children(a)) {
@@ -226,13 +228,17 @@ void Translator::ClassifyBox(std::uint32_t e) {
             if (_boxClass[a] != 2) break;
             from = a;
         }
+        if (ignored && from == e && _boxClass[parent] != 2) {
+            ignored = false;
+            ahead = true;
+        }
         if (ignored) floating = false;
         else blockified = true;
     }
     // inline-start and inline-end are the containing block's sides.
     bool toRight = f.a == id.right;
     if (floating && (f.a == id.inlineStart || f.a == id.inlineEnd)) toRight = (f.a == id.inlineEnd) != RightToLeft(parent);
-    _floatSide[e] = ignored ? 4 : floating ? (toRight ? 2 : 1) : 0;
+    _floatSide[e] = ignored ? 4 : floating ? std::uint8_t((toRight ? 2 : 1) | (ahead ? 8 : 0)) : 0;
 
     if (blockified) {
         _boxClass[e] = 1;

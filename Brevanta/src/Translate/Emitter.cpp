@@ -303,8 +303,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const std::uint32_t parent = t._parent[e];
     if (box != 3 && parent != kNoIndex) {
         WriteMargins(e);
-        if (t._floatSide[e] == 2) Attr("float", "right");
-        else if (t._floatSide[e] == 1) Attr("float", "left");
+        if ((t._floatSide[e] & 3) == 2) Attr("float", "right");
+        else if ((t._floatSide[e] & 3) == 1) Attr("float", "left");
         const bool caption = e < t._tableRole.size() && t._tableRole[e] == 7;
         if (box == 1 && t._position[e] != 3 && t._position[e] != 4 && t._innerLayout[parent] == 0 && !caption) {
             const std::string_view clear = t.ClearValue(e);

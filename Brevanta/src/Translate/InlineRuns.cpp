@@ -79,6 +79,10 @@ void Translator::BuildInlineRuns() {
                     if (IsClearingBreak(k)) break;
                     continue;
                 }
+                if (_floatSide[k] & 8) {
+                    last = j;
+                    continue;
+                }
                 if (OutOfFlow(_position[k])) {
                     if (HasStaticAnchor(k)) last = j;
                     continue;
@@ -113,6 +117,8 @@ void Translator::BuildRun(std::uint32_t c, std::size_t firstAt, std::size_t last
             CollectInline(k, r, s, hasContent, hasBreak);
         } else if (HasStaticAnchor(k)) {
             s.pendingAnchor = true;
+        } else if (_floatSide[k] & 8) {
+            _run[k] = r;
         }
     }
     if (s.afterSpace && !s.spaceSuppressed) RemoveTrailingSpace(s);

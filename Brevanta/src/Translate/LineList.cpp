@@ -169,6 +169,12 @@ Core::Status Translator::BoxlessChildren(std::uint32_t e, std::uint32_t d) {
 Core::Status Translator::RunLines(std::uint32_t k, std::uint32_t d) {
     UiDocEmitter emitter{*this};
     RunRecord& r = _runs[k];
+    // Floats that follow the run's first content go ahead of its text, beside its first line.
+    for (std::uint32_t m : Children(r.container)) {
+        if (m < r.first || m > r.last) continue;
+        if (_run[m] == k && (_floatSide[m] & 8))
+            if (Core::Status s = NodeFor(m, d); !s) return s;
+    }
     if (r.textOnly && d > 63) r.single = 1;
     if (r.single) {
         Core::Status s = emitter.AddLine(4, r.first, d);
@@ -182,6 +188,7 @@ Core::Status Translator::RunLines(std::uint32_t k, std::uint32_t d) {
         if (m < r.first || m > r.last) continue;
         if (r.single && m == r.first) continue;
         if (_run[m] != k && _anchorKind[m] == 0) continue;
+        if (_floatSide[m] & 8) continue;
         if (Core::Status s = RunMember(m, d + 1); !s) return s;
     }
     Column<std::uint32_t> later(_deferred.begin() + std::ptrdiff_t(mark), _deferred.end(), &_arena);

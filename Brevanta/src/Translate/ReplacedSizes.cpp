@@ -253,7 +253,7 @@ ReplacedSize Translator::SizeFromRatio(std::uint32_t e, double R, double cw, dou
     const bool foreign = _innerLayout[e] == 4;
     const bool atomic = _boxClass[e] == 3;
     if (!std::isnan(cw) && p != kNoIndex && _innerLayout[p] == 0 && !OutOfFlow(_position[e]) &&
-        (_boxClass[e] == 1 || (atomic && foreign))) {
+        (_boxClass[e] == 1 || atomic)) {
         const auto margin = [&](const Length& m) {
             const ResolvedLength r = ResolveLengthAgainst(m, cw);
             return r.ok ? r.value : 0.0;

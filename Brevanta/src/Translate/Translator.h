@@ -967,6 +967,7 @@ public:
 
     Column<std::uint8_t> _tableRole;
     Column<TableCellRecord> _tableCells;
+    // 1 left, 2 right (| 8: written ahead of the line text it follows), 4 kept in its line
     Column<std::uint8_t> _floatSide;
     Column<std::uint8_t> _anchorKind;
 

@@ -258,6 +258,64 @@ TEST_F(BrowserProgram, ARefreshStubShowsThePageItNames) {
     EXPECT_LE(f.extra, 0.10);
 }
 
+// An address that ends in a fragment opens on the indicated section, drawn in the colours
+// its :target rules give it. Chromium's headless screenshot of such an address comes out
+// blank, so the reference is Chromium's rendering of the page as that address shows it: the
+// same sheet, the section at the top and marked as the target by a class.
+TEST_F(BrowserProgram, AFragmentAddressOpensOnItsTargetDrawnAsTheTarget) {
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    Shots s;
+    TakeShotsOf(dir_, site, "fragment-shown.html", [this](std::vector<std::string> a) { return Run(std::move(a)); },
+                s, nullptr, "fragment.html#sec");
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "fragment address", 0.95, 0.05, 20000);
+}
+
+// The page's link to its own section scrolls there and draws the section as
+// the target, as the fragment address does; back returns to the top with no target, as
+// Chromium draws the page at its plain address.
+TEST_F(BrowserProgram, ALinkToASectionOfThePageScrollsAndRestylesAndBackUndoesIt) {
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    Shots shown, top;
+    const std::string shown_png = (dir_ / "shown.png").string(), top_png = (dir_ / "top.png").string();
+    const QvTest::ChromiumShot a = QvTest::ChromiumReferenceShot(site.string(), "fragment-shown.html", 1280, 724, shown_png);
+    const QvTest::ChromiumShot b = QvTest::ChromiumReferenceShot(site.string(), "fragment.html", 1280, 724, top_png);
+    if (a.missing || b.missing) GTEST_SKIP() << a.failure << b.failure;
+    ASSERT_TRUE(a.ok && b.ok) << a.failure << b.failure;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shown_png, shown.reference, shown.rw, shown.rh));
+    ASSERT_TRUE(QvTest::ReadPngRgba(top_png, top.reference, top.rw, top.rh));
+
+    const std::string servers = "  types { text/html html; text/css css; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const std::string page = "http://127.0.0.1:" + std::to_string(server.Port()) + "/fragment.html";
+    const fs::path script = dir_ / "click.txt", ours_shown = dir_ / "ours-shown.png", ours_top = dir_ / "ours-top.png";
+    std::ofstream(script) << "open " << page << "\nwait-load\nexpect-idle 100\nclick-link first\nwait-load\n"
+                          << "expect-url-changed\nscreenshot " << ours_shown.string() << "\nback\nwait-load\n"
+                          << "screenshot " << ours_top.string() << "\n";
+    const Outcome o = Run({"--window", "1280x800", "--profile", (dir_ / "P").string(), "--script", script.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("the address went from " + page + " to " + page + "#sec"), std::string::npos) << o.err;
+    ASSERT_TRUE(QvTest::ReadPngRgba(ours_shown.string(), shown.ours, shown.w, shown.h));
+    ASSERT_TRUE(QvTest::ReadPngRgba(ours_top.string(), top.ours, top.w, top.h));
+    if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
+        fs::create_directories(keep);
+        for (const fs::path& p : {ours_shown, ours_top, fs::path(top_png)})
+            fs::copy_file(p, fs::path(keep) / ("link-" + p.filename().string()), fs::copy_options::overwrite_existing);
+    }
+    ExpectFidelity(shown, "link to the section", 0.95, 0.05, 20000);
+    // Left of our scroll bar, which Chromium's screenshot hides: on this page of little ink
+    // its thumb alone is a sixth of the extra ink.
+    const Fidelity back = MeasureBoxOf(top, "back to the top", 0, 0, 1264, 724);
+    EXPECT_GT(back.ink, 5000u);
+    EXPECT_GE(back.matched, 0.95);
+    EXPECT_LE(back.extra, 0.05);
+}
+
 // Every run of the font-family page is drawn in the face Chromium draws it in: each text
 // line's ink starts and ends where Chromium's does (the faces' widths differ by tens of
 // pixels over a line; the glyph masks' own anti-aliasing is left to the fidelity measure).
@@ -754,6 +812,8 @@ const FidelityPage kPages[] = {
     {"svgsprites.html", "SVG icon sprites: use of hidden symbols sized by the use, their viewBox and preserveAspectRatio, currentColor and fill from the use, nested svg viewports, each clipping what it holds"},
     {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
+    {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
+    {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -105,14 +105,16 @@ TEST(BoxClassification, InlineTableInsideATableIsNotReported) {
     EXPECT_EQ(BoxOf(i, img.Find(kImg)), (Box{3, 3, 0, 0}));
 }
 
-TEST(BoxClassification, FloatAfterTextInTheSameLineIsIgnored) {
+// A float after text of its line is written ahead of that line (side | 8) when the block
+// holding the line is its parent, and kept in the line (4) inside an inline box.
+TEST(BoxClassification, FloatAfterTextInTheSameLine) {
     struct Case {
         const char* html;
         Box box;
         int floatReports;
     };
     const Case cases[] = {
-        {"<p>text <span>f</span></p>", {3, 0, 4, 0}, 1},
+        {"<p>text <span>f</span></p>", {1, 0, 9, 1}, 0},
         // Inside an inline box the walk climbs to the paragraph and still sees the text.
         {"<p>text <em><span>f</span></em></p>", {3, 0, 4, 0}, 1},
         {"<p><span>f</span> text</p>", {1, 0, 1, 1}, 0},

@@ -319,6 +319,14 @@ TEST(ReplacedSizing, RatioWithoutNaturalSize) {
         EXPECT_TRUE(p.Approximated("height"));
         EXPECT_EQ(p.Reports("width"), 0);
     }
+    {  // an image in a line of a 600 px container fills it too, in pixels
+        Page p("<div><img></div>", {{"div", "width: 600px"}, {"img", "display: inline-block; aspect-ratio: 2"}});
+        const QU::ReplacedSize s = Sizes(p, "img");
+        EXPECT_DOUBLE_EQ(s.width.fraction, 0.0);
+        ExpectPx(s.width, 600, "w");
+        ExpectPx(s.height, 300, "h");
+        EXPECT_EQ(p.Reports("width"), 0);
+    }
     {  // the full container width is written as a percentage
         Page p("<div><img></div>", {{"div", "width: 600px"}, {"img", "aspect-ratio: 3"}});
         const QU::ReplacedSize s = Sizes(p, "img");

@@ -39,6 +39,12 @@ TEST_F(LayoutSystemTest, BoxArraysReachTheSolverOnlyWhenSomeBoxIsNotDefault) {
         {"a margin elsewhere", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n    panel a w=50 h=20 mt=1\n"
                                "    panel b w=50 h=20 ml=0\n", 1},
         {"a flow container", "canvas c space=screen\n  panel s layout=flow w=300 h=40\n    panel a w=50 h=20 ml=0\n", 1},
+        {"a whole-pixel maximum width", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n"
+                                        "    panel a w=50 h=20 maxw=40\n    panel b w=50.5 h=20\n", 0},
+        {"a percentage maximum width", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n"
+                                       "    panel a w=50 h=20 maxw=10%\n    panel b w=50 h=20\n", 1},
+        {"a part-pixel minimum width", "canvas c space=screen\n  panel s layout=hstack w=300 h=40\n"
+                                       "    panel a w=50 h=20 minw=60.5\n    panel b w=50 h=20\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +64,33 @@ TEST_F(LayoutSystemTest, BoxArraysReachTheSolverOnlyWhenSomeBoxIsNotDefault) {
             EXPECT_EQ(L->preciseW[b], 50.5f);
             EXPECT_EQ(Cell<float>("b", "ui_dw"), 50.5f);
         }
+        TearDown();
+    }
+}
+
+// Width limits of no compact form (percentages, parts of a pixel) hold in the containers
+// that take the box arrays.
+TEST_F(LayoutSystemTest, PercentageAndPartPixelWidthLimitsHoldInEveryContainer) {
+    struct Case {
+        const char* name;
+        const char* doc;
+        float width;
+    } cases[] = {
+        {"a percentage maximum in a flow", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flow w=300 h=100\n"
+                                           "    panel a w=auto h=20 maxw=40%\n", 120.0f},
+        {"a part-pixel maximum in a flow", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flow w=300 h=100\n"
+                                           "    panel a w=auto h=20 maxw=50.5\n", 50.5f},
+        {"a percentage minimum in a flow", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flow w=300 h=100\n"
+                                           "    panel a w=20 h=20 minw=25%\n", 75.0f},
+        {"a percentage maximum in a flex row", "canvas c space=screen\n  panel s anchors=0,0,0,0 pivot=0,0 layout=flex w=300 h=40\n"
+                                               "    panel a w=auto h=20 grow=1 maxw=10%\n", 30.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Apply(c.doc, 800, 600);
+        Frame();
+        EXPECT_NEAR(Cell<float>("a", "ui_dw"), c.width, 1.0f / 32);
         TearDown();
     }
 }
@@ -277,3 +310,39 @@ TEST_F(LayoutSystemTest, ATextChangeSolvesIncrementally) {
     ASSERT_EQ(Stats().fullSolves, 1u);
     EXPECT_EQ(Rects(names), incremental);
 }
+
+namespace {
+
+// An inline-block of words in a float, and one in a flex container inside a float: each
+// float is as wide as the words on one line, as a shrink-to-fit box takes its content's
+// max-content width.
+TEST_F(LayoutSystemTest, AnAtomicInlineInAShrinkToFitBoxKeepsItsWordsOnOneLine) {
+    Apply("canvas c space=screen\n"
+          "  panel root layout=flow anchors=0,0,0,0 pivot=0,0 w=400 h=auto\n"
+          "    text one text=wwx w=auto h=auto\n"
+          "    panel f float=left layout=flow w=auto h=auto\n"
+          "      text p w=auto h=auto\n"
+          "        panel ib inline=atomic preset=top-left layout=flow w=auto h=auto\n"
+          "          text words text=\"wwx wwx wwx\" w=auto h=auto\n"
+          "    panel g float=left layout=flow w=auto h=auto\n"
+          "      text q w=auto h=auto\n"
+          "        panel fx inline=atomic preset=top-left layout=flex gap=3 w=auto h=auto\n"
+          "          text first text=\"wwx wwx\" w=auto h=auto\n"
+          "          text second text=\"wwx wwx\" w=auto h=auto\n",
+          800, 600);
+    const uint32_t face = TextTest::RegisterFace(TextTest::MakeFace());
+    for (const char* name : {"one", "p", "words", "q", "first", "second"})
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, Id(name), "ui_font", &face, 1));
+    UiHierarchy::Update();
+    ASSERT_GT(UiRichText::Resolve(), 0u);
+    Frame();
+    const float line = Cell<float>("one", "ui_dh");
+    ASSERT_GT(line, 0.0f);
+    for (const char* name : {"words", "first", "second"}) EXPECT_FLOAT_EQ(Cell<float>(name, "ui_dh"), line) << name;
+    EXPECT_GE(Cell<float>("ib", "ui_dw"), Cell<float>("words", "ui_dw"));
+    EXPECT_NEAR(Cell<float>("fx", "ui_dw"), Cell<float>("first", "ui_dw") + 3 + Cell<float>("second", "ui_dw"), 0.5f);
+    EXPECT_GE(Cell<float>("f", "ui_dw"), Cell<float>("ib", "ui_dw"));
+    EXPECT_GE(Cell<float>("g", "ui_dw"), Cell<float>("fx", "ui_dw"));
+}
+
+}  // namespace

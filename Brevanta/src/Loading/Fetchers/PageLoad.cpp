@@ -134,11 +134,12 @@ PageOutcome BrevantaPageCompiler::Compile(FetchedDocument document, std::string_
 }
 
 PageOutcome BrevantaPageCompiler::LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
-                                              std::shared_ptr<TabMemory> memory) {
+                                              std::shared_ptr<TabMemory> memory, std::string_view fragment) {
     if (!shown.compiled) return PageLoadText(shown.url + ": no compiled page to lay out again");
     FetchedDocument document;
     document.snapshot = shown.compiled->snapshot;
     document.snapshot.laidOutAgain = 1;
+    document.snapshot.fragment = std::string(fragment);
     document.files = shown.files;
     RemoveModels(document.snapshot, shown.model_urls);
     PageOutcome again = Compile(std::move(document), shown.url, viewport, std::move(memory));
@@ -207,7 +208,7 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
 
     if (relayout && !stored_relayout) {
         Report(stage, LoadStage::Compiling);
-        PageOutcome again = compiler.LayOutAgain(*relayout, request.viewport, request.memory);
+        PageOutcome again = compiler.LayOutAgain(*relayout, request.viewport, request.memory, request.fragment);
         result.compile_us = clock() - t0;
         if (!again) {
             result.error = std::move(again.error());
@@ -291,12 +292,15 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
             doc.discovered.reset();
         }
         const bool doc_cut = doc.cut_short;
+        doc.snapshot.fragment = request.fragment;
         PageOutcome compiled = compiler.Compile(std::move(doc), page_address, request.viewport, request.memory);
         if (compiled) {
             if (relayout) compiled->model_urls = relayout->model_urls;
             result.compile_us = clock() - t2;
             auto page = std::make_shared<const LoadedPage>(std::move(*compiled));
-            if (!relayout && !doc_cut) fetcher.RememberPage(page);
+            // A page styled for one fragment is not the page of its address.
+            const bool styled_for_fragment = page->compiled && page->compiled->page.matchesTarget && !request.fragment.empty();
+            if (!relayout && !doc_cut && !styled_for_fragment) fetcher.RememberPage(page);
             result.page = std::move(page);
             return result;
         }

@@ -26,8 +26,9 @@ public:
     virtual ~PageCompiler() = default;
     virtual PageOutcome Compile(FetchedDocument document, std::string_view address, const Viewport& viewport,
                                 std::shared_ptr<TabMemory> memory) = 0;
+    // `fragment` (without "#") picks what :target matches in the page laid out again.
     virtual PageOutcome LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
-                                    std::shared_ptr<TabMemory> memory) = 0;
+                                    std::shared_ptr<TabMemory> memory, std::string_view fragment) = 0;
 };
 
 class BrevantaPageCompiler final : public PageCompiler {
@@ -36,7 +37,7 @@ public:
     PageOutcome Compile(FetchedDocument document, std::string_view address, const Viewport& viewport,
                         std::shared_ptr<TabMemory> memory) override;
     PageOutcome LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
-                            std::shared_ptr<TabMemory> memory) override;
+                            std::shared_ptr<TabMemory> memory, std::string_view fragment) override;
 
 private:
     BootTimeline* timeline_;

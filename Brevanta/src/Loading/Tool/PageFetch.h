@@ -95,6 +95,8 @@ struct Snapshot {
     uint64_t laidOutAgain = 0;  // the image-list value: non-zero installs the image presence test
     // Images still on their way when a page is shown before its fetch ends.
     std::vector<std::string> pendingImages;
+    // The address's fragment, which the compile's :target reads; never stored or compared.
+    std::string fragment;
 
     // The compiler's view of this snapshot: its URL, 1280 x 720 settings, and loaders that
     // answer from the lists (the first entry of the asked URL, byte for byte). Views in

@@ -49,6 +49,7 @@ bool SameViewportFields(const Viewport& a, const Viewport& b) noexcept {
 Compile::PageSource Snapshot::Source() const {
     Compile::PageSource source;
     source.url = documentUrl;
+    source.fragment = fragment;
     // A fetched document's bytes say their encoding unless its content type does; the
     // program's own pages (which have none) declare theirs.
     source.transportCharset = contentType ? std::string(Browser::ContentTypeCharset(*contentType)) : std::string();
@@ -100,10 +101,10 @@ Core::TextResult<CompiledUiDoc> CompileUiDoc(Snapshot snapshot, std::string_view
     source.SetViewport(viewport);
 
     // A discovered page made for another viewport, or one that still wants measuring or web
-    // fonts, gives only its parse.
+    // fonts, gives only its parse; so does one for an address with a fragment (its :target).
     std::optional<Compile::CompiledPage> parsed;
     if (discovered && (!SameViewportFields(discovered->viewport, viewport) || !snapshot.fonts.empty() ||
-                       discovered->page.asksMeasuringTranslation)) {
+                       !snapshot.fragment.empty() || discovered->page.asksMeasuringTranslation)) {
         parsed = Compile::CompiledPage::ResetToParsed(std::move(discovered->page));
         discovered.reset();
     }

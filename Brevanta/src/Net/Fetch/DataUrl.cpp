@@ -2,13 +2,13 @@
 
 #include "Host/AsciiText.h"
 #include "Net/Http/Base64.h"
+#include "Net/Url/HttpUrl.h"
 
 namespace Oskeldar::Brevanta::Fetch {
 namespace {
 
 using Core::Error;
 
-using Quorvane::AsciiHexDigitValue;
 using Quorvane::AsciiLower;
 using Quorvane::EqualsIgnoreAsciiCase;
 using Quorvane::IsAsciiWhitespace;
@@ -24,22 +24,6 @@ std::string Trimmed(std::string_view url) {
     for (size_t i = b; i < e; ++i)
         if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') out.push_back(url[i]);
     return out;
-}
-
-// https://url.spec.whatwg.org/#percent-decode: a "%" not followed by two hex digits stays.
-void PercentDecode(std::string_view in, std::vector<uint8_t>& out) {
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            const int hi = AsciiHexDigitValue(in[i + 1]), lo = AsciiHexDigitValue(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(uint8_t(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(uint8_t(in[i]));
-    }
 }
 
 bool IsTokenChar(char c) {
@@ -94,7 +78,8 @@ Core::Result<DataUrlResponse> ProcessDataUrl(std::string_view url, uint64_t limi
     // four times the limit is refused before any of it is decoded.
     if (encoded.size() / 4 > limit) return Core::Fail(Error::DecodedContentOverBudget);
     DataUrlResponse r;
-    PercentDecode(encoded, r.body);
+    const std::string decoded = PercentDecoded(encoded);
+    r.body.assign(decoded.begin(), decoded.end());
     // ";base64" at the end, with spaces allowed before "base64" only.
     bool base64 = false;
     if (mime.size() >= 6 && EqualsIgnoreAsciiCase(mime.substr(mime.size() - 6), "base64")) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Host/AsciiText.h"
+
 namespace Oskeldar::Brevanta::Fetch {
 namespace {
 
@@ -447,6 +449,23 @@ Core::Status ParseHttpUrl(const HttpUrlParts* base, std::string_view ref, OutBuf
     }
     if (!w.ok) return failed(Error::BufferTooSmall);
     return Status::Ok();
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = Quorvane::AsciiHexDigitValue(text[i + 1]), lo = Quorvane::AsciiHexDigitValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
 }
 
 }  // namespace Oskeldar::Brevanta::Fetch

@@ -3,6 +3,7 @@
 // views, and resolving a reference against an optional base into a caller-owned buffer.
 // Nothing here allocates; views point into the caller's text.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Core/Status.h"
@@ -47,5 +48,9 @@ Core::Status ParseHttpUrl(const HttpUrlParts* base, std::string_view reference, 
 // True for the textual IPv4 (four decimal parts, no leading zeros) and IPv6 forms
 // (groups of up to four hex digits, one "::", an IPv4 tail); no zone identifier.
 bool IsIpLiteral(std::string_view text) noexcept;
+
+// The bytes `text` stands for, each "%" with two hex digits replaced by that byte; a "%"
+// without them stays (https://url.spec.whatwg.org/#percent-decode). Allocates the result.
+std::string PercentDecoded(std::string_view text);
 
 }  // namespace Oskeldar::Brevanta::Fetch

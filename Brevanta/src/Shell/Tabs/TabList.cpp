@@ -152,7 +152,8 @@ void TabList::StartLoad(Tab& tab, LoadKind kind, std::string url, std::uint32_t 
     request.reload = kind == LoadKind::Reload;
     if (kind == LoadKind::Reload && tab.page && tab.error.empty() && SameViewport(tab.page->viewport, viewport_))
         request.revisit = tab.page;
-    request.has_fragment = !UrlFragment(tab.loading_url).empty();
+    request.fragment = std::string(UrlFragment(tab.loading_url));
+    request.has_fragment = !request.fragment.empty();
     loader_.Enqueue(std::move(request));
 }
 
@@ -171,7 +172,14 @@ void TabList::StartLayOutAgain(Tab& tab, std::shared_ptr<const LoadedPage> page)
     request.viewport = viewport_;
     request.relayout = std::move(page);
     request.memory = tab.memory;
+    if (const HistoryEntry* entry = tab.CurrentEntry()) request.fragment = std::string(UrlFragment(entry->url));
     loader_.Enqueue(std::move(request));
+}
+
+void TabList::RestyleForFragment(Tab& tab, ScrollRequest scroll) {
+    if (!tab.page || !tab.page->compiled || !tab.page->compiled->page.matchesTarget) return;
+    tab.kept_scroll = std::move(scroll);
+    StartLayOutAgain(tab, nullptr);
 }
 
 void TabList::CancelLoad(Tab& tab) {
@@ -393,8 +401,10 @@ void TabList::GoHistory(std::int64_t delta) {
     const HistoryEntry& next = tab->history[std::size_t(position)];
     if (tab->error.empty() && current && StripUrlFragment(current->url) == StripUrlFragment(next.url)) {
         CancelLoad(*tab);
+        const bool other_fragment = UrlFragment(current->url) != UrlFragment(next.url);
         tab->history_index = std::uint32_t(position);
         SetScrollRequest(tab->id, ScrollRequest{ScrollKind::Offset, next.offset, {}});
+        if (other_fragment) RestyleForFragment(*tab, ScrollRequest{ScrollKind::Offset, next.offset, {}});
         return;
     }
     StartLoad(*tab, LoadKind::History, next.url, std::uint32_t(position));
@@ -412,11 +422,13 @@ LinkTarget TabList::ActivateLink(std::string_view href, bool new_tab) {
         }
         CancelLoad(*tab);
         const HistoryEntry* entry = tab->CurrentEntry();
+        const bool other_fragment = !entry || UrlFragment(entry->url) != target.fragment;
         HistoryEntry added{target.url + "#" + target.fragment, entry ? entry->title : std::string(), 0, 0};
         if (!tab->history.empty()) tab->history.resize(std::size_t(tab->history_index) + 1);
         tab->history.push_back(std::move(added));
         tab->history_index = std::uint32_t(tab->history.size() - 1);
         SetScrollRequest(tab->id, ScrollRequest{ScrollKind::Anchor, 0, target.fragment});
+        if (other_fragment) RestyleForFragment(*tab, ScrollRequest{ScrollKind::Anchor, 0, target.fragment});
     } else if (target.kind == LinkKind::Load && tab) {
         const std::string url = JoinUrlFragment(target.url, target.fragment);
         if (new_tab)

@@ -153,6 +153,8 @@ private:
     Tab* FindByRequest(std::uint64_t request_id) noexcept;
     void StartLoad(Tab& tab, LoadKind kind, std::string url, std::uint32_t position);
     void StartLayOutAgain(Tab& tab, std::shared_ptr<const LoadedPage> page);
+    // A move to another fragment of the shown page lays it out again when :target styles it.
+    void RestyleForFragment(Tab& tab, ScrollRequest scroll);
     void CancelLoad(Tab& tab);
     void ApplyResult(Tab& tab, LoadResult result);
     bool NeedsLayOutAgain(const Tab& tab) const noexcept;

@@ -79,7 +79,7 @@ void UiLayoutSolver::MeasureIntrinsicWidths(uint32_t s) {
     if (hooks) {
         const UiLayoutSizeQuery q = IntrinsicSizeQuery();
         float w = 0.0f;
-        if (hooks->max_width_query) measured = hooks->max_width_query(hooks->user, i, q, &w);
+        if (hooks->max_width_query) measured = hooks->max_width_query(hooks->user, i, IntrinsicMaxSizeQuery(), &w);
         else if (hooks->max_width) measured = hooks->max_width(hooks->user, i, &w);
         if (measured) {
             if (c.float_context) c.float_flags[s] |= 32u;

@@ -62,18 +62,31 @@ float UiLayoutSolver::InlineChildHeight(uint32_t slot) const {
     return std::max(std::min(h, hi), lo);
 }
 
-bool UiLayoutSolver::IntrinsicChildSize(const void* solver, uint32_t input, UiLayoutSize* out) {
+// An atomic inline's width in a line of unbounded width (`widest`) or in its narrowest
+// line: a box sized to its content takes its max-content or min-content width, one sized
+// to its min-content keeps that in both.
+bool UiLayoutSolver::IntrinsicLineSize(const void* solver, uint32_t input, bool widest, UiLayoutSize* out) {
     const auto& S = *static_cast<const UiLayoutSolver*>(solver);
     if (input >= S.n || !out) return false;
     const uint32_t slot = S.cache->input_slot[input];
     const uint8_t szm = S.in.ui_szm[input];
     const uint8_t kind = (szm >> 2) & 3u;
-    if ((szm & 1u) && kind != 2 && (S.cache->full_path || kind != 0))
-        out->width = S.ClampWidth(input, std::min(S.cache->max_content_width[slot], S.cache->min_content_width[slot]));
-    else
+    if ((szm & 1u) && kind != 2 && (S.cache->full_path || kind != 0)) {
+        const float mx = S.cache->max_content_width[slot], mn = S.cache->min_content_width[slot];
+        out->width = S.ClampWidth(input, widest && kind != 1 ? std::max(mx, mn) : std::min(mx, mn));
+    } else {
         out->width = S.ChildOuterWidth(slot);
+    }
     out->height = S.InlineChildHeight(slot);
     return true;
+}
+
+bool UiLayoutSolver::IntrinsicChildSize(const void* solver, uint32_t input, UiLayoutSize* out) {
+    return IntrinsicLineSize(solver, input, false, out);
+}
+
+bool UiLayoutSolver::IntrinsicMaxChildSize(const void* solver, uint32_t input, UiLayoutSize* out) {
+    return IntrinsicLineSize(solver, input, true, out);
 }
 
 bool UiLayoutSolver::PlacedChildSize(const void* solver, uint32_t input, UiLayoutSize* out) {

@@ -411,9 +411,13 @@ public:
     float FrameDefiniteHeight(uint32_t slot, const UiLayoutRect& content) const;
 
     // Sizes the measure hooks ask for, by input index; false for an index that is no node.
+    static bool IntrinsicLineSize(const void* solver, uint32_t input, bool widest, UiLayoutSize* out);
     static bool IntrinsicChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
+    static bool IntrinsicMaxChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
     static bool PlacedChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
+    // An atomic inline's min-content and max-content contributions to its line.
     UiLayoutSizeQuery IntrinsicSizeQuery() const { return {&IntrinsicChildSize, this}; }
+    UiLayoutSizeQuery IntrinsicMaxSizeQuery() const { return {&IntrinsicMaxChildSize, this}; }
     UiLayoutSizeQuery PlacedSizeQuery() const { return {&PlacedChildSize, this}; }
     float InlineChildHeight(uint32_t slot) const;
     float ChildOuterWidth(uint32_t slot) const;

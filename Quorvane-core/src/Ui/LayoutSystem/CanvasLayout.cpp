@@ -168,7 +168,7 @@ void CanvasLayout::SolverPrecise(const UiLayoutNodeInputs& arrays, uint32_t i) {
     const UiLayoutSizeSummary s = UiLayout::NodeSizeSummary(arrays, i);
     preciseW[i] = (s.bits & 1) ? s.agreed_width : float(sdx[i]);
     preciseH[i] = (s.bits & 2) ? s.agreed_height : float(sdy[i]);
-    preciseFlags[i] = s.bits & 3;
+    preciseFlags[i] = s.bits;
 }
 
 uint32_t CanvasLayout::CountDefaultBoxes(const UiLayoutTableBlock& e, const UiLayoutTableBlock& b) {
@@ -182,12 +182,14 @@ uint32_t CanvasLayout::CountDefaultBoxes(const UiLayoutTableBlock& e, const UiLa
         const uint64_t r = boxRows[i];
         if (r != kNoRow) {
             if (Col<uint16_t>(b, UiBoxCol::kBflags)[r] != 0) return i;
-            if ((Col<uint32_t>(b, UiBoxCol::kBunits)[r] & 0xFFF81FFFu) != 0) return i;
+            // A percentage or part-pixel limit has no compact form: such a box takes the box arrays.
+            if ((Col<uint32_t>(b, UiBoxCol::kBunits)[r] & 0xFFFF9FFFu) != 0) return i;
             for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) {
-                if (k == UiLayoutLen::kBw || k == UiLayoutLen::kBh || (k >= UiLayoutLen::kBminw && k <= UiLayoutLen::kBmaxh))
-                    continue;
+                if (k == UiLayoutLen::kBw || k == UiLayoutLen::kBh) continue;
                 const int32_t v = Col<int32_t>(b, UiBoxCol::kMgl + k)[r];
-                if (k == UiLayoutLen::kNatw) {
+                if (k >= UiLayoutLen::kBminw && k <= UiLayoutLen::kBmaxh) {
+                    if (v != kAuto && !UiLayout::IsKeyword(v) && (v & 63) != 0) return i;
+                } else if (k == UiLayoutLen::kNatw) {
                     if (v != kAuto && v != kContent) return i;
                 } else if (v != LengthDefault(k)) {
                     return i;

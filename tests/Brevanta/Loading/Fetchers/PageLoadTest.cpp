@@ -252,9 +252,9 @@ public:
         }
         return real_.Compile(std::move(document), address, viewport, std::move(memory));
     }
-    PageOutcome LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
-                            std::shared_ptr<TabMemory> memory) override {
-        return real_.LayOutAgain(shown, viewport, std::move(memory));
+    PageOutcome LayOutAgain(const LoadedPage& shown, const Viewport& viewport, std::shared_ptr<TabMemory> memory,
+                            std::string_view fragment) override {
+        return real_.LayOutAgain(shown, viewport, std::move(memory), fragment);
     }
 
 private:

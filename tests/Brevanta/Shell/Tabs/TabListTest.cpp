@@ -159,6 +159,7 @@ TEST_F(TabListTest, RequestsCarryTheirFields) {
     EXPECT_EQ(r.id, 1u);
     EXPECT_EQ(r.url, "http://a.test/x?q=1");
     EXPECT_TRUE(r.has_fragment);
+    EXPECT_EQ(r.fragment, "part");
     EXPECT_FALSE(r.history);
     EXPECT_FALSE(r.reload);
     EXPECT_FALSE(r.relayout);
@@ -483,6 +484,45 @@ TEST_F(TabListTest, FragmentLinkOnThePageItselfScrollsWithoutLoading) {
     const std::size_t now = loader.requests.size();
     EXPECT_EQ(tabs.ActivateLink("javascript:go()", false).kind, LinkKind::Refused);
     EXPECT_EQ(loader.requests.size(), now);
+}
+
+// On a page that :target styles, another fragment of it lays the page out again for that
+// fragment (no fetch), and the scroll comes after: to the anchor for a link, to the stored
+// offset for a move back.
+TEST_F(TabListTest, AnotherFragmentOfAPageStyledByTargetLaysItOutAgain) {
+    tabs.OpenTab("http://a.test/doc#a", true);
+    auto styled = std::make_shared<LoadedPage>(*Page("http://a.test/doc", "Doc"));
+    auto doc = std::make_shared<Tool::CompiledUiDoc>();
+    doc->page.matchesTarget = true;
+    styled->compiled = std::move(doc);
+    loader.Answer(loader.Last().id, styled);
+    ASSERT_TRUE(tabs.Poll());
+    tabs.RememberScroll(Current().id, 300, 0.5f);
+
+    const std::size_t sent = loader.requests.size();
+    tabs.ActivateLink("#b", false);
+    ASSERT_EQ(loader.requests.size(), sent + 1);
+    EXPECT_EQ(loader.Last().relayout, styled);
+    EXPECT_EQ(loader.Last().fragment, "b");
+    EXPECT_EQ(Current().load_kind, LoadKind::LayOutAgain);
+    EXPECT_EQ(Current().history.back().url, "http://a.test/doc#b");
+    loader.Answer(loader.Last().id, styled);
+    ASSERT_TRUE(tabs.Poll());
+    EXPECT_EQ(Current().scroll_request, (ScrollRequest{ScrollKind::Anchor, 0, "b"}));
+
+    tabs.GoBack();
+    ASSERT_EQ(loader.requests.size(), sent + 2);
+    EXPECT_EQ(loader.Last().fragment, "a");
+    EXPECT_FALSE(loader.Last().history) << "laid out again, not fetched";
+    loader.Answer(loader.Last().id, styled);
+    ASSERT_TRUE(tabs.Poll());
+    EXPECT_EQ(Current().history_index, 0u);
+    EXPECT_EQ(Current().scroll_request, (ScrollRequest{ScrollKind::Offset, 300, {}}));
+
+    // The same fragment again restyles nothing: only the scroll moves.
+    tabs.ActivateLink("#a", false);
+    EXPECT_EQ(loader.requests.size(), sent + 2);
+    EXPECT_EQ(Current().scroll_request, (ScrollRequest{ScrollKind::Anchor, 0, "a"}));
 }
 
 // A page's refresh: at once, its target takes the stub's place in the history (back goes
