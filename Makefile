@@ -12,7 +12,7 @@ endif
 else ifeq ($(SAN),thread)
 # ThreadSanitizer: only the test programs of the threaded subsystems (and what they link)
 # are built and run, which keeps the build short. tools/run-tests.sh passes tools/tsan.supp,
-# which names only the Vulkan driver.
+# which names only the Vulkan driver and libpulse.
 BUILD ?= build-tsan
 # tests/tsan-filters.txt narrows a program to its threaded cases; TSAN_FILTERS=OFF runs all.
 TSAN_FILTERS ?= ON

@@ -20,7 +20,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 # would carry the list.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan-suppressions.txt:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# ThreadSanitizer skips the races inside the Vulkan driver only (tools/tsan.supp), unless
+# ThreadSanitizer skips the races inside the Vulkan driver and libpulse only (tools/tsan.supp), unless
 # the caller names suppressions of its own.
 case ":${TSAN_OPTIONS:-}" in
   *:suppressions=*) ;;
