@@ -303,6 +303,12 @@ TEST_F(FramePipeline, AnIncoherentMoverTableIsReSortedOnceUntilItsMetricRisesAga
             }
     };
     scatter();
+    // The registry outlives the store: a metric this case left in an earlier pass would
+    // re-sort on the first tick.
+    Ecs::DoDB::BlockBoundsStore& kept = Ecs::DoDB::BlockBoundsRegistry::Instance().FindOrAdd("movers").store;
+    kept.blocks.clear();
+    kept.blockCount = kept.rowCount = 0;
+    kept.coherence = 1.0f;
     QS::FrameCullRecord::Current().table = "movers";
     Rendering::Systems::Detail::ResortThreshold() = 0.35f;
     Rendering::Systems::Detail::ResortRan() = false;
