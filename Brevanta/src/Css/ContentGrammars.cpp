@@ -605,16 +605,28 @@ bool ValueParser::SplitLayerSize(std::span<const uint32_t> layer, uint32_t* rest
     return true;
 }
 
-bool ValueParser::ParseLayerList(uint16_t property, std::span<const uint32_t> comps) {
+bool ValueParser::SplitLayers(std::span<const uint32_t> comps, std::span<const uint32_t> (&layers)[16],
+                              uint32_t& count) {
     const auto& tk = context._tokens;
-    CssValue items[16];
-    uint32_t count = 0;
+    count = 0;
     size_t start = 0;
     for (size_t i = 0; i <= comps.size(); ++i) {
         if (i < comps.size() && tk[comps[i]].kind != K::Comma) continue;
         if (i == start || (i < comps.size() && i + 1 == comps.size())) return Refuse(kOutcomeInvalid);
         if (count == 16) return Refuse(kOutcomeUnsupported);
-        const std::span<const uint32_t> layer = comps.subspan(start, i - start);
+        layers[count++] = comps.subspan(start, i - start);
+        start = i + 1;
+    }
+    return true;
+}
+
+bool ValueParser::ParseLayerList(uint16_t property, std::span<const uint32_t> comps) {
+    std::span<const uint32_t> layers[16];
+    uint32_t count = 0;
+    if (!SplitLayers(comps, layers, count)) return false;
+    CssValue items[16];
+    for (uint32_t l = 0; l < count; ++l) {
+        const std::span<const uint32_t> layer = layers[l];
         if (layer.size() > 1 && !(CssProperties::Info(property).valueTypes & kTypeSeveral)) return Refuse(kOutcomeInvalid);
         CssValue values[64];
         uint32_t m = 0;
@@ -626,8 +638,7 @@ bool ValueParser::ParseLayerList(uint16_t property, std::span<const uint32_t> co
         }
         const auto at = StoreValueList(std::span<const CssValue>(values, m));
         if (!at) return false;
-        items[count++] = CssValue::List(uint16_t(m), *at);
-        start = i + 1;
+        items[l] = CssValue::List(uint16_t(m), *at);
     }
     const auto at = StoreValueList(std::span<const CssValue>(items, count));
     if (!at) return false;
@@ -644,17 +655,9 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
     static const uint16_t position = CssProperties::Find("background-position").value_or(0);
     static const uint16_t sizeProperty = CssProperties::Find("background-size").value_or(0);
     static const uint16_t repeatProperty = CssProperties::Find("background-repeat").value_or(0);
-    const auto& tk = context._tokens;
     std::span<const uint32_t> layers[16];
     uint32_t count = 0;
-    size_t start = 0;
-    for (size_t i = 0; i <= comps.size(); ++i) {
-        if (i < comps.size() && tk[comps[i]].kind != K::Comma) continue;
-        if (i == start || (i < comps.size() && i + 1 == comps.size())) return Refuse(kOutcomeInvalid);
-        if (count == 16) return Refuse(kOutcomeUnsupported);
-        layers[count++] = comps.subspan(start, i - start);
-        start = i + 1;
-    }
+    if (!SplitLayers(comps, layers, count)) return false;
     // Each layer's "/ size" comes out first: the matcher never gives a component the size.
     uint32_t restTokens[16][64], sizeTokens[16][2], sizeCounts[16] = {};
     for (uint32_t l = 0; l < count; ++l) {

@@ -166,6 +166,8 @@ public:
     // Whether no layer of a background-repeat pairs repeat-x or repeat-y with another word.
     bool RepeatComponentsValid(std::span<const uint32_t> components);
     // A comma-separated list of one background longhand, one item per layer.
+    // The comma-separated layers of a list (at most 16, none empty, no trailing comma).
+    bool SplitLayers(std::span<const uint32_t> components, std::span<const uint32_t> (&layers)[16], uint32_t& count);
     bool ParseLayerList(uint16_t property, std::span<const uint32_t> components);
     // clip-path and the basic shapes.
     bool ParseClipPath(std::span<const uint32_t> components);
