@@ -329,7 +329,6 @@ void ReleaseAll() {
 }
 
 void ReleaseEverything() {
-    EnvironmentLighting::ReleaseGpu();
     ShaderGraph::ReleaseGpu();
     ReleaseAll();
     PipelineStateCacheStatics().workerPerDraw.clear();

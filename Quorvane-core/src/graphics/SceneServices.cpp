@@ -32,7 +32,6 @@ void ParticleDrawCache::Clear() {
     if (g_particleCacheClear) g_particleCacheClear();
 }
 void ParticleDrawCache::SetClear(void (*clear)()) { g_particleCacheClear = clear; }
-void EnvironmentLighting::ReleaseGpu() {}
 namespace {
 void (*g_lutRelease)() = nullptr;
 }

@@ -24,9 +24,6 @@ namespace ParticleDrawCache {
 void Clear();
 void SetClear(void (*clear)());
 }
-namespace EnvironmentLighting {
-void ReleaseGpu();
-}
 namespace ColourGrading {
 // Runs the release the look-up table's owner installed (nothing until one is).
 void ReleaseLut();

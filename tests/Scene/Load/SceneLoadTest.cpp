@@ -39,6 +39,9 @@
 #include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Scene/Load/SceneLoadSteps.h"
+#include "Ui/Hierarchy/UiHierarchy.h"
+#include "Ui/Layout/DeferredItems.h"
+#include "Ui/TextStore/UiTextStore.h"
 #include "Support/AllocationCounter.h"
 #include "Support/DamagedScenes.h"
 #include "Support/EngineTestSupport.h"
@@ -195,6 +198,36 @@ TEST_F(SceneLoad, EverySceneStartsTheDayNightClockAndSkyAfresh) {
     SkyDayNightConfig::SetDefaults(defaults);
     EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &defaults, sizeof defaults), 0);
     EXPECT_EQ(mark.Count("[INFO] [Scene] no sky day-night reset in this build: skipped"), 0);
+}
+
+// The old scene's UI text, resolved parent chains and deferred UI work are gone after a
+// load; every per-scene reset has its owner here but the five a UI program installs.
+void CountDeferredRun(uint64_t) { ADD_FAILURE() << "a deferred item of the old scene ran"; }
+
+TEST_F(SceneLoad, ALoadForgetsTheOldScenesUiTextChainsAndDeferredItems) {
+    constexpr uint64_t kOldText = 0x7001, kOldElement = 0x7002, kOldCanvas = 0x7003;
+    ASSERT_TRUE(Ui::UiTextStore::Upsert(kOldText, 0, "left over"));
+    Ui::UiHierarchy::AdoptCanvasRecords(kOldCanvas, 0, {{kOldElement, 1, kOldCanvas}});
+    Ui::UiHierarchyRecord record;
+    ASSERT_TRUE(Ui::UiHierarchy::FindRecord(kOldElement, record));
+    ASSERT_TRUE(Ui::UiDeferredItems::Queue(kOldElement, &CountDeferredRun));
+    const uint32_t generation = Ui::UiHierarchy::Generation();
+    WriteScene("switch.qvscene", "update:\n  -TProbeA\n");
+    Scene::Load(Fresh(), "switch.qvscene");
+    EXPECT_FALSE(Ui::UiTextStore::Has(kOldText));
+    EXPECT_FALSE(Ui::UiHierarchy::FindRecord(kOldElement, record));
+    EXPECT_NE(Ui::UiHierarchy::Generation(), generation);
+    EXPECT_FALSE(Ui::UiHierarchy::IsCurrent());
+    EXPECT_EQ(Ui::UiDeferredItems::Count(), 0u);
+    Ui::UiDeferredItems::Process();
+
+    const std::vector<std::string> installedByPrograms = {"UI text input", "UI images", "UI vectors", "UI models",
+                                                          "UI paint"};
+    for (const SceneResetEntry& e : SceneResetList()) {
+        if (e.run) continue;
+        EXPECT_NE(std::find(installedByPrograms.begin(), installedByPrograms.end(), e.name), installedByPrograms.end())
+            << "no owner resets \"" << e.name << "\" at a scene load";
+    }
 }
 
 // The sun and lamp lines a user writes, lit by the two systems the update list names.

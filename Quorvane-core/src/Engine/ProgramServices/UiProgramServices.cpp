@@ -25,6 +25,7 @@
 #include "Ui/GlyphPages/UiGlyphMaskPages.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/InputServices/UiInputServices.h"
+#include "Ui/Layout/DeferredItems.h"
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Model/UiModelState.h"
 #include "Ui/ModelGpu/UiModelRenderer.h"
@@ -44,6 +45,8 @@ void InstallUiProgramServices() {
         AssetCatalogue::Instance().LoadAtBoot(AssetRoot::Instance().path.generic_string());
     };
     services.loadLocalization = [] { Localization::Load(); };
+    services.processUiDeferredItems = [] { UiDeferredItems::Process(); };
+    services.uiDeferredItemCount = [] { return UiDeferredItems::Count(); };
     // The engine's audio: booted only when the program's configuration enables it.
     services.audioInitialize = [] { Audio::Initialize(); };
     services.audioShutdown = [] { Audio::Shutdown(); };

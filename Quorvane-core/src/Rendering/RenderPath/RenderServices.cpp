@@ -68,8 +68,6 @@ void Shutdown() {
     if (Psc::BuiltFamilies() == 0 || g_releasedGeneration == Psc::Generation()) return;
     g_releasedGeneration = Psc::Generation();
     ++g_releases;
-    UiGpuResources::Release();
-    UiModelRenderer::Release();
     ShadowMapService::Shutdown();
     // The capture's textures and blocks belong to this device: a later boot makes them anew.
     EnvironmentIblService::Release();
@@ -148,12 +146,6 @@ void Pump() {
     if (g_pump) g_pump();
 }
 }  // namespace UiBake
-namespace UiGpuResources {
-void Release() {}
-}
-namespace UiModelRenderer {
-void Release() {}
-}
 namespace ShadowMapService {
 void Shutdown() { Graphics::ShadowMap::Shutdown(); }
 }

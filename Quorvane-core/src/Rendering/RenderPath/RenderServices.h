@@ -55,13 +55,6 @@ void Pump();
 namespace ShadowMapService {
 void Shutdown();
 }
-// Calls that do nothing until their subsystems exist.
-namespace UiGpuResources {
-void Release();
-}
-namespace UiModelRenderer {
-void Release();
-}
 // The environment lighting's frame update and release, installed with the render services
 // (null: nothing).
 namespace EnvironmentIblService {

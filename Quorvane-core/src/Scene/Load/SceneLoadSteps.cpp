@@ -43,9 +43,12 @@
 #include "Ui/Documents/CanvasSources.h"
 #include "Terrain/Voxel/VoxelSceneReset.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
+#include "Ui/Hierarchy/UiHierarchy.h"
+#include "Ui/Layout/DeferredItems.h"
 #include "Ui/Layout/GridTrackTable.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/TextStore/UiContextTable.h"
+#include "Ui/TextStore/UiTextStore.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/SkyPass.h"
 #include "graphics/SkySettings.h"
@@ -57,23 +60,30 @@ std::vector<SceneResetEntry> MakeResetList() {
     return {
         {"GPU instance buffers", [] { Rendering::GpuInstanceTable::ClearAll(); }},
         {"CSG deferred attach", [] { CsgDeferredAttach::RunPending(); }},
-        {"UI text entries", {}},
+        {"UI text entries", [] { Ui::UiTextStore::Clear(); }},
         {"UI text input", {}},
         {"UI images", {}},
         {"UI vectors", {}},
         {"UI models", {}},
         {"UI paint", {}},
         {"UI context table", [] { Ui::UiContextTable::Instance().Clear(); }},
-        {"UI grid tracks and dirty canvases",
+        {"UI grid tracks, dirty canvases and deferred items",
          [] {
              Ui::UiGridTrackTable::Clear();
              Ui::UiDirtyCanvases::Clear();
+             Ui::UiDeferredItems::Clear();
          }},
-        {"UI parent-chain cache", {}},
+        {"UI parent-chain cache", [] { Ui::UiHierarchy::ClearCache(); }},
         {"bridge lookup map", [] { Ecs::DoDB::ClearBridgeMap(); }},
         {"entity handles", [] { EntityHandles::Instance().Clear(); }},
         {"bone palettes", [] { Rendering::BonePaletteTable::Reset(); }},
-        {"entity bridge maps", {}},
+        // The bridge locates rows afresh on every call, so its caches are empty but for a
+        // switch or load in flight.
+        {"entity bridge maps",
+         [] {
+             Ecs::DoDB::ClearSwitchCache();
+             Ecs::DoDB::ClearLoadCache();
+         }},
         {"mesh, batch and primitive registries",
          [] {
              Rendering::MeshRegistry::Reset();

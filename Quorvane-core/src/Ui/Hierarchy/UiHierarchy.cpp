@@ -225,6 +225,17 @@ void NoteParentWrite() {
     Invalidated(s);
 }
 
+void ClearCache() {
+    State& s = The();
+    s.records.clear();
+    s.recordIndex.Clear();
+    s.reported.clear();
+    s.cachedElements = s.cachedCanvases = 0;
+    s.cachedResult = 0;
+    s.stale = true;
+    Invalidated(s);
+}
+
 uint32_t Generation() { return The().generation; }
 
 bool IsCurrent() {

@@ -31,6 +31,9 @@ enum : uint8_t { kUnvisited = 0, kOnStack = 1, kResolved = 2, kUnresolvable = 3 
 uint32_t Update();
 // Every ui_parent writer calls this after writing.
 void NoteParentWrite();
+// A scene load: forgets every record and report, so the next Update resolves afresh even
+// when the new scene has as many element and canvas rows as the old one.
+void ClearCache();
 uint32_t Generation();
 bool IsCurrent();
 // The fast path after a whole canvas was spawned fresh: the canvas's records are replaced
