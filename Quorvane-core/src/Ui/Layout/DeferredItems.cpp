@@ -20,7 +20,7 @@ struct State {
     std::vector<Queued> running;  // kept between calls for its storage
 };
 
-State& The() {
+State& DeferredState() {
     static State* s = new State();
     UiCheckMainThread("UiDeferredItems");
     return *s;
@@ -29,14 +29,14 @@ State& The() {
 }  // namespace
 
 bool Queue(uint64_t item, Step step) {
-    State& s = The();
+    State& s = DeferredState();
     if (step == nullptr || !s.members.insert(item).second) return false;
     s.queue.push_back({item, step});
     return true;
 }
 
 void Process() {
-    State& s = The();
+    State& s = DeferredState();
     if (s.queue.empty()) return;
     // Taken before running, so a step may queue work (its own item too) for the next frame.
     s.running.clear();
@@ -46,10 +46,10 @@ void Process() {
     s.running.clear();
 }
 
-uint32_t Count() { return static_cast<uint32_t>(The().queue.size()); }
+uint32_t Count() { return static_cast<uint32_t>(DeferredState().queue.size()); }
 
 void Clear() {
-    State& s = The();
+    State& s = DeferredState();
     s.queue.clear();
     s.members.clear();
 }
