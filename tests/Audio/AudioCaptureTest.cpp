@@ -120,4 +120,29 @@ TEST_F(Capture, ArmedCaptureHoldsTheFirstFramesAndThePumpWritesAndDisarms) {
     EXPECT_EQ(e->CaptureArmed(), 0);
 }
 
+// At exit a capture that is not full is written with the frames it holds; one that holds none
+// writes no file; one already written is not written again.
+TEST_F(Capture, TheExitStepWritesWhatAnUnfinishedCaptureHolds) {
+    auto e = std::make_unique<AudioEngine>();
+    std::vector<float> out(2 * 256);
+    bool written = false;
+    e->ArmCapture(48000);
+    AudioCapture::ExitStep(*e, "empty", written);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(e->CaptureArmed(), 0);
+    EXPECT_FALSE(std::filesystem::exists("empty"));
+    e->ArmCapture(48000);
+    for (int i = 0; i < 3; ++i) e->RenderCallback(out.data(), 256);
+    ASSERT_FALSE(e->CaptureComplete());
+    AudioCapture::PumpStep(*e, "debug", written);
+    EXPECT_FALSE(std::filesystem::exists("debug")) << "not full: the pump waits";
+    AudioCapture::ExitStep(*e, "debug", written);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(e->CaptureArmed(), 0);
+    EXPECT_EQ(SoxiSamples("debug/audio_capture.wav"), 768u);
+    std::filesystem::remove("debug/audio_capture.wav");
+    AudioCapture::ExitStep(*e, "debug", written);
+    EXPECT_FALSE(std::filesystem::exists("debug/audio_capture.wav")) << "disarmed: nothing more";
+}
+
 }  // namespace

@@ -452,3 +452,29 @@ TEST(RateConversion, LengthChunkedReadsAndSeek) {
     ASSERT_EQ(whole->Read(again.data(), 5000), 5000u);
     EXPECT_EQ(std::memcmp(again.data(), all.data(), again.size() * 4), 0);
 }
+
+// Whatever the ratio of the rates, the decoder gives the whole output frames of the file and
+// no more: floor(frames x 48000 / rate), which its length announced before the first read.
+// The ones without a whole ratio (and odd counts halved) used to give one frame over.
+TEST(RateConversion, ReadsGiveTheAnnouncedLengthAtEveryRate) {
+    const uint32_t rates[] = {11025, 22050, 44100, 88200, 32000, 37800, 44101, 96000, 192000, 8000, 16000, 24000};
+    const uint32_t counts[] = {1, 2, 3, 1001, 44101};
+    for (const uint32_t rate : rates)
+        for (const uint32_t n : counts) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(n) + " frames");
+            std::vector<int16_t> ramp(n);
+            for (uint32_t i = 0; i < n; ++i) ramp[i] = int16_t(int32_t(i % 2000) * 8 - 8000);
+            WavShape shape;
+            shape.rate = rate;
+            const std::vector<uint8_t> image = WavImage(shape, Pcm16(ramp));
+            const uint64_t want = uint64_t(n) * 48000 / rate;
+            for (const uint64_t chunk : {uint64_t(1), uint64_t(4096)}) {
+                auto d = Decoder::OpenMemory(image.data(), image.size(), 1);
+                ASSERT_TRUE(d);
+                EXPECT_EQ(d->LengthFrames(), want);
+                EXPECT_EQ(ReadAll(*d, chunk).size(), want) << "read " << chunk << " at a time";
+                std::vector<float> more(8);
+                EXPECT_EQ(d->Read(more.data(), 8), 0u) << "after the end";
+            }
+        }
+}

@@ -73,4 +73,39 @@ TEST(EmitterPropagation, TheStateFollowsThePathAroundTheWall) {
     EXPECT_EQ(far.pathLength, 0.0f);
 }
 
+// An emitter in the grid but not reached (its cell sealed off) has its gain at the floor; once a
+// path reaches it the gain is the path's at once, not a climb from silence at 8 dB a second.
+TEST(EmitterPropagation, APathFoundWhereThereWasNoneIsHeardAtOnce) {
+    PropagationGrid g;
+    g.Configure(32, 256);
+    g.Recentre(kListener);
+    std::fill(g.OccupancyData(), g.OccupancyData() + g.Occupancy().size(), uint8_t(0));
+    const PropagationPlacement& p = g.Placement();
+    // A shell of solid cells two cells out from the emitter's cell (36, 10, 32).
+    for (int x = 34; x <= 38; ++x)
+        for (int y = 8; y <= 12; ++y)
+            for (int z = 30; z <= 34; ++z)
+                if (std::max({std::abs(x - 36), std::abs(y - 10), std::abs(z - 32)}) == 2)
+                    g.OccupancyData()[p.Index(x, y, z)] = 255;
+    ASSERT_TRUE(g.RequestSolve(kListener, 1.0));
+    ASSERT_TRUE(g.CollectSolve());
+    const float emitter[3] = {4 * 36 + 2.0f, 4 * 10 + 2.0f, 4 * 32 + 2.0f};
+    const float distance = std::hypot(emitter[0] - kListener[0], emitter[1] - kListener[1], emitter[2] - kListener[2]);
+    AcousticState s;
+    for (int frame = 0; frame < 30; ++frame) UpdatePropagation(g, s, emitter, distance, 1.0f / 60);
+    ASSERT_EQ(g.Query(emitter).inGrid, 1);
+    ASSERT_FALSE(s.pathValid);
+    EXPECT_LE(s.propagationGain, 1e-9f);
+    // An opening in the shell's near face.
+    g.OccupancyData()[p.Index(34, 10, 32)] = 0;
+    ASSERT_TRUE(g.RequestSolve(kListener, 2.0));
+    ASSERT_TRUE(g.CollectSolve());
+    const PropagationQuery q = g.Query(emitter);
+    ASSERT_EQ(q.hasPath, 1);
+    UpdatePropagation(g, s, emitter, distance, 1.0f / 60);
+    EXPECT_TRUE(s.pathValid);
+    EXPECT_GT(s.propagationTarget, 0.001f);
+    EXPECT_EQ(s.propagationGain, s.propagationTarget);
+}
+
 }  // namespace

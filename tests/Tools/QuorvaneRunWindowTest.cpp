@@ -267,6 +267,13 @@ TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
     for (const std::string& e : QvTest::LogMessages(run.Console(), "ERROR")) ADD_FAILURE() << "[ERROR] " << e;
     for (const std::string& w : QvTest::LogMessages(run.Console(), "WARN"))
         EXPECT_TRUE(QvTest::IsMachineWarning(w)) << "[WARN] " << w;
+    // Full before the run was closed: written then, once, and not again at the exit.
+    const std::vector<std::string> infos = QvTest::LogMessages(run.Console(), "INFO");
+    EXPECT_EQ(QvTest::LinesStartingWith(infos, "[Audio] capture"), 1u) << run.Console();
+    EXPECT_NE(std::find(infos.begin(), infos.end(),
+                        "[Audio] capture written to 'debug/audio_capture.wav' (full): 4.000 of 4.000 s."),
+              infos.end())
+        << run.Console();
     // The two emitters in the picture: blue left of the middle, orange right of it.
     int blueLeft = 0, orangeRight = 0;
     for (int y = 0; y < kHeight; ++y)

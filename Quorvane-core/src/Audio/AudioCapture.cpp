@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "Audio/AudioEngine.h"
 #include "Host/ByteWriter.h"
+#include "Host/Log.h"
 
 namespace Oskeldar::Quorvane::Audio::AudioCapture {
 namespace {
@@ -29,6 +32,31 @@ bool WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& byt
     } while (written < 0 && errno == EINTR);
     const bool closed = ::close(fd) == 0;
     return written == ssize_t(bytes.size()) && closed;
+}
+
+std::string CaptureSecondsText(uint32_t frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(frames) / 48000.0);
+    return text;
+}
+
+// Writes what the capture holds and disarms it, whatever the write gave; one INFO line
+// says where, how much and why now (`why`: "full" or "at exit").
+void WriteCapture(AudioEngine& engine, const std::filesystem::path& folder, bool& captureWritten, const char* why) {
+    const float* buffer = engine.CaptureBuffer();
+    const uint32_t frames = engine.CapturedFrames();
+    if (buffer && frames > 0) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        const std::filesystem::path path = folder / "audio_capture.wav";
+        captureWritten = WriteWav(path, buffer, frames, 2, 48000);
+        if (captureWritten)
+            LogInfo("[Audio] capture written to '" + path.string() + "' (" + why + "): " + CaptureSecondsText(frames) + " of " +
+                    CaptureSecondsText(engine.CaptureTarget()) + " s.");
+        else
+            LogWarn("[Audio] capture could not be written to '" + path.string() + "' (" + why + ").");
+    }
+    engine.DisarmCapture();
 }
 
 }  // namespace
@@ -63,13 +91,16 @@ std::filesystem::path DefaultFolder() { return std::filesystem::path("debug"); }
 
 void PumpStep(AudioEngine& engine, const std::filesystem::path& folder, bool& captureWritten) {
     if (!engine.CaptureArmed() || !engine.CaptureComplete()) return;
-    const float* buffer = engine.CaptureBuffer();
-    const uint32_t frames = engine.CapturedFrames();
-    if (buffer && frames > 0) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        captureWritten = WriteWav(folder / "audio_capture.wav", buffer, frames, 2, 48000);
+    WriteCapture(engine, folder, captureWritten, "full");
+}
+
+void ExitStep(AudioEngine& engine, const std::filesystem::path& folder, bool& captureWritten) {
+    if (!engine.CaptureArmed()) return;
+    if (engine.CaptureComplete() || engine.CapturedFrames() > 0) {
+        WriteCapture(engine, folder, captureWritten, engine.CaptureComplete() ? "full" : "at exit");
+        return;
     }
+    LogInfo("[Audio] capture of " + CaptureSecondsText(engine.CaptureTarget()) + " s ended at exit before any output; no file.");
     engine.DisarmCapture();
 }
 

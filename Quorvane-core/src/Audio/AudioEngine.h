@@ -177,6 +177,7 @@ public:
     // Read it once the capture is complete (the mixer no longer appends then).
     const float* CaptureBuffer() const { return captureBuffer.empty() ? nullptr : captureBuffer.data(); }
     uint32_t CapturedFrames() const { return capturedFrames.load(std::memory_order_acquire); }
+    uint32_t CaptureTarget() const { return captureTarget; }
     void DisarmCapture() { captureArmed.store(0, std::memory_order_release); }
 
     // Audio thread.

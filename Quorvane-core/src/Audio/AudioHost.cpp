@@ -249,6 +249,7 @@ void Shutdown() {
         LogError(std::string("[Audio] Shutdown could not reclaim the listener pose slot -- '") + OwnerName(engine) +
                  "' still owns it after the latch was stopped.");
     AudioOutput::Close();
+    AudioCapture::ExitStep(engine, AudioCapture::DefaultFolder(), h.captureWritten);
     DropLoadedClips();
     FreeStreamsAfterDeviceClosed();
     engine.Reset();

@@ -17,6 +17,7 @@ void UpdatePropagation(const PropagationGrid& grid, AcousticState& s, const floa
         return;
     }
     const PropagationQuery q = grid.Query(emitter);
+    const bool hadPath = s.pathValid;
     if (q.hasPath && q.firstStep != kPropagationNoStep) {
         s.pathLength = q.pathLength;
         s.detour = q.detour;
@@ -41,7 +42,10 @@ void UpdatePropagation(const PropagationGrid& grid, AcousticState& s, const floa
         s.detourOcclusionSet = 0;
         s.pathValid = false;
     }
-    if (q.inGrid && !s.propagationGainSet) {
+    // A path found where there was none starts at its gain: without one the gain has fallen
+    // towards silence, and rising from there at 8 dB a second would keep the path unheard
+    // for tens of seconds (as when the grid fills around a listener after a boot).
+    if (q.inGrid && (!s.propagationGainSet || (s.pathValid && !hadPath))) {
         s.propagationGain = s.propagationTarget;
         s.propagationGainSet = true;
         return;

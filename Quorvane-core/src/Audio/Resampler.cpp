@@ -169,7 +169,8 @@ uint64_t Resampler::Read(float* out, uint64_t frames) {
         const int64_t center = int64_t(num / up_);
         const uint64_t phase = num % up_;
         if (!Fill(center + int64_t(half_))) break;
-        if (ended_ && outIndex_ * down_ >= inputTotal_ * up_) break;  // n < total * L / M
+        // The last output is the last whole one: n < floor(total * L / M), as the length says.
+        if (ended_ && outIndex_ >= inputTotal_ * up_ / down_) break;
         const float* taps;
         if (!table_->interpolate) {
             taps = table_->rows.data() + size_t(phase) * taps_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,6 +44,30 @@ TEST_F(AudioBoot, BootLinesCaptureAndCleanShutdown) {
     EngineHost::Shutdown();
     EXPECT_FALSE(Audio::HostInitialised());
     EXPECT_EQ(Audio::LoadedClipCount(), 0u);
+    // Written once, when full; the exit after it has nothing left to write.
+    EXPECT_EQ(QvTest::LinesStartingWith(QvTest::LogMessages(), "[INFO] [Audio] capture"), 1u);
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] capture written to 'debug/audio_capture.wav' (full): 0.100 of 0.100 s."));
+}
+
+// A capture longer than the run (the program runs until it is closed) is written at the
+// exit with what it holds, and the one INFO line says so and how much.
+TEST_F(AudioBoot, ACaptureLongerThanTheRunIsWrittenAtExit) {
+    ::setenv("QUORVANE_AUDIO_CAPTURE_SECONDS", "30", 1);
+    ASSERT_TRUE(Boot());
+    ASSERT_TRUE(RenderedAtLeast(9600));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_FALSE(fs::exists("debug/audio_capture.wav")) << "not full yet";
+    const uint64_t rendered = RenderedFrames();
+    EngineHost::Shutdown();
+    ASSERT_TRUE(fs::exists("debug/audio_capture.wav")) << "the exit wrote nothing";
+    const uint64_t frames = QvAudioTest::SoxiSamples("debug/audio_capture.wav");
+    EXPECT_GE(frames, rendered);
+    EXPECT_LT(frames, 30u * 48000u);
+    char line[160];
+    std::snprintf(line, sizeof line, "[INFO] [Audio] capture written to 'debug/audio_capture.wav' (at exit): %.3f of 30.000 s.",
+                  double(frames) / 48000.0);
+    EXPECT_TRUE(QvTest::LogHas(line)) << line;
+    EXPECT_EQ(QvTest::LinesStartingWith(QvTest::LogMessages(), "[INFO] [Audio] capture"), 1u);
 }
 
 TEST_F(AudioBoot, CataloguedClipIsHeardAtItsLevel) {

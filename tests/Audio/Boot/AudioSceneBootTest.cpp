@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AcousticState.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/AudioPropagation.h"
 #include "Audio/AudioTables.h"
@@ -19,6 +20,7 @@
 #include "Engine/EngineHost.h"
 #include "Engine/Scene.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
+#include "../PropagationReference.h"
 #include "AudioBootFixture.h"
 
 using namespace Oskeldar::Quorvane;
@@ -217,8 +219,10 @@ public:
         double high = NAN, low = NAN;  // dB above 4 kHz and below 500 Hz, left channel
     };
     static constexpr int32_t kEdge = 16;
-    // A chunk whose first `thick` voxel planes along z are solid cells of `type`.
-    static void WallChunk(int32_t cx, int32_t cy, int32_t cz, uint32_t thick, uint8_t type) {
+    // A chunk whose voxel at world voxel (x, y, z) is a solid cell of `type` where
+    // solid(x, y, z) holds.
+    template <class Solid>
+    static void ShapedChunk(int32_t cx, int32_t cy, int32_t cz, uint8_t type, Solid solid) {
         namespace Voxel = Terrain::Voxel;
         const int64_t row = Voxel::VoxelTerrainChunkColumns::Declare(
             {float(cx * kEdge), float(cy * kEdge), float(cz * kEdge)}, 0);
@@ -230,9 +234,10 @@ public:
         std::memset(mask, 0, sz.bitmaskBytes);
         std::memset(types, 0, sz.typeBytes);
         const uint32_t m = sz.samplesPerEdge;
-        for (uint32_t x = 0; x < m; ++x)
-            for (uint32_t y = 0; y < m; ++y)
-                for (uint32_t z = 0; z < thick; ++z) {
+        for (uint32_t x = 0; x < uint32_t(kEdge); ++x)
+            for (uint32_t y = 0; y < uint32_t(kEdge); ++y)
+                for (uint32_t z = 0; z < uint32_t(kEdge); ++z) {
+                    if (!solid(cx * kEdge + int32_t(x), cy * kEdge + int32_t(y), cz * kEdge + int32_t(z))) continue;
                     const uint32_t i = Voxel::SampleIndex(m, x, y, z);
                     static_cast<uint64_t*>(mask)[i / 64] |= 1ull << (i % 64);
                     static_cast<uint8_t*>(types)[i] = type;
@@ -240,6 +245,11 @@ public:
         Voxel::VoxelTerrainChunkView v;
         ASSERT_TRUE(Voxel::VoxelTerrainChunkColumns::Bind(v));
         v.tags[row] = Voxel::kDensityBuilt;
+    }
+    // A chunk whose first `thick` voxel planes along z are solid cells of `type`.
+    static void WallChunk(int32_t cx, int32_t cy, int32_t cz, uint32_t thick, uint8_t type) {
+        const int32_t z0 = cz * kEdge;
+        ShapedChunk(cx, cy, cz, type, [&](int32_t, int32_t, int32_t z) { return z - z0 < int32_t(thick); });
     }
     void Hiss();
     // The child's side: 0 when the wall muffles as with propagation on. Its four levels go to
@@ -251,13 +261,94 @@ public:
         Hiss();
         const Bands open = Noise(false);
         const Bands walled = Noise(true);
+        const Heard opening = BehindTheOpening();
         const bool heard = !std::isinf(walled.high) && !std::isinf(walled.low) && open.high > -60;
         const double highLoss = open.high - walled.high, lowLoss = open.low - walled.low;
         std::fprintf(stderr, "high loss %.1f dB, low loss %.1f dB\n", highLoss, lowLoss);
         if (const char* path = std::getenv(kBandsFile))
             QvTest::WriteWhole(path, std::to_string(open.high) + " " + std::to_string(open.low) + " " +
-                                         std::to_string(walled.high) + " " + std::to_string(walled.low) + "\n");
-        return heard && highLoss >= 20 && lowLoss < highLoss ? 0 : 1;
+                                         std::to_string(walled.high) + " " + std::to_string(walled.low) + " " +
+                                         std::to_string(opening.level) + " " + std::to_string(opening.transmission) +
+                                         "\n");
+        return heard && highLoss >= 20 && lowLoss < highLoss && !opening.state.pathValid ? 0 : 1;
+    }
+
+    // Behind a wall with an opening, heard as a 150 Hz tone on the left channel, with the
+    // emitter's acoustic state once it has settled.
+    struct Heard {
+        double level = NAN;
+        float transmission = NAN;
+        Audio::AcousticState state;
+    };
+    // World voxels of the opening scene. The listener stands at the origin at the mouth of a
+    // corridor (cells x 0, y 0, z 0 to 3 of the propagation grid) that runs along +z to a wall
+    // four voxels thick (z 16 to 19); the wall's only opening is the cell beside the corridor's
+    // end (x 4 to 7); behind it a room (z 20 to 31) holds the emitter at z 24. The grid's cells
+    // around the corridor are solid (239 of 255 and more), so the path leaves straight ahead
+    // and arrives from the listener's front as the direct sound does. The occlusion rays run
+    // within 0.75 of the line x = y = 0: on their way the corridor's voxels are empty (the
+    // voxel column x -1, y 0 left out of the cells beside it, and y below 0 not in the grid)
+    // and the wall is one voxel (z 16), so the direct sound passes a tenth.
+    static bool OpeningSolid(int32_t x, int32_t y, int32_t z) {
+        if ((x == -1 || x == 0) && (y == 0 || y == -1)) return z == 16;
+        if (y < 0) return false;
+        if (x >= 0 && x < 4 && y < 4 && z < 16) return false;
+        if (x >= 4 && x < 8 && y < 4 && z >= 16 && z < 20) return false;
+        if (x >= -4 && x < 12 && y < 4 && z >= 20) return false;
+        return true;
+    }
+    // The chunks of the scene: the four the grid rasterises (cy 0) and, under them, the two
+    // that hold the wall's voxels below the floor. Every other chunk is missing, so its cells
+    // stay unrasterised: solid to the grid, air to the rays.
+    static void OpeningChunks() {
+        for (int32_t cx : {-1, 0}) {
+            for (int32_t cz : {0, 1}) ShapedChunk(cx, 0, cz, 6, OpeningSolid);
+            ShapedChunk(cx, -1, 1, 6, OpeningSolid);
+        }
+    }
+    Heard BehindTheOpening() {
+        const std::string hum = (Dir() / "Assets/Sounds/hum.wav").string();
+        EXPECT_TRUE(QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + hum + "' synth 3 sine 150 gain -6"));
+        QvTest::WriteWhole(hum + ".mt", "uuid:0b15\nresidency:decompressonload\n");
+        QvTest::WriteWhole(Dir() / "opening.qvscene",
+                           "configs:\n  VoxelTerrainConfiguration:0,0,2,16,64\n"
+                           "entities:\n  Hum:\n    -Position:0,0,24\n    -AudioSource:0b15,1,1,100,loop\n"
+                           "update:\n  -AudioSystem\n");
+        ::setenv("QUORVANE_SCENE", (Dir() / "opening.qvscene").c_str(), 1);
+        Heard h;
+        EXPECT_TRUE(Boot());
+        OpeningChunks();
+        const auto rows = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+        const uint64_t* entity = rows.Cells<uint64_t>("entity_id");
+        EXPECT_TRUE(entity && rows.RowCount() == 1);
+        if (!entity || rows.RowCount() != 1) return h;
+        // Until the rays' transmission holds and, with propagation on, the grid has filled
+        // and the path is taken at its gain (the grid rasterises eight chunks a frame).
+        const uint64_t start = RenderedFrames();
+        const bool on = Audio::AudioPropagation::Enabled();
+        uint64_t f = 0;
+        auto settled = [&] {
+            const int32_t slot = Audio::AcousticStateMap::Instance().Find(entity[0]);
+            if (slot < 0) return false;
+            const Audio::AcousticState& st = Audio::AcousticStateMap::Instance().Value(slot);
+            return st.traced && st.transmissionLow == st.targetLow &&
+                   (!on || (st.pathValid && st.propagationGain == st.propagationTarget));
+        };
+        while (!settled() && f < 1200) EXPECT_TRUE(PacedFrame(start, f++));
+        EXPECT_TRUE(settled()) << "not settled in " << f << " frames";
+        const uint64_t settledAt = f;
+        h.state = Audio::AcousticStateMap::Instance().Value(Audio::AcousticStateMap::Instance().Find(entity[0]));
+        h.transmission = h.state.transmissionLow;
+        EXPECT_TRUE(MixerCaughtUp());
+        fs::remove("debug/audio_capture.wav");
+        Audio::Engine().ArmCapture(24000);
+        while (!(fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) && f < 2400)
+            EXPECT_TRUE(PacedFrame(start, f++));
+        h.level = RmsDb("debug/audio_capture.wav", "remix 1");
+        std::fprintf(stderr, "opening: propagation %s, settled in %llu frames\n", on ? "on" : "off",
+                     static_cast<unsigned long long>(settledAt));
+        EngineHost::Shutdown();
+        return h;
     }
     Bands Noise(bool wall) {
         QvTest::WriteWhole(Dir() / "wall.qvscene",
@@ -311,7 +402,13 @@ TEST_F(WallBoot, AWallOfVoxelsMufflesTheHighBandMoreThanTheLow) {
 // With the propagation switched off (read once, so in a fresh process) the wall still
 // muffles: the occlusion comes from the rays, not from the propagated path. Set beside the
 // same scenes heard here with propagation on, the switch changes the propagated path only:
-// the open case is the same, and behind the wall the path around it can only add sound.
+// the open case is the same, and behind a wall with an opening the path through it raises
+// the level by what the solve gives: worked out here on the scene's own cells with the
+// naive flood, the gain of the longer path (0.75 dB a unit beyond the straight distance)
+// times the occlusion of its detour, against the tenth the rays pass. The path arrives from
+// straight ahead, so the pan and the head's filters are the direct sound's; the low-pass
+// cutoffs (about 3.1 kHz for the direct sound, 21 kHz for the path) cost a 150 Hz tone under
+// 0.02 dB and the rays' slanted chords through the wall under 0.05 dB.
 TEST_F(WallBoot, WithPropagationOffOnlyThePropagatedPathChanges) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child re-runs this body: it keeps the parent's file name.
@@ -320,23 +417,60 @@ TEST_F(WallBoot, WithPropagationOffOnlyThePropagatedPathChanges) {
     EXPECT_EXIT(std::_Exit(MuffledWithPropagationOff()), ::testing::ExitedWithCode(0), "high loss");
     ::unsetenv(kBandsFile);
     Bands offOpen, offWalled;
+    double offOpening = NAN, offTransmission = NAN;
     {
         const std::string text = QvTest::ReadWhole(offFile);
-        ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf %lf %lf", &offOpen.high, &offOpen.low, &offWalled.high,
-                              &offWalled.low),
-                  4)
+        ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf", &offOpen.high, &offOpen.low, &offWalled.high,
+                              &offWalled.low, &offOpening, &offTransmission),
+                  6)
             << "the child wrote no levels";
     }
     ASSERT_TRUE(Audio::AudioPropagation::Enabled()) << "this process hears with propagation on";
     Hiss();
     const Bands open = Noise(false);
-    const Bands walled = Noise(true);
-    std::printf("open %.1f/%.1f dB on, %.1f/%.1f off; walled %.1f/%.1f on, %.1f/%.1f off (high/low)\n", open.high,
-                open.low, offOpen.high, offOpen.low, walled.high, walled.low, offWalled.high, offWalled.low);
+    const Heard opening = BehindTheOpening();
+    std::printf("open %.1f/%.1f dB on, %.1f/%.1f off (high/low); behind the opening %.2f dB on, %.2f off\n",
+                open.high, open.low, offOpen.high, offOpen.low, opening.level, offOpening);
     EXPECT_NEAR(offOpen.high, open.high, 0.5);
     EXPECT_NEAR(offOpen.low, open.low, 0.5);
-    EXPECT_LE(offWalled.high, walled.high + 0.5);
-    EXPECT_LE(offWalled.low, walled.low + 0.5);
+
+    // The grid as the scene's chunks fill it: the 4 x 4 x 4 voxels of a cell counted into
+    // 0..255, and 255 for the cells of missing chunks.
+    QvPropagationTest::RefGrid g;
+    g.originX = g.originZ = -32;
+    g.sizeX = g.sizeZ = 64;
+    g.sizeY = 16;
+    g.occupancy.assign(size_t(64) * 64 * 16, 255);
+    for (int32_t x = -4; x < 4; ++x)
+        for (int32_t z = 0; z < 8; ++z)
+            for (int32_t y = 0; y < 4; ++y) {
+                uint32_t count = 0;
+                for (int32_t i = 0; i < 64; ++i) count += OpeningSolid(4 * x + i / 16, 4 * y + i / 4 % 4, 4 * z + i % 4);
+                g.occupancy[g.At(x, y, z)] = uint8_t(std::min(255u, (count * 255 + 32) >> 6));
+            }
+    const std::vector<uint16_t> cost = QvPropagationTest::RefDijkstra(g, 0, 0, 0);
+    const uint16_t d = cost[g.At(0, 0, 6)];  // the emitter's cell
+    ASSERT_LT(d, 65535) << "no way through the opening";
+    bool crossesSolid = false;  // the straight line of cells, all along z here
+    for (int32_t z = 1; z <= 6; ++z) crossesSolid = crossesSolid || g.occupancy[g.At(0, 0, z)] >= 204;
+    const double pathLength = d * 0.25, distance = 24, detour = (d - 16.0 * 6) * 0.25;
+    const double occlusion = std::clamp((detour - 0.25) / 2.75, 0.0, 1.0);
+    ASSERT_TRUE(crossesSolid);
+    const double pathGain = std::pow(10.0, -0.75 * (pathLength - distance) / 20);
+    const double direct = 0.1;  // one voxel of the wall's material
+    const double raise = 20 * std::log10(std::max(direct, occlusion * pathGain) / direct);
+    std::printf("path %.2f units (detour %.2f, occlusion %.2f), gain %.2f dB: %.2f dB over the direct sound\n",
+                pathLength, detour, occlusion, 20 * std::log10(pathGain), raise);
+
+    // The engine took that path, leaving straight ahead, and the rays the same tenth.
+    EXPECT_TRUE(opening.state.pathValid);
+    EXPECT_FLOAT_EQ(opening.state.pathLength, float(pathLength));
+    EXPECT_NEAR(opening.state.pathDirection[2], 1.0f, 1e-6f);
+    EXPECT_NEAR(20 * std::log10(offTransmission), 20 * std::log10(direct), 0.05);
+    EXPECT_NEAR(20 * std::log10(double(opening.transmission)), 20 * std::log10(direct), 0.05);
+    // Heard: the path raises the level by the solve's amount.
+    ASSERT_FALSE(std::isnan(opening.level) || std::isnan(offOpening) || std::isinf(offOpening));
+    EXPECT_NEAR(opening.level - offOpening, raise, 0.1) << opening.level << " against " << offOpening << " off";
 }
 
 }  // namespace
@@ -418,3 +552,4 @@ TEST_F(VoicesBoot, AnApproachingEmitterIsHeardHigher) {
 }
 
 }  // namespace
+
