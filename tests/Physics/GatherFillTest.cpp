@@ -23,7 +23,7 @@ std::vector<std::vector<uint8_t>> LaneBytes(const BodyScratch2D& s) {
     for (const auto* lane : {&s.posX, &s.posY, &s.velX, &s.velY, &s.angVelZ, &s.invMass, &s.invInertia, &s.friction,
                              &s.restitution, &s.radius, &s.halfWidth, &s.halfHeight, &s.cosAngle, &s.sinAngle,
                              &s.quatW, &s.quatZ, &s.aabbMinX, &s.aabbMinY, &s.aabbMaxX, &s.aabbMaxY, &s.centerX,
-                             &s.centerY, &s.gatheredVelX, &s.gatheredVelY, &s.gatheredAngVel})
+                             &s.centerY, &s.gatheredVelX, &s.gatheredVelY, &s.gatheredAngVel, &s.auxLane})
         add(*lane);
     add(s.shape);
     add(s.halfExtentX);
@@ -126,6 +126,20 @@ TEST_F(Fill, RangeBoundsCoverTheirSlotsAndEmptyRangesHaveNone) {
     gather.ComputeRangeBounds();
     EXPECT_EQ(gather.staticRanges[0].hasBounds, 0);
     EXPECT_EQ(gather.staticRanges[0].maxX, 0.0f);
+}
+
+// A box meets circles as a slab deeper than its half sides, so a circle deep inside a box
+// wider than the default depth is pushed out in the plane, never along z.
+TEST_F(Fill, BoxesMeetCirclesAsSlabsDeeperThanTheirSides) {
+    Table("Bodies", kBodyColumns, 2);
+    Col<uint8_t>("Bodies", "col_type")[0] = 1;
+    Col<float>("Bodies", "col_dim_0")[0] = 30000.0f;
+    Col<float>("Bodies", "col_dim_1")[0] = 5.0f;
+    Col<float>("Bodies", "col_dim_0")[1] = 1.0f;
+    ASSERT_TRUE(gather.Reserve(Ceilings(4, 4, 4)));
+    gather.BuildUntracked();
+    EXPECT_EQ(gather.scratch.auxLane[Slot("Bodies", 0)], 60000.0f);
+    EXPECT_EQ(gather.scratch.auxLane[Slot("Bodies", 1)], BodyScratch2D::kBoxHalfDepth);
 }
 
 TEST_F(Fill, WriteBackAddsTheSolvedChangeOnTopOfDoDB) {

@@ -40,6 +40,7 @@ struct Scene {
             bodies.radius[i] = s.r;
             bodies.halfWidth[i] = s.box ? s.hx : s.r;
             bodies.halfHeight[i] = s.box ? s.hy : s.r;
+            if (s.box) bodies.auxLane[i] = BodyScratch2D::BoxHalfDepth(s.hx, s.hy);
             bodies.cosAngle[i] = std::cos(s.angle);
             bodies.sinAngle[i] = std::sin(s.angle);
             bodies.quatW[i] = std::cos(s.angle / 2);
@@ -98,6 +99,9 @@ TEST_F(Narrowphase, HandWorkedPairsGiveTheirContacts) {
         {"diamond corner on a slab", {Box(0, 0.5f + 0.7f, 0.5f, 0.5f, float(M_PI / 4)), Box(0, 0, 4, 0.5f)},
          {{0, 1, 0, 1.2f - float(M_SQRT1_2), 0.5f - (1.2f - float(M_SQRT1_2))}}},
         {"circle centre inside a box, near +x", {{false, 0.4f, 0.1f, 0.2f}, {true, 0, 0}}, {{1, 0, 0.5f, 0.1f, 0.3f}}},
+        // Deeper in than the default slab depth: still pushed out through the nearest side.
+        {"circle deep inside a box wider than the slab depth", {{false, 5000, 3, 1}, Box(0, 0, 20000, 20000)},
+         {{1, 0, 20000, 3, 15001}}},
         {"circle centre inside a box, near -y", {{false, 0.0f, -0.45f, 0.2f}, {true, 0, 0}},
          {{0, -1, 0, -0.5f, 0.25f}}},
         {"circle outside a box corner", {{false, 0.8f, 0.8f, 0.5f}, {true, 0, 0}},

@@ -103,7 +103,7 @@ bool BodyScratch2D::Reserve(uint32_t n) {
             Size(*lane, n, 0.0f);
         Size(aabbMinZ, n, -0.5f);
         Size(aabbMaxZ, n, 0.5f);
-        Size(auxLane, n, 10000.0f);
+        Size(auxLane, n, kBoxHalfDepth);
         Size(quatW, n, 1.0f);
         Size(shape, n, uint8_t(0));
         Size(halfExtentX, n, uint16_t(0));

@@ -24,6 +24,14 @@ struct GatherTier2D {
 };
 
 struct BodyScratch2D {
+    // auxLane: a box's half depth along z where it meets circles. Thinner than its half
+    // sides, a circle deep inside the box would be pushed out along z, a contact the solver
+    // refuses with every other contact of its pass.
+    static constexpr float kBoxHalfDepth = 10000.0f;
+    static float BoxHalfDepth(float halfWidth, float halfHeight) {
+        const float side = halfWidth > halfHeight ? halfWidth : halfHeight;
+        return 2.0f * side > kBoxHalfDepth ? 2.0f * side : kBoxHalfDepth;
+    }
     std::vector<float> posX, posY, posZ, velX, velY, velZ, angVelZ, angVelX, angVelY;
     std::vector<float> invMass, invInertia, friction, restitution;
     std::vector<uint8_t> shape;

@@ -129,6 +129,7 @@ uint32_t Gather2D::FillRowRange(const GatherSource2D& s, uint32_t a, uint32_t fi
         b.radius[i] = shape == 1 ? 0.0f : dx;
         b.halfWidth[i] = shape == 1 ? dx : 0.0f;
         b.halfHeight[i] = shape == 1 ? dy : 0.0f;
+        b.auxLane[i] = shape == 1 ? BodyScratch2D::BoxHalfDepth(dx, dy) : BodyScratch2D::kBoxHalfDepth;
         b.cosAngle[i] = c;
         b.sinAngle[i] = sn;
         b.quatW[i] = std::cos(theta * 0.5f);
