@@ -32,6 +32,7 @@ struct Wal {
     uint64_t depth = 0;
     uint64_t lastRefused = 0;
     bool transaction = false;  // between BEGIN and COMMIT/ROLLBACK: statements wait for one sync
+    uint64_t transactionStart = 0;  // the log's end (buffer included) at BEGIN
     uint64_t syncs = 0;        // fsync calls made, for tests that count them
     int64_t lockHolder = 0;    // the process holding the log when the last open was refused
     int64_t damagedAt = -1;    // the bad record's offset when the last replay kept bytes aside
@@ -282,7 +283,12 @@ int64_t dodb_wal_sync(void) {
     return 0;
 }
 
-void dodb_wal_transaction_begin(void) { W().transaction = true; }
+void dodb_wal_transaction_begin(void) {
+    W().transaction = true;
+    W().transactionStart = dodb_wal_mark();
+}
+
+uint64_t dodb_wal_transaction_start(void) { return W().transactionStart; }
 
 int64_t dodb_wal_transaction_end(void) {
     Wal& w = W();
