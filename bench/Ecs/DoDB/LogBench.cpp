@@ -1,6 +1,7 @@
 // Changes with the write-ahead log on, against SQLite on a file in the same directory:
 // 20,000 parameterised INSERTs, each synced before it is acknowledged (SQLite: WAL mode,
-// synchronous=FULL, autocommit, so one sync per statement as well), 1,000,000 of them
+// synchronous=FULL, autocommit, so one sync per statement as well; once each side alone,
+// once both in turns of 500, which prints the ratio), 1,000,000 of them
 // between BEGIN and COMMIT (one sync at COMMIT; SQLite's peer is the bulk one), a SQL-path bulk
 // insert of 1,000,000 rows in INSERT texts of 500 rows (SQLite: one prepared INSERT in one
 // transaction). Each side first runs a small version whose table is compared with the
@@ -9,7 +10,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,25 @@ sqlite3* FreshSqlite(bool file, bool walFull) {
 
 double Value(int i) { return i * 0.37 - 1000.5; }
 
+// Seconds of the timed part of each side, so that the peer's benchmark, which runs second,
+// can print the ratio of the two from the same run.
+double g_dodbLoggedSeconds = 0, g_dodbTransactionSeconds = 0;
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void LabelRatio(benchmark::State& state, const std::string& label, double dodb, double peer, const char* what) {
+    if (dodb <= 0 || peer <= 0) {
+        state.SetLabel(label + " (no DoDB time in this run for the ratio)");
+        return;
+    }
+    char ratio[96];
+    std::snprintf(ratio, sizeof ratio, "; DoDB/SQLite %s %.3f", what, dodb / peer);
+    state.counters["dodb_over_sqlite"] = dodb / peer;
+    state.SetLabel(label + ratio);
+}
+
 int64_t Exec(const std::string& sql) {
     static std::vector<uint8_t> out(1 << 16);
     return dodb_exec(sql.data(), sql.size(), out.data(), out.size());
@@ -129,8 +152,11 @@ void BM_DoDbLoggedParamInserts(benchmark::State& state) {
         state.PauseTiming();
         FreshStore(true);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!DoDbParamInserts(kLogged)) state.SkipWithError("an insert failed");
+        g_dodbLoggedSeconds += Since(start);
     }
+    g_dodbLoggedSeconds /= double(state.iterations());
     sqlite3* db = FreshSqlite(false, false);
     SqliteParamInserts(db, kLogged);
     benchcheck::SameAsSqlite(state, db, kSummary);
@@ -141,19 +167,77 @@ void BM_DoDbLoggedParamInserts(benchmark::State& state) {
 BENCHMARK(BM_DoDbLoggedParamInserts)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteWalFullParamInserts(benchmark::State& state) {
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3* db = FreshSqlite(true, true);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!SqliteParamInserts(db, kLogged)) state.SkipWithError("an insert failed");
+        seconds += Since(start);
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kLogged);
-    state.SetLabel("WAL, synchronous=FULL, autocommit");
+    LabelRatio(state, "WAL, synchronous=FULL, autocommit", g_dodbLoggedSeconds, seconds / double(state.iterations()),
+               "synced single inserts");
 }
 BENCHMARK(BM_SqliteWalFullParamInserts)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Both sides in turn, 500 synced inserts at a time into their open files, each side's time
+// summed: the disk's load from whatever else runs on the machine falls on both alike, where
+// two benchmarks a minute apart each meet their own.
+void BM_SyncedInsertsInTurn(benchmark::State& state) {
+    constexpr int kTurn = 500;
+    double dodb = 0, peer = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshStore(true);
+        sqlite3* db = FreshSqlite(true, true);
+        bool ok = Exec("CREATE TABLE t (id BIGINT, v DOUBLE, k INT)") > 0 &&
+                  sqlite3_exec(db, "CREATE TABLE t (id INTEGER, v REAL, k INTEGER)", nullptr, nullptr, nullptr) ==
+                      SQLITE_OK;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &st, nullptr);
+        state.ResumeTiming();
+        static const std::string insert = "INSERT INTO t VALUES (?, ?, ?)";
+        std::vector<uint8_t> out(64);
+        for (int at = 0; at < kLogged && ok; at += kTurn) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = at; i < at + kTurn && ok; ++i) {
+                const double v = Value(i);
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                const dodb_param p[3] = {{DODB_BIGINT, 0, uint64_t(i), 0}, {DODB_DOUBLE, 0, bits, 0},
+                                         {DODB_INT, 0, uint64_t(i % 97), 0}};
+                ok = dodb_exec_params(insert.data(), insert.size(), out.data(), out.size(), p, 3) > 0;
+            }
+            dodb += Since(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = at; i < at + kTurn && ok; ++i) {
+                sqlite3_bind_int64(st, 1, i);
+                sqlite3_bind_double(st, 2, Value(i));
+                sqlite3_bind_int(st, 3, i % 97);
+                ok = sqlite3_step(st) == SQLITE_DONE;
+                sqlite3_reset(st);
+            }
+            peer += Since(start);
+        }
+        state.PauseTiming();
+        sqlite3_finalize(st);
+        if (!ok) state.SkipWithError("an insert failed");
+        else benchcheck::SameAsSqlite(state, db, kSummary);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["dodb_s"] = dodb / double(state.iterations());
+    state.counters["sqlite_s"] = peer / double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kLogged * 2);
+    LabelRatio(state, "in turn: log on, one sync per statement; WAL, synchronous=FULL, autocommit", dodb, peer,
+               "synced single inserts");
+}
+BENCHMARK(BM_SyncedInsertsInTurn)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- one transaction of single inserts
 
@@ -181,8 +265,11 @@ void BM_DoDbTransactionParamInserts(benchmark::State& state) {
         state.PauseTiming();
         FreshStore(true);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!DoDbTransactionInserts(kBulk)) state.SkipWithError("an insert or the COMMIT failed");
+        g_dodbTransactionSeconds += Since(start);
     }
+    g_dodbTransactionSeconds /= double(state.iterations());
     sqlite3* db = FreshSqlite(false, false);
     SqliteBulk(db, kBulk);
     benchcheck::SameAsSqlite(state, db, kSummary);
@@ -265,17 +352,25 @@ BENCHMARK(BM_DoDbSqlBulkInsert)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::
 
 void BM_SqliteBulkPrepared(benchmark::State& state) {
     const bool file = state.range(0) != 0;
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3* db = FreshSqlite(file, file);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!SqliteBulk(db, kBulk)) state.SkipWithError("the bulk insert failed");
+        // the COMMIT's sync is inside SqliteBulk; closing adds SQLite's checkpoint
+        seconds += Since(start);
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kBulk);
-    state.SetLabel(file ? "file, WAL, synchronous=FULL, one transaction" : "in memory, one transaction");
+    if (file)
+        LabelRatio(state, "file, WAL, synchronous=FULL, one transaction", g_dodbTransactionSeconds,
+                   seconds / double(state.iterations()), "one transaction of prepared inserts");
+    else
+        state.SetLabel("in memory, one transaction");
 }
 BENCHMARK(BM_SqliteBulkPrepared)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,22 @@ std::vector<uint8_t> ReadFile(const std::string& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// The log's bytes: while the store holds the log open, the file runs on in the zeros laid
+// ahead of the log's end, which are checked and left out.
+std::vector<uint8_t> LogBytes(const std::string& p) {
+    std::vector<uint8_t> b = ReadFile(p);
+    const uint64_t end = dodb_wal_end_offset();
+    if (!dodb_wal_is_open() || b.size() <= end) return b;
+    for (uint64_t i = end; i < b.size(); ++i) {
+        if (b[i]) {
+            ADD_FAILURE() << "byte " << i << " past the log's end " << end << " is not zero";
+            break;
+        }
+    }
+    b.resize(end);
+    return b;
+}
+
 void WriteFile(const std::string& p, const std::vector<uint8_t>& b) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
@@ -86,13 +102,13 @@ protected:
 };
 
 TEST_F(DoDbWalTest, FreshAndShortFilesGetAHeader) {
-    auto bytes = ReadFile(walPath);
+    auto bytes = LogBytes(walPath);
     const std::vector<uint8_t> header{'D', 'O', 'D', 'B', 1, 0, 0, 0};
     EXPECT_EQ(bytes, header);
     dodb_shutdown();
     WriteFile(walPath, {'D', 'O', 'D', 1, 0});
     ASSERT_EQ(dodb_init(), 0);
-    EXPECT_EQ(ReadFile(walPath), header);
+    EXPECT_EQ(LogBytes(walPath), header);
 }
 
 TEST_F(DoDbWalTest, ForeignFilesAreRefusedUntouched) {
@@ -101,21 +117,21 @@ TEST_F(DoDbWalTest, ForeignFilesAreRefusedUntouched) {
     WriteFile(walPath, foreign);
     EXPECT_EQ(dodb_init(), DODB_E_PARAMETER);
     EXPECT_FALSE(dodb_is_ready());
-    EXPECT_EQ(ReadFile(walPath), foreign);
+    EXPECT_EQ(LogBytes(walPath), foreign);
     std::vector<uint8_t> v2{'D', 'O', 'D', 'B', 2, 0, 0, 0, 9, 9, 9, 9};
     WriteFile(walPath, v2);
     EXPECT_EQ(dodb_init(), DODB_E_PARAMETER);
-    EXPECT_EQ(ReadFile(walPath), v2);
+    EXPECT_EQ(LogBytes(walPath), v2);
     EXPECT_EQ(dodb_wal_log_statement("x", 1), 0);  // buffered: nothing can reach the file
     EXPECT_EQ(dodb_wal_sync(), -1);
-    EXPECT_EQ(ReadFile(walPath), v2);
+    EXPECT_EQ(LogBytes(walPath), v2);
 }
 
 TEST_F(DoDbWalTest, RecordFormatAndChecksum) {
     EXPECT_EQ(dodb_crc32_update(0, "abc", 3), 0xCA6598D0u);
     ASSERT_EQ(dodb_wal_log_statement("Z", 1), 0);
     ASSERT_EQ(dodb_wal_sync(), 0);
-    auto b = ReadFile(walPath);
+    auto b = LogBytes(walPath);
     ASSERT_EQ(b.size(), 8u + 36u);
     const uint8_t* r = b.data() + 8;
     uint32_t len, f16, row, crc;
@@ -153,17 +169,17 @@ TEST_F(DoDbWalTest, BufferLimits) {
 
 TEST_F(DoDbWalTest, InsertsAreLoggedRefusalsAreNot) {
     Statement("CREATE t");
-    uint64_t size0 = ReadFile(walPath).size();
+    uint64_t size0 = LogBytes(walPath).size();
     ASSERT_EQ(Insert("t", 1, "short", "", 1, true), 0);
-    uint64_t size1 = ReadFile(walPath).size();
+    uint64_t size1 = LogBytes(walPath).size();
     EXPECT_GT(size1, size0);
     EXPECT_EQ(Insert("t", 1, "again", "", 1, true), DODB_E_DUPLICATE);
-    EXPECT_EQ(ReadFile(walPath).size(), size1);
+    EXPECT_EQ(LogBytes(walPath).size(), size1);
     std::string huge(kDoDbWalRecordLimit, 'h');
     EXPECT_EQ(Insert("t", 2, "x", huge, 0, false), DODB_E_LOG_LIMIT);
     EXPECT_GT(dodb_wal_refused_bytes(), int64_t(kDoDbWalRecordLimit));
     EXPECT_EQ(dodb_find_table("t", 1)->rows, 1u);
-    EXPECT_EQ(ReadFile(walPath).size(), size1);
+    EXPECT_EQ(LogBytes(walPath).size(), size1);
     EXPECT_EQ(dodb_wal_record_limit(), 16777216);
     dodb_byte_source src{huge.data(), uint32_t(huge.size())};
     EXPECT_EQ(dodb_blob_write("t", 1, "b", 1, 0, &src), DODB_E_LOG_LIMIT);
@@ -172,7 +188,7 @@ TEST_F(DoDbWalTest, InsertsAreLoggedRefusalsAreNot) {
     // suppressed: nothing is written at all
     dodb_wal_suppress(1);
     ASSERT_EQ(Insert("t", 3, "quiet", "", 0, false), 1);
-    EXPECT_EQ(ReadFile(walPath).size(), size1);
+    EXPECT_EQ(LogBytes(walPath).size(), size1);
     dodb_wal_suppress(0);
 }
 
@@ -215,14 +231,14 @@ TEST_F(DoDbWalTest, ReplayRestoresRowsAndBlobs) {
 TEST_F(DoDbWalTest, TornTailIsCutAndAppendsContinueThere) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
-    uint64_t good = ReadFile(walPath).size();
+    uint64_t good = LogBytes(walPath).size();
     ASSERT_EQ(Insert("t", 2, "b", "xyz", 0, false), 1);
     dodb_shutdown();
-    auto bytes = ReadFile(walPath);
+    auto bytes = LogBytes(walPath);
     for (uint64_t cut = good + 1; cut < bytes.size(); cut += 7) {
         WriteFile(walPath, std::vector<uint8_t>(bytes.begin(), bytes.begin() + int64_t(cut)));
         EXPECT_EQ(Restart(), 2) << cut;
-        EXPECT_EQ(ReadFile(walPath).size(), good);
+        EXPECT_EQ(LogBytes(walPath).size(), good);
         EXPECT_EQ(dodb_find_table("t", 1)->rows, 1u);
         dodb_shutdown();
     }
@@ -233,19 +249,59 @@ TEST_F(DoDbWalTest, TornTailIsCutAndAppendsContinueThere) {
     EXPECT_EQ(dodb_find_table("t", 1)->rows, 2u);
 }
 
+// A synced append writes into zeros laid ahead of the log's end, so the file is longer than
+// the log while it is open; a close cuts them off, and so does the next start after a
+// process that ended without closing: its whole records replay, a record torn by the end
+// (its missing bytes still zeros) goes quietly, and appends continue at the log's end.
+TEST_F(DoDbWalTest, ZerosLaidAheadAreCutAtCloseAndAtTheNextStart) {
+    Statement("CREATE t");
+    for (int i = 0; i < 2; ++i) Statement("CREATE u" + std::to_string(i));
+    const uint64_t lastStart = dodb_wal_end_offset();
+    Statement("CREATE u2");
+    const uint64_t end = dodb_wal_end_offset();
+    const std::vector<uint8_t> file = ReadFile(walPath);
+    ASSERT_GT(file.size(), end) << "no zeros were laid ahead of the log's end";
+    const std::vector<uint8_t> log = LogBytes(walPath);
+    dodb_shutdown();
+    EXPECT_EQ(ReadFile(walPath), log) << "a close leaves the log alone";
+
+    struct Case {
+        const char* what;
+        uint64_t keep;  // bytes of the log kept before the zeros
+        int64_t replayed;
+        uint64_t endAfter;
+    } cases[] = {
+        {"ended after its last sync", end, 4, end},
+        {"ended inside the last record's write", lastStart + 36, 3, lastStart},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> left(file.size(), 0);
+        std::copy(log.begin(), log.begin() + int64_t(c.keep), left.begin());
+        WriteFile(walPath, left);
+        EXPECT_EQ(Restart(), c.replayed) << c.what;
+        EXPECT_EQ(dodb_wal_end_offset(), c.endAfter) << c.what;
+        EXPECT_TRUE(LogBytes(walPath) == std::vector<uint8_t>(log.begin(), log.begin() + int64_t(c.endAfter)))
+            << c.what;
+        EXPECT_EQ(dodb_last_replay_damaged_at(), -1) << c.what << ": nothing was kept aside";
+        Statement("CREATE v");
+        EXPECT_EQ(Restart(), c.replayed + 1) << c.what << ": the append after the cut replays";
+        dodb_shutdown();
+    }
+}
+
 TEST_F(DoDbWalTest, CorruptRecordStopsReplay) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
-    uint64_t second = ReadFile(walPath).size();
+    uint64_t second = LogBytes(walPath).size();
     ASSERT_EQ(Insert("t", 2, "b", "", 0, false), 1);
     ASSERT_EQ(Insert("t", 3, "c", "", 0, false), 2);
     dodb_shutdown();
-    auto bytes = ReadFile(walPath);
+    auto bytes = LogBytes(walPath);
     bytes[second + 40] ^= 0x01;  // inside the second row record's payload
     WriteFile(walPath, bytes);
     EXPECT_EQ(Restart(), 2);
     EXPECT_EQ(dodb_find_table("t", 1)->rows, 1u);
-    EXPECT_EQ(ReadFile(walPath).size(), second);  // the good record after it is gone too
+    EXPECT_EQ(LogBytes(walPath).size(), second);  // the good record after it is gone too
 }
 
 // A last record written whole whose checksum fails is cut as a torn tail is, but said
@@ -253,10 +309,10 @@ TEST_F(DoDbWalTest, CorruptRecordStopsReplay) {
 TEST_F(DoDbWalTest, AWholeLastRecordThatFailsItsChecksumIsDroppedAloud) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
-    const uint64_t good = ReadFile(walPath).size();
+    const uint64_t good = LogBytes(walPath).size();
     ASSERT_EQ(Insert("t", 2, "b", "", 0, false), 1);
     dodb_shutdown();
-    const auto bytes = ReadFile(walPath);
+    const auto bytes = LogBytes(walPath);
     auto flipped = bytes;
     flipped[good + 40] ^= 0x01;
     WriteFile(walPath, flipped);
@@ -267,7 +323,7 @@ TEST_F(DoDbWalTest, AWholeLastRecordThatFailsItsChecksumIsDroppedAloud) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find(walPath), std::string::npos) << err;
-    EXPECT_EQ(ReadFile(walPath).size(), good);
+    EXPECT_EQ(LogBytes(walPath).size(), good);
     EXPECT_EQ(dodb_find_table("t", 1)->rows, 1u);
     dodb_shutdown();
 
@@ -276,7 +332,7 @@ TEST_F(DoDbWalTest, AWholeLastRecordThatFailsItsChecksumIsDroppedAloud) {
     EXPECT_EQ(Restart(), 2);
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("checksum"), std::string::npos) << err;
-    EXPECT_EQ(ReadFile(walPath).size(), good);
+    EXPECT_EQ(LogBytes(walPath).size(), good);
 }
 
 // A program without the SQL library cannot replay statement records: the store does not
@@ -285,7 +341,7 @@ TEST_F(DoDbWalTest, StatementRecordsWithoutARunnerAreRefusedUntouched) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
     dodb_shutdown();
-    const auto bytes = ReadFile(walPath);
+    const auto bytes = LogBytes(walPath);
     dodb_wal_set_statement_runner(nullptr);
     testing::internal::CaptureStderr();
     EXPECT_NE(dodb_init(), 0);
@@ -295,7 +351,7 @@ TEST_F(DoDbWalTest, StatementRecordsWithoutARunnerAreRefusedUntouched) {
         << err;
     EXPECT_EQ(dodb_find_table("t", 1), nullptr);
     dodb_shutdown();
-    EXPECT_EQ(ReadFile(walPath), bytes);
+    EXPECT_EQ(LogBytes(walPath), bytes);
     // With the runner back, everything is there.
     dodb_wal_set_statement_runner(FakeRunner);
     EXPECT_EQ(Restart(), 2);
@@ -306,11 +362,11 @@ TEST_F(DoDbWalTest, StatementRecordsWithoutARunnerAreRefusedUntouched) {
 TEST_F(DoDbWalTest, BlobRecordWithBadChecksumLeavesTheCell) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "old", 0, false), 0);
-    uint64_t before = ReadFile(walPath).size();
+    uint64_t before = LogBytes(walPath).size();
     dodb_byte_source src{"new!", 4};
     ASSERT_EQ(dodb_blob_write("t", 1, "b", 1, 0, &src), 0);
     dodb_shutdown();
-    auto bytes = ReadFile(walPath);
+    auto bytes = LogBytes(walPath);
     EXPECT_EQ(bytes[before + 4], 9);
     bytes[bytes.size() - 1] ^= 0x40;
     WriteFile(walPath, bytes);
@@ -318,7 +374,7 @@ TEST_F(DoDbWalTest, BlobRecordWithBadChecksumLeavesTheCell) {
     const void* out = nullptr;
     EXPECT_EQ(dodb_blob_read("t", 1, "b", 1, 0, &out), 3);
     EXPECT_EQ(std::memcmp(out, "old", 3), 0);
-    EXPECT_EQ(ReadFile(walPath).size(), before);
+    EXPECT_EQ(LogBytes(walPath).size(), before);
 }
 
 TEST_F(DoDbWalTest, StatementPaddingUnknownTablesAndTypes) {
@@ -332,7 +388,7 @@ TEST_F(DoDbWalTest, StatementPaddingUnknownTablesAndTypes) {
     ASSERT_EQ(dodb_wal_sync(), 0);
     dodb_shutdown();
     // replay in a store where "gone" is never created: its row is skipped, not a stop
-    auto bytes = ReadFile(walPath);
+    auto bytes = LogBytes(walPath);
     std::string all(bytes.begin(), bytes.end());
     size_t at = all.find("CREATE gone");
     ASSERT_NE(at, std::string::npos);
@@ -353,7 +409,7 @@ TEST_F(DoDbWalTest, StatementPaddingUnknownTablesAndTypes) {
     EXPECT_EQ(dodb_find_table("kept", 4)->rows, 1u);
     // a record of a type nothing writes is a bad record, never executed
     dodb_shutdown();
-    bytes = ReadFile(walPath);
+    bytes = LogBytes(walPath);
     uint64_t goodEnd = bytes.size();
     uint8_t odd[36] = {};
     uint32_t l = 36;
@@ -366,7 +422,7 @@ TEST_F(DoDbWalTest, StatementPaddingUnknownTablesAndTypes) {
     WriteFile(walPath, bytes);
     EXPECT_EQ(Restart(), 6);
     for (const auto& s : g_ran) EXPECT_NE(s, "DROP");
-    EXPECT_EQ(ReadFile(walPath).size(), goodEnd);
+    EXPECT_EQ(LogBytes(walPath).size(), goodEnd);
 }
 
 // A row record whose descriptor hands fixed bytes to a BLOB or text column (bytes that
@@ -405,7 +461,7 @@ TEST_F(DoDbWalTest, FixedBytesNeverBecomeCellPointers) {
         uint32_t crc = BitwiseCrc(BitwiseCrc(0, &rec[4], 20), &rec[32], rec.size() - 32);
         std::memcpy(&rec[24], &crc, 4);
         dodb_wal_close();
-        auto bytes = ReadFile(walPath);
+        auto bytes = LogBytes(walPath);
         bytes.insert(bytes.end(), rec.begin(), rec.end());
         WriteFile(walPath, bytes);
         EXPECT_EQ(Restart(), 1 + target) << int(target);  // counted as processed
@@ -417,7 +473,7 @@ TEST_F(DoDbWalTest, Checkpoints) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
     dodb_wal_close();
-    uint64_t size = ReadFile(walPath).size();
+    uint64_t size = LogBytes(walPath).size();
     ASSERT_EQ(dodb_wal_open(), 0);
     dodb_wal_set_checkpoint(size);
     EXPECT_EQ(dodb_wal_replay(), 0);
@@ -427,7 +483,7 @@ TEST_F(DoDbWalTest, Checkpoints) {
     EXPECT_EQ(dodb_wal_replay(), 0);
     EXPECT_EQ(dodb_wal_end_offset(), size);
     ASSERT_EQ(Insert("t", 2, "b", "", 0, false), 1);
-    EXPECT_EQ(ReadFile(walPath).size(), dodb_wal_end_offset());
+    EXPECT_EQ(LogBytes(walPath).size(), dodb_wal_end_offset());
     EXPECT_EQ(Restart(), 3);
     EXPECT_EQ(dodb_find_table("t", 1)->rows, 2u);
 }

@@ -20,6 +20,10 @@ extern "C" {
 // ERROR line naming that process) and replays it; -1 when a damaged log's rest could not
 // be copied aside (the log is then left as it was and the store does not start).
 int64_t dodb_init(void);
+// The tables built again from the snapshots and the log alone, as a restart would, while the
+// log stays open and hooks and functions stay registered: 0, or -34 when the store is not
+// open with a log, or replay's failure.
+int64_t dodb_store_reload(void);
 int64_t dodb_shutdown(void);
 bool dodb_is_ready(void);
 int64_t dodb_wal_suppress(uint64_t depth);

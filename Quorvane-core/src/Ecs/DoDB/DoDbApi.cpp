@@ -202,6 +202,24 @@ int64_t dodb_init(void) {
     return 0;
 }
 
+int64_t dodb_store_reload(void) {
+    DoDbStore& s = DoDbStoreState();
+    if (!s.ready || !dodb_wal_is_open()) return DODB_E_NOT_OPEN;
+    dodb_catalogue_reset();
+    dodb_keys_reset_all();
+    dodb_fk_reset();
+    dodb_wal_set_checkpoint(8);
+    const uint64_t depth = dodb_wal_depth();
+    if (s.dataDirLength && g_snapshotFlag && dodb_manifest_load() == 1) {
+        const int64_t loaded = dodb_snapshot_load_all();
+        if (loaded < 0) return loaded;
+        if (loaded > 0) dodb_wal_set_checkpoint(std::max<uint64_t>(dodb_snapshot_checkpoint(), 8));
+    }
+    g_lastReplay = dodb_wal_replay();
+    dodb_wal_set_depth(depth);
+    return g_lastReplay < 0 ? g_lastReplay : 0;
+}
+
 int64_t dodb_shutdown(void) {
     dodb_wal_close();
     dodb_solver_scratch_release_all();

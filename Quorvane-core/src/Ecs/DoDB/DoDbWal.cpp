@@ -26,12 +26,15 @@ struct Wal {
     uint8_t buffer[kDoDbWalBuffer];
     uint64_t fill = 0;
     uint64_t end = 0;
+    uint64_t size = 0;        // the file's length: end plus zeros laid ahead of it
+    bool growFailed = false;  // the disk refused zeros ahead: plain appends from now on
     uint64_t checkpoint = 8;
     char path[256] = {};
     bool pathSet = false;
     uint64_t depth = 0;
     uint64_t lastRefused = 0;
     bool transaction = false;  // between BEGIN and COMMIT/ROLLBACK: statements wait for one sync
+    uint64_t transactionStart = 0;  // the log's end (buffer included) at BEGIN
     uint64_t syncs = 0;        // fsync calls made, for tests that count them
     int64_t lockHolder = 0;    // the process holding the log when the last open was refused
     int64_t damagedAt = -1;    // the bad record's offset when the last replay kept bytes aside
@@ -113,7 +116,72 @@ int64_t WriteAll(const void* p, uint64_t n) {
 // ends with the last whole record.
 void CutBackToEnd() {
     Wal& w = W();
-    if (Open()) dodb_sys_ftruncate(w.fd, w.end);
+    if (Open() && dodb_sys_ftruncate(w.fd, w.end) == 0) w.size = w.end;
+}
+
+// Zeros are laid ahead of the log's end a step at a time, so that a synced append writes
+// into blocks the file already has: the sync then carries the data alone, not a new file
+// length and block map each time (an append that grows the file costs the file system a
+// journal commit per sync).
+constexpr uint64_t kLogGrowStep = uint64_t(1) << 20;
+const uint8_t kLogZeros[1 << 16] = {};
+
+void GrowAhead(uint64_t need) {
+    Wal& w = W();
+    const uint64_t target = (need / kLogGrowStep + 1) * kLogGrowStep;
+    for (uint64_t at = w.size; at < target;) {
+        const uint64_t piece = target - at < sizeof kLogZeros ? target - at : sizeof kLogZeros;
+        if (dodb_sys_pwrite(w.fd, kLogZeros, piece, at) != int64_t(piece)) {
+            // a full disk or a file-size limit: the zeros go again and appends grow the file
+            dodb_sys_ftruncate(w.fd, w.size);
+            w.growFailed = true;
+            return;
+        }
+        at += piece;
+    }
+    w.size = target;
+}
+
+bool AllZero(int64_t fd, uint64_t from, uint64_t to) {
+    uint8_t block[1 << 16];
+    while (from < to) {
+        const uint64_t piece = to - from < sizeof block ? to - from : sizeof block;
+        if (dodb_sys_pread(fd, block, piece, from) != int64_t(piece)) return false;
+        for (uint64_t i = 0; i < piece; ++i)
+            if (block[i]) return false;
+        from += piece;
+    }
+    return true;
+}
+
+// A log left by a process that ended without closing it may end in the zeros laid ahead:
+// the records are walked by their lengths to where the zeros start, and the zeros are cut
+// off, so the file ends with its last record again. A last record that fails its checksum
+// was torn by the end of the process (the zeros fill out its missing bytes) and goes too,
+// as a short one would. Anything else after the walk is left to replay, which judges it.
+uint64_t TrimZeroTail(int64_t fd, uint64_t size) {
+    uint8_t h[32];
+    if (size < 8 + 32 || dodb_sys_pread(fd, h, 32, size - 32) != 32) return size;
+    for (uint8_t b : h)
+        if (b) return size;
+    uint64_t pos = 8, last = 0;
+    while (pos + 32 <= size && dodb_sys_pread(fd, h, 32, pos) == 32) {
+        const uint32_t len = Get32(h);
+        if (len < 32 || (len & 3) || len > kDoDbWalRecordLimit || len > size - pos) break;
+        last = pos;
+        pos += len;
+    }
+    if (pos == size || !AllZero(fd, pos, size)) return size;
+    uint64_t cut = pos;
+    if (last) {
+        std::vector<uint8_t> rec(pos - last);
+        if (dodb_sys_pread(fd, rec.data(), rec.size(), last) != int64_t(rec.size())) return size;
+        uint32_t crc = dodb_crc32_update(0, rec.data() + 4, 20);
+        crc = dodb_crc32_update(crc, rec.data() + 32, rec.size() - 32);
+        if (crc != Get32(rec.data() + 24)) cut = last;
+    }
+    if (dodb_sys_ftruncate(fd, cut) != 0) return size;
+    return cut;
 }
 
 }  // namespace
@@ -214,12 +282,14 @@ int64_t dodb_wal_open(void) {
             dodb_sys_close(fd);
             return DODB_E_PARAMETER;
         }
-        end = uint64_t(size);
+        end = TrimZeroTail(fd, uint64_t(size));
     }
     if (Open()) dodb_sys_close(w.fd);
     w.fd = fd;
     w.fill = 0;
     w.end = end;
+    w.size = end;
+    w.growFailed = false;
     return 0;
 }
 
@@ -263,13 +333,16 @@ int64_t dodb_wal_flush(void) {
     Wal& w = W();
     if (w.fill == 0) return 0;
     if (!Open()) return -1;
-    if (dodb_sys_lseek(w.fd, int64_t(w.end), 0) != int64_t(w.end)) return -1;
-    int64_t n = dodb_sys_write(w.fd, w.buffer, w.fill);
+    // inside a transaction the records go out a buffer at a time and are synced once, so
+    // growing the file as they go costs nothing per record
+    if (!w.transaction && !w.growFailed && w.end + w.fill > w.size) GrowAhead(w.end + w.fill);
+    int64_t n = dodb_sys_pwrite(w.fd, w.buffer, w.fill, w.end);
     if (n != int64_t(w.fill)) {
         CutBackToEnd();
         return -1;
     }
     w.end += w.fill;
+    if (w.end > w.size) w.size = w.end;
     w.fill = 0;
     return 0;
 }
@@ -278,11 +351,16 @@ int64_t dodb_wal_sync(void) {
     if (dodb_wal_flush() != 0) return -1;
     if (!Open()) return -1;
     W().syncs += 1;
-    if (dodb_sys_fsync(W().fd) != 0) return -1;
+    if (dodb_sys_fdatasync(W().fd) != 0) return -1;
     return 0;
 }
 
-void dodb_wal_transaction_begin(void) { W().transaction = true; }
+void dodb_wal_transaction_begin(void) {
+    W().transaction = true;
+    W().transactionStart = dodb_wal_mark();
+}
+
+uint64_t dodb_wal_transaction_start(void) { return W().transactionStart; }
 
 int64_t dodb_wal_transaction_end(void) {
     Wal& w = W();
@@ -300,6 +378,7 @@ void dodb_wal_close(void) {
     w.transaction = false;
     if (!Open()) return;
     dodb_wal_sync();
+    if (w.size > w.end && dodb_sys_ftruncate(w.fd, w.end) == 0) w.size = w.end;
     dodb_sys_close(w.fd);
     w.fd = -1;
 }
@@ -421,6 +500,7 @@ int64_t CommitPending() {
         return -1;
     }
     w.end += w.total;
+    if (w.end > w.size) w.size = w.end;
     return 0;
 }
 }  // namespace
@@ -608,6 +688,7 @@ int64_t dodb_wal_retract(uint64_t mark) {
     w.fill = 0;
     if (!Open() || dodb_sys_ftruncate(w.fd, mark) != 0) return -1;
     w.end = mark;
+    w.size = mark;
     return 0;
 }
 
@@ -728,6 +809,7 @@ int64_t dodb_wal_replay(void) {
             return -1;
         }
         if (dodb_sys_ftruncate(w.fd, good) != 0) return -1;
+        w.size = good;
     }
     w.end = good;
     if (dodb_sys_lseek(w.fd, int64_t(good), 0) != int64_t(good)) return -1;

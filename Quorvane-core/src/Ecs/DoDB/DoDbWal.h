@@ -51,6 +51,8 @@ int64_t dodb_wal_sync(void);
 // written or synced). Opening or closing the log ends an open transaction.
 void dodb_wal_transaction_begin(void);
 int64_t dodb_wal_transaction_end(void);
+// The log's end at the last BEGIN, buffered records included (a dodb_wal_retract mark).
+uint64_t dodb_wal_transaction_start(void);
 bool dodb_wal_in_transaction(void);
 // fsync calls made on the log so far.
 uint64_t dodb_wal_sync_count(void);

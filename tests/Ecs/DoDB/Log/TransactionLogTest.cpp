@@ -1,7 +1,7 @@
 // Statements between BEGIN and COMMIT/ROLLBACK: their records wait for one sync at the
 // closing statement (counted, not timed), replay brings back every change of a committed
 // transaction, a COMMIT whose sync cannot be done (a file-size limit in a child process,
-// as on a full disk) reports a failure, and the log checksum taken eight bytes a step
+// as on a full disk) rolls the transaction back and says so, and the log checksum taken eight bytes a step
 // gives the byte loop's values.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,58 +107,87 @@ TEST_F(TransactionLog, StatementsInATransactionWaitForOneSyncAtTheClosingStateme
     ASSERT_EQ(dodb_shutdown(), 0);
 }
 
-TEST_F(TransactionLog, ACommitWhoseSyncFailsReportsFailure) {
-    const std::string wal = dir + "/full.wal";
+// The log may grow by `room` bytes past its end from BEGIN on, as on a disk that fills up
+// during the transaction: the child reports BEGIN's code, the inserts acknowledged inside
+// the transaction, COMMIT's code, the rows and checksum the session then answers, and
+// COMMIT's message.
+struct FailedCommit {
+    int64_t codes[5] = {};
+    std::string message;
+};
+
+FailedCommit RunFailedCommit(const std::string& wal, uint64_t room, int before, int inside) {
+    FailedCommit got;
     int report[2];
-    ASSERT_EQ(pipe(report), 0);
+    if (pipe(report) != 0) return got;
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return got;
     if (child == 0) {
-        // results: BEGIN's code, acknowledged inserts, COMMIT's code, then its message
-        int64_t codes[3] = {};
+        int64_t codes[5] = {};
         dodb_detect_cpu_features();
         dodb_wal_set_path(wal.data(), wal.size());
         if (dodb_init() != 0) _exit(3);
         dodb_wal_suppress(0);
         if (Sql("CREATE TABLE t (id BIGINT, v BIGINT)") <= 0) _exit(3);
+        for (int i = 0; i < before; ++i)
+            if (InsertParams(i, i) < 0) _exit(3);
         codes[0] = Sql("BEGIN");
-        // the log may not grow past its size now: the buffered records cannot be written
         signal(SIGXFSZ, SIG_IGN);
-        const rlim_t size = rlim_t(dodb_wal_end_offset());
+        const rlim_t size = rlim_t(dodb_wal_end_offset() + room);
         rlimit r{size, size};
         setrlimit(RLIMIT_FSIZE, &r);
-        for (int i = 0; i < 100; ++i)
-            if (InsertParams(i, i) >= 0) ++codes[1];
+        for (int i = 0; i < inside; ++i)
+            if (InsertParams(100000 + i, i % 7) >= 0) ++codes[1];
         std::string message;
         codes[2] = Sql("COMMIT", &message);
+        uint64_t rows = 0;
+        codes[3] = dodb_table_rows("t", 1, &rows) == 0 ? int64_t(rows) : -1;
+        codes[4] = Sum();
         bool ok = write(report[1], codes, sizeof codes) == sizeof codes;
         const uint32_t n = uint32_t(message.size());
         ok = ok && write(report[1], &n, 4) == 4 && write(report[1], message.data(), n) == ssize_t(n);
         _exit(ok ? 0 : 4);
     }
     close(report[1]);
-    int64_t codes[3] = {};
     uint32_t n = 0;
-    bool got = read(report[0], codes, sizeof codes) == sizeof codes && read(report[0], &n, 4) == 4;
-    std::string message(n, '\0');
-    got = got && (n == 0 || read(report[0], message.data(), n) == ssize_t(n));
+    bool whole = read(report[0], got.codes, sizeof got.codes) == sizeof got.codes && read(report[0], &n, 4) == 4;
+    got.message.assign(n, '\0');
+    whole = whole && (n == 0 || read(report[0], got.message.data(), n) == ssize_t(n));
     close(report[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(got);
-    EXPECT_GT(codes[0], 0);
-    EXPECT_EQ(codes[1], 100) << "inside a transaction the records wait in the buffer";
-    EXPECT_EQ(codes[2], DODB_E_FAILED);
-    EXPECT_NE(message.find("the log could not be synced at COMMIT"), std::string::npos) << message;
+    const bool exited = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!whole || !exited) got.codes[0] = -1;
+    return got;
+}
 
-    // the log still ends with its last whole record: the table is there, without the rows
-    TransactionLogStartStore(wal);
-    uint64_t rows = 99;
-    ASSERT_EQ(dodb_table_rows("t", 1, &rows), 0);
-    EXPECT_EQ(rows, 0u);
-    ASSERT_EQ(dodb_shutdown(), 0);
+// A COMMIT whose sync fails rolls the transaction back: the session then answers what a
+// restart from the log answers, the rows acknowledged before BEGIN and none of the
+// transaction's, also when part of the transaction had already reached the file.
+TEST_F(TransactionLog, ACommitWhoseSyncFailsLeavesTheSessionAsARestartWould) {
+    struct Case {
+        const char* what;
+        uint64_t room;  // bytes the log may still grow after BEGIN
+        int inside;     // inserts tried inside the transaction
+    } cases[] = {
+        {"no room at all: every record waits in the buffer", 0, 100},
+        {"room for one buffer of records, which reaches the file", 100 * 1024, 3000},
+    };
+    for (const auto& c : cases) {
+        const std::string wal = dir + "/full-" + std::to_string(c.room) + ".wal";
+        const FailedCommit got = RunFailedCommit(wal, c.room, 300, c.inside);
+        ASSERT_GT(got.codes[0], 0) << c.what << ": the child failed";
+        EXPECT_GT(got.codes[1], 0) << c.what;
+        EXPECT_EQ(got.codes[2], DODB_E_FAILED) << c.what;
+        EXPECT_EQ(got.message, "the log could not be synced at COMMIT; the transaction was rolled back") << c.what;
+        EXPECT_EQ(got.codes[3], 300) << c.what << ": the session keeps the acknowledged rows and no others";
+
+        TransactionLogStartStore(wal);
+        uint64_t rows = 0;
+        ASSERT_EQ(dodb_table_rows("t", 1, &rows), 0);
+        EXPECT_EQ(int64_t(rows), got.codes[3]) << c.what << ": the restart answers as the session did";
+        EXPECT_EQ(Sum(), got.codes[4]) << c.what;
+        ASSERT_EQ(dodb_shutdown(), 0);
+    }
 }
 
 TEST(LogChecksum, EightBytesAStepGiveTheByteLoopsValues) {

@@ -117,7 +117,8 @@ TEST_F(AggregateTest, ShortcutStepsAndRefusals) {
         {"SELECT s, COUNT(*) FROM g GROUP BY s ORDER BY s", DODB_E_KIND},
     };
     for (const auto& r : refusals) EXPECT_EQ(Exec(r.sql).rc, r.rc) << r.sql;
-    EXPECT_EQ(Exec("SELECT SUM(*) FROM g").message, "parse error");
+    EXPECT_EQ(Exec("SELECT SUM(*) FROM g").message,
+              "only COUNT takes * in this dialect; SUM, MIN, MAX and AVG take a column");
 }
 
 TEST_F(AggregateTest, GroupByPaths) {

@@ -176,6 +176,50 @@ int64_t dodb_sys_lseek(int64_t fd, int64_t offset, int32_t whence) {
     return int64_t(r);
 }
 
+int64_t dodb_sys_fdatasync(int64_t fd) {
+    if (!ValidFd(fd)) return -9;
+    if (::fdatasync(int(fd)) != 0) return dodb_sys_errno(errno);
+    return 0;
+}
+
+int64_t dodb_sys_pwrite(int64_t fd, const void* buffer, uint64_t count, uint64_t offset) {
+    if (!ValidFd(fd)) return -9;
+    if (!buffer && count) return -22;
+    uint64_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        uint64_t piece = count - done;
+        if (piece > 0xFFFF0000u) piece = 0xFFFF0000u;
+        ssize_t n = ::pwrite(int(fd), p + done, piece, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done ? int64_t(done) : dodb_sys_errno(errno);
+        }
+        if (n == 0) break;
+        done += uint64_t(n);
+    }
+    return int64_t(done);
+}
+
+int64_t dodb_sys_pread(int64_t fd, void* buffer, uint64_t count, uint64_t offset) {
+    if (!ValidFd(fd)) return -9;
+    if (!buffer && count) return -22;
+    uint64_t done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        uint64_t piece = count - done;
+        if (piece > 0xFFFF0000u) piece = 0xFFFF0000u;
+        ssize_t n = ::pread(int(fd), p + done, piece, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return dodb_sys_errno(errno);
+        }
+        if (n == 0) break;
+        done += uint64_t(n);
+    }
+    return int64_t(done);
+}
+
 int64_t dodb_sys_fsync(int64_t fd) {
     if (!ValidFd(fd)) return -9;
     if (::fsync(int(fd)) != 0) return dodb_sys_errno(errno);

@@ -36,6 +36,11 @@ int64_t dodb_sys_read(int64_t fd, void* buffer, uint64_t count);
 int64_t dodb_sys_write(int64_t fd, const void* buffer, uint64_t count);
 int64_t dodb_sys_lseek(int64_t fd, int64_t offset, int32_t whence);
 int64_t dodb_sys_fsync(int64_t fd);
+// The file's data and what is needed to read it back (its size), not its times.
+int64_t dodb_sys_fdatasync(int64_t fd);
+// count bytes at offset, the file position untouched: bytes written or an error.
+int64_t dodb_sys_pwrite(int64_t fd, const void* buffer, uint64_t count, uint64_t offset);
+int64_t dodb_sys_pread(int64_t fd, void* buffer, uint64_t count, uint64_t offset);
 int64_t dodb_sys_ftruncate(int64_t fd, uint64_t length);
 int64_t dodb_sys_rename(const char* oldPath, const char* newPath);
 int64_t dodb_sys_unlink(const char* path);

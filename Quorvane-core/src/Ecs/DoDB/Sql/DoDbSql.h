@@ -143,6 +143,8 @@ struct alignas(64) SqlNode {
     SqlNode* extra;
     SqlNode* order;
     int32_t offset;
+    const char* groupQualifier;  // SELECT: the qualifier of the first GROUP BY column
+    uint32_t groupQualifierLength;
 };
 
 inline SqlNode* dodb_node_child(uint64_t value) { return reinterpret_cast<SqlNode*>(uintptr_t(value)); }

@@ -265,7 +265,8 @@ uint32_t NameLength(const char* field) {
 int64_t ResolveArgument(dodb_exec_state* st, const dodb_table* t, const SqlNode* agg, int64_t* column) {
     *column = -1;
     if (!agg->a || agg->a->kind == DODB_NODE_STAR) {
-        if (agg->op != DODB_KW_COUNT) return dodb_exec_fail_message(st, "parse error");
+        if (agg->op != DODB_KW_COUNT)
+            return dodb_exec_fail_message(st, "only COUNT takes * in this dialect; SUM, MIN, MAX and AVG take a column");
         return 0;
     }
     const int64_t r = dodb_resolve_node_column(t, agg->a);
@@ -475,18 +476,18 @@ int64_t dodb_group_int_fast(dodb_exec_state* st, const dodb_fast_group_request* 
         if (want < 1024) want = 1024;
         entries = 1;
         while (entries < want) entries <<= 1;
-        if (entries > (uint64_t(1) << 31)) return dodb_exec_fail_message(st, "parse error");
+        if (entries > (uint64_t(1) << 31)) return dodb_exec_fail_message(st, "out of memory");
         mask = uint32_t(entries - 1);
         entryBytes = sizeof(dodb_hashed_group);
     }
     for (uint32_t i = 0; i < arrays; ++i) {
         owned.p[i] = std::calloc(entries, entryBytes);
-        if (!owned.p[i]) return dodb_exec_fail_message(st, "parse error");
+        if (!owned.p[i]) return dodb_exec_fail_message(st, "out of memory");
         const int32_t* values = i < aggCount ? q->aggregates[i].values : q->havingValues;
         if (dense) {
             dodb_group_dense(keys, values, rows, range.min, static_cast<dodb_dense_group*>(owned.p[i]));
         } else if (dodb_group_hashed(keys, values, rows, static_cast<dodb_hashed_group*>(owned.p[i]), mask) < 0) {
-            return dodb_exec_fail_message(st, "parse error");
+            return dodb_exec_fail_message(st, "out of memory");
         }
     }
     // Bucket i of array a: its group record and key.
@@ -606,7 +607,8 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
             if (!grouped) return dodb_exec_fail(st, DODB_E_AGGREGATE_MIX);
             continue;
         }
-        if (aggCount == kMaxAggregates) return dodb_exec_fail_message(st, "parse error");
+        if (aggCount == kMaxAggregates)
+            return dodb_exec_fail_message(st, "more than 16 aggregates in one SELECT are not part of this dialect");
         AggItem& g = aggs[aggCount];
         const int64_t rc = ResolveArgument(st, t, item, &g.column);
         if (rc < 0) return rc;
@@ -622,7 +624,7 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
         g.outKind = OutKind(g.function, t, g.column);
         ++aggCount;
     }
-    if (aggCount == 0) return dodb_exec_fail_message(st, "parse error");
+    if (aggCount == 0) return dodb_exec_fail_message(st, "GROUP BY needs an aggregate in the select list in this dialect");
 
     const SqlNode* having = grouped ? s->extra : nullptr;
     AggItem havingAgg{};
@@ -713,7 +715,8 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
         if (first < 0) return dodb_exec_fail(st, DODB_E_NO_COLUMN);
         groupCols[groupCount++] = first;
         for (const SqlNode* g = dodb_select_group_rest(s); g; g = g->next) {
-            if (groupCount == kMaxGroupColumns) return dodb_exec_fail_message(st, "parse error");
+            if (groupCount == kMaxGroupColumns)
+                return dodb_exec_fail_message(st, "more than 8 GROUP BY columns are not part of this dialect");
             const int64_t c = dodb_find_column(t, g->name, g->nameLength);
             if (c < 0) return dodb_exec_fail(st, DODB_E_NO_COLUMN);
             groupCols[groupCount++] = c;

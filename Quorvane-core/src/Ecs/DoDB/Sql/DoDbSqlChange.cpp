@@ -453,7 +453,7 @@ int32_t BitmapValueOf(const dodb_column& c, uint64_t bits) {
 int64_t ValidateAssignment(const dodb_table* t, const SqlNode* a, const uint32_t* rows, uint64_t count,
                            Assignment* out) {
     const SqlNode target{DODB_NODE_NAME, 0, nullptr, nullptr, nullptr, a->name, a->nameLength, 0, 0,
-                         a->name2, a->name2Length, nullptr, nullptr, -1};
+                         a->name2, a->name2Length, nullptr, nullptr, -1, nullptr, 0};
     const int64_t ci = PlainColumn(t, &target);
     if (ci < 0) return DODB_E_NO_COLUMN;
     const dodb_column& c = t->columns[ci];

@@ -272,17 +272,28 @@ int64_t ErrorExit(dodb_exec_state& st) {
 }
 
 // The statements since BEGIN were applied as they ran (ROLLBACK undoes nothing), and
-// their records wait in the log for this one sync: a failure here means changes that were
-// acknowledged may not survive a crash, so it is reported, never passed over.
+// their records wait in the log for this one sync. When it fails, whatever of them reached
+// the file is cut off again and the tables are built anew from the log, so the session
+// answers what a restart would: the store as it was at BEGIN, nothing acknowledged lost.
 int64_t CloseTransaction(dodb_exec_state& st, bool commit) {
+    const uint64_t start = dodb_wal_transaction_start();
     if (dodb_wal_depth() == 0 && dodb_wal_transaction_end() != 0) {
         const char* word = commit ? "COMMIT" : "ROLLBACK";
+        const bool cut = dodb_wal_retract(start) == 0;
+        const bool rebuilt = cut && dodb_store_reload() == 0;
+        st.clearCache = true;
+        if (rebuilt) {
+            Oskeldar::Quorvane::LogError(std::string("[DoDB] the log ") + dodb_wal_path() + " could not be synced at " +
+                                         word + "; the transaction was rolled back");
+            return dodb_exec_fail_message(&st, commit ? "the log could not be synced at COMMIT; the transaction was "
+                                                        "rolled back"
+                                                      : "the log could not be synced at ROLLBACK; the transaction "
+                                                        "was rolled back");
+        }
         Oskeldar::Quorvane::LogError(std::string("[DoDB] the log ") + dodb_wal_path() + " could not be synced at " +
-                                     word + "; the transaction's changes are applied but may not survive a crash");
-        return dodb_exec_fail_message(&st, commit ? "the log could not be synced at COMMIT; the transaction's changes "
-                                                    "are applied but may not survive a crash"
-                                                  : "the log could not be synced at ROLLBACK; the transaction's "
-                                                    "changes are applied but may not survive a crash");
+                                     word + " nor the transaction rolled back; restart the store from its log");
+        return dodb_exec_fail_message(&st, "the log could not be synced and the transaction could not be rolled "
+                                           "back; restart the store from its log");
     }
     return dodb_exec_transaction(&st, 0);
 }

@@ -268,7 +268,8 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
         uint32_t depth = 0;
         const SqlNode* f = s->b;
         while (f && f->kind == DODB_NODE_JOIN) {
-            if (depth + 1 >= kMaxJoinTables) return dodb_exec_fail_message(st, "parse error");
+            if (depth + 1 >= kMaxJoinTables)
+                return dodb_exec_fail_message(st, "more than eight joined tables are not part of this dialect");
             stack[depth++] = f;
             f = f->a;
         }
@@ -312,7 +313,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
         const SqlNode* on = ons[k];
         if (!on || on->kind != DODB_NODE_CONDITION || on->op > DODB_OP_GE || !on->a || !on->b ||
             on->a->kind != DODB_NODE_NAME || on->b->kind != DODB_NODE_NAME)
-            return dodb_exec_fail_message(st, "parse error");
+            return dodb_exec_fail_message(st, "a join's ON compares a column of an earlier table with one of the joined table in this dialect");
         if (on->op != DODB_OP_EQ) return dodb_exec_fail(st, DODB_E_WHERE);
         // Unqualified: the left operand in the earlier tables first, the right in the new one.
         uint32_t leftOrder[kMaxJoinTables], rightOrder[kMaxJoinTables];
@@ -324,7 +325,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
         int64_t ca, cb;
         if (!ResolveJoined(in, k + 1, on->a, leftOrder, k + 1, &sa, &ca) ||
             !ResolveJoined(in, k + 1, on->b, rightOrder, k + 1, &sb, &cb) || sa == sb)
-            return dodb_exec_fail_message(st, "parse error");
+            return dodb_exec_fail_message(st, "a join's ON compares a column of an earlier table with one of the joined table in this dialect");
         const dodb_column& a = in[sa].table->columns[ca];
         const dodb_column& b = in[sb].table->columns[cb];
         if (a.kind == DODB_ZEROSIZE || b.kind == DODB_ZEROSIZE) return dodb_exec_fail(st, DODB_E_INVALID);
@@ -355,7 +356,8 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
                 if (!firstAggregate) firstAggregate = item;
                 ++aggregates;
                 if (!item->a || item->a->kind == DODB_NODE_STAR) {
-                    if (item->op != DODB_KW_COUNT) return dodb_exec_fail_message(st, "parse error");
+                    if (item->op != DODB_KW_COUNT)
+                        return dodb_exec_fail_message(st, "only COUNT takes * in this dialect; SUM, MIN, MAX and AVG take a column");
                     continue;
                 }
                 if (!ResolveInFromOrder(in, n, item->a, &side, &column)) return dodb_exec_fail(st, DODB_E_NO_COLUMN);
@@ -386,11 +388,14 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
     uint32_t groupSide = 0, valueSide = 0;
     int64_t groupColumn = -1, valueColumn = -1;
     if (grouped) {
-        if (!firstAggregate || dodb_select_group_rest(s)) return dodb_exec_fail_message(st, "parse error");
+        if (!firstAggregate || dodb_select_group_rest(s))
+            return dodb_exec_fail_message(st, "a GROUP BY over a join takes one column in this dialect");
         SqlNode groupName{};
         groupName.kind = DODB_NODE_NAME;
         groupName.name = s->name;
         groupName.nameLength = s->nameLength;
+        groupName.name2 = s->groupQualifier;
+        groupName.name2Length = s->groupQualifierLength;
         if (!ResolveInFromOrder(in, 2, &groupName, &groupSide, &groupColumn)) return dodb_exec_fail(st, DODB_E_NO_COLUMN);
         if (in[groupSide].table->columns[groupColumn].kind == DODB_ZEROSIZE) return dodb_exec_fail(st, DODB_E_INVALID);
         if (firstAggregate->a && firstAggregate->a->kind != DODB_NODE_STAR)

@@ -166,6 +166,8 @@ private:
     // outer one; only plain JOIN is offered, so these words are refused as aliases.
     void RefuseJoinWordAsAlias() {
         if (Kind() != DODB_TOK_IDENT) return;
+        if (IsWord("UNION") || IsWord("INTERSECT") || IsWord("EXCEPT"))
+            Refuse("compound SELECTs (UNION, INTERSECT, EXCEPT) are not part of this dialect");
         static const char* const kWords[] = {"LEFT", "RIGHT", "FULL", "INNER", "OUTER", "CROSS", "NATURAL"};
         const char* text = TextOf(Tok());
         const uint32_t length = Tok().length;
@@ -176,6 +178,31 @@ private:
             dodb_sql_set_error_message(message);
             Fail(DODB_E_FAILED);
         }
+    }
+    // A form this dialect leaves out: the error names it instead of a bare parse error.
+    [[noreturn]] void Refuse(const char* message) {
+        dodb_sql_set_error_message(message);
+        Fail(DODB_E_FAILED);
+    }
+    bool IsWordAt(uint64_t ahead, const char* upper) const {
+        if (Kind(ahead) != DODB_TOK_IDENT) return false;
+        const dodb_token& k = t_[p_ + ahead];
+        return dodb_ascii_equal_ci(TextOf(k), k.length, upper, std::strlen(upper));
+    }
+    // Words of other SQL dialects met where this one has no place for them.
+    void RefuseForeignWord() {
+        if (Is(DODB_KW_NOT))
+            Refuse("NOT is not part of this dialect; write the opposite comparison (<> for =, IS NOT NULL for IS NULL)");
+        if (Is(DODB_KW_BETWEEN))
+            Refuse("BETWEEN is not part of this dialect's conditions; write x >= low AND x <= high");
+        if (IsWord("IN")) Refuse("IN lists are not part of this dialect; join the comparisons with OR");
+        if (IsWord("GLOB") || IsWord("REGEXP") || IsWord("MATCH") || IsWord("ESCAPE"))
+            Refuse("only LIKE and ILIKE match patterns in this dialect");
+        if (IsWord("COLLATE")) Refuse("COLLATE is not part of this dialect");
+        if (!t_updateExpressions &&
+            (Is(DODB_TOK_PLUS) || Is(DODB_TOK_MINUS) || Is(DODB_TOK_STAR) || Is(DODB_TOK_SLASH) ||
+             ((Is(DODB_TOK_INTEGER) || Is(DODB_TOK_DECIMAL)) && (Tok().flags & 1u))))
+            Refuse("arithmetic is part of UPDATE statements only in this dialect");
     }
     int64_t Integer(uint32_t* flags = nullptr) {
         if (!Is(DODB_TOK_INTEGER)) Fail();
@@ -191,9 +218,10 @@ private:
             case DODB_KW_DROP: return Drop();
             case DODB_KW_DELETE: return Delete();
             case DODB_KW_UPDATE: return Update();
-            case DODB_KW_BEGIN: ++p_; return New(DODB_NODE_BEGIN);
-            case DODB_KW_COMMIT: ++p_; return New(DODB_NODE_COMMIT);
-            case DODB_KW_ROLLBACK: ++p_; return New(DODB_NODE_ROLLBACK);
+            case DODB_KW_BEGIN: return TransactionWord(DODB_NODE_BEGIN);
+            case DODB_KW_COMMIT: return TransactionWord(DODB_NODE_COMMIT);
+            case DODB_KW_ROLLBACK: return TransactionWord(DODB_NODE_ROLLBACK);
+            case DODB_KW_WITH: Refuse("WITH (common table expressions) is not part of this dialect");
             case DODB_KW_OPTIMIZE: return Optimize();
             case DODB_KW_ALTER: return Alter();
             case DODB_KW_REFIT: {
@@ -205,8 +233,25 @@ private:
                 n->b = NameNode();
                 return n;
             }
-            default: Fail();
+            default: {
+                static const char* const kWords[] = {"PRAGMA", "VACUUM", "REPLACE", "TRUNCATE", "UPSERT", "MERGE",
+                                                     "ATTACH", "DETACH", "SAVEPOINT", "RELEASE", "END", "REINDEX",
+                                                     "ANALYZE", "VALUES"};
+                for (const char* w : kWords) {
+                    if (!IsWord(w)) continue;
+                    char message[96];
+                    std::snprintf(message, sizeof message, "%s statements are not part of this dialect", w);
+                    Refuse(message);
+                }
+                Fail();
+            }
         }
+    }
+    SqlNode* TransactionWord(uint32_t kind) {
+        ++p_;
+        if (IsNameToken(Kind()) || Is(DODB_KW_TO))
+            Refuse("BEGIN, COMMIT and ROLLBACK take no further words in this dialect");
+        return New(kind);
     }
 
     // --- SELECT ---------------------------------------------------------------------
@@ -216,9 +261,18 @@ private:
         n->op = Kind();
         ++p_;
         Expect(DODB_TOK_LPAREN);
-        if (Accept(DODB_TOK_STAR)) n->a = New(DODB_NODE_STAR);
-        else n->a = QualifiedName();
-        Expect(DODB_TOK_RPAREN);
+        if (IsWord("DISTINCT") || IsWord("ALL")) Refuse("DISTINCT and ALL inside an aggregate are not part of this dialect");
+        if (Is(DODB_TOK_STAR)) {
+            if (n->op != DODB_KW_COUNT) Refuse("only COUNT takes * in this dialect; SUM, MIN, MAX and AVG take a column");
+            ++p_;
+            n->a = New(DODB_NODE_STAR);
+        } else if (IsNameToken(Kind())) {
+            n->a = QualifiedName();
+        } else {
+            Refuse("an aggregate takes a column (or * for COUNT) in this dialect, not an expression");
+        }
+        if (!Is(DODB_TOK_RPAREN)) Refuse("an aggregate takes a column (or * for COUNT) in this dialect, not an expression");
+        ++p_;
         return n;
     }
     static bool IsAggregateKeyword(uint32_t k) { return k >= DODB_KW_SUM && k <= DODB_KW_AVG; }
@@ -228,6 +282,7 @@ private:
         SqlNode* s = New(DODB_NODE_SELECT);
         s->n = -1;
         bool anyAggregate = false;
+        if (IsWord("DISTINCT") || IsWord("ALL")) Refuse("SELECT DISTINCT and SELECT ALL are not part of this dialect");
         if (Accept(DODB_TOK_STAR)) {
             s->a = New(DODB_NODE_STAR);
         } else {
@@ -237,9 +292,20 @@ private:
                 if (IsAggregateKeyword(Kind())) {
                     item = Aggregate();
                     anyAggregate = true;
-                } else {
+                } else if (IsNameToken(Kind()) && Kind(1) == DODB_TOK_LPAREN) {
+                    RefuseFunction();
+                } else if (IsNameToken(Kind())) {
                     item = QualifiedName();
+                    if (Is(DODB_TOK_DOT) && Kind(1) == DODB_TOK_STAR)
+                        Refuse("table.* is not part of this dialect; write * or name the columns");
+                } else {
+                    Refuse("expressions in the select list are not part of this dialect; name columns or aggregates");
                 }
+                if (Is(DODB_TOK_PLUS) || Is(DODB_TOK_MINUS) || Is(DODB_TOK_STAR) || Is(DODB_TOK_SLASH) ||
+                    ((Is(DODB_TOK_INTEGER) || Is(DODB_TOK_DECIMAL)) && (Tok().flags & 1u)))
+                    Refuse("expressions in the select list are not part of this dialect; name columns or aggregates");
+                if (IsNameToken(Kind()) && !Is(DODB_KW_FROM))
+                    Refuse("a select item's alias needs AS in this dialect");
                 if (Accept(DODB_KW_AS)) {
                     const char* alias;
                     uint32_t aliasLength;
@@ -252,14 +318,19 @@ private:
             } while (Accept(DODB_TOK_COMMA));
         }
         Expect(DODB_KW_FROM);
+        if (Is(DODB_TOK_LPAREN)) Refuse("subqueries are not part of this dialect");
         SqlNode* from = TableItem();
         bool join = false;
+        if (Is(DODB_TOK_COMMA))
+            Refuse("a list of tables after FROM is not part of this dialect; write JOIN ... ON");
         while (Accept(DODB_KW_JOIN)) {
             join = true;
             SqlNode* j = New(DODB_NODE_JOIN);
             j->a = from;
             j->b = TableItem();
-            Expect(DODB_KW_ON);
+            if (Is(DODB_KW_USING)) Refuse("JOIN ... USING is not part of this dialect; write JOIN ... ON");
+            if (!Is(DODB_KW_ON)) Refuse("a JOIN needs ON in this dialect");
+            ++p_;
             j->value = dodb_node_bits(Condition());
             from = j;
         }
@@ -274,7 +345,8 @@ private:
             do {
                 if (++keys > 4) Fail(DODB_E_ORDER_BY);
                 SqlNode* k = New(DODB_NODE_ORDER_KEY);
-                Name(&k->name, &k->nameLength);
+                if (IsAggregateKeyword(Kind())) Refuse("ORDER BY an aggregate needs GROUP BY in this dialect");
+                OrderKeyName(k);
                 k->op = Direction();
                 if (keys == 1) s->op = k->op;
                 *tail = k;
@@ -285,23 +357,31 @@ private:
         if (Accept(DODB_KW_GROUP)) {
             grouped = true;
             Expect(DODB_KW_BY);
-            Name(&s->name, &s->nameLength);
+            const SqlNode* first = GroupName();
+            s->name = first->name;
+            s->nameLength = first->nameLength;
+            s->groupQualifier = first->name2;
+            s->groupQualifierLength = first->name2Length;
             SqlNode* rest = nullptr;
             SqlNode** tail = &rest;
             while (Accept(DODB_TOK_COMMA)) {
-                SqlNode* g = NameNode();
+                SqlNode* g = GroupName();
                 *tail = g;
                 tail = &g->next;
             }
             s->name2 = reinterpret_cast<const char*>(rest);
             if (Accept(DODB_KW_HAVING)) {
                 SqlNode* h = New(DODB_NODE_CONDITION);
-                if (!IsAggregateKeyword(Kind()) || Is(DODB_KW_AVG)) Fail();
+                if (Is(DODB_KW_AVG)) Refuse("HAVING does not take AVG in this dialect");
+                if (!IsAggregateKeyword(Kind()))
+                    Refuse("HAVING compares one aggregate (SUM, COUNT, MIN or MAX) with an integer in this dialect");
                 h->a = Aggregate();
-                if (Kind() < DODB_TOK_EQ || Kind() > DODB_TOK_GE) Fail();
+                if (Kind() < DODB_TOK_EQ || Kind() > DODB_TOK_GE || Kind(1) != DODB_TOK_INTEGER)
+                    Refuse("HAVING compares one aggregate (SUM, COUNT, MIN or MAX) with an integer in this dialect");
                 h->op = Kind() - DODB_TOK_EQ;
                 ++p_;
                 h->value = uint64_t(Integer());
+                if (Is(DODB_KW_AND) || Is(DODB_KW_OR)) Refuse("HAVING takes one comparison in this dialect");
                 s->extra = h;
             }
             if (Is(DODB_KW_ORDER)) {
@@ -310,7 +390,7 @@ private:
                 Expect(DODB_KW_BY);
                 SqlNode* k = New(DODB_NODE_ORDER_KEY);
                 if (IsAggregateKeyword(Kind())) k->a = Aggregate();
-                else Name(&k->name, &k->nameLength);
+                else OrderKeyName(k);
                 k->op = Direction();
                 if (Is(DODB_TOK_COMMA)) Fail(DODB_E_ORDER_BY);
                 if (!s->order) s->op = k->op;
@@ -337,7 +417,90 @@ private:
                 break;
             }
         }
+        if (Is(DODB_KW_HAVING)) Refuse("HAVING needs GROUP BY in this dialect");
+        if (IsWord("UNION") || IsWord("INTERSECT") || IsWord("EXCEPT"))
+            Refuse("compound SELECTs (UNION, INTERSECT, EXCEPT) are not part of this dialect");
+        if (IsWord("FOR") || IsWord("WINDOW")) Refuse("FOR and WINDOW clauses are not part of this dialect");
+        if (!join) Unqualify(s, from);
         return s;
+    }
+    // A GROUP BY column, maybe qualified; no expression.
+    SqlNode* GroupName() {
+        if (!IsNameToken(Kind())) Refuse("GROUP BY takes column names in this dialect, not expressions");
+        SqlNode* g = QualifiedName();
+        if (Is(DODB_TOK_LPAREN) || Is(DODB_TOK_PLUS) || Is(DODB_TOK_MINUS) || Is(DODB_TOK_STAR) || Is(DODB_TOK_SLASH))
+            Refuse("GROUP BY takes column names in this dialect, not expressions");
+        return g;
+    }
+    // An ORDER BY key: a column (maybe qualified by its table) or a select item's alias.
+    void OrderKeyName(SqlNode* k) {
+        if (!IsNameToken(Kind())) Refuse("ORDER BY takes column names or select-item aliases in this dialect");
+        Name(&k->name, &k->nameLength);
+        if (Is(DODB_TOK_DOT) && IsNameToken(Kind(1))) {
+            ++p_;
+            k->name2 = k->name;
+            k->name2Length = k->nameLength;
+            Name(&k->name, &k->nameLength);
+        }
+        if (Is(DODB_TOK_LPAREN) || Is(DODB_TOK_PLUS) || Is(DODB_TOK_MINUS) || Is(DODB_TOK_STAR) || Is(DODB_TOK_SLASH))
+            Refuse("ORDER BY takes column names or select-item aliases in this dialect");
+        if (IsWord("NULLS") || IsWord("COLLATE")) Refuse("NULLS FIRST/LAST and COLLATE are not part of this dialect");
+    }
+    [[noreturn]] void RefuseFunction() {
+        const dodb_token& k = Tok();
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "%.*s(): functions other than COUNT, SUM, MIN, MAX and AVG are not part of this dialect",
+                      int(k.length > 48 ? 48 : k.length), TextOf(k));
+        Refuse(message);
+    }
+
+    // Over one table, a GROUP BY or ORDER BY column qualified by the table (or its alias) is
+    // the bare column, so the qualifier is dropped and the grouping and sorting steps see one
+    // form; any other qualifier names no column there. (The select list, WHERE and aggregate
+    // arguments keep theirs: the column resolver reads them.)
+    struct FromNames {
+        const char* table;
+        uint32_t tableLength;
+        const char* alias;
+        uint32_t aliasLength;
+        bool Names(const char* q, uint32_t length) const {
+            return (alias && dodb_ascii_equal_ci(alias, aliasLength, q, length)) ||
+                   dodb_ascii_equal_ci(table, tableLength, q, length);
+        }
+    };
+    void UnqualifyName(SqlNode* n, const FromNames& f, bool mustName) {
+        if (!n || !n->name2 || !n->name2Length) return;
+        if (f.Names(n->name2, n->name2Length)) {
+            n->name2 = nullptr;
+            n->name2Length = 0;
+            return;
+        }
+        if (!mustName) return;
+        char message[192];
+        std::snprintf(message, sizeof message, "no such column: %.*s.%.*s (%.*s is not the table of FROM)",
+                      int(n->name2Length > 48 ? 48 : n->name2Length), n->name2,
+                      int(n->nameLength > 48 ? 48 : n->nameLength), n->name,
+                      int(n->name2Length > 48 ? 48 : n->name2Length), n->name2);
+        Refuse(message);
+    }
+    void Unqualify(SqlNode* s, const SqlNode* from) {
+        if (!from || from->kind != DODB_NODE_NAME) return;
+        const FromNames f{from->name, from->nameLength, from->name2, from->name2Length};
+        if (s->name && s->groupQualifier) {
+            SqlNode g{};
+            g.kind = DODB_NODE_NAME;
+            g.name = s->name;
+            g.nameLength = s->nameLength;
+            g.name2 = s->groupQualifier;
+            g.name2Length = s->groupQualifierLength;
+            UnqualifyName(&g, f, true);
+            s->groupQualifier = nullptr;
+            s->groupQualifierLength = 0;
+        }
+        for (SqlNode* g = dodb_select_group_rest(s); g; g = g->next) UnqualifyName(g, f, true);
+        for (SqlNode* k = s->order; k; k = k->next) UnqualifyName(k, f, true);
+        if (s->next) UnqualifyName(s->next, f, true);
     }
     uint32_t Direction() {
         if (Accept(DODB_KW_DESC)) return 2;
@@ -395,24 +558,29 @@ private:
             Expect(DODB_TOK_RPAREN);
             if (Is(DODB_TOK_EQ)) c->op = DODB_OP_MASK_EQ;
             else if (Is(DODB_TOK_NE)) c->op = DODB_OP_MASK_NE;
-            else Fail();
+            else Refuse("a bit-mask test compares with = or <> only in this dialect");
             ++p_;
             c->value = uint64_t(Integer());
             return c;
         }
+        if (Is(DODB_KW_NOT)) RefuseForeignWord();
+        if (IsWord("EXISTS") || Is(DODB_KW_EXISTS)) Refuse("subqueries are not part of this dialect");
         SqlNode* left = Value();
+        RefuseForeignWord();
         if (IsComparison(Kind())) {
-            if (IsConditionNode(left)) Fail();
+            if (IsConditionNode(left)) Refuse("a comparison cannot be an operand of another in this dialect");
             SqlNode* c = New(DODB_NODE_CONDITION);
             c->op = ComparisonOp(Kind());
             ++p_;
             c->a = left;
             c->b = Value();
-            if (IsConditionNode(c->b)) Fail();
+            RefuseForeignWord();
+            if (IsConditionNode(c->b) || IsComparison(Kind()))
+                Refuse("a comparison cannot be an operand of another in this dialect");
             return c;
         }
         if (Is(DODB_KW_IS)) {
-            if (left->kind != DODB_NODE_NAME) Fail();
+            if (left->kind != DODB_NODE_NAME) Refuse("IS NULL and IS NOT NULL take a column in this dialect");
             ++p_;
             SqlNode* c = New(DODB_NODE_CONDITION);
             c->op = Accept(DODB_KW_NOT) ? DODB_OP_IS_NOT_NULL : DODB_OP_IS_NULL;
@@ -503,8 +671,13 @@ private:
             n->n = params_++;
             return n;
         }
+        if (IsWord("CASE") || IsWord("CAST")) Refuse("CASE and CAST expressions are not part of this dialect");
+        if (IsNameToken(Kind()) && Kind(1) == DODB_TOK_LPAREN) RefuseFunction();
         if (IsNameToken(Kind())) return QualifiedName();
         if (Is(DODB_KW_MAT4)) return Mat4();
+        if (IsAggregateKeyword(Kind()))
+            Refuse("aggregates are not part of conditions in this dialect; use HAVING after GROUP BY");
+        if (Is(DODB_TOK_LPAREN) && Kind(1) == DODB_KW_SELECT) Refuse("subqueries are not part of this dialect");
         if (Accept(DODB_TOK_LPAREN)) {
             DepthGuard guard(this);
             SqlNode* inner;
@@ -1135,7 +1308,11 @@ int64_t dodb_check_syntax(const char* text, uint64_t length, void* errorRecord, 
             }
         }
     }
-    writeRecord(line, column, code == DODB_E_CHECK_UNSUPPORTED ? "unsupported CHECK clause" : "parse error");
+    const char* named = dodb_sql_error_message();
+    writeRecord(line, column,
+                code == DODB_E_CHECK_UNSUPPORTED ? "unsupported CHECK clause"
+                : code == DODB_E_FAILED && named[0] ? named
+                                                    : "parse error");
     return code;
 }
 

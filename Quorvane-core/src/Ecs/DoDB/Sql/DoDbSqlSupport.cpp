@@ -172,6 +172,7 @@ SqlNode* dodb_tree_copy(const SqlNode* node, dodb_arena* arena, int* error) {
         c->name = CopyText(n->name, n->nameLength, arena, error);
         if (n->kind == DODB_NODE_SELECT) {
             c->name2 = reinterpret_cast<const char*>(dodb_tree_copy(dodb_select_group_rest(n), arena, error));
+            c->groupQualifier = CopyText(n->groupQualifier, n->groupQualifierLength, arena, error);
         } else {
             c->name2 = CopyText(n->name2, n->name2Length, arena, error);
         }
