@@ -47,16 +47,16 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
     } cases[] = {
         {"background-image: url(a.png); background-repeat: no-repeat; background-position: right 10px top 0; "
          "background-size: cover",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
-        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
+        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=cover tile=repeat", 0},
         {"background-image: url(a.png); background-position: 50% 50%; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=contain tile=repeat", 0},
         {"background-image: url(a.png); background-position: left top; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\" tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=contain fitpos=\"0 0\" tile=repeat", 0},
         // a size of lengths and percentages is the tile's own, placed where the position says
         {"background-image: url(a.png); background-position: right 10px top 0; background-size: 50%",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"100%-10px 0\" tile=repeat tilesize=50%", 0},
-        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=none fitpos=\"100%-10px 0\" tile=repeat tilesize=50%", 0},
+        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=repeat", 0},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kImageLinesBox) + c.style}}, {}, ImageLinesBackground("div"));
@@ -116,7 +116,7 @@ TEST(ImageLines, BeforeBlockNamesItsBackground) {
     const std::string name = "before-background#" + std::to_string(p.h.page.nodes.treeOrder[before]);
     EXPECT_EQ(LineStarting(p, "image " + name + " "),
               "image " + name +
-                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\" tile=repeat")
+                  " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/b.png fit=cover fitpos=\"0 0\" tile=repeat")
         << p.out.text;
 }
 
