@@ -266,3 +266,60 @@ TEST(ImageLines, UniformCornerOfAnImage) {
         EXPECT_EQ(p.Reports("border-top-left-radius"), 0) << c.radius;
     }
 }
+
+// Layers of attachment fixed sit in a panel of the box's own size that clips them: a url
+// layer as an image of the window's size inside it, gradients below the url layers on a
+// panel of the window's size, taken off the box's own keys. Scrolling layers stay as they were.
+TEST(ImageLines, FixedLayersAreDrawnAgainstTheWindow) {
+    struct Case {
+        const char* background;
+        bool image, fixedImage, fixedGradient, ownGradient;
+    } cases[] = {
+        {"linear-gradient(red, blue) fixed", false, false, true, false},
+        {"url(a.png) no-repeat fixed 640px 120px", true, true, false, false},
+        {"url(a.png) fixed, linear-gradient(red, blue) fixed", true, true, true, false},
+        {"url(a.png) fixed, linear-gradient(red, blue)", true, true, false, true},
+        {"url(a.png), linear-gradient(red, blue) fixed", true, false, true, false},
+        {"url(a.png), linear-gradient(red, blue)", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.background);
+        Page p("<div></div>", {{"div", std::string("width: 200px; height: 100px; background: ") + c.background}}, {},
+               c.image ? ImageLinesBackground("div") : Page::Setup{});
+        const std::string number = std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
+        const std::string window = LineStarting(p, "panel window#" + number + " ");
+        const std::string fixed = LineStarting(p, "panel fixed#" + number + " ");
+        const std::string image = LineStarting(p, "image background#" + number + " ");
+        EXPECT_EQ(!window.empty(), c.fixedImage || c.fixedGradient) << p.out.text;
+        if (!window.empty()) {
+            EXPECT_EQ(window, "panel window#" + number + " position=absolute left=0 top=0 w=100% h=100% flags=32");
+            // The box holds what it clips.
+            EXPECT_NE(p.Keys("div").find("position=relative"), std::string::npos) << p.Keys("div");
+        }
+        EXPECT_EQ(fixed.empty(), !c.fixedGradient) << p.out.text;
+        if (c.fixedGradient) {
+            EXPECT_EQ(fixed, "panel fixed#" + number +
+                                 " position=fixed left=0 top=0 w=100% h=100% flags=0 bg=\"linear-gradient(#ff0000, #0000ff)\"");
+        }
+        EXPECT_EQ(Has(p.Keys("div"), " bg=\"linear-gradient(#ff0000, #0000ff)\""), c.ownGradient) << p.Keys("div");
+        ASSERT_EQ(image.empty(), !c.image) << p.out.text;
+        if (c.image) {
+            EXPECT_TRUE(image.starts_with("image background#" + number +
+                                          (c.fixedImage ? " position=fixed" : " position=absolute") +
+                                          " left=0 top=0 w=100% h=100% "))
+                << image;
+            // Inside the window, one level deeper than it; else beside it, at its level.
+            const auto indent = [&](const std::string& line) {
+                const std::size_t at = p.out.text.find(line);
+                const std::size_t start = p.out.text.rfind('\n', at) + 1;
+                return at - start;
+            };
+            if (!window.empty()) {
+                EXPECT_EQ(indent(image), indent(window) + (c.fixedImage ? 2 : 0)) << p.out.text;
+            }
+        }
+        if (std::string_view(c.background).find("640px") != std::string_view::npos) {
+            EXPECT_NE(image.find("fitpos=\"640px 120px\""), std::string::npos) << image;
+        }
+    }
+}
