@@ -420,6 +420,36 @@ TEST(BoxPasses, FlexBesideAFloatIsNarrowedAndSolvedAgain) {
     EXPECT_FLOAT_EQ(r[fixed].x, 0);
 }
 
+// A block holding only floats is empty for its margins: the margins around it collapse
+// through it, its floats sit at its top, and a block cleared after it stays where the
+// collapsed margins put it when that is already below the floats.
+TEST(BoxPasses, BlockOfOnlyFloatsLetsMarginsThrough) {
+    Canvas cv;
+    cv.box = true;
+    const uint32_t f = cv.Add(kRoot, 300, 300, 4);
+    const uint32_t above = cv.Add(f, 300, 20);
+    cv.len[UiLayoutLen::kMgb][above] = BoxPassesPx(16);
+    const uint32_t bar = cv.Add(f, 300, 0, 4);
+    cv.szm[bar] = 2;
+    uint32_t floats[3];
+    for (uint32_t& fl : floats) {
+        fl = cv.Add(bar, 90, 40);
+        cv.bflags[fl] = kLeft;
+    }
+    const uint32_t under = cv.Add(f, 300, 20);
+    cv.bflags[under] = 3u << 14;  // clear: both
+    cv.len[UiLayoutLen::kMgt][under] = BoxPassesPx(60);
+    UiLayoutCache cache;
+    const auto r = cv.Solve(400, 400, cache);
+    EXPECT_FLOAT_EQ(r[bar].y, 36);
+    EXPECT_FLOAT_EQ(r[bar].h, 0);
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(r[floats[k]].y, 36) << k;
+        EXPECT_FLOAT_EQ(r[floats[k]].x, 90.0f * float(k)) << k;
+    }
+    EXPECT_FLOAT_EQ(r[under].y, 80);  // 20 + the larger of 16 and 60; the floats end at 76
+}
+
 TEST(BoxPasses, FlexibleLengths) {
     using Item = UiLayoutCache::FlexItem;
     struct Case {
