@@ -53,7 +53,7 @@ void Translator::CollectHeldPositioned() {
                 stays = true;
                 break;
             }
-            if (WritesBackgroundLine(a) || _markerText[a].length != 0) holder = a;
+            if (WritesBackgroundLine(a) || (_fixedBackground[a] & 1) || _markerText[a].length != 0) holder = a;
         }
         if (!stays && holder != kNoIndex) _absPairs.push_back({holder, e});
     }

@@ -323,3 +323,22 @@ TEST(ImageLines, FixedLayersAreDrawnAgainstTheWindow) {
         }
     }
 }
+
+// A box made to hold its fixed gradients keeps its absolutely positioned descendants out of
+// its subtree, at its own level after it, as a box with an image line does.
+TEST(ImageLines, FixedGradientBoxHoldsNoPositionedDescendant) {
+    Page p("<div><p><b></b></p></div>", {{"div", "width: 200px; height: 100px; background: linear-gradient(red, blue) fixed"},
+                                         {"b", "position: absolute; left: 0; top: 0; width: 10px; height: 10px"}});
+    const auto lineOf = [&](const char* tag) {
+        const std::string head = std::string("panel ") + tag + "#" +
+                                 std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id(tag)).at(0)]) + " ";
+        const std::size_t at = p.out.text.find(head);
+        EXPECT_NE(at, std::string::npos) << head << "\n" << p.out.text;
+        return at;
+    };
+    const auto indent = [&](std::size_t at) { return at - (p.out.text.rfind('\n', at) + 1); };
+    const std::size_t div = lineOf("div"), para = lineOf("p"), b = lineOf("b");
+    ASSERT_TRUE(div != std::string::npos && para != std::string::npos && b != std::string::npos);
+    EXPECT_GT(b, para);
+    EXPECT_EQ(indent(b), indent(div)) << p.out.text;
+}
