@@ -497,7 +497,8 @@ void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     if (const NestedDocument* d = t.FindNestedBackground(e, k)) return EmitBackgroundVector(e, k, *d);
     t._text.Append("image ");
     WriteBackgroundName(e, k);
-    t._text.Append(" position=absolute left=0 top=0 w=100% h=100%");
+    t._text.Append((t._fixedBackground[e] & 2) ? " position=fixed left=0 top=0 w=100% h=100%"
+                                                : " position=absolute left=0 top=0 w=100% h=100%");
     AttrZ(e);
     const std::uint32_t count = t._bgLayer[e][1];
     const std::uint32_t layer = count > 1 ? t.BackgroundUrlLayer(e, k) : 0;

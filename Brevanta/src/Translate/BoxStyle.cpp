@@ -210,10 +210,13 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
         _hasZIndex[e] = 1;
         _zValue[e] = value;
         if (value < 0) ReportUnsupported(e, id.zIndex);
-        else _paintOrder[e] = value + 1;
+        else _paintOrder[e] = value + 2;
     } else {
+        // Floats paint above the backgrounds of the blocks around them and below every
+        // positioned box, whose layer is one higher.
+        const bool floated = _floatSide[e] != 0 && _floatSide[e] != 4 && _position[e] < 3;
         _hasZIndex[e] = transformed ? 1 : 0;
-        _paintOrder[e] = transformed || _position[e] == 3 || _position[e] == 4 ? 1 : 0;
+        _paintOrder[e] = transformed || _position[e] != 0 ? 2 : floated ? 1 : 0;
     }
 
     _hidden[e] = (_invisible[e] & 1) ? ((_invisible[e] & 2) ? 2 : 1) : 0;

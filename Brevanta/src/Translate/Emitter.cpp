@@ -127,7 +127,9 @@ void UiDocEmitter::AppendExtraAttrs(std::uint32_t e, int part) {
                                      [](const ExtraAttrRange& r, std::uint32_t x) { return r.element < x; });
     if (it == ranges.end() || it->element != e) return;
     const std::string_view text = t_._scratchText[1];
-    const std::uint32_t from = part == 0 ? it->start : it->split, to = part == 0 ? it->split : it->end;
+    // Part 0 is the element's own, 1 rides on the top url layer's line, 2 on the window panel.
+    const std::uint32_t from = part == 0 ? it->fixedEnd : part == 1 ? it->split : it->start;
+    const std::uint32_t to = part == 0 ? it->split : part == 1 ? it->end : it->fixedEnd;
     if (from <= to && to <= text.size()) t_._text.Append(text.substr(from, to - from));
 }
 
@@ -428,6 +430,22 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
     case 1:
         EmitElement(i);
         break;
+    case kFixedWindowLine:
+        // The box's own rectangle, clipping what is drawn against the window inside it.
+        w.Append("panel ");
+        WriteInlineName("window", i);
+        w.Append(" position=absolute left=0 top=0 w=100% h=100%");
+        AttrZ(i);
+        w.Append(" flags=32");
+        break;
+    case kFixedGradientLine:
+        w.Append("panel ");
+        WriteInlineName("fixed", i);
+        w.Append(" position=fixed left=0 top=0 w=100% h=100%");
+        AttrZ(i);
+        w.Append(" flags=0");
+        AppendExtraAttrs(i, 2);
+        break;
     case 9:
         w.Append("panel ");
         WriteName("clear", i);
@@ -557,7 +575,9 @@ void UiDocEmitter::PromoteBackgroundHolders() {
     Column<std::uint8_t> reason(n, 0, &t._arena);
     for (std::uint32_t e = 0; e < n; ++e) {
         std::uint8_t r = 0;
-        if (t._backgroundImageRow[e] != kNoIndex && t._boxClass[e] != 2 && !t.IsReplacedMedia(e)) r = 1;
+        if ((t._backgroundImageRow[e] != kNoIndex || (t._fixedBackground[e] & 1)) && t._boxClass[e] != 2 &&
+            !t.IsReplacedMedia(e))
+            r = 1;
         else if (t._markerText[e].length != 0) r = 2;
         if (r && t._line[e] != kNoIndex && t._position[e] == 0) reason[e] = r;
     }

@@ -17,6 +17,18 @@ bool Translator::WritesBackgroundLine(std::uint32_t e) const {
     return _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
 }
 
+bool Translator::LayerIsFixed(std::uint32_t e, std::uint32_t layer, std::uint32_t count) const {
+    static const std::uint16_t attachment = PropertyId("background-attachment"), fixed = KeywordId("fixed");
+    CssValue v = LayerValue(e, attachment, layer, count);
+    // A list of plain keywords, one a layer, repeating from its start.
+    for (int unwrap = 0; unwrap < 2 && v.kind == CssValueKind::List; ++unwrap) {
+        const std::span<const CssValue> items = ItemsOfValue(v);
+        if (items.empty()) return false;
+        v = items[layer % items.size()];
+    }
+    return v.kind == CssValueKind::Keyword && v.a == fixed;
+}
+
 bool Translator::IsAbsPairElement(std::uint32_t e) const { return e < _held.size() && _held[e]; }
 
 Core::Status Translator::BuildLines() {
@@ -41,7 +53,7 @@ void Translator::CollectHeldPositioned() {
                 stays = true;
                 break;
             }
-            if (WritesBackgroundLine(a) || _markerText[a].length != 0) holder = a;
+            if (WritesBackgroundLine(a) || (_fixedBackground[a] & 1) || _markerText[a].length != 0) holder = a;
         }
         if (!stays && holder != kNoIndex) _absPairs.push_back({holder, e});
     }
@@ -57,10 +69,24 @@ Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
     if (const std::uint8_t broken = BrokenImageForm(e); broken == kBrokenIcon || broken == kBrokenFramed) {
         if (Core::Status s = BrokenIconLines(e, d + 1); !s) return s;
     }
+    // Backgrounds drawn against the window sit in a panel of the box's own size that clips them.
+    const bool images = WritesBackgroundLine(e);
+    const std::uint32_t imageCount = images ? std::min(BackgroundImageCount(e), 255u) : 0;
+    if (images && imageCount > 0) {
+        bool fixed = true;
+        for (std::uint32_t k = 0; k < imageCount && fixed; ++k)
+            fixed = LayerIsFixed(e, _bgLayer[e][1] > 1 ? BackgroundUrlLayer(e, k) : 0, _bgLayer[e][1]);
+        if (fixed) _fixedBackground[e] |= 2;
+    }
+    if (_fixedBackground[e]) {
+        if (Core::Status s = emitter.AddLine(kFixedWindowLine, e, d + 1); !s) return s;
+        if (_fixedBackground[e] & 1)
+            if (Core::Status s = emitter.AddLine(kFixedGradientLine, e, d + 2); !s) return s;
+    }
     // The lowest url layer first: each later line paints over the one before.
-    if (WritesBackgroundLine(e))
-        for (std::uint32_t k = std::min(BackgroundImageCount(e), 255u); k-- > 0;)
-            if (Core::Status s = emitter.AddLine(2, e, d + 1, std::uint8_t(k)); !s) return s;
+    const std::uint32_t imageDepth = (_fixedBackground[e] & 2) ? d + 2 : d + 1;
+    for (std::uint32_t k = imageCount; k-- > 0;)
+        if (Core::Status s = emitter.AddLine(2, e, imageDepth, std::uint8_t(k)); !s) return s;
     if (_markerText[e].length != 0)
         if (Core::Status s = emitter.AddLine(8, e, d + 1); !s) return s;
     if (Core::Status s = ContentFor(e, d + 1); !s) return s;

@@ -33,12 +33,13 @@ constexpr std::string_view kSlotted[] = {
     "text-wrap-mode", "text-transform", "word-break", "overflow-wrap", "word-spacing", "text-indent",
     "list-style-type", "list-style-position", "float", "opacity", "aspect-ratio", "clear", "transform",
     "translate", "transform-origin", "box-shadow", "text-shadow", "clip-path", "background-position-x",
-    "background-position-y", "background-repeat", "background-origin", "background-clip", "rotate", "scale",
+    "background-position-y", "background-repeat", "background-origin", "background-clip", "background-attachment",
+    "rotate", "scale",
     "grid-template-areas", "border-spacing", "border-collapse", "caption-side", "table-layout", "mask-image",
     "content", "counter-increment", "counter-reset", "counter-set", "quotes", "container-type", "contain",
     "column-count", "column-width", "column-fill", "break-inside", "direction", "unicode-bidi", "line-break",
     "font-synthesis-weight", "font-synthesis-style", "mix-blend-mode", "will-change"};
-static_assert(std::size(kSlotted) == 129);
+static_assert(std::size(kSlotted) == 130);
 
 constexpr std::string_view kSlotless[] = {
     "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity", "stroke-dasharray",
@@ -212,7 +213,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _borderBoxForced(&_arena), _clips(&_arena), _shapedCorners(&_arena), _scrollBits(&_arena), _hidden(&_arena),
       _invisible(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena),
-      _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
+      _bgLayer(&_arena), _fixedBackground(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _markerImageRow(&_arena), _markerImage(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
       _line(&_arena), _intrinsic(&_arena), _intrinsicFixed(&_arena), _needsMinMain(&_arena),
@@ -375,6 +376,7 @@ Core::Status Translator::BuildElements() {
     _imageRow.assign(n, kNoIndex);
     _backgroundImageRow.assign(n, kNoIndex);
     _bgLayer.assign(n, std::array<std::uint32_t, 2>{});
+    _fixedBackground.assign(n, 0);
     _promoted.assign(n, 0);
     _markerText.assign(n, TextRange{});
     _markerIndent.assign(n, 0.0f);

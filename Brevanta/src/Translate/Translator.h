@@ -42,6 +42,8 @@ inline constexpr std::uint32_t kBrokenIconPieces = 10;
 // The line kinds of a form control's drawn content (after the broken-image icon's).
 inline constexpr std::uint8_t kFormTextLine = 23, kChevronLine = 24, kOptionWidthLine = 25,
                                 kListOptionLine = 26, kListOptionTextLine = 27, kGripLine = 28;
+// A box's clip of its backgrounds drawn against the window, and the panel of its fixed gradients.
+inline constexpr std::uint8_t kFixedWindowLine = 29, kFixedGradientLine = 30;
 inline constexpr std::uint8_t kBrokenNone = 0, kBrokenAlt = 1, kBrokenIcon = 2, kBrokenFramed = 3, kBrokenNothing = 4;
 inline constexpr std::uint32_t kMaxElements = 65533;
 // The deepest element of the translator's table (the root at 0).
@@ -339,6 +341,7 @@ struct KeyMemo {
 // {element, start, split, end} into the second scratch text, sorted by element.
 struct ExtraAttrRange {
     std::uint32_t element = 0, start = 0, split = 0, end = 0;
+    std::uint32_t fixedEnd = 0;  // [start, fixedEnd): the gradients drawn against the window
 };
 
 // One placed table part, sorted by element once every table is built. Lines count from 1.
@@ -585,6 +588,7 @@ public:
     void ReportInlineContainingBlock(std::uint32_t m, bool anchored);
     bool IsAbsPairElement(std::uint32_t e) const;
     bool WritesBackgroundLine(std::uint32_t e) const;
+    bool LayerIsFixed(std::uint32_t e, std::uint32_t layer, std::uint32_t count) const;
 
     // Stacking order.
     struct StackKey {
@@ -938,6 +942,9 @@ public:
     Column<std::uint32_t> _modelRow;
     Column<std::uint32_t> _backgroundImageRow;
     Column<std::array<std::uint32_t, 2>> _bgLayer;
+    // Background layers drawn against the window: bit 0 the gradients below the url layers,
+    // bit 1 the url layers.
+    Column<std::uint8_t> _fixedBackground;
     Column<std::uint8_t> _promoted;
     Column<TextRange> _markerText;
     Column<float> _markerIndent;

@@ -614,7 +614,13 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
 
     BackgroundLayers layers = AnalyseBackgroundLayers(e);
     if (!VisualStyleIsNoneLike(Value(e, id.mask)) || _hidden[e] == 2) layers.lower = layers.upper = 0;
+    // Gradients below the url layers that are all fixed ride on a panel of the window's size.
+    bool fixedLower = layers.lower != 0 && !inlineBox;
+    for (std::uint32_t k = layers.split ? std::uint32_t(layers.imageLayer + 1) : 0; fixedLower && k < layers.count; ++k)
+        if (layers.Item(k).kind == CssValueKind::Function) fixedLower = LayerIsFixed(e, k, layers.count);
     if (layers.lower != 0) WriteBackgroundLayers(e, layers, 0);
+    const std::uint32_t fixedEnd = fixedLower ? std::uint32_t(text.size()) : start;
+    if (fixedEnd != start) _fixedBackground[e] |= 1;
 
     if (shadow.kind == CssValueKind::List && _hidden[e] != 2) {
         if (inlineBox) ReportWithDetail(e, id.shadow, shadow, -1);
@@ -639,7 +645,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     if (layers.upper != 0) WriteBackgroundLayers(e, layers, 1);
     const std::uint32_t end = std::uint32_t(text.size());
     if (end == start) return;
-    _extraAttrRanges.push_back(ExtraAttrRange{e, start, split, end});
+    _extraAttrRanges.push_back(ExtraAttrRange{e, start, split, end, fixedEnd});
     _flags[e] |= 0x20;
 }
 

@@ -814,6 +814,13 @@ const FidelityPage kPages[] = {
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
     {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
     {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
+    {"fixedbar.html", "a fixed header bar, table of contents, notice and button written inside a positioned wrapper, placed against the window"},
+    {"fixedbg.html", "fixed background gradients, images and tiles placed against the window and cut to their boxes"},
+    {"percentheights.html", "percentage heights, minimum and maximum heights against a box of no height and of a fixed height; the minimum winning over the maximum"},
+    {"clearance.html", "clearance less than the collapsed margins it replaces, a clearfix, floats cleared by blocks of wide top margins"},
+    {"nestedfloats.html", "floats without a width as wide as the floated thumbnails, icons and links they hold"},
+    {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
+    {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

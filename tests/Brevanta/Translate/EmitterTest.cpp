@@ -876,24 +876,24 @@ TEST(FromCssText, StackingFromZIndex) {
     {
         FromCss r("<div><b>a</b><i>b</i></div>",
                   {{"div", "position: relative; z-index: 5"}, {"b", "position: absolute"}, {"i", "position: relative"}});
-        EXPECT_NE(r.LineOf("div").find(" z=6"), std::string::npos) << r.LineOf("div");
-        EXPECT_NE(r.LineOf("b").find(" z=7"), std::string::npos) << r.LineOf("b");
-        EXPECT_NE(r.LineOf("i").find(" z=6"), std::string::npos) << r.LineOf("i");
+        EXPECT_NE(r.LineOf("div").find(" z=7"), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("b").find(" z=9"), std::string::npos) << r.LineOf("b");
+        EXPECT_NE(r.LineOf("i").find(" z=9"), std::string::npos) << r.LineOf("i");
         EXPECT_TRUE(r.Reported("z-index").empty());
     }
     for (bool swapped : {false, true}) {  // sibling contexts in either order keep their keys
         const std::string a = swapped ? "2" : "1", b = swapped ? "1" : "2";
         FromCss r("<div>a</div><p>b</p>",
                   {{"div", "position: relative; z-index: " + a}, {"p", "position: relative; z-index: " + b}});
-        EXPECT_NE(r.LineOf("div").find(" z=" + std::to_string(std::stoi(a) + 1)), std::string::npos) << r.LineOf("div");
-        EXPECT_NE(r.LineOf("p").find(" z=" + std::to_string(std::stoi(b) + 1)), std::string::npos) << r.LineOf("p");
+        EXPECT_NE(r.LineOf("div").find(" z=" + std::to_string(std::stoi(a) + 2)), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("p").find(" z=" + std::to_string(std::stoi(b) + 2)), std::string::npos) << r.LineOf("p");
         EXPECT_TRUE(r.Reported("z-index").empty()) << swapped;
     }
     {  // a positioned descendant with z-index 2 inside the first of two z-index 1 siblings
         FromCss r("<div><b></b></div><p>y</p>", {{"div", "position: relative; z-index: 1"},
                                                  {"b", "position: relative; z-index: 2"},
                                                  {"p", "position: relative; z-index: 1"}});
-        EXPECT_NE(r.LineOf("b").find(" z=5"), std::string::npos) << r.LineOf("b");
+        EXPECT_NE(r.LineOf("b").find(" z=7"), std::string::npos) << r.LineOf("b");
         EXPECT_EQ(r.Reported("z-index"), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.h.Find(EmitterId("b"))]}));
     }
     {  // a negative z-index is reported and leaves the element unstacked
@@ -921,7 +921,7 @@ TEST(FromCssText, ElementLines) {
     } cases[] = {
         {"section", "panel section#N w=auto h=auto tint=1,0,0,1 flags="},
         {"article", "panel article#N w=auto h=auto flags="},
-        {"nav", "panel nav#N w=auto h=auto float=right clear=right flags="},
+        {"nav", "panel nav#N w=auto h=auto float=right clear=right z=1 flags="},
         // Unequal corners clip to their shape over the smallest radius.
         {"header", "panel header#N w=auto h=auto flags=0 corner=10 clip=\"inset(0 round 10px 20px 10px 10px) own\""},
         {"footer", "panel footer#N w=auto h=auto flags=0 corner=255"},

@@ -47,16 +47,16 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
     } cases[] = {
         {"background-image: url(a.png); background-repeat: no-repeat; background-position: right 10px top 0; "
          "background-size: cover",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
-        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
+        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=cover tile=repeat", 0},
         {"background-image: url(a.png); background-position: 50% 50%; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=contain tile=repeat", 0},
         {"background-image: url(a.png); background-position: left top; background-size: contain",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\" tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=contain fitpos=\"0 0\" tile=repeat", 0},
         // a size of lengths and percentages is the tile's own, placed where the position says
         {"background-image: url(a.png); background-position: right 10px top 0; background-size: 50%",
-         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"100%-10px 0\" tile=repeat tilesize=50%", 0},
-        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=repeat", 0},
+         " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=none fitpos=\"100%-10px 0\" tile=repeat tilesize=50%", 0},
+        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=repeat", 0},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kImageLinesBox) + c.style}}, {}, ImageLinesBackground("div"));
@@ -116,7 +116,7 @@ TEST(ImageLines, BeforeBlockNamesItsBackground) {
     const std::string name = "before-background#" + std::to_string(p.h.page.nodes.treeOrder[before]);
     EXPECT_EQ(LineStarting(p, "image " + name + " "),
               "image " + name +
-                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\" tile=repeat")
+                  " position=absolute left=0 top=0 w=100% h=100% z=2 src=https://example.test/b.png fit=cover fitpos=\"0 0\" tile=repeat")
         << p.out.text;
 }
 
@@ -265,4 +265,80 @@ TEST(ImageLines, UniformCornerOfAnImage) {
         }
         EXPECT_EQ(p.Reports("border-top-left-radius"), 0) << c.radius;
     }
+}
+
+// Layers of attachment fixed sit in a panel of the box's own size that clips them: a url
+// layer as an image of the window's size inside it, gradients below the url layers on a
+// panel of the window's size, taken off the box's own keys. Scrolling layers stay as they were.
+TEST(ImageLines, FixedLayersAreDrawnAgainstTheWindow) {
+    struct Case {
+        const char* background;
+        bool image, fixedImage, fixedGradient, ownGradient;
+    } cases[] = {
+        {"linear-gradient(red, blue) fixed", false, false, true, false},
+        {"url(a.png) no-repeat fixed 640px 120px", true, true, false, false},
+        {"url(a.png) fixed, linear-gradient(red, blue) fixed", true, true, true, false},
+        {"url(a.png) fixed, linear-gradient(red, blue)", true, true, false, true},
+        {"url(a.png), linear-gradient(red, blue) fixed", true, false, true, false},
+        {"url(a.png), linear-gradient(red, blue)", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.background);
+        Page p("<div></div>", {{"div", std::string("width: 200px; height: 100px; background: ") + c.background}}, {},
+               c.image ? ImageLinesBackground("div") : Page::Setup{});
+        const std::string number = std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
+        const std::string window = LineStarting(p, "panel window#" + number + " ");
+        const std::string fixed = LineStarting(p, "panel fixed#" + number + " ");
+        const std::string image = LineStarting(p, "image background#" + number + " ");
+        EXPECT_EQ(!window.empty(), c.fixedImage || c.fixedGradient) << p.out.text;
+        if (!window.empty()) {
+            EXPECT_EQ(window, "panel window#" + number + " position=absolute left=0 top=0 w=100% h=100% flags=32");
+            // The box holds what it clips.
+            EXPECT_NE(p.Keys("div").find("position=relative"), std::string::npos) << p.Keys("div");
+        }
+        EXPECT_EQ(fixed.empty(), !c.fixedGradient) << p.out.text;
+        if (c.fixedGradient) {
+            EXPECT_EQ(fixed, "panel fixed#" + number +
+                                 " position=fixed left=0 top=0 w=100% h=100% flags=0 bg=\"linear-gradient(#ff0000, #0000ff)\"");
+        }
+        EXPECT_EQ(Has(p.Keys("div"), " bg=\"linear-gradient(#ff0000, #0000ff)\""), c.ownGradient) << p.Keys("div");
+        ASSERT_EQ(image.empty(), !c.image) << p.out.text;
+        if (c.image) {
+            EXPECT_TRUE(image.starts_with("image background#" + number +
+                                          (c.fixedImage ? " position=fixed" : " position=absolute") +
+                                          " left=0 top=0 w=100% h=100% "))
+                << image;
+            // Inside the window, one level deeper than it; else beside it, at its level.
+            const auto indent = [&](const std::string& line) {
+                const std::size_t at = p.out.text.find(line);
+                const std::size_t start = p.out.text.rfind('\n', at) + 1;
+                return at - start;
+            };
+            if (!window.empty()) {
+                EXPECT_EQ(indent(image), indent(window) + (c.fixedImage ? 2 : 0)) << p.out.text;
+            }
+        }
+        if (std::string_view(c.background).find("640px") != std::string_view::npos) {
+            EXPECT_NE(image.find("fitpos=\"640px 120px\""), std::string::npos) << image;
+        }
+    }
+}
+
+// A box made to hold its fixed gradients keeps its absolutely positioned descendants out of
+// its subtree, at its own level after it, as a box with an image line does.
+TEST(ImageLines, FixedGradientBoxHoldsNoPositionedDescendant) {
+    Page p("<div><p><b></b></p></div>", {{"div", "width: 200px; height: 100px; background: linear-gradient(red, blue) fixed"},
+                                         {"b", "position: absolute; left: 0; top: 0; width: 10px; height: 10px"}});
+    const auto lineOf = [&](const char* tag) {
+        const std::string head = std::string("panel ") + tag + "#" +
+                                 std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id(tag)).at(0)]) + " ";
+        const std::size_t at = p.out.text.find(head);
+        EXPECT_NE(at, std::string::npos) << head << "\n" << p.out.text;
+        return at;
+    };
+    const auto indent = [&](std::size_t at) { return at - (p.out.text.rfind('\n', at) + 1); };
+    const std::size_t div = lineOf("div"), para = lineOf("p"), b = lineOf("b");
+    ASSERT_TRUE(div != std::string::npos && para != std::string::npos && b != std::string::npos);
+    EXPECT_GT(b, para);
+    EXPECT_EQ(indent(b), indent(div)) << p.out.text;
 }

@@ -83,11 +83,11 @@ TEST(TranslateScratch, ReservesTheLargestEarlierNeedWithHeadroom) {
 
 TEST(PropertySlotMap, SlotsFollowTheTranslatedSetInOrder) {
     const QU::PropertySlotMap& map = QU::PropertySlotMap::Get();
-    const char* order[] = {"display", "position", "top", "width", "color", "font-size", "content", "break-inside",
-                           "direction", "unicode-bidi", "line-break", "font-synthesis-weight", "font-synthesis-style",
-                           "mix-blend-mode", "will-change"};
+    const char* order[] = {"display", "position", "top", "width", "color", "font-size", "background-attachment",
+                           "content", "break-inside", "direction", "unicode-bidi", "line-break",
+                           "font-synthesis-weight", "font-synthesis-style", "mix-blend-mode", "will-change"};
     std::size_t total = map.properties[0].size() + map.properties[1].size() + map.properties[2].size();
-    EXPECT_EQ(total, 129u);
+    EXPECT_EQ(total, 130u);
     std::int64_t lastIndex[3] = {-1, -1, -1};
     for (const char* name : order) {
         const auto id = Css::CssProperties::Find(name);

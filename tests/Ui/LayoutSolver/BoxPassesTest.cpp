@@ -21,6 +21,7 @@ int32_t BoxPassesPx(float v) { return static_cast<int32_t>(v * 64.0f); }
 // a line per started 100 px of text, and the exclusion records it was handed.
 struct TextDouble {
     std::vector<float> width;  // per input, < 0 answers nothing
+    std::vector<float> firstLine;  // per input, < 0 answers nothing
     bool minToo = true;
     float forcedHeight = -1.0f;
     uint32_t lastCount = 0;
@@ -51,6 +52,12 @@ struct TextDouble {
         };
         h.measure = [](void* u, uint32_t i, float w, UiLayoutSize* out) {
             return static_cast<TextDouble*>(u)->Height(i, w, out);
+        };
+        h.first_line_width = [](void* u, uint32_t i, float* out) {
+            auto* t = static_cast<TextDouble*>(u);
+            if (i >= t->firstLine.size() || t->firstLine[i] < 0) return false;
+            *out = t->firstLine[i];
+            return true;
         };
         return h;
     }
@@ -151,6 +158,43 @@ TEST(BoxPasses, IntrinsicWidthsByMode) {
         cv.Solve(400, 300, cache);
         EXPECT_FLOAT_EQ(cache.min_content_width[Slot(cache, f)], wrap ? 70 : 140);
         EXPECT_FLOAT_EQ(cache.max_content_width[Slot(cache, f)], 140);
+    }
+}
+
+// A box that shrinks to fit a float and the text after it: the float shares the text's
+// first line only, so a first line shorter than the widest leaves room for it.
+TEST(BoxPasses, FloatsBeforeTextWidenItsFirstLine) {
+    struct Case {
+        float firstLine;  // < 0: the measure does not say
+        float want;
+    } cases[] = {
+        {70, 117},   // the float and the first line fit within the widest line
+        {100, 138},  // the float and the first line are wider
+        {117, 155},  // one line: float and text side by side
+        {-1, 155},   // no first line known: as one line
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.firstLine);
+        Canvas cv;
+        cv.box = true;
+        const uint32_t root = cv.Add(kRoot, 400, 200, 4);
+        const uint32_t box = cv.Add(root, 0, 100, 4);
+        cv.szm[box] = 1;
+        cv.bflags[box] = kLeft;
+        const uint32_t icon = cv.Add(box, 38, 32);
+        cv.bflags[icon] = kLeft;
+        const uint32_t text = cv.Add(box, 0, 10);
+        cv.szm[text] = 1;
+        TextDouble t;
+        t.width.assign(text + 1, -1);
+        t.width[text] = 117;
+        t.firstLine.assign(text + 1, -1);
+        t.firstLine[text] = k.firstLine;
+        const UiLayoutMeasureHooks h = t.Hooks();
+        UiLayoutCache cache;
+        const auto r = cv.Solve(400, 300, cache, &h);
+        EXPECT_FLOAT_EQ(cache.max_content_width[Slot(cache, box)], k.want);
+        EXPECT_FLOAT_EQ(r[box].w, k.want);
     }
 }
 
@@ -418,6 +462,36 @@ TEST(BoxPasses, FlexBesideAFloatIsNarrowedAndSolvedAgain) {
     EXPECT_FLOAT_EQ(r[item].w, 200);  // its subtree solved at the narrowed width
     EXPECT_FLOAT_EQ(r[fixed].y, 50);  // too wide beside the float: below it
     EXPECT_FLOAT_EQ(r[fixed].x, 0);
+}
+
+// A block holding only floats is empty for its margins: the margins around it collapse
+// through it, its floats sit at its top, and a block cleared after it stays where the
+// collapsed margins put it when that is already below the floats.
+TEST(BoxPasses, BlockOfOnlyFloatsLetsMarginsThrough) {
+    Canvas cv;
+    cv.box = true;
+    const uint32_t f = cv.Add(kRoot, 300, 300, 4);
+    const uint32_t above = cv.Add(f, 300, 20);
+    cv.len[UiLayoutLen::kMgb][above] = BoxPassesPx(16);
+    const uint32_t bar = cv.Add(f, 300, 0, 4);
+    cv.szm[bar] = 2;
+    uint32_t floats[3];
+    for (uint32_t& fl : floats) {
+        fl = cv.Add(bar, 90, 40);
+        cv.bflags[fl] = kLeft;
+    }
+    const uint32_t under = cv.Add(f, 300, 20);
+    cv.bflags[under] = 3u << 14;  // clear: both
+    cv.len[UiLayoutLen::kMgt][under] = BoxPassesPx(60);
+    UiLayoutCache cache;
+    const auto r = cv.Solve(400, 400, cache);
+    EXPECT_FLOAT_EQ(r[bar].y, 36);
+    EXPECT_FLOAT_EQ(r[bar].h, 0);
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(r[floats[k]].y, 36) << k;
+        EXPECT_FLOAT_EQ(r[floats[k]].x, 90.0f * float(k)) << k;
+    }
+    EXPECT_FLOAT_EQ(r[under].y, 80);  // 20 + the larger of 16 and 60; the floats end at 76
 }
 
 TEST(BoxPasses, FlexibleLengths) {

@@ -30,7 +30,11 @@ bool UiLayoutSolver::CollapsesThrough(uint32_t s, float h) const {
     const UiLayoutCache& c = *cache;
     const uint32_t i = c.slot_input[s];
     const uint8_t m = Mode(i);
-    return h <= 0.0f && c.inflow_end[s] == c.first_child[s] && (m == 0 || m == 4) && !(in.ui_bflags[i] & 8u);
+    if (!(h <= 0.0f && (m == 0 || m == 4) && !(in.ui_bflags[i] & 8u))) return false;
+    // Floats are out of the flow: a block holding only floats is empty for its margins.
+    for (uint32_t k = c.first_child[s]; k < c.inflow_end[s]; ++k)
+        if (!c.float_context || FloatSide(k) == 0) return false;
+    return true;
 }
 
 float UiLayoutSolver::FlowContentHeight(uint32_t P) const {

@@ -82,7 +82,12 @@ void UiLayoutSolver::MeasureIntrinsicWidths(uint32_t s) {
         if (hooks->max_width_query) measured = hooks->max_width_query(hooks->user, i, IntrinsicMaxSizeQuery(), &w);
         else if (hooks->max_width) measured = hooks->max_width(hooks->user, i, &w);
         if (measured) {
-            if (c.float_context) c.float_flags[s] |= 32u;
+            if (c.float_context) {
+                c.float_flags[s] |= 32u;
+                float first = w;
+                if (!hooks->first_line_width || !hooks->first_line_width(hooks->user, i, &first)) first = w;
+                c.first_line_width[s] = std::min(first, w);
+            }
             c.max_content_width[s] = w;
             if (wantMin) {
                 float mn = w;
@@ -247,6 +252,12 @@ float UiLayoutSolver::FlowFloatsMaxContentWidth(uint32_t s) const {
             L += v;
         } else if (side == 2) {
             R += v;
+        } else if (side == 0 && m != 5 && m != 6 && m != 7 && !(m == 4 && IsFormattingRoot(k)) &&
+                   (c.float_flags[k] & 32u)) {
+            // Text: the floats before it share its first line; its later lines are its own.
+            const float first = c.first_line_width[k] + (v - c.max_content_width[k]);
+            B = std::max({B, L + R + first, v});
+            L = R = 0.0f;
         } else {
             const float w = beside ? L + R + v : std::max(v, L + R);
             L = R = 0.0f;

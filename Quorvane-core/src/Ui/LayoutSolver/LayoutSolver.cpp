@@ -516,6 +516,7 @@ void UiLayoutSolver::PrepareFloats() {
     c.float_x.assign(n, 0.0f);
     c.float_y.assign(n, 0.0f);
     c.float_width.assign(n, 0.0f);
+    c.first_line_width.assign(n, 0.0f);
     c.exclusion_start.assign(n, 0u);
     c.exclusion_count.assign(n, 0u);
     auto inFlow = [&](uint32_t s) { return Mode(c.slot_input[s]) == 4; };

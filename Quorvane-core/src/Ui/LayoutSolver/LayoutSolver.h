@@ -143,6 +143,9 @@ struct UiLayoutMeasureHooks {
     bool (*max_width_query)(void* user, uint32_t input, const UiLayoutSizeQuery& query, float* out) = nullptr;
     bool (*min_width)(void* user, uint32_t input, float* inOut) = nullptr;
     bool (*min_width_query)(void* user, uint32_t input, const UiLayoutSizeQuery& query, float* inOut) = nullptr;
+    // The width of the first line when nothing wraps: floats before a paragraph widen that
+    // line only.
+    bool (*first_line_width)(void* user, uint32_t input, float* out) = nullptr;
     // Content size at a given border-box width; out->height is the border-box height.
     bool (*measure)(void* user, uint32_t input, float width, UiLayoutSize* out) = nullptr;
     bool (*measure_query)(void* user, uint32_t input, float width, const UiLayoutSizeQuery& query,
@@ -221,6 +224,7 @@ struct UiLayoutCache {
     std::vector<float> static_x, static_y, translate_y, static_follow_x, static_follow_y;
     std::vector<float> stack_main_size, stack_grow, max_content_width, min_content_width,
         measured_height;
+    std::vector<float> first_line_width;  // of measured text beside floats, else its max-content width
     std::vector<uint32_t> flex_line_of;
     std::vector<float> box_edges;  // 4 per slot: left, top, right, bottom
     std::vector<uint8_t> height_definite;

@@ -270,6 +270,14 @@ UiLayoutMeasureHooks MeasureHooks(UiTextMeasureContext& ctx) {
         if (v.entry) MeasureInlineItems(Ctx(u), *v.entry, false, q);
         return MinWidth(Ctx(u), v, inOut);
     };
+    h.first_line_width = [](void* u, uint32_t i, float* out) {
+        UiTextNodeValues v;
+        if (!ReadTextNode(Ctx(u), i, v)) return false;
+        const TextLayout* l = LayoutForWidth(Ctx(u), v, 0);
+        if (!l || l->lines.empty()) return false;
+        *out = l->lines.front().width;
+        return true;
+    };
     h.measure = [](void* u, uint32_t i, float w, UiLayoutSize* out) { return SizeAtWidth(Ctx(u), i, w, out); };
     h.measure_query = [](void* u, uint32_t i, float w, const UiLayoutSizeQuery& q, UiLayoutSize* out) {
         UiTextNodeValues v;
