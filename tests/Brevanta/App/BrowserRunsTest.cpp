@@ -82,8 +82,8 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
                                             "frame [0-9]+\\.[0-9] ms, drawn [0-9]+\\.[0-9] ms after the process started\n")))
         << first.err;
     EXPECT_GE(std::stoul(load[2].str()), 2u) << "a pass for the sheet and picture, one more that asks for nothing";
-    EXPECT_GT(std::stod(load[4].str()), 0.0);
-    EXPECT_GE(std::stod(load[3].str()), std::stod(load[4].str()));
+    EXPECT_GT(std::stod(load[3].str()), 0.0);
+    EXPECT_GE(std::stod(load[1].str()), std::stod(load[3].str())) << "the discovery's compiles are the compile's";
     EXPECT_EQ(first.err.find("was applied from its stored compiled page"), std::string::npos)
         << "the first process found a stored page";
     EXPECT_EQ(first.err.find("came back unchanged"), std::string::npos);

@@ -65,9 +65,12 @@ TEST_F(Discovery, AnImportChainIsFetchedInTheCycleOfItsFirstSheet) {
     EXPECT_EQ(r->snapshot.sheets[2].url, server.Url("/c.css"));
     ASSERT_TRUE(r->discovered.has_value());
     EXPECT_TRUE(SameViewportFields(r->discovered->viewport, options.viewport));
-    // The discovered compile saw every sheet: none is reported missing.
+    // The discovered compile saw every sheet: the one import it reports not loaded is c.css's
+    // cycle back to a.css, which no compile loads.
+    size_t missing = 0;
     for (const Compile::Untranslated& u : r->discovered->page.untranslated)
-        EXPECT_FALSE(u.source == Compile::kFromResource && u.code == Compile::kSheetNotLoaded);
+        missing += u.source == Compile::kFromResource && u.code == Compile::kSheetNotLoaded;
+    EXPECT_EQ(missing, 1u);
 }
 
 TEST_F(Discovery, ImagesWithTheirOwnSizeReuseTheCompile) {
