@@ -88,7 +88,7 @@ inline std::vector<std::string> RunEnvironment(const fs::path& home, const fs::p
 // still counts.
 class TreeMemory {
 public:
-    explicit TreeMemory(pid_t root) : root_(root) {}
+    explicit TreeMemory(pid_t root) : root_(root), self_(ExecutableOf(getpid())) {}
     void Sample() {
         std::map<pid_t, pid_t> parent;
         std::vector<pid_t> grouped;
@@ -120,6 +120,8 @@ public:
         std::sort(grouped.begin(), grouped.end());
         grouped.erase(std::unique(grouped.begin(), grouped.end()), grouped.end());
         for (pid_t pid : grouped) {
+            // A child not yet past its exec still carries this program's memory figures.
+            if (ExecutableOf(pid) == self_) continue;
             const std::string status = ReadProcFile("/proc/" + std::to_string(pid) + "/status");
             const size_t at = status.find("VmHWM:");
             if (at == std::string::npos) continue;  // a zombie keeps no memory figures
@@ -138,7 +140,13 @@ public:
     size_t Processes() const { return processes_; }
 
 private:
+    static std::string ExecutableOf(pid_t pid) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+    }
+
     pid_t root_;
+    std::string self_;
     std::map<pid_t, std::uint64_t> peak_kb_;
     size_t processes_ = 0;
 };
