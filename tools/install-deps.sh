@@ -60,6 +60,8 @@ PACKAGES=(
   curl
   # the rendering reference of the layout comparisons (run headless on local pages only)
   chromium
+  # the visually-complete benchmark's peer browsers (bench only, run in a window on loopback pages)
+  netsurf-gtk dillo
   # audio: the Vorbis, FLAC and MP3 decoders; sox, oggdec and soxi make and check the audio fixtures,
   # libsox is the peer of the decoding benchmark
   libvorbis-dev libflac-dev libmpg123-dev sox libsox-fmt-base libsox-fmt-mp3 vorbis-tools libsox-dev

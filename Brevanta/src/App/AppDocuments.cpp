@@ -473,8 +473,16 @@ void BrowserApp::ReportLoadTimings() {
         const double after = std::max(0.0, first - first_frame_.apply_ms);
         out += prefix + "the first frame of " + page.url + ": apply " + Milliseconds(first_frame_.apply_ms, 0) +
                ", then " + Milliseconds(after, 0) + "\n";
+        // The fetch is the network's part; the compiles that found the sheets and images
+        // while it ran are the compile's.
+        const std::string discovery =
+            t.discovery_compiles == 0
+                ? std::string()
+                : " (" + std::to_string(t.discovery_compiles) +
+                      (t.discovery_compiles == 1 ? " compile" : " compiles") + " finding the sheets and images " +
+                      Milliseconds(double(t.discovery_us) / 1000.0, 1) + ")";
         out += prefix + "the load of " + page.url + ": fetch " + Milliseconds(double(t.fetch_us) / 1000.0, 1) +
-               ", compile " + Milliseconds(double(t.compile_us) / 1000.0, 1) + ", apply " +
+               ", compile " + Milliseconds(double(t.compile_us) / 1000.0, 1) + discovery + ", apply " +
                Milliseconds(first_frame_.apply_ms, 1) + ", frame " + Milliseconds(after, 1) + ", drawn " +
                Milliseconds(double(timeline_.Now()) / 1000.0, 1) + " after the process started\n";
         if (t.unchanged) out += prefix + page.url + " came back unchanged: the page shown was kept\n";

@@ -61,8 +61,12 @@ struct LoadRequest {
 
 struct LoadResult {
     std::uint64_t id = 0;
-    std::uint64_t fetch_us = 0;       // start of the load to the end of the fetch
-    std::uint64_t compile_us = 0;     // the compile, or the re-layout
+    // The fetch's time less its compiles (the discovery's, an early page's), which count as
+    // compile time.
+    std::uint64_t fetch_us = 0;
+    std::uint64_t compile_us = 0;  // every compile of the load, or the re-layout
+    std::uint64_t discovery_us = 0;  // of compile_us: the compiles that found the sheets and images
+    std::uint32_t discovery_compiles = 0;
     std::uint64_t bytes_written = 0;
     bool unchanged = false;           // a reload came back unchanged; the shown page is kept
     bool interim = false;             // shown while the load goes on; its final result follows
@@ -83,6 +87,8 @@ struct LoadResult {
         id = o.id;
         fetch_us = o.fetch_us;
         compile_us = o.compile_us;
+        discovery_us = o.discovery_us;
+        discovery_compiles = o.discovery_compiles;
         bytes_written = o.bytes_written;
         unchanged = o.unchanged;
         interim = o.interim;

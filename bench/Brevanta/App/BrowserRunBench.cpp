@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/ProcessInfo.h"
+#include "BrowserProgramCopy.h"
 #include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"
@@ -46,17 +46,6 @@ struct Folder {
         if (!path.empty()) fs::remove_all(path, ec);
     }
 };
-
-// The program's folder copied, since the engine writes its log into it.
-fs::path CopyProgram(const fs::path& to) {
-    const fs::path from = Oskeldar::Brevanta::Browser::ExecutableFolder();
-    fs::create_directories(to);
-    for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
-        fs::copy(from / f, to / f, fs::copy_options::overwrite_existing);
-    for (const char* d : {"CoreShaders", "core"})
-        fs::copy(from / d, to / d, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    return to / "brevanta-browser";
-}
 
 bool PngOfSize(const fs::path& png, std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> rgba;
@@ -121,7 +110,7 @@ double Number(const std::string& text, const std::string& pattern) {
 
 void BM_BrevantaScreenshot(benchmark::State& state) {
     Folder work;
-    const fs::path program = CopyProgram(work.path / "bin");
+    const fs::path program = BrowserBench::CopyBrowserProgram(work.path / "bin");
     const fs::path shot = work.path / "out.png";
     // The picture is checked before anything is timed.
     const BrowserRun check = RunBrowser(program, work.path, shot);

@@ -87,12 +87,28 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    // Reads the whole screen; true when it differs from the previous read.
-    bool Grab() {
-        if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes)) return false;
+    // Reads the whole screen; the number of its pixels that differ from the previous read.
+    std::uint64_t Grab() {
+        if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes)) return 0;
         const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * image_->height;
-        const bool changed = last_.size() != bytes || std::memcmp(last_.data(), image_->data, bytes) != 0;
-        if (changed) last_.assign(image_->data, image_->data + bytes);
+        if (last_.size() == bytes && std::memcmp(last_.data(), image_->data, bytes) == 0) return 0;
+        std::uint64_t changed = 0;
+        if (last_.size() != bytes) {
+            changed = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+        } else {
+            // 32-bit pixels of a 24-bit screen: the top byte is padding.
+            const size_t step = static_cast<size_t>(image_->bits_per_pixel / 8);
+            for (int y = 0; y < height_; ++y) {
+                const size_t row = static_cast<size_t>(y) * image_->bytes_per_line;
+                for (size_t at = row; at < row + step * static_cast<size_t>(width_); at += step) {
+                    std::uint32_t now = 0, was = 0;
+                    std::memcpy(&now, image_->data + at, std::min<size_t>(step, 4));
+                    std::memcpy(&was, last_.data() + at, std::min<size_t>(step, 4));
+                    changed += ((now ^ was) & 0xFFFFFFu) != 0 ? 1 : 0;
+                }
+            }
+        }
+        last_.assign(image_->data, image_->data + bytes);
         return changed;
     }
 
@@ -121,6 +137,8 @@ public:
     }
 
     // The largest mapped top-level window of `pid`, on the screen; zero size when none.
+    // With `pid` 0, the largest mapped window of any program that names none (a toolkit
+    // that sets no _NET_WM_PID; the caller runs one program at a time).
     ScreenRect LargestWindowOf(pid_t pid) {
         ScreenRect best;
         const Atom wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
@@ -132,7 +150,7 @@ public:
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* data = nullptr;
-            bool ours = false;
+            bool ours = pid == 0;
             if (XGetWindowProperty(display_, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
                                    &after, &data) == Success &&
                 data && items == 1 && format == 32)

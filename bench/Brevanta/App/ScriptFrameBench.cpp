@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/ProcessInfo.h"
+#include "BrowserProgramCopy.h"
 #include "Support/LoopbackPeers.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
@@ -93,17 +93,6 @@ struct Folder {
     }
 };
 
-// The program's folder copied, since the engine writes its log into it.
-fs::path CopyProgram(const fs::path& to) {
-    const fs::path from = Oskeldar::Brevanta::Browser::ExecutableFolder();
-    fs::create_directories(to);
-    for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
-        fs::copy(from / f, to / f, fs::copy_options::overwrite_existing);
-    for (const char* d : {"CoreShaders", "core"})
-        fs::copy(from / d, to / d, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    return to / "brevanta-browser";
-}
-
 struct ScriptOutcome {
     int status = -1;
     std::string log, err;
@@ -143,7 +132,7 @@ ScriptOutcome RunScript(const fs::path& program, const fs::path& work, const fs:
 
 void BM_ScriptRunLongestFrame(benchmark::State& state) {
     Folder work;
-    const fs::path program = CopyProgram(work.path / "bin");
+    const fs::path program = BrowserBench::CopyBrowserProgram(work.path / "bin");
     const fs::path site = work.path / "site";
     fs::create_directories(site);
     std::ofstream(site / "a.html") << "<!doctype html><title>A</title><body><h1>Page A</h1>"
@@ -202,7 +191,7 @@ BENCHMARK(BM_ScriptRunLongestFrame)->UseManualTime()->Iterations(3)->Unit(benchm
 // short one (its preview is the first megabyte).
 void BM_TextFileScroll(benchmark::State& state) {
     Folder work;
-    const fs::path program = CopyProgram(work.path / "bin");
+    const fs::path program = BrowserBench::CopyBrowserProgram(work.path / "bin");
     const fs::path site = work.path / "site";
     fs::create_directories(site);
     const std::size_t bytes = state.range(0) == 0 ? 100 * 1024 : 30 * 1024 * 1024;

@@ -74,11 +74,16 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
                                             ": apply [0-9]+ ms, then [0-9]+ ms\n")),
               1u)
         << first.err;
-    EXPECT_EQ(Matches(first.err, std::regex("brevanta-browser: the load of " + u +
-                                            ": fetch [0-9]+\\.[0-9] ms, compile [0-9]+\\.[0-9] ms, apply [0-9]+\\.[0-9] ms, "
-                                            "frame [0-9]+\\.[0-9] ms, drawn [0-9]+\\.[0-9] ms after the process started\n")),
-              1u)
+    // The compiles that found the page's sheet and picture are said as compile time, within it.
+    std::smatch load;
+    ASSERT_TRUE(std::regex_search(first.err, load, std::regex("brevanta-browser: the load of " + u +
+                                            ": fetch [0-9]+\\.[0-9] ms, compile ([0-9]+\\.[0-9]) ms \\(([0-9]+) compiles "
+                                            "finding the sheets and images ([0-9]+\\.[0-9]) ms\\), apply [0-9]+\\.[0-9] ms, "
+                                            "frame [0-9]+\\.[0-9] ms, drawn [0-9]+\\.[0-9] ms after the process started\n")))
         << first.err;
+    EXPECT_GE(std::stoul(load[2].str()), 2u) << "a pass for the sheet and picture, one more that asks for nothing";
+    EXPECT_GT(std::stod(load[3].str()), 0.0);
+    EXPECT_GE(std::stod(load[1].str()), std::stod(load[3].str())) << "the discovery's compiles are the compile's";
     EXPECT_EQ(first.err.find("was applied from its stored compiled page"), std::string::npos)
         << "the first process found a stored page";
     EXPECT_EQ(first.err.find("came back unchanged"), std::string::npos);

@@ -169,6 +169,8 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
     doc.store_read_us = r.storeLookupUs;
     doc.inputs_asked_us = r.validationUs;
     doc.inputs_held = r.reusedInputs;
+    doc.discovery_us = r.discoveryUs;
+    doc.discovery_compiles = r.discoveryCompiles;
     return doc;
 }
 

@@ -82,6 +82,9 @@ struct FetchedDocument {
     std::uint64_t store_read_us = 0;
     std::uint64_t inputs_asked_us = 0;
     std::uint32_t inputs_held = 0;
+    // The compiles that found the page's sheets and images, within the fetch's time.
+    std::uint64_t discovery_us = 0;
+    std::uint32_t discovery_compiles = 0;
 };
 
 struct LoadedPage {

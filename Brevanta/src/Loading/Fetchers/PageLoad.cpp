@@ -228,15 +228,21 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         PageFetcher& fetcher;
         ~EarlyHook() { fetcher.on_early = nullptr; }
     } early_hook{fetcher};
+    // Compiles made while the fetch runs (an early page's) are compile time, not fetch time.
+    std::uint64_t early_compile_us = 0;
     if (request.show_early && !relayout) {
         fetcher.on_early = [&](FetchedDocument early) {
             const std::string early_address =
                 early.snapshot.documentUrl.empty() ? address : early.snapshot.documentUrl;
+            const std::uint64_t compiling = clock();
             PageOutcome compiled = compiler.Compile(std::move(early), early_address, request.viewport, request.memory);
+            early_compile_us += clock() - compiling;
             if (!compiled) return;
             LoadResult shown;
             shown.id = request.id;
-            shown.fetch_us = clock() - t0;
+            const std::uint64_t so_far = clock() - t0;
+            shown.fetch_us = so_far - std::min(so_far, early_compile_us);
+            shown.compile_us = early_compile_us;
             shown.page = std::make_shared<const LoadedPage>(std::move(*compiled));
             request.show_early(std::move(shown));
         };
@@ -258,7 +264,16 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         return fetcher.Fetch(address, request.viewport, request.id);
     }();
     const std::uint64_t t2 = clock();
-    result.fetch_us = t2 - t0;
+    // What the fetch spent compiling (finding the sheets and images, an early page) is said
+    // as compile time: the fetch is what is left.
+    const std::uint64_t compiled_meanwhile =
+        std::min(t2 - t0, early_compile_us + (fetched ? fetched->discovery_us : 0));
+    result.fetch_us = t2 - t0 - compiled_meanwhile;
+    result.compile_us = compiled_meanwhile;
+    if (fetched) {
+        result.discovery_us = fetched->discovery_us;
+        result.discovery_compiles = fetched->discovery_compiles;
+    }
 
     FetchFailure failure;
     if (fetched) {
@@ -296,7 +311,7 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         PageOutcome compiled = compiler.Compile(std::move(doc), page_address, request.viewport, request.memory);
         if (compiled) {
             if (relayout) compiled->model_urls = relayout->model_urls;
-            result.compile_us = clock() - t2;
+            result.compile_us += clock() - t2;
             auto page = std::make_shared<const LoadedPage>(std::move(*compiled));
             // A page styled for one fragment is not the page of its address.
             const bool styled_for_fragment = page->compiled && page->compiled->page.matchesTarget && !request.fragment.empty();
@@ -314,7 +329,7 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
     FetchedDocument error_doc;
     error_doc.snapshot.documentBody.assign(html.begin(), html.end());
     PageOutcome error_page = compiler.Compile(std::move(error_doc), address, request.viewport, request.memory);
-    result.compile_us = clock() - t2;
+    result.compile_us += clock() - t2;
     if (error_page) result.page = std::make_shared<const LoadedPage>(std::move(*error_page));
     return result;
 }

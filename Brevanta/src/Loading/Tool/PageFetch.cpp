@@ -11,6 +11,8 @@
 #include "Compile/UrlResolution.h"
 #include "Core/ProgramLine.h"
 #include "Css/PhaseTimer.h"
+#include "Css/SheetParser.h"
+#include "Css/StyleContext.h"
 #include "Html/NameTables.h"
 #include "Loading/Sniffing.h"
 #include "Loading/Tool/NetworkSession.h"
@@ -202,6 +204,9 @@ public:
     std::vector<ResourceRequest> requests_;
     uint64_t bytesWritten_ = 0;
     uint32_t cycles_ = 0;
+    uint64_t discoveryUs_ = 0;  // compiling to find what the page asks for, no network wait
+    // Only the discovery's cycles ask ahead: a stored or shown page's check fetches its own list.
+    bool importsAhead_ = false;
 
 private:
     bool Cancelled() const { return options_.cancel && options_.cancel->load(std::memory_order_relaxed) != 0; }
@@ -224,6 +229,11 @@ private:
                                          std::string& fullPath);
 
     void AddRequest(std::vector<ResourceRequest>& list, std::string_view url, ResourceKind kind);
+    // Asks at once for the sheets `sheet` imports, in the cycle that fetched it, so that an
+    // import chain costs no compile a level.
+    void RequestImportsOf(const FetchedSheet& sheet);
+    std::optional<Css::StyleContext> importScan_;
+
     ResourceEntry* EntryOf(std::string_view url);
     Compile::CompileMemory& CompileMemoryInUse();
     uint8_t DiscoveryFeedback(const Compile::CompiledPage& page, const std::vector<ResourceRequest>& asked,
@@ -677,6 +687,7 @@ std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
         snapshot_.sheets.push_back(
             FetchedSheet{entry.url, r.finalUrl, r.body, std::string(Browser::ContentTypeCharset(r.contentType))});
         newSheets_ = true;
+        if (importsAhead_) RequestImportsOf(snapshot_.sheets.back());
     }
     return std::nullopt;
 }
@@ -697,6 +708,26 @@ void PageFetch::AddRequest(std::vector<ResourceRequest>& list, std::string_view 
     for (const ResourceRequest& q : list)
         if (q.url == url) return;
     list.push_back(ResourceRequest{std::string(url), kind, 0});
+}
+
+void PageFetch::RequestImportsOf(const FetchedSheet& sheet) {
+    if (!importScan_)
+        importScan_ = Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend());
+    else
+        importScan_->Reset();
+    if (!importScan_->HasStorage()) return;
+    // A sheet that is no UTF-8 as it came is left to the compile, which decodes it first.
+    const std::string_view text(reinterpret_cast<const char*>(sheet.body.data()), sheet.body.size());
+    const Core::Result<std::vector<Css::ImportDiscovery>> imports = Css::DiscoverImports(*importScan_, text);
+    if (!imports) return;
+    for (const Css::ImportDiscovery& rule : *imports) {
+        if (rule.url.empty()) continue;
+        const std::optional<std::string> url = Compile::ResolveUrl(sheet.finalUrl, rule.url);
+        if (!url) continue;
+        const size_t before = requests_.size();
+        AddRequest(requests_, Compile::StripUrlFragment(*url), ResourceKind::Stylesheet);
+        if (requests_.size() > before) ++requestedKinds_[size_t(ResourceKind::Stylesheet)];
+    }
 }
 
 Compile::CompileMemory& PageFetch::CompileMemoryInUse() {
@@ -1090,6 +1121,7 @@ PageFetchResult PageFetch::BuildResult() {
     result.discovered = std::move(discovered_);
     result.requestedKinds = requestedKinds_;
     result.discoveryCompiles = discoveryCompiles_;
+    result.discoveryUs = discoveryUs_;
     result.dnsPrefetches = prefetches_;
     result.reusedInputs = reusedInputs_;
     result.cacheFilesListed = cacheFilesListed_;
@@ -1157,6 +1189,7 @@ PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std
         unchanged = *same;
     }
     if (fetch.IsHtml() && !stored && !unchanged) {
+        fetch.importsAhead_ = !options.discover;
         while (fetch.cycles_ < kMaxDiscoveryCycles) {
             fetch.requests_.clear();
             if (options.discover) {
@@ -1166,7 +1199,9 @@ PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std
                 for (ResourceRequest& q : asked)
                     if (seen.insert(q.url).second) fetch.requests_.push_back(std::move(q));
             } else {
+                const uint64_t compiling = Net::SteadyClockMicros();
                 (void)fetch.Discover();
+                fetch.discoveryUs_ += Net::SteadyClockMicros() - compiling;
             }
             ++fetch.cycles_;
             if (fetch.requests_.empty()) break;

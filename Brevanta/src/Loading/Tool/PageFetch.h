@@ -128,6 +128,7 @@ struct PageFetchResult {
     // Discovery statistics: requests by kind, compiles, DNS prefetches the resolver started.
     std::array<uint32_t, 6> requestedKinds{};
     uint32_t discoveryCompiles = 0;
+    uint64_t discoveryUs = 0;  // the discovery compiles' time, inside the fetch's
     uint32_t dnsPrefetches = 0;
     bool documentCut = false;  // the time ran out while the document arrived: the page is what came
 };

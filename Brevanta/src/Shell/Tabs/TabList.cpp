@@ -22,8 +22,9 @@ void Crumb(BreadcrumbKind kind, std::uint64_t a, std::uint64_t b, std::string_vi
 }
 
 LoadTimings TimingsOf(const LoadResult& r) {
-    return LoadTimings{r.fetch_us,        r.compile_us,      r.bytes_written, r.unchanged,  r.from_store,
-                       r.store_read_us,   r.inputs_asked_us, r.inputs_total,  r.inputs_held};
+    return LoadTimings{r.fetch_us,      r.compile_us,      r.discovery_us, r.discovery_compiles,
+                       r.bytes_written, r.unchanged,       r.from_store,   r.store_read_us,
+                       r.inputs_asked_us, r.inputs_total,  r.inputs_held};
 }
 
 bool Listed(const std::vector<std::string>& names, std::string_view name) {

@@ -47,6 +47,8 @@ struct ScrollRequest {
 struct LoadTimings {
     std::uint64_t fetch_us = 0;
     std::uint64_t compile_us = 0;
+    std::uint64_t discovery_us = 0;
+    std::uint32_t discovery_compiles = 0;
     std::uint64_t bytes_written = 0;
     bool unchanged = false;
     bool from_store = false;

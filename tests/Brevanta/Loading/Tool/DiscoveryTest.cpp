@@ -44,26 +44,33 @@ struct Discovery : ::testing::Test {
     }
 };
 
-TEST_F(Discovery, AnImportedSheetTakesASecondCycle) {
+// A sheet's imports are asked for as it arrives, in its own cycle, however deep the chain
+// (and a cycle back to a sheet already fetched asks for nothing): one compile finds a.css,
+// the second sees every sheet and hands itself on.
+TEST_F(Discovery, AnImportChainIsFetchedInTheCycleOfItsFirstSheet) {
     Provide();
     server.Set("/", Route{200, "text/html", "<!doctype html><link rel=stylesheet href=a.css><p>x</p>"});
     server.Set("/a.css", Route{200, "text/css", "@import url(b.css); p { color: red }"});
-    server.Set("/b.css", Route{200, "text/css", "p { display: block }"});
+    server.Set("/b.css", Route{200, "text/css", "@charset \"utf-8\"; @import 'c.css#x' screen; p { display: block }"});
+    server.Set("/c.css", Route{200, "text/css", "@import url(a.css); p { margin: 0 }"});
     auto r = Run("/");
     ASSERT_TRUE(r.has_value()) << r.error();
-    // a.css, then b.css, then nothing: the third call hands on its compile.
-    EXPECT_EQ(r->cycles, 3u);
-    EXPECT_EQ(r->requestedKinds[size_t(ResourceKind::Stylesheet)], 2u);
-    EXPECT_EQ(server.Count("/a.css"), 1u);
-    EXPECT_EQ(server.Count("/b.css"), 1u);
-    ASSERT_EQ(r->snapshot.sheets.size(), 2u);
+    EXPECT_EQ(r->cycles, 2u);
+    EXPECT_EQ(r->discoveryCompiles, 2u);
+    EXPECT_EQ(r->requestedKinds[size_t(ResourceKind::Stylesheet)], 3u);
+    for (const char* sheet : {"/a.css", "/b.css", "/c.css"}) EXPECT_EQ(server.Count(sheet), 1u) << sheet;
+    ASSERT_EQ(r->snapshot.sheets.size(), 3u);
     EXPECT_EQ(r->snapshot.sheets[0].url, server.Url("/a.css"));
     EXPECT_EQ(r->snapshot.sheets[1].url, server.Url("/b.css"));
+    EXPECT_EQ(r->snapshot.sheets[2].url, server.Url("/c.css"));
     ASSERT_TRUE(r->discovered.has_value());
     EXPECT_TRUE(SameViewportFields(r->discovered->viewport, options.viewport));
-    // The discovered compile saw both sheets: none is reported missing.
+    // The discovered compile saw every sheet: the one import it reports not loaded is c.css's
+    // cycle back to a.css, which no compile loads.
+    size_t missing = 0;
     for (const Compile::Untranslated& u : r->discovered->page.untranslated)
-        EXPECT_FALSE(u.source == Compile::kFromResource && u.code == Compile::kSheetNotLoaded);
+        missing += u.source == Compile::kFromResource && u.code == Compile::kSheetNotLoaded;
+    EXPECT_EQ(missing, 1u);
 }
 
 TEST_F(Discovery, ImagesWithTheirOwnSizeReuseTheCompile) {
