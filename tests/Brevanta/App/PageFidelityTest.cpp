@@ -817,6 +817,7 @@ const FidelityPage kPages[] = {
     {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
+    {"rtlgrid.html", "a right-to-left page on grid areas with a card grid: columns and auto-placed items from the right, items at their cells' right edges"},
     {"rtlindent.html", "right-to-left paragraphs of a book, Arabic and Hebrew, their first lines indented on the right"},
     {"rtloverwide.html", "right-to-left blocks wider than their containers end at the right edge and overflow to the left; a rotated corner ribbon clipped by its fixed square"},
     {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
