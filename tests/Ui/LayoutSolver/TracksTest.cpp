@@ -184,7 +184,8 @@ TEST(Tracks, ContentDistributionOfTheColumns) {
 }
 
 // An out-of-flow child's columns name its containing block: two 50 px columns at 25 and
-// 85 inside a 300 px box at x 20 with 5 px borders (padding box 25 ... 315).
+// 85 inside a 300 px box at x 20 with 5 px borders (padding box 25 ... 315); right to left
+// (dir row-reverse), the mirror image of each in the padding box.
 TEST(Tracks, GridAreaContainingBlockOfOutOfFlowChildren) {
     struct Case {
         const char* name;
@@ -202,28 +203,32 @@ TEST(Tracks, GridAreaContainingBlockOfOutOfFlowChildren) {
         {"a start line outside the grid reads as auto", 9, 0, 25, 290},
         {"an end line outside the grid reads as auto", 2, 9, 85, 230},
     };
-    for (const Case& k : cases) {
-        Grid g(Tracks("50px 50px"), 300, 200, 10);
-        g.cv.bflags[0] = kTracksRelative;
-        g.cv.bd[0][0] = 5 * 64;
-        g.cv.bd[2][0] = 5 * 64;
-        g.Item();
-        const uint32_t abs = g.Item(k.cs, k.ce);
-        g.cv.bflags[abs] = kTracksAbsolute;
-        UiLayoutCache cache;
-        UiLayoutSolver s;
-        Prepare(g.cv, g.cv.Nodes(), 600, 400, cache, s);
-        cache.rects[0] = {20, 30, 300, 200};
-        s.TracksSetup(0, Definite(290), Definite(200));
-        s.SizeTracks(kCols, 0, 290, 0, {});
-        s.DistributeTracks(kCols, 0, 25, 290, true);
-        ExpectFloats(s.Tracks().positions[kCols], {25, 85}, k.name);
-        const uint32_t slot = cache.input_slot[abs];
-        s.PlaceGridOutOfFlow(0, kCols);
-        ASSERT_TRUE(cache.cb_override_set[slot]) << k.name;
-        EXPECT_FLOAT_EQ(cache.cb_override[slot].x, k.x) << k.name;
-        EXPECT_FLOAT_EQ(cache.cb_override[slot].w, k.w) << k.name;
-        EXPECT_FALSE(cache.cb_override_set[cache.input_slot[1]]) << "in-flow item, " << k.name;
+    for (const bool mirrored : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(mirrored ? "right to left" : "left to right");
+            Grid g(Tracks("50px 50px"), 300, 200, 10);
+            g.cv.fdir[0] = mirrored ? 1 : 0;
+            g.cv.bflags[0] = kTracksRelative;
+            g.cv.bd[0][0] = 5 * 64;
+            g.cv.bd[2][0] = 5 * 64;
+            g.Item();
+            const uint32_t abs = g.Item(k.cs, k.ce);
+            g.cv.bflags[abs] = kTracksAbsolute;
+            UiLayoutCache cache;
+            UiLayoutSolver s;
+            Prepare(g.cv, g.cv.Nodes(), 600, 400, cache, s);
+            cache.rects[0] = {20, 30, 300, 200};
+            s.TracksSetup(0, Definite(290), Definite(200));
+            s.SizeTracks(kCols, 0, 290, 0, {});
+            s.DistributeTracks(kCols, 0, 25, 290, true);
+            ExpectFloats(s.Tracks().positions[kCols], {25, 85}, k.name);
+            const uint32_t slot = cache.input_slot[abs];
+            s.PlaceGridOutOfFlow(0, kCols);
+            ASSERT_TRUE(cache.cb_override_set[slot]) << k.name;
+            EXPECT_FLOAT_EQ(cache.cb_override[slot].x, mirrored ? 340 - k.x - k.w : k.x) << k.name;
+            EXPECT_FLOAT_EQ(cache.cb_override[slot].w, k.w) << k.name;
+            EXPECT_FALSE(cache.cb_override_set[cache.input_slot[1]]) << "in-flow item, " << k.name;
+        }
     }
 }
 

@@ -463,6 +463,8 @@ void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
     const auto count = static_cast<uint32_t>(std::min(sizes.size(), pos.size()));
     const auto explicitCount = static_cast<uint32_t>(w.expanded[axis].tracks.size());
     const uint32_t before = columns ? w.summary.columns_before : w.summary.rows_before;
+    const bool mirrored = columns && (ct.ui_fdir[pi] & 3u) == 1;
+    const UiLayoutRect C = mirrored ? ContentRect(slot) : UiLayoutRect{};
     for (uint32_t s = c.inflow_end[slot]; s < c.first_child[slot + 1]; ++s) {
         if (c.abs_container[s] != slot) continue;
         const uint32_t i = c.slot_input[s];
@@ -476,6 +478,13 @@ void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
         float b = padStart + padSize;
         if (r.end == 0) b = pos[0];
         else if (r.end > 0) b = pos[r.end - 1] + sizes[r.end - 1];
+        if (mirrored) {
+            // The lines mirrored as the in-flow areas are; an auto side stays a padding edge.
+            const float m = 2.0f * C.x + C.w;
+            const float left = r.end >= 0 ? m - b : padStart, right = r.start >= 0 ? m - a : padStart + padSize;
+            a = left;
+            b = right;
+        }
         UiLayoutRect& o = c.cb_override[s];
         if (!c.cb_override_set[s]) o = c.rects[slot];
         if (columns) {
