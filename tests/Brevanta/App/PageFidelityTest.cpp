@@ -821,6 +821,7 @@ const FidelityPage kPages[] = {
     {"rtlindent.html", "right-to-left paragraphs of a book, Arabic and Hebrew, their first lines indented on the right"},
     {"rtloverwide.html", "right-to-left blocks wider than their containers end at the right edge and overflow to the left; a rotated corner ribbon clipped by its fixed square"},
     {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
+    {"obliquelarge.html", "italic display headings of 72-96 px in a Japanese face without an italic, slanted from the upright face as smaller text is"},
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},
