@@ -7,7 +7,7 @@
 //   colour           RGBA8 display values
 //   pivot x, pivot y packed canvas fractions: the text element's rotation pivot
 //   rotation (65536 a turn, applied when style bit 0 is set), canvas
-//   atlas, style (bit 0 rotated, bit 2 shadow pass, bit 3 leaning as a synthesised oblique;
+//   atlas, style (bit 0 rotated, bit 2 shadow pass, bit 6 leaning as a synthesised oblique;
 //   high byte the weight offset x 256 in pixels as a signed byte)
 //   entity key
 //   context (paint-context index), blur (shadow blur radius x 8, pixels)
@@ -131,9 +131,9 @@ TextVSOut BuildGlyph(GlyphInstance g, uint vid)
     float2 size = float2(UnpackCanvasFraction(g.rect.z), UnpackCanvasFraction(g.rect.w));
     float2 corner = QuadCorner(vid);
     float2 px = (origin + size * corner) * canvasPx;
-    // A synthesised oblique (style bit 3): the quad leans by the slant of the glyph masks'
+    // A synthesised oblique (style bit 6): the quad leans by the slant of the glyph masks'
     // synthesised obliques (MaskRaster.h) about its middle row.
-    if ((g.atlasStyle.y & 8u) != 0u)
+    if ((g.atlasStyle.y & 64u) != 0u)
         px.x += 0.25 * ((origin.y + size.y * 0.5) * canvasPx.y - px.y);
     if ((g.atlasStyle.y & 1u) != 0u)
     {
