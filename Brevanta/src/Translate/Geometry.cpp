@@ -385,9 +385,19 @@ void UiDocEmitter::WriteMargins(std::uint32_t e) {
     const bool fromRight = parent != kNoIndex && t._boxClass[e] == 1 && t._innerLayout[parent] == 0 &&
                            !OutOfFlow(t._position[e]) && t._floatSide[e] == 0 && t._margins[e].v[0].kind != 1 &&
                            t._margins[e].v[2].kind != 1 && narrowed && t.RightToLeft(parent);
+    // A box wider than its container takes auto margins as zero: the left margin then
+    // goes negative so that the box still ends at the container's right edge.
+    double overhang = 0;
+    if (fromRight) {
+        const ResolvedLength right = ResolveLengthAgainst(t._margins[e].v[2], base);
+        const double room = base - t._usedWidth[e] - t.EdgeExtras(e, false, base) - (right.ok ? right.value : kNaN);
+        if (room < 0) overhang = room;
+    }
     for (int s = 0; s < 4; ++s) {
         const Length& m = t._margins[e].v[s];
-        if (s == 0 && fromRight) {
+        if (s == 0 && overhang < 0) {
+            AttrResolvedLength(kMarginKey[s], e, SideProperties().margin[s], Length{2, overhang, 0}, base);
+        } else if (s == 0 && fromRight) {
             Attr(kMarginKey[s], "auto");
         } else if (m.kind == 1) {
             Attr(kMarginKey[s], "auto");

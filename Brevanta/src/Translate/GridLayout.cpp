@@ -358,6 +358,8 @@ void UiDocEmitter::WriteGridContainer(std::uint32_t e) {
     AttrTrackList("autorows", e, id.autoRows, id.autoRows, 0);
     if (t.AutoFlowHas(e, id.column)) Attr("flow", t.AutoFlowHas(e, id.dense) ? "column-dense" : "column");
     else if (t.AutoFlowHas(e, id.dense)) Attr("flow", "row-dense");
+    // Columns run along the inline axis: from the right in a right-to-left grid.
+    if (t.RightToLeft(e)) Attr("dir", "row-reverse");
     AttrAlignment("jitems", e, id.justifyItems, "normal");
     AttrAlignment("aitems", e, id.alignItems, "normal");
     AttrAlignment("jcontent", e, id.justifyContent, "normal");

@@ -376,6 +376,19 @@ TEST_F(BrowserProgram, ParagraphsWithoutSpacesWrapAsChromiumWrapsThem) {
     }
 }
 
+// Arabic and Persian paragraphs under a Latin family (Liberation Sans, as documentation
+// sheets name it), so that every Arabic letter comes from the fallback face: lam and alef
+// join in the face's ligature as Chromium joins them. 86 % matched with 13 % extra, where
+// the same paragraphs in DejaVu Sans as the page's own family match 97 %; with the lam and
+// alef drawn apart (the fallback face's ligatures left unused) 63 % and 36 %.
+TEST_F(BrowserProgram, ArabicInAFallbackFaceJoinsItsLigatures) {
+    Shots s;
+    TakeShots(dir_, "arabicfallback.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "arabicfallback.html", 0.84, 0.16, 20000);
+}
+
 // Rows [top, top + rows) of a picture `w` wide.
 std::vector<std::uint8_t> Band(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t top, std::uint32_t rows) {
     const auto* first = rgba.data() + std::size_t(top) * w * 4;
@@ -804,7 +817,11 @@ const FidelityPage kPages[] = {
     {"rtlhebrew.html", "a right-to-left Hebrew page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"rtlarabic.html", "a right-to-left Arabic page: headings, wrapped paragraphs, lists, a table, a flex row and a box of capped width"},
     {"dirauto.html", "dir=auto: each block takes its first strong character's direction"},
+    {"rtlgrid.html", "a right-to-left page on grid areas with a card grid: columns and auto-placed items from the right, items at their cells' right edges"},
+    {"rtlindent.html", "right-to-left paragraphs of a book, Arabic and Hebrew, their first lines indented on the right"},
+    {"rtloverwide.html", "right-to-left blocks wider than their containers end at the right edge and overflow to the left; a rotated corner ribbon clipped by its fixed square"},
     {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
+    {"obliquelarge.html", "italic display headings of 72-96 px in a Japanese face without an italic, slanted from the upright face as smaller text is"},
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},

@@ -86,8 +86,8 @@ const DocTree kTrees[] = {
      {"git-doc/git-commit.html", "git-doc/user-manual.html", "git-doc/git-rebase.html", "git-doc/gitglossary.html",
       "git-doc/git-log.html"}},
     // Japanese prose without spaces between words, in paragraphs that wrap between characters:
-    // 78.4 % matched, 29.6 % extra (72.9 % and 43.6 % when lines broke at spaces only). The
-    // rest is Chromium's bold headings, drawn regular here, and its darker CJK strokes.
+    // 93.9 % matched, 8.2 % extra (72.9 % and 43.6 % when lines broke at spaces only, 78.4 %
+    // while headings were drawn regular for want of a bold face).
     {"debian_reference_ja",
      {"debian-reference-ja/docs/index.ja.html", "debian-reference-ja/docs/pr01.ja.html",
       "debian-reference-ja/docs/ch01.ja.html", "debian-reference-ja/docs/ch02.ja.html",
@@ -137,11 +137,14 @@ const DocTree kTrees[] = {
      {"gnu-standards/standards.html", "gnu-standards/maintain.html"},
      0.92},
     // Debian's handbook in right-to-left, CJK, Cyrillic, Greek and Latin scripts, each floor
-    // the tree's measured mean less a few points.
-    Handbook("ar-MA", 0.73),
-    Handbook("fa-IR", 0.78),
-    Handbook("ja-JP", 0.84),
-    Handbook("zh-CN", 0.67),
+    // the tree's measured mean less a few points. Arabic 91.6 % and Persian 92.8 % (77-82 %
+    // while the lam-alef of the fallback face was drawn apart and the corner ribbon, wider
+    // than its square, began at the square's left edge); Japanese 94.9 %, Simplified Chinese
+    // 92.9 %.
+    Handbook("ar-MA", 0.88),
+    Handbook("fa-IR", 0.89),
+    Handbook("ja-JP", 0.91),
+    Handbook("zh-CN", 0.89),
     Handbook("zh-TW", 0.88),
     Handbook("ko-KR", 0.86),
     Handbook("ru-RU", 0.91),

@@ -184,7 +184,8 @@ TEST(Tracks, ContentDistributionOfTheColumns) {
 }
 
 // An out-of-flow child's columns name its containing block: two 50 px columns at 25 and
-// 85 inside a 300 px box at x 20 with 5 px borders (padding box 25 ... 315).
+// 85 inside a 300 px box at x 20 with 5 px borders (padding box 25 ... 315); right to left
+// (dir row-reverse), the mirror image of each in the padding box.
 TEST(Tracks, GridAreaContainingBlockOfOutOfFlowChildren) {
     struct Case {
         const char* name;
@@ -202,28 +203,32 @@ TEST(Tracks, GridAreaContainingBlockOfOutOfFlowChildren) {
         {"a start line outside the grid reads as auto", 9, 0, 25, 290},
         {"an end line outside the grid reads as auto", 2, 9, 85, 230},
     };
-    for (const Case& k : cases) {
-        Grid g(Tracks("50px 50px"), 300, 200, 10);
-        g.cv.bflags[0] = kTracksRelative;
-        g.cv.bd[0][0] = 5 * 64;
-        g.cv.bd[2][0] = 5 * 64;
-        g.Item();
-        const uint32_t abs = g.Item(k.cs, k.ce);
-        g.cv.bflags[abs] = kTracksAbsolute;
-        UiLayoutCache cache;
-        UiLayoutSolver s;
-        Prepare(g.cv, g.cv.Nodes(), 600, 400, cache, s);
-        cache.rects[0] = {20, 30, 300, 200};
-        s.TracksSetup(0, Definite(290), Definite(200));
-        s.SizeTracks(kCols, 0, 290, 0, {});
-        s.DistributeTracks(kCols, 0, 25, 290, true);
-        ExpectFloats(s.Tracks().positions[kCols], {25, 85}, k.name);
-        const uint32_t slot = cache.input_slot[abs];
-        s.PlaceGridOutOfFlow(0, kCols);
-        ASSERT_TRUE(cache.cb_override_set[slot]) << k.name;
-        EXPECT_FLOAT_EQ(cache.cb_override[slot].x, k.x) << k.name;
-        EXPECT_FLOAT_EQ(cache.cb_override[slot].w, k.w) << k.name;
-        EXPECT_FALSE(cache.cb_override_set[cache.input_slot[1]]) << "in-flow item, " << k.name;
+    for (const bool mirrored : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(mirrored ? "right to left" : "left to right");
+            Grid g(Tracks("50px 50px"), 300, 200, 10);
+            g.cv.fdir[0] = mirrored ? 1 : 0;
+            g.cv.bflags[0] = kTracksRelative;
+            g.cv.bd[0][0] = 5 * 64;
+            g.cv.bd[2][0] = 5 * 64;
+            g.Item();
+            const uint32_t abs = g.Item(k.cs, k.ce);
+            g.cv.bflags[abs] = kTracksAbsolute;
+            UiLayoutCache cache;
+            UiLayoutSolver s;
+            Prepare(g.cv, g.cv.Nodes(), 600, 400, cache, s);
+            cache.rects[0] = {20, 30, 300, 200};
+            s.TracksSetup(0, Definite(290), Definite(200));
+            s.SizeTracks(kCols, 0, 290, 0, {});
+            s.DistributeTracks(kCols, 0, 25, 290, true);
+            ExpectFloats(s.Tracks().positions[kCols], {25, 85}, k.name);
+            const uint32_t slot = cache.input_slot[abs];
+            s.PlaceGridOutOfFlow(0, kCols);
+            ASSERT_TRUE(cache.cb_override_set[slot]) << k.name;
+            EXPECT_FLOAT_EQ(cache.cb_override[slot].x, mirrored ? 340 - k.x - k.w : k.x) << k.name;
+            EXPECT_FLOAT_EQ(cache.cb_override[slot].w, k.w) << k.name;
+            EXPECT_FALSE(cache.cb_override_set[cache.input_slot[1]]) << "in-flow item, " << k.name;
+        }
     }
 }
 
@@ -327,33 +332,38 @@ TEST(Tracks, ItemWidthsInTheirAreas) {
 }
 
 // Whole solves of a 400 x 200 container: columns 100 px and 200 px, rows 50 px and 60 px,
-// 10 px gaps both ways.
+// 10 px gaps both ways; and the same container right to left (dir row-reverse), whose
+// columns run from its right edge, each item the mirror image of its left-to-right place.
 TEST(Tracks, ItemsPlacedInTheirAreas) {
-    Grid g(Tracks("100px 200px", "50px 60px"), 400, 200, 10);
-    g.cv.fgapy[0] = 10;
-    g.cv.len[UiLayoutLen::kBgapy][0] = 10 * 64;
-    const uint32_t a = g.Item(), b = g.Item();
-    for (uint32_t k : {a, b}) g.cv.szm[k] = 3;
-    const uint32_t c = g.Item(1, 0, 2, 0);  // 40 x 20, centred across, at the end down
-    g.cv.sdx[c] = 40;
-    g.cv.sdy[c] = 20;
-    g.cv.jself[c] = 3;
-    g.cv.aself[c] = 2;
-    const uint32_t d = g.Item(2, 0, 2, 0);  // wider than its area with a left auto margin
-    g.cv.sdx[d] = 300;
-    g.cv.sdy[d] = 20;
-    g.cv.aself[d] = 1;
-    g.cv.len[UiLayoutLen::kMgl][d] = static_cast<int32_t>(0x80000000u);
-    const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
-    struct Want {
-        uint32_t item;
-        float x, y, w, h;
-    } want[] = {{a, 0, 0, 100, 50}, {b, 110, 0, 200, 50}, {c, 30, 100, 40, 20}, {d, 110, 60, 300, 20}};
-    for (const Want& k : want) {
-        EXPECT_FLOAT_EQ(r[k.item].x, k.x) << k.item;
-        EXPECT_FLOAT_EQ(r[k.item].y, k.y) << k.item;
-        EXPECT_FLOAT_EQ(r[k.item].w, k.w) << k.item;
-        EXPECT_FLOAT_EQ(r[k.item].h, k.h) << k.item;
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "right to left" : "left to right");
+        Grid g(Tracks("100px 200px", "50px 60px"), 400, 200, 10);
+        g.cv.fgapy[0] = 10;
+        g.cv.len[UiLayoutLen::kBgapy][0] = 10 * 64;
+        g.cv.fdir[0] = mirrored ? 1 : 0;
+        const uint32_t a = g.Item(), b = g.Item();
+        for (uint32_t k : {a, b}) g.cv.szm[k] = 3;
+        const uint32_t c = g.Item(1, 0, 2, 0);  // 40 x 20, centred across, at the end down
+        g.cv.sdx[c] = 40;
+        g.cv.sdy[c] = 20;
+        g.cv.jself[c] = 3;
+        g.cv.aself[c] = 2;
+        const uint32_t d = g.Item(2, 0, 2, 0);  // wider than its area with a left auto margin
+        g.cv.sdx[d] = 300;
+        g.cv.sdy[d] = 20;
+        g.cv.aself[d] = 1;
+        g.cv.len[UiLayoutLen::kMgl][d] = static_cast<int32_t>(0x80000000u);
+        const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
+        struct Want {
+            uint32_t item;
+            float x, y, w, h;
+        } want[] = {{a, 0, 0, 100, 50}, {b, 110, 0, 200, 50}, {c, 30, 100, 40, 20}, {d, 110, 60, 300, 20}};
+        for (const Want& k : want) {
+            EXPECT_FLOAT_EQ(r[k.item].x, mirrored ? 400 - k.x - k.w : k.x) << k.item;
+            EXPECT_FLOAT_EQ(r[k.item].y, k.y) << k.item;
+            EXPECT_FLOAT_EQ(r[k.item].w, k.w) << k.item;
+            EXPECT_FLOAT_EQ(r[k.item].h, k.h) << k.item;
+        }
     }
 }
 

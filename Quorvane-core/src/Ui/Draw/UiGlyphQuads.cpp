@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Ui/Documents/StyleValues.h"
+#include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Ui/TextStore/UiContextTable.h"
 #include "Ui/TextStore/UiTextLayout.h"
@@ -306,12 +307,17 @@ void WriteRunGlyphs(const UiTextRun& run, const RunTables& t, const UiTextShadow
             q.context = run.context;
             continue;
         }
+        // A field glyph of a face standing in for an italic leans in the vertex stage about its
+        // box's middle row (kStyleLeans): moved here by the lean at that row, so that its
+        // baseline stays on the pen.
+        const bool leans = span < L.runSynthesis.size() && (L.runSynthesis[span] & kSynthesisOblique) != 0;
+        const float lean = leans ? kSyntheticObliqueSlant * (g.baseline - 0.5f * (g.y0 + g.y1)) : 0.0f;
         float x;
         if (snap)
             // The pen on a quarter pixel, the bins of the mask pages.
-            x = (std::floor((left + g.penX) * 4.0f + 0.5f) / 4.0f + (g.x0 - g.penX)) / W;
+            x = (std::floor((left + g.penX) * 4.0f + 0.5f) / 4.0f + (g.x0 - g.penX) + lean) / W;
         else
-            x = (g.x0 + hoff + dx) / W + run.x;
+            x = (g.x0 + hoff + dx + lean) / W + run.x;
         const float y = (g.y0 + voff + dy + b) / H + run.y;
         q = UiGlyphQuad{};
         q.x = PackUiPosition(x);
@@ -325,7 +331,7 @@ void WriteRunGlyphs(const UiTextRun& run, const RunTables& t, const UiTextShadow
         q.rotation = run.rotation;
         q.canvas = run.canvas;
         q.atlas = uint16_t(t.atlasRuns[s.atlasRun].key & 0xFFFFu);
-        const uint16_t low = uint16_t((shadow ? 4 : t.spanStyle[span]) | rotated);
+        const uint16_t low = uint16_t((shadow ? 4 : t.spanStyle[span]) | rotated | (leans ? kStyleLeans : 0));
         q.style = uint16_t((low & 0xFFu) | (WeightByte(g.embolden) << 8));
         q.entityKey = entityKey;
         q.context = run.context;

@@ -15,6 +15,10 @@ struct TextLayout;
 struct UiTextShadow;
 struct GlyphMaskEntry;
 
+// A glyph quad's style bit: the vertex stage leans the quad by the synthesised oblique's
+// slant about its middle row (UiTextCommon.hlsli).
+inline constexpr uint16_t kStyleLeans = 64;
+
 // One text element ready for emission.
 struct UiTextRun {
     uint64_t entity = 0;

@@ -388,6 +388,9 @@ void UiLayoutSolver::TracksLayout(uint32_t slot) {
     PlaceGridOutOfFlow(slot, kHeight);
     const UiTracksWork& w = Tracks();
     const uint32_t b = c.first_child[slot];
+    // A right-to-left grid (dir row-reverse) lays its columns out from the right edge: every
+    // area is mirrored in the content box, and an item's start side inside it is its right.
+    const bool mirrored = (ct.ui_fdir[c.slot_input[slot]] & 3u) == 1;
     for (uint32_t k = 0; k < w.areas.size(); ++k) {
         const uint32_t s = b + k;
         const uint32_t i = c.slot_input[s];
@@ -395,7 +398,8 @@ void UiLayoutSolver::TracksLayout(uint32_t slot) {
         const auto cs = static_cast<uint32_t>(ar.column_start), rs = static_cast<uint32_t>(ar.row_start);
         const float o = TrackAreaSize(kWidth, cs, static_cast<uint32_t>(ar.column_span));
         const float t = TrackAreaSize(kHeight, rs, static_cast<uint32_t>(ar.row_span));
-        const UiLayoutMargins hm = HorizontalMarginPair(s, o);
+        UiLayoutMargins hm = HorizontalMarginPair(s, o);
+        if (mirrored) hm = UiLayoutMargins{hm.end, hm.start, hm.end_auto, hm.start_auto};
         const UiLayoutMargins vm = MarginPair(s, UiLayoutLen::kMgt, UiLayoutLen::kMgb, o, false);
         const float wd = c.rects[s].w;
         const float V = c.box_edges[s * 4 + 1] + c.box_edges[s * 4 + 3];
@@ -428,7 +432,8 @@ void UiLayoutSolver::TracksLayout(uint32_t slot) {
         const float F = offset(o, wd, hm, j == 8 ? 1 : j);
         const float H = w.any_baseline && k < w.baseline_item.size() && w.baseline_item[k] ? vm.start + w.shift[k]
                                                                                            : offset(t, D, vm, a);
-        const float x = F + w.positions[kWidth][cs], y = H + w.positions[kHeight][rs];
+        const float x = mirrored ? 2.0f * C.x + C.w - w.positions[kWidth][cs] - F - wd : F + w.positions[kWidth][cs];
+        const float y = H + w.positions[kHeight][rs];
         c.static_x[s] = x;
         c.static_y[s] = y;
         UiLayoutRect r{x, y, wd, D};
@@ -458,6 +463,8 @@ void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
     const auto count = static_cast<uint32_t>(std::min(sizes.size(), pos.size()));
     const auto explicitCount = static_cast<uint32_t>(w.expanded[axis].tracks.size());
     const uint32_t before = columns ? w.summary.columns_before : w.summary.rows_before;
+    const bool mirrored = columns && (ct.ui_fdir[pi] & 3u) == 1;
+    const UiLayoutRect C = mirrored ? ContentRect(slot) : UiLayoutRect{};
     for (uint32_t s = c.inflow_end[slot]; s < c.first_child[slot + 1]; ++s) {
         if (c.abs_container[s] != slot) continue;
         const uint32_t i = c.slot_input[s];
@@ -471,6 +478,13 @@ void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
         float b = padStart + padSize;
         if (r.end == 0) b = pos[0];
         else if (r.end > 0) b = pos[r.end - 1] + sizes[r.end - 1];
+        if (mirrored) {
+            // The lines mirrored as the in-flow areas are; an auto side stays a padding edge.
+            const float m = 2.0f * C.x + C.w;
+            const float left = r.end >= 0 ? m - b : padStart, right = r.start >= 0 ? m - a : padStart + padSize;
+            a = left;
+            b = right;
+        }
         UiLayoutRect& o = c.cb_override[s];
         if (!c.cb_override_set[s]) o = c.rects[slot];
         if (columns) {

@@ -181,7 +181,9 @@ bool ShapeStretch(const FontRun& run, const uint32_t* cps, uint32_t n, const Sha
     bool rtl = false;
     const Shaping::Direction direction =
         stretch.level & 1 ? Shaping::Direction::RightToLeft : Shaping::Direction::LeftToRight;
-    if (!Shaping::Shape(sf, cps, n, stretch.script, direction, kerning, run.ligatures != 0, shaped, rtl))
+    // The shaper reaches the face's own ligatures (an Arabic face's lam-alef in its liga
+    // feature, say), fallback faces' included, whose bake holds no ligature table of its own.
+    if (!Shaping::Shape(sf, cps, n, stretch.script, direction, kerning, run.letterSpacing == 0, shaped, rtl))
         return false;
     const double unit = double(run.face->bakePx) * double(run.scale) / double(Shaping::UnitsPerEm(sf));
     out.reserve(shaped.size());

@@ -1070,7 +1070,9 @@ struct Para {
             const float free = Ap - indent - W;
             if (free > 0) offset = p.align == 1 ? Q64(free * 0.5f) : p.align == 2 ? free : 0;
         }
-        const float origin = indent + (line.narrowed ? line.left : 0) + offset;
+        // A right-to-left paragraph's indent is at its start, on the right: the room it
+        // takes is left out on that side.
+        const float origin = (p.direction == 1 ? 0 : indent) + (line.narrowed ? line.left : 0) + offset;
         TextLine tl;
         tl.firstQuad = uint32_t(out.quads.size());
         tl.width = line.width;

@@ -7,8 +7,8 @@
 //   colour           RGBA8 display values
 //   pivot x, pivot y packed canvas fractions: the text element's rotation pivot
 //   rotation (65536 a turn, applied when style bit 0 is set), canvas
-//   atlas, style (bit 0 rotated, bit 2 shadow pass; high byte the weight offset x 256 in
-//   pixels as a signed byte)
+//   atlas, style (bit 0 rotated, bit 2 shadow pass, bit 6 leaning as a synthesised oblique;
+//   high byte the weight offset x 256 in pixels as a signed byte)
 //   entity key
 //   context (paint-context index), blur (shadow blur radius x 8, pixels)
 // "UiTextScreen" is the "UiScreen" block followed by the pass parameters (edge offset in
@@ -131,6 +131,10 @@ TextVSOut BuildGlyph(GlyphInstance g, uint vid)
     float2 size = float2(UnpackCanvasFraction(g.rect.z), UnpackCanvasFraction(g.rect.w));
     float2 corner = QuadCorner(vid);
     float2 px = (origin + size * corner) * canvasPx;
+    // A synthesised oblique (style bit 6): the quad leans by the slant of the glyph masks'
+    // synthesised obliques (MaskRaster.h) about its middle row.
+    if ((g.atlasStyle.y & 64u) != 0u)
+        px.x += 0.25 * ((origin.y + size.y * 0.5) * canvasPx.y - px.y);
     if ((g.atlasStyle.y & 1u) != 0u)
     {
         float2 pivot = float2(UnpackCanvasFraction(g.pivot.x), UnpackCanvasFraction(g.pivot.y)) * canvasPx;
