@@ -147,6 +147,33 @@ const DocTree kTrees[] = {
     Handbook("ru-RU", 0.91),
     Handbook("el-GR", 0.91),
     Handbook("en-US", 0.91),
+    // rustdoc's API pages (flex and grid layouts, custom properties, inline SVG icons) and
+    // mdBook's books.
+    {"rust",
+     {"rust-doc/html/std/index.html", "rust-doc/html/std/vec/struct.Vec.html",
+      "rust-doc/html/book/ch03-02-data-types.html", "rust-doc/html/book/index.html",
+      "rust-doc/html/reference/tokens.html"},
+     {"rust-doc/html/std/index.html", "rust-doc/html/std/vec/struct.Vec.html",
+      "rust-doc/html/book/ch03-02-data-types.html", "rust-doc/html/book/index.html",
+      "rust-doc/html/reference/tokens.html"},
+     0.85},
+    // Sphinx's pages: a navigation bar and a search form floated beside a body of capped width.
+    {"django",
+     {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
+      "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
+      "python-django-doc/html/topics/db/queries.html"},
+     {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
+      "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
+      "python-django-doc/html/topics/db/queries.html"},
+     0.85},
+    {"sphinx",
+     {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
+      "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
+      "sphinx-doc/html/tutorial/index.html"},
+     {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
+      "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
+      "sphinx-doc/html/tutorial/index.html"},
+     0.70},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -162,7 +189,7 @@ protected:
     void Serve() {
         for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "debian-reference-ja/docs",
                                  "docbook-xsl-doc-html/doc", "db5.3-doc", "gcc-12-base/libstdc++", "diffutils",
-                                 "gnu-standards"})
+                                 "gnu-standards", "rust-doc/html", "python-django-doc/html", "sphinx-doc/html"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);
