@@ -813,6 +813,7 @@ const FidelityPage kPages[] = {
     {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
     {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
+    {"disabledsheet.html", "style sheet links with the disabled attribute apply nothing"},
     {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
 };
 
@@ -820,6 +821,19 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](co
     std::string name = info.param.page;
     return name.substr(0, name.find('.'));
 });
+
+// A page's font-face rules drawn from the files they name: a face whose local source is not
+// installed takes its URL, one whose first file is missing its next. The faces' own glyphs
+// match 89.4 % of Chromium's ink with 13.6 % extra, the strokes here a shade heavier than
+// Chromium's (the same face installed scores alike); before the files were fetched the text
+// fell back to the generic family and matched 25.9 %.
+TEST_F(BrowserProgram, WebFontFacesDrawFromTheirFiles) {
+    Shots s;
+    TakeShots(dir_, "webfonts.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "webfonts.html (font-face faces from their files)", 0.87, 0.16, 20000);
+}
 
 class GradientFidelity : public BrowserProgram {};
 
