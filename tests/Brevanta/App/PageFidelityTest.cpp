@@ -813,6 +813,7 @@ const FidelityPage kPages[] = {
     {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
     {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
+    {"monosizes.html", "monospace blocks under rem and viewport sizes keep them; under keyword and em sizes they take 13 px"},
     {"disabledsheet.html", "style sheet links with the disabled attribute apply nothing"},
     {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
 };
