@@ -49,8 +49,7 @@ void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
                  const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
                  const char* ours = nullptr) {
     const std::string reference = (dir / "chromium.png").string();
-    // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
-    // nothing under --blink-settings=scriptEnabled=false.
+    // Scripts are refused by the server's policy and blocked by the reference's profile.
     const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), page, 1280, 724, reference);
     if (chromium.missing) {
         s.skipped = true;
@@ -814,6 +813,7 @@ const FidelityPage kPages[] = {
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
     {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
     {"monosizes.html", "monospace blocks under rem and viewport sizes keep them; under keyword and em sizes they take 13 px"},
+    {"noscript.html", "noscript in the head and the body applies its sheet and shows its content"},
     {"disabledsheet.html", "style sheet links with the disabled attribute apply nothing"},
     {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
 };
