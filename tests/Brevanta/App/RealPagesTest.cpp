@@ -162,10 +162,10 @@ const DocTree kTrees[] = {
       "rust-doc/html/reference/tokens.html"},
      0.89},
     // Sphinx's pages: a navigation bar and a search form floated beside a body of capped
-    // width. Django's theme: 96.7 % matched. Sphinx's own names -apple-system,
+    // width. Django's theme: 97.3 % matched. Sphinx's own names -apple-system,
     // BlinkMacSystemFont, "Segoe UI", Helvetica, Arial: drawn here in the Segoe UI every
     // Windows machine has, whose normal line is 1.33 em where the reference, without it,
-    // takes Liberation Sans's 1.15 em, so every line below the first sits lower: 75.7 %.
+    // takes Liberation Sans's 1.15 em, so every line below the first sits lower: 75.4 %.
     {"django",
      {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
       "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
@@ -173,7 +173,7 @@ const DocTree kTrees[] = {
      {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
       "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
       "python-django-doc/html/topics/db/queries.html"},
-     0.92},
+     0.93},
     {"sphinx",
      {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
       "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
