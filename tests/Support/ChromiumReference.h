@@ -138,6 +138,15 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page;
     std::vector<std::string> argv = ChromiumSwitches(width, height, work / "profile");
+    // Scripting off, as in the browser: the profile blocks JavaScript, so that noscript
+    // content shows (the server's policy alone blocks the scripts but keeps noscript
+    // hidden, and the headless screenshot writes nothing under scriptEnabled=false).
+    {
+        std::error_code made;
+        std::filesystem::create_directories(work / "profile/Default", made);
+        std::ofstream(work / "profile/Default/Preferences")
+            << R"({"profile":{"default_content_setting_values":{"javascript":2}}})";
+    }
     argv.push_back("--screenshot=" + png);
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url);

@@ -312,6 +312,9 @@ void TreeBuilder::OnElementInserted(std::uint32_t node, std::uint8_t id, std::ui
             for (std::uint32_t atom : dom_.AttributeAtoms(rel.index))
                 if (EqualsFolded(dom_.Atom(atom), "stylesheet")) sheet = true;
             if (!sheet) return;
+            // A disabled link's sheet is never fetched (the page's script may enable it).
+            static const std::uint16_t disabled = AttributeNames::Id("disabled").value_or(0);
+            if (dom_.FindAttribute(node, disabled, "disabled").found) return;
             const Html::AttributeValue& hv = dom_.views.attributeValue.data[href.index];
             dom_.AppendStyleSource(StyleSourceKind::LinkStylesheet, node, MakeTextRef(hv.payload, hv.second),
                                    RowText(node, AttributeNames::kMedia));

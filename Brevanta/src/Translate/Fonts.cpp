@@ -547,7 +547,9 @@ double Translator::ResolveFontSize(std::uint32_t e, double pf) {
         return pf;
     }
     double size = std::max(0.0, r.px);
-    const bool relativeUnits = _styles && (HasRelativeUnit(*_styles, v) || HasPercentage(*_styles, v));
+    // Only a size of the parent's font follows it between monospace and other families: one
+    // in rem or viewport units is as fixed as one in px.
+    const bool relativeUnits = _styles && (HasParentFontUnit(*_styles, v) || HasPercentage(*_styles, v));
     if (relativeUnits) size = relative(size);
     else _fontSizeMode[e] = std::uint8_t(kSizeAbsolute | monoBit);
     if (_styles && HasRelativeUnit(*_styles, v)) NoteApproximation(e, id.fontSize, v, size);

@@ -176,6 +176,11 @@ bool HasRelativeUnit(const Css::StyleContext& styles, CssValue v) {
     return AnyItem(styles, v, [](CssValue x) { return x.kind == CssValueKind::Length && x.aux != 1; }, 0);
 }
 
+bool HasParentFontUnit(const Css::StyleContext& styles, CssValue v) {
+    // em, ex, cap, ch, ic and lh: units 3 to 8.
+    return AnyItem(styles, v, [](CssValue x) { return x.kind == CssValueKind::Length && x.aux >= 3 && x.aux <= 8; }, 0);
+}
+
 bool HasPercentage(const Css::StyleContext& styles, CssValue v) {
     return AnyItem(styles, v, [](CssValue x) { return x.kind == CssValueKind::Percentage; }, 0);
 }

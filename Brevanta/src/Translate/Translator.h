@@ -166,6 +166,8 @@ Resolved UnitFactor(std::uint8_t unit, const LengthContext& c);
 Resolved EvalLength(const Css::StyleContext& styles, CssValue v, const LengthContext& c, Basis basis);
 Resolved EvalMathFunction(const Css::StyleContext& styles, CssValue v, const LengthContext& c, Basis basis);
 bool HasRelativeUnit(const Css::StyleContext& styles, CssValue v);
+// A length in units of the element's parent's font (em, ex, cap, ch, ic, lh).
+bool HasParentFontUnit(const Css::StyleContext& styles, CssValue v);
 bool HasPercentage(const Css::StyleContext& styles, CssValue v);
 double SnapToSixtyFourth(double px, double base);
 

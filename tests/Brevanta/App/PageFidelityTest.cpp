@@ -49,8 +49,7 @@ void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
                  const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
                  const char* ours = nullptr) {
     const std::string reference = (dir / "chromium.png").string();
-    // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
-    // nothing under --blink-settings=scriptEnabled=false.
+    // Scripts are refused by the server's policy and blocked by the reference's profile.
     const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), page, 1280, 724, reference);
     if (chromium.missing) {
         s.skipped = true;
@@ -830,6 +829,9 @@ const FidelityPage kPages[] = {
     {"anontables.html", "table parts without their table: rows straight in a block, cells alone, a table displayed as a block"},
     {"quirks.html", "a page without a doctype: margins at the edges of the body and of cells, tables' own font size, cell heights holding their padding, hashless colours, unitless lengths, image lines without a strut"},
     {"headfloat.html", "a search form floated right beside a navigation line, percentage maximum and minimum widths of blocks, floats, inline-blocks and flex items"},
+    {"monosizes.html", "monospace blocks under rem and viewport sizes keep them; under keyword and em sizes they take 13 px"},
+    {"noscript.html", "noscript in the head and the body applies its sheet and shows its content"},
+    {"disabledsheet.html", "style sheet links with the disabled attribute apply nothing"},
     {"fitcontent.html", "inline-flex links with a gap and an inline SVG, inline-blocks with images, as wide as their content in floats, inline-blocks, flex items and cells; an image of only a ratio as wide as its block"},
     {"fixedbar.html", "a fixed header bar, table of contents, notice and button written inside a positioned wrapper, placed against the window"},
     {"fixedbg.html", "fixed background gradients, images and tiles placed against the window and cut to their boxes"},
@@ -844,6 +846,19 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](co
     std::string name = info.param.page;
     return name.substr(0, name.find('.'));
 });
+
+// A page's font-face rules drawn from the files they name: a face whose local source is not
+// installed takes its URL, one whose first file is missing its next. The faces' own glyphs
+// match 89.4 % of Chromium's ink with 13.6 % extra, the strokes here a shade heavier than
+// Chromium's (the same face installed scores alike); before the files were fetched the text
+// fell back to the generic family and matched 25.9 %.
+TEST_F(BrowserProgram, WebFontFacesDrawFromTheirFiles) {
+    Shots s;
+    TakeShots(dir_, "webfonts.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "webfonts.html (font-face faces from their files)", 0.87, 0.16, 20000);
+}
 
 class GradientFidelity : public BrowserProgram {};
 

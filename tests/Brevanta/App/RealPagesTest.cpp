@@ -1,7 +1,8 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
 // postgresql-doc-15, nodejs-doc, git-doc, debian-reference-ja, docbook-xsl-doc-html,
-// db5.3-doc (these two in ISO-8859-1 and windows-1252), libstdc++-12-doc, diffutils-doc and
-// gnu-standards HTML trees, and nine translations of the debian-handbook), served on
+// db5.3-doc (these two in ISO-8859-1 and windows-1252), libstdc++-12-doc, diffutils-doc,
+// gnu-standards, rust-doc, python-django-doc and sphinx-doc HTML trees, and nine
+// translations of the debian-handbook), served on
 // loopback by nginx: every page settles, the run ends in time with its picture written, a
 // settled window draws nothing more, and the trees' fidelity pages are scored against
 // Chromium's rendering by the page fidelity measure. Beside them, a page of many scripts
@@ -150,6 +151,40 @@ const DocTree kTrees[] = {
     Handbook("ru-RU", 0.91),
     Handbook("el-GR", 0.91),
     Handbook("en-US", 0.91),
+    // rustdoc's API pages (flex and grid layouts, custom properties, inline SVG icons, web
+    // fonts, themes linked disabled, a search bar hidden by noscript's sheet) and mdBook's
+    // books (code blocks in a body sized in rem): 93.1 % matched (19.0 % and 40.6 % on the
+    // API pages while their web fonts went unfetched, their disabled themes applied and the
+    // reference ran with scripting on).
+    {"rust",
+     {"rust-doc/html/std/index.html", "rust-doc/html/std/vec/struct.Vec.html",
+      "rust-doc/html/book/ch03-02-data-types.html", "rust-doc/html/book/index.html",
+      "rust-doc/html/reference/tokens.html"},
+     {"rust-doc/html/std/index.html", "rust-doc/html/std/vec/struct.Vec.html",
+      "rust-doc/html/book/ch03-02-data-types.html", "rust-doc/html/book/index.html",
+      "rust-doc/html/reference/tokens.html"},
+     0.89},
+    // Sphinx's pages: a navigation bar and a search form floated beside a body of capped
+    // width. Django's theme: 97.3 % matched. Sphinx's own names -apple-system,
+    // BlinkMacSystemFont, "Segoe UI", Helvetica, Arial: drawn here in the Segoe UI every
+    // Windows machine has, whose normal line is 1.33 em where the reference, without it,
+    // takes Liberation Sans's 1.15 em, so every line below the first sits lower: 75.4 %.
+    {"django",
+     {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
+      "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
+      "python-django-doc/html/topics/db/queries.html"},
+     {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
+      "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
+      "python-django-doc/html/topics/db/queries.html"},
+     0.93},
+    {"sphinx",
+     {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
+      "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
+      "sphinx-doc/html/tutorial/index.html"},
+     {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
+      "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
+      "sphinx-doc/html/tutorial/index.html"},
+     0.71},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.
@@ -165,7 +200,7 @@ protected:
     void Serve() {
         for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc", "debian-reference-ja/docs",
                                  "docbook-xsl-doc-html/doc", "db5.3-doc", "gcc-12-base/libstdc++", "diffutils",
-                                 "gnu-standards"})
+                                 "gnu-standards", "rust-doc/html", "python-django-doc/html", "sphinx-doc/html"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
         ServeFolder(kDocRoot);

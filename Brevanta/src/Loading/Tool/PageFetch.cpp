@@ -9,6 +9,7 @@
 #include "Compile/ImageProbe.h"
 #include "Compile/PageCompile.h"
 #include "Compile/UrlResolution.h"
+#include "Compile/WebFontFaces.h"
 #include "Core/ProgramLine.h"
 #include "Css/PhaseTimer.h"
 #include "Css/SheetParser.h"
@@ -149,6 +150,9 @@ std::string ResourceFileName(ResourceKind kind, std::string_view url, std::strin
         const std::string_view media = MediaTypeOf(contentType);
         for (const auto& [type, e] : kTypes)
             if (EqualsIgnoreCase(media, type)) ext = e;
+    } else if (kind == ResourceKind::Font) {
+        folder = "fonts";
+        ext = "font";
     } else if (kind == ResourceKind::Model) {
         folder = "models";
         const uint8_t k = ModelKindOf(body.first(std::min<size_t>(32, body.size())), body.size());
@@ -243,6 +247,7 @@ private:
     std::optional<std::vector<Compile::MeasuredSize>> MeasureWithTranslation(
         const Compile::CompiledPage& page, std::optional<Target::QuorvaneUi::TranslationOutput>& held);
     void WarmLinkOrigins(const Compile::CompiledPage& page);
+    void AskForWebFonts(const Compile::CompiledPage& page, std::vector<ResourceRequest>& asked);
     bool ReuseCachedImage(const ResourceSummary& summary, const std::vector<FetchedImage>& shown, int64_t now);
     void MarkInputsUnconfirmed(uint64_t imageBytes, uint64_t modelBytes);
 
@@ -258,7 +263,7 @@ private:
     std::unique_ptr<Fetch::CspPolicySet> csp_;
     Core::Status cspStatus_ = Core::Status::Ok();
     uint32_t sheetsRequested_ = 0;
-    uint64_t imageBytes_ = 0, modelBytes_ = 0;
+    uint64_t imageBytes_ = 0, modelBytes_ = 0, fontBytes_ = 0;
     uint32_t filesWritten_ = 0;
     bool isHtml_ = false;
     uint64_t showAt_ = 0;     // the next early showing may come from this time on
@@ -650,6 +655,8 @@ std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
         entry.skipped = "over " + std::to_string(kImageBudget) + " bytes";
     } else if (ok && entry.kind == ResourceKind::Model && modelBytes_ + size > options_.modelBudget) {
         entry.skipped = "over " + std::to_string(options_.modelBudget) + " bytes";
+    } else if (ok && entry.kind == ResourceKind::Font && fontBytes_ + size > kFontBudget) {
+        entry.skipped = "over " + std::to_string(kFontBudget) + " bytes";
     }
     if (!entry.skipped.empty()) {
         entry.response.reset();
@@ -660,7 +667,8 @@ std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
     std::string kept;
     if (!snapshotFolder_.empty()) {
         if (auto failed = WriteInto(snapshotFolder_, entry.file, r.body, kept)) return failed;
-    } else if (ok && (entry.kind == ResourceKind::Image || entry.kind == ResourceKind::Model)) {
+    } else if (ok && (entry.kind == ResourceKind::Image || entry.kind == ResourceKind::Model ||
+                      entry.kind == ResourceKind::Font)) {
         if (auto failed = ResolveBodyFile(entry, r.body, kept)) return failed;
     }
     if (!ok) return std::nullopt;
@@ -678,6 +686,10 @@ std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
         snapshot_.images.push_back(
             FetchedImage{entry.url, kept, std::vector<uint8_t>(r.body.begin(), r.body.begin() + ptrdiff_t(keep))});
         arrivedImages_.push_back(entry.url);
+    } else if (entry.kind == ResourceKind::Font) {
+        // The engine loads a face from its file: one kept nowhere is not drawn.
+        fontBytes_ += size;
+        if (!kept.empty()) snapshot_.fonts.push_back(FetchedFont{entry.url, kept});
     } else if (entry.kind == ResourceKind::Model) {
         modelBytes_ += size;
         snapshot_.models.push_back(FetchedModel{
@@ -777,6 +789,31 @@ uint8_t PageFetch::DiscoveryFeedback(const Compile::CompiledPage& page, const st
     if (!page.sizeDependent.empty()) layoutSensitive_ = true;
     source.measurements = std::move(*list);
     return 1;
+}
+
+// The file of each face the page's font-face rules declare: its first source the engine
+// can load, as a browser fetches the first source it supports. Faces limited to some
+// code points are drawn from installed faces only, so theirs are not asked for.
+void PageFetch::AskForWebFonts(const Compile::CompiledPage& page, std::vector<ResourceRequest>& asked) {
+    const Compile::WebFontFaces faces = Compile::CollectWebFontFaces(page, Compile::PageSource{});
+    for (size_t i = 0; i < faces.Size(); ++i) {
+        bool everything = faces.rangeCount[i] == 0;
+        for (uint32_t r = 0; r < faces.rangeCount[i] && faces.firstRange[i] + r < faces.ranges.size(); ++r) {
+            const uint64_t range = faces.ranges[faces.firstRange[i] + r];
+            everything = everything || (uint32_t(range) == 0 && uint32_t(range >> 32) >= 0x10FFFF);
+        }
+        if (!everything) continue;
+        for (uint32_t k = 0; k < faces.sourceCount[i]; ++k) {
+            const size_t at = size_t(faces.firstSource[i]) + k;
+            if (at >= faces.sourceUrl.size()) break;
+            if (faces.sourceLocal[at] != 0) continue;
+            if (!Target::QuorvaneUi::IsLoadableFontSource(faces.sourceFormat[at], faces.sourceUrl[at])) continue;
+            const std::string_view url = faces.sourceUrl[at];
+            if (url.starts_with("http://") || url.starts_with("https://") || url.starts_with("data:"))
+                AddRequest(asked, url, ResourceKind::Font);
+            break;
+        }
+    }
 }
 
 void PageFetch::WarmLinkOrigins(const Compile::CompiledPage& page) {
@@ -903,6 +940,7 @@ bool PageFetch::Discover() {
                 }
         }
         WarmLinkOrigins(*working);
+        AskForWebFonts(*working, asked);
         if (asked.empty() && provider) {
             discovered_ = DiscoveredPage{std::move(*working), options_.viewport, passes, source.measurements,
                                          std::move(held)};
@@ -1099,6 +1137,7 @@ void PageFetch::DropUnconfirmedEntries() {
     std::erase_if(snapshot_.sheets, gone);
     std::erase_if(snapshot_.images, gone);
     std::erase_if(snapshot_.models, gone);
+    std::erase_if(snapshot_.fonts, gone);
     std::erase_if(entries_, [](const ResourceEntry& e) { return e.unconfirmed; });
 }
 

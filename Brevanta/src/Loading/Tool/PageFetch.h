@@ -135,6 +135,7 @@ struct PageFetchResult {
 
 inline constexpr uint32_t kMaxStyleSheets = 256;
 inline constexpr uint64_t kImageBudget = 16777216;
+inline constexpr uint64_t kFontBudget = 33554432;  // all of a page's web font files
 inline constexpr uint32_t kMaxDiscoveryCycles = 16;
 inline constexpr uint64_t kCancelSliceUs = 50000;
 inline constexpr uint64_t kShowAgainUs = 250000;  // between two early shows of one page

@@ -134,18 +134,30 @@ TEST_F(Discovery, WithoutAProviderNoPageIsHandedOn) {
     EXPECT_FALSE(r->discovered.has_value());
 }
 
-TEST_F(Discovery, FontsAreNeverRequested) {
+// Each face's first source the engine loads is fetched once and listed by its URL: a local
+// source is passed over, and so are a source of a format it cannot load, a face's later
+// sources and a face limited to some code points.
+TEST_F(Discovery, EachFacesFirstLoadableFontIsRequestedOnce) {
     Provide();
     server.Set("/", Route{200, "text/html",
-                          "<!doctype html><style>@font-face { font-family: F; src: url(f.woff2) format('woff2') }"
+                          "<!doctype html><style>"
+                          "@font-face { font-family: F; src: local(F), url(f.woff2) format('woff2'), url(g.woff2) }"
+                          "@font-face { font-family: G; src: url(e.eot) format('embedded-opentype'), url(g.woff2) }"
+                          "@font-face { font-family: H; src: url(h.woff2); unicode-range: U+0-FF }"
                           "p { font-family: F }</style><p>text</p>"});
-    server.Set("/f.woff2", Route{200, "font/woff2", "wOF2...."});
-    auto r = Run("/");
+    for (const char* path : {"/f.woff2", "/g.woff2", "/h.woff2", "/e.eot"}) server.Set(path, Route{200, "font/woff2", "wOF2...."});
+    QvTest::ScratchDir files("brevanta-discovery-fonts");
+    auto r = RunPageFetch(server.Url("/"), *session, "", files.path, options);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(server.Count("/f.woff2"), 0u);
-    EXPECT_TRUE(r->snapshot.fonts.empty());
-    EXPECT_EQ(r->requestedKinds[size_t(ResourceKind::Font)], 0u);
-    EXPECT_TRUE(r->discovered.has_value());
+    EXPECT_EQ(server.Count("/f.woff2"), 1u);
+    EXPECT_EQ(server.Count("/g.woff2"), 1u);
+    EXPECT_EQ(server.Count("/h.woff2"), 0u);
+    EXPECT_EQ(server.Count("/e.eot"), 0u);
+    ASSERT_EQ(r->snapshot.fonts.size(), 2u);
+    EXPECT_EQ(r->snapshot.fonts[0].url, server.Url("/f.woff2"));
+    EXPECT_EQ(r->snapshot.fonts[1].url, server.Url("/g.woff2"));
+    for (const FetchedFont& f : r->snapshot.fonts) EXPECT_EQ(ReadFile(f.filePath), "wOF2....") << f.url;
+    EXPECT_EQ(r->requestedKinds[size_t(ResourceKind::Font)], 2u);
 }
 
 // data: URLs are their own responses: a sheet, an image and an imported sheet given as
