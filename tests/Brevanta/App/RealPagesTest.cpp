@@ -96,7 +96,7 @@ const DocTree kTrees[] = {
      {"debian-reference-ja/docs/index.ja.html", "debian-reference-ja/docs/pr01.ja.html",
       "debian-reference-ja/docs/ch01.ja.html", "debian-reference-ja/docs/ch02.ja.html",
       "debian-reference-ja/docs/ch03.ja.html"},
-     0.74},
+     0.90},
     {"docbook",
      {"docbook-xsl-doc-html/doc/index.html", "docbook-xsl-doc-html/doc/html/index.html",
       "docbook-xsl-doc-html/doc/html/chunker.output.encoding.html", "docbook-xsl-doc-html/doc/pi/index.html",
