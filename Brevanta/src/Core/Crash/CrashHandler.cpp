@@ -818,6 +818,8 @@ int WriteCrashReport() {
         if (g.stderr_valid) WriteText(2, out.Text());
     } else {
         WriteText(fd, out.Text());
+        // The line before the sync: on a busy disk the sync may outlast the watchdog.
+        WriteCrashLine(true);
         ::fsync(fd);
     }
     return fd;
@@ -906,7 +908,6 @@ void WriteReportAndDump(bool on_minidump_thread) {
     int fd = WriteCrashReport();
     SetEvent(kReportDone);
     if (fd < 0) return;
-    WriteCrashLine(true);
     if (on_minidump_thread && g.write_minidumps && g.watchdog_running.load() && WriteDump()) {
         WriteText(fd, "minidump: ");
         WriteText(fd, std::string_view(g.dump_name, g.dump_name_length));
@@ -994,7 +995,14 @@ void OnFault(int sig, siginfo_t* info, void* raw) {
     }
     if (!waited) {
         int expected = 0;
-        if (g.report_claimed.compare_exchange_strong(expected, 1)) WriteReportAndDump(false);
+        if (g.report_claimed.compare_exchange_strong(expected, 1)) {
+            WriteReportAndDump(false);
+        } else if (WaitEvents({kReportDone}, 2000) == kReportDone) {
+            // The minidump thread holds the report and was slow to finish it (a loaded
+            // machine): ending now would cut it and its line short. The watchdog still
+            // bounds the wait.
+            (void)WaitEvents({kDumpDone}, 2500);
+        }
     }
     EndProcess();
 }
