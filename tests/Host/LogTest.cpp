@@ -224,7 +224,7 @@ TEST_F(LogTest, ConcurrentThreadsWriteWholeLines) {
 // buffers a file's standard output in blocks, so INFO lines went out in pieces between the
 // WARN lines of another thread. Every line must stay whole.
 TEST_F(LogTest, OutputAndErrorInOneFileKeepWholeLines) {
-    constexpr int kPerThread = 300;
+    constexpr int kPerThread = 1500;
     const std::string both = (dir_ / "both.txt").string();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -243,8 +243,13 @@ TEST_F(LogTest, OutputAndErrorInOneFileKeepWholeLines) {
         std::thread warn([] {
             for (int i = 0; i < kPerThread; ++i) LogLine::BeginWarn() << std::string(90, 'w') << i;
         });
+        // Plain console lines (the boot's pipeline announcements) beside them.
+        std::thread plain([] {
+            for (int i = 0; i < kPerThread; ++i) WriteConsoleLine(false, std::string(90, 'c') + std::to_string(i));
+        });
         info.join();
         warn.join();
+        plain.join();
         std::fflush(stdout);
         _exit(0);
     }
@@ -252,20 +257,21 @@ TEST_F(LogTest, OutputAndErrorInOneFileKeepWholeLines) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::istringstream lines(ReadWhole(both));
-    const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(INFO|WARN)\] (i{90}|w{90})(\d+))");
+    const std::regex whole(R"((?:\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(INFO|WARN)\] )?(i{90}|w{90}|c{90})(\d+))");
     std::string l;
-    int next[2] = {0, 0};
+    int next[3] = {0, 0, 0};
     while (std::getline(lines, l)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
-        const int k = m[1] == "WARN";
-        EXPECT_EQ(m[2].str()[0], k ? 'w' : 'i') << l;
+        const int k = !m[1].matched ? 2 : m[1] == "WARN" ? 1 : 0;
+        EXPECT_EQ(m[2].str()[0], "iwc"[k]) << l;
         // Each thread's lines in the order it wrote them.
         EXPECT_EQ(std::stoi(m[3].str()), next[k]) << l;
         ++next[k];
     }
     EXPECT_EQ(next[0], kPerThread);
     EXPECT_EQ(next[1], kPerThread);
+    EXPECT_EQ(next[2], kPerThread);
 }
 
 // A second live process in the same folder finds the log held and writes its own file.

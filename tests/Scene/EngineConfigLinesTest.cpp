@@ -13,6 +13,7 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SceneMsaa.h"
+#include "graphics/SkySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,42 @@ TEST_F(ConfigLines, Fog) {
     EXPECT_EQ(FogSettings::Current().shapeB, 460.0f);
     EXPECT_TRUE(FogSettings::Current().enabled);
     EXPECT_TRUE(QvTest::LogMessages().empty());
+}
+
+TEST_F(ConfigLines, SkyClockSetsTheStartAndTheDayAndHandsTheSunToTheClock) {
+    const struct {
+        const char* line;
+        float time, day, latitude;
+        int32_t dayOfYear;
+        bool warns;
+    } cases[] = {
+        {"0.45, 0", 0.45f, 0.0f, 48.0f, 172, false},
+        {"1.25, 60, 10, 80", 0.25f, 60.0f, 10.0f, 80, false},
+        {"0.5, -3, 0, 900", 0.5f, 0.0f, 0.0f, 365, false},
+        {"noon, 30", 0.3f, 30.0f, 48.0f, 172, true},
+    };
+    for (const auto& c : cases) {
+        Graphics::ResetSkyDayNightSettings();
+        QvTest::WriteWhole("quorvane.log", "");
+        Detail::ResetLogForTesting();
+        Apply(std::string("  SkyClock: ") + c.line + "\n");
+        const Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+        EXPECT_FLOAT_EQ(s.timeOfDay, c.time) << c.line;
+        EXPECT_EQ(s.dayLengthSeconds, c.day) << c.line;
+        EXPECT_EQ(s.latitudeDegrees, c.latitude) << c.line;
+        EXPECT_EQ(s.dayOfYear, c.dayOfYear) << c.line;
+        EXPECT_EQ(s.clockFromScene, 1) << c.line;
+        const auto m = QvTest::LogMessages();
+        EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                                [](const std::string& l) {
+                                    return l.rfind("[WARN]", 0) == 0 && l.find("SkyClock") != std::string::npos &&
+                                           l.find("is not a number") != std::string::npos;
+                                }),
+                  c.warns ? 1 : 0)
+            << c.line;
+    }
+    Graphics::ResetSkyDayNightSettings();
+    EXPECT_EQ(Graphics::SkyDayNightSettings().clockFromScene, 0);
 }
 
 TEST_F(ConfigLines, FlatTerrainRenderPathScriptAndUnknownNames) {

@@ -960,8 +960,8 @@ TEST_F(QuorvaneRunTest, TheUndrawnCountdownDrawsTheAllDrawnPicture) {
         SCOPED_TRACE(clock ? "day/night clock" : "no clock");
         const std::string scene = (Dir() / "Assets/Scenes/Lit.qvscene").string();
         QvTest::WriteWhole(scene,
-                           std::string("configs:\n  PostProcess:tonemap=none,aa=smaa,ssao=high\nupdate:\n") +
-                               (clock ? "  -SkyDayNight\n" : "") +
+                           std::string("configs:\n  PostProcess:tonemap=none,aa=smaa,ssao=high\n") +
+                               (clock ? "  SkyClock: 0.3, 120\nupdate:\n  -SkyDayNight\n" : "update:\n") +
                                "  -WorldMatrix\n"
                                "render:\n  -ViewMatrix\n  -ShadowRendering\n  -ProceduralSkyRendering\n"
                                "  -SortedSubmissionRendering\n"

@@ -27,6 +27,7 @@
 #include "Host/ThreadFlags.h"
 #include "graphics/Input/Input.h"
 #include "Jobs/JobScheduler.h"
+#include "Rendering/Occlusion/OcclusionServices.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
@@ -266,6 +267,7 @@ BootResult EngineHost::BeginBoot(const EngineHostConfig& cfg) {
     ResetBootTimeline();
     ResetEmptySlotNotes();
     BootMilestone("Host::Boot entered");
+    ReadOcclusionSwitch(std::getenv("QUORVANE_OCCLUSION"));
 
     std::string mainPath;
     if (!cfg.engineRoot.empty()) mainPath = (std::filesystem::path(cfg.engineRoot) / "engine.archetypes.yaml").string();

@@ -77,6 +77,14 @@ void WriteToStdStream(bool toStandardError, const std::string& text) {
     WriteAll(toStandardError ? STDERR_FILENO : STDOUT_FILENO, text.data(), text.size());
 }
 
+void WriteConsoleLine(bool toStandardError, const std::string& text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line += text;
+    line += '\n';
+    WriteToStdStream(toStandardError, line);
+}
+
 std::string FormatLogTimestamp() {
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -16,6 +16,9 @@ namespace Oskeldar::Quorvane {
 // flushing what stdio holds for either, so lines sharing one file are never cut. No newline
 // added, no error reported.
 void WriteToStdStream(bool toStandardError, const std::string& text);
+// A console line that is not a log line (no time or level): the text and its newline in one
+// WriteToStdStream, so no other thread's line lands between them.
+void WriteConsoleLine(bool toStandardError, const std::string& text);
 
 // The single entry into the log. level: 0 INFO, 1 WARN, 2 ERROR; any other value is
 // written as INFO but goes to standard error. flag is carried along and selects nothing.

@@ -11,6 +11,8 @@
 #include "Scene/LinePlace.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneValues.h"
+#include "graphics/SkySettings.h"
+#include <algorithm>
 
 #include <charconv>
 #include <cmath>
@@ -237,6 +239,24 @@ void ApplyFog(const std::vector<std::string>& values) {
     f.enabled = values.size() < 7 || LeadingInteger(values[6]) != 0;
     FogSettings::Current() = f;
     LogInfo("  Fog config set");
+}
+
+// SkyClock: start time of day (0.5 noon), day length in seconds (0 holds the sun still),
+// then optionally latitude and day of the year. It hands the sun to the day/night clock.
+void ApplySkyClock(const std::vector<std::string>& values) {
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    const float start = Scene::FloatAtOrWarn(values, 0, s.timeOfDay, "SkyClock", "");
+    s.timeOfDay = start - std::floor(start);
+    s.dayLengthSeconds = std::max(0.0f, Scene::FloatAtOrWarn(values, 1, s.dayLengthSeconds, "SkyClock", ""));
+    if (values.size() > 2) s.latitudeDegrees = Scene::FloatAtOrWarn(values, 2, s.latitudeDegrees, "SkyClock", "");
+    if (values.size() > 3) {
+        const float day = Scene::FloatAtOrWarn(values, 3, float(s.dayOfYear), "SkyClock", "");
+        s.dayOfYear = std::clamp(int32_t(day), 1, 365);
+    }
+    s.clockFromScene = 1;
+    auto line = Stream();
+    line << "  SkyClock: time of day " << s.timeOfDay << ", day length " << s.dayLengthSeconds << " s";
+    LogInfo(line.str());
 }
 
 void ApplyPostProcessLine(const std::vector<std::string>& values, SceneConfigEnv& env) {
@@ -565,6 +585,8 @@ void Scene::ApplyConfigLine(const std::string& name, const SidecarTree& node, Sc
         ApplyPostProcessLine(values, env);
     } else if (name == "RenderPath") {
         LogInfo("  RenderPath config ignored (sorted is the only path)");
+    } else if (name == "SkyClock") {
+        ApplySkyClock(values);
     } else if (name == "Script") {
         const std::string first = TextAt(values, 0);
         if (!first.empty()) {

@@ -19,6 +19,8 @@ struct SkyState {
     RefCntAutoPtr<IBuffer> vb;
     std::vector<CacheEntry> cache;
     bool fullReported = false;
+    std::string firstRow;  // the sky row that claimed the sky since the last clear
+    bool replaceReported = false;
 };
 
 SkyState& SkyPassStatics() {
@@ -72,7 +74,25 @@ void RegisterBuiltinSkyKinds() {
     SkyKindRegistry::Register({"SpaceSky", 4, 0, 0});
 }
 
-void SetSkyShader(const char* name) { SkyPassStatics().name = name != nullptr ? name : ""; }
+void SetSkyShader(const char* name) {
+    SkyState& s = SkyPassStatics();
+    s.name = name != nullptr ? name : "";
+    s.firstRow.clear();
+    s.replaceReported = false;
+}
+
+void ClaimSkyForRow(const char* sky, const char* row) {
+    SkyState& s = SkyPassStatics();
+    const std::string rowName = row != nullptr ? row : "";
+    if (s.firstRow.empty()) {
+        s.firstRow = rowName;
+    } else if (!s.replaceReported) {
+        s.replaceReported = true;
+        LogWarn("Scene lists more than one sky row ('" + s.firstRow + "', then '" + rowName +
+                "') but draws one sky: the last listed wins");
+    }
+    s.name = sky != nullptr ? sky : "";
+}
 const char* RequestedSkyShader() { return SkyPassStatics().name.c_str(); }
 std::string CurrentSkyName() { return SkyPassStatics().name.empty() ? std::string("ProceduralSky") : SkyPassStatics().name; }
 

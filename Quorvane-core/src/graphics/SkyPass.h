@@ -33,10 +33,15 @@ inline constexpr uint32_t kVertexBytes = kVertexCount * 3;
 
 // "ProceduralSky", "CubemapSkybox", "SpaceSky", in that order.
 void RegisterBuiltinSkyKinds();
-// Stores the sky name ("" means the procedural sky; a name no kind carries means none).
+// Stores the sky name ("" means the procedural sky; a name no kind carries means none) and
+// forgets which sky row claimed it.
 void SetSkyShader(const char* name);
 // The stored name as given.
 const char* RequestedSkyShader();
+// A scene's sky row stores its sky. A scene draws one sky, so a later row replaces an
+// earlier one; the first replacement since the last SetSkyShader (scene loading clears it)
+// is reported with one WARN naming both rows.
+void ClaimSkyForRow(const char* sky, const char* row);
 // The stored name, or "ProceduralSky" when it is empty.
 std::string CurrentSkyName();
 

@@ -84,6 +84,8 @@ SkyDayNightConfig SkyDayNightConfig::Compute(const Graphics::SkyDayNightSettings
     const float phi = s.latitudeDegrees * 0.017453292f;
     const float season = float(s.dayOfYear - 80) * kTwoPi / 365.0f;
     BodyDirection(hour, kTilt * std::sin(season), phi, c.sunDirection);
+    if (s.sceneSunSet)
+        for (int i = 0; i < 3; ++i) c.sunDirection[i] = s.sceneSun[i];
     const float m = s.moonPhase * kTwoPi;
     BodyDirection(hour - m, kTilt * std::sin(season + m), phi, c.moonDirection);
 

@@ -24,6 +24,12 @@ struct SkyDayNightSettingsRecord {
     float moonPhase = 0.2f;         // fraction of a lunar cycle; wraps at 1
     float lunarPeriodDays = 29.53f;  // 0 or less freezes the phase
     int32_t quality = 1;             // 0, 1 or 2
+    // Set by the scene's SkyClock line: the clock then drives the sun and overwrites the
+    // scene's directional light. Otherwise that light drives the sun and the sky follows it.
+    uint8_t clockFromScene = 0;
+    // The way towards the scene's sun, used in place of the clock's while sceneSunSet.
+    uint8_t sceneSunSet = 0;
+    float sceneSun[3] = {0.0f, 1.0f, 0.0f};
 };
 
 struct SkySunDefaultsRecord {
@@ -72,8 +78,9 @@ struct SkyDayNightConfig {
     static void SetDefaults(SkyDayNightConfig& record);
     // The published configuration; holds the defaults until something is computed.
     static SkyDayNightConfig& Current();
-    // The day/night model: sun and moon from the clock and latitude, then the sky and light
-    // colours from the sun's height. Pure; the one place the sky's colours are defined.
+    // The day/night model: sun and moon from the clock and latitude (the sun from the
+    // scene's light when the settings carry one), then the sky and light colours from the
+    // sun's height. Pure; the one place the sky's colours are defined.
     static SkyDayNightConfig Compute(const Graphics::SkyDayNightSettingsRecord& settings);
 };
 static_assert(sizeof(SkyDayNightConfig) == 35 * sizeof(float));

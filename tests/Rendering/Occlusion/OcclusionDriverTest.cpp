@@ -11,6 +11,8 @@
 
 #include "Jobs/JobScheduler.h"
 #include "Rendering/Occlusion/OcclusionSceneFixture.h"
+#include "Rendering/Occlusion/OcclusionServices.h"
+#include "Support/EngineTestSupport.h"
 
 using namespace occlusiontest;
 
@@ -43,6 +45,35 @@ protected:
     Graphics::Mesh* mesh = nullptr;
     std::vector<RowSpec> rows;
 };
+
+TEST(OcclusionSwitchValue, OnlyAnOnWordTurnsTheCullerOnAndAStrayValueIsNamed) {
+    const struct {
+        const char* value;
+        uint8_t on;
+        const char* info;
+        const char* warn;
+    } cases[] = {
+        {nullptr, 0, nullptr, nullptr},
+        {"", 0, nullptr, nullptr},
+        {"0", 0, nullptr, nullptr},
+        {" off ", 0, nullptr, nullptr},
+        {"1", 1, "[Occlusion] the software occlusion culler is on ($QUORVANE_OCCLUSION)", nullptr},
+        {"Yes", 1, "[Occlusion] the software occlusion culler is on ($QUORVANE_OCCLUSION)", nullptr},
+        {"2", 0, nullptr,
+         "[Occlusion] $QUORVANE_OCCLUSION='2' is not a switch value (1/on/true/yes or 0/off/false/no) -- the "
+         "occlusion culler stays off"},
+    };
+    for (const auto& c : cases) {
+        SetOcclusionSwitchForTesting(c.on ? 0 : 1);
+        const std::string log = QvTest::CaptureLog([&] { ReadOcclusionSwitch(c.value); });
+        const char* name = c.value ? c.value : "(unset)";
+        EXPECT_EQ(OcclusionSwitchEnabled(), c.on) << name;
+        const auto infos = QvTest::LogMessages(log, "INFO"), warns = QvTest::LogMessages(log, "WARN");
+        EXPECT_EQ(infos, c.info ? std::vector<std::string>{c.info} : std::vector<std::string>{}) << name;
+        EXPECT_EQ(warns, c.warn ? std::vector<std::string>{c.warn} : std::vector<std::string>{}) << name;
+    }
+    SetOcclusionSwitchForTesting(0);
+}
 
 TEST_F(Driver, SwitchOffOrNoCamerasDoNothing) {
     const OcclusionCamera c = Camera();

@@ -27,7 +27,7 @@ inline V3 Add(V3 a, V3 b, double s = 1) { return {a[0] + s * b[0], a[1] + s * b[
 inline double Dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 inline std::string SceneText(const std::string& post, bool shadows, const std::string& sky = "ProceduralSkyRendering") {
-    return "configs:\n  PostProcess:" + post +
+    return "configs:\n  PostProcess:" + post + "\n  SkyClock: 0.3, 120" +
            "\nupdate:\n  -SkyDayNight\n  -WorldMatrix\nrender:\n  -ViewMatrix\n" +
            (shadows ? "  -ShadowRendering\n" : "") +
            "  -" + sky + "\n  -SortedSubmissionRendering\n"
@@ -168,7 +168,7 @@ inline double Coverage(const std::vector<std::array<double, 2>>& poly, int x, in
 }
 
 // The unit vector towards the sun the day/night clock has reached after `ticks` frames of
-// 1/60 s from its defaults (the scene's own sun row is overwritten by it every frame).
+// 1/60 s from its defaults (the scene's SkyClock line hands it the sun row).
 inline V3 SunAfter(int ticks) {
     Oskeldar::Quorvane::Graphics::SkyDayNightSettingsRecord s;
     for (int i = 0; i < ticks; ++i) Oskeldar::Quorvane::Graphics::AdvanceSkyDayNight(s, 1.0f / 60.0f);

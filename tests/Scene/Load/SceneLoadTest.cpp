@@ -230,9 +230,11 @@ TEST_F(SceneLoad, ALoadForgetsTheOldScenesUiTextChainsAndDeferredItems) {
     }
 }
 
-// The sun and lamp lines a user writes, lit by the two systems the update list names.
+// The sun and lamp lines a user writes, lit by the two systems the update list names; the
+// SkyClock line hands the sun to the clock: noon at the equinox on the equator, held still.
 TEST_F(SceneLoad, TheSkyLightsTheSunRowAndTheLampReachesTheLightsBlock) {
     WriteScene("lights.qvscene",
+               "configs:\n  SkyClock: 0.5, 0, 0, 80\n"
                "entities:\n  Sun:\n    DirectionalLight: 0, -1, 0\n    LightColor: 1, 1, 1\n"
                "  Lamp:\n    PointLight: 10, 4\n    Position: 1, 2, 3\n    LightColor: 0.5, 0.25, 1\n"
                "update:\n  -SkyDayNight\n  -PointLightGather\n");
@@ -241,12 +243,6 @@ TEST_F(SceneLoad, TheSkyLightsTheSunRowAndTheLampReachesTheLightsBlock) {
     Scene::Load(scene, "lights.qvscene");
     ASSERT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"SkyDayNightSystem", "PointLightGatherSystem"}));
     for (const std::string& l : mark.Lines()) EXPECT_EQ(l.find("SkyDayNight"), std::string::npos) << l;
-    // Noon at the equinox on the equator, the clock held.
-    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
-    s.timeOfDay = 0.5f;
-    s.dayOfYear = 80;
-    s.latitudeDegrees = 0.0f;
-    s.paused = 1;
     for (auto& system : scene.updateSystems) system->Tick();
     const uint64_t sun = EntityRegistry::Instance().FindByName("Sun");
     const float dir[3] = {scenerowstest::CellOf<float>("DirectionalLight", "dir_0", sun),

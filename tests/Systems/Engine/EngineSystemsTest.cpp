@@ -204,6 +204,22 @@ TEST_F(EngineSystemFactories, AcceptedNamesAndSkySelectorsCreateNothingSilently)
     EXPECT_EQ(GetRenderMode(), 0);
 }
 
+TEST_F(EngineSystemFactories, SeveralSkyRowsWarnOnceAndTheLastIsDrawn) {
+    Graphics::SkyPass::SetSkyShader("");
+    SystemList list;
+    const std::string log = CaptureLog([&] {
+        (void)Resolve({"ProceduralSkyRendering", "SkyboxRendering", "SpaceSkyRendering"}, kPhaseRender, list);
+    });
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"Scene lists more than one sky row ('ProceduralSkyRendering', then "
+                                       "'SkyboxRendering') but draws one sky: the last listed wins"});
+    EXPECT_STREQ(Graphics::SkyPass::RequestedSkyShader(), "SpaceSky");
+    // A scene load clears the claim: one sky row of the next scene says nothing.
+    Graphics::SkyPass::SetSkyShader("");
+    EXPECT_EQ(CaptureLog([&] { (void)Resolve({"SkyboxRendering"}, kPhaseRender, list); }), "");
+    Graphics::SkyPass::SetSkyShader("");
+}
+
 TEST_F(EngineSystemFactories, UiScreenAndWorldRenderingMakeTheirElementThenTheirTextPassOnce) {
     SystemList list;
     std::vector<uint8_t> results;

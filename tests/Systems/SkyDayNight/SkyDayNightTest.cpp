@@ -308,6 +308,7 @@ TEST_F(SkyDayNightRows, NoonLightsRowZeroOfTheLowestTableWithItsDirtyBits) {
     s.dayOfYear = 80;
     s.latitudeDegrees = 0.0f;
     s.paused = 1;
+    s.clockFromScene = 1;
     ::testing::internal::CaptureStderr();
     SkyDayNightSystem sys;
     Frame(1.0f / 60.0f);
@@ -344,6 +345,58 @@ TEST_F(SkyDayNightRows, TheWarningComesAgainOnlyWhenTheCountChanges) {
     sys.Tick();
     const std::vector<std::string> warns = QvTest::LogMessages(::testing::internal::GetCapturedStderr(), "WARN");
     EXPECT_EQ(warns, (std::vector<std::string>{"Scene carries 2" + tail, "Scene carries 3" + tail}));
+}
+
+TEST_F(SkyDayNightRows, WhoDrivesTheSunIsSaidOnceAndTheScenesLightStaysAsWritten) {
+    dodb_table* a = SunTable("SunA", 1, true);
+    ASSERT_NE(a, nullptr);
+    const float written[3] = {0.3f, -1.0f, 0.2f}, colour[3] = {0.5f, 0.6f, 0.7f};
+    for (int l = 0; l < 3; ++l) {
+        Lane(a, "dir_" + std::to_string(l))[0] = written[l];
+        Lane(a, "col_" + std::to_string(l))[0] = colour[l];
+    }
+    const float len = std::sqrt(0.3f * 0.3f + 1.0f + 0.2f * 0.2f);
+    SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.0f;  // midnight: the clock's sun is far below the horizon
+    const std::string log = QvTest::CaptureLog([] {
+        SkyDayNightSystem sys;
+        for (int i = 0; i < 3; ++i) {
+            Frame(1.0f / 60.0f);
+            sys.Tick();
+        }
+    });
+    for (int l = 0; l < 3; ++l) {
+        EXPECT_EQ(Lane(a, "dir_" + std::to_string(l))[0], written[l]) << l;
+        EXPECT_EQ(Lane(a, "col_" + std::to_string(l))[0], colour[l]) << l;
+        EXPECT_NEAR(SkyDayNightConfig::Current().sunDirection[l], -written[l] / len, 1e-6) << l;
+    }
+    EXPECT_EQ(Pending("SunA", "dir_0", 1), std::vector<bool>{false});
+    // The sky is lit by that sun: a day sky although the clock stands at midnight.
+    EXPECT_EQ(SkyDayNightConfig::Current().dayFactor, 1.0f);
+    EXPECT_EQ(QvTest::LogMessages(log, "INFO"),
+              std::vector<std::string>{"Sun: the scene's directional light (table " + std::to_string(a->slot) +
+                                       " row 0) drives it and the sky follows it; a SkyClock line hands it to the "
+                                       "day/night clock"});
+
+    // With the clock handed the sun by the scene, a still clock at noon lights the row.
+    s.timeOfDay = 0.5f;
+    s.dayOfYear = 80;
+    s.latitudeDegrees = 0.0f;
+    s.dayLengthSeconds = 0.0f;
+    s.clockFromScene = 1;
+    const std::string clockLog = QvTest::CaptureLog([] {
+        SkyDayNightSystem sys;
+        for (int i = 0; i < 3; ++i) {
+            Frame(1.0f / 60.0f);
+            sys.Tick();
+        }
+    });
+    EXPECT_EQ(s.timeOfDay, 0.5f);
+    EXPECT_NEAR(Lane(a, "dir_1")[0], -1.0f, 1e-6);
+    EXPECT_EQ(QvTest::LogMessages(clockLog, "INFO"),
+              std::vector<std::string>{"Sun: the day/night clock of the scene's SkyClock line drives it (time of day "
+                                       "0.500, standing still); it overwrites the directional light's direction and "
+                                       "colour"});
 }
 
 TEST_F(SkyDayNightRows, WithoutASunRowTheConfigurationIsStillPublished) {

@@ -1,5 +1,5 @@
 // The scene booted as quorvane-run boots it (offscreen on lavapipe) with the software
-// occlusion culler switched on and off: a camera before a large static wall tagged as an
+// occlusion culler switched on and off by $QUORVANE_OCCLUSION: a camera before a large static wall tagged as an
 // occluder, small static cubes behind it and beside it. With the switch on the renderer
 // drops exactly the cubes behind the wall, draws the rest, publishes the raster timings on
 // the stats board, and the picture is the same, bit for bit, as with the switch off.
@@ -87,15 +87,20 @@ protected:
     void TearDown() override {
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         SetOcclusionSwitchForTesting(0);
+        ::unsetenv("QUORVANE_OCCLUSION");
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
     }
 
     // One boot stepped at 1/60 s until the engine's screenshot is written; the counters are
     // those of the last frame drawn.
-    RunResult Boot(bool occlusion) {
+    // switchValue: $QUORVANE_OCCLUSION for the boot, null to leave it unset. A switch a
+    // test left on before the boot must not outlive it.
+    RunResult Boot(bool occlusion, const char* switchValue) {
         RunResult r;
-        SetOcclusionSwitchForTesting(occlusion ? 1 : 0);
+        SetOcclusionSwitchForTesting(1);
+        if (switchValue) ::setenv("QUORVANE_OCCLUSION", switchValue, 1);
+        else ::unsetenv("QUORVANE_OCCLUSION");
         const std::string path = (Dir() / (occlusion ? "on.png" : "off.png")).string();
         ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
         Detail::ResetFrameRenderingForTesting();
@@ -137,8 +142,11 @@ protected:
 
 TEST_F(OcclusionBoot, TheWallHidesWhatIsBehindItAndThePictureStaysTheSame) {
     // Off first: the culler is first touched in the second boot, on that boot's store.
-    const RunResult off = Boot(false);
-    const RunResult on = Boot(true);
+    const RunResult off = Boot(false, nullptr);
+    const RunResult on = Boot(true, "1");
+    const char* const kOn = "[INFO] [Occlusion] the software occlusion culler is on ($QUORVANE_OCCLUSION)";
+    EXPECT_EQ(off.log.find(kOn), std::string::npos) << off.log;
+    EXPECT_NE(on.log.find(kOn), std::string::npos) << on.log;
     for (const RunResult* r : {&off, &on}) {
         EXPECT_EQ(r->log.find("Validation Error"), std::string::npos) << r->log;
         EXPECT_NE(r->log.find("[Occlusion] content profile: A"), std::string::npos) << r->log;

@@ -1,6 +1,6 @@
 #pragma once
 // What the occlusion culler reads from the renderer that drives it: the process-wide
-// switch (off at start; nothing in this build turns it on), the renderer's named box sets
+// switch (off at start; each engine boot sets it from $QUORVANE_OCCLUSION), the renderer's named box sets
 // of the frame and its frame counter. The sorted-submission renderer fills the registry
 // and moves the counter; the culler only reads them. Main thread.
 #include <cstdint>
@@ -14,6 +14,10 @@ namespace Oskeldar::Quorvane {
 uint8_t OcclusionSwitchEnabled();
 // Tests only: nothing in the engine calls it.
 void SetOcclusionSwitchForTesting(uint8_t on);
+// The engine boot's reading of $QUORVANE_OCCLUSION: 1, true, on or yes turn the culler on
+// (said once at INFO); unset, empty, 0, false, off or no leave it off; any other value
+// leaves it off with one WARN naming the value.
+void ReadOcclusionSwitch(const char* value);
 
 struct RenderTableEntry {
     std::string tableName;

@@ -5,18 +5,13 @@
 #include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "graphics/SharedResources.h"
 
-#include <cstdio>
 #include <string>
 
 namespace Oskeldar::Quorvane::Graphics::PipelineStateCache {
 namespace {
 
 // Steps 21 and 22 write to standard output only, not to the engine log.
-void Announce(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void Announce(const char* text) { WriteConsoleLine(false, text); }
 
 }  // namespace
 

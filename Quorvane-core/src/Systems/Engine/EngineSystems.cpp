@@ -185,10 +185,10 @@ SystemFactory MakeRowFactory(const EngineSystemRow& row) {
             return [r](SystemCreation& creation) {
                 if (r->steps[0].cls != nullptr && GetRenderMode() == 1) {
                     CreateStep(r->steps[0], creation);
-                    Graphics::SkyPass::SetSkyShader("None");
+                    Graphics::SkyPass::ClaimSkyForRow("None", r->scene);
                     return;
                 }
-                Graphics::SkyPass::SetSkyShader(r->sky);
+                Graphics::SkyPass::ClaimSkyForRow(r->sky, r->scene);
             };
         case RowKind::ViewMatrix:
             return [r](SystemCreation& creation) {

@@ -1,9 +1,10 @@
 #pragma once
 // `SkyDayNightSystem` ("SkyDayNight", update phase): advances the process-wide day, year and
-// moon clock, computes the sky configuration from it, publishes it as
-// `SkyDayNightConfig::Current` and lights the engine's one sun row with it: `dir` = the way
-// the light travels (minus the sun's direction), `col` = intensity times colour. Main
-// thread only.
+// moon clock, computes the sky configuration from it and publishes it as
+// `SkyDayNightConfig::Current`. Which of two drives the sun is said once at INFO: with the
+// scene's SkyClock line the clock does and lights the engine's one sun row (`dir` = the way
+// the light travels, minus the sun's direction; `col` = intensity times colour); without it
+// the scene's directional light does and the sky's sun follows that row. Main thread only.
 #include <cstdint>
 #include <vector>
 
@@ -27,9 +28,12 @@ public:
     void WriteSunRow(const SkyDayNightConfig& config);
 
 private:
+    void ReportDriver(const Ecs::DoDB::QueryBatch* sun, const Graphics::SkyDayNightSettingsRecord& settings);
+
     // Tables with three-lane `dir` and `col` columns, both written.
     Ecs::DoDB::ArchetypeQuery sunQuery;
     uint32_t lastWarnedSunRows = 0;
+    bool driverReported = false;
 };
 
 }  // namespace Oskeldar::Quorvane::Systems
