@@ -146,6 +146,14 @@ TEST(AnimImport, ClipEntries) {
         EXPECT_EQ(warnings, c.warnings) << c.item;
     }
     std::vector<std::string> warnings;
+    // Maya's namespaced take, as a sidecar file holds it.
+    const AnimImportSettings maya = AssetsRepository::ReadAnimImportSettings(
+        Sidecar::Parse("animImport:\n  -clip,rig:walk,0,48\n"), {}, &warnings);
+    ASSERT_EQ(maya.clips.size(), 1u);
+    EXPECT_EQ(maya.clips[0], (AnimClipEntry{"rig_walk", 0, 48, "", 0, 0}));
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "clip name 'rig:walk' carries a character the .mt sequence cannot hold; read as 'rig_walk'."});
+    warnings.clear();
     const AnimImportSettings empty = AssetsRepository::ReadAnimImportSettings(Block({"clip,", "clip, "}), {}, &warnings);
     EXPECT_TRUE(empty.clips.empty());
     EXPECT_EQ(empty.preservedLines, (std::vector<std::string>{"clip,", "clip, "}));

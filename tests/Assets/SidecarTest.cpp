@@ -35,7 +35,6 @@ TEST(SidecarParse, ValuesAreVerbatim) {
         {"key: \"a #b\"\n", "key", " \"a #b\""},
         {"key: a#b\n", "key", " a#b"},
         {"first-name: Ann\n", "name", " Ann"},
-        {"- C:/data/x.png\n", " C", "/data/x.png"},
         {"name :x\n", "name ", "x"},
         {"a:1\na:2\n", "a", "2"},
         {"k:v\r\n", "k", "v"},
@@ -47,6 +46,26 @@ TEST(SidecarParse, ValuesAreVerbatim) {
         EXPECT_EQ(t.children.at(c.key).value, c.value) << c.text;
         EXPECT_EQ(t.children.size(), 1u) << c.text;
     }
+}
+
+// A line that begins with a dash is an item before any colon is looked for, so an item may
+// hold colons and reads back as written; scene text keeps its dashed keys.
+TEST(SidecarParse, DashFirstLinesAreItemsOutsideScenes) {
+    const std::string text = "animImport:\n  -clip,rig:walk,0,48\n  -resampleHz,60\nlayers:\n  - C:/data/x.png\n";
+    const SidecarTree t = Sidecar::Parse(text);
+    const SidecarTree& anim = t.children.at("animImport");
+    EXPECT_TRUE(anim.children.empty());
+    ASSERT_EQ(anim.items.size(), 2u);
+    EXPECT_EQ(anim.items[0].value, "clip,rig:walk,0,48");
+    ASSERT_EQ(t.children.at("layers").items.size(), 1u);
+    EXPECT_EQ(t.children.at("layers").items[0].value, " C:/data/x.png");
+    EXPECT_EQ(Sidecar::ToText(t), text);
+    const SidecarTree scene = Sidecar::Parse(text, nullptr, Sidecar::DashLines::Keys);
+    EXPECT_EQ(scene.children.at("animImport").children.at("clip,rig").value, "walk,0,48");
+    EXPECT_EQ(scene.children.at("layers").children.at(" C").value, "/data/x.png");
+    // A dash inside the text before a colon still starts the key, in both readings.
+    for (const Sidecar::DashLines d : {Sidecar::DashLines::Items, Sidecar::DashLines::Keys})
+        EXPECT_EQ(Sidecar::GetValue(Sidecar::Parse("first-name: Ann\n", nullptr, d), "name"), " Ann");
 }
 
 TEST(SidecarParse, BlocksItemsAndTheWriterRoundTrip) {
@@ -95,7 +114,8 @@ TEST(SidecarParse, NodesKeepTheirLineNumbers) {
                                          "a:2\n"                // 9
                                          "nest:\n"              // 10
                                          "  inner:x\n"          // 11
-                                         "  -Dashed:y");        // 12, no line end
+                                         "  -Dashed:y",         // 12, no line end
+                                         nullptr, Sidecar::DashLines::Keys);
     EXPECT_EQ(t.line, 0u);
     EXPECT_EQ(t.children.at("a").line, 9u);
     EXPECT_EQ(t.children.at("a").value, "2");

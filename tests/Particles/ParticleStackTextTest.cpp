@@ -11,6 +11,7 @@
 #include "Particles/ParticleModuleCatalog.h"
 #include "Particles/ParticleStackText.h"
 #include "ParticleFixture.h"
+#include "Support/EngineTestSupport.h"
 
 using namespace Oskeldar::Quorvane;
 
@@ -496,6 +497,27 @@ TEST(ParticleStackText, DisabledModulesInTheKernelSource) {
               std::string::npos);
     std::string log;
     EXPECT_TRUE(ParticleFixture::GlslangCompiles(source, "CSParticleSimulate", &log)) << log;
+}
+
+// A misspelt type still reads (as a Custom module) but its author is told once, by line;
+// "Custom" and catalogue names are not told.
+TEST(ParticleStackText, LoadFileNamesAMisspeltModuleType) {
+    const std::string path = testing::TempDir() + "/qvparticle_typo_" + std::to_string(getpid()) + ".qvparticle";
+    std::ofstream(path, std::ios::binary)
+        << Doc("", "    //! module 4 Gravty\n    //! module 5 Custom\n    p.age += 1.0;\n    //! module 6 Drag\n");
+    ParticleStack s;
+    bool loaded = false;
+    const std::string log = QvTest::CaptureLog([&] { loaded = s.LoadFile(path); });
+    std::filesystem::remove(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(s.types[0], kParticleCustomType);
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"[Particles] " + path +
+                                       ":6: module type 'Gravty' names no catalogue type; it is read as a Custom "
+                                       "module of the code below it"});
+    EXPECT_EQ(s.notices.size(), 1u);
+    EXPECT_TRUE(s.LoadText(Doc("", "    //! module 5 Custom\n    p.age += 1.0;\n")));
+    EXPECT_TRUE(s.notices.empty());
 }
 
 TEST(ParticleStackText, LoadFile) {

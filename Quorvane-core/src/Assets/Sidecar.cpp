@@ -56,7 +56,11 @@ std::vector<Line> SplitLines(const std::string& text) {
 
 enum class Kind { Ignored, Item, Key };
 
-Kind Classify(const Line& line, std::string& key, std::string& value) {
+Kind Classify(const Line& line, DashLines dashLines, std::string& key, std::string& value) {
+    if (dashLines == DashLines::Items && line.text[line.indent] == '-') {
+        value = line.text.substr(line.indent + 1);
+        return Kind::Item;
+    }
     const size_t colon = line.text.find(':');
     const size_t dash = line.text.find('-');
     if (colon == std::string::npos && dash == std::string::npos) return Kind::Ignored;
@@ -70,8 +74,10 @@ Kind Classify(const Line& line, std::string& key, std::string& value) {
     return Kind::Key;
 }
 
-// Where the notes go, with the open blocks' keys for a repeat's path; only with notes.
+// How dash lines read, and where the notes go, with the open blocks' keys for a repeat's
+// path (only with notes).
 struct NoteSink {
+    DashLines dash = DashLines::Items;
     ParseNotes* notes = nullptr;
     std::vector<const std::string*> keys;
     size_t lastDropped = ~size_t(0);  // record index of the last dropped line
@@ -107,7 +113,7 @@ void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node
             continue;
         }
         std::string key, value;
-        switch (Classify(line, key, value)) {
+        switch (Classify(line, sink.dash, key, value)) {
         case Kind::Ignored:
             ++index;
             break;
@@ -163,12 +169,13 @@ void SidecarWrite(std::ostringstream& out, const SidecarTree& node, int depth) {
 
 SidecarTree Parse(const std::string& text) { return Parse(text, nullptr); }
 
-SidecarTree Parse(const std::string& text, ParseNotes* notes) {
+SidecarTree Parse(const std::string& text, ParseNotes* notes, DashLines dash) {
     const std::vector<Line> lines = SplitLines(text);
     SidecarTree root;
     root.value = "root";
     size_t index = 0;
     NoteSink sink;
+    sink.dash = dash;
     sink.notes = notes;
     BuildBlock(lines, index, root, 0, sink);
     return root;

@@ -42,9 +42,14 @@ struct ParseNotes {
     std::vector<RepeatedKey> repeated;    // file order
 };
 
+// A line whose first character after its indentation is "-": in sidecars, material files,
+// presets and manifests an item whatever follows (a take "-clip,rig:walk", a path
+// "-C:/x.png"); scene files write their component keys that way ("-Camera2D:10").
+enum class DashLines : uint8_t { Items, Keys };
+
 SidecarTree Parse(const std::string& text);
 // The same tree, with what was passed over written to `notes` (when not null).
-SidecarTree Parse(const std::string& text, ParseNotes* notes);
+SidecarTree Parse(const std::string& text, ParseNotes* notes, DashLines dash = DashLines::Items);
 // A missing or unreadable file gives the bare root.
 SidecarTree ReadFile(const std::string& path);
 std::string ToText(const SidecarTree& node);

@@ -169,7 +169,7 @@ SidecarTree ReadCheckedSceneFile(const std::string& path, std::string& why, Side
     }
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark) text.erase(0, kByteOrderMark.size());
-    SidecarTree tree = Sidecar::Parse(TextModeText(std::move(text)), &notes);
+    SidecarTree tree = Sidecar::Parse(TextModeText(std::move(text)), &notes, Sidecar::DashLines::Keys);
     if (tree.children.empty() && tree.items.empty()) why = "the file holds no key or item line, so it holds no scene";
     return tree;
 }

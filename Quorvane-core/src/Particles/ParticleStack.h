@@ -108,6 +108,7 @@ public:
     ParticleParamLayout layout;
     bool built = false;
     std::vector<ParticleStackDiagnostic> diagnostics;
+    std::vector<ParticleStackDiagnostic> notices;  // of the last load; LoadFile logs them
     std::string filePath, fileText;  // the last LoadFile
 
 private:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Host/FileUtils.h"
+#include "Host/Log.h"
 #include "Host/NumberText.h"
 #include "Particles/ParticleModuleCatalog.h"
 
@@ -127,6 +128,10 @@ void CommitModule(RegionState& st, uint8_t region, ParticleStack& stack, Particl
         const uint16_t type = r.typeName == "Custom" ? ParticleModuleCatalog::kNone : ParticleModuleCatalog::Find(r.typeName);
         bool added;
         if (type == ParticleModuleCatalog::kNone) {
+            if (r.typeName != "Custom")
+                result.notices.push_back({st.annotationLine, "module type '" + r.typeName +
+                                                                 "' names no catalogue type; it is read as a Custom "
+                                                                 "module of the code below it"});
             added = stack.AddCustomModuleWithId(r.id, st.body, region);
         } else {
             const uint8_t typeRegion = ParticleModuleCatalog::Table()[type].region;
@@ -546,6 +551,7 @@ bool ParticleStack::LoadText(std::string_view text) {
     ParticleStack parsed;
     ParticleStackParseResult result = ParticleStackText::Parse(text, parsed);
     diagnostics = result.diagnostics;
+    notices = result.notices;
     if (!result.ok) return false;
     CopyFrom(parsed);
     prologue = std::move(result.prologue);
@@ -559,7 +565,10 @@ bool ParticleStack::LoadText(std::string_view text) {
 bool ParticleStack::LoadFile(const std::string& path) {
     filePath = path;
     fileText = readTextFile(path);
-    return LoadText(fileText);
+    const bool ok = LoadText(fileText);
+    for (const ParticleStackDiagnostic& n : notices)
+        LogWarn("[Particles] " + path + ":" + std::to_string(n.line) + ": " + n.message);
+    return ok;
 }
 
 void ParticleStack::Rebuild() {

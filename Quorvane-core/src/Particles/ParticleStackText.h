@@ -16,6 +16,9 @@ namespace Oskeldar::Quorvane {
 struct ParticleStackParseResult {
     bool ok = true;
     std::vector<ParticleStackDiagnostic> diagnostics;
+    // What the author is told while the load goes on: a module type no catalogue entry
+    // names (a misspelling) becomes a Custom module.
+    std::vector<ParticleStackDiagnostic> notices;
     std::string prologue, interlude, epilogue;
 };
 

@@ -147,6 +147,18 @@ TEST_F(RepositoryMeshTest, CataloguedModelImportsCooksThenLoadsTheCookedCopy) {
     EXPECT_EQ(cooked->uuid, kUuid);
     EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, "lib/B0A7.qvmesh");
     EXPECT_TRUE(ReadBack(*cooked) == sourceBytes) << "the cooked copy uploads the first load's bytes";
+
+    // The primary material deleted: the cooked copy still serves, and the material comes back.
+    const std::string material = "Assets/Materials/boat_hull.mat";
+    const std::string materialText = QvTest::ReadWhole(material);
+    ASSERT_TRUE(fs::remove(material));
+    NextProcess();
+    {
+        const FileOpens opens;
+        log = QvTest::CaptureLog([&] { ASSERT_NE(Repo::Get<Mesh>(kUuid), nullptr); });
+        EXPECT_TRUE(Opened(opens, "lib/B0A7.qvmesh"));
+    }
+    EXPECT_EQ(QvTest::ReadWhole(material), materialText) << log;
 }
 
 TEST_F(RepositoryMeshTest, StaleOrUnreadableCookedCopiesFallBackToTheSource) {

@@ -307,9 +307,9 @@ struct FaultCase {
 void WriteBuilder(const char* name, const GltfBuilder& b) { QvTest::WriteWhole(name, Str(b.DataUriGltf())); }
 
 GltfBuilder TriWith(const std::vector<uint32_t>& indices, const std::string& primExtra = "", int mode = 4,
-                    const std::string& indexViewExtra = "") {
+                    const std::string& indexViewExtra = "", const std::vector<float>& positions = kTri) {
     GltfBuilder b;
-    const int p = b.Floats(kTri, "VEC3");
+    const int p = b.Floats(positions, "VEC3");
     Bytes ib;
     for (uint32_t x : indices) ib.insert(ib.end(), {uint8_t(x), uint8_t(x >> 8), 0, 0});
     const int i = b.Accessor(b.View(ib.data(), ib.size(), 4, indexViewExtra), 5125, indices.size(), "SCALAR");
@@ -333,6 +333,12 @@ TEST_F(GltfImport, FaultFilesLeaveTheModelUntouched) {
         {"meshopt.gltf",
          [](const char* f) { WriteBuilder(f, TriWith({0, 1, 2}, "", 4, ",\"extensions\":{\"EXT_meshopt_compression\":{}}")); },
          "GltfLoader: mesh 'Tri' index data uses EXT_meshopt_compression, which this importer cannot decode"},
+        {"inf.gltf",
+         [](const char* f) { WriteBuilder(f, TriWith({0, 1, 2}, "", 4, "", {0, 0, 0, HUGE_VALF, 0, 0, 0, 1, 0})); },
+         "GltfLoader: mesh 'Tri' POSITION accessor 0 holds an infinite or NaN value"},
+        {"nan.gltf",
+         [](const char* f) { WriteBuilder(f, TriWith({0, 1, 2}, "", 4, "", {0, 0, 0, 1, 0, 0, 0, std::nanf(""), 0})); },
+         "GltfLoader: mesh 'Tri' POSITION accessor 0 holds an infinite or NaN value"},
         {"tri.gltf", [](const char* f) { WriteTriGltf(f, false); },
          "GltfLoader: failed to load buffers for 'tri.gltf': file not found (or a referenced .bin/image is missing)"},
         {"lines.gltf", [](const char* f) { WriteBuilder(f, TriWith({0, 1, 2}, "", 1)); },

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Host/Startup.h"
 #include "Import/Model/MeshMaterialImport.h"
@@ -354,6 +355,19 @@ TEST_F(MaterialImport, RunRecordsThePrimaryMaterialOnce) {
     QvTest::CaptureLog([] { MeshMaterialImport::Run("m.glb"); });
     EXPECT_TRUE(fs::exists("Assets/Materials/m_Metal.mat"));
     EXPECT_EQ(MeshMaterialImport::ReadImportedMaterialUuid("m.glb"), wood);
+    // The primary material deleted: imported again, under the uuid its sidecar kept.
+    const std::string woodText = QvTest::ReadWhole("Assets/Materials/m_Wood.mat");
+    fs::remove("Assets/Materials/m_Wood.mat");
+    EXPECT_TRUE(MeshMaterialImport::ImportedMaterialGone("m.glb"));
+    log = QvTest::CaptureLog([] { MeshMaterialImport::Run("m.glb"); });
+    EXPECT_EQ(QvTest::ReadWhole("Assets/Materials/m_Wood.mat"), woodText);
+    EXPECT_EQ(MeshMaterialImport::ReadImportedMaterialUuid("m.glb"), wood);
+    EXPECT_FALSE(MeshMaterialImport::ImportedMaterialGone("m.glb"));
+    EXPECT_EQ(QvTest::LinesStartingWith(QvTest::LogMessages(log, "INFO"),
+                                        "MeshMaterialImport: 'm.glb' names material " + FormatHex64(wood) +
+                                            ", which is gone; importing its materials again."),
+              1u)
+        << log;
 }
 
 TEST_F(MaterialImport, MirrorsEveryFileUnderTheSourceTree) {

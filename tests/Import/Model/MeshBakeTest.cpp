@@ -10,6 +10,7 @@
 #include "Import/Model/MeshBake.h"
 #include "Support/EngineTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace Oskeldar::Quorvane;
@@ -161,7 +162,22 @@ TEST_F(MeshBakeTest, SourcesThatAreNotBakedLeaveTheOutputUntouched) {
                           {"plain.obj", &twoStreams, nullptr}};
     for (const Case& c : cases) {
         CookedMeshData d;
-        EXPECT_FALSE(Mesh::BakeFromSource(c.path, c.layout, c.recipe, d)) << c.path;
+        bool baked = true;
+        const std::string log = QvTest::CaptureLog([&] { baked = Mesh::BakeFromSource(c.path, c.layout, c.recipe, d); });
+        EXPECT_FALSE(baked) << c.path;
+        // Only the skinned model says why, once.
+        const std::vector<std::string> said = QvTest::LogMessages(log, "INFO");
+        EXPECT_EQ(QvTest::LinesStartingWith(said, "Mesh::BakeFromSource: not cooking"),
+                  std::string(c.path) == "rig.fbx" ? 1u : 0u)
+            << c.path << log;
+        if (std::string(c.path) == "rig.fbx") {
+            EXPECT_NE(std::find(said.begin(), said.end(),
+                                "Mesh::BakeFromSource: not cooking 'rig.fbx' -- it is skinned (1 joint(s), 0 take(s)) "
+                                "and the cooked mesh image holds no skeleton, skin weights or takes, so it is "
+                                "imported from its source on every load."),
+                      said.end())
+                << log;
+        }
         EXPECT_TRUE(d.vertexBytes.empty()) << c.path;
         EXPECT_TRUE(d.attributes.empty()) << c.path;
         EXPECT_TRUE(d.bounds.IsEmpty()) << c.path;

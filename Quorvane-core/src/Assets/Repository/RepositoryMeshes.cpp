@@ -138,6 +138,9 @@ template <> Mesh* Get<Mesh>(uint64_t uuid) {
             if (mesh->LoadCookedFile(cooked, reason)) {
                 mesh->uuid = uuid;
                 Register({{}, cooked, AssetType::Mesh, uuid, mesh}, nullptr);
+                // The cook holds the geometry only: a primary material deleted since comes back.
+                if (Import::MeshMaterialImport::ImportedMaterialGone(source) && Exists(source))
+                    Import::MeshMaterialImport::Run(source);
                 return mesh;
             }
             LogWarn("Get<Mesh>(uuid=" + FormatHex64(uuid) + "): cooked artifact failed to load (" + reason +

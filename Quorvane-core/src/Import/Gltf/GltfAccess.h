@@ -22,5 +22,7 @@ bool ReadIndices(const tinygltf::Model& m, const tinygltf::Accessor& a, size_t c
 uint64_t Stride(const tinygltf::Accessor& a, const tinygltf::BufferView& v);
 // One element's size in bytes; 0 for an unknown type or component type.
 uint64_t ElementSize(int type, int componentType);
+// No value is infinite or NaN: such a position would poison every bound and transform.
+bool AllFinite(const float* v, size_t n);
 
 }  // namespace Oskeldar::Quorvane::Import::GltfAccess

@@ -431,12 +431,6 @@ bool UnpackIndices(const tinygltf::Model& m, const tinygltf::Accessor& a, size_t
     return true;
 }
 
-bool AllFinite(const float* v, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
-
 double Number(const tinygltf::Value& v, double fallback) { return v.IsNumber() ? v.GetNumberAsDouble() : fallback; }
 
 struct TextureTransform {
@@ -534,7 +528,7 @@ struct Loader {
             float floats[11] = {mat.BaseColor[0], mat.BaseColor[1], mat.BaseColor[2], mat.BaseColor[3], mat.Emissive[0],
                                 mat.Emissive[1],  mat.Emissive[2],  mat.Metallic,   mat.Roughness,   mat.NormalScale,
                                 mat.OcclusionStrength};
-            if (!AllFinite(floats, 11) || !std::isfinite(mat.AlphaCutoff)) {
+            if (!GltfAccess::AllFinite(floats, 11) || !std::isfinite(mat.AlphaCutoff)) {
                 Error = "material " + std::to_string(i) + " holds a non-finite factor";
                 return false;
             }
@@ -590,7 +584,7 @@ struct Loader {
         Out.Uvs.resize((first + count) * 2, 0.0f);
         Out.Colors.resize((first + count) * 4, 255);
         float* positions = Out.Positions.data() + first * 3;
-        if (!UnpackFloats(M, *pos, 3, count, positions) || !AllFinite(positions, count * 3)) {
+        if (!UnpackFloats(M, *pos, 3, count, positions) || !GltfAccess::AllFinite(positions, count * 3)) {
             Error = "a mesh's positions cannot be read or are not finite";
             return false;
         }
@@ -625,7 +619,7 @@ struct Loader {
         float* normals = Out.Normals.data() + first * 3;
         const tinygltf::Accessor* nrm = Attribute(p, "NORMAL");
         bool haveNormals = nrm && nrm->type == TINYGLTF_TYPE_VEC3 && nrm->count > 0 && nrm->bufferView >= 0 &&
-                           UnpackFloats(M, *nrm, 3, count, normals) && AllFinite(normals, count * 3);
+                           UnpackFloats(M, *nrm, 3, count, normals) && GltfAccess::AllFinite(normals, count * 3);
         if (!haveNormals) {
             std::fill(normals, normals + count * 3, 0.0f);
             for (size_t t = 0; t + 2 < indexCount; t += 3) {
@@ -651,7 +645,7 @@ struct Loader {
         float* uvs = Out.Uvs.data() + first * 2;
         const tinygltf::Accessor* uv = Attribute(p, "TEXCOORD_0");
         if (uv && uv->type == TINYGLTF_TYPE_VEC2 && uv->count > 0 && uv->bufferView >= 0) {
-            if (UnpackFloats(M, *uv, 2, count, uvs) && AllFinite(uvs, count * 2)) {
+            if (UnpackFloats(M, *uv, 2, count, uvs) && GltfAccess::AllFinite(uvs, count * 2)) {
                 if (p.material >= 0 && size_t(p.material) < Transforms.size() && Transforms[size_t(p.material)].Present) {
                     const TextureTransform& t = Transforms[size_t(p.material)];
                     float cr = std::cos(t.Rotation), sr = std::sin(t.Rotation);
@@ -756,8 +750,8 @@ struct Loader {
                 node.HasMatrix = 1;
                 for (size_t c = 0; c < 16; ++c) node.Matrix[c] = float(src.matrix[c]);
             }
-            if (!AllFinite(node.Translation, 3) || !AllFinite(node.Rotation, 4) || !AllFinite(node.Scale, 3) ||
-                !AllFinite(node.Matrix, 16)) {
+            if (!GltfAccess::AllFinite(node.Translation, 3) || !GltfAccess::AllFinite(node.Rotation, 4) ||
+                !GltfAccess::AllFinite(node.Scale, 3) || !GltfAccess::AllFinite(node.Matrix, 16)) {
                 Error = "a node holds a non-finite transform";
                 return false;
             }
@@ -797,7 +791,9 @@ struct Loader {
                 values.resize(elements * size_t(comps));
                 if (!UnpackFloats(M, in, 1, keys, times.data()) || !UnpackFloats(M, out, comps, elements, values.data()))
                     continue;
-                if (!AllFinite(times.data(), keys) || !AllFinite(values.data(), values.size()) || times[0] < 0) continue;
+                if (!GltfAccess::AllFinite(times.data(), keys) || !GltfAccess::AllFinite(values.data(), values.size()) ||
+                    times[0] < 0)
+                    continue;
                 bool sorted = true;
                 for (size_t k = 1; k < keys; ++k) sorted &= times[k] >= times[k - 1];
                 if (!sorted) continue;
@@ -830,6 +826,12 @@ bool GltfAccess::ReadIndices(const tinygltf::Model& m, const tinygltf::Accessor&
 uint64_t GltfAccess::Stride(const tinygltf::Accessor& a, const tinygltf::BufferView& v) {
     return ::Oskeldar::Quorvane::Import::Stride(a, v);
 }
+bool GltfAccess::AllFinite(const float* v, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
 uint64_t GltfAccess::ElementSize(int type, int componentType) {
     return ::Oskeldar::Quorvane::Import::ElementSize(type, componentType);
 }

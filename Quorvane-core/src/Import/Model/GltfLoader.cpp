@@ -544,6 +544,9 @@ struct Reader {
                 throw Fail{"mesh '" + mesh + "' has an attribute shorter than its POSITION accessor"};
         };
         read(pos, 3, P);
+        if (!GltfAccess::AllFinite(P.data(), P.size()))
+            throw Fail{"mesh '" + mesh + "' POSITION accessor " + std::to_string(p.attributes.at("POSITION")) +
+                       " holds an infinite or NaN value"};
         if (nrm) read(nrm, 3, N);
         if (uv) read(uv, 2, T);
         const int colComps = col ? (col->type == TINYGLTF_TYPE_VEC3 ? 3 : 4) : 0;

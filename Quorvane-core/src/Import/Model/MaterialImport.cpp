@@ -327,8 +327,19 @@ bool M::WriteImportedMaterialKey(const std::string& modelPath, uint64_t uuid) {
     return writeAssetSidecarFileFromEnv(sidecar, Sidecar::ToText(tree), true);
 }
 
+bool M::ImportedMaterialGone(const std::string& modelPath) {
+    const uint64_t uuid = ReadImportedMaterialUuid(modelPath);
+    std::string path;
+    return uuid != 0 && !(AssetsRepository::TryResolvePath(uuid, path) && FileExists(path));
+}
+
 void M::Run(const std::string& modelPath) {
-    if (modelPath.empty() || ReadImportedMaterialUuid(modelPath) != 0) return;
+    if (modelPath.empty()) return;
+    if (const uint64_t done = ReadImportedMaterialUuid(modelPath); done != 0) {
+        if (!ImportedMaterialGone(modelPath)) return;
+        LogLine::BeginInfo() << "MeshMaterialImport: '" << modelPath << "' names material " << Hex(done)
+                             << ", which is gone; importing its materials again.";
+    }
     ImportedModel model;
     if (!MeshImport::LoadSource(modelPath.c_str(), model, 0, nullptr) || model.materials.empty()) return;
     std::vector<std::pair<std::string, uint64_t>> list;

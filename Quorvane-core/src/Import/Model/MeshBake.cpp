@@ -86,7 +86,15 @@ bool Mesh::BakeFromSource(const std::string& sourcePath, const std::vector<Verte
     if (!Import::MeshImport::ImportForBake(sourcePath.c_str(), positions, indices, uvs, normals, &colours, skeleton,
                                            clips, weights, skinned, 0, &report, nullptr))
         return false;
-    if (skinned || positions.size() < 3 || indices.empty()) return false;
+    if (skinned) {
+        // Said at each source load, the one place this model is offered for a cook.
+        LogInfo("Mesh::BakeFromSource: not cooking '" + sourcePath + "' -- it is skinned (" +
+                std::to_string(skeleton.jointNames.size()) + " joint(s), " + std::to_string(clips.size()) +
+                " take(s)) and the cooked mesh image holds no skeleton, skin weights or takes, so it is imported "
+                "from its source on every load.");
+        return false;
+    }
+    if (positions.size() < 3 || indices.empty()) return false;
     return BakeImported(sourcePath, {positions, uvs, normals, colours, indices}, report, layout, override, out);
 }
 

@@ -20,7 +20,12 @@ struct MeshMaterialImport {
     // A root ("/", "\\") or a drive letter with its separator ("C:/", "c:\\").
     static bool IsAbsolutePath(const std::string& path);
 
+    // Imports the model's materials unless its sidecar names a primary material that the
+    // catalogue still finds on disk: one deleted since would leave the model in the wrong
+    // colour.
     static void Run(const std::string& modelPath);
+    // The sidecar names a primary material, and the catalogue finds no file for it.
+    static bool ImportedMaterialGone(const std::string& modelPath);
     static uint64_t ReadImportedMaterialUuid(const std::string& modelPath);
     static bool WriteImportedMaterialKey(const std::string& modelPath, uint64_t uuid);
     static size_t WriteMaterial(const ImportedModel& model, const std::string& sourcePath,
