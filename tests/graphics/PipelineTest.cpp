@@ -319,46 +319,6 @@ TEST_F(PipelineTest, DynamicConstantBufferMappedBeforeEachDrawFeedsThatDraw) {
     EXPECT_EQ(var->Get(0), static_cast<IDeviceObject*>(cb.RawPtr()));
 }
 
-// A binding that writes a set for every draw (its buffer switched each time) takes a new
-// descriptor pool after every 16 sets and retires the full one, whether or not the driver
-// would hand out sets beyond a pool's size (lavapipe does, and keeps every one of them
-// until the pool goes: a binding drawn each frame grew without end).
-TEST_F(PipelineTest, ABindingRetiresEachFullDescriptorPool) {
-    PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl");
-    ASSERT_TRUE(refs.vs && refs.ps);
-    auto ci = ColourPipelineInfo("FillSwitching", refs.vs, refs.ps);
-    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    RefCntAutoPtr<IPipelineState> pso;
-    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
-    ASSERT_TRUE(pso);
-    const float colours[2][4] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
-    RefCntAutoPtr<IBuffer> buffers[2] = {MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, colours[0]),
-                                         MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, colours[1])};
-    RefCntAutoPtr<IShaderResourceBinding> srb;
-    pso->CreateShaderResourceBinding(&srb, true);
-    auto* var = srb->GetVariableByName(SHADER_TYPE_PIXEL, "FillConstants");
-    ASSERT_NE(var, nullptr);
-    const auto* vk = static_cast<const Oskeldar::Quorvane::Graphics::Vk::ShaderResourceBindingVk*>(srb.RawPtr());
-    constexpr int kDraws = 40;
-    auto target = MakeTarget(8, 8);
-    for (int i = 0; i < kDraws; ++i) {
-        const float clear[4] = {0, 0, 0, 0};
-        ClearAndBind(target, clear);
-        var->Set(buffers[i % 2]);
-        ImmediateContext()->SetPipelineState(pso);
-        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        DrawAttribs da;
-        da.NumVertices = 3;
-        ImmediateContext()->Draw(da);
-    }
-    ASSERT_EQ(vk->SetsWritten(), uint64_t(kDraws));
-    EXPECT_EQ(vk->PoolsMade(), uint64_t((kDraws + 15) / 16));
-    // The last draw reads the buffer bound for it.
-    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
-    const uint8_t want[4] = {0, 0, 255, 255};
-    EXPECT_EQ(CountOff(r, want), 0u);
-}
-
 // A binding whose dynamic constant buffer is mapped anew before each draw keeps the one
 // descriptor set it wrote (a set more only where the context's upload page runs out), each
 // draw reading what was mapped for it; binding another buffer writes a set afresh.

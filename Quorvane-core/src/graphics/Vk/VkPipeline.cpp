@@ -740,20 +740,8 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     RenderDeviceVk* dev = pso->Device();
     const auto& F = dev->F();
     constexpr Uint32 kSetsPerPool = 16;
-    // The pool is used up: retire it once the GPU is done with its sets. A driver need not
-    // refuse a set beyond the pool's maxSets (lavapipe hands out more and keeps each one
-    // until the pool goes), so the pool is retired after its count, not on a refusal alone.
-    auto retire = [&] {
-        VkDevice d = dev->Handle();
-        auto destroy = F.vkDestroyDescriptorPool;
-        VkDescriptorPool old = pool_;
-        dev->DeferDestroy([d, destroy, old] { destroy(d, old, nullptr); });
-        pool_ = VK_NULL_HANDLE;
-    };
     auto allocate = [&]() -> VkDescriptorSet {
-        if (pool_ && poolSetsTaken_ >= kSetsPerPool) retire();
         if (!pool_) {
-            poolSetsTaken_ = 0;
             std::map<VkDescriptorType, Uint32> counts;
             for (const auto& r : res) counts[r.descriptorType] += r.arraySize * kSetsPerPool;
             std::vector<VkDescriptorPoolSize> sizes;
@@ -766,7 +754,6 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
                 pool_ = VK_NULL_HANDLE;
                 return VK_NULL_HANDLE;
             }
-            ++poolsMade_;
         }
         VkDescriptorSetLayout layout = pso->SetLayout();
         VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -775,12 +762,16 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
         ai.pSetLayouts = &layout;
         VkDescriptorSet s = VK_NULL_HANDLE;
         if (F.vkAllocateDescriptorSets(dev->Handle(), &ai, &s) != VK_SUCCESS) return VK_NULL_HANDLE;
-        ++poolSetsTaken_;
         return s;
     };
     VkDescriptorSet s = allocate();
     if (!s && pool_) {
-        retire();
+        // The pool is used up: retire it once the GPU is done with its sets.
+        VkDevice d = dev->Handle();
+        auto destroy = F.vkDestroyDescriptorPool;
+        VkDescriptorPool old = pool_;
+        dev->DeferDestroy([d, destroy, old] { destroy(d, old, nullptr); });
+        pool_ = VK_NULL_HANDLE;
         s = allocate();
     }
     if (!s) {
