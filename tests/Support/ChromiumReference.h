@@ -12,6 +12,7 @@
 // nothing it does leaves the machine even outside the tests' loopback-only namespace.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,30 +171,48 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
 
 // What a served folder holds, as a cache key: every regular file's path and bytes, or for
 // a folder past 64 MB (an installed documentation tree) its path, size and change time.
+// One stat a file and names cut lexically: with std::filesystem's relative paths (a
+// realpath a file) and stat-ing helpers, the walk over /usr/share/doc's 65,000 files took
+// about 2 s of CPU a reference picture, nearly half of a real-pages shard's.
 inline std::string ServedTreeKey(const std::string& root) {
     namespace fs = std::filesystem;
-    std::vector<fs::path> files;
+    struct Entry {
+        std::string path, name;  // the file, and its path below the root
+        std::uintmax_t size = 0;
+        struct timespec mtime{};
+    };
+    std::string base = root;
+    if (base.empty() || base.back() != '/') base += '/';
+    std::vector<Entry> files;
     std::uintmax_t total = 0;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) {
-            files.push_back(it->path());
-            total += it->file_size(ec);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        // The entry's type is the directory's own word for it where the file system gives
+        // one: no stat for a folder.
+        if (!it->is_regular_file(ec)) continue;
+        Entry e;
+        e.path = it->path().native();
+        e.name = e.path.compare(0, base.size(), base) == 0 ? e.path.substr(base.size())
+                                                           : it->path().lexically_relative(root).native();
+        struct stat st{};
+        if (::stat(e.path.c_str(), &st) == 0) {
+            e.size = std::uintmax_t(st.st_size);
+            e.mtime = st.st_mtim;
         }
-    std::sort(files.begin(), files.end());
+        total += e.size;
+        files.push_back(std::move(e));
+    }
+    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const bool contents = total <= (std::uintmax_t(64) << 20);
     std::string key;
-    for (const fs::path& f : files) {
-        key += fs::relative(f, root, ec).string();
+    for (const Entry& f : files) {
+        key += f.name;
         key += '\0';
         if (contents) {
-            std::ifstream in(f, std::ios::binary);
+            std::ifstream in(f.path, std::ios::binary);
             key.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else {
-            struct stat st{};
-            if (::stat(f.c_str(), &st) == 0)
-                key += std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                       std::to_string(st.st_mtim.tv_nsec);
+            key += std::to_string(f.size) + ' ' + std::to_string(f.mtime.tv_sec) + '.' + std::to_string(f.mtime.tv_nsec);
         }
         key += '\0';
     }

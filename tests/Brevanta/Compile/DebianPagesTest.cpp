@@ -50,12 +50,15 @@ TEST(DebianPages, EveryPackagesDocumentationPagesCompile) {
     if (pages.empty()) GTEST_SKIP() << "no HTML pages under " << root;
     std::sort(pages.begin(), pages.end());
     {
-        // Each package folder's pages, every n-th so that at most kPagesPerPackage stay.
+        // Each package folder's pages, every n-th so that at most kPagesPerPackage stay. The
+        // package is the page's first folder below the root, cut lexically: fs::relative
+        // resolves both paths on the disk, two realpaths a page for 49,000 pages.
+        const auto packageOf = [&root](const fs::path& page) { return *page.lexically_relative(root).begin(); };
         std::vector<fs::path> kept;
         for (std::size_t first = 0; first < pages.size();) {
-            const fs::path package = *fs::relative(pages[first], root).begin();
+            const fs::path package = packageOf(pages[first]);
             std::size_t end = first;
-            while (end < pages.size() && *fs::relative(pages[end], root).begin() == package) ++end;
+            while (end < pages.size() && packageOf(pages[end]) == package) ++end;
             const std::size_t step = (end - first + kPagesPerPackage - 1) / kPagesPerPackage;
             for (std::size_t i = first; i < end; i += step) kept.push_back(pages[i]);
             first = end;
