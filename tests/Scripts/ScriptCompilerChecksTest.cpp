@@ -4,6 +4,7 @@
 
 #include "ScriptNodeKinds.h"
 #include "ScriptTestGraphs.h"
+#include "Scripts/ScriptAsset.h"
 #include "Scripts/ScriptGraphText.h"
 
 using namespace Oskeldar::Quorvane;
@@ -231,6 +232,44 @@ TEST(ScriptCompilerChecks, LinesComeFromThePrintedRegionAndTheHead) {
     const ScriptCompileResult r = ScriptGraphCompiler::Compile(doc, BuildOptions());
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(r.diagnostics[0].line, 9u);
+}
+
+// A script read from a file names the line of the node's statement in the file, however
+// its author spaced it, not the line the graph would print at.
+TEST(ScriptCompilerChecks, AReadScriptNamesTheLinesOfItsFile) {
+    ScriptGraph g;
+    const uint32_t ev = AddScriptNode(g, C::OnUpdate);
+    const uint32_t set = AddScriptNode(g, C::SetNumber, "Nope");
+    g.ConnectExec(ev, 0, set);
+    const std::string printed = ScriptGraphText::Print(g).text;
+    // The author's spacing: blank lines and free comments ahead of and inside the region.
+    std::string spaced;
+    size_t start = 0;
+    for (size_t end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = printed.substr(start, end - start + 1);
+        if (line.find("Nope") != std::string::npos) spaced += "\n\n\n";
+        spaced += line;
+    }
+    const std::string text = "//!qvscript v1\n//! script name=Mover\n// notes\n\n// more notes\n" + spaced;
+    uint32_t statementLine = 0, number = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        ++number;
+        if (text.substr(at, end - at).find("ctx.setNumber(") != std::string::npos) statementLine = number;
+    }
+    ScriptDocument doc;
+    const ParseReport parsed = ScriptAsset::ParseText(doc, text);
+    ASSERT_TRUE(parsed.ok) << text;
+    const ScriptCompileResult r = ScriptGraphCompiler::Compile(doc, BuildOptions());
+    ASSERT_EQ(r.diagnostics.size(), 1u) << DiagnosticTexts(r);
+    EXPECT_EQ(r.diagnostics[0].nodeId, set);
+    EXPECT_EQ(r.diagnostics[0].line, statementLine) << text;
+    // The same document compiled from the graph alone falls back to the printed lines.
+    ScriptDocument built;
+    built.graph = doc.graph;
+    built.head = doc.head;
+    const ScriptCompileResult printedLines = ScriptGraphCompiler::Compile(built, BuildOptions());
+    ASSERT_EQ(printedLines.diagnostics.size(), 1u);
+    EXPECT_NE(printedLines.diagnostics[0].line, statementLine);
 }
 
 TEST(ScriptCompilerChecks, FifthPrintedLineWithThreeHeadBreaks) {

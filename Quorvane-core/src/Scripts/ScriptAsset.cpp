@@ -11,8 +11,10 @@ namespace Oskeldar::Quorvane {
 
 ParseReport ScriptAsset::ParseText(ScriptDocument& document, std::string_view text) {
     std::string head, tail, name;
-    ParseReport report = ScriptGraphText::Parse(text, document.scratch, &head, &tail, &name);
+    std::vector<uint32_t> nodeLines;
+    ParseReport report = ScriptGraphText::Parse(text, document.scratch, &head, &tail, &name, &nodeLines);
     if (!report.ok) return report;
+    document.nodeLines = std::move(nodeLines);
     document.graph = document.scratch;
     document.head = std::move(head);
     document.tail = std::move(tail);

@@ -124,6 +124,9 @@ struct ScriptDocument {
     std::string tail;  // everything after the region
     std::string name;
     ScriptGraph scratch;
+    // By node id: the line of the source text a node was read from (0: none, such as a node
+    // made after the read), so diagnostics name the user's line, not the printed one.
+    std::vector<uint32_t> nodeLines;
 };
 
 struct ScriptDiagnostic {

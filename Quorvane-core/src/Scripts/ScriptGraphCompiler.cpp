@@ -71,7 +71,8 @@ uint32_t LineBreaks(std::string_view text) { return uint32_t(std::count(text.beg
 ScriptCompileResult ScriptGraphCompiler::Compile(const ScriptDocument& document, const ScriptCompileOptions& options) {
     ScriptCompileResult result;
     const ScriptGraph& g = document.graph;
-    // A node's line: its first printed line (comment or annotation), 1-based with the marker first.
+    // A node's printed line: its first printed line (comment or annotation), 1-based with the
+    // marker first; used for nodes the document was not read with.
     const ScriptPrintedRegion printed = ScriptGraphText::Print(g);
     std::vector<uint32_t> firstLine(g.NodeCount(), 0);
     for (size_t line = printed.lines.size(); line-- > 0;) {
@@ -82,9 +83,11 @@ ScriptCompileResult ScriptGraphCompiler::Compile(const ScriptDocument& document,
     if (result.diagnostics.empty()) ScriptEmitModule(g, options, result);
     const uint32_t shift = LineBreaks(document.head);
     for (ScriptDiagnostic& d : result.diagnostics) {
+        // The line the node was read from, else (a graph made in code) its printed line.
+        const uint32_t read = d.nodeId < document.nodeLines.size() ? document.nodeLines[d.nodeId] : 0;
         const uint32_t index = g.IndexOf(d.nodeId);
-        d.line = index == kNoIndex ? 0 : firstLine[index];
-        if (d.line != 0) d.line += shift;
+        d.line = read != 0 ? read : index == kNoIndex ? 0 : firstLine[index];
+        if (read == 0 && d.line != 0) d.line += shift;
     }
     if (!result.diagnostics.empty()) {
         auto& ds = result.diagnostics;

@@ -88,6 +88,7 @@ public:
         PhaseOne();
         PhaseTwo();
     }
+    std::vector<uint32_t> TakeNodeLines() { return std::move(firstLine_); }
 
 private:
     void Error(uint32_t line, std::string text) { errors_.push_back({line, std::move(text)}); }
@@ -526,18 +527,21 @@ private:
 
 }  // namespace
 
-ParseReport ScriptGraphText::ParseRegion(std::string_view text, ScriptGraph& graph) {
+ParseReport ScriptGraphText::ParseRegion(std::string_view text, ScriptGraph& graph, std::vector<uint32_t>* nodeLines) {
     ParseReport report;
     graph.Clear();
+    if (nodeLines) nodeLines->clear();
     RegionBounds bounds;
     if (!GraphTextMarkers::FindRegion(text, bounds, report.errors)) return report;
-    ScriptRegionReader(text, bounds, graph, report).Run();
+    ScriptRegionReader reader(text, bounds, graph, report);
+    reader.Run();
     report.ok = report.errors.empty();
+    if (report.ok && nodeLines) *nodeLines = reader.TakeNodeLines();
     return report;
 }
 
 ParseReport ScriptGraphText::Parse(std::string_view text, ScriptGraph& graph, std::string* head, std::string* tail,
-                                   std::string* name) {
+                                   std::string* name, std::vector<uint32_t>* nodeLines) {
     ParseReport report;
     graph.Clear();
     RegionBounds bounds;
@@ -572,10 +576,11 @@ ParseReport ScriptGraphText::Parse(std::string_view text, ScriptGraph& graph, st
     if (!magic) report.errors.push_back({1, "missing '//!qvscript v1' magic on line 1"});
     if (!header) report.errors.push_back({1, "missing '//! script name=...' header above the region"});
     if (header && headerName.empty()) report.errors.push_back({1, "'//! script' header is missing name="});
-    ParseReport region = ParseRegion(text, graph);
+    ParseReport region = ParseRegion(text, graph, nodeLines);
     report.errors.insert(report.errors.end(), region.errors.begin(), region.errors.end());
     report.warnings.insert(report.warnings.end(), region.warnings.begin(), region.warnings.end());
     report.ok = report.errors.empty();
+    if (!report.ok && nodeLines) nodeLines->clear();
     if (report.ok) {
         if (head) *head = std::string(text.substr(0, bounds.regionLineStart));
         if (tail) *tail = std::string(text.substr(bounds.afterEnd));

@@ -97,10 +97,12 @@ struct ScriptGraphText {
     static std::string_view DefaultLiteral(ScriptPinType type) { return ScriptPinDefaultLiteral(type); }
 
     // Reader: the whole text (head checks, region) and the region alone. The graph is
-    // cleared first and keeps what was built; head, tail and name only when ok.
+    // cleared first and keeps what was built; head, tail, name and each node id's first
+    // line in the text (0 for ids not read) only when ok.
     static ParseReport Parse(std::string_view text, ScriptGraph& graph, std::string* head = nullptr,
-                             std::string* tail = nullptr, std::string* name = nullptr);
-    static ParseReport ParseRegion(std::string_view text, ScriptGraph& graph);
+                             std::string* tail = nullptr, std::string* name = nullptr,
+                             std::vector<uint32_t>* nodeLines = nullptr);
+    static ParseReport ParseRegion(std::string_view text, ScriptGraph& graph, std::vector<uint32_t>* nodeLines = nullptr);
 
     // False for an unterminated string or block comment; the flag is set by a "//" after a token.
     static bool Tokenize(std::string_view line, std::vector<ScriptToken>& tokens, bool* trailingComment = nullptr);
