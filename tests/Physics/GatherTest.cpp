@@ -10,8 +10,9 @@ namespace gathertest {
 namespace {
 
 constexpr const char* kAwakeClamp =
-    "[Physics2D] the awake gather ceiling is 4096 but the scene has 5000 rows -- the excess is CLAMPED and those "
-    "bodies do not collide. Raise the ceiling; the scratch is allocated once at world init and never during a step.";
+    "[Physics2D] the awake gather ceiling is 4096 but the scene has 5000 rows -- the excess is CLAMPED: 904 bodies are "
+    "left out and do not collide. Raise the ceiling; the scratch is allocated once at world init and never during a "
+    "step.";
 
 using Gather = GatherFixture;
 
@@ -153,8 +154,8 @@ TEST_F(Gather, TheStaticCellLimitDropsTheLargestKeys) {
     EXPECT_EQ(Slot("Grid", 44), 8u + 255u);    // cell 255 kept
     EXPECT_EQ(Slot("Grid", 43), UINT32_MAX);   // cell 256 dropped
     EXPECT_EQ(Logged("[Physics2D] the static gather ceiling is 400 but the scene has 300 rows -- the excess is "
-                     "CLAMPED and those bodies do not collide. Raise the ceiling; the scratch is allocated once at "
-                     "world init and never during a step."),
+                     "CLAMPED: 44 bodies are left out and do not collide. Raise the ceiling; the scratch is allocated "
+                     "once at world init and never during a step."),
               1);
 }
 

@@ -327,14 +327,15 @@ void Gather2D::BindArchetypeColumns() {
     Physics2D::SetExcludedRowCount(int32_t(std::min<int64_t>(excluded, INT32_MAX)));
 }
 
-void Gather2D::ClampTier(const char* tier, uint32_t rows, uint32_t ceiling) {
+void Gather2D::ClampTier(const char* tier, uint32_t rows, uint32_t ceiling, uint32_t leftOut) {
     const int which = tier[0] == 'a' ? 0 : tier[1] == 'l' ? 1 : 2;
     if (g_w4[which]) return;
     g_w4[which] = true;
     LogLine::BeginError() << "[Physics2D] the " << tier << " gather ceiling is " << ceiling << " but the scene has "
-                          << rows
-                          << " rows -- the excess is CLAMPED and those bodies do not collide. Raise the ceiling; the "
-                             "scratch is allocated once at world init and never during a step.";
+                          << rows << " rows -- the excess is CLAMPED: " << leftOut
+                          << (leftOut == 1 ? " body is" : " bodies are")
+                          << " left out and do not collide. Raise the ceiling; the scratch is allocated once at world "
+                             "init and never during a step.";
 }
 
 void Gather2D::AssignBodyTiers() {
@@ -388,8 +389,8 @@ void Gather2D::AssignBodyTiers() {
     }
     awakeTier.count = report.awake = awake;
     sleepingTier.count = report.sleeping = sleeping;
-    if (report.awakeClamped) ClampTier("awake", awake + report.awakeClamped, awakeTier.ceiling);
-    if (report.sleepingClamped) ClampTier("sleeping", sleeping + report.sleepingClamped, sleepingTier.ceiling);
+    if (report.awakeClamped) ClampTier("awake", awake + report.awakeClamped, awakeTier.ceiling, report.awakeClamped);
+    if (report.sleepingClamped) ClampTier("sleeping", sleeping + report.sleepingClamped, sleepingTier.ceiling, report.sleepingClamped);
     const auto mix = [](uint64_t x) {
         x *= 0x100000001B3ull;
         return x ^ (x >> 32);

@@ -288,7 +288,7 @@ private:
     void SortAwakeByCell();
     bool ReserveAwakeCellSort(uint32_t awake);
     void CountAwakeCells();
-    void ClampTier(const char* tier, uint32_t rows, uint32_t ceiling);
+    void ClampTier(const char* tier, uint32_t rows, uint32_t ceiling, uint32_t leftOut);
     void SaveLayout();
 
     uint32_t staticCellLimit_ = 0;

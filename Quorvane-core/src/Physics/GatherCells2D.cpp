@@ -45,7 +45,7 @@ void Gather2D::AssignStaticCells() {
     }
     if (total == 0) {
         report.staticCellsUsed = report.staticCellsDropped = 0;
-        if (report.staticClamped) ClampTier("static", report.staticClamped, staticTier.ceiling);
+        if (report.staticClamped) ClampTier("static", report.staticClamped, staticTier.ceiling, report.staticClamped);
         return;
     }
     KeyStaticRows();
@@ -76,7 +76,7 @@ void Gather2D::AssignStaticCells() {
         sum += cell.count;
     }
     staticTier.count = report.statics = sum;
-    if (report.staticClamped) ClampTier("static", sum + report.staticClamped, staticTier.ceiling);
+    if (report.staticClamped) ClampTier("static", sum + report.staticClamped, staticTier.ceiling, report.staticClamped);
 }
 
 void Gather2D::KeyStaticRows() {
