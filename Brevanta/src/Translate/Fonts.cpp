@@ -269,9 +269,15 @@ SystemFamilyChoice ChooseNamed(std::string_view name, bool generic) {
 SystemFamilyChoice ChooseSystemFamily(const Options& options, const Css::StyleContext* styles, CssValue item) {
     if (item.kind == CssValueKind::String || item.kind == CssValueKind::Identifier) {
         const std::string_view name = StringOf(styles, item);
-        if (const SystemFamilyChoice own = ChooseNamed(name, false); !own.family.empty()) return own;
-        // Helvetica, Times and Courier stand for Arial, Times New Roman and Courier New only
-        // where fontconfig has no such family.
+        // Helvetica, Times and Courier stand for Arial, Times New Roman and Courier New unless a
+        // family of that very name is installed: Chromium draws them with the Windows
+        // families' faces, not fontconfig's URW stand-ins (Nimbus Sans, Roman, Mono PS), whose
+        // line metrics differ.
+        bool aliased = false;
+        for (auto [alias, target] : kAliases) aliased = aliased || SameFolded(name, alias);
+        if (const SystemFamilyChoice own = ChooseNamed(name, false);
+            !own.family.empty() && (!aliased || SameFolded(own.family, name)))
+            return own;
         for (auto [alias, target] : kAliases)
             if (SameFolded(name, alias)) return ChooseNamed(target, false);
         return {};

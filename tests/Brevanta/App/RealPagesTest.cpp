@@ -177,6 +177,8 @@ const DocTree kTrees[] = {
       "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
       "python-django-doc/html/topics/db/queries.html"},
      0.93},
+    // Its theme names Helvetica after Segoe UI: 97.3 % matched once Helvetica is drawn as
+    // Arial, as Chromium draws it (75.4 % with fontconfig's Nimbus Sans and its taller lines).
     {"sphinx",
      {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
       "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
@@ -184,7 +186,7 @@ const DocTree kTrees[] = {
      {"sphinx-doc/html/index.html", "sphinx-doc/html/usage/configuration.html",
       "sphinx-doc/html/usage/restructuredtext/directives.html", "sphinx-doc/html/search.html",
       "sphinx-doc/html/tutorial/index.html"},
-     0.71},
+     0.93},
 };
 
 // One screenshot run of a page in a fresh profile, with its picture.

@@ -229,9 +229,9 @@ TEST(FontFaces, SystemFamilies) {
     const std::string arial = fc("Arial") == "Arial" || fc("Arial") == liberationSans ? "Arial" : "";
     ASSERT_EQ(arial, "Arial");
     const std::string verdana = installedAs("Verdana");
-    const std::string helvetica = installedAs("Helvetica").empty() && fc("Helvetica") != fc("Arial")
-                                      ? fc("Helvetica")  // a strongly bound stand-in (Nimbus Sans)
-                                      : "Arial";
+    // Helvetica, Times and Courier are the Windows families unless installed by that very name,
+    // even where fontconfig binds a stand-in to them strongly (Nimbus Sans, as Chromium does not).
+    const std::string helvetica = installedAs("Helvetica").empty() ? "Arial" : "Helvetica";
     struct Case {
         std::string family;
         std::string want;
@@ -249,7 +249,8 @@ TEST(FontFaces, SystemFamilies) {
         {"Consolas, monospace", installedAs("Consolas").empty() ? fc("monospace") : "Consolas", 0},
         {"cursive, 'Liberation Mono'", installedAs("Comic Sans MS").empty() ? fc("Liberation Mono") : "Comic Sans MS", 0},
         {"Helvetica", helvetica, 0},
-        {"\"Courier\"", installedAs("Courier").empty() && fc("Courier") == fc("Courier New") ? "Courier New" : fc("Courier"), 0},
+        {"\"Courier\"", installedAs("Courier").empty() ? "Courier New" : "Courier", 0},
+        {"Times, serif", installedAs("Times").empty() ? "Times New Roman" : "Times", 0},
         {"Nope, Neither", "Times New Roman", 1},
     };
     for (const Case& c : cases) {
