@@ -165,10 +165,7 @@ const DocTree kTrees[] = {
       "rust-doc/html/reference/tokens.html"},
      0.89},
     // Sphinx's pages: a navigation bar and a search form floated beside a body of capped
-    // width. Django's theme: 97.3 % matched. Sphinx's own names -apple-system,
-    // BlinkMacSystemFont, "Segoe UI", Helvetica, Arial: drawn here in the Segoe UI every
-    // Windows machine has, whose normal line is 1.33 em where the reference, without it,
-    // takes Liberation Sans's 1.15 em, so every line below the first sits lower: 75.4 %.
+    // width. Django's theme: 97.3 % matched.
     {"django",
      {"python-django-doc/html/index.html", "python-django-doc/html/ref/models/fields.html",
       "python-django-doc/html/ref/templates/builtins.html", "python-django-doc/html/search.html",
