@@ -273,14 +273,13 @@ SystemFamilyChoice ChooseSystemFamily(const Options& options, const Css::StyleCo
         // family of that very name is installed: Chromium draws them with the Windows
         // families' faces, not fontconfig's URW stand-ins (Nimbus Sans, Roman, Mono PS), whose
         // line metrics differ.
-        bool aliased = false;
-        for (auto [alias, target] : kAliases) aliased = aliased || SameFolded(name, alias);
-        if (const SystemFamilyChoice own = ChooseNamed(name, false);
-            !own.family.empty() && (!aliased || SameFolded(own.family, name)))
-            return own;
+        std::string_view windowsFamily;
         for (auto [alias, target] : kAliases)
-            if (SameFolded(name, alias)) return ChooseNamed(target, false);
-        return {};
+            if (SameFolded(name, alias)) windowsFamily = target;
+        if (const SystemFamilyChoice own = ChooseNamed(name, false);
+            !own.family.empty() && (windowsFamily.empty() || SameFolded(own.family, name)))
+            return own;
+        return windowsFamily.empty() ? SystemFamilyChoice{} : ChooseNamed(windowsFamily, false);
     }
     if (item.kind == CssValueKind::Keyword)
         for (const GenericFamily& g : options.generics)

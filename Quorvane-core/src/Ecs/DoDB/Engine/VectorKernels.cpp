@@ -359,110 +359,77 @@ using namespace Oskeldar::Quorvane::DoDB;
 namespace L = VectorKernelLanes;
 namespace MR = MatrixRows;
 
+// One routine's dispatch: every lane width's block over the same arguments, by the tail
+// convention its formula takes.
+#define QV_VK_SCALAR_TAIL(Block, ...)                                          \
+    L::ScalarTail(                                                             \
+        n, [&](uint64_t i) { L::sixteen::Block<false>(__VA_ARGS__, i, 0); }, \
+        [&](uint64_t i) { L::eight::Block<false>(__VA_ARGS__, i, 0); },      \
+        [&](uint64_t i) { L::one::Block<false>(__VA_ARGS__, i, 0); })
+#define QV_VK_MASKED_TAIL(Block, ...)                                                    \
+    L::MaskedTail(                                                                       \
+        n, [&](uint64_t i) { L::sixteen::Block<false>(__VA_ARGS__, i, 0); },           \
+        [&](uint64_t i) { L::eight::Block<false>(__VA_ARGS__, i, 0); },                \
+        [&](uint64_t i, uint64_t rows) { L::eight::Block<true>(__VA_ARGS__, i, rows); }, \
+        [&](uint64_t i) { L::one::Block<false>(__VA_ARGS__, i, 0); })
+
 extern "C" {
 
 void dodb_kernel_distance_sq_pairs(float* out, const float* const* a, const float* const* b, uint64_t n) {
-    L::MaskedTail(
-        n, [&](uint64_t i) { L::sixteen::DistanceSqPairsBlock<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::eight::DistanceSqPairsBlock<false>(out, a, b, i, 0); },
-        [&](uint64_t i, uint64_t m) { L::eight::DistanceSqPairsBlock<true>(out, a, b, i, m); },
-        [&](uint64_t i) { L::one::DistanceSqPairsBlock<false>(out, a, b, i, 0); });
+    QV_VK_MASKED_TAIL(DistanceSqPairsBlock, out, a, b);
 }
 
 void dodb_kernel_distance(float* out, const float* const* a, const float* const* b, uint64_t n) {
-    L::MaskedTail(
-        n, [&](uint64_t i) { L::sixteen::DistanceBlock<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::eight::DistanceBlock<false>(out, a, b, i, 0); },
-        [&](uint64_t i, uint64_t m) { L::eight::DistanceBlock<true>(out, a, b, i, m); },
-        [&](uint64_t i) { L::one::DistanceBlock<false>(out, a, b, i, 0); });
+    QV_VK_MASKED_TAIL(DistanceBlock, out, a, b);
 }
 
 void dodb_kernel_dot3(float* out, const float* const* a, const float* const* b, uint64_t n) {
-    L::ScalarTail(
-        n, [&](uint64_t i) { L::sixteen::Dot3Block<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::eight::Dot3Block<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::one::Dot3Block<false>(out, a, b, i, 0); });
+    QV_VK_SCALAR_TAIL(Dot3Block, out, a, b);
 }
 
 void dodb_kernel_length3_sq(float* out, const float* x, const float* y, const float* z, uint64_t n) {
-    L::ScalarTail(
-        n, [&](uint64_t i) { L::sixteen::Length3SqBlock<false>(out, x, y, z, i, 0); },
-        [&](uint64_t i) { L::eight::Length3SqBlock<false>(out, x, y, z, i, 0); },
-        [&](uint64_t i) { L::one::Length3SqBlock<false>(out, x, y, z, i, 0); });
+    QV_VK_SCALAR_TAIL(Length3SqBlock, out, x, y, z);
 }
 
 void dodb_kernel_length3(float* out, const float* x, const float* y, const float* z, uint64_t n) {
-    L::MaskedTail(
-        n, [&](uint64_t i) { L::sixteen::Length3Block<false>(out, x, y, z, i, 0); },
-        [&](uint64_t i) { L::eight::Length3Block<false>(out, x, y, z, i, 0); },
-        [&](uint64_t i, uint64_t m) { L::eight::Length3Block<true>(out, x, y, z, i, m); },
-        [&](uint64_t i) { L::one::Length3Block<false>(out, x, y, z, i, 0); });
+    QV_VK_MASKED_TAIL(Length3Block, out, x, y, z);
 }
 
 void dodb_kernel_normalize3(float* const* out, const float* const* in, uint64_t n) {
-    L::MaskedTail(
-        n, [&](uint64_t i) { L::sixteen::Normalize3Block<false>(out, in, i, 0); },
-        [&](uint64_t i) { L::eight::Normalize3Block<false>(out, in, i, 0); },
-        [&](uint64_t i, uint64_t m) { L::eight::Normalize3Block<true>(out, in, i, m); },
-        [&](uint64_t i) { L::one::Normalize3Block<false>(out, in, i, 0); });
+    QV_VK_MASKED_TAIL(Normalize3Block, out, in);
 }
 
 void dodb_kernel_cross3(float* const* out, const float* const* a, const float* const* b, uint64_t n) {
-    L::ScalarTail(
-        n, [&](uint64_t i) { L::sixteen::Cross3Block<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::eight::Cross3Block<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::one::Cross3Block<false>(out, a, b, i, 0); });
+    QV_VK_SCALAR_TAIL(Cross3Block, out, a, b);
 }
 
 void dodb_kernel_lerp3(float* const* out, const float* const* a, const float* const* b, float t, uint64_t n) {
-    L::ScalarTail(
-        n, [&](uint64_t i) { L::sixteen::Lerp3Block<false>(out, a, b, t, i, 0); },
-        [&](uint64_t i) { L::eight::Lerp3Block<false>(out, a, b, t, i, 0); },
-        [&](uint64_t i) { L::one::Lerp3Block<false>(out, a, b, t, i, 0); });
+    QV_VK_SCALAR_TAIL(Lerp3Block, out, a, b, t);
 }
 
 void dodb_kernel_integrate_euler3(float* const* position, float* const* velocity, const float* const* acceleration,
                                   float dt, uint64_t n) {
-    L::ScalarTail(
-        n,
-        [&](uint64_t i) {
-            L::sixteen::IntegrateEuler3Block<false>(position, velocity, acceleration, dt, i, 0);
-        },
-        [&](uint64_t i) {
-            L::eight::IntegrateEuler3Block<false>(position, velocity, acceleration, dt, i, 0);
-        },
-        [&](uint64_t i) { L::one::IntegrateEuler3Block<false>(position, velocity, acceleration, dt, i, 0); });
+    QV_VK_SCALAR_TAIL(IntegrateEuler3Block, position, velocity, acceleration, dt);
 }
 
 void dodb_kernel_quat_mul(float* const* out, const float* const* a, const float* const* b, uint64_t n) {
-    L::ScalarTail(
-        n, [&](uint64_t i) { L::sixteen::QuatMulBlock<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::eight::QuatMulBlock<false>(out, a, b, i, 0); },
-        [&](uint64_t i) { L::one::QuatMulBlock<false>(out, a, b, i, 0); });
+    QV_VK_SCALAR_TAIL(QuatMulBlock, out, a, b);
 }
 
 void dodb_kernel_quat_normalize(float* const* out, const float* const* in, uint64_t n) {
-    L::MaskedTail(
-        n, [&](uint64_t i) { L::sixteen::QuatNormalizeBlock<false>(out, in, i, 0); },
-        [&](uint64_t i) { L::eight::QuatNormalizeBlock<false>(out, in, i, 0); },
-        [&](uint64_t i, uint64_t m) { L::eight::QuatNormalizeBlock<true>(out, in, i, m); },
-        [&](uint64_t i) { L::one::QuatNormalizeBlock<false>(out, in, i, 0); });
+    QV_VK_MASKED_TAIL(QuatNormalizeBlock, out, in);
 }
 
 void dodb_kernel_quat_rotate3(float* const* out, const float* const* q, const float* const* v, uint64_t n) {
-    L::ScalarTail(
-        n, [&](uint64_t i) { L::sixteen::QuatRotate3Block<false>(out, q, v, i, 0); },
-        [&](uint64_t i) { L::eight::QuatRotate3Block<false>(out, q, v, i, 0); },
-        [&](uint64_t i) { L::one::QuatRotate3Block<false>(out, q, v, i, 0); });
+    QV_VK_SCALAR_TAIL(QuatRotate3Block, out, q, v);
 }
 
 void dodb_kernel_quat_nlerp(float* const* out, const float* const* a, const float* const* b, float t, uint64_t n) {
-    L::MaskedTail(
-        n, [&](uint64_t i) { L::sixteen::QuatNlerpBlock<false>(out, a, b, t, i, 0); },
-        [&](uint64_t i) { L::eight::QuatNlerpBlock<false>(out, a, b, t, i, 0); },
-        [&](uint64_t i, uint64_t m) { L::eight::QuatNlerpBlock<true>(out, a, b, t, i, m); },
-        [&](uint64_t i) { L::one::QuatNlerpBlock<false>(out, a, b, t, i, 0); });
+    QV_VK_MASKED_TAIL(QuatNlerpBlock, out, a, b, t);
 }
+
+#undef QV_VK_SCALAR_TAIL
+#undef QV_VK_MASKED_TAIL
 
 // 16-lane blocks, then one 8-lane block when 8 or more rows remain, then a masked block.
 void dodb_kernel_quat_slerp(float* const* out, const float* const* a, const float* const* b, float t, uint64_t n) {
