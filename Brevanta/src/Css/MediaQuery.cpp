@@ -18,6 +18,8 @@ struct EnvironmentFeature {
     std::string_view keyword;  // empty: the number answers
     double number;
 };
+// The browser runs no script, so "scripting" answers none, as Chromium does with
+// JavaScript off (Media Queries 5, section 7.1).
 constexpr EnvironmentFeature kEnvironmentFeatures[] = {
     {"any-hover", "hover", 0}, {"any-pointer", "fine", 0}, {"color", "", 8}, {"color-gamut", "srgb", 0},
     {"color-index", "", 0}, {"display-mode", "browser", 0}, {"dynamic-range", "standard", 0},
@@ -25,7 +27,7 @@ constexpr EnvironmentFeature kEnvironmentFeatures[] = {
     {"monochrome", "", 0}, {"overflow-block", "scroll", 0}, {"overflow-inline", "scroll", 0},
     {"pointer", "fine", 0}, {"prefers-color-scheme", "light", 0}, {"prefers-contrast", "no-preference", 0},
     {"prefers-reduced-data", "no-preference", 0}, {"prefers-reduced-motion", "no-preference", 0},
-    {"prefers-reduced-transparency", "no-preference", 0}, {"scripting", "enabled", 0}, {"update", "fast", 0},
+    {"prefers-reduced-transparency", "no-preference", 0}, {"scripting", "none", 0}, {"update", "fast", 0},
     {"video-dynamic-range", "standard", 0},
 };
 
