@@ -217,6 +217,8 @@ TEST_F(GpuWmsCompose, AnExceptionFreesEverythingAndDisablesForTheProcess) {
         Fresh();
         Oskeldar::Quorvane::Detail::ResetLogForTesting();
         Wms::Detail::SetPipelinedUploadForTesting(c.ring);
+        // Scattered rows would go by the scatter kernel, not the ring.
+        Wms::Detail::SetScatterAllowedForTesting(!c.ring);
         MakeRows(500, 8);
         Git::EnsureDynamic(500);
         const GpuWmsComposeInput in = Input();
@@ -344,6 +346,7 @@ namespace {
 // used again afterwards builds what it needs anew.
 TEST_F(GpuWmsCompose, TheTeardownReleaseHoldsNothingAndTheStoreStartsAgain) {
     Wms::Detail::SetPipelinedUploadForTesting(true);
+    Wms::Detail::SetScatterAllowedForTesting(false);  // the changed rows go by the ring
     MakeRows(2000, 12);
     Git::EnsureDynamic(2000);
     ASSERT_TRUE(Wms::TryCompose(Input()));

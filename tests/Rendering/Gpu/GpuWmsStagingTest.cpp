@@ -75,6 +75,7 @@ TEST_F(GpuWmsStaging, DataReachesTheGpuOneFrameLaterAfterADirectFirstFrame) {
 TEST_F(GpuWmsStaging, AllSlotsPendingOnTheGpuWritesDirectly) {
     Wms::Detail::SetPipelinedUploadForTesting(true);
     Wms::Detail::HoldRingFenceForTesting(true);
+    Wms::Detail::SetScatterAllowedForTesting(false);  // one changed row a frame goes by the ring
     MakeRows(3000, 71);
     Git::EnsureDynamic(3000);
     // Frame 1 direct; frames 2 to 4 fill the three slots; frame 5 finds none free.

@@ -142,7 +142,7 @@ public:
         ASSERT_GE(dodb_table_grow(kTable, std::strlen(kTable), n), 0);
         ASSERT_GE(dodb_table_commit_rows(kTable, std::strlen(kTable), n), 0);
         for (uint32_t r = 0; r < n; ++r) WriteRow(r, seed);
-        for (const char* c : {"pos_0", "rot_0"}) ClearBits(c);
+        for (const char* c : {"sclh_0", "pos_0", "rot_0"}) ClearBits(c);
         SetSlots([](uint32_t r) { return r | kDynamicSlotBit; });
     }
     void WriteRow(uint32_t r, uint32_t seed) {
