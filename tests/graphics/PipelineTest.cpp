@@ -1311,3 +1311,54 @@ TEST_F(PipelineTest, AnisotropicSamplersAreClampedToTheDeviceLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A binding written afresh for every draw takes a new pool after each 16 sets, whatever the
+// driver allows past a pool's size (lavapipe hands out more and keeps them all), and every
+// draw still reads the set it was recorded with, though its pool is retired before the GPU
+// runs it.
+TEST_F(PipelineTest, ABindingWrittenEveryDrawRetiresEachFullPool) {
+    PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    auto ci = ColourPipelineInfo("FillEveryDraw", refs.vs, refs.ps);
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    constexpr int kDraws = 40;
+    std::vector<RefCntAutoPtr<IBuffer>> buffers;
+    std::vector<std::array<float, 4>> colours;
+    for (int i = 0; i < kDraws; ++i) {
+        colours.push_back({float(i) / kDraws, 1.0f - float(i) / kDraws, float(i % 3) / 2, 1});
+        buffers.push_back(MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, colours.back().data()));
+        ASSERT_TRUE(buffers.back());
+    }
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    auto* var = srb->GetVariableByName(SHADER_TYPE_PIXEL, "FillConstants");
+    ASSERT_NE(var, nullptr);
+    const auto* vk = static_cast<const Oskeldar::Quorvane::Graphics::Vk::ShaderResourceBindingVk*>(srb.RawPtr());
+    std::vector<RefCntAutoPtr<ITexture>> targets;
+    for (int i = 0; i < kDraws; ++i) {
+        var->Set(buffers[size_t(i)]);
+        targets.push_back(MakeTarget(8, 8));
+        const float clear[4] = {0, 0, 0, 0};
+        ClearAndBind(targets.back(), clear);
+        ImmediateContext()->SetPipelineState(pso);
+        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+    }
+    EXPECT_EQ(vk->SetsWritten(), uint64_t(kDraws));
+    EXPECT_EQ(vk->PoolsMade(), uint64_t((kDraws + 15) / 16));
+    for (int i = 0; i < kDraws; ++i) {
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), targets[size_t(i)], "t", 4);
+        const auto& c = colours[size_t(i)];
+        const uint8_t want[4] = {Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2]), 255};
+        EXPECT_EQ(CountOff(r, want), 0u) << "draw " << i;
+    }
+}
+
+}  // namespace
