@@ -192,9 +192,9 @@ void UiDocEmitter::ReportInlineLosses(std::uint32_t r) {
 
 // The blocks-ignore-line-height and line height calculation quirks of quirks and
 // limited-quirks documents (the Quirks Mode standard): a run without text of its own takes
-// no height from the block's strut, and an inline box without text of its own and without
-// vertical padding or borders takes none either, so that a line of code spans or of images
-// is as tall as they are. The boxes that hold text write their own line height, which
+// no height from the block's strut, and an inline box without text of its own takes none
+// either, its padding and borders notwithstanding (as Chromium draws them), so that a line
+// of code spans or of images is as tall as they are. The boxes that hold text write their own line height, which
 // would otherwise be inherited as none from the run. A line of a break alone keeps the strut.
 bool Translator::LineHeightQuirkApplies(std::uint32_t r) {
     const Html::DomStorage* doc = _page ? _page->document.get() : nullptr;
@@ -237,12 +237,7 @@ bool Translator::LineHeightQuirkApplies(std::uint32_t r) {
         for (std::uint32_t k : Children(x)) stack.insert(stack.begin() + std::ptrdiff_t(at), k);
     }
     if (!content) return false;
-    for (std::uint32_t x : boxes) {
-        const Sides& p = _paddings[x];
-        const bool edged = _borders[x][1] != 0 || _borders[x][3] != 0 || p.v[1].px != 0 || p.v[1].fraction != 0 ||
-                           p.v[3].px != 0 || p.v[3].fraction != 0;
-        _lineQuirk[x] = edged || hasOwnText(x, false) ? 2 : 1;
-    }
+    for (std::uint32_t x : boxes) _lineQuirk[x] = hasOwnText(x, false) ? 2 : 1;
     return true;
 }
 
