@@ -538,8 +538,8 @@ double Translator::ResolveFontSize(std::uint32_t e, double pf) {
                     ch, root ? ch : _rootCh};
     // ex, cap and ic in a font size are of the parent's face and size.
     const std::uint8_t parentFace = root ? _options.defaultFace : _textStyle[p].face;
-    c.ex = double(_options.ExRatio(parentFace)) * pf;
-    c.cap = double(_options.CapRatio(parentFace)) * pf;
+    c.ex = _options.ExHeight(parentFace, pf);
+    c.cap = _options.CapHeight(parentFace, pf);
     c.ic = pf;
     c.rootEx = root ? c.ex : _rootEx;
     c.rootCap = root ? c.cap : _rootCap;
@@ -598,8 +598,8 @@ LineHeight Translator::ResolveLineHeight(std::uint32_t e) {
                     double(_viewport->height), _chPx[e], _rootCh};
     // The element's face is chosen after its line height; the parent's stands in.
     const std::uint8_t face = p != kNoIndex ? _textStyle[p].face : _options.defaultFace;
-    c.ex = double(_options.ExRatio(face)) * fs;
-    c.cap = double(_options.CapRatio(face)) * fs;
+    c.ex = _options.ExHeight(face, fs);
+    c.cap = _options.CapHeight(face, fs);
     c.ic = fs;
     c.rootEx = _rootEx;
     c.rootCap = _rootCap;
@@ -685,8 +685,8 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
     _chPx[e] = double(_options.ChRatio(s.face)) * _fontSize[e];
     if (_parent[e] == kNoIndex) {
         _rootCh = _chPx[e];
-        _rootEx = double(_options.ExRatio(s.face)) * _fontSize[e];
-        _rootCap = double(_options.CapRatio(s.face)) * _fontSize[e];
+        _rootEx = _options.ExHeight(s.face, _fontSize[e]);
+        _rootCap = _options.CapHeight(s.face, _fontSize[e]);
     }
     ResolveLetterSpacing(e, s);
 }
@@ -784,7 +784,7 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
             if (used.index == std::uint32_t(u) && used.weight == w) slot = used.slot;
         if (slot < 0 && _faces.size() < 256 && _faces.capacity() >= 256) {
             slot = std::int32_t(_faces.size());
-            _faces.push_back(SystemFace{face.family, w, face.italic, std::uint8_t(slot), 0.5f});
+            _faces.push_back(SystemFace{face.family, w, face.italic, std::uint8_t(slot), 0.5f, 0, 0, 0});
             _options.faces = std::span<const SystemFace>(_faces.data(), _faces.size());
             _usedFaces.push_back(UsedFace{std::uint32_t(u), w, face.italic, std::uint8_t(slot)});
         }
@@ -860,7 +860,8 @@ void Translator::SlotInstalledFamily(const void* record) {
     for (const FontLoad::InstalledFace& face : family.faces) {
         if (_faces.size() >= 256 || _faces.capacity() < 256) break;
         _faces.push_back(SystemFace{family.family, face.style.weight, face.style.italic, std::uint8_t(_faces.size()),
-                                    face.chRatio});
+                                    face.chRatio, face.xRatio, face.capRatio,
+                                    std::uint8_t(face.outlineHeights ? 1 : 0)});
     }
     _options.faces = std::span<const SystemFace>(_faces.data(), _faces.size());
 }

@@ -472,13 +472,16 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     }
     // Inset sides are dark to the left and above, outset ones light there (sides run left,
     // top, right, bottom). Without a colour of their own Chromium shades a fixed light grey
-    // whatever the text colour: an hr's rule is (154, 154, 154) over (238, 238, 238).
+    // whatever the text colour (an hr's rule is (154, 154, 154) over (238, 238, 238)), but for
+    // table and cell boxes, which shade the text colour.
     static const std::uint16_t inset = KeywordId("inset"), outset = KeywordId("outset");
+    const std::uint8_t role = e < t._tableRole.size() ? t._tableRole[e] : 0;
+    const bool tableBox = role == 1 || role == 2 || role == 3 || role == 6;
     for (int s = 0; s < 4; ++s) {
         const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
         if (style.kind != CssValueKind::Keyword || (style.a != inset && style.a != outset)) continue;
         const bool light = (s <= 1) == (style.a == outset);
-        if (given[s]) colour[s] = ShadeBorderColour(colour[s], light);
+        if (given[s] || tableBox) colour[s] = ShadeBorderColour(colour[s], light);
         else colour[s] = (colour[s] & 0xFF000000u) | (light ? 0xEEEEEEu : 0x9A9A9Au);
     }
     if (width[0] == width[1] && width[1] == width[2] && width[2] == width[3]) {

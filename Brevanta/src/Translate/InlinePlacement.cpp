@@ -168,7 +168,10 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
     const std::uint32_t parent = t._parent[e];
     const TextStyle& mine = t._textStyle[e];
     const TextStyle& theirs = parent != kNoIndex ? t._textStyle[parent] : mine;
-    if (mine.lineHeightKind != theirs.lineHeightKind || mine.lineHeight != theirs.lineHeight) {
+    if (t._lineQuirk[e] == 1) {
+        AttrLineHeight("ilineheight", 2, 0);
+    } else if (t._lineQuirk[e] == 2 || mine.lineHeightKind != theirs.lineHeightKind ||
+               mine.lineHeight != theirs.lineHeight) {
         if (mine.lineHeightKind == 0) Attr("ilineheight", "normal");
         else AttrLineHeight("ilineheight", mine.lineHeightKind, mine.lineHeight);
     }

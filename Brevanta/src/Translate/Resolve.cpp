@@ -194,8 +194,8 @@ LengthContext Translator::ContextOf(std::uint32_t e) const noexcept {
     LengthContext c{_fontSize[e], _rootFontSize, _lineHeightPx[e], 1.2 * _rootFontSize,
                     double(_viewport->width), double(_viewport->height), _chPx[e], _rootCh};
     const std::uint8_t face = _textStyle[e].face;
-    c.ex = double(_options.ExRatio(face)) * _fontSize[e];
-    c.cap = double(_options.CapRatio(face)) * _fontSize[e];
+    c.ex = _options.ExHeight(face, _fontSize[e]);
+    c.cap = _options.CapHeight(face, _fontSize[e]);
     c.ic = _fontSize[e];
     c.rootEx = _rootEx;
     c.rootCap = _rootCap;

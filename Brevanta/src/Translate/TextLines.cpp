@@ -190,34 +190,55 @@ void UiDocEmitter::ReportInlineLosses(std::uint32_t r) {
     }
 }
 
-// The line height calculation quirk of quirks and limited-quirks documents (the Quirks
-// Mode standard): a line of images and boxes without text takes no height from the
-// block's strut, so an image alone in a cell leaves no gap for descenders below it.
-bool Translator::LineHeightQuirkApplies(std::uint32_t r) const {
+// The blocks-ignore-line-height and line height calculation quirks of quirks and
+// limited-quirks documents (the Quirks Mode standard): a run without text of its own takes
+// no height from the block's strut, and an inline box without text of its own takes none
+// either, its padding and borders notwithstanding (as Chromium draws them), so that a line
+// of code spans or of images is as tall as they are. The boxes that hold text write their own line height, which
+// would otherwise be inherited as none from the run. A line of a break alone keeps the strut.
+bool Translator::LineHeightQuirkApplies(std::uint32_t r) {
     const Html::DomStorage* doc = _page ? _page->document.get() : nullptr;
     if (!doc || (!doc->quirks && !doc->limitedQuirks) || r >= _runs.size()) return false;
     const RunRecord& run = _runs[r];
-    if (run.keepBreaks || run.single || run.textOnly) return false;
+    if (run.single || run.textOnly) return false;
     const std::uint32_t c = run.container;
     if (_textStyle[c].whiteSpace >= 2) return false;  // preserved white space is text
-    // The members and the inline boxes within them; an atomic inline's own text is its own.
-    std::vector<std::uint32_t> stack;
+    const auto hasOwnText = [&](std::uint32_t box, bool members) {
+        for (std::uint32_t k : Children(box))
+            if ((!members || (k >= run.first && k <= run.last)) && Namespace(k) == 0 &&
+                _collapsedText[k].find_first_not_of(' ') != ScratchText::npos)
+                return true;
+        return false;
+    };
+    if (hasOwnText(c, true)) return false;
+    // The members and the inline boxes within them, in document order.
+    std::vector<std::uint32_t> stack, boxes;
     for (std::uint32_t m : Children(c))
-        if (m >= run.first && m <= run.last) stack.push_back(m);
-    bool atomic = false;
+        if (m >= run.first && m <= run.last) stack.insert(stack.begin(), m);
+    bool lineOpen = false, content = false;
     while (!stack.empty()) {
         const std::uint32_t x = stack.back();
         stack.pop_back();
-        if (IsHtml(x, Html::ElementNames::kBr)) return false;
-        if (_collapsedText[x].find_first_not_of(' ') != ScratchText::npos) return false;
-        if (Namespace(x) == 0) continue;
-        if (_boxClass[x] == 2) {
-            for (std::uint32_t k : Children(x)) stack.push_back(k);
-        } else {
-            atomic = true;
+        if (IsHtml(x, Html::ElementNames::kBr)) {
+            if (!lineOpen) return false;  // a line of the break alone
+            lineOpen = false;
+            continue;
         }
+        if (Namespace(x) == 0) {
+            if (_collapsedText[x].find_first_not_of(' ') != ScratchText::npos) lineOpen = content = true;
+            continue;
+        }
+        if (_boxClass[x] != 2) {
+            lineOpen = content = true;
+            continue;
+        }
+        boxes.push_back(x);
+        const std::size_t at = stack.size();
+        for (std::uint32_t k : Children(x)) stack.insert(stack.begin() + std::ptrdiff_t(at), k);
     }
-    return atomic;
+    if (!content) return false;
+    for (std::uint32_t x : boxes) _lineQuirk[x] = hasOwnText(x, false) ? 2 : 1;
+    return true;
 }
 
 void UiDocEmitter::EmitText(std::uint32_t r) {

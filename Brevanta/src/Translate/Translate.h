@@ -30,6 +30,9 @@ struct SystemFace {
     std::uint8_t italic = 0;
     std::uint8_t id = 0;       // its index in the list
     float chRatio = 0.5f;      // advance of "0" over the em size
+    float xRatio = 0;          // x height over the em size, measured from an installed face (0: not)
+    float capRatio = 0;        // cap height over the em size, measured likewise
+    std::uint8_t outlineHeights = 0;  // measured from outlines, which a hinted raster snaps to pixels
 };
 
 struct GenericFamily {
@@ -52,9 +55,13 @@ struct Options {
 
     // The face's ch ratio, 0.5 when no face has the id.
     float ChRatio(std::uint32_t id) const noexcept;
-    // The face's x height and cap height over the em size (0.5 and 0.7 when not known).
+    // The face's x height and cap height over the em size: an installed face's measured
+    // heights, else the table's for the family it is drawn with (0.5 and 0.7 when not known).
     float ExRatio(std::uint32_t id) const noexcept;
     float CapRatio(std::uint32_t id) const noexcept;
+    // The x height and cap height in pixels at `size`: whole pixels where they are the outlines'.
+    double ExHeight(std::uint32_t id, double size) const noexcept;
+    double CapHeight(std::uint32_t id, double size) const noexcept;
     bool HasFamily(std::string_view family) const noexcept;
     // Packed: bits 0-7 the face id; bit 8 the default face stood in for an unmatched list;
     // bit 16 the face's weight differs from the desired one; bit 24 no face of the family

@@ -51,7 +51,7 @@ static_assert(std::size(kSlotless) == 25);
 
 constexpr SystemFace Face(std::string_view family, std::uint16_t weight, std::uint8_t italic, std::uint8_t id,
                           float ch) {
-    return SystemFace{family, weight, italic, id, ch};
+    return SystemFace{family, weight, italic, id, ch, 0, 0, 0};
 }
 
 constexpr SystemFace kDefaultFaces[] = {
@@ -140,13 +140,38 @@ const FaceHeights* HeightsOf(const Options& o, std::uint32_t id) {
 }  // namespace
 
 float Options::ExRatio(std::uint32_t id) const noexcept {
+    for (const SystemFace& f : faces)
+        if (f.id == id && f.xRatio > 0) return f.xRatio;
     const FaceHeights* h = HeightsOf(*this, id);
     return h ? float(h->x) / 2048.0f : 0.5f;
 }
 
 float Options::CapRatio(std::uint32_t id) const noexcept {
+    for (const SystemFace& f : faces)
+        if (f.id == id && f.capRatio > 0) return f.capRatio;
     const FaceHeights* h = HeightsOf(*this, id);
     return h ? float(h->cap) / 2048.0f : 0.7f;
+}
+
+namespace {
+
+// Whether the face's heights snap to whole pixels.
+bool SnapsHeights(std::span<const SystemFace> faces, std::uint32_t id) {
+    for (const SystemFace& f : faces)
+        if (f.id == id) return f.outlineHeights != 0;
+    return false;
+}
+
+}  // namespace
+
+double Options::ExHeight(std::uint32_t id, double size) const noexcept {
+    const double h = double(ExRatio(id)) * size;
+    return SnapsHeights(faces, id) ? std::round(h) : h;
+}
+
+double Options::CapHeight(std::uint32_t id, double size) const noexcept {
+    const double h = double(CapRatio(id)) * size;
+    return SnapsHeights(faces, id) ? std::round(h) : h;
 }
 
 const Options& DefaultOptions() {
@@ -211,7 +236,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
       _borderBoxForced(&_arena), _clips(&_arena), _shapedCorners(&_arena), _scrollBits(&_arena), _hidden(&_arena),
-      _invisible(&_arena), _tint(&_arena),
+      _lineQuirk(&_arena), _invisible(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena),
       _bgLayer(&_arena), _fixedBackground(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _markerImageRow(&_arena), _markerImage(&_arena),
@@ -233,8 +258,8 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
     }
     _rootFontSize = viewport.font_size;
     _rootCh = double(viewport.font_size) * double(_options.ChRatio(_options.defaultFace));
-    _rootEx = double(viewport.font_size) * double(_options.ExRatio(_options.defaultFace));
-    _rootCap = double(viewport.font_size) * double(_options.CapRatio(_options.defaultFace));
+    _rootEx = _options.ExHeight(_options.defaultFace, double(viewport.font_size));
+    _rootCap = _options.CapHeight(_options.defaultFace, double(viewport.font_size));
     // Page faces and installed families take slots after the table's faces.
     _faces.reserve(256);
     _usedFaces.reserve(256);
@@ -369,6 +394,7 @@ Core::Status Translator::BuildElements() {
     _shapedCorners.assign(n, 0);
     _scrollBits.assign(n, 0);
     _hidden.assign(n, 0);
+    _lineQuirk.assign(n, 0);
     _invisible.assign(n, 0);
     _containerSize.assign(n, std::array<double, 2>{double(_viewport->width), double(_viewport->height)});
     _definiteWidth.assign(n, -1.0);

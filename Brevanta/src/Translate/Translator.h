@@ -788,7 +788,7 @@ public:
     std::int64_t EdgeChild(std::uint32_t e, int side) const;  // -1 when none
     void CollapseWithParent(std::uint32_t e, bool selfCollapsing);
     bool HasNoInFlowBlockChildren(std::uint32_t e) const;
-    bool LineHeightQuirkApplies(std::uint32_t run) const;
+    bool LineHeightQuirkApplies(std::uint32_t run);
     bool RunCollapsesExactly(std::span<const std::uint32_t> kids, const MarginRun& run, bool blockMode) const;
     void CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kids, const MarginRun& run);
     void CollapseChildRuns(std::uint32_t e);
@@ -936,6 +936,8 @@ public:
     // 0 drawn; 1 the element and its subtree draw nothing; 2 the element draws nothing of
     // its own (visibility: hidden) but a visible descendant draws.
     Column<std::uint8_t> _hidden;
+    // Per inline box of a line-height-quirk run: 1 takes no line height, 2 writes its own.
+    Column<std::uint8_t> _lineQuirk;
     // Bit 1: visibility hidden or collapse (text takes its element's); bit 2: some
     // descendant element is visible again.
     Column<std::uint8_t> _invisible;

@@ -840,6 +840,9 @@ const FidelityPage kPages[] = {
     {"nestedfloats.html", "floats without a width as wide as the floated thumbnails, icons and links they hold"},
     {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
     {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
+    {"quirklines.html", "a limited-quirks page: lines of code spans and small text as tall as their own text, the block's line height left out"},
+    {"tableborders.html", "inset and outset borders of tables and cells without a colour of their own in shades of the text colour, other boxes' in fixed greys"},
+    {"exheights.html", "ex and cap of the faces drawn: a monospace face without OS/2 heights in whole pixels at each size, sans and serif from their tables"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

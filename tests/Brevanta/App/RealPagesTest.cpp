@@ -68,6 +68,10 @@ DocTree Handbook(const char* language, double matchedFloor) {
 }
 
 const DocTree kTrees[] = {
+    // DocBook's XHTML 1.0 Transitional pages in limited-quirks mode: 96.2 % matched (70.3 %
+    // while option terms of code spans took the block's strut, synopses stood 4ex in at half
+    // an em for want of the monospace face's x height, and table borders without a colour
+    // were drawn in light greys; 49.9 % on sql-select and 55.9 % on app-psql).
     {"postgresql",
      {"postgresql-doc-15/html/index.html", "postgresql-doc-15/html/sql-select.html",
       "postgresql-doc-15/html/app-psql.html", "postgresql-doc-15/html/datatype-numeric.html",
@@ -75,7 +79,8 @@ const DocTree kTrees[] = {
       "postgresql-doc-15/html/runtime-config-wal.html"},
      {"postgresql-doc-15/html/index.html", "postgresql-doc-15/html/sql-select.html",
       "postgresql-doc-15/html/app-psql.html", "postgresql-doc-15/html/datatype-numeric.html",
-      "postgresql-doc-15/html/functions-string.html"}},
+      "postgresql-doc-15/html/functions-string.html"},
+     0.93},
     {"nodejs",
      {"nodejs/api/index.html", "nodejs/api/fs.html", "nodejs/api/dgram.html", "nodejs/api/assert.html",
       "nodejs/api/util.html", "nodejs/api/zlib.html", "nodejs/api/worker_threads.html"},
@@ -125,13 +130,14 @@ const DocTree kTrees[] = {
       "gcc-12-base/libstdc++/manual/status.html"},
      0.90},
     // Texinfo's HTML 4.01 Transitional pages; Shortcomings.html is a renamed node's stub whose
-    // refresh leads on to its section of Projects.html. 92.9 % matched.
+    // refresh leads on to its section of Projects.html. 95.5 % matched (94.6 % while the
+    // option terms of Invoking-diff took the block's strut).
     {"diffutils",
      {"diffutils/index.html", "diffutils/Overview.html", "diffutils/Invoking-diff.html",
       "diffutils/Shortcomings.html", "diffutils/Comparison.html"},
      {"diffutils/index.html", "diffutils/Overview.html", "diffutils/Invoking-diff.html",
       "diffutils/Projects.html", "diffutils/Comparison.html"},
-     0.88},
+     0.92},
     // The two texinfo manuals, of one page each: 96.9 % matched.
     {"gnu_standards",
      {"gnu-standards/standards.html", "gnu-standards/maintain.html"},

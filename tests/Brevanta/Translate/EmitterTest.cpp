@@ -925,7 +925,8 @@ TEST(FromCssText, ElementLines) {
         // Unequal corners clip to their shape over the smallest radius.
         {"header", "panel header#N w=auto h=auto flags=0 corner=10 clip=\"inset(0 round 10px 20px 10px 10px) own\""},
         {"footer", "panel footer#N w=auto h=auto flags=0 corner=255"},
-        {"main", "panel main#N inline=box flags=0 corner=8"},
+        // The page has no doctype: the box of the line's only text writes its own line height.
+        {"main", "panel main#N inline=box ilineheight=normal flags=0 corner=8"},
     };
     for (const Case& c : cases) {
         std::string want = c.want;

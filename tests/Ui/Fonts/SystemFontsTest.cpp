@@ -10,6 +10,8 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cstdlib>
@@ -266,6 +268,34 @@ TEST(SystemFontsFontconfig, InstalledFamiliesAsFcMatchFindsThem) {
         EXPECT_FLOAT_EQ(face.chRatio, float(f->glyph->advance.x) / float(f->units_per_EM)) << face.path;
         FT_Done_Face(f);
     }
+    // The x and cap heights are OS/2's where its version has them (Liberation's), else the
+    // tops of the "x" and "H" outlines (DejaVu's tables are of version 1).
+    std::size_t outlined = 0, tabled = 0;
+    for (const char* family : {"monospace", "Liberation Sans", "DejaVu Sans"}) {
+        const InstalledFamily* installed = FindInstalledFamily(family, std::string_view(family) == "monospace");
+        if (!installed) continue;
+        for (const InstalledFace& face : installed->faces) {
+            FT_Face f;
+            ASSERT_EQ(FT_New_Face(ft, face.path.c_str(), 0, &f), 0) << face.path;
+            const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+            const bool tables = os2 && os2->version >= 2 && os2->sxHeight > 0;
+            const auto top = [&](char c) {
+                EXPECT_EQ(FT_Load_Char(f, FT_ULong(c), FT_LOAD_NO_SCALE), 0) << face.path;
+                FT_BBox box;
+                FT_Outline_Get_CBox(&f->glyph->outline, &box);
+                return float(box.yMax) / float(f->units_per_EM);
+            };
+            const float em = float(f->units_per_EM);
+            EXPECT_EQ(face.outlineHeights, !tables) << face.path;
+            EXPECT_FLOAT_EQ(face.xRatio, tables ? float(os2->sxHeight) / em : top('x')) << face.path;
+            EXPECT_FLOAT_EQ(face.capRatio, tables && os2->sCapHeight > 0 ? float(os2->sCapHeight) / em : top('H'))
+                << face.path;
+            ++(tables ? tabled : outlined);
+            FT_Done_Face(f);
+        }
+    }
+    EXPECT_GT(outlined, 0u) << "no face without OS/2 heights was read";
+    EXPECT_GT(tabled, 0u) << "no face with OS/2 heights was read";
     FT_Done_FreeType(ft);
     struct Case {
         const char* family;

@@ -64,6 +64,7 @@ bool FaceMetrics::Read(const uint8_t* data, uint64_t size, FaceMetrics& out) {
         out.win_ascent = uint16_t(r.U16(o + 74));
         out.win_descent = uint16_t(r.U16(o + 76));
         if (r.U16(o) >= 2 && os2.length >= 88) out.x_height = int16_t(r.S16(o + 86));
+        if (r.U16(o) >= 2 && os2.length >= 90) out.cap_height = int16_t(r.S16(o + 88));
     }
 
     const Sfnt::TableRef gasp = Sfnt::FindTable(data, size, "gasp");

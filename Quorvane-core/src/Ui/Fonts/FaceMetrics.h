@@ -43,6 +43,7 @@ struct FaceMetrics {
     int16_t typo_ascender = 0, typo_descender = 0, typo_line_gap = 0;
     uint16_t win_ascent = 0, win_descent = 0;
     int16_t x_height = 0;
+    int16_t cap_height = 0;  // OS/2 version 2 and later, else 0
     uint16_t weight_class = 400;
     bool has_os2 = false;
     bool use_typo_metrics = false;

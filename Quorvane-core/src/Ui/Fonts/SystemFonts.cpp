@@ -111,19 +111,34 @@ std::string Folded(std::string_view s) {
     return out;
 }
 
-// The advance of "0" over the em; 0.5 when the file cannot tell.
-float ZeroAdvanceRatio(const std::string& path) {
+// The advance of "0", the x height and the cap height over the em: the heights from OS/2
+// (sxHeight, sCapHeight) where its version has them, else from the outlines of "x" and "H".
+// Each stays at its default when the file cannot tell.
+struct FaceRatios {
+    float ch = 0.5f, x = 0, cap = 0;
+    bool outlines = false;  // the heights are the outlines'
+};
+FaceRatios MeasuredFaceRatios(const std::string& path) {
+    FaceRatios out;
     std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.size() > kFaceBudget) return 0.5f;
+    if (!ReadWholeFile(path, bytes) || bytes.size() > kFaceBudget) return out;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     FaceMetrics m;
-    if (!FaceMetrics::Read(data, bytes.size(), m) || m.units_per_em == 0) return 0.5f;
+    if (!FaceMetrics::Read(data, bytes.size(), m) || m.units_per_em == 0) return out;
     SdfBake::GlyphLookup lookup;
     std::string error;
-    if (!lookup.Open(data, bytes.size(), error)) return 0.5f;
-    const uint32_t zero = lookup.Index('0');
-    if (zero == 0) return 0.5f;
-    return float(lookup.Advance(zero)) / float(m.units_per_em);
+    if (!lookup.Open(data, bytes.size(), error)) return out;
+    const float em = float(m.units_per_em);
+    if (const uint32_t zero = lookup.Index('0')) out.ch = float(lookup.Advance(zero)) / em;
+    const auto top = [&](uint32_t codepoint) {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const uint32_t g = lookup.Index(codepoint);
+        return g && lookup.Box(g, x0, y0, x1, y1) && y1 > 0 ? float(y1) / em : 0.0f;
+    };
+    out.outlines = m.x_height <= 0;
+    out.x = out.outlines ? top('x') : float(m.x_height) / em;
+    out.cap = m.cap_height > 0 ? float(m.cap_height) / em : top('H');
+    return out;
 }
 
 struct InstalledCache {
@@ -222,8 +237,8 @@ InstalledFamily ListInstalledFamily(FcConfig* config, const FcChar8* family) {
     files.erase(std::unique(files.begin(), files.end()), files.end());
     for (const auto& [off, path] : files) {
         if (off != files.front().first) break;
-        const float ch = ZeroAdvanceRatio(path);
-        for (const FaceStyle& s : ReadFaceStyles(path)) out.faces.push_back({path, s, ch});
+        const FaceRatios r = MeasuredFaceRatios(path);
+        for (const FaceStyle& s : ReadFaceStyles(path)) out.faces.push_back({path, s, r.ch, r.x, r.cap, r.outlines});
     }
     return out;
 }

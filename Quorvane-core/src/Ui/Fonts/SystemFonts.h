@@ -73,6 +73,11 @@ struct InstalledFace {
     std::string path;
     FaceStyle style;
     float chRatio = 0.5f;  // advance of "0" over the em
+    float xRatio = 0;      // x height over the em, 0 when the file cannot tell
+    float capRatio = 0;    // cap height over the em, 0 when the file cannot tell
+    // The heights are those of the "x" and "H" outlines (no OS/2 heights), which a hinted
+    // raster snaps to whole pixels at each size.
+    bool outlineHeights = false;
 };
 struct InstalledFamily {
     std::string family;
