@@ -75,7 +75,8 @@ struct FetchTool : ::testing::Test {
     static QvTest::ScratchDir* dir;
     static QvTest::PeerProcess* nginx;
     static QvTest::PeerProcess* caddy;
-    static std::string big, text;
+    static std::string big, text, hugeDigest, longTextDigest;
+    static constexpr size_t kHuge = 20 << 20;
     static void SetUpTestSuite() {
         const TestPki::Pki& pki = TestPki::Get();
         dir = new QvTest::ScratchDir("brevanta-fetch");
@@ -90,6 +91,17 @@ struct FetchTool : ::testing::Test {
         for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a text that compresses\n";
         dir->Write("root/text.txt", text);
         dir->Write("root/static/kept.txt", "kept\n");
+        // Past the browser's 16 MiB body budget: random bytes, and a text nginx gzips.
+        {
+            std::string huge(kHuge, '\0');
+            for (char& c : huge) c = char(rng());
+            dir->Write("root/huge.bin", huge);
+            hugeDigest = DigestLine(huge);
+            std::string lines;
+            for (int i = 0; lines.size() < (17u << 20); ++i) lines += "row " + std::to_string(i) + " of a long text\n";
+            dir->Write("root/long.txt", lines);
+            longTextDigest = DigestLine(lines);
+        }
         const std::string tls = "    ssl_protocols TLSv1.3;\n    ssl_certificate " + pki.Path("chain.pem") +
                                 ";\n    ssl_certificate_key " + pki.Path("leaf.key") + ";\n    root " + (*dir / "root") +
                                 ";\n";
@@ -106,6 +118,17 @@ struct FetchTool : ::testing::Test {
         nginx = new QvTest::PeerProcess(QvTest::NginxSpec(*dir / "nginx", servers, 3));
         caddy = new QvTest::PeerProcess(
             QvTest::CaddySpec(*dir / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "", *dir / "root"));
+    }
+    // What --digest prints for these bytes.
+    static std::string DigestLine(const std::string& bytes) {
+        const Net::Sha256Value v =
+            Net::Sha256::Digest({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        std::string hex;
+        for (uint8_t b : v) {
+            hex += "0123456789abcdef"[b >> 4];
+            hex += "0123456789abcdef"[b & 15];
+        }
+        return "sha256 " + hex + "  " + std::to_string(bytes.size()) + " bytes\n";
     }
     static void TearDownTestSuite() {
         delete caddy;
@@ -137,6 +160,8 @@ QvTest::PeerProcess* FetchTool::nginx = nullptr;
 QvTest::PeerProcess* FetchTool::caddy = nullptr;
 std::string FetchTool::big;
 std::string FetchTool::text;
+std::string FetchTool::hugeDigest;
+std::string FetchTool::longTextDigest;
 
 TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
     const std::string ca = TestPki::Get().Path("root.pem");
@@ -184,6 +209,69 @@ TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
         EXPECT_TRUE(second.out == big) << second.out.size() << " bytes";
         EXPECT_NE(second.err.find("* HTTP/3, new connection"), std::string::npos) << second.err;
     }
+}
+
+TEST_F(FetchTool, ABodyPastTheBrowsersBudgetIsWrittenWholeOverEachProtocol) {
+    const std::string ca = TestPki::Get().Path("root.pem");
+    const bool withCaddy = !caddy->Missing();
+    if (withCaddy) {
+        ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const std::string& digest;
+        bool needsCaddy;
+    } cases[] = {
+        {"HTTP/1.1, gzipped by nginx", {"--digest", Url(0, "/huge.bin")}, hugeDigest, false},
+        {"HTTP/1.1, a gzipped text", {"--digest", Url(0, "/long.txt")}, longTextDigest, false},
+        {"HTTP/2", {"--digest", "--ca", ca, Url(2, "/huge.bin")}, hugeDigest, false},
+        {"HTTP/3", {"--digest", "--http3", "--ca", ca, CaddyUrl("/huge.bin")}, hugeDigest, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsCaddy && !withCaddy) continue;
+        const ToolRun r = Fetch(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.digest);
+    }
+    // -o holds the bytes themselves; -i puts the head before them.
+    QvTest::ScratchDir out("brevanta-fetch-huge");
+    const std::string file = out / "huge.bin";
+    const ToolRun saved = Fetch({"-i", "-o", file, "--ca", ca, Url(2, "/huge.bin")});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    const std::string got = ReadBack(file);
+    EXPECT_EQ(got.find("HTTP/2 200\r\n"), 0u) << got.substr(0, 200);
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(got.size() - end - 4, kHuge);
+    EXPECT_EQ(DigestLine(got.substr(end + 4)), hugeDigest);
+}
+
+TEST_F(FetchTool, MaxFilesizeRefusesALongerBodyWithCurlsStatus) {
+    const std::string ca = TestPki::Get().Path("root.pem");
+    // A content-length past the limit: nothing is written.
+    const ToolRun known = Fetch({"--max-filesize", "1M", "--ca", ca, Url(2, "/huge.bin")});
+    EXPECT_EQ(known.status, 63) << known.err;
+    EXPECT_EQ(known.out, "");
+    EXPECT_EQ(known.err, "brevanta-fetch: " + Url(2, "/huge.bin") + ": the body passes --max-filesize 1048576 bytes\n");
+    // A gzipped body has no content-length: it stops at the limit, with what came before.
+    const ToolRun streamed = Fetch({"--max-filesize", "100000", Url(0, "/text.txt")});
+    EXPECT_EQ(streamed.status, 63) << streamed.err;
+    EXPECT_LE(streamed.out.size(), 100000u);
+    EXPECT_EQ(streamed.out, text.substr(0, streamed.out.size()));
+    EXPECT_NE(streamed.err.find(": the body passes --max-filesize 100000 bytes\n"), std::string::npos) << streamed.err;
+    // A body of exactly the limit passes, as does a smaller one after a refused one.
+    const ToolRun exact = Fetch({"--digest", "--max-filesize", "5M", Url(0, "/big.bin")});
+    EXPECT_EQ(exact.status, 0) << exact.err;
+    EXPECT_EQ(exact.out, DigestLine(big));
+    const ToolRun mixed = Fetch({"--max-filesize", "1k", "--ca", ca, Url(2, "/big.bin"), Url(2, "/small.txt")});
+    EXPECT_EQ(mixed.status, 63) << mixed.err;
+    EXPECT_EQ(mixed.out, "small\n");
+    const ToolRun bad = Fetch({"--max-filesize", "lots", Url(0, "/small.txt")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "brevanta-fetch: --max-filesize wants a size in bytes, got lots\n");
 }
 
 TEST_F(FetchTool, IncludeVerboseAndOutputPutWhatTheySayWhereTheySay) {
