@@ -39,7 +39,9 @@ constexpr std::string_view kUsage =
     "  -v, --verbose         the request, the answering URL and the timings on standard error\n"
     "  --http1.1, --http1    TLS offers http/1.1 only, no HTTP/3\n"
     "  --http2               HTTP/2 or HTTP/1.1 over TCP, no HTTP/3\n"
-    "  --http3               HTTP/3 at once for https URLs (by default it follows the server's alt-svc)\n"
+    "  --http3               HTTP/3 alone for https URLs: a QUIC failure is the request's (by default\n"
+    "                        it follows the server's alt-svc)\n"
+    "  --http3-fallback      with --http3, go on over TCP when QUIC fails (-v says why it failed)\n"
     "  --compressed          accept compressed bodies and decode them (the browser always does)\n"
     "  -c, --cookie-jar FILE read cookies from FILE if it exists and write the jar back to it\n"
     "  --cache DIR           keep the HTTP cache and the HSTS and Alt-Svc stores in DIR\n"
@@ -185,7 +187,7 @@ Core::Status WriteBody(void* context, Fetch::FetchRowHandle h, std::span<const u
 
 struct Options {
     std::string output, cookieJar, cache, ca, resolver, maxFileSize;
-    bool include = false, verbose = false, digest = false, http3Now = false;
+    bool include = false, verbose = false, digest = false, http3Now = false, fallback = false;
     bool http3 = true, http2 = true;
     std::vector<std::string> urls;
 };
@@ -207,6 +209,7 @@ int Parse(int argc, char** argv, Options& o) {
         else if (a == "--http1" || a == "--http1.1") o.http2 = o.http3 = false, o.http3Now = false;
         else if (a == "--http2") o.http2 = true, o.http3 = false, o.http3Now = false;
         else if (a == "--http3") o.http2 = o.http3 = o.http3Now = true;
+        else if (a == "--http3-fallback") o.fallback = true;
         else if ((a == "-o" || a == "--output") && value(o.output)) {}
         else if ((a == "-c" || a == "--cookie-jar") && value(o.cookieJar)) {}
         else if (a == "--cache" && value(o.cache)) {}
@@ -282,6 +285,7 @@ int main(int argc, char** argv) {
     po.userAgent = "Brevanta/0.1";
     po.trust = o.ca.empty() ? nullptr : &trust;
     po.http3 = o.http3;
+    po.quicFallback = !o.http3Now || o.fallback;
     po.offerHttp2 = o.http2;
     po.sessionFolder = o.cache;
     po.cookieJar = jar->get();
@@ -302,9 +306,9 @@ int main(int argc, char** argv) {
     int failures = 0, oversized = 0;
     std::vector<char> headText(Fetch::kFetchHeadBytes * 2);
     for (const std::string& url : o.urls) {
-        if (o.http3Now && engine.Client()) {
+        if (o.http3Now && o.fallback && engine.Client()) {
             // The origin's h3 entry as if its alt-svc had been seen, so the first request
-            // goes over QUIC (the TCP race still stands behind it).
+            // goes over QUIC with the TCP race behind it.
             Core::Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(url);
             if (parts && parts->https) {
                 Http::AltSvcParse v;
@@ -316,6 +320,14 @@ int main(int argc, char** argv) {
             }
         }
         if (o.verbose) std::fprintf(stderr, "> GET %s\n", url.c_str());
+        const Http::HttpClientCounters before =
+            engine.Client() ? engine.Client()->Counters() : Http::HttpClientCounters{};
+        // Why QUIC gave way, when it did during this request: NoError when it did not.
+        auto quicFailure = [&]() {
+            if (!engine.Client()) return Core::Error::NoError;
+            const Http::HttpClientCounters& now = engine.Client()->Counters();
+            return now.http3Failures > before.http3Failures ? now.lastHttp3Failure : Core::Error::NoError;
+        };
         BodyOut out;
         out.to = body;
         out.engine = &engine;
@@ -349,7 +361,16 @@ int main(int argc, char** argv) {
                              static_cast<unsigned long long>(maxFileSize));
                 ++oversized;
             } else {
-                if (e != Core::Error::NoError) Report(url, e);
+                const Core::Error quic = quicFailure();
+                const std::string_view name = Core::ErrorName(e), why = Core::ErrorName(quic);
+                if (quic != Core::Error::NoError && !po.quicFallback)
+                    std::fprintf(stderr, "brevanta-fetch: %s: QUIC failed: %.*s (--http3-fallback would go on over TCP)\n",
+                                 url.c_str(), int(why.size()), why.data());
+                else if (quic != Core::Error::NoError)
+                    std::fprintf(stderr, "brevanta-fetch: %s: %.*s over TCP, after QUIC failed: %.*s\n", url.c_str(),
+                                 int(name.size()), name.data(), int(why.size()), why.data());
+                else if (e != Core::Error::NoError)
+                    Report(url, e);
                 ++failures;
             }
             engine.Cancel(h);
@@ -365,6 +386,11 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(out.bytes));
         std::fflush(body);
         if (o.verbose) {
+            if (const Core::Error quic = quicFailure(); quic != Core::Error::NoError && protocol != 2) {
+                const std::string_view why = Core::ErrorName(quic);
+                std::fprintf(stderr, "* QUIC failed: %.*s; %s over TCP instead\n", int(why.size()), why.data(),
+                             ProtocolName(protocol));
+            }
             const std::string_view answered = engine.Url(h);
             if (!answered.empty() && answered != url)
                 std::fprintf(stderr, "* answered by %.*s\n", int(answered.size()), answered.data());
@@ -378,11 +404,16 @@ int main(int argc, char** argv) {
             }
             const Fetch::FetchTimings t = engine.Timings(h);
             const char* cached = engine.CacheUse(h) == Fetch::CacheUse::Network ? "" : ", from the cache";
+            // QUIC's handshake is its connect and its TLS at once.
+            char setup[96];
+            if (protocol == 2)
+                std::snprintf(setup, sizeof setup, "quic handshake %.1f ms", Ms(t.tls));
+            else
+                std::snprintf(setup, sizeof setup, "connect %.1f ms, tls %.1f ms", Ms(t.connect), Ms(t.tls));
             std::fprintf(stderr,
-                         "* %s%s, %s connection; dns %.1f ms, connect %.1f ms, tls %.1f ms, waiting %.1f ms, "
-                         "receive %.1f ms, total %.1f ms, %llu bytes\n",
-                         ProtocolName(protocol), cached,
-                         t.reused ? "reused" : "new", Ms(t.dns), Ms(t.connect), Ms(t.tls), Ms(t.waiting),
+                         "* %s%s, %s connection; dns %.1f ms, %s, waiting %.1f ms, receive %.1f ms, total %.1f ms, "
+                         "%llu bytes\n",
+                         ProtocolName(protocol), cached, t.reused ? "reused" : "new", Ms(t.dns), setup, Ms(t.waiting),
                          Ms(t.receive), Ms(t.total), static_cast<unsigned long long>(out.bytes));
         }
         engine.Cancel(h);

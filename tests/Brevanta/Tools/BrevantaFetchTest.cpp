@@ -11,6 +11,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -272,6 +275,98 @@ TEST_F(FetchTool, MaxFilesizeRefusesALongerBodyWithCurlsStatus) {
     const ToolRun bad = Fetch({"--max-filesize", "lots", Url(0, "/small.txt")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "brevanta-fetch: --max-filesize wants a size in bytes, got lots\n");
+}
+
+// A UDP port that answers every long-header packet with a version negotiation offering
+// only a version no one speaks, and no TCP behind it.
+struct VersionRefuser {
+    int fd = -1;
+    uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    VersionRefuser() {
+        fd = QvTest::ListenLoopback(&port, QvTest::PeerProtocol::Udp);
+        if (fd >= 0) thread = std::thread([this] { Serve(); });
+    }
+    ~VersionRefuser() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) close(fd);
+    }
+    void Serve() {
+        uint8_t in[2048];
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 7 || !(in[0] & 0x80)) continue;
+            const size_t dcil = in[5];
+            if (size_t(n) < 7 + dcil || size_t(n) < 7 + dcil + in[6 + dcil]) continue;
+            const size_t scil = in[6 + dcil];
+            std::vector<uint8_t> out{0xc0, 0, 0, 0, 0};
+            out.push_back(uint8_t(scil));  // their source id is our destination id
+            out.insert(out.end(), in + 7 + dcil, in + 7 + dcil + scil);
+            out.push_back(uint8_t(dcil));
+            out.insert(out.end(), in + 6, in + 6 + dcil);
+            for (uint8_t b : {0x5a, 0x6a, 0x7a, 0x8a}) out.push_back(b);
+            sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    }
+};
+
+TEST_F(FetchTool, Http3SaysWhyQuicGaveWayAndTimesItsHandshake) {
+    const std::string ca = TestPki::Get().Path("root.pem");
+    // nginx answers TCP alone: --http3 fails with QUIC's reason, --http3-fallback goes on
+    // over TCP and -v says why, once.
+    const std::string tcpOnly = Url(2, "/small.txt");
+    const ToolRun alone = Fetch({"-v", "--http3", "--ca", ca, tcpOnly});
+    EXPECT_EQ(alone.status, 1) << alone.err;
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, "> GET " + tcpOnly + "\nbrevanta-fetch: " + tcpOnly +
+                             ": QUIC failed: ConnectionRefused (--http3-fallback would go on over TCP)\n");
+    const ToolRun fellBack = Fetch({"-v", "--http3", "--http3-fallback", "--ca", ca, tcpOnly});
+    EXPECT_EQ(fellBack.status, 0) << fellBack.err;
+    EXPECT_EQ(fellBack.out, "small\n");
+    const std::string said = "* QUIC failed: ConnectionRefused; HTTP/2 over TCP instead\n";
+    const size_t at = fellBack.err.find(said);
+    EXPECT_NE(at, std::string::npos) << fellBack.err;
+    EXPECT_EQ(fellBack.err.find(said, at + 1), std::string::npos) << fellBack.err;
+    EXPECT_NE(fellBack.err.find("* HTTP/2, new connection"), std::string::npos) << fellBack.err;
+
+    // Only UDP answers, refusing QUIC's version: the reason named is QUIC's, not TCP's refusal.
+    VersionRefuser udp;
+    ASSERT_GE(udp.fd, 0);
+    const std::string udpOnly = "https://127.0.0.1:" + std::to_string(udp.port) + "/";
+    const ToolRun refused = Fetch({"--http3", "--ca", ca, udpOnly});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    const std::string prefix = "brevanta-fetch: " + udpOnly + ": QUIC failed: ";
+    ASSERT_EQ(refused.err.find(prefix), 0u) << refused.err;
+    const std::string reason = refused.err.substr(prefix.size(), refused.err.find(' ', prefix.size()) - prefix.size());
+    EXPECT_EQ(reason, "QuicVersionUnsupported") << refused.err;
+    const ToolRun both = Fetch({"--http3", "--http3-fallback", "--ca", ca, udpOnly});
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_EQ(both.err, "brevanta-fetch: " + udpOnly + ": ConnectionRefused over TCP, after QUIC failed: " + reason + "\n");
+
+    // An HTTP/3 exchange's timings give its handshake.
+    if (caddy->Missing()) return;
+    ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
+    const ToolRun h3 = Fetch({"-v", "--http3", "--ca", ca, CaddyUrl("/small.txt")});
+    EXPECT_EQ(h3.status, 0) << h3.err;
+    EXPECT_EQ(h3.out, "small\n");
+    const std::string line = "* HTTP/3, new connection; dns ";
+    const size_t timings = h3.err.find(line);
+    ASSERT_NE(timings, std::string::npos) << h3.err;
+    double dns = -1, handshake = -1, waiting = -1, receive = -1, total = -1;
+    ASSERT_EQ(std::sscanf(h3.err.c_str() + timings + line.size(),
+                          "%lf ms, quic handshake %lf ms, waiting %lf ms, receive %lf ms, total %lf ms", &dns,
+                          &handshake, &waiting, &receive, &total),
+              5)
+        << h3.err;
+    EXPECT_GT(handshake, 0.0) << h3.err;
+    EXPECT_LE(dns + handshake + waiting + receive, total + 0.2) << h3.err;
+    EXPECT_EQ(h3.err.find("QUIC failed"), std::string::npos) << h3.err;
 }
 
 TEST_F(FetchTool, IncludeVerboseAndOutputPutWhatTheySayWhereTheySay) {

@@ -91,6 +91,7 @@ struct FetchRequest {
     const BodySink* sink = nullptr;
 };
 
+// Over HTTP/3, connect is 0 and tls is the QUIC handshake.
 struct FetchTimings {
     uint64_t blocked = 0, dns = 0, connect = 0, tls = 0, waiting = 0, receive = 0, decode = 0, total = 0;
     bool reused = false;
@@ -104,6 +105,7 @@ uint8_t ParseAcceptCh(std::span<const Http::FieldLine> fields);
 struct FetchQuicSettings {
     Net::QuicConfig transport;
     uint64_t fallbackDelayUs = 250000;
+    bool fallback = true;  // false: https goes over HTTP/3 alone (the client's http3_fallback)
 };
 
 struct FetchEngineConfig {

@@ -11,6 +11,7 @@
 #include "Net/Hsts/HstsStore.h"
 #include "Net/Http/CompactFieldBlock.h"
 #include "Net/Http/ContentLength.h"
+#include "Net/Quic/QuicConnections.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Site/Site.h"
 #include "Net/Transport/Tls/SecureStream.h"
@@ -180,7 +181,16 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
         c.urlLength[row] = uint32_t(finalUrl.size());
     }
     const int32_t connection = client_->ConnectionOf(h);
-    if (connection >= 0)
+    const bool quic = connection >= 0 && quic_ && client_->IsQuicConnection(uint32_t(connection));
+    if (quic) {
+        // QUIC has no connect of its own: the handshake is transport and TLS at once.
+        const Net::QuicSlot& q = quic_->Slot(uint32_t(connection));
+        uint64_t* t = &c.connection[4 * uint64_t(row)];
+        t[0] = q.boundAt;
+        t[1] = t[2] = q.openStartedAt;
+        t[3] = q.establishedAt;
+        c.secure[row] = q.establishedAt != 0;
+    } else if (connection >= 0)
         if (const Net::SecureStream* s = streams_->Secure(uint32_t(connection))) {
             uint64_t* t = &c.connection[4 * uint64_t(row)];
             t[0] = s->BoundAt();
@@ -190,9 +200,7 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
             c.secure[row] = s->EstablishedAt() != 0;
         }
     // 0 HTTP/1.1, 1 HTTP/2, 2 HTTP/3.
-    c.protocol[row] = connection >= 0 && client_->IsQuicConnection(uint32_t(connection)) ? 2
-                      : client_->Http2StreamId(h) != 0                                  ? 1
-                                                                                        : 0;
+    c.protocol[row] = quic ? 2 : client_->Http2StreamId(h) != 0 ? 1 : 0;
     const std::string_view url(rows_.urls + uint64_t(row) * kFetchUrlBytes, c.urlLength[row]);
     IntakeFields(row, url, head.fields);
     if (Core::Status st = CheckCors(row, head.fields); !st) SetPending(c, row, st.code);
