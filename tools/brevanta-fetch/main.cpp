@@ -264,6 +264,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brevanta-fetch: cannot write %s\n", o.output.c_str());
         return 2;
     }
+    // A large buffer: a long body leaves in few writes rather than one per arriving chunk.
+    // Static: standard output is flushed after main returns.
+    static char bodyBuffer[1 << 20];
+    std::setvbuf(body, bodyBuffer, _IOFBF, sizeof bodyBuffer);
 
     // The jar of the browser's own limits, filled from the file when there is one.
     auto jar = Fetch::CookieJar::Create(Fetch::CookieJarLimits{3300, 3000, 180, 150, 10240});

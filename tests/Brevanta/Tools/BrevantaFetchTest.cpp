@@ -259,10 +259,10 @@ TEST_F(FetchTool, MaxFilesizeRefusesALongerBodyWithCurlsStatus) {
     EXPECT_EQ(known.status, 63) << known.err;
     EXPECT_EQ(known.out, "");
     EXPECT_EQ(known.err, "brevanta-fetch: " + Url(2, "/huge.bin") + ": the body passes --max-filesize 1048576 bytes\n");
-    // A gzipped body has no content-length: it stops at the limit, with what came before.
+    // A gzipped body has no content-length: it stops at the limit, with what came up to it.
     const ToolRun streamed = Fetch({"--max-filesize", "100000", Url(0, "/text.txt")});
     EXPECT_EQ(streamed.status, 63) << streamed.err;
-    EXPECT_LE(streamed.out.size(), 100000u);
+    EXPECT_EQ(streamed.out.size(), 100000u);
     EXPECT_EQ(streamed.out, text.substr(0, streamed.out.size()));
     EXPECT_NE(streamed.err.find(": the body passes --max-filesize 100000 bytes\n"), std::string::npos) << streamed.err;
     // A body of exactly the limit passes, as does a smaller one after a refused one.

@@ -65,7 +65,8 @@ constexpr uint32_t kClientHintOrigins = 16;
 // Where a row's body goes as it arrives instead of into the row, decoded, in order: the
 // engine holds none of it, so a body of any size takes the same memory. A failed status
 // ends the row with its code. Past `limit` bytes (0: none) the row fails with
-// DecodedContentOverBudget, before any byte when the content-length already says so.
+// DecodedContentOverBudget after the bytes up to it, before any byte when the
+// content-length already says so.
 struct BodySink {
     Core::Status (*write)(void* context, FetchRowHandle h, std::span<const uint8_t> bytes) = nullptr;
     void* context = nullptr;

@@ -295,10 +295,16 @@ Core::Status FetchEngine::TakeBody(uint32_t row, std::span<const uint8_t> data) 
 Core::Status FetchEngine::SinkWrite(uint32_t row, std::span<const uint8_t> bytes) {
     FetchRowTable::Columns& c = *rows_.columns;
     RowFacts& f = c.facts[row];
-    if (f.sink.limit != 0 && bytes.size() > f.sink.limit - f.sunk)
-        return Core::Status::Fail(Core::Error::DecodedContentOverBudget);
-    f.sunk += bytes.size();
     const FetchRowHandle h = row | (uint32_t(c.generation[row]) << 16);
+    if (f.sink.limit != 0 && bytes.size() > f.sink.limit - f.sunk) {
+        // What fits the limit still goes, as a cut download keeps what it had.
+        const size_t fits = size_t(f.sink.limit - f.sunk);
+        f.sunk = f.sink.limit;
+        if (fits != 0)
+            if (Core::Status st = f.sink.write(f.sink.context, h, bytes.first(fits)); !st) return st;
+        return Core::Status::Fail(Core::Error::DecodedContentOverBudget);
+    }
+    f.sunk += bytes.size();
     return bytes.empty() ? Core::Status::Ok() : f.sink.write(f.sink.context, h, bytes);
 }
 
