@@ -148,6 +148,12 @@ struct FetchTool : ::testing::Test {
         return std::string(server ? "https" : "http") + "://127.0.0.1:" + std::to_string(nginx->Port(size_t(server))) +
                path;
     }
+    // Whether caddy is here to test against; one that is installed but did not start fails.
+    static bool CaddyUp() {
+        if (caddy->Missing()) return false;
+        EXPECT_TRUE(caddy->Ready()) << caddy->Failure();
+        return caddy->Ready();
+    }
     static std::string CaddyUrl(const std::string& path) {
         return "https://127.0.0.1:" + std::to_string(caddy->Port(0)) + path;
     }
@@ -168,10 +174,7 @@ std::string FetchTool::longTextDigest;
 
 TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
     const std::string ca = TestPki::Get().Path("root.pem");
-    const bool withCaddy = !caddy->Missing();
-    if (withCaddy) {
-        ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
-    }
+    const bool withCaddy = CaddyUp();
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -216,10 +219,7 @@ TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
 
 TEST_F(FetchTool, ABodyPastTheBrowsersBudgetIsWrittenWholeOverEachProtocol) {
     const std::string ca = TestPki::Get().Path("root.pem");
-    const bool withCaddy = !caddy->Missing();
-    if (withCaddy) {
-        ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
-    }
+    const bool withCaddy = CaddyUp();
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -350,8 +350,7 @@ TEST_F(FetchTool, Http3SaysWhyQuicGaveWayAndTimesItsHandshake) {
     EXPECT_EQ(both.err, "brevanta-fetch: " + udpOnly + ": ConnectionRefused over TCP, after QUIC failed: " + reason + "\n");
 
     // An HTTP/3 exchange's timings give its handshake.
-    if (caddy->Missing()) return;
-    ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
+    if (!CaddyUp()) return;
     const ToolRun h3 = Fetch({"-v", "--http3", "--ca", ca, CaddyUrl("/small.txt")});
     EXPECT_EQ(h3.status, 0) << h3.err;
     EXPECT_EQ(h3.out, "small\n");
