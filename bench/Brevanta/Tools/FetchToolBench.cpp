@@ -1,14 +1,16 @@
 // brevanta-fetch against curl, one 1 GiB download each written with -o, from the same
 // nginx on loopback over HTTP/1.1 and HTTP/2 on TLS 1.3, and from caddy over HTTP/3 (curl
 // 7.88 has no HTTP/3, so its time there is HTTP/2 from the same caddy). Each run is its own
-// process: wall time and peak resident memory (wait4's ru_maxrss) of both, their time
-// ratio, and whether both files hold the served bytes (SHA-256 of each against the file's).
+// process, three of each in turn: the median wall time and the largest peak resident
+// memory (wait4's ru_maxrss) of both, their time ratio, after both files were found to hold
+// the served bytes (SHA-256 of each against the file's).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -135,10 +137,22 @@ void BM_FetchToolAgainstCurl1GiB(benchmark::State& state) {
     tool.push_back(url);
     curl.push_back(url);
     Run a, b;
+    std::vector<double> oursTimes, curlTimes;
     for (auto _ : state) {
-        a = RunProgram(tool);
-        b = RunProgram(curl);
+        for (int k = 0; k < 3; ++k) {
+            const Run x = RunProgram(tool), y = RunProgram(curl);
+            oursTimes.push_back(x.seconds);
+            curlTimes.push_back(y.seconds);
+            a.peakMb = std::max(a.peakMb, x.peakMb);
+            b.peakMb = std::max(b.peakMb, y.peakMb);
+            a.status = x.status != 0 ? x.status : a.status == -1 ? 0 : a.status;
+            b.status = y.status != 0 ? y.status : b.status == -1 ? 0 : b.status;
+        }
     }
+    std::sort(oursTimes.begin(), oursTimes.end());
+    std::sort(curlTimes.begin(), curlTimes.end());
+    a.seconds = oursTimes[oursTimes.size() / 2];
+    b.seconds = curlTimes[curlTimes.size() / 2];
     uint64_t oursLength = 0, curlLength = 0;
     const bool oursSame = DigestFile(ours, &oursLength) == site.digest && oursLength == kSize;
     const bool curlSame = DigestFile(theirs, &curlLength) == site.digest && curlLength == kSize;
