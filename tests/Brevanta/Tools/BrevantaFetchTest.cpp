@@ -11,6 +11,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,7 +78,8 @@ struct FetchTool : ::testing::Test {
     static QvTest::ScratchDir* dir;
     static QvTest::PeerProcess* nginx;
     static QvTest::PeerProcess* caddy;
-    static std::string big, text;
+    static std::string big, text, hugeDigest, longTextDigest;
+    static constexpr size_t kHuge = 20 << 20;
     static void SetUpTestSuite() {
         const TestPki::Pki& pki = TestPki::Get();
         dir = new QvTest::ScratchDir("brevanta-fetch");
@@ -90,6 +94,17 @@ struct FetchTool : ::testing::Test {
         for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a text that compresses\n";
         dir->Write("root/text.txt", text);
         dir->Write("root/static/kept.txt", "kept\n");
+        // Past the browser's 16 MiB body budget: random bytes, and a text nginx gzips.
+        {
+            std::string huge(kHuge, '\0');
+            for (char& c : huge) c = char(rng());
+            dir->Write("root/huge.bin", huge);
+            hugeDigest = DigestLine(huge);
+            std::string lines;
+            for (int i = 0; lines.size() < (17u << 20); ++i) lines += "row " + std::to_string(i) + " of a long text\n";
+            dir->Write("root/long.txt", lines);
+            longTextDigest = DigestLine(lines);
+        }
         const std::string tls = "    ssl_protocols TLSv1.3;\n    ssl_certificate " + pki.Path("chain.pem") +
                                 ";\n    ssl_certificate_key " + pki.Path("leaf.key") + ";\n    root " + (*dir / "root") +
                                 ";\n";
@@ -107,6 +122,17 @@ struct FetchTool : ::testing::Test {
         caddy = new QvTest::PeerProcess(
             QvTest::CaddySpec(*dir / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "", *dir / "root"));
     }
+    // What --digest prints for these bytes.
+    static std::string DigestLine(const std::string& bytes) {
+        const Net::Sha256Value v =
+            Net::Sha256::Digest({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        std::string hex;
+        for (uint8_t b : v) {
+            hex += "0123456789abcdef"[b >> 4];
+            hex += "0123456789abcdef"[b & 15];
+        }
+        return "sha256 " + hex + "  " + std::to_string(bytes.size()) + " bytes\n";
+    }
     static void TearDownTestSuite() {
         delete caddy;
         delete nginx;
@@ -121,6 +147,12 @@ struct FetchTool : ::testing::Test {
     static std::string Url(int server, const std::string& path) {
         return std::string(server ? "https" : "http") + "://127.0.0.1:" + std::to_string(nginx->Port(size_t(server))) +
                path;
+    }
+    // Whether caddy is here to test against; one that is installed but did not start fails.
+    static bool CaddyUp() {
+        if (caddy->Missing()) return false;
+        EXPECT_TRUE(caddy->Ready()) << caddy->Failure();
+        return caddy->Ready();
     }
     static std::string CaddyUrl(const std::string& path) {
         return "https://127.0.0.1:" + std::to_string(caddy->Port(0)) + path;
@@ -137,13 +169,12 @@ QvTest::PeerProcess* FetchTool::nginx = nullptr;
 QvTest::PeerProcess* FetchTool::caddy = nullptr;
 std::string FetchTool::big;
 std::string FetchTool::text;
+std::string FetchTool::hugeDigest;
+std::string FetchTool::longTextDigest;
 
 TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
     const std::string ca = TestPki::Get().Path("root.pem");
-    const bool withCaddy = !caddy->Missing();
-    if (withCaddy) {
-        ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
-    }
+    const bool withCaddy = CaddyUp();
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -184,6 +215,157 @@ TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
         EXPECT_TRUE(second.out == big) << second.out.size() << " bytes";
         EXPECT_NE(second.err.find("* HTTP/3, new connection"), std::string::npos) << second.err;
     }
+}
+
+TEST_F(FetchTool, ABodyPastTheBrowsersBudgetIsWrittenWholeOverEachProtocol) {
+    const std::string ca = TestPki::Get().Path("root.pem");
+    const bool withCaddy = CaddyUp();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const std::string& digest;
+        bool needsCaddy;
+    } cases[] = {
+        {"HTTP/1.1, gzipped by nginx", {"--digest", Url(0, "/huge.bin")}, hugeDigest, false},
+        {"HTTP/1.1, a gzipped text", {"--digest", Url(0, "/long.txt")}, longTextDigest, false},
+        {"HTTP/2", {"--digest", "--ca", ca, Url(2, "/huge.bin")}, hugeDigest, false},
+        {"HTTP/3", {"--digest", "--http3", "--ca", ca, CaddyUrl("/huge.bin")}, hugeDigest, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsCaddy && !withCaddy) continue;
+        const ToolRun r = Fetch(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.digest);
+    }
+    // -o holds the bytes themselves; -i puts the head before them.
+    QvTest::ScratchDir out("brevanta-fetch-huge");
+    const std::string file = out / "huge.bin";
+    const ToolRun saved = Fetch({"-i", "-o", file, "--ca", ca, Url(2, "/huge.bin")});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    const std::string got = ReadBack(file);
+    EXPECT_EQ(got.find("HTTP/2 200\r\n"), 0u) << got.substr(0, 200);
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(got.size() - end - 4, kHuge);
+    EXPECT_EQ(DigestLine(got.substr(end + 4)), hugeDigest);
+}
+
+TEST_F(FetchTool, MaxFilesizeRefusesALongerBodyWithCurlsStatus) {
+    const std::string ca = TestPki::Get().Path("root.pem");
+    // A content-length past the limit: nothing is written.
+    const ToolRun known = Fetch({"--max-filesize", "1M", "--ca", ca, Url(2, "/huge.bin")});
+    EXPECT_EQ(known.status, 63) << known.err;
+    EXPECT_EQ(known.out, "");
+    EXPECT_EQ(known.err, "brevanta-fetch: " + Url(2, "/huge.bin") + ": the body passes --max-filesize 1048576 bytes\n");
+    // A gzipped body has no content-length: it stops at the limit, with what came up to it.
+    const ToolRun streamed = Fetch({"--max-filesize", "100000", Url(0, "/text.txt")});
+    EXPECT_EQ(streamed.status, 63) << streamed.err;
+    EXPECT_EQ(streamed.out.size(), 100000u);
+    EXPECT_EQ(streamed.out, text.substr(0, streamed.out.size()));
+    EXPECT_NE(streamed.err.find(": the body passes --max-filesize 100000 bytes\n"), std::string::npos) << streamed.err;
+    // A body of exactly the limit passes, as does a smaller one after a refused one.
+    const ToolRun exact = Fetch({"--digest", "--max-filesize", "5M", Url(0, "/big.bin")});
+    EXPECT_EQ(exact.status, 0) << exact.err;
+    EXPECT_EQ(exact.out, DigestLine(big));
+    const ToolRun mixed = Fetch({"--max-filesize", "1k", "--ca", ca, Url(2, "/big.bin"), Url(2, "/small.txt")});
+    EXPECT_EQ(mixed.status, 63) << mixed.err;
+    EXPECT_EQ(mixed.out, "small\n");
+    const ToolRun bad = Fetch({"--max-filesize", "lots", Url(0, "/small.txt")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "brevanta-fetch: --max-filesize wants a size in bytes, got lots\n");
+}
+
+// A UDP port that answers every long-header packet with a version negotiation offering
+// only a version no one speaks, and no TCP behind it.
+struct VersionRefuser {
+    int fd = -1;
+    uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    VersionRefuser() {
+        fd = QvTest::ListenLoopback(&port, QvTest::PeerProtocol::Udp);
+        if (fd >= 0) thread = std::thread([this] { Serve(); });
+    }
+    ~VersionRefuser() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) close(fd);
+    }
+    void Serve() {
+        uint8_t in[2048];
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 7 || !(in[0] & 0x80)) continue;
+            const size_t dcil = in[5];
+            if (size_t(n) < 7 + dcil || size_t(n) < 7 + dcil + in[6 + dcil]) continue;
+            const size_t scil = in[6 + dcil];
+            std::vector<uint8_t> out{0xc0, 0, 0, 0, 0};
+            out.push_back(uint8_t(scil));  // their source id is our destination id
+            out.insert(out.end(), in + 7 + dcil, in + 7 + dcil + scil);
+            out.push_back(uint8_t(dcil));
+            out.insert(out.end(), in + 6, in + 6 + dcil);
+            for (uint8_t b : {0x5a, 0x6a, 0x7a, 0x8a}) out.push_back(b);
+            sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    }
+};
+
+TEST_F(FetchTool, Http3SaysWhyQuicGaveWayAndTimesItsHandshake) {
+    const std::string ca = TestPki::Get().Path("root.pem");
+    // nginx answers TCP alone: --http3 fails with QUIC's reason, --http3-fallback goes on
+    // over TCP and -v says why, once.
+    const std::string tcpOnly = Url(2, "/small.txt");
+    const ToolRun alone = Fetch({"-v", "--http3", "--ca", ca, tcpOnly});
+    EXPECT_EQ(alone.status, 1) << alone.err;
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, "> GET " + tcpOnly + "\nbrevanta-fetch: " + tcpOnly +
+                             ": QUIC failed: ConnectionRefused (--http3-fallback would go on over TCP)\n");
+    const ToolRun fellBack = Fetch({"-v", "--http3", "--http3-fallback", "--ca", ca, tcpOnly});
+    EXPECT_EQ(fellBack.status, 0) << fellBack.err;
+    EXPECT_EQ(fellBack.out, "small\n");
+    const std::string said = "* QUIC failed: ConnectionRefused; HTTP/2 over TCP instead\n";
+    const size_t at = fellBack.err.find(said);
+    EXPECT_NE(at, std::string::npos) << fellBack.err;
+    EXPECT_EQ(fellBack.err.find(said, at + 1), std::string::npos) << fellBack.err;
+    EXPECT_NE(fellBack.err.find("* HTTP/2, new connection"), std::string::npos) << fellBack.err;
+
+    // Only UDP answers, refusing QUIC's version: the reason named is QUIC's, not TCP's refusal.
+    VersionRefuser udp;
+    ASSERT_GE(udp.fd, 0);
+    const std::string udpOnly = "https://127.0.0.1:" + std::to_string(udp.port) + "/";
+    const ToolRun refused = Fetch({"--http3", "--ca", ca, udpOnly});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    const std::string prefix = "brevanta-fetch: " + udpOnly + ": QUIC failed: ";
+    ASSERT_EQ(refused.err.find(prefix), 0u) << refused.err;
+    const std::string reason = refused.err.substr(prefix.size(), refused.err.find(' ', prefix.size()) - prefix.size());
+    EXPECT_EQ(reason, "QuicVersionUnsupported") << refused.err;
+    const ToolRun both = Fetch({"--http3", "--http3-fallback", "--ca", ca, udpOnly});
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_EQ(both.err, "brevanta-fetch: " + udpOnly + ": ConnectionRefused over TCP, after QUIC failed: " + reason + "\n");
+
+    // An HTTP/3 exchange's timings give its handshake.
+    if (!CaddyUp()) return;
+    const ToolRun h3 = Fetch({"-v", "--http3", "--ca", ca, CaddyUrl("/small.txt")});
+    EXPECT_EQ(h3.status, 0) << h3.err;
+    EXPECT_EQ(h3.out, "small\n");
+    const std::string line = "* HTTP/3, new connection; dns ";
+    const size_t timings = h3.err.find(line);
+    ASSERT_NE(timings, std::string::npos) << h3.err;
+    double dns = -1, handshake = -1, waiting = -1, receive = -1, total = -1;
+    ASSERT_EQ(std::sscanf(h3.err.c_str() + timings + line.size(),
+                          "%lf ms, quic handshake %lf ms, waiting %lf ms, receive %lf ms, total %lf ms", &dns,
+                          &handshake, &waiting, &receive, &total),
+              5)
+        << h3.err;
+    EXPECT_GT(handshake, 0.0) << h3.err;
+    EXPECT_LE(dns + handshake + waiting + receive, total + 0.2) << h3.err;
+    EXPECT_EQ(h3.err.find("QUIC failed"), std::string::npos) << h3.err;
 }
 
 TEST_F(FetchTool, IncludeVerboseAndOutputPutWhatTheySayWhereTheySay) {

@@ -14,6 +14,7 @@
 #include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/HttpCache.h"
+#include "Net/Http/Client/HttpClient.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -153,7 +154,13 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
             on_early(std::move(early));
         };
     }
+    const Http::HttpClient* client = session_->Engine().Client();
+    const std::uint64_t quicFailures = client ? client->Counters().http3Failures : 0;
     Tool::PageFetchOutcome run = Tool::RunPageFetch(address, *session_, "", files_text, o);
+    // The page does not say that QUIC gave way to TCP; the log does.
+    if (client && client->Counters().http3Failures > quicFailures)
+        Core::ProgramDetail("HTTP/3 gave way to TCP while fetching " + std::string(address) + ": " +
+                            std::string(Core::ErrorName(client->Counters().lastHttp3Failure)));
     if (lent) settings_.memory->ReturnCompileMemory(std::move(*lent));
     if (!run) return Core::Unexpected<FetchFailure>(std::move(run.error()));
     Tool::PageFetchResult& r = *run;

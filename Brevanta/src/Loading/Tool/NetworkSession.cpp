@@ -98,7 +98,7 @@ Fetch::FetchEngineConfig SessionEngineConfig(const PageFetchOptions& options, st
                                   16,    64,      10000,    100,   100,      65536,    16384, 2147483647};
     c.http3Settings = Http::Http3Settings{0, 0, 65536, 16, 16384, 65536, 65536, 10000, 64};
     c.quic = Fetch::FetchQuicSettings{Net::QuicConfig{8, 1048576, 524288, 393216, 131072, 16, 8, 64, 30000000, 10000000},
-                                      options.quicFallbackDelayUs};
+                                      options.quicFallbackDelayUs, options.quicFallback};
     c.cookieJar = jar;
     c.httpCache = cache;
     c.hstsStore = hsts;

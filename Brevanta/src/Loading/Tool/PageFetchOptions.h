@@ -78,6 +78,7 @@ struct PageFetchOptions {
     bool http3 = true;
     bool offerHttp2 = true;  // false: TLS offers http/1.1 alone
     uint64_t quicFallbackDelayUs = 250000;
+    bool quicFallback = true;  // false: https over HTTP/3 alone, a QUIC failure is the request's
     std::string_view sessionFolder;  // empty = a session without files
     Fetch::CookieJar* cookieJar = nullptr;
     Fetch::HstsStore* hstsStore = nullptr;

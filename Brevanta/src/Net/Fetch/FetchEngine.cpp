@@ -166,6 +166,7 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     s.http3 = c.http3Settings;
     s.alt_svc_capacity = 64;
     s.http3_fallback_delay_us = c.quic.fallbackDelayUs;
+    s.http3_fallback = c.quic.fallback;
     auto client = Http::HttpClient::Create(s, pump_.get(), resolver_, nullptr);
     if (!client) return Core::Status::Fail(client.error());
     client_ = std::move(*client);

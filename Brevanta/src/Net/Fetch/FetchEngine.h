@@ -62,6 +62,17 @@ enum class CacheUse : uint8_t { Network = 0, Fresh = 1, Revalidated = 2, StaleRe
 constexpr uint8_t kHintDpr = 1, kHintViewportWidth = 2, kHintWidth = 4;
 constexpr uint32_t kClientHintOrigins = 16;
 
+// Where a row's body goes as it arrives instead of into the row, decoded, in order: the
+// engine holds none of it, so a body of any size takes the same memory. A failed status
+// ends the row with its code. Past `limit` bytes (0: none) the row fails with
+// DecodedContentOverBudget after the bytes up to it, before any byte when the
+// content-length already says so.
+struct BodySink {
+    Core::Status (*write)(void* context, FetchRowHandle h, std::span<const uint8_t> bytes) = nullptr;
+    void* context = nullptr;
+    uint64_t limit = 0;
+};
+
 struct FetchRequest {
     FetchDestination destination = FetchDestination::Document;
     std::string_view initiator;  // the requesting document's URL; empty for the document
@@ -77,8 +88,11 @@ struct FetchRequest {
     bool (*contentFilter)(std::string_view contentType) = nullptr;  // false refuses the body
     bool allowTruncation = false;
     CacheMode cacheMode = CacheMode::Normal;
+    // Null: the body is kept in the row under the decoded-size budget (Body reads it).
+    const BodySink* sink = nullptr;
 };
 
+// Over HTTP/3, connect is 0 and tls is the QUIC handshake.
 struct FetchTimings {
     uint64_t blocked = 0, dns = 0, connect = 0, tls = 0, waiting = 0, receive = 0, decode = 0, total = 0;
     bool reused = false;
@@ -92,6 +106,7 @@ uint8_t ParseAcceptCh(std::span<const Http::FieldLine> fields);
 struct FetchQuicSettings {
     Net::QuicConfig transport;
     uint64_t fallbackDelayUs = 250000;
+    bool fallback = true;  // false: https goes over HTTP/3 alone (the client's http3_fallback)
 };
 
 struct FetchEngineConfig {
@@ -179,7 +194,8 @@ public:
     Core::Error Error(FetchRowHandle h) const;
     uint16_t Status(FetchRowHandle h) const;
     std::string_view Url(FetchRowHandle h) const;
-    std::span<const uint8_t> Body(FetchRowHandle h) const;
+    std::span<const uint8_t> Body(FetchRowHandle h) const;  // empty for a row with a sink
+    // Status and ResponseHead answer for a row with a sink from the moment its head came.
     Core::Result<std::string_view> ResponseHead(FetchRowHandle h, std::span<char> buffer);
     // A row still in flight (or failed as timed out) whose 2xx head has come: that head (as
     // ResponseHead writes it) and the body so far. Fails while the head is out, for another
@@ -191,6 +207,8 @@ public:
     Core::Result<ArrivedPart> Arrived(FetchRowHandle h, std::span<char> buffer);
     std::span<const uint8_t> ContentCodings(FetchRowHandle h) const;
     uint64_t ReceivedBytes(FetchRowHandle h) const;
+    // Bytes a row with a sink has handed to it so far.
+    uint64_t SunkBytes(FetchRowHandle h) const;
     bool Truncated(FetchRowHandle h) const;
     bool Refused(FetchRowHandle h) const;
     Fetch::CacheUse CacheUse(FetchRowHandle h) const;
@@ -247,12 +265,18 @@ private:
     FetchEngine();
     int32_t Valid(FetchRowHandle h) const;  // row index, or -1
     int32_t DoneRow(FetchRowHandle h) const;
+    int32_t HeadRow(FetchRowHandle h) const;  // DoneRow, or a row with a sink whose head came
     Core::Result<std::string_view> HeadText(uint32_t row, std::span<char> buffer);
     Core::Status EnsureFieldSlot(uint32_t slot);
     Core::Status OpenRequest(uint32_t row);
     std::span<const Http::FieldLine> Compose(uint32_t row, std::string_view url, const HttpUrlParts& parts);
     void TakeHead(uint32_t row, Http::RequestHandle h, const Http::ResponseHead& head);
     Core::Status TakeBody(uint32_t row, std::span<const uint8_t> data);
+    Core::Status SinkBody(uint32_t row, std::span<const uint8_t> data);
+    Core::Status SinkDecoded(uint32_t row, std::span<const uint8_t> data, bool last);
+    Core::Status SinkWrite(uint32_t row, std::span<const uint8_t> bytes);
+    Core::Status SinkStored(uint32_t row);
+    std::span<const uint8_t> HeldBody(uint32_t row) const;  // a body the row holds (from the cache) to its sink
     void TakeRedirectResponse(uint32_t row, std::string_view url, std::span<const Http::FieldLine> fields);
     Core::Status DecideRedirect(uint32_t row, Http::RequestHandle h, std::string_view url, std::string_view target,
                                 const HttpUrlParts& targetParts);

@@ -10,6 +10,8 @@
 #include "Net/Fetch/FetchRowData.h"
 #include "Net/Hsts/HstsStore.h"
 #include "Net/Http/CompactFieldBlock.h"
+#include "Net/Http/ContentLength.h"
+#include "Net/Quic/QuicConnections.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Site/Site.h"
 #include "Net/Transport/Tls/SecureStream.h"
@@ -22,7 +24,14 @@ using Quorvane::EqualsIgnoreAsciiCase;
 namespace {
 
 constexpr uint64_t kDecodeChunk = 262144;
+constexpr uint64_t kSinkChunk = 262144;
 constexpr uint32_t kPassMs = 5;
+
+bool IdentityCoded(const ContentCodingList& list) {
+    for (uint8_t i = 0; i < list.count; ++i)
+        if (list.ids[i] != kCodingIdentityId) return false;
+    return true;
+}
 
 bool HasPending(const FetchRowTable::Columns& c, uint32_t row) { return c.pending[row] != Core::Error::NoError; }
 void SetPending(FetchRowTable::Columns& c, uint32_t row, Core::Error e) {
@@ -172,7 +181,16 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
         c.urlLength[row] = uint32_t(finalUrl.size());
     }
     const int32_t connection = client_->ConnectionOf(h);
-    if (connection >= 0)
+    const bool quic = connection >= 0 && quic_ && client_->IsQuicConnection(uint32_t(connection));
+    if (quic) {
+        // QUIC has no connect of its own: the handshake is transport and TLS at once.
+        const Net::QuicSlot& q = quic_->Slot(uint32_t(connection));
+        uint64_t* t = &c.connection[4 * uint64_t(row)];
+        t[0] = q.boundAt;
+        t[1] = t[2] = q.openStartedAt;
+        t[3] = q.establishedAt;
+        c.secure[row] = q.establishedAt != 0;
+    } else if (connection >= 0)
         if (const Net::SecureStream* s = streams_->Secure(uint32_t(connection))) {
             uint64_t* t = &c.connection[4 * uint64_t(row)];
             t[0] = s->BoundAt();
@@ -182,9 +200,7 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
             c.secure[row] = s->EstablishedAt() != 0;
         }
     // 0 HTTP/1.1, 1 HTTP/2, 2 HTTP/3.
-    c.protocol[row] = connection >= 0 && client_->IsQuicConnection(uint32_t(connection)) ? 2
-                      : client_->Http2StreamId(h) != 0                                  ? 1
-                                                                                        : 0;
+    c.protocol[row] = quic ? 2 : client_->Http2StreamId(h) != 0 ? 1 : 0;
     const std::string_view url(rows_.urls + uint64_t(row) * kFetchUrlBytes, c.urlLength[row]);
     IntakeFields(row, url, head.fields);
     if (Core::Status st = CheckCors(row, head.fields); !st) SetPending(c, row, st.code);
@@ -213,6 +229,11 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
         else
             c.pending[row] = codings.error();
     }
+    if (f.sink.limit != 0 && !HasPending(c, row) && IdentityCoded(c.codings[row]))
+        for (const Http::FieldLine& l : head.fields)
+            if (EqualsIgnoreAsciiCase(l.name, "content-length"))
+                if (auto length = Http::ParseContentLength(l.value); length && *length > f.sink.limit)
+                    c.pending[row] = Core::Error::DecodedContentOverBudget;
     if (f.contentFilter) {
         std::string_view type;
         for (const Http::FieldLine& l : head.fields)
@@ -248,6 +269,7 @@ Core::Status FetchEngine::TakeBody(uint32_t row, std::span<const uint8_t> data) 
     FetchRowTable::Columns& c = *rows_.columns;
     RowFacts& f = c.facts[row];
     if (HasPending(c, row)) return Core::Status::Fail(c.pending[row]);
+    if (f.sink.write) return SinkBody(row, data);
     const uint64_t room = rows_.bodyBudget - c.rawBytes[row];
     uint64_t take = data.size();
     if (take > room) {
@@ -268,6 +290,80 @@ Core::Status FetchEngine::TakeBody(uint32_t row, std::span<const uint8_t> data) 
         c.rawBytes[row] = need;
     }
     return f.truncated ? Core::Status::Fail(Core::Error::ResponseIncomplete) : Core::Status::Ok();
+}
+
+Core::Status FetchEngine::SinkWrite(uint32_t row, std::span<const uint8_t> bytes) {
+    FetchRowTable::Columns& c = *rows_.columns;
+    RowFacts& f = c.facts[row];
+    const FetchRowHandle h = row | (uint32_t(c.generation[row]) << 16);
+    if (f.sink.limit != 0 && bytes.size() > f.sink.limit - f.sunk) {
+        // What fits the limit still goes, as a cut download keeps what it had.
+        const size_t fits = size_t(f.sink.limit - f.sunk);
+        f.sunk = f.sink.limit;
+        if (fits != 0)
+            if (Core::Status st = f.sink.write(f.sink.context, h, bytes.first(fits)); !st) return st;
+        return Core::Status::Fail(Core::Error::DecodedContentOverBudget);
+    }
+    f.sunk += bytes.size();
+    return bytes.empty() ? Core::Status::Ok() : f.sink.write(f.sink.context, h, bytes);
+}
+
+Core::Status FetchEngine::SinkBody(uint32_t row, std::span<const uint8_t> data) {
+    FetchRowTable::Columns& c = *rows_.columns;
+    RowFacts& f = c.facts[row];
+    f.wire += data.size();
+    // With a cache, the bytes as they came are kept too while the whole body fits the row.
+    if (f.sinkKeeps) {
+        const uint64_t need = c.rawBytes[row] + data.size();
+        if (need > rows_.bodyBudget) {
+            f.sinkKeeps = false;
+        } else {
+            if (need > c.rawCommitted[row]) {
+                const uint64_t got = Arena::GrowRegion(c.bodyArena[row], c.raw[row], 1, need, rows_.bodyBudget);
+                if (got < need) return Core::Status::Fail(Core::Error::ArenaFull);
+                c.rawCommitted[row] = got;
+            }
+            CopyBytes(c.raw[row] + c.rawBytes[row], data.data(), data.size());
+            c.rawBytes[row] = need;
+        }
+    }
+    return IdentityCoded(c.codings[row]) ? SinkWrite(row, data) : SinkDecoded(row, data, false);
+}
+
+Core::Status FetchEngine::SinkDecoded(uint32_t row, std::span<const uint8_t> input, bool last) {
+    FetchRowTable::Columns& c = *rows_.columns;
+    RowFacts& f = c.facts[row];
+    if (!f.sinkDecoding) {
+        if (last) return Core::Status::Ok();  // an empty body
+        if (!f.sinkDecoders) {
+            auto made = ContentDecoders::Create(rows_.backend);
+            if (!made) return Core::Status::Fail(made.error());
+            f.sinkDecoders = std::move(*made);
+        }
+        if (!c.sinkScratch) c.sinkScratch.reset(new uint8_t[kSinkChunk]);
+        // Memory stays the same however far the body grows, so only the sink's limit counts.
+        const DecoderBudgets budgets{UINT64_MAX, config_.ratioBudget, UINT64_MAX};
+        if (Core::Status st = f.sinkDecoders->Begin(c.codings[row].Span(), DecoderOutputMode::Any, budgets); !st)
+            return st;
+        f.sinkDecoding = true;
+    }
+    ContentDecoders& d = *f.sinkDecoders;
+    for (;;) {
+        auto step = d.Decode(input, {c.sinkScratch.get(), size_t(kSinkChunk)});
+        if (!step) return Core::Status::Fail(step.error());
+        input = input.subspan(size_t(step->consumed));
+        if (Core::Status st = SinkWrite(row, {c.sinkScratch.get(), size_t(step->produced)}); !st) return st;
+        if ((step->finished && input.empty()) || (step->consumed == 0 && step->produced == 0)) break;
+    }
+    return last ? d.Finish() : Core::Status::Ok();
+}
+
+Core::Status FetchEngine::SinkStored(uint32_t row) {
+    const std::span<const uint8_t> body = HeldBody(row);
+    for (size_t at = 0; at < body.size(); at += size_t(kSinkChunk))
+        if (Core::Status st = SinkWrite(row, body.subspan(at, std::min<size_t>(body.size() - at, kSinkChunk))); !st)
+            return st;
+    return Core::Status::Ok();
 }
 
 void FetchEngine::TakeRedirectResponse(uint32_t row, std::string_view url, std::span<const Http::FieldLine> fields) {
@@ -410,9 +506,24 @@ void FetchEngine::Complete(uint32_t row) {
     } else if (!f.truncated && HasPending(c, row)) {
         fail(c.pending[row]);
     } else if (f.notModified) {
-        const Core::Status st = FinishRefresh(row);
+        Core::Status st = FinishRefresh(row);
+        if (st && f.sink.write) st = SinkStored(row);
         if (st) c.state[row] = FetchRowState::Done;
         else fail(st.code);
+    } else if (f.sink.write) {
+        const uint64_t begin = Net::SteadyClockMicros();
+        const bool identity = IdentityCoded(c.codings[row]);
+        Core::Status st = identity ? Core::Status::Ok() : SinkDecoded(row, {}, true);
+        c.decodeDuration[row] = Net::SteadyClockMicros() - begin;
+        // Only a whole body kept beside the sink goes to the cache, encoded as it came.
+        c.bodyLength[row] = f.sinkKeeps && identity ? c.rawBytes[row] : 0;
+        c.decoded[row] = !identity;
+        if (st) {
+            c.state[row] = FetchRowState::Done;
+            if (f.sinkKeeps) StoreInCache(row);
+        } else {
+            fail(st.code);
+        }
     } else {
         const uint64_t begin = Net::SteadyClockMicros();
         const ContentCodingList& list = c.codings[row];
@@ -456,7 +567,7 @@ Core::Error FetchEngine::Error(FetchRowHandle h) const {
 }
 
 uint16_t FetchEngine::Status(FetchRowHandle h) const {
-    const int32_t row = DoneRow(h);
+    const int32_t row = HeadRow(h);
     return row < 0 ? 0 : rows_.columns->status[row];
 }
 
@@ -468,7 +579,11 @@ std::string_view FetchEngine::Url(FetchRowHandle h) const {
 
 std::span<const uint8_t> FetchEngine::Body(FetchRowHandle h) const {
     const int32_t row = DoneRow(h);
-    if (row < 0) return {};
+    if (row < 0 || rows_.columns->facts[row].sink.write) return {};
+    return HeldBody(uint32_t(row));
+}
+
+std::span<const uint8_t> FetchEngine::HeldBody(uint32_t row) const {
     const FetchRowTable::Columns& c = *rows_.columns;
     if (c.decoded[row]) return {c.decodedBuffer[row], size_t(c.bodyLength[row])};
     if (c.facts[row].mapped.data()) return c.facts[row].mapped.Bytes();
@@ -512,7 +627,7 @@ Core::Result<FetchEngine::ArrivedPart> FetchEngine::Arrived(FetchRowHandle h, st
 }
 
 Core::Result<std::string_view> FetchEngine::ResponseHead(FetchRowHandle h, std::span<char> buffer) {
-    const int32_t row = DoneRow(h);
+    const int32_t row = HeadRow(h);
     if (row < 0) return Core::Fail(Core::Error::IndexOutOfTable);
     return HeadText(uint32_t(row), buffer);
 }
@@ -536,7 +651,14 @@ std::span<const uint8_t> FetchEngine::ContentCodings(FetchRowHandle h) const {
 
 uint64_t FetchEngine::ReceivedBytes(FetchRowHandle h) const {
     const int32_t row = DoneRow(h);
-    return row < 0 ? 0 : rows_.columns->rawBytes[row];
+    if (row < 0) return 0;
+    const RowFacts& f = rows_.columns->facts[row];
+    return f.sink.write ? f.wire : rows_.columns->rawBytes[row];
+}
+
+uint64_t FetchEngine::SunkBytes(FetchRowHandle h) const {
+    const int32_t row = Valid(h);
+    return row < 0 ? 0 : rows_.columns->facts[row].sunk;
 }
 
 bool FetchEngine::Truncated(FetchRowHandle h) const {

@@ -99,6 +99,12 @@ struct RowFacts {
     bool allowTruncation = false;
     bool truncated = false;
     bool revalidation = false;
+    BodySink sink;
+    uint64_t sunk = 0;           // bytes handed to the sink
+    uint64_t wire = 0;           // body bytes received for a row with a sink
+    bool sinkDecoding = false;   // the row's own decoders run
+    bool sinkKeeps = false;      // the raw bytes are also kept for the cache while they fit
+    ContentDecodersOwner sinkDecoders;  // made with the first encoded body sent to a sink
     bool reopen = false;    // the 304's entry was gone: ask again without validators
     bool reopened = false;
     int64_t requestWall = 0, responseWall = 0;
@@ -186,6 +192,7 @@ struct FetchRowTable::Columns {
     std::unique_ptr<uint8_t[]> rewriteScratch;  // 64 KiB: a head written for the cache
     Http::FieldLine cacheFields[64];
     char urlBuffers[2][kFetchUrlBytes];
+    std::unique_ptr<uint8_t[]> sinkScratch;  // 256 KiB: decoded bytes on their way to a sink
 };
 
 uint8_t PolicyClassOf(FetchDestination d);

@@ -153,6 +153,9 @@ void FetchRowTable::ResetRow(uint32_t row) {
     f.conditional = f.notModified = f.headUnchanged = false;
     f.contentFilter = nullptr;
     f.refused = f.allowTruncation = f.truncated = f.revalidation = false;
+    f.sink = BodySink{};
+    f.sunk = f.wire = 0;
+    f.sinkDecoding = f.sinkKeeps = false;
     f.reopen = f.reopened = false;
     f.requestWall = f.responseWall = 0;
     f.cookieLength = f.ifNoneMatchLength = f.ifModifiedSinceLength = 0;
@@ -391,7 +394,11 @@ Core::Result<FetchRowHandle> FetchEngine::StepRow(std::string_view url, const Fe
     f.viewportWidth = request.viewportWidth;
     f.displayWidth = request.displayWidth;
     f.contentFilter = request.contentFilter;
-    f.allowTruncation = request.allowTruncation;
+    f.allowTruncation = request.allowTruncation && !request.sink;
+    if (request.sink) {
+        f.sink = *request.sink;
+        f.sinkKeeps = config_.httpCache != nullptr;
+    }
     OutBuffer serial{f.serializedInitiator, sizeof f.serializedInitiator, 0};
     f.serializedLength = SerializeOrigin(initiator, serial) ? uint16_t(serial.length) : 0;
 
@@ -438,7 +445,14 @@ Core::Result<FetchRowHandle> FetchEngine::StepRow(std::string_view url, const Fe
     if (config_.httpCache) {
         auto served = TryCache(row, handle, request);
         if (!served) return Core::Fail(served.error());
-        if (*served) return handle;
+        if (*served) {
+            if (f.sink.write)
+                if (Core::Status st = SinkStored(row); !st) {
+                    c.state[row] = FetchRowState::Failed;
+                    c.error[row] = st.code;
+                }
+            return handle;
+        }
     }
     if (Core::Status st = OpenRequest(row); !st) return Core::Fail(st.code);
     return handle;
@@ -609,6 +623,16 @@ int32_t FetchEngine::DoneRow(FetchRowHandle h) const {
     return row >= 0 && rows_.columns->state[row] == FetchRowState::Done ? row : -1;
 }
 
+int32_t FetchEngine::HeadRow(FetchRowHandle h) const {
+    const int32_t row = Valid(h);
+    if (row < 0) return -1;
+    const FetchRowTable::Columns& c = *rows_.columns;
+    if (c.state[row] == FetchRowState::Done) return row;
+    // A row with a sink shows its head from the moment it came, as its body streams.
+    const bool streaming = c.state[row] == FetchRowState::InFlight && c.facts[row].sink.write && c.headLength[row] != 0;
+    return streaming ? row : -1;
+}
+
 void FetchEngine::FreeRow(uint32_t row) {
     FetchRowTable::Columns& c = *rows_.columns;
     c.facts[row].mapped.Clear();
@@ -638,6 +662,7 @@ uint64_t FetchEngine::ReleaseIdleRowMemory() {
         Arena::Release(c.bodyArena[i]);
         c.bodyArena[i] = nullptr;
         c.raw[i] = c.decodedBuffer[i] = nullptr;
+        c.facts[i].sinkDecoders.Reset();
         c.rawCommitted[i] = c.decodedCommitted[i] = 0;
     }
     return released;

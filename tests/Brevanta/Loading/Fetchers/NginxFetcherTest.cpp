@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "Brevanta/Net/Transport/TestPki.h"
+#include "Core/ProgramLine.h"
 #include "FetcherSupport.h"
 
 namespace FetcherTest {
@@ -50,6 +52,53 @@ TEST_F(NginxFetcher, PagesAndImagesFromNginx) {
     const fs::path folder = got->files->folder();
     got = FetchOutcome(Core::Unexpected<std::string>("dropped"));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// nginx offers h3 on its own port but answers TCP alone: the second page goes over QUIC
+// first, which is refused, and TCP answers it without a word on the page; one detail line
+// (the engine log when details are off) says so.
+TEST_F(NginxFetcher, AnHttp3FallBackIsSilentButSaidInTheDetails) {
+    const TestPki::Pki& pki = TestPki::Get();
+    ASSERT_TRUE(pki.ok) << "openssl could not make the test PKI";
+    QvTest::ScratchDir site("brevanta-fetchers-altsvc");
+    site.MakeDir("root");
+    site.Write("root/index.html", "<!doctype html><title>A</title><p>first</p>");
+    site.Write("root/next.html", "<!doctype html><title>B</title><p>second</p>");
+    const std::string servers =
+        "  types { text/html html; }\n"
+        "  server {\n    listen 127.0.0.1:@PORT0@ ssl http2;\n    ssl_protocols TLSv1.3;\n"
+        "    ssl_certificate " + pki.Path("chain.pem") + ";\n    ssl_certificate_key " + pki.Path("leaf.key") +
+        ";\n    root " + (site / "root") + ";\n    add_header Alt-Svc 'h3=\":@PORT0@\"; ma=3600';\n"
+        // One request per connection: the second page needs a new one.
+        "    keepalive_requests 1;\n  }\n";
+    QvTest::PeerProcess nginx(QvTest::NginxSpec(site / "nginx", servers, 1));
+    ASSERT_TRUE(nginx.Ready()) << nginx.Failure();
+    const std::string base = "https://127.0.0.1:" + std::to_string(nginx.Port());
+    std::span<const std::uint8_t> anchor(pki.root);
+    Net::TlsConfig trust;
+    trust.trustMode = 1;
+    trust.verifier = 1;
+    trust.anchors = &anchor;
+    trust.anchorCount = 1;
+    FetcherSettings settings;
+    settings.trust = &trust;
+    auto fetcher = Make(settings);
+    Core::SetProgramDetailsToConsole(true);
+    ::testing::internal::CaptureStderr();
+    FetchOutcome first = OnLoader([&] { return fetcher->Fetch(base + "/index.html", Viewport{}, 1); });
+    const std::string quiet = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(quiet.find("HTTP/3"), std::string::npos) << quiet;
+    ::testing::internal::CaptureStderr();
+    FetchOutcome second = OnLoader([&] { return fetcher->Fetch(base + "/next.html", Viewport{}, 2); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(std::string(second->snapshot.documentBody.begin(), second->snapshot.documentBody.end()),
+              "<!doctype html><title>B</title><p>second</p>");
+    const std::string line = "HTTP/3 gave way to TCP while fetching " + base + "/next.html: ConnectionRefused\n";
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("HTTP/3", at + line.size()), std::string::npos) << said;
 }
 
 TEST_F(NginxFetcher, ProfileAndStoreStagesAreMarkedOnTheLoaderThread) {

@@ -129,6 +129,78 @@ TEST(FetchPump, BodiesAreHeldToTheBudget) {
     EXPECT_EQ(e->State(after.handle), FetchRowState::Done);
 }
 
+// What a sink was handed, and after how many calls it fails (0: never).
+struct Collected {
+    std::string bytes;
+    uint32_t calls = 0, failAfter = 0;
+    static Core::Status Take(void* context, FetchRowHandle, std::span<const uint8_t> b) {
+        Collected& c = *static_cast<Collected*>(context);
+        if (c.failAfter && ++c.calls > c.failAfter) return Core::Status::Fail(Error::FileFailed);
+        c.bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+        return Core::Status::Ok();
+    }
+};
+
+TEST(FetchPump, ASinkTakesABodyOfAnySizeAsItArrives) {
+    FETCH_PUMP_NEED_SERVER();
+    // Rows of 64 KiB: a sink's body is no row's, coded or not.
+    FetchEngineConfig small = TestConfig();
+    small.decodedBudget = kSmallBudget;
+    auto e = Make(small);
+    ASSERT_TRUE(e);
+    const std::string over(kSmallBudget + 1, 'o');
+    const std::string random = RandomBytes(16777216 + 65536, 7);
+    const std::string codec = FetchPumpCodec();
+    struct Case {
+        std::string url;
+        uint64_t limit;
+        uint32_t failAfter;
+        FetchRowState state;
+        Error error;
+        const std::string* body;  // what the sink holds, or (failed rows) what it holds a prefix of
+    } cases[] = {
+        {FetchPumpServer().Http("/over.bin"), 0, 0, FetchRowState::Done, Error::NoError, &over},
+        {FetchPumpServer().Https("/over.bin"), kSmallBudget + 1, 0, FetchRowState::Done, Error::NoError, &over},
+        {FetchPumpServer().Http("/gzs/rand.bin"), 0, 0, FetchRowState::Done, Error::NoError, &random},
+        {FetchPumpServer().Https("/gz/codec.txt"), 0, 0, FetchRowState::Done, Error::NoError, &codec},
+        // The content-length passes the limit: not one byte.
+        {FetchPumpServer().Http("/over.bin"), kSmallBudget, 0, FetchRowState::Failed, Error::DecodedContentOverBudget, nullptr},
+        // A gzipped body has none: it stops at the limit.
+        {FetchPumpServer().Http("/gz/codec.txt"), 1000, 0, FetchRowState::Failed, Error::DecodedContentOverBudget, &codec},
+        {FetchPumpServer().Http("/gzs/rand.bin"), 0, 2, FetchRowState::Failed, Error::FileFailed, &random},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.url + " limit " + std::to_string(k.limit));
+        Collected got;
+        got.failAfter = k.failAfter;
+        const BodySink sink{&Collected::Take, &got, k.limit};
+        FetchRequest r;
+        r.sink = &sink;
+        Fetched f = RunFetch(*e, k.url, r);
+        ASSERT_NE(f.handle, 0u);
+        ASSERT_EQ(e->State(f.handle), k.state) << Core::ErrorName(e->Error(f.handle));
+        EXPECT_EQ(e->Error(f.handle), k.error);
+        if (k.state == FetchRowState::Done) {
+            EXPECT_EQ(got.bytes.size(), k.body->size());
+            EXPECT_TRUE(got.bytes == *k.body);
+            EXPECT_EQ(e->SunkBytes(f.handle), k.body->size());
+            EXPECT_EQ(e->Body(f.handle).size(), 0u);
+            EXPECT_EQ(e->Status(f.handle), 200);
+        } else if (!k.body) {
+            EXPECT_EQ(got.bytes, "");
+        } else {
+            // Up to the limit exactly; a failing sink after the chunks it took.
+            if (k.limit) {
+                EXPECT_EQ(got.bytes.size(), k.limit);
+            }
+            EXPECT_GT(got.bytes.size(), 0u);
+            EXPECT_LT(got.bytes.size(), k.body->size());
+            EXPECT_TRUE(got.bytes == k.body->substr(0, got.bytes.size()));
+        }
+        e->Cancel(f.handle);
+    }
+}
+
 TEST(FetchPump, AContentFilterRefusesTheBody) {
     FETCH_PUMP_NEED_SERVER();
     auto e = Make(TestConfig());

@@ -599,6 +599,12 @@ void HttpClient::StepResolving(uint32_t c) {
         k.queryLive = 0;
         return;
     }
+    if (QuicOnly(c)) {
+        resolver_->Cancel(k.dnsQuery);
+        k.queryLive = 0;
+        // TryQuic declines such a row only for want of an address or when QUIC's open failed.
+        return FailConnection(c, result.addressCount == 0 ? Error::InvalidAddress : counters_.lastHttp3Failure);
+    }
     Net::StreamOpenRequest open;
     open.addresses = result.addresses;
     open.addressCount = result.addressCount;
@@ -838,6 +844,7 @@ void HttpClient::FailConnection(uint32_t c, Error code) {
             k.h3 = nullptr;
         }
         const uint32_t waiting = k.request;
+        const bool only = QuicOnly(c);
         k.request = kNone;
         if (waiting != kNone) {
             Request& r = requests_[waiting];
@@ -846,7 +853,10 @@ void HttpClient::FailConnection(uint32_t c, Error code) {
             r.bodySent = 0;
             r.state = RequestQueued;
         }
-        return FreeConnection(c);
+        FreeConnection(c);
+        // With no fall-back the request ends with QUIC's reason, not TCP's.
+        if (only && waiting != kNone) Complete(waiting, Status::Fail(code));
+        return;
     }
     if (k.h2) {
         // Each stream ends through H2Done with the code (or goes again by its retry rule);
@@ -1119,11 +1129,12 @@ bool HttpClient::TryQuic(uint32_t c, const Net::ResolverResult& result) {
     if (!settings_.quic || k.scheme != 1 || result.addressCount == 0 || k.fallback) return false;
     const std::string_view host = HostOf(c);
     const int64_t seconds = SteadySeconds();
-    if (altSvc_.IsBroken(host, k.port, seconds)) return false;
-    bool h3 = false;
+    const bool only = QuicOnly(c);
+    if (!only && altSvc_.IsBroken(host, k.port, seconds)) return false;
+    bool h3 = only;
     for (uint32_t i = 0; i < result.alpnCount && i < Net::kResolverMaxAlpn; ++i)
         if (result.alpnIds[i] == kAlpnH3) h3 = true;
-    if (!h3) {
+    if (!h3 && !only) {
         // Only an alternative on the origin's own port: another port is another server.
         const AltSvcLookup alt = altSvc_.Lookup(host, k.port, seconds);
         h3 = alt.alpn == kAlpnH3 && alt.port == k.port;
@@ -1149,8 +1160,10 @@ bool HttpClient::TryQuic(uint32_t c, const Net::ResolverResult& result) {
     }
     ++counters_.quicAttempts;
     const uint64_t now = pump_->Now();
-    k.deadline = settings_.http3_fallback_delay_us > ~uint64_t(0) - now ? ~uint64_t(0)
-                                                                          : now + settings_.http3_fallback_delay_us;
+    // Without a fall-back nothing races the handshake: its own time-out bounds it.
+    k.deadline = only || settings_.http3_fallback_delay_us > ~uint64_t(0) - now
+                     ? ~uint64_t(0)
+                     : now + settings_.http3_fallback_delay_us;
     ArmQuicTimer(c);
     return true;
 }
@@ -1432,10 +1445,15 @@ void HttpClient::TakeAltSvc(uint32_t c, std::span<const FieldLine> fields) {
         }
 }
 
+bool HttpClient::QuicOnly(uint32_t c) const {
+    return settings_.quic && !settings_.http3_fallback && connections_[c].scheme == 1;
+}
+
 void HttpClient::MarkHttp3Broken(uint32_t c, Error code) {
     altSvc_.MarkBroken(HostOf(c), connections_[c].port, SteadySeconds());
     ++counters_.http3Failures;
     if (counters_.firstHttp3Failure == Error::NoError) counters_.firstHttp3Failure = code;
+    counters_.lastHttp3Failure = code;
 }
 
 }  // namespace Oskeldar::Brevanta::Http

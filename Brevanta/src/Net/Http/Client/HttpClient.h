@@ -63,6 +63,9 @@ struct HttpClientSettings {
     Http3Settings http3;
     uint32_t alt_svc_capacity = 64;
     uint64_t http3_fallback_delay_us = 250000;
+    // False: every https origin is reached over HTTP/3 alone, advertised or not, and a QUIC
+    // failure ends its requests with QUIC's code instead of going on over TCP.
+    bool http3_fallback = true;
 };
 
 struct ResponseHead {
@@ -126,6 +129,7 @@ struct HttpClientCounters {
     uint64_t fallbacksStarted = 0;
     uint64_t fallbacksWon = 0;
     Core::Error firstHttp3Failure = Core::Error::NoError;
+    Core::Error lastHttp3Failure = Core::Error::NoError;
 };
 
 class HttpClient {
@@ -208,6 +212,7 @@ private:
     void SendHttp2Bodies(uint32_t connection);
     void StepMultiplexed(uint32_t connection);
     bool TryQuic(uint32_t connection, const Net::ResolverResult& result);
+    bool QuicOnly(uint32_t connection) const;  // an https row with no TCP fall-back
     void StepQuicConnecting(uint32_t connection);
     void StartRace(uint32_t connection);
     void StartHttp3(uint32_t connection);
