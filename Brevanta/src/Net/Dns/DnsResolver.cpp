@@ -405,6 +405,13 @@ Core::Result<uint32_t> DnsResolver::Start(std::span<const char> host, uint16_t p
         CheckCompletion(j);
         return j;
     }
+    // A lookup over DoH leaves the last row free: reaching the DoH server takes a row of its
+    // own (its address, or its name over classic DNS), and lookups holding every row while
+    // they wait for that server would wait until they time out.
+    if (route == Route::Doh && FreeRowCount() == 0) {
+        r.state = RowFree;
+        return Core::Fail(Error::CountOverBudget);
+    }
     StartLookups(row, route, 7, nullptr);
     r.state = RowRunning;
     StartBackgroundRefresh(row);

@@ -279,9 +279,11 @@ struct Nginx {
     bool missing = false;
     std::string failure;
 
-    Nginx(const std::string& chain, const std::string& key, uint16_t upstream) {
+    // With http2, the endpoint offers "h2" and "http/1.1" by ALPN.
+    Nginx(const std::string& chain, const std::string& key, uint16_t upstream, bool http2 = false) {
         const std::string servers =
-            "  server {\n    listen 127.0.0.1:@PORT0@ ssl;\n    ssl_protocols TLSv1.3;\n"
+            "  server {\n    listen 127.0.0.1:@PORT0@ ssl" + std::string(http2 ? " http2" : "") +
+            ";\n    ssl_protocols TLSv1.3;\n"
             "    ssl_certificate " + chain + ";\n    ssl_certificate_key " + key + ";\n"
             "    location / {\n      proxy_pass http://127.0.0.1:" + std::to_string(upstream) + ";\n"
             "      proxy_read_timeout 30s;\n      proxy_buffering off;\n    }\n  }\n";

@@ -32,13 +32,18 @@ using DohPeer::RefusingSystemResolver;
 struct DohFixture : ::testing::Test {
     static DohPeer::Responder* responder;
     static DohPeer::Nginx* nginx;
+    static DohPeer::Nginx* nginxH2;  // the same endpoint offering HTTP/2
     static void SetUpTestSuite() {
         const TestPki::Pki& pki = TestPki::Get();
         responder = new DohPeer::Responder();
-        if (pki.ok && responder->port)
+        if (pki.ok && responder->port) {
             nginx = new DohPeer::Nginx(pki.Path("chain.pem"), pki.Path("leaf.key"), responder->port);
+            nginxH2 = new DohPeer::Nginx(pki.Path("chain.pem"), pki.Path("leaf.key"), responder->port, true);
+        }
     }
     static void TearDownTestSuite() {
+        delete nginxH2;
+        nginxH2 = nullptr;
         delete nginx;
         delete responder;
         nginx = nullptr;
@@ -52,6 +57,7 @@ struct DohFixture : ::testing::Test {
     RefusingSystemResolver system;
     std::unique_ptr<ScriptedDns::Server> udp;
     DnsResolverPtr resolver;
+    bool offerH2 = false;  // set before SetUp: the streams offer "h2" before "http/1.1"
     DnsResolverOptions options;
     std::string url;
 
@@ -78,8 +84,9 @@ struct DohFixture : ::testing::Test {
         t.anchors = &anchor;
         t.anchorCount = 1;
         ASSERT_TRUE(tls.Init(t).IsOk());
-        const uint16_t alpn[] = {Http::kAlpnHttp11};
-        auto s = Net::SecureStreams::Create(8, tls, alpn);
+        static const uint16_t alpnH2[] = {Http::kAlpnH2, Http::kAlpnHttp11};
+        static const uint16_t alpn11[] = {Http::kAlpnHttp11};
+        auto s = offerH2 ? Net::SecureStreams::Create(8, tls, alpnH2) : Net::SecureStreams::Create(8, tls, alpn11);
         ASSERT_TRUE(s.has_value());
         streams = std::move(*s);
         options.systemResolver = &system;
@@ -106,8 +113,8 @@ struct DohFixture : ::testing::Test {
     // The resolver for the endpoint at path, with the HTTP client attached; the client
     // resolves the endpoint's literal host through the same resolver, as the fetch
     // engine's does.
-    void Create(const std::string& path, bool withUdpServer = false) {
-        url = nginx->Url(path);
+    void Create(const std::string& path, bool withUdpServer = false, const DohPeer::Nginx* endpoint = nullptr) {
+        url = (endpoint ? endpoint : nginx)->Url(path);
         options.dohUrl = url.data();
         options.dohUrlLength = url.size();
         Net::SocketAddress server;
@@ -157,6 +164,60 @@ struct DohFixture : ::testing::Test {
 };
 DohPeer::Responder* DohFixture::responder = nullptr;
 DohPeer::Nginx* DohFixture::nginx = nullptr;
+DohPeer::Nginx* DohFixture::nginxH2 = nullptr;
+
+struct DohOverH2 : DohFixture {
+    DohOverH2() { offerH2 = true; }
+};
+
+// Lookups started together over an endpoint that speaks HTTP/2 share the client's one pooled
+// connection: a hundred queries and more, one TLS connection, HTTP/2 on it.
+TEST_F(DohOverH2, AHundredQueriesRideOneHttp2Connection) {
+    ASSERT_NE(nginxH2, nullptr);
+    ASSERT_TRUE(nginxH2->running) << nginxH2->failure;
+    Create("/ok/dns-query", false, nginxH2);
+    // Waves of as many lookups at once as the resolver's 16 rows take, each name its own
+    // three queries. From a cold client: the first wave's lookups must leave a row for the
+    // client to reach the DoH server, or they all wait on it until they time out.
+    constexpr int kWaves = 3, kRows = 16;
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::vector<uint32_t> queries;
+        for (int i = 0; i < kRows; ++i) {
+            const std::string host = "n" + std::to_string(wave * kRows + i) + ".doh.test";
+            auto q = resolver->Start(std::span<const char>(host.data(), host.size()), 443);
+            if (i + 1 < kRows) {
+                ASSERT_TRUE(q) << host;
+            }
+            if (q) {
+                queries.push_back(*q);
+            } else {
+                EXPECT_EQ(q.error(), Error::CountOverBudget);  // the last row stays free
+            }
+        }
+        const double end = ScriptedDns::Seconds() + 30;
+        int running = int(queries.size());
+        while (running > 0 && ScriptedDns::Seconds() < end) {
+            Turn();
+            running = 0;
+            for (const uint32_t q : queries) {
+                Net::ResolverResult r;
+                running += resolver->Result(q, &r).state == Net::ResolverRunning ? 1 : 0;
+            }
+        }
+        ASSERT_EQ(running, 0) << "lookups of wave " << wave << " still running after 30 s";
+        for (const uint32_t q : queries) {
+            Net::ResolverResult r;
+            const Net::ResolverStatus st = resolver->Result(q, &r);
+            EXPECT_EQ(st.state, Net::ResolverFailed);
+            EXPECT_EQ(st.error, Error::NameNotResolved) << Core::ErrorName(st.error);  // none of the names exists
+            resolver->Cancel(q);
+        }
+    }
+    EXPECT_GE(responder->Requests().size(), 100u);
+    EXPECT_EQ(client->Counters().connectionsOpened, 1u);
+    EXPECT_EQ(client->Counters().http2Started, 1u);
+    EXPECT_EQ(system.starts, 0);
+}
 
 TEST_F(DohFixture, PostAndGetFormsAnswerFromTheZone) {
     for (const bool get : {false, true}) {
