@@ -81,7 +81,11 @@ MeshBuilder ResultMesh(const CsgMeshData& m) {
     return b;
 }
 
-double Volume(const ExactMesh& m) { return m.is_empty() ? 0.0 : CGAL::to_double(PMP::volume(m)); }
+// NaN for an open mesh, which encloses nothing.
+double Volume(const ExactMesh& m) {
+    if (m.is_empty()) return 0.0;
+    return CGAL::is_closed(m) ? CGAL::to_double(PMP::volume(m)) : NAN;
+}
 
 BrushTransform RandomTransform(std::mt19937& rng) {
     std::uniform_real_distribution<float> pos(-0.6f, 0.6f), scale(0.5f, 1.5f), angle(0, 360), unit(-1, 1);
@@ -196,6 +200,47 @@ TEST(CgalBoolean, CgalsUnionHoldsBothLessTheEnginesIntersection) {
     }
     std::printf("unions: %d of 12 pairs met, worst relative volume difference %.3g\n", compared, worst);
     EXPECT_GE(compared, 8);
+}
+
+// Spheres, cylinders and capsules pressed to a 50th and a 100th of their size along one
+// axis still build closed solids, and a box cut by one (intersect and subtract) is closed
+// and holds CGAL's volume.
+TEST(CgalBoolean, FlattenedCurvedBrushesCutAsCgalDoes) {
+    const char* const names[] = {"", "sphere", "cylinder", "capsule"};
+    CsgKernelScratch scratch;
+    double worst = 0;
+    for (uint8_t shape = 1; shape <= 3; ++shape)
+        for (int axis : {0, 1})
+            for (float flat : {0.02f, 0.01f}) {
+                SCOPED_TRACE(std::string(names[shape]) + " axis " + std::to_string(axis) + " at " + std::to_string(flat));
+                BrushTransform t;
+                t.scale[axis] = flat;
+                t.position[0] = 0.1f, t.position[1] = 0.05f, t.position[2] = -0.1f;
+                t.rotation = SolidCheck::AxisAngle(0.3f, 1, 0.2f, 20);
+                const CsgSolid brush = BrushSolid(shape, t);
+                ASSERT_GT(brush.FaceCount(), 0u) << "the brush built no solid";
+                MeshBuilder own = SolidMesh(brush);
+                EXPECT_TRUE(own.Closed());
+                BrushTransform rt;
+                rt.position[0] = 0.35f;
+                const CsgSolid receiver = BrushSolid(0, rt);
+                for (uint8_t op : {0, 1}) {
+                    Scene s;
+                    s.receiver = receiver;
+                    s.solids = {brush};
+                    s.ops = {{&s.solids[0], op, 1}};
+                    CsgMeshData out;
+                    ASSERT_EQ(CsgKernel::Evaluate(s.receiver, s.ops.data(), 1, {}, scratch, out), CsgEvalStatus::Ok);
+                    ExactMesh peer;
+                    ASSERT_TRUE(PeerResult(s, peer));
+                    const MeshBuilder got = ResultMesh(out);
+                    EXPECT_TRUE(got.Closed()) << "op " << int(op) << ": the result is open";
+                    const double want = Volume(peer), rel = std::abs(Volume(got.mesh) - want) / std::max(want, 1e-3);
+                    if (got.Closed()) worst = std::max(worst, rel);
+                    EXPECT_LT(rel, 1e-6) << "op " << int(op) << ": engine " << Volume(got.mesh) << ", CGAL " << want;
+                }
+            }
+    std::printf("flattened brushes: worst relative volume difference %.3g\n", worst);
 }
 
 }  // namespace
