@@ -161,8 +161,10 @@ TEST(CgalBoolean, RandomBrushScenesCloseOnCgalsVolume) {
         const double have = Volume(got.mesh), rel = std::abs(have - want) / std::max(want, 1e-3 * receiver);
         worst = std::max(worst, rel);
         beyond += rel >= 1e-6;
-        // Three of the 200 lie between 1.1e-6 and 5.7e-6: every vertex of theirs sits within
-        // 2e-7 of CGAL's surface, but CGAL's result has vertices the engine's lacks.
+        // Three of the 200 lie between 1.1e-6 and 5.7e-6. Every vertex of theirs sits within
+        // 2e-7 of CGAL's surface; in the worst, CGAL's result has an edge shorter than the
+        // kernel's collapse limit (8e-5 of the largest coordinate), which the kernel merges;
+        // the other two are slivers whose difference (3e-10) is float rounding.
         EXPECT_LT(rel, 8e-6) << "engine " << have << ", CGAL " << want << ", receiver " << receiver;
         ++compared;
     }
