@@ -84,6 +84,8 @@ PACKAGES=(
   libicu-dev
   # a Hangul face, so the fallback chain covers Korean as it covers Chinese and Japanese
   fonts-nanum
+  # the peers of the 2D physics and CSG tests and benchmarks (Box2D, CGAL's mesh booleans); never linked into the product
+  libbox2d-dev libcgal-dev
 )
 
 missing=()

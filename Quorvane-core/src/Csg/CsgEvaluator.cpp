@@ -93,11 +93,18 @@ void EvalJob::Execute(uint32_t index) {
     w.operands.clear();
     for (uint32_t i = 0; i < task.operandCount; ++i)
         CsgKernel::BuildBrushMeshes(descriptions[task.firstOperand + i], task.receiver.transform, w.operandSolids[i]);
+    task.emptyBrushes.clear();
     for (uint32_t i = 0; i < task.operandCount; ++i) {
         const CsgBrushDesc& d = descriptions[task.firstOperand + i];
+        if (w.operandSolids[i].FaceCount() == 0) {
+            // Said by the frame's thread when the batch is committed.
+            if (descriptionBrushes) task.emptyBrushes.push_back(descriptionBrushes[task.firstOperand + i]);
+            continue;
+        }
         w.operands.push_back(CsgOperand{&w.operandSolids[i], d.op, d.orderKey});
     }
-    task.status = CsgKernel::Evaluate(w.receiver, w.operands.data(), task.operandCount, options, w.kernel, task.output);
+    task.status =
+        CsgKernel::Evaluate(w.receiver, w.operands.data(), uint32_t(w.operands.size()), options, w.kernel, task.output);
     if (JobHooks().after) JobHooks().after(index, task);
 }
 
@@ -132,6 +139,7 @@ void CsgEvaluator::Reset() {
     if (s.inFlight && s.batch) JobScheduler::Wait(s.batch);
     s.tasks.clear();
     s.descriptions.clear();
+    s.descriptionBrushes.clear();
     s.batch.reset();
     s.inFlight = 0;
     s.slots = CsgReceiverSlots{};
@@ -179,6 +187,7 @@ void CsgEvaluator::Dispatch() {
     const uint32_t n = BrushOverlap::ReceiverCount();
     if (n == 0) return;
     s.descriptions.clear();
+    s.descriptionBrushes.clear();
     s.tasks.clear();
     if (s.cursor >= n) s.cursor = 0;
     const uint32_t start = s.cursor;
@@ -206,6 +215,7 @@ void CsgEvaluator::Dispatch() {
     EvalJob job;
     job.tasks = s.tasks.data();
     job.descriptions = s.descriptions.data();
+    job.descriptionBrushes = s.descriptionBrushes.data();
     job.options = CsgEvalOptions{0, 1.0f};
     s.batch = JobScheduler::ScheduleParallelFor(job, uint32_t(s.tasks.size()), 1, AccessDecl{});
 }
@@ -231,6 +241,7 @@ bool CsgEvaluator::BuildTask(uint64_t e, uint32_t c, CsgReceiverTask& task) {
         d.op = row.op == 1 ? 0 : 1;
         d.orderKey = OrderKey(row.order, b);
         s.descriptions.push_back(d);
+        s.descriptionBrushes.push_back(b);
         ++task.operandCount;
     }
     return true;
@@ -265,6 +276,9 @@ void CsgEvaluator::CommitBatch() {
             CsgBrush::Read(task.entity, row);
             k = AddSlot(task.entity, mesh, row.primitive);
         }
+        for (const uint64_t b : task.emptyBrushes)
+            LogWarn("Csg: brush " + std::to_string(b) + " on receiver " + std::to_string(task.entity) +
+                    " builds no solid (too thin for its 16 x 8 facets) -- left out of the evaluation");
         if (task.status == CsgEvalStatus::Ok) {
             WriteReceiverMesh(k, task.output);
         } else if (task.status == CsgEvalStatus::Empty) {
@@ -279,6 +293,7 @@ void CsgEvaluator::CommitBatch() {
     }
     s.tasks.clear();
     s.descriptions.clear();
+    s.descriptionBrushes.clear();
     s.batch.reset();
     s.inFlight = 0;
 }

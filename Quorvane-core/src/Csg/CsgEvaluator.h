@@ -29,6 +29,8 @@ struct CsgReceiverTask {
     uint32_t operandCount = 0;
     CsgMeshData output;
     CsgEvalStatus status = CsgEvalStatus::Ok;
+    // Operand brushes whose solid came out empty, left out of this evaluation.
+    std::vector<uint64_t> emptyBrushes;
 };
 
 struct CsgReceiverSlots {
@@ -51,6 +53,7 @@ struct CsgEvaluatorState {
     JobHandle batch;
     std::vector<CsgReceiverTask> tasks;
     std::vector<CsgBrushDesc> descriptions;
+    std::vector<uint64_t> descriptionBrushes;  // the brush entity of each description
     uint8_t inFlight = 0;
     std::vector<uint32_t> recycled;
     std::vector<uint64_t> scratch;
@@ -62,6 +65,7 @@ class EvalJob final : public ParallelForJob {
 public:
     CsgReceiverTask* tasks = nullptr;
     const CsgBrushDesc* descriptions = nullptr;
+    const uint64_t* descriptionBrushes = nullptr;
     CsgEvalOptions options;
     void Execute(uint32_t index) override;
 };

@@ -258,6 +258,19 @@ TEST_P(EvaluatorRows, ARefusedEvaluationIsLoggedAndKeepsThePreviousMesh) {
     EXPECT_FALSE(Overlap::IsDirty(1)) << "not queued again until a brush changes";
 }
 
+TEST_P(EvaluatorRows, ABrushTooThinForASolidIsNamedAndLeftOut) {
+    Receiver(1, 0, 0, 0);
+    // A sphere pressed to a thousandth of its height, and a box cut off the corner.
+    Operand(2, 2, 0, GMath::f32x3{0, 0.5f, 0}, GMath::f32x3{1, 1, 1}, 1, GMath::f32x3{1, 0.001f, 1});
+    Operand(3, 1, 1, CornerOf(0.0f), kSmall);
+    const std::string log = QvTest::CaptureLog([] { Settle(); });
+    ASSERT_EQ(JobLog::Get().status[1], CsgEvalStatus::Ok);
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"Csg: brush 2 on receiver 1 builds no solid (too thin for its 16 x 8 facets) -- "
+                                       "left out of the evaluation"});
+    EXPECT_FALSE(JobLog::Get().output[1].indices.empty()) << "the corner box still cuts";
+}
+
 TEST_P(EvaluatorRows, BrushesWithoutAWorldMatrixStayDirtyOrAreLeftOut) {
     AddBrush(1, 0, 0, 2.0f);  // a receiver with no mover row: no world matrix
     Operand(2, 1, 0, CornerOf(0), kSmall);

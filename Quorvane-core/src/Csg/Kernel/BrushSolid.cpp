@@ -46,6 +46,56 @@ void Cross(const float a[3], const float b[3], float out[3]) {
 
 float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// The welded triangles grouped by plane: a triangle joins the first group whose normal it
+// meets within minDot and whose offset within planeTol. False when some group's triangles
+// do not bound one loop.
+bool GroupByPlane(const Assets::PrimitiveMeshData& mesh, const std::vector<uint32_t>& welded,
+                  const VertexWelder& welder, bool mirror, float weldTol, float planeTol, float minDot,
+                  std::vector<PlaneGroup>& groups, std::vector<GroupTriangle>& triangles) {
+    const size_t vertexCount = welded.size();
+    groups.clear();
+    triangles.clear();
+    std::vector<uint32_t> groupOf;
+    for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        uint32_t src[3] = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
+        if (mirror) std::swap(src[1], src[2]);
+        if (src[0] >= vertexCount || src[1] >= vertexCount || src[2] >= vertexCount) continue;
+        uint32_t a = welded[src[0]], b = welded[src[1]], c = welded[src[2]];
+        if (a == b || b == c || a == c) continue;
+        const float *pa = welder.Point(a), *pb = welder.Point(b), *pc = welder.Point(c);
+        float e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+        float e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+        float cross[3];
+        Cross(e1, e2, cross);
+        float len = std::sqrt(Dot(cross, cross));
+        if (!(len > weldTol * weldTol)) continue;
+        float n[3] = {cross[0] / len, cross[1] / len, cross[2] / len};
+        float d = -Dot(n, pa);
+        uint32_t g = 0;
+        for (; g < groups.size(); ++g)
+            if (Dot(n, groups[g].normal) > minDot && std::fabs(d - groups[g].d) <= planeTol) break;
+        if (g == groups.size()) {
+            PlaneGroup ng;
+            std::copy(n, n + 3, ng.normal);
+            ng.d = d;
+            groups.push_back(ng);
+        }
+        for (int k = 0; k < 3; ++k) groups[g].accumulated[k] += cross[k];
+        groups[g].count++;
+        triangles.push_back({{a, b, c}, {src[0], src[1], src[2]}, kNone});
+        groupOf.push_back(g);
+    }
+    // Prepending from the last triangle leaves every list in ascending order.
+    for (size_t i = triangles.size(); i-- > 0;) {
+        triangles[i].next = groups[groupOf[i]].head;
+        groups[groupOf[i]].head = uint32_t(i);
+    }
+    std::vector<uint32_t> loopIds, loopSources;
+    for (const PlaneGroup& group : groups)
+        if (!CsgKernel::FaceBoundaryLoop(group, triangles, loopIds, loopSources)) return false;
+    return true;
+}
+
 }  // namespace
 
 void CsgSolid::Clear() {
@@ -195,42 +245,14 @@ void BuildBrushMeshes(const CsgBrushDesc& descIn, const BrushTransform& receiver
 
     std::vector<PlaneGroup> groups;
     std::vector<GroupTriangle> triangles;
-    std::vector<uint32_t> groupOf;
-    const float minDot = 0.9999f;
-    for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-        uint32_t src[3] = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
-        if (t.mirror) std::swap(src[1], src[2]);
-        if (src[0] >= vertexCount || src[1] >= vertexCount || src[2] >= vertexCount) continue;
-        uint32_t a = welded[src[0]], b = welded[src[1]], c = welded[src[2]];
-        if (a == b || b == c || a == c) continue;
-        const float *pa = welder.Point(a), *pb = welder.Point(b), *pc = welder.Point(c);
-        float e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-        float e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
-        float cross[3];
-        Cross(e1, e2, cross);
-        float len = std::sqrt(Dot(cross, cross));
-        if (!(len > weldTol * weldTol)) continue;
-        float n[3] = {cross[0] / len, cross[1] / len, cross[2] / len};
-        float d = -Dot(n, pa);
-        uint32_t g = 0;
-        for (; g < groups.size(); ++g)
-            if (Dot(n, groups[g].normal) > minDot && std::fabs(d - groups[g].d) <= planeTol) break;
-        if (g == groups.size()) {
-            PlaneGroup ng;
-            std::copy(n, n + 3, ng.normal);
-            ng.d = d;
-            groups.push_back(ng);
-        }
-        for (int k = 0; k < 3; ++k) groups[g].accumulated[k] += cross[k];
-        groups[g].count++;
-        triangles.push_back({{a, b, c}, {src[0], src[1], src[2]}, kNone});
-        groupOf.push_back(g);
-    }
-    // Prepending from the last triangle leaves every list in ascending order.
-    for (size_t i = triangles.size(); i-- > 0;) {
-        triangles[i].next = groups[groupOf[i]].head;
-        groups[groupOf[i]].head = uint32_t(i);
-    }
+    // A flattened curved brush has facets a fraction of a degree apart whose offsets differ
+    // by less than the plane tolerance, so the first grouping joins facets that are not
+    // neighbours into one face without a single boundary. Its own facets' planes then
+    // differ by more than float noise: grouped again with tolerances that only merge truly
+    // coplanar triangles, each facet keeps its own face.
+    if (!GroupByPlane(mesh, welded, welder, t.mirror, weldTol, planeTol, 0.9999f, groups, triangles) &&
+        !GroupByPlane(mesh, welded, welder, t.mirror, weldTol, planeTol * 1e-2f, 0.9999999f, groups, triangles))
+        return;
 
     out.faceOffsets.push_back(0);
     std::vector<uint32_t> loopIds, loopSources;
