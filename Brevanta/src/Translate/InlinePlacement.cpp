@@ -178,11 +178,7 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
         if (u >= 0 && !t.SameFont(t._textStyle[std::uint32_t(u)], mine)) Attr("iface", "parent");
     }
     if (Wraps(mine.whiteSpace) != Wraps(theirs.whiteSpace)) Attr("iws", Wraps(mine.whiteSpace) ? "normal" : "nowrap");
-    for (int s = 0; s < 4; ++s) {
-        if (t._borders[e][s] == 0) continue;
-        t.ReportWithDetail(e, SideProperties().borderStyle[s], t.Value(e, SideProperties().borderStyle[s]), -1);
-        break;
-    }
+    WriteBorders(e);
     if (t._position[e] == 1) WriteInlineOffset(e);
     if (t._backgroundImageRow[e] != kNoIndex) t.ReportUnsupported(e, id.backgroundImage);
 }

@@ -35,12 +35,16 @@ bool CheckBoxKeys(const UiDocDecl& d, bool padOrBorder, UiDocError& error) {
     if (d.box_given && (d.box.columns & 0x3FFFFFFFu) != 0 && !(d.container_given && d.container.layout == 4))
         return Fail(d, error, Quoted(d) + " has colcount= or colw=; columns divide the flow of a layout=flow box");
     if (d.box_given && d.is_inline && d.inline_kind == 0) {
+        // Its borders are drawn on its line fragments; their widths count in iedge= and bedge=.
+        const UiDocBox plain;
+        UiDocBox edges = d.box;
+        for (int s = 0; s < 4; ++s) edges.border_w[s] = plain.border_w[s], edges.border_c[s] = plain.border_c[s];
         UiDocBox relative;
         relative.box_flags = static_cast<uint16_t>(1u << 8);
-        if (!d.box.Equals(relative))
+        if (!edges.Equals(relative) && !edges.Equals(plain))
             return Fail(d, error,
                         Quoted(d) + " is an inline box, laid out by its paragraph; give its edges with imargin=, iedge= and "
-                                    "bedge=, not box keys (it takes position=relative)");
+                                    "bedge=, and no box keys but its borders (it takes position=relative)");
     }
     return true;
 }

@@ -547,7 +547,25 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         }
         layer(0);
         layer(2);
-        if (const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity)) {
+        const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity);
+        const UiInlineFragmentSpan* pieces =
+            b && in.fragments.codes ? Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity)
+                                    : nullptr;
+        if (pieces) {
+            // An inline box over several lines: each fragment its own border, sliced where the
+            // box goes on to the next line.
+            for (uint32_t i = 0; i < pieces->codeCount; ++i) {
+                const UiInlineFragmentCode& f = in.fragments.codes[pieces->firstCode + i];
+                const UiLayoutRect piece{UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
+                                         UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
+                UiBorderRecord sliced = *b;
+                if (!(f.sides & 1)) sliced.width[0] = 0;
+                if (!(f.sides & 2)) sliced.width[2] = 0;
+                UiInstance quads[4];
+                const uint32_t n = BorderQuads(sliced, piece, canvas, item.canvas, Moving(v, row), key, quads, 0);
+                for (uint32_t k = 0; k < n; ++k) AppendUiInstance(stream, quads[k], 0, item.scissor, c);
+            }
+        } else if (b) {
             const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
             float rx[4], ry[4];
             const bool shaped = r && (r->flags & 0x10) && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);
