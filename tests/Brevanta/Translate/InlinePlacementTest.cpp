@@ -22,7 +22,9 @@ TEST(InlinePlacement, EdgesAndMargins) {
                    {"i", "padding-left: 1px; margin: 0"}}),
            [](Page& x) { x.Used("p", 400); });
     EXPECT_TRUE(p.Keys("span").starts_with(" inline=box iedge=5,5 bedge=3,3")) << p.Keys("span");
-    EXPECT_EQ(p.Reports("border-left-style", 11), 1);
+    // Its borders are drawn on its fragments, so they are written, not reported.
+    EXPECT_NE(p.Keys("span").find(" bw=1 bc=0,0,0,1"), std::string::npos) << p.Keys("span");
+    EXPECT_EQ(p.Reports("border-left-style", 11), 0);
     EXPECT_TRUE(p.Keys("b").starts_with(" inline=box imargin=40,0 iedge=1,0")) << p.Keys("b");
     EXPECT_EQ(p.Keys("i").find("imargin"), std::string::npos) << p.Keys("i");
     const auto& span = p.Decl("span");
@@ -30,6 +32,7 @@ TEST(InlinePlacement, EdgesAndMargins) {
     EXPECT_FLOAT_EQ(span.iedge[0], 5);
     EXPECT_FLOAT_EQ(span.iedge[1], 5);
     EXPECT_FLOAT_EQ(span.bedge[0], 3);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(span.box.border_w[side], 64) << side;
     EXPECT_FLOAT_EQ(p.Decl("b").imargin[0], 40);
 }
 

@@ -351,6 +351,49 @@ TEST_F(ElementInstances, BorderSidesInOrder) {
     EXPECT_EQ(UiElementInstances::BorderQuads(odd, {0, 0, 10, 10}, Canvas(), 0, true, 1, out), 0u);
 }
 
+// An inline box over three lines: every fragment its top and bottom border, the left one
+// only where the box opens and the right one where it closes (mirrored when right to
+// left), each at the fragment's own rectangle.
+TEST_F(ElementInstances, InlineFragmentsSliceTheirBorders) {
+    Spawn({{.entity = 1, .x = 10, .y = 10, .w = 100, .h = 60, .tint = 0xFFDDE6FFu},
+           {.entity = 2, .x = 10, .y = 10, .w = 100, .h = 40, .tint = 0x00FFFFFFu}});
+    Build b;
+    b.borders = {Border(1, 2, 0xFF3050C0u), Border(2, 3, 0xFFA02080u)};
+    const auto code = [](float x, float y, float w, float h, uint8_t sides) {
+        UiInlineFragmentCode c;
+        c.x = UiElementInstances::PackOn(x, 200), c.y = UiElementInstances::PackOn(y, 100);
+        c.width = UiElementInstances::PackOn(w, 200), c.height = UiElementInstances::PackOn(h, 100);
+        c.sides = sides;
+        return c;
+    };
+    // Entity 1 left to right: opens on line one, goes through line two, closes on line three.
+    b.codes = {code(60, 10, 50, 20, 1), code(10, 30, 100, 20, 0), code(10, 50, 30, 20, 2),
+               // Entity 2 right to left: opens at the right of line one, closes at the left of line two.
+               code(10, 10, 60, 20, 2), code(70, 30, 40, 20, 1)};
+    b.spans = {{1, 0, 3}, {2, 3, 2}};
+    b.Run();
+    struct Side {
+        float x, y, w, h;
+    };
+    const std::vector<Side> want = {
+        // Entity 1's three box pieces, then its borders fragment by fragment: left, top, bottom;
+        // top, bottom; top, right, bottom.
+        {60, 10, 50, 20}, {10, 30, 100, 20}, {10, 50, 30, 20},
+        {60, 12, 2, 16}, {60, 10, 50, 2}, {60, 28, 50, 2},
+        {10, 30, 100, 2}, {10, 48, 100, 2},
+        {10, 50, 30, 2}, {38, 52, 2, 16}, {10, 68, 30, 2},
+        // Entity 2 draws no box: top, right, bottom on line one; left, top, bottom on line two.
+        {10, 10, 60, 3}, {67, 13, 3, 14}, {10, 27, 60, 3},
+        {70, 33, 3, 14}, {70, 30, 40, 3}, {70, 47, 40, 3}};
+    ASSERT_EQ(b.instances.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const std::string what = "quad " + std::to_string(i);
+        ExpectRect(b.instances[i], want[i].x, want[i].y, want[i].w, want[i].h, what.c_str());
+    }
+    EXPECT_EQ(b.instances[3].colour, 0xFF3050C0u);
+    EXPECT_EQ(b.instances[11].colour, 0xFFA02080u);
+}
+
 // A rounded box's one-pixel frame leaves out its four corner pixels, as Chromium draws a
 // native control's frame; a small radius or a wider side keeps them. Through the build, so
 // that the element's own corner reaches the sides.
