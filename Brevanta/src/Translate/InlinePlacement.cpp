@@ -156,13 +156,18 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
     const InlinePlacementIds& id = InlinePlacementId();
     Attr("inline", "box");
     const Sides& m = t._margins[e];
-    AttrPair("imargin", t.InlineMargin(e, m.v[0], SideProperties().margin[0]), t.InlineMargin(e, m.v[2], SideProperties().margin[2]));
+    // The line takes a box's edges in its own order, start then end: right then left when
+    // the box runs right to left.
+    const bool rtl = t.RightToLeft(e);
+    const double left = t.InlineMargin(e, m.v[0], SideProperties().margin[0]),
+                 right = t.InlineMargin(e, m.v[2], SideProperties().margin[2]);
+    AttrPair("imargin", rtl ? right : left, rtl ? left : right);
     double edge[4];
     for (int s = 0; s < 4; ++s) {
         const Length& p = t._paddings[e].v[s];
         edge[s] = t._borders[e][s] + (p.kind == 2 ? t.InlineMargin(e, p, SideProperties().padding[s]) : 0);
     }
-    AttrPair("iedge", edge[0], edge[2]);
+    AttrPair("iedge", rtl ? edge[2] : edge[0], rtl ? edge[0] : edge[2]);
     AttrPair("bedge", edge[1], edge[3]);
     WriteInlineVerticalAlign(e);
     const std::uint32_t parent = t._parent[e];

@@ -36,6 +36,16 @@ TEST(InlinePlacement, EdgesAndMargins) {
     EXPECT_FLOAT_EQ(p.Decl("b").imargin[0], 40);
 }
 
+// A right-to-left box's edges go to the line start first: its right side, then its left.
+TEST(InlinePlacement, RightToLeftEdgesStartOnTheRight) {
+    Page p("<p>a <span>b</span> c</p>",
+           Inline({{"span", "direction: rtl; padding: 0 6px; border: 2px solid black; border-right-width: 12px; margin: 0 1px 0 3px"}}),
+           [](Page& x) { x.Used("p", 400); });
+    EXPECT_TRUE(p.Keys("span").starts_with(" inline=box imargin=1,3 iedge=18,8")) << p.Keys("span");
+    EXPECT_FLOAT_EQ(p.Decl("span").iedge[0], 18);
+    EXPECT_FLOAT_EQ(p.Decl("span").box.border_w[2], 12 * 64);
+}
+
 TEST(InlinePlacement, VerticalAlignment) {
     Page p("<p>a <span>b</span> <b>c</b> <i>d</i> <em>e</em></p>",
            Inline({{"span", "padding-left: 1px; vertical-align: middle"},

@@ -394,6 +394,47 @@ TEST_F(ElementInstances, InlineFragmentsSliceTheirBorders) {
     EXPECT_EQ(b.instances[11].colour, 0xFFA02080u);
 }
 
+// Dotted and dashed sides cut into their pieces as Chromium spaces them: one-pixel dots a
+// pixel apart with the pixel left over on the first, wider dots sharing the room, dashes of
+// at least three widths two widths apart from end to end; a side too short for two pieces
+// is drawn whole, as is a solid one.
+TEST_F(ElementInstances, DottedAndDashedSides) {
+    struct Case {
+        const char* what;
+        uint8_t style;
+        float length, width;
+        std::vector<float> starts, sizes;  // along the side, from its start
+    } cases[] = {
+        {"one-pixel dots, odd", 1, 9, 1, {0, 2, 4, 6, 8}, {1, 1, 1, 1, 1}},
+        {"one-pixel dots, even: the first takes two", 1, 10, 1, {0, 3, 5, 7, 9}, {2, 1, 1, 1, 1}},
+        {"four-pixel dots share the room", 1, 30, 4, {0, 9, 17, 26}, {4, 4, 4, 4}},
+        {"two-pixel dashes", 2, 30, 2, {0, 11, 23}, {7, 8, 7}},
+        {"too short: whole", 2, 9, 2, {0}, {9}},
+        {"solid", 0, 30, 2, {0}, {30}},
+    };
+    for (const Case& c : cases) {
+        UiBorderRecord b = Border(1, 0, 0xFF000000u);
+        b.width[3] = c.width;  // the bottom side only
+        const uint8_t style[4] = {0, 0, 0, c.style};
+        std::vector<UiInstance> out;
+        UiElementInstances::StyledBorderQuads(b, style, {20, 10, c.length, 40}, Canvas(), 0, false, 1, out);
+        ASSERT_EQ(out.size(), c.starts.size()) << c.what;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const std::string what = std::string(c.what) + ", piece " + std::to_string(i);
+            ExpectRect(out[i], 20 + c.starts[i], 50 - c.width, c.sizes[i], c.width, what.c_str());
+        }
+    }
+    // A left side runs down between the top and bottom ones.
+    UiBorderRecord b = Border(1, 1, 0xFF000000u);
+    const uint8_t dotted[4] = {1, 0, 0, 0};
+    std::vector<UiInstance> out;
+    UiElementInstances::StyledBorderQuads(b, dotted, {20, 10, 30, 7}, Canvas(), 0, false, 1, out);
+    ASSERT_EQ(out.size(), 3u + 3u) << "three dots on the left, then the top, right and bottom whole";
+    ExpectRect(out[0], 20, 11, 1, 1, "first dot");
+    ExpectRect(out[2], 20, 15, 1, 1, "last dot");
+    ExpectRect(out[3], 20, 10, 30, 1, "top");
+}
+
 // A rounded box's one-pixel frame leaves out its four corner pixels, as Chromium draws a
 // native control's frame; a small radius or a wider side keeps them. Through the build, so
 // that the element's own corner reaches the sides.

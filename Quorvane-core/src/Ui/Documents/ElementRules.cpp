@@ -1,6 +1,7 @@
 // The rules that join several keys of one element line, and the style value step that
 // fills an element's paint record.
 #include "Ui/Documents/UiDoc.h"
+#include "Ui/Documents/ValueReaders.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
 
@@ -88,6 +89,14 @@ bool ValidateStyleKeys(const UiDocStyleKeys& keys, UiDocDecl& d, UiDocError& err
         std::optional<UiPosition> o = UiStyleParser::ReadOrigin(*keys.value[K::kOrigin]);
         if (!o) return fail("origin= does not accept '" + *keys.value[K::kOrigin] + "'");
         origin = *o;
+    }
+    if (const std::string* v = keys.value[K::kBorderStyle]) {
+        // One style for every side, or one a side: left, top, right, bottom.
+        static const KeywordTable kStyles = {{"solid", 0}, {"dotted", 1}, {"dashed", 2}};
+        const std::vector<std::string> words = UiStyleParser::SplitList(*v, ',');
+        bool ok = words.size() == 1 || words.size() == 4;
+        for (size_t k = 0; ok && k < 4; ++k) ok = FindKeyword(words[words.size() == 1 ? 0 : k], kStyles, paint->border_style[k]);
+        if (!ok) return fail("bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not '" + *v + "'");
     }
     d.has_paint = 1;
     d.transform = transform;
