@@ -185,7 +185,7 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
     if (Wraps(mine.whiteSpace) != Wraps(theirs.whiteSpace)) Attr("iws", Wraps(mine.whiteSpace) ? "normal" : "nowrap");
     WriteBorders(e);
     if (t._position[e] == 1) WriteInlineOffset(e);
-    if (t._backgroundImageRow[e] != kNoIndex) t.ReportUnsupported(e, id.backgroundImage);
+    if (t._backgroundImageRow[e] != kNoIndex && !t.InlineBoxImage(e)) t.ReportUnsupported(e, id.backgroundImage);
 }
 
 void UiDocEmitter::WriteAtomicInline(std::uint32_t e) {
