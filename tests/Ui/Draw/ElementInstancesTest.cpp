@@ -565,6 +565,15 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
     EXPECT_NEAR(b.instances[0].u0, 16384, 1);
     EXPECT_NEAR(b.instances[0].u1, 49151, 1);
     EXPECT_EQ(b.instances[0].v1, 65535);
+    // An inline box over three lines draws its picture once on its whole rectangle, not
+    // stretched over each fragment.
+    Build pieces = b;
+    pieces.codes = {{1, 1, 1, 1, 0}, {22000, 22000, 400, 300, 0}, {23000, 22500, 400, 300, 0}};
+    pieces.spans = {{1, 0, 3}};
+    pieces.Run();
+    ASSERT_EQ(pieces.instances.size(), 1u);
+    EXPECT_EQ(pieces.instances[0].x, b.instances[0].x);
+    EXPECT_EQ(pieces.instances[0].w, b.instances[0].w);
 
     // On a canvas at device scale 1.5 that snaps, the device-pixel placement is used: the
     // contain result lands on whole device pixels.

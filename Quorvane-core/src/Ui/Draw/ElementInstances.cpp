@@ -596,8 +596,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 TileImage(base, *image, rect, canvas, tiles);
                 for (const UiInstance& t : tiles) AppendUiInstance(stream, t, item.sprite, item.scissor, c);
             } else {
+                // A picture is placed on the box's whole rectangle, not stretched over each fragment.
                 AppendUiInstance(stream, BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image),
-                                 item.sprite, item.scissor, c, fragment, in.fragments.codes);
+                                 item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
             }
         }
         layer(0);
