@@ -840,6 +840,7 @@ const FidelityPage kPages[] = {
     {"nestedfloats.html", "floats without a width as wide as the floated thumbnails, icons and links they hold"},
     {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
     {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
+    {"webitalic.html", "italic text of a web family that declares only an upright face, slanted from it"},
     {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},
     {"inlineborders.html", "borders, padding and backgrounds of inline boxes: dotted, dashed and solid link underlines, keys, a box over two lines with its side borders on its first and last lines, right to left too"},
 };
