@@ -840,7 +840,6 @@ const FidelityPage kPages[] = {
     {"nestedfloats.html", "floats without a width as wide as the floated thumbnails, icons and links they hold"},
     {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
     {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
-    {"webitalic.html", "italic text of a web family that declares only an upright face, slanted from it"},
     {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},
     {"inlineborders.html", "borders, padding and backgrounds of inline boxes: dotted, dashed and solid link underlines, keys, a box over two lines with its side borders on its first and last lines, right to left too"},
 };
@@ -861,6 +860,17 @@ TEST_F(BrowserProgram, WebFontFacesDrawFromTheirFiles) {
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
     ExpectFidelity(s, "webfonts.html (font-face faces from their files)", 0.87, 0.16, 20000);
+}
+
+// Italic text of a font-face family that declares only its regular face: Chromium slants the
+// regular face, and so do we. Measured 94.4 % matched with 11.3 % extra (this face's strokes
+// draw a shade lighter than Chromium's, as on webfonts.html).
+TEST_F(BrowserProgram, WebFontItalicsWithoutAnItalicFaceAreSlanted) {
+    Shots s;
+    TakeShots(dir_, "webitalic.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "webitalic.html (italics of a web family without an italic face)", 0.92, 0.14, 20000);
 }
 
 class GradientFidelity : public BrowserProgram {};
