@@ -491,15 +491,27 @@ void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, std::uint32_t k, const 
     if (k == 0) AppendExtraAttrs(e, 1);
 }
 
+bool Translator::InlineBoxImage(std::uint32_t e) const {
+    if (_boxClass[e] != 2 || _backgroundImageRow[e] == kNoIndex || (_tint[e].set && (_tint[e].colour >> 24) != 0))
+        return false;
+    const BackgroundLayers l = AnalyseBackgroundLayers(e);
+    return l.count == 1 && l.images == 1 && !(_fixedBackground[e] & 2) && !FindNestedBackground(e, 0);
+}
+
 void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     Translator& t = t_;
-    const BackgroundsIds& id = BackgroundsId();
     if (const NestedDocument* d = t.FindNestedBackground(e, k)) return EmitBackgroundVector(e, k, *d);
     t._text.Append("image ");
     WriteBackgroundName(e, k);
     t._text.Append((t._fixedBackground[e] & 2) ? " position=fixed left=0 top=0 w=100% h=100%"
                                                 : " position=absolute left=0 top=0 w=100% h=100%");
     AttrZ(e);
+    WriteBackgroundImageKeys(e, k);
+}
+
+void UiDocEmitter::WriteBackgroundImageKeys(std::uint32_t e, std::uint32_t k) {
+    Translator& t = t_;
+    const BackgroundsIds& id = BackgroundsId();
     const std::uint32_t count = t._bgLayer[e][1];
     const std::uint32_t layer = count > 1 ? t.BackgroundUrlLayer(e, k) : 0;
     PositionPair pair;

@@ -30,7 +30,8 @@ struct BoxStyleIds {
                   visible = KeywordId("visible"), clip = KeywordId("clip"), autoWord = KeywordId("auto"),
                   hidden = KeywordId("hidden"), scroll = KeywordId("scroll"), normal = KeywordId("normal"),
                   transformWord = KeywordId("transform"), collapse = KeywordId("collapse"),
-                  borderBox = KeywordId("border-box"), solid = KeywordId("solid"), inset = KeywordId("inset"),
+                  borderBox = KeywordId("border-box"), solid = KeywordId("solid"), dotted = KeywordId("dotted"),
+                  dashed = KeywordId("dashed"), inset = KeywordId("inset"),
                   outset = KeywordId("outset"), thin = KeywordId("thin"),
                   medium = KeywordId("medium"), thick = KeywordId("thick"), fitContent = KeywordId("fit-content"),
                   maxContent = KeywordId("max-content"), minContent = KeywordId("min-content"),
@@ -78,8 +79,10 @@ double Translator::BorderWidth(std::uint32_t e, int side) {
     const BoxStyleIds& id = BoxStyleId();
     const CssValue style = Value(e, SideProperties().borderStyle[side]);
     if (BoxStyleIsNoneLike(style, id.none) || BoxStyleIsKeyword(style, id.hidden)) return 0;
-    // Inset and outset are drawn solid in two shades (the emitter's borders).
-    if (!BoxStyleIsKeyword(style, id.solid) && !BoxStyleIsKeyword(style, id.inset) && !BoxStyleIsKeyword(style, id.outset))
+    // Inset and outset are drawn solid in two shades (the emitter's borders); dotted and
+    // dashed sides are cut into their dots and dashes.
+    if (!BoxStyleIsKeyword(style, id.solid) && !BoxStyleIsKeyword(style, id.inset) && !BoxStyleIsKeyword(style, id.outset) &&
+        !BoxStyleIsKeyword(style, id.dotted) && !BoxStyleIsKeyword(style, id.dashed))
         ReportUnsupportedValue(e, SideProperties().borderStyle[side], style);
     const std::uint16_t p = SideProperties().borderWidth[side];
     const CssValue v = Value(e, p);

@@ -261,11 +261,13 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const std::uint8_t control = t._innerLayout[e] == 3 ? t.FormControlKind(e) : 0;
     const bool mark = !model && !image && !vector && (control == 3 || control == 4);
     const bool field = !model && !image && !vector && control == 1 && t.EditableField(e);
+    const bool inlineImage = t.InlineBoxImage(e);
     w.Append(model    ? "model "
              : nested ? "vector "
              : image  ? "image "
              : vector || mark ? "vector "
              : field  ? "input "
+             : inlineImage ? "image "
                       : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
@@ -273,7 +275,13 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         t._clips[e] = 0;
         WriteInlineBox(e);
         WriteStacking(e);
-        WriteTintFlagsCorner(e);
+        if (!inlineImage) {
+            WriteTintFlagsCorner(e);
+            return;
+        }
+        // A transparent colour would hide the picture, which an image line tints.
+        Attr("flags", "0");
+        WriteBackgroundImageKeys(e, 0);
         return;
     }
     if (box == 3) {

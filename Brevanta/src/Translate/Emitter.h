@@ -73,6 +73,8 @@ public:
     void WriteFitPos(std::uint32_t e, const PositionPair& pair);
     // The image child that draws a box's k-th url background layer, topmost first.
     void EmitImage(std::uint32_t e, std::uint32_t k);
+    // The url layer k's source, fit, position and tiles on the current line.
+    void WriteBackgroundImageKeys(std::uint32_t e, std::uint32_t k);
     void WriteBackgroundName(std::uint32_t e, std::uint32_t k);
     void EmitMarkerImage(std::uint32_t e);
     // A background layer that is an SVG document: a vector placed and fitted as the

@@ -500,6 +500,27 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
             t._text.WriteColour(colour[s]);
         }
     }
+    // Dotted and dashed sides, in the engine's side order: left, top, right, bottom.
+    static const std::uint16_t dotted = KeywordId("dotted"), dashed = KeywordId("dashed");
+    std::string_view words[4];
+    bool styled = false, same = true;
+    for (int s = 0; s < 4; ++s) {
+        const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
+        const bool keyword = style.kind == CssValueKind::Keyword && width[s] != 0;
+        words[s] = keyword && style.a == dotted ? "dotted" : keyword && style.a == dashed ? "dashed" : "solid";
+        styled = styled || words[s] != "solid";
+        same = same && (words[s] == words[0] || width[s] == 0);
+    }
+    if (!styled) return;
+    if (same) {
+        Attr("bstyle", words[0]);
+        return;
+    }
+    Attr("bstyle", {});
+    for (int s = 0; s < 4; ++s) {
+        if (s) t._text.Push(',');
+        t._text.Append(words[s]);
+    }
 }
 
 void UiDocEmitter::WriteAspect(std::uint32_t e) {

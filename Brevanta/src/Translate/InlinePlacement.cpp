@@ -156,13 +156,18 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
     const InlinePlacementIds& id = InlinePlacementId();
     Attr("inline", "box");
     const Sides& m = t._margins[e];
-    AttrPair("imargin", t.InlineMargin(e, m.v[0], SideProperties().margin[0]), t.InlineMargin(e, m.v[2], SideProperties().margin[2]));
+    // The line takes a box's edges in its own order, start then end: right then left when
+    // the box runs right to left.
+    const bool rtl = t.RightToLeft(e);
+    const double left = t.InlineMargin(e, m.v[0], SideProperties().margin[0]),
+                 right = t.InlineMargin(e, m.v[2], SideProperties().margin[2]);
+    AttrPair("imargin", rtl ? right : left, rtl ? left : right);
     double edge[4];
     for (int s = 0; s < 4; ++s) {
         const Length& p = t._paddings[e].v[s];
         edge[s] = t._borders[e][s] + (p.kind == 2 ? t.InlineMargin(e, p, SideProperties().padding[s]) : 0);
     }
-    AttrPair("iedge", edge[0], edge[2]);
+    AttrPair("iedge", rtl ? edge[2] : edge[0], rtl ? edge[0] : edge[2]);
     AttrPair("bedge", edge[1], edge[3]);
     WriteInlineVerticalAlign(e);
     const std::uint32_t parent = t._parent[e];
@@ -181,13 +186,9 @@ void UiDocEmitter::WriteInlineBox(std::uint32_t e) {
         if (u >= 0 && !t.SameFont(t._textStyle[std::uint32_t(u)], mine)) Attr("iface", "parent");
     }
     if (Wraps(mine.whiteSpace) != Wraps(theirs.whiteSpace)) Attr("iws", Wraps(mine.whiteSpace) ? "normal" : "nowrap");
-    for (int s = 0; s < 4; ++s) {
-        if (t._borders[e][s] == 0) continue;
-        t.ReportWithDetail(e, SideProperties().borderStyle[s], t.Value(e, SideProperties().borderStyle[s]), -1);
-        break;
-    }
+    WriteBorders(e);
     if (t._position[e] == 1) WriteInlineOffset(e);
-    if (t._backgroundImageRow[e] != kNoIndex) t.ReportUnsupported(e, id.backgroundImage);
+    if (t._backgroundImageRow[e] != kNoIndex && !t.InlineBoxImage(e)) t.ReportUnsupported(e, id.backgroundImage);
 }
 
 void UiDocEmitter::WriteAtomicInline(std::uint32_t e) {

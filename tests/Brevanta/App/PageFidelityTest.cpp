@@ -843,6 +843,8 @@ const FidelityPage kPages[] = {
     {"quirklines.html", "a limited-quirks page: lines of code spans and small text as tall as their own text, the block's line height left out"},
     {"tableborders.html", "inset and outset borders of tables and cells without a colour of their own in shades of the text colour, other boxes' in fixed greys"},
     {"exheights.html", "ex and cap of the faces drawn: a monospace face without OS/2 heights in whole pixels at each size, sans and serif from their tables"},
+    {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},
+    {"inlineborders.html", "borders, padding and backgrounds of inline boxes: dotted, dashed and solid link underlines, keys, a box over two lines with its side borders on its first and last lines, right to left too"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
@@ -861,6 +863,17 @@ TEST_F(BrowserProgram, WebFontFacesDrawFromTheirFiles) {
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
     ExpectFidelity(s, "webfonts.html (font-face faces from their files)", 0.87, 0.16, 20000);
+}
+
+// Italic text of a font-face family that declares only its regular face: Chromium slants the
+// regular face, and so do we. Measured 94.4 % matched with 11.3 % extra (this face's strokes
+// draw a shade lighter than Chromium's, as on webfonts.html).
+TEST_F(BrowserProgram, WebFontItalicsWithoutAnItalicFaceAreSlanted) {
+    Shots s;
+    TakeShots(dir_, "webitalic.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "webitalic.html (italics of a web family without an italic face)", 0.92, 0.14, 20000);
 }
 
 class GradientFidelity : public BrowserProgram {};

@@ -52,7 +52,9 @@ TEST(BoxStyle, BorderWidths) {
     const Case cases[] = {
         {"border-left-style: solid; border-left-width: 0.5px", 1, 0, 0},
         {"border-left-style: solid; border-left-width: 2.7px", 2, 0, 0},
-        {"border-left-style: dashed; border-left-width: 4px", 4, 1, 0},
+        {"border-left-style: dashed; border-left-width: 4px", 4, 0, 0},
+        {"border-left-style: dotted; border-left-width: 1px", 1, 0, 0},
+        {"border-left-style: double; border-left-width: 4px", 4, 1, 0},
         {"border-left-style: none; border-left-width: 4px", 0, 0, 0},
         {"border-left-style: hidden; border-left-width: 4px", 0, 0, 0},
         {"border-left-style: solid; border-left-width: thin", 1, 0, 0},

@@ -218,6 +218,26 @@ TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
     EXPECT_EQ(p.Reports("border-left-style"), 0);
 }
 
+// Dotted and dashed sides are written for the engine to cut, in its side order (left, top,
+// right, bottom); all solid writes none.
+TEST(GeometryKeys, DottedAndDashedSides) {
+    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
+           {{"div", "border: 1px dotted black"},
+            {"p", "border-bottom: 1px dotted gray; border-top: 2px dashed gray"},
+            {"nav", "border: 1px solid black"},
+            {"main", "border: 2px double black"}});
+    const auto styles = [&](const char* tag) {
+        const auto& paint = p.Decl(tag).paint;
+        return paint ? std::vector<int>(paint->border_style, paint->border_style + 4) : std::vector<int>{};
+    };
+    EXPECT_NE(p.Keys("div").find(" bstyle=dotted"), std::string::npos) << p.Keys("div");
+    EXPECT_EQ(styles("div"), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(styles("p"), (std::vector<int>{0, 2, 0, 1}));
+    EXPECT_EQ(p.Keys("nav").find("bstyle"), std::string::npos) << p.Keys("nav");
+    EXPECT_EQ(p.Keys("main").find("bstyle"), std::string::npos) << "double is drawn solid, reported";
+    EXPECT_EQ(p.Reports("border-left-style"), 1);
+}
+
 TEST(GeometryKeys, AspectRatio) {
     // Inside a float the widths are unknown, so the ratios are left to the engine.
     Page p("<section><div>a</div><p>b</p><nav>c</nav><img></section>",

@@ -69,6 +69,38 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
     }
 }
 
+// An inline box whose one background layer is a bitmap with no colour under it is drawn as
+// that picture on the box's own line, placed and tiled as a block's; with a colour, or a
+// second layer, it keeps its colour and the picture is reported.
+TEST(ImageLines, InlineBoxesDrawTheirOneBitmapLayer) {
+    struct Case {
+        const char* style;
+        const char* keys;  // after the inline box's edges; empty: a panel, the image reported
+        int reports;
+    } cases[] = {
+        {"background-image: url(a.png); background-repeat: no-repeat; background-position: left center",
+         " src=https://example.test/a.png fit=none fitpos=\"0 50%\"", 0},
+        {"background-image: url(a.png); background-repeat: repeat-x",
+         " src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=\"repeat no-repeat\"", 0},
+        {"background-image: url(a.png); background-color: #ffff00", "", 1},
+        // The gradient is reported with the layers, the picture with the box.
+        {"background-image: url(a.png), linear-gradient(red, blue)", "", 2},
+    };
+    for (const Case& c : cases) {
+        Page p("<p>a <span>b</span> c</p>", {{"span", std::string("display: inline; padding-left: 20px; ") + c.style}},
+               [](Page& x) { x.Used("p", 400); }, ImageLinesBackground("span"));
+        const std::string keys = p.Keys("span");
+        if (*c.keys) {
+            EXPECT_TRUE(LineStarting(p, "image ").find(" inline=box iedge=20,0") != std::string::npos) << c.style << "\n" << p.out.text;
+            EXPECT_TRUE(keys.ends_with(c.keys)) << c.style << ": " << keys;
+            EXPECT_EQ(p.Decl("span").src, "https://example.test/a.png") << c.style;
+        } else {
+            EXPECT_EQ(LineStarting(p, "image "), "") << c.style << "\n" << p.out.text;
+        }
+        EXPECT_EQ(p.Reports("background-image"), c.reports) << c.style;
+    }
+}
+
 TEST(ImageLines, RowsTheEngineCannotTake) {
     struct Case {
         std::uint8_t format;

@@ -22,7 +22,9 @@ TEST(InlinePlacement, EdgesAndMargins) {
                    {"i", "padding-left: 1px; margin: 0"}}),
            [](Page& x) { x.Used("p", 400); });
     EXPECT_TRUE(p.Keys("span").starts_with(" inline=box iedge=5,5 bedge=3,3")) << p.Keys("span");
-    EXPECT_EQ(p.Reports("border-left-style", 11), 1);
+    // Its borders are drawn on its fragments, so they are written, not reported.
+    EXPECT_NE(p.Keys("span").find(" bw=1 bc=0,0,0,1"), std::string::npos) << p.Keys("span");
+    EXPECT_EQ(p.Reports("border-left-style", 11), 0);
     EXPECT_TRUE(p.Keys("b").starts_with(" inline=box imargin=40,0 iedge=1,0")) << p.Keys("b");
     EXPECT_EQ(p.Keys("i").find("imargin"), std::string::npos) << p.Keys("i");
     const auto& span = p.Decl("span");
@@ -30,7 +32,18 @@ TEST(InlinePlacement, EdgesAndMargins) {
     EXPECT_FLOAT_EQ(span.iedge[0], 5);
     EXPECT_FLOAT_EQ(span.iedge[1], 5);
     EXPECT_FLOAT_EQ(span.bedge[0], 3);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(span.box.border_w[side], 64) << side;
     EXPECT_FLOAT_EQ(p.Decl("b").imargin[0], 40);
+}
+
+// A right-to-left box's edges go to the line start first: its right side, then its left.
+TEST(InlinePlacement, RightToLeftEdgesStartOnTheRight) {
+    Page p("<p>a <span>b</span> c</p>",
+           Inline({{"span", "direction: rtl; padding: 0 6px; border: 2px solid black; border-right-width: 12px; margin: 0 1px 0 3px"}}),
+           [](Page& x) { x.Used("p", 400); });
+    EXPECT_TRUE(p.Keys("span").starts_with(" inline=box imargin=1,3 iedge=18,8")) << p.Keys("span");
+    EXPECT_FLOAT_EQ(p.Decl("span").iedge[0], 18);
+    EXPECT_FLOAT_EQ(p.Decl("span").box.border_w[2], 12 * 64);
 }
 
 TEST(InlinePlacement, VerticalAlignment) {

@@ -264,6 +264,17 @@ TEST(ElementGroups, StyleValues) {
     EXPECT_FALSE(d.paint);
     EXPECT_EQ(d.has_paint, 0);
     EXPECT_EQ(d.origin.x, (UiLengthPct{0.0f, 50.0f}));
+    // Border styles: one for every side, or one a side from the left.
+    d = Element("panel p bw=1 bstyle=dotted");
+    ASSERT_TRUE(d.paint);
+    EXPECT_EQ(std::vector<uint8_t>(d.paint->border_style, d.paint->border_style + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
+    d = Element("panel p bw=1 bstyle=solid,dashed,solid,dotted");
+    ASSERT_TRUE(d.paint);
+    EXPECT_EQ(std::vector<uint8_t>(d.paint->border_style, d.paint->border_style + 4), (std::vector<uint8_t>{0, 2, 0, 1}));
+    UiPaintData dotted, dashed;
+    dotted.border_style[3] = 1, dashed.border_style[3] = 2;
+    EXPECT_FALSE(dotted.Equals(dashed));
+    EXPECT_TRUE(dotted.Equals(dotted));
     d = Element("panel p origin=right");
     ASSERT_TRUE(d.paint);  // any style key makes a paint record, even without layers
     EXPECT_TRUE(d.paint->layers.empty());
@@ -286,6 +297,9 @@ TEST(ElementGroups, StyleValues) {
         {"origin=bogus transform=\"spin(1)\" clip=\"\"", "clip= names no shape"},
         {"origin=bogus transform=\"spin(1)\"", "transform= cannot read 'spin(1)'"},
         {"origin=sideways", "origin= does not accept 'sideways'"},
+        {"bstyle=double", "bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not 'double'"},
+        {"bstyle=dotted,dashed",
+         "bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not 'dotted,dashed'"},
     };
     for (const Case& c : cases) EXPECT_EQ(ElementRefusal(std::string("panel p ") + c.keys), c.message) << c.keys;
 }

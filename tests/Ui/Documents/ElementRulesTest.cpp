@@ -33,8 +33,8 @@ TEST(ElementRules, EachRuleWithItsMessageAndLine) {
          "'a' is an inline item; float= takes a block of a layout=flow parent out of its flow"},
         {3, "panel a colcount=2", "'a' has colcount= or colw=; columns divide the flow of a layout=flow box"},
         {4, "panel a inline=box left=0",
-         "'a' is an inline box, laid out by its paragraph; give its edges with imargin=, iedge= and bedge=, not box keys "
-         "(it takes position=relative)"},
+         "'a' is an inline box, laid out by its paragraph; give its edges with imargin=, iedge= and bedge=, and no box "
+         "keys but its borders (it takes position=relative)"},
         {5, "panel a bgsize=cover", "a background tile key needs bg= with a gradient on the same line"},
         {6, "button a src=x.png", "src= belongs on an image element, and 'a' is a button"},
         {7, "image a fit=cover", "fit= and fitpos= place an image file; give 'a' a src= or drop them"},
@@ -72,8 +72,8 @@ TEST(ElementRules, EdgeCases) {
     };
     const std::string rule1 = "'a' holds text, and a text element takes no padding or border -- wrap it in a panel";
     const std::string rule4 =
-        "'a' is an inline box, laid out by its paragraph; give its edges with imargin=, iedge= and bedge=, not box keys "
-        "(it takes position=relative)";
+        "'a' is an inline box, laid out by its paragraph; give its edges with imargin=, iedge= and bedge=, and no box "
+        "keys but its borders (it takes position=relative)";
     const std::string rule7 = "fit= and fitpos= place an image file; give 'a' a src= or drop them";
     const Case cases[] = {
         {"panel a pl=4", ""},
@@ -86,7 +86,9 @@ TEST(ElementRules, EdgeCases) {
         {"panel a colfill=auto break=whole", ""},
         {"panel a inline=box position=relative", ""},
         {"panel a inline=box position=absolute", rule4.c_str()},
-        {"panel a inline=box bw=1", rule4.c_str()},
+        {"panel a inline=box bw=1", ""},
+        {"panel a inline=box bb=1 bbc=0,0,1,1 position=relative", ""},
+        {"panel a inline=box bw=1 pl=4", rule4.c_str()},
         {"panel a inline=atomic left=0 float=none", ""},
         {"image a fit=cover", rule7.c_str()},
         {"vector a src=v.uivec fit=cover", rule7.c_str()},
@@ -158,7 +160,7 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
         {1, "panel view viewport=1 cam=main rate=2"},
         {1, "panel paint bg=\"linear-gradient(to right, red, blue)\" bgsize=cover bgpos=center bgrepeat=no-repeat "
             "bgorigin=border-box bgclip=padding-box shadow=\"0 2px 4px black\" tshadow=\"1px 1px red\" "
-            "clip=\"inset(2px)\" transform=\"translate(4px, 0)\" origin=\"left top\""},
+            "clip=\"inset(2px)\" transform=\"translate(4px, 0)\" origin=\"left top\" bw=1 bstyle=dotted"},
         {1, "input field value=abc placeholder=type selectonfocus=1 mask=1 color=0,0,0,1 pcolor=0.5,0.5,0.5,1"},
     };
     std::string doc = "canvas c space=screen\n";

@@ -351,6 +351,90 @@ TEST_F(ElementInstances, BorderSidesInOrder) {
     EXPECT_EQ(UiElementInstances::BorderQuads(odd, {0, 0, 10, 10}, Canvas(), 0, true, 1, out), 0u);
 }
 
+// An inline box over three lines: every fragment its top and bottom border, the left one
+// only where the box opens and the right one where it closes (mirrored when right to
+// left), each at the fragment's own rectangle.
+TEST_F(ElementInstances, InlineFragmentsSliceTheirBorders) {
+    Spawn({{.entity = 1, .x = 10, .y = 10, .w = 100, .h = 60, .tint = 0xFFDDE6FFu},
+           {.entity = 2, .x = 10, .y = 10, .w = 100, .h = 40, .tint = 0x00FFFFFFu}});
+    Build b;
+    b.borders = {Border(1, 2, 0xFF3050C0u), Border(2, 3, 0xFFA02080u)};
+    const auto code = [](float x, float y, float w, float h, uint8_t sides) {
+        UiInlineFragmentCode c;
+        c.x = UiElementInstances::PackOn(x, 200), c.y = UiElementInstances::PackOn(y, 100);
+        c.width = UiElementInstances::PackOn(w, 200), c.height = UiElementInstances::PackOn(h, 100);
+        c.sides = sides;
+        return c;
+    };
+    // Entity 1 left to right: opens on line one, goes through line two, closes on line three.
+    b.codes = {code(60, 10, 50, 20, 1), code(10, 30, 100, 20, 0), code(10, 50, 30, 20, 2),
+               // Entity 2 right to left: opens at the right of line one, closes at the left of line two.
+               code(10, 10, 60, 20, 2), code(70, 30, 40, 20, 1)};
+    b.spans = {{1, 0, 3}, {2, 3, 2}};
+    b.Run();
+    struct Side {
+        float x, y, w, h;
+    };
+    const std::vector<Side> want = {
+        // Entity 1's three box pieces, then its borders fragment by fragment: left, top, bottom;
+        // top, bottom; top, right, bottom.
+        {60, 10, 50, 20}, {10, 30, 100, 20}, {10, 50, 30, 20},
+        {60, 12, 2, 16}, {60, 10, 50, 2}, {60, 28, 50, 2},
+        {10, 30, 100, 2}, {10, 48, 100, 2},
+        {10, 50, 30, 2}, {38, 52, 2, 16}, {10, 68, 30, 2},
+        // Entity 2 draws no box: top, right, bottom on line one; left, top, bottom on line two.
+        {10, 10, 60, 3}, {67, 13, 3, 14}, {10, 27, 60, 3},
+        {70, 33, 3, 14}, {70, 30, 40, 3}, {70, 47, 40, 3}};
+    ASSERT_EQ(b.instances.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const std::string what = "quad " + std::to_string(i);
+        ExpectRect(b.instances[i], want[i].x, want[i].y, want[i].w, want[i].h, what.c_str());
+    }
+    EXPECT_EQ(b.instances[3].colour, 0xFF3050C0u);
+    EXPECT_EQ(b.instances[11].colour, 0xFFA02080u);
+}
+
+// Dotted and dashed sides cut into their pieces as Chromium spaces them: one-pixel dots a
+// pixel apart with the pixel left over on the first, wider dots sharing the room, dashes of
+// at least three widths two widths apart from end to end; a side too short for two pieces
+// is drawn whole, as is a solid one.
+TEST_F(ElementInstances, DottedAndDashedSides) {
+    struct Case {
+        const char* what;
+        uint8_t style;
+        float length, width;
+        std::vector<float> starts, sizes;  // along the side, from its start
+    } cases[] = {
+        {"one-pixel dots, odd", 1, 9, 1, {0, 2, 4, 6, 8}, {1, 1, 1, 1, 1}},
+        {"one-pixel dots, even: the first takes two", 1, 10, 1, {0, 3, 5, 7, 9}, {2, 1, 1, 1, 1}},
+        {"four-pixel dots share the room", 1, 30, 4, {0, 9, 17, 26}, {4, 4, 4, 4}},
+        {"two-pixel dashes", 2, 30, 2, {0, 11, 23}, {7, 8, 7}},
+        {"too short: whole", 2, 9, 2, {0}, {9}},
+        {"solid", 0, 30, 2, {0}, {30}},
+    };
+    for (const Case& c : cases) {
+        UiBorderRecord b = Border(1, 0, 0xFF000000u);
+        b.width[3] = c.width;  // the bottom side only
+        const uint8_t style[4] = {0, 0, 0, c.style};
+        std::vector<UiInstance> out;
+        UiElementInstances::StyledBorderQuads(b, style, {20, 10, c.length, 40}, Canvas(), 0, false, 1, out);
+        ASSERT_EQ(out.size(), c.starts.size()) << c.what;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const std::string what = std::string(c.what) + ", piece " + std::to_string(i);
+            ExpectRect(out[i], 20 + c.starts[i], 50 - c.width, c.sizes[i], c.width, what.c_str());
+        }
+    }
+    // A left side runs down between the top and bottom ones.
+    UiBorderRecord b = Border(1, 1, 0xFF000000u);
+    const uint8_t dotted[4] = {1, 0, 0, 0};
+    std::vector<UiInstance> out;
+    UiElementInstances::StyledBorderQuads(b, dotted, {20, 10, 30, 7}, Canvas(), 0, false, 1, out);
+    ASSERT_EQ(out.size(), 3u + 3u) << "three dots on the left, then the top, right and bottom whole";
+    ExpectRect(out[0], 20, 11, 1, 1, "first dot");
+    ExpectRect(out[2], 20, 15, 1, 1, "last dot");
+    ExpectRect(out[3], 20, 10, 30, 1, "top");
+}
+
 // A rounded box's one-pixel frame leaves out its four corner pixels, as Chromium draws a
 // native control's frame; a small radius or a wider side keeps them. Through the build, so
 // that the element's own corner reaches the sides.
@@ -481,6 +565,15 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
     EXPECT_NEAR(b.instances[0].u0, 16384, 1);
     EXPECT_NEAR(b.instances[0].u1, 49151, 1);
     EXPECT_EQ(b.instances[0].v1, 65535);
+    // An inline box over three lines draws its picture once on its whole rectangle, not
+    // stretched over each fragment.
+    Build pieces = b;
+    pieces.codes = {{1, 1, 1, 1, 0}, {22000, 22000, 400, 300, 0}, {23000, 22500, 400, 300, 0}};
+    pieces.spans = {{1, 0, 3}};
+    pieces.Run();
+    ASSERT_EQ(pieces.instances.size(), 1u);
+    EXPECT_EQ(pieces.instances[0].x, b.instances[0].x);
+    EXPECT_EQ(pieces.instances[0].w, b.instances[0].w);
 
     // On a canvas at device scale 1.5 that snaps, the device-pixel placement is used: the
     // contain result lands on whole device pixels.

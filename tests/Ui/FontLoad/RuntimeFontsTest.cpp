@@ -186,6 +186,27 @@ TEST_F(RuntimeFontsTest, SystemFamilyFacesAreLoadedOncePerKey) {
     EXPECT_EQ(error, "font family \"Comic Sans\" is not a known system family");
 }
 
+// An italic asked of a document family that declares only an upright face is that face
+// once more, marked to be slanted, loaded once; a family with an italic face gives it.
+TEST_F(RuntimeFontsTest, DocumentFamiliesWithoutAnItalicAreSlanted) {
+    std::string error;
+    const uint32_t upright = FontLoad::LoadDocumentFace(kDejaVu, "Page Sans", 400, false, "", "page.ttf", error);
+    ASSERT_NE(upright, 0u) << error;
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Page Sans", 400, false, error), upright);
+    const uint32_t slanted = FontLoad::LoadSystemFamilyFace("Page Sans", 400, true, error);
+    ASSERT_NE(slanted, 0u) << error;
+    EXPECT_NE(slanted, upright);
+    ASSERT_NE(FontRegistry::Get(slanted), nullptr);
+    EXPECT_EQ(FontRegistry::Get(slanted)->synthesis, kSynthesisOblique);
+    EXPECT_EQ(FontRegistry::Get(slanted)->sourceKey, "page.ttf#oblique");
+    EXPECT_EQ(FontRegistry::Get(upright)->synthesis, 0);
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Page Sans", 400, true, error), slanted) << "loaded once";
+    const uint32_t italic = FontLoad::LoadDocumentFace(kDejaVu, "Page Serif", 400, true, "", "serif-italic.ttf", error);
+    ASSERT_NE(FontLoad::LoadDocumentFace(kDejaVu, "Page Serif", 400, false, "", "serif.ttf", error), 0u) << error;
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Page Serif", 400, true, error), italic) << "its own italic face";
+    EXPECT_EQ(FontRegistry::Get(italic)->synthesis, 0);
+}
+
 // A face holds the glyphs the documents' text asks for beyond the run-time charset (Hebrew,
 // Arabic, combining marks), as far as its file has them; a later document's code points grow it.
 TEST_F(RuntimeFontsTest, FacesTakeTheDocumentsCodePointsBeyondTheDefaultSet) {

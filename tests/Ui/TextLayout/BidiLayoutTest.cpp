@@ -144,6 +144,55 @@ TEST(BidiLayout, ArabicJoinsInEitherParagraphDirection) {
     EXPECT_NE(view.glyphs[ltr.quads.front().glyph].codepoint, uint32_t(0x0627)) << "a joined form, not isolated";
 }
 
+TEST(BidiLayout, ARightToLeftBoxOverTwoLinesOpensOnTheRightAndClosesOnTheLeft) {
+    // "אב <box>גדה וזח</box> טי" right to left, wrapped after the box's first word: its
+    // first fragment holds the start edge at its right, its last the end edge at its left,
+    // and each spans its own letters, not the rest of the line.
+    const FontFaceView view = FontFace::View(DejaVu());
+    const std::string text = "\u05D0\u05D1 \u05D2\u05D3\u05D4 \u05D5\u05D6\u05D7 \u05D8\u05D9";
+    InlineBoxItem box;
+    box.begin = 5;
+    box.end = 18;
+    box.edgeStart = 12;
+    box.edgeEnd = 4;
+    InlineLists lists;
+    lists.boxes = &box;
+    lists.boxCount = 1;
+    TextLayoutParams p;
+    p.fontSize = 16;
+    p.direction = 1;
+    p.whiteSpace = 5;
+    p.wrap = 1;
+    TextLayout one;
+    UiTextLayout::LayoutRich(view, text, p, nullptr, 0, lists, one);
+    // The widest width at which the box's second word goes to the second line.
+    TextLayout layout;
+    for (p.width = one.layoutWidth; p.width > 0; p.width -= 1) {
+        UiTextLayout::LayoutRich(view, text, p, nullptr, 0, lists, layout);
+        if (layout.inlineBoxRects.size() >= 2) break;
+    }
+    ASSERT_EQ(layout.lines.size(), 2u);
+    ASSERT_EQ(layout.inlineBoxRects.size(), 2u);
+    const auto& first = layout.inlineBoxRects[0];
+    const auto& last = layout.inlineBoxRects[1];
+    EXPECT_EQ(first.flags, 1 | 4);
+    EXPECT_EQ(last.flags, 2 | 4);
+    // The box's letters on each line, from the quads.
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (const GlyphQuad& q : layout.quads) {
+        const uint32_t cp = view.glyphs[q.glyph].codepoint;
+        if (cp < 0x05D2 || cp > 0x05D7) continue;
+        const int k = cp <= 0x05D4 ? 0 : 1;
+        lo[k] = std::min(lo[k], q.penX);
+        hi[k] = std::max(hi[k], q.penX + FontRun::Make(&view, 16 / view.bakePx, 0, 400, 0).Advance(view.glyphs[q.glyph]));
+    }
+    ASSERT_LT(lo[1], hi[1]) << "the second word is drawn";
+    EXPECT_NEAR(first.x1, hi[0] + 12, 0.05) << "the start edge on the right of the first fragment";
+    EXPECT_NEAR(first.x0, lo[0], 0.05) << "no end edge where the box goes on";
+    EXPECT_NEAR(last.x0, lo[1] - 4, 0.05) << "the end edge on the left of the last fragment";
+    EXPECT_NEAR(last.x1, hi[1], 0.05) << "the last fragment ends with the box's letters";
+}
+
 TEST(BidiLayout, AnInlineBoxAtAnOddLevelCoversItsGlyphs) {
     // "ab <box>גדה</box> c" in a right-to-left paragraph: the box's rectangle spans its three
     // letters wherever the reordering put them.

@@ -329,6 +329,9 @@ TEST_F(MeasureContextTest, InlineElementsTakeTheirPlacesAfterASolve) {
     const UiInlineFragmentRecord* rec = UiInlineFragments::Find(1001);
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->fragments, (std::vector<float>{10, 20, 40, 32, 10, 52, 40, 32}));
+    ASSERT_EQ(rec->codes.size(), 2u);
+    EXPECT_EQ(rec->codes[0].sides, 1) << "the left border where the box opens";
+    EXPECT_EQ(rec->codes[1].sides, 2) << "the right border where it closes";
     EXPECT_EQ(rects[2].x, 10);
     EXPECT_EQ(rects[2].y, 52);
     EXPECT_EQ(rects[2].w, 40);

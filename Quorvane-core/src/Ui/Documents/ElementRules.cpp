@@ -1,6 +1,7 @@
 // The rules that join several keys of one element line, and the style value step that
 // fills an element's paint record.
 #include "Ui/Documents/UiDoc.h"
+#include "Ui/Documents/ValueReaders.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
 
@@ -35,12 +36,16 @@ bool CheckBoxKeys(const UiDocDecl& d, bool padOrBorder, UiDocError& error) {
     if (d.box_given && (d.box.columns & 0x3FFFFFFFu) != 0 && !(d.container_given && d.container.layout == 4))
         return Fail(d, error, Quoted(d) + " has colcount= or colw=; columns divide the flow of a layout=flow box");
     if (d.box_given && d.is_inline && d.inline_kind == 0) {
+        // Its borders are drawn on its line fragments; their widths count in iedge= and bedge=.
+        const UiDocBox plain;
+        UiDocBox edges = d.box;
+        for (int s = 0; s < 4; ++s) edges.border_w[s] = plain.border_w[s], edges.border_c[s] = plain.border_c[s];
         UiDocBox relative;
         relative.box_flags = static_cast<uint16_t>(1u << 8);
-        if (!d.box.Equals(relative))
+        if (!edges.Equals(relative) && !edges.Equals(plain))
             return Fail(d, error,
                         Quoted(d) + " is an inline box, laid out by its paragraph; give its edges with imargin=, iedge= and "
-                                    "bedge=, not box keys (it takes position=relative)");
+                                    "bedge=, and no box keys but its borders (it takes position=relative)");
     }
     return true;
 }
@@ -84,6 +89,14 @@ bool ValidateStyleKeys(const UiDocStyleKeys& keys, UiDocDecl& d, UiDocError& err
         std::optional<UiPosition> o = UiStyleParser::ReadOrigin(*keys.value[K::kOrigin]);
         if (!o) return fail("origin= does not accept '" + *keys.value[K::kOrigin] + "'");
         origin = *o;
+    }
+    if (const std::string* v = keys.value[K::kBorderStyle]) {
+        // One style for every side, or one a side: left, top, right, bottom.
+        static const KeywordTable kStyles = {{"solid", 0}, {"dotted", 1}, {"dashed", 2}};
+        const std::vector<std::string> words = UiStyleParser::SplitList(*v, ',');
+        bool ok = words.size() == 1 || words.size() == 4;
+        for (size_t k = 0; ok && k < 4; ++k) ok = FindKeyword(words[words.size() == 1 ? 0 : k], kStyles, paint->border_style[k]);
+        if (!ok) return fail("bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not '" + *v + "'");
     }
     d.has_paint = 1;
     d.transform = transform;

@@ -93,6 +93,8 @@ bool UiPaintData::Equals(const UiPaintData& o) const {
         const UiTextShadow &a = text_shadows[i], &b = o.text_shadows[i];
         if (!Same(a.x, b.x) || !Same(a.y, b.y) || !Same(a.blur, b.blur) || a.colour != b.colour) return false;
     }
+    for (int k = 0; k < 4; ++k)
+        if (border_style[k] != o.border_style[k]) return false;
     return SameClip(clip, o.clip);
 }
 

@@ -112,6 +112,7 @@ struct UiPaintData {
     std::vector<UiBoxShadow> shadows;
     std::vector<UiTextShadow> text_shadows;
     UiClipShape clip;
+    uint8_t border_style[4] = {};  // left, top, right, bottom: 0 solid, 1 dotted, 2 dashed
 
     // Every field, floats as numbers (a NaN never equals), stop ranges stop by stop, clip
     // paths by store content.

@@ -297,7 +297,10 @@ struct UiDocElementFacts {
 // The style keys of one line, kept undecoded until the key loop ends (the last token of
 // each key); they are decoded in this fixed order.
 struct UiDocStyleKeys {
-    enum : int { kBg, kBgSize, kBgPos, kBgRepeat, kBgOrigin, kBgClip, kShadow, kTShadow, kClip, kTransform, kOrigin, kCount };
+    enum : int {
+        kBg, kBgSize, kBgPos, kBgRepeat, kBgOrigin, kBgClip, kShadow, kTShadow, kClip, kTransform, kOrigin, kBorderStyle,
+        kCount
+    };
     const std::string* value[kCount] = {};
     bool any = false;
 };

@@ -239,8 +239,11 @@ UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content,
     return q;
 }
 
-uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScreenCanvas& canvas, uint16_t canvasIndex,
-                     bool moving, uint32_t entityKey, UiInstance out[4], float corner) {
+namespace {
+
+// The four side rectangles of a border (left, top, right, bottom): the top and bottom ones
+// across the box, the left and right ones between them.
+void BorderSideRects(const UiBorderRecord& b, const UiLayoutRect& r, float corner, UiLayoutRect (&sides)[4]) {
     const float top = std::min(r.h, b.width[1]);
     const float right = std::min(r.w, b.width[2]);
     const float bottom = std::min(r.h - top, b.width[3]);
@@ -251,11 +254,63 @@ uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScr
     // lie inside the arc).
     const auto cut = [&](float side) { return corner >= 2 && side == 1 && r.w > 2 ? 1.0f : 0.0f; };
     const float ct = cut(top), cb = cut(bottom);
-    const UiLayoutRect sides[4] = {{r.x, r.y + top, left, middle},
-                              {r.x + ct, r.y, r.w - 2 * ct, top},
-                              {r.x + r.w - right, r.y + top, right, middle},
-                              {r.x + cb, r.y + r.h - bottom, r.w - 2 * cb, bottom}};
+    sides[0] = {r.x, r.y + top, left, middle};
+    sides[1] = {r.x + ct, r.y, r.w - 2 * ct, top};
+    sides[2] = {r.x + r.w - right, r.y + top, right, middle};
+    sides[3] = {r.x + cb, r.y + r.h - bottom, r.w - 2 * cb, bottom};
+}
+
+}  // namespace
+
+uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScreenCanvas& canvas, uint16_t canvasIndex,
+                     bool moving, uint32_t entityKey, UiInstance out[4], float corner) {
+    UiLayoutRect sides[4];
+    BorderSideRects(b, r, corner, sides);
     return SideQuads(b, sides, canvas, canvasIndex, moving, entityKey, out);
+}
+
+void StyledBorderQuads(const UiBorderRecord& b, const uint8_t style[4], const UiLayoutRect& r, const UiScreenCanvas& canvas,
+                       uint16_t canvasIndex, bool moving, uint32_t entityKey, std::vector<UiInstance>& out) {
+    UiLayoutRect rects[4];
+    BorderSideRects(b, r, 0, rects);
+    for (int side = 0; side < 4; ++side) {
+        UiLayoutRect one[4] = {};
+        one[side] = rects[side];
+        UiInstance whole;
+        if (SideQuads(b, one, canvas, canvasIndex, moving, entityKey, &whole) == 0) continue;
+        const uint8_t s = style[side];
+        const bool across = side == 1 || side == 3;  // a top or bottom side runs along x
+        const UiLayoutRect& rect = rects[side];
+        const float length = across ? rect.w : rect.h, thick = across ? rect.h : rect.w;
+        const float mark = s == 1 ? thick : 3 * thick, gap = s == 1 ? thick : 2 * thick;
+        const int count = s != 0 && thick > 0 ? int(std::floor((length + gap) / (mark + gap))) : 0;
+        if (count < 2) {
+            out.push_back(whole);
+            continue;
+        }
+        // One-pixel dots keep their spacing, the first one taking the pixel left over; wider
+        // dots share the room between them; dashes keep their gaps and share the length.
+        const bool fine = s == 1 && mark <= 1;
+        const float rest = fine ? length - float(2 * count - 1) * mark : 0;
+        const float step = fine ? 2 * mark : s == 1 ? (length - mark) / float(count - 1) : (length + gap) / float(count);
+        const float size = s == 1 ? mark : step - gap;
+        const float origin = across ? rect.x : rect.y;
+        for (int i = 0; i < count; ++i) {
+            float a = origin + (i ? rest : 0) + float(i) * step, e = origin + rest + float(i) * step + size;
+            if (canvas.pixelSnap && !moving) a = std::round(a), e = std::max(std::round(e), a + 1);
+            UiInstance piece = whole;
+            const UiLayoutRect cut = across ? UiLayoutRect{a, rect.y, e - a, rect.h} : UiLayoutRect{rect.x, a, rect.w, e - a};
+            PackRect(piece, cut, canvas);
+            out.push_back(piece);
+        }
+    }
+}
+
+const uint8_t* ElementBorderStyles(uint64_t entity) {
+    const PaintEntry* entry = UiPaintState::Instance().FindEntry(entity);
+    if (!entry || !entry->data) return nullptr;
+    const uint8_t* s = entry->data->border_style;
+    return (s[0] | s[1] | s[2] | s[3]) != 0 ? s : nullptr;
 }
 
 bool ElementCornerRadii(uint64_t entity, float w, float h, float rx[4], float ry[4]) {
@@ -496,7 +551,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
     SortDrawItems(drawItems, drawItemScratch);
     in.instances->reserve(drawItems.size());
     const UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
-    std::vector<UiInstance> tiles;
+    std::vector<UiInstance> tiles, styled;
     for (const UiDrawItem& item : drawItems) {
         const UiScreenCanvas& canvas = in.canvases[item.canvas];
         const uint32_t key = uint32_t(item.entity);
@@ -541,13 +596,43 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 TileImage(base, *image, rect, canvas, tiles);
                 for (const UiInstance& t : tiles) AppendUiInstance(stream, t, item.sprite, item.scissor, c);
             } else {
+                // A picture is placed on the box's whole rectangle, not stretched over each fragment.
                 AppendUiInstance(stream, BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image),
-                                 item.sprite, item.scissor, c, fragment, in.fragments.codes);
+                                 item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
             }
         }
         layer(0);
         layer(2);
-        if (const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity)) {
+        const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity);
+        const UiInlineFragmentSpan* pieces =
+            b && in.fragments.codes ? Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity)
+                                    : nullptr;
+        const uint8_t* styles = b ? ElementBorderStyles(item.entity) : nullptr;
+        if (pieces) {
+            // An inline box over several lines: each fragment its own border, sliced where the
+            // box goes on to the next line.
+            for (uint32_t i = 0; i < pieces->codeCount; ++i) {
+                const UiInlineFragmentCode& f = in.fragments.codes[pieces->firstCode + i];
+                const UiLayoutRect piece{UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
+                                         UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
+                UiBorderRecord sliced = *b;
+                if (!(f.sides & 1)) sliced.width[0] = 0;
+                if (!(f.sides & 2)) sliced.width[2] = 0;
+                if (styles) {
+                    styled.clear();
+                    StyledBorderQuads(sliced, styles, piece, canvas, item.canvas, Moving(v, row), key, styled);
+                    for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
+                    continue;
+                }
+                UiInstance quads[4];
+                const uint32_t n = BorderQuads(sliced, piece, canvas, item.canvas, Moving(v, row), key, quads, 0);
+                for (uint32_t k = 0; k < n; ++k) AppendUiInstance(stream, quads[k], 0, item.scissor, c);
+            }
+        } else if (b && styles && v.Col<uint8_t>(C::kCorner)[row] == 0 && !(r && (r->flags & 0x10))) {
+            styled.clear();
+            StyledBorderQuads(*b, styles, rect, canvas, item.canvas, Moving(v, row), key, styled);
+            for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
+        } else if (b) {
             const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
             float rx[4], ry[4];
             const bool shaped = r && (r->flags & 0x10) && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);

@@ -410,8 +410,34 @@ uint32_t FindSystemFace(const std::string& key) {
     return 0;
 }
 
+namespace {
+
+// A document family's italic where it declares only upright faces: the chosen upright face
+// once more under a key of its own, marked to be slanted, as Chromium slants it.
+uint32_t ObliqueDocumentFace(uint32_t upright) {
+    for (const DocumentFontFace& d : S().documents) {
+        if (d.id != upright) continue;
+        if (d.italic || d.path.empty()) return upright;
+        const std::string key = d.sourceKey + "#oblique";
+        if (const uint32_t id = FindSystemFace(key)) return EnsureGlyphs(id);
+        FontFaceRequest r;
+        r.family = d.family;
+        r.sourceKey = key;
+        r.hasStyle = 1;
+        r.weight = d.weight;
+        r.synthesis = kSynthesisOblique;
+        const uint32_t id = LoadFaceFile(d.path, true, r);
+        if (!id) return upright;
+        S().systemFaces.push_back({key, id});
+        return id;
+    }
+    return upright;
+}
+
+}  // namespace
+
 uint32_t LoadSystemFamilyFace(const std::string& family, uint16_t weight, bool italic, std::string& error) {
-    if (const uint32_t doc = FindDocumentFace(family, weight, italic)) return EnsureGlyphs(doc);
+    if (const uint32_t doc = FindDocumentFace(family, weight, italic)) return EnsureGlyphs(italic ? ObliqueDocumentFace(doc) : doc);
     SystemFaceChoice choice;
     if (!FindSystemFamily(SystemFontsDir(), family, weight, italic, choice, error)) return 0;
     const bool oblique = italic && choice.italic == 0;

@@ -65,15 +65,18 @@ bool Encode(UiInlineFragmentRecord& record, float width, float height) {
             *lanes[k] = Code(values[k], sizes[k], clamped);
             if (clamped) code.flags = uint16_t(code.flags | (1u << k));
         }
+        code.sides = i < record.sides.size() ? record.sides[i] : uint8_t(3);
         const UiInlineFragmentCode& old = record.codes[i];
-        if (old.x != code.x || old.y != code.y || old.width != code.width || old.height != code.height) changed = true;
+        if (old.x != code.x || old.y != code.y || old.width != code.width || old.height != code.height ||
+            old.sides != code.sides)
+            changed = true;
         record.codes[i] = code;
     }
     if (changed) HeldFragments().stale = true;
     return changed;
 }
 
-bool Set(uint64_t entity, const float* rectangles, uint32_t count, float width, float height) {
+bool Set(uint64_t entity, const float* rectangles, uint32_t count, float width, float height, const uint8_t* sides) {
     InlineFragmentsTable& t = HeldFragments();
     auto it = Lower(t, entity);
     const bool present = it != t.records.end() && it->entity == entity;
@@ -89,6 +92,8 @@ bool Set(uint64_t entity, const float* rectangles, uint32_t count, float width, 
         t.stale = true;
     }
     it->fragments.assign(rectangles, rectangles + size_t(count) * 4);
+    if (sides) it->sides.assign(sides, sides + count);
+    else it->sides.clear();
     return Encode(*it, width, height);
 }
 

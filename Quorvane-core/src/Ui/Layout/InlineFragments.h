@@ -11,6 +11,7 @@ namespace Oskeldar::Quorvane::Ui {
 struct UiInlineFragmentCode {
     uint16_t x = 0, y = 0, width = 0, height = 0;
     uint16_t flags = 0;  // bit 0 x, 1 y, 2 width, 3 height: the quotient was clamped or not a number
+    uint8_t sides = 3;   // bit 0 the left border is drawn, bit 1 the right one (the box opens or closes there)
 };
 
 struct UiInlineFragmentSpan {
@@ -22,6 +23,7 @@ struct UiInlineFragmentSpan {
 struct UiInlineFragmentRecord {
     uint64_t entity = 0;
     std::vector<float> fragments;  // x, y, width, height per fragment
+    std::vector<uint8_t> sides;    // per fragment, as UiInlineFragmentCode::sides
     std::vector<UiInlineFragmentCode> codes;
     float originX = 0.0f;
     float originY = 0.0f;
@@ -38,10 +40,11 @@ namespace UiInlineFragments {
 // round-half-up((clamp(v / size, -1, 2) + 1) / 3 × 65535); 21845 when size is not positive.
 uint16_t Code(float value, float size, bool& clamped);
 
-// One or more rectangles (x, y, width, height each): creates or replaces the entity's
-// record and encodes it; true when any code changed. None: removes the record; true when
-// there was one.
-bool Set(uint64_t entity, const float* rectangles, uint32_t count, float referenceWidth, float referenceHeight);
+// One or more rectangles (x, y, width, height each), with the sides each draws its border
+// on (null: both): creates or replaces the entity's record and encodes it; true when any
+// code changed. None: removes the record; true when there was one.
+bool Set(uint64_t entity, const float* rectangles, uint32_t count, float referenceWidth, float referenceHeight,
+         const uint8_t* sides = nullptr);
 bool Remove(uint64_t entity);
 // `ascending` sorted ascending; the number of records removed.
 uint32_t RemoveMany(const std::vector<uint64_t>& ascending);

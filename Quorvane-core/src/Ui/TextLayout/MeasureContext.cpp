@@ -344,14 +344,19 @@ void Move(UiInlineApplyCanvas& c, uint32_t node, float dx, float dy) {
 }  // namespace
 
 uint32_t BoxElementRect(const TextLayout& layout, uint32_t box, float ox, float oy, std::vector<float>& fragments,
-                        UiLayoutRect& u) {
+                        UiLayoutRect& u, std::vector<uint8_t>* sides) {
     fragments.clear();
+    if (sides) sides->clear();
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     uint32_t n = 0;
     for (const InlineBoxRect& r : layout.inlineBoxRects) {
         if (r.box != box) continue;
         const float a = ox + r.x0, b = oy + r.y0, c = ox + r.x1, d = oy + r.y1;
         fragments.insert(fragments.end(), {a, b, c - a, d - b});
+        if (sides) {
+            const bool opens = r.flags & 1, closes = r.flags & 2, rtl = r.flags & 4;
+            sides->push_back(uint8_t(((rtl ? closes : opens) ? 1 : 0) | ((rtl ? opens : closes) ? 2 : 0)));
+        }
         if (n++ == 0) {
             x0 = a, y0 = b, x1 = c, y1 = d;
         } else {
@@ -389,6 +394,7 @@ void ApplyParagraph(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, uint
     }
     uint32_t object = 0, anchor = 0, boxIndex = 0;
     std::vector<float> fragments;
+    std::vector<uint8_t> sides;
     for (const UiInlineRow& item : entry.inlineItems) {
         const uint32_t* target = FindNode(ctx, item.entity);
         if (item.kind == 1) {
@@ -417,10 +423,11 @@ void ApplyParagraph(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, uint
         } else {
             const uint32_t n = boxIndex++;
             UiLayoutRect u;
-            const uint32_t count = BoxElementRect(l, n, ox, oy, fragments, u);
+            const uint32_t count = BoxElementRect(l, n, ox, oy, fragments, u, &sides);
             if (target && count > 0) SetRect(canvas, *target, u);
             if (count >= 2)
-                UiInlineFragments::Set(item.entity, fragments.data(), count, canvas.referenceWidth, canvas.referenceHeight);
+                UiInlineFragments::Set(item.entity, fragments.data(), count, canvas.referenceWidth, canvas.referenceHeight,
+                                       sides.data());
             else
                 UiInlineFragments::Remove(item.entity);
         }

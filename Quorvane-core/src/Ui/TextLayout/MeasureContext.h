@@ -99,9 +99,12 @@ struct UiInlineApplyCanvas {
 void ApplyInlineLayouts(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, const uint32_t* nodes,
                         uint32_t nodeCount, bool all);
 void ApplyParagraph(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, uint32_t node, const UiTextEntry& entry);
-// The inline box's fragments (x, y, width, height each) moved by the origin, and their union.
+// The inline box's fragments (x, y, width, height each) moved by the origin, and their union;
+// `sides`, when given, gets each fragment's border sides as UiInlineFragmentCode::sides has
+// them: the box's start border on the fragment that opens it and its end border on the one
+// that closes it, the start on the right when right to left.
 uint32_t BoxElementRect(const TextLayout& layout, uint32_t box, float originX, float originY,
-                        std::vector<float>& fragments, UiLayoutRect& unionRect);
+                        std::vector<float>& fragments, UiLayoutRect& unionRect, std::vector<uint8_t>* sides = nullptr);
 
 // The x extent of the first `bytes` bytes of a text input's text under its row's values
 // (no entry, no spans, no wrapping): where a caret after them stands.

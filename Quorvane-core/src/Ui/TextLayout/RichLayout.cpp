@@ -58,6 +58,8 @@ struct RichLayoutScratch {
     std::vector<uint8_t> anchorDone, present;
     std::vector<float> startX, endX, itemDx, itemDy, boxDx, boxDy, leftEdge, rightEdge;
     std::vector<uint8_t> edgeFlags;
+    std::vector<float> contentLo, contentHi, rtlLeft, rtlRight;
+    std::vector<uint32_t> boxStack;
     std::vector<uint32_t> shapeCodePoints, shapeRuns, shapeItems;
     std::vector<ShapingStretch> stretches;
     std::vector<ShapedRunGlyph> shaped;
@@ -1181,25 +1183,57 @@ struct Para {
         s.leftEdge.assign(L.boxCount, 0);
         s.rightEdge.assign(L.boxCount, 0);
         s.edgeFlags.assign(L.boxCount, 0);
+        // Each box's content extent on the line, visual, for boxes drawn right to left: the
+        // open boxes nest, so each closing box hands its extent to the one around it.
+        const float far = 3.0e38f;
+        s.contentLo.assign(L.boxCount, far);
+        s.contentHi.assign(L.boxCount, -far);
+        s.rtlLeft.assign(L.boxCount, 0);
+        s.rtlRight.assign(L.boxCount, 0);
+        s.boxStack.clear();
+        const auto widen = [&](float lo, float hi) {
+            if (s.boxStack.empty()) return;
+            const uint32_t top = s.boxStack.back();
+            s.contentLo[top] = std::min(s.contentLo[top], lo);
+            s.contentHi[top] = std::max(s.contentHi[top], hi);
+        };
         for (uint32_t j = 0; j < line.openCount; ++j) {
             const uint32_t b = s.lineOpen[line.openFirst + j];
             s.leftEdge[b] = origin;
             s.edgeFlags[b] |= 64;
+            s.boxStack.push_back(b);
         }
         float lastEnd = origin;
         for (uint32_t i = line.first; i < limit; ++i) {
             const Item& it = s.items[i];
+            const float x0 = origin + s.startX[i], x1 = origin + s.endX[i];
             if (it.type == kBoxStart) {
-                s.leftEdge[it.extra] = origin + s.startX[i] + L.boxes[it.extra].marginStart;
+                s.leftEdge[it.extra] = x0 + L.boxes[it.extra].marginStart;
                 s.edgeFlags[it.extra] |= 65 | (it.level & 1 ? 4 : 0);
-                lastEnd = origin + s.endX[i];
+                // Mirrored, the start margin is the item's right part.
+                s.rtlRight[it.extra] = x1 - L.boxes[it.extra].marginStart;
+                lastEnd = x1;
+                widen(x0, x1);
+                s.boxStack.push_back(it.extra);
             } else if (it.type == kBoxEnd) {
-                s.rightEdge[it.extra] = origin + s.startX[i] + L.boxes[it.extra].edgeEnd;
-                s.edgeFlags[it.extra] |= 130;
-                lastEnd = origin + s.endX[i];
+                s.rightEdge[it.extra] = x0 + L.boxes[it.extra].edgeEnd;
+                s.edgeFlags[it.extra] |= 130 | (it.level & 1 ? 8 : 0);
+                s.rtlLeft[it.extra] = x0 + L.boxes[it.extra].marginEnd;
+                lastEnd = x1;
+                if (!s.boxStack.empty() && s.boxStack.back() == it.extra) {
+                    s.boxStack.pop_back();
+                    widen(s.contentLo[it.extra], s.contentHi[it.extra]);
+                }
+                widen(x0, x1);
             } else if (int64_t(i) <= lastVisible && it.type != kAnchor) {
-                lastEnd = origin + s.endX[i];
+                lastEnd = x1;
+                widen(x0, x1);
             }
+        }
+        while (!s.boxStack.empty()) {
+            const uint32_t b = s.boxStack.back();
+            s.boxStack.pop_back();
+            widen(s.contentLo[b], s.contentHi[b]);
         }
         for (uint32_t b = 0; b < L.boxCount; ++b)
             if ((s.edgeFlags[b] & 64) && !(s.edgeFlags[b] & 128)) {
@@ -1214,10 +1248,14 @@ struct Para {
             r.line = k;
             r.x0 = s.leftEdge[b];
             r.x1 = std::max(s.rightEdge[b], s.leftEdge[b]);
-            // A box opened at an odd level starts on the right: its edges were mirrored.
-            if ((s.edgeFlags[b] & 4) && s.rightEdge[b] < s.leftEdge[b]) {
-                r.x0 = s.rightEdge[b];
-                r.x1 = s.leftEdge[b];
+            // A box opened or closed at an odd level runs right to left: its start edge on the
+            // right, its end edge on the left, and where it goes on past the line, its content.
+            if (s.edgeFlags[b] & 12) {
+                const bool opens = s.edgeFlags[b] & 1, closes = s.edgeFlags[b] & 2;
+                const float lo = s.contentLo[b] <= s.contentHi[b] ? s.contentLo[b] : r.x0;
+                const float hi = s.contentLo[b] <= s.contentHi[b] ? s.contentHi[b] : r.x1;
+                r.x0 = closes ? s.rtlLeft[b] : lo;
+                r.x1 = std::max(opens ? s.rtlRight[b] : hi, r.x0);
             }
             if (line.empty) {
                 r.y0 = line.top - box.blockStart;
@@ -1232,7 +1270,7 @@ struct Para {
             r.x1 += s.boxDx[b];
             r.y0 += s.boxDy[b];
             r.y1 += s.boxDy[b];
-            r.flags = s.edgeFlags[b] & 3;
+            r.flags = uint8_t((s.edgeFlags[b] & 3) | (s.edgeFlags[b] & 12 ? 4 : 0));
             out.inlineBoxRects.push_back(r);
         }
     }

@@ -50,7 +50,7 @@ struct InlineBoxRect {
     uint32_t box = 0;
     uint32_t line = 0;
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    uint8_t flags = 0;  // 1 opens on this line, 2 closes on this line
+    uint8_t flags = 0;  // 1 opens on this line, 2 closes on this line, 4 right to left (opens on the right)
 };
 
 struct InlineObjectPlacement {
