@@ -250,7 +250,6 @@ private:
     void AdoptArrivedSheet(std::string_view url);
     void ReadSpeculativeImports();
     void ReadPolicy(std::string_view policy);
-    bool RequestWritten(Fetch::FetchRowHandle h) const;
     std::vector<std::string> ImportUrlsOf(std::span<const uint8_t> body, std::string_view base);
     Fetch::FetchRequest RequestFor(ResourceKind kind, double width) const;
     bool CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry);
@@ -530,9 +529,12 @@ void PageFetch::SpeculateFromArriving(Fetch::FetchRowHandle h) {
         std::optional<uint64_t> length;
         if (!ReadHeadFields(part->head, head, length)) return;
         if (!Browser::ClassifyDocument(head.contentType, AsText(part->body)).is_html) return;
-        // The document's address and policy, which the requests name and obey, are known
-        // from its head.
-        snapshot_.documentUrl = std::string(engine_.Url(h));
+        // The document's address (after its redirects) and policy, which the requests name
+        // and obey, are known from its head.
+        const Http::RequestHandle request = engine_.ClientRequest(h);
+        const std::string_view url = engine_.Client() && request != 0 ? engine_.Client()->Url(request) : std::string_view();
+        if (url.empty()) return;
+        snapshot_.documentUrl = std::string(url);
         ReadPolicy(head.contentSecurityPolicy);
         scanner_.emplace(snapshot_.documentUrl, options_.viewport);
     }
@@ -635,34 +637,22 @@ void PageFetch::ReadSpeculativeImports() {
     IssueSpeculative();
 }
 
-bool PageFetch::RequestWritten(Fetch::FetchRowHandle h) const {
-    if (engine_.State(h) != Fetch::FetchRowState::InFlight) return true;
-    const Http::RequestHandle request = engine_.ClientRequest(h);
-    return request != 0 && engine_.Client() && engine_.Client()->StartedAt(request) != 0;
-}
-
 // The sheets the document names, and the sheets they import, are waited for before the
 // first compile, so that it sees them all (no longer than a page is shown without them);
-// then the other requests are given a moment to go out, so their answers come during it.
+// what the other requests can send without waiting goes out before it too.
 void PageFetch::AwaitSpeculativeSheets() {
     const uint64_t start = Net::SteadyClockMicros();
     const uint64_t until = options_.showEarly ? std::max(showAt_, start) : start + options_.pageBudgetUs;
-    uint64_t sendUntil = 0;
     for (;;) {
         ReadSpeculativeImports();
-        bool sheets = false, unsent = false;
-        for (const SpeculativeRow& s : speculative_) {
-            sheets |= s.kind == ResourceKind::Stylesheet && !s.collected;
-            unsent |= s.issued && !s.collected && !RequestWritten(s.row);
-        }
+        bool sheets = false;
+        for (const SpeculativeRow& s : speculative_) sheets |= s.kind == ResourceKind::Stylesheet && !s.collected;
         const uint64_t now = Net::SteadyClockMicros();
-        if (Cancelled() || now >= until) return;
-        if (!sheets) {
-            if (sendUntil == 0) sendUntil = now + kSendAheadUs;
-            if (!unsent || now >= sendUntil) return;
-        }
+        if (!sheets || Cancelled() || now >= until) break;
         if (!Pump(uint32_t(std::clamp<uint64_t>((until - now) / 1000, 1, 5)))) return;
     }
+    for (int pass = 0; pass < kSendPasses; ++pass)
+        if (!Pump(0)) return;
 }
 
 void PageFetch::AdoptArrivedSheet(std::string_view url) {
