@@ -270,7 +270,7 @@ std::uint64_t PreloadScanner::Construct(std::string_view s, std::uint64_t at, bo
         if (b.end == kOpen) return open();
         const std::string_view raw = s.substr(at + 2, b.nameEnd - at - 2);
         if (tagLog_) tagLog_->emplace_back(at, "/" + LowerName(raw));
-        EndTag(ShortName(raw).View(), out);
+        EndTag(s, at, ShortName(raw).View(), out);
         return b.end;
     }
     if (!PreloadAlpha(c)) {
@@ -376,6 +376,8 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
                           (t.Attribute("color") || t.Attribute("face") || t.Attribute("size"));
         if (!font && !EndsForeignContent(name)) {
             if ((name == "svg" || name == "math") && Tokenize(text, t) && !t.token.selfClosing) ++foreignDepth_;
+            // An svg style is a sheet of the page too; its text is plain text, not raw.
+            if (name == "style") foreignStyle_ = end;
             return;
         }
         foreignDepth_ = 0;
@@ -434,10 +436,15 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
     }
 }
 
-void PreloadScanner::EndTag(std::string_view name, std::vector<PreloadRequest>& out) {
+void PreloadScanner::EndTag(std::string_view s, std::uint64_t at, std::string_view name, std::vector<PreloadRequest>& out) {
     if (foreignDepth_ > 0) {
         if (name == "svg" || name == "math") --foreignDepth_;
         else if (name == "br" || name == "p") foreignDepth_ = 0;
+        if (name == "style" && foreignStyle_ != kOpen && foreignStyle_ <= at) {
+            const std::string_view css = s.substr(foreignStyle_, at - foreignStyle_);
+            if (css.find('<') == std::string_view::npos) StyleImports(css, out);
+        }
+        foreignStyle_ = kOpen;
         return;
     }
     if (name == "template" && templateDepth_ > 0) {

@@ -5,8 +5,10 @@
 // it will ask for, so that their requests start while the rest of the document is still
 // on its way. URLs are resolved as the compile resolves them, against the first `base`
 // with an href: what the head asks for is held until the head ends or a base is seen, so a
-// later base in the head changes nothing already asked for. Template contents and foreign
-// content ask for nothing; a reference with bytes outside ASCII is left to the compile.
+// later base in the head changes nothing already asked for (a base in the body, which the
+// compile applies to the whole document, leaves what came before it wasted). Images under
+// a template or in svg and math are never asked for, nor a reference with bytes outside
+// ASCII: the compile asks for those itself.
 // Tags are found by the tokenizer's own rules for where a tag, comment or text element
 // ends, without building tokens; only the tags that ask for something are tokenized. A
 // call goes on from the construct the last one could not finish; calls whose new bytes
@@ -77,7 +79,7 @@ private:
     bool Tokenize(std::string_view tag, Tag& into);
     void StartTag(std::string_view text, std::uint64_t at, std::uint64_t end, std::string_view name,
                   std::vector<PreloadRequest>& out);
-    void EndTag(std::string_view name, std::vector<PreloadRequest>& out);
+    void EndTag(std::string_view text, std::uint64_t at, std::string_view name, std::vector<PreloadRequest>& out);
     void Image(const Tag& t, std::vector<PreloadRequest>& out);
     void StyleImports(std::string_view css, std::vector<PreloadRequest>& out);
     void Ask(std::string_view reference, PreloadKind kind, double width, std::vector<PreloadRequest>& out);
@@ -91,6 +93,7 @@ private:
     std::uint64_t read_ = 0;
     std::uint32_t templateDepth_ = 0, foreignDepth_ = 0;
     bool inPicture_ = false;
+    std::uint64_t foreignStyle_ = UINT64_MAX;  // where an svg style's text starts
     std::vector<SourceCopy> sources_;
     bool baseSeen_ = false, headOpen_ = true, stopped_ = false;
     std::vector<Held> held_;
