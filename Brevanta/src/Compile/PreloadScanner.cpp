@@ -184,7 +184,7 @@ struct ShortName {
 
 struct PreloadScanner::Tag {
     Html::HtmlToken token;
-    std::optional<std::string_view> Attribute(std::string_view name) const {
+    std::optional<std::string_view> Value(std::string_view name) const {
         for (std::uint64_t i = 0; i < token.attributeCount; ++i) {
             const Html::TokenAttribute& a = token.attributes[i];
             if (std::string_view(reinterpret_cast<const char*>(a.name), a.nameLength) == name)
@@ -373,7 +373,7 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
     Tag t;
     if (foreignDepth_ > 0) {
         const bool font = name == "font" && Tokenize(text, t) &&
-                          (t.Attribute("color") || t.Attribute("face") || t.Attribute("size"));
+                          (t.Value("color") || t.Value("face") || t.Value("size"));
         if (!font && !EndsForeignContent(name)) {
             if ((name == "svg" || name == "math") && Tokenize(text, t) && !t.token.selfClosing) ++foreignDepth_;
             // An svg style is a sheet of the page too; its text is plain text, not raw.
@@ -396,7 +396,7 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
     } else if (name == "base") {
         // The first base with an href is the document's, wherever it stands.
         if (baseSeen_ || !Tokenize(text, t)) return;
-        const auto href = t.Attribute("href");
+        const auto href = t.Value("href");
         if (!href) return;
         baseSeen_ = true;
         base_ = ResolveUrl(documentUrl_, *href).value_or(documentUrl_);
@@ -404,9 +404,9 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
         held_.clear();
     } else if (name == "link") {
         if (!Tokenize(text, t)) return;
-        const auto rel = t.Attribute("rel");
-        const auto href = t.Attribute("href");
-        if (!rel || !href || t.Attribute("disabled")) return;
+        const auto rel = t.Value("rel");
+        const auto href = t.Value("href");
+        if (!rel || !href || t.Value("disabled")) return;
         bool sheet = false;
         for (std::string_view r = *rel; !r.empty();) {
             while (!r.empty() && IsHtmlSpace(r.front())) r.remove_prefix(1);
@@ -419,7 +419,7 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
     } else if (name == "source" && inPicture_) {
         if (!Tokenize(text, t)) return;
         const auto copy = [&](std::string_view n) -> std::optional<std::string> {
-            const auto v = t.Attribute(n);
+            const auto v = t.Value(n);
             return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
         };
         sources_.push_back(SourceCopy{copy("srcset"), copy("media"), copy("type"), copy("sizes")});
@@ -428,8 +428,8 @@ void PreloadScanner::StartTag(std::string_view s, std::uint64_t at, std::uint64_
         if (templateDepth_ == 0 && Tokenize(text, t)) Image(t, out);
     } else if (name == "video") {
         if (templateDepth_ != 0 || !Tokenize(text, t)) return;
-        if (const auto poster = t.Attribute("poster")) {
-            const auto width = t.Attribute("width");
+        if (const auto poster = t.Value("poster")) {
+            const auto width = t.Value("width");
             const auto value = width ? ParseDimensionValue(*width) : std::nullopt;
             Ask(*poster, PreloadKind::Image, value ? double(value->integer) : 0, out);
         }
@@ -458,7 +458,7 @@ void PreloadScanner::EndTag(std::string_view s, std::uint64_t at, std::string_vi
 }
 
 void PreloadScanner::Image(const Tag& t, std::vector<PreloadRequest>& out) {
-    const auto srcset = t.Attribute("srcset");
+    const auto srcset = t.Value("srcset");
     const bool own = !inPicture_ || sources_.empty();
     // A phone's layout width comes from the page's viewport meta: only a plain src is sure.
     if (viewport_.mobile && (srcset || !own)) return;
@@ -485,10 +485,10 @@ void PreloadScanner::Image(const Tag& t, std::vector<PreloadRequest>& out) {
             };
             sources.push_back(PictureSourceAttributes{view(s.srcset), view(s.media), view(s.type), view(s.sizes), 0});
         }
-    const auto choice = SelectImageSource(sources, ImgAttributes{t.Attribute("src"), srcset, t.Attribute("sizes"), 1}, environment);
+    const auto choice = SelectImageSource(sources, ImgAttributes{t.Value("src"), srcset, t.Value("sizes"), 1}, environment);
     if (!choice) return;
     double width = choice->sizes >= 0 ? choice->sizes : 0;
-    if (const auto w = t.Attribute("width"))
+    if (const auto w = t.Value("width"))
         if (const auto value = ParseDimensionValue(*w)) width = double(value->integer);
     Ask(choice->url, PreloadKind::Image, width, out);
 }

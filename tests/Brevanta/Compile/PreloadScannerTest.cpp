@@ -20,7 +20,7 @@ using namespace Oskeldar::Brevanta;
 using Compile::PreloadKind;
 using Compile::PreloadRequest;
 
-const std::string kPage = "http://example.test/docs/page.html";
+const std::string kScanPage = "http://example.test/docs/page.html";
 
 std::span<const std::uint8_t> ScanBytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
@@ -31,19 +31,19 @@ std::vector<std::string> Texts(const std::vector<PreloadRequest>& found) {
 }
 
 std::vector<PreloadRequest> ScanWhole(std::string_view html, const Compile::CompileViewport& viewport = {}) {
-    Compile::PreloadScanner scanner(kPage, viewport);
+    Compile::PreloadScanner scanner(kScanPage, viewport);
     return scanner.Scan(ScanBytes(html), true);
 }
 
-struct Case {
+struct ScanCase {
     const char* what;
     std::string html;
     std::vector<std::string> want;
     bool compileAgrees = true;  // false: the compile asks other addresses (the scan's are wasted)
 };
 
-const std::vector<Case>& Cases() {
-    static const std::vector<Case> cases = {
+const std::vector<ScanCase>& Cases() {
+    static const std::vector<ScanCase> cases = {
         {"a link sheet and an image, document order",
          "<!doctype html><link rel=stylesheet href=a.css><img src=i.png>",
          {"sheet http://example.test/docs/a.css", "image http://example.test/docs/i.png"}},
@@ -94,7 +94,7 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(PreloadScan, EachDocumentAsksForWhatItsCompileWould) {
-    for (const Case& c : Cases()) EXPECT_EQ(Texts(ScanWhole(c.html)), c.want) << c.what;
+    for (const ScanCase& c : Cases()) EXPECT_EQ(Texts(ScanWhole(c.html)), c.want) << c.what;
 }
 
 TEST(PreloadScan, LayoutWidthsAndThePhoneViewport) {
@@ -113,8 +113,8 @@ TEST(PreloadScan, LayoutWidthsAndThePhoneViewport) {
 // Fed one byte more each call, every document asks for the same, in the same order, as
 // when it came whole; and the head's requests wait until its end or its base has come.
 TEST(PreloadScan, TheBytesOfEachCallChangeNothing) {
-    for (const Case& c : Cases()) {
-        Compile::PreloadScanner scanner(kPage, Compile::CompileViewport{});
+    for (const ScanCase& c : Cases()) {
+        Compile::PreloadScanner scanner(kScanPage, Compile::CompileViewport{});
         std::vector<PreloadRequest> found;
         for (size_t n = 1; n < c.html.size(); ++n)
             for (PreloadRequest& q : scanner.Scan(ScanBytes(c.html).first(n), false)) found.push_back(std::move(q));
@@ -122,7 +122,7 @@ TEST(PreloadScan, TheBytesOfEachCallChangeNothing) {
         EXPECT_EQ(Texts(found), c.want) << c.what;
     }
     const std::string head = "<head><link rel=stylesheet href=a.css><title>x</title>";
-    Compile::PreloadScanner scanner(kPage, Compile::CompileViewport{});
+    Compile::PreloadScanner scanner(kScanPage, Compile::CompileViewport{});
     EXPECT_TRUE(scanner.Scan(ScanBytes(head), false).empty());
     EXPECT_EQ(Texts(scanner.Scan(ScanBytes(head + "<base href=/b/>"), false)),
               std::vector<std::string>{"sheet http://example.test/b/a.css"});
@@ -152,7 +152,7 @@ TEST(PreloadScan, ItsTagsAreTheTokenizers) {
         if (html.empty()) continue;
         ++pages;
         std::vector<std::pair<std::uint64_t, std::string>> seen;
-        Compile::PreloadScanner scanner(kPage, Compile::CompileViewport{});
+        Compile::PreloadScanner scanner(kScanPage, Compile::CompileViewport{});
         scanner.NoteTags(&seen);
         // Fed in uneven steps, as a network gives it.
         for (size_t n = 1000; n < html.size(); n += 1000 + n / 3) (void)scanner.Scan(ScanBytes(html).first(n), false);
@@ -163,9 +163,9 @@ TEST(PreloadScan, ItsTagsAreTheTokenizers) {
         EXPECT_LE(scanner.ReadBytes(), html.size() * 3) << path;
     }
     EXPECT_GE(pages, 3u) << "the Debian documentation pages are not installed";
-    for (const Case& c : Cases()) {
+    for (const ScanCase& c : Cases()) {
         std::vector<std::pair<std::uint64_t, std::string>> seen;
-        Compile::PreloadScanner scanner(kPage, Compile::CompileViewport{});
+        Compile::PreloadScanner scanner(kScanPage, Compile::CompileViewport{});
         scanner.NoteTags(&seen);
         (void)scanner.Scan(ScanBytes(c.html), true);
         EXPECT_TRUE(seen == PreloadReference::TokenizerTags(c.html)) << c.what;
@@ -203,11 +203,11 @@ namespace {
 // the scan names is one the compile asks for too (the compile has more: what the scan
 // leaves to it).
 TEST(PreloadScan, WhatItFindsTheCompileAsksFor) {
-    for (const Case& c : Cases()) {
+    for (const ScanCase& c : Cases()) {
         if (!c.compileAgrees) continue;
         std::vector<std::string> sheets, images;
         Compile::PageSource source;
-        source.url = kPage;
+        source.url = kScanPage;
         source.sheet = [&](std::string_view url) -> std::optional<Compile::LoadedSheet> {
             sheets.emplace_back(url);
             return std::nullopt;
