@@ -4,7 +4,8 @@
 // fresh profile (no cache, no warm connection), as curl starts cold too. Before anything
 // is timed, each page must load with its sheets, and curl's copy of the document must be
 // the installed file. Reported per page: the median fetch phase, the median of curl
-// --parallel over the document and every resource the page fetched, their ratio, curl on
+// --parallel over the document and every resource the page fetched (its wall time, and its
+// longest transfer as curl times it, without the process start), the ratios, curl on
 // the document alone, and the load's discovery compiles; and the same load with its requests
 // left to the discovery's compiles ("unspeculated").
 #include <benchmark/benchmark.h>
@@ -94,13 +95,20 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// curl --parallel over the URLs into the files; the wall time in ms, negative on a failure.
-double TimedCurl(const std::vector<std::string>& urls, const std::string& folder) {
-    std::vector<std::string> args = {"curl", "-sS", "--no-progress-meter", "--http1.1", "--parallel", "--parallel-max", "32"};
+// curl --parallel over the URLs into the files; the wall time in ms, negative on a
+// failure. `transfers`: the longest transfer as curl times it, without its process start.
+double TimedCurl(const std::vector<std::string>& urls, const std::string& folder, double* transfers = nullptr) {
+    std::vector<std::string> args = {"curl", "-sS", "--no-progress-meter", "--http1.1", "--parallel", "--parallel-max", "32",
+                                     "-w", "%{time_total}\n"};
     for (size_t i = 0; i < urls.size(); ++i) args.insert(args.end(), {"-o", folder + "/" + std::to_string(i), urls[i]});
     const uint64_t t0 = NowMicros();
     const QvTest::ChildResult r = QvTest::RunChild(args, 30000);
     const double ms = double(NowMicros() - t0) / 1000.0;
+    if (transfers) {
+        *transfers = 0;
+        std::istringstream lines(r.out);
+        for (double seconds = 0; lines >> seconds;) *transfers = std::max(*transfers, seconds * 1000.0);
+    }
     return r.Ok() ? ms : -1;
 }
 
@@ -128,7 +136,8 @@ void DocPageFetch(benchmark::State& state, const std::string& path, size_t wantS
     QvTest::ScratchDir files("brevanta-doc-fetch-curl");
     if (TimedCurl(urls, files.path) < 0 || DocFileBytes(files / "0") != bytes)
         return state.SkipWithError("curl's copy of the document is not the installed file");
-    std::vector<double> fetch, curl, curlDocument, discovery, compiles, fetchWithout, discoveryWithout, compilesWithout;
+    std::vector<double> fetch, curl, curlDocument, curlTransfers, discovery, compiles, fetchWithout, discoveryWithout,
+        compilesWithout;
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
             ColdBrowser b;
@@ -144,7 +153,9 @@ void DocPageFetch(benchmark::State& state, const std::string& path, size_t wantS
             fetchWithout.push_back(double(p.fetch_us) / 1000.0);
             discoveryWithout.push_back(double(p.discovery_us) / 1000.0);
             compilesWithout.push_back(double(p.discovery_compiles));
-            const double all = TimedCurl(urls, files.path);
+            double transfers = 0;
+            const double all = TimedCurl(urls, files.path, &transfers);
+            curlTransfers.push_back(transfers);
             const double one = TimedCurl({url}, files.path);
             if (all < 0 || one < 0) return state.SkipWithError("a timed curl run failed");
             curl.push_back(all);
@@ -155,6 +166,8 @@ void DocPageFetch(benchmark::State& state, const std::string& path, size_t wantS
     state.counters["curl_ms"] = Median(curl);
     state.counters["fetch_per_curl"] = Median(fetch) / std::max(0.001, Median(curl));
     state.counters["curl_document_ms"] = Median(curlDocument);
+    state.counters["curl_transfers_ms"] = Median(curlTransfers);
+    state.counters["fetch_per_curl_transfers"] = Median(fetch) / std::max(0.001, Median(curlTransfers));
     state.counters["discovery_ms"] = Median(discovery);
     state.counters["discovery_compiles"] = Median(compiles);
     state.counters["unspeculated_fetch_ms"] = Median(fetchWithout);
