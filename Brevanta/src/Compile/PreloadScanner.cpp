@@ -162,10 +162,14 @@ bool TextElement(std::string_view name) {
     return PreloadIsOneOf(name, {"style", "xmp", "iframe", "noembed", "noframes", "title", "textarea", "script", "plaintext"});
 }
 
+// A tag's name as noted: lower case, "?" for one with a byte the tokenizer replaces (NUL,
+// bytes outside ASCII), which no name the scan acts on has.
 std::string LowerName(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
+    for (char& c : out) {
+        if (c == 0 || static_cast<unsigned char>(c) >= 0x80) return "?";
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
     return out;
 }
 

@@ -37,7 +37,10 @@ inline std::vector<std::pair<std::uint64_t, std::string>> TokenizerTags(std::str
         if (t->type != HtmlTokenType::StartTag && t->type != HtmlTokenType::EndTag) continue;
         const std::string name(t->Name());
         const bool start = t->type == HtmlTokenType::StartTag;
-        tags.emplace_back(t->position, start ? name : "/" + name);
+        // A name with a replaced byte is noted as "?", as the scan notes it.
+        bool plain = true;
+        for (char c : name) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != 0;
+        tags.emplace_back(t->position, (start ? "" : "/") + (plain ? name : std::string("?")));
         if (start) {
             bool font = false;
             for (std::uint64_t i = 0; i < t->attributeCount; ++i) {
