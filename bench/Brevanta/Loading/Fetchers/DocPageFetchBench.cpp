@@ -23,6 +23,7 @@
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Support/ChildProgram.h"
+#include "Support/DelayRelay.h"
 #include "Support/LoopbackPeers.h"
 
 using namespace Oskeldar::Brevanta;
@@ -112,13 +113,21 @@ double TimedCurl(const std::vector<std::string>& urls, const std::string& folder
     return r.Ok() ? ms : -1;
 }
 
-void DocPageFetch(benchmark::State& state, const std::string& path, size_t wantSheets) {
+// `oneWayMs`: both the browser and curl reach nginx through a relay that holds every chunk
+// this long each way.
+void DocPageFetch(benchmark::State& state, const std::string& path, size_t wantSheets, uint32_t oneWayMs = 0) {
     DocSite& site = TheDocSite();
     if (!site.nginx->Ready()) return state.SkipWithError(site.nginx->Failure().c_str());
     const std::string file = "/usr/share/doc" + path;
     const std::string bytes = DocFileBytes(file);
     if (bytes.empty()) return state.SkipWithError(("not installed: " + file).c_str());
-    const std::string url = site.Url(path);
+    std::unique_ptr<QvTest::DelayRelay> relay;
+    if (oneWayMs != 0) {
+        relay = std::make_unique<QvTest::DelayRelay>(site.nginx->Port());
+        if (!relay->Ready()) return state.SkipWithError("no relay");
+        relay->DelayTcp(oneWayMs);
+    }
+    const std::string url = relay ? "http://127.0.0.1:" + std::to_string(relay->Port()) + path : site.Url(path);
     std::vector<std::string> urls;
     size_t sheets = 0;
     {
@@ -184,6 +193,12 @@ BENCHMARK(BM_FetchPythonIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 // Django's index: 586 KB, a sheet whose @imports bring three more.
 void BM_FetchDjangoIndex(benchmark::State& state) { DocPageFetch(state, "/python-django-doc/html/genindex.html", 5); }
 BENCHMARK(BM_FetchDjangoIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The two indexes again with a 20 ms round trip on every connection.
+void BM_FetchPythonIndexRoundTrip20(benchmark::State& state) { DocPageFetch(state, "/python3.11/html/genindex-all.html", 2, 10); }
+BENCHMARK(BM_FetchPythonIndexRoundTrip20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_FetchDjangoIndexRoundTrip20(benchmark::State& state) { DocPageFetch(state, "/python-django-doc/html/genindex.html", 5, 10); }
+BENCHMARK(BM_FetchDjangoIndexRoundTrip20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The largest rustdoc API page: 3.3 MB.
 void BM_FetchRustWrapping(benchmark::State& state) { DocPageFetch(state, "/rust-doc/html/std/num/struct.Wrapping.html", 1); }
