@@ -69,6 +69,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return std::count(seen_.begin(), seen_.end(), path);
     }
+    // True once `path` has been asked for; false when `limit` passes first.
+    bool WaitRequested(const std::string& path, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return std::count(seen_.begin(), seen_.end(), path) > 0; });
+    }
     // True once an answer of `path` is held back; false when `limit` passes first.
     bool WaitHeld(const std::string& path, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);

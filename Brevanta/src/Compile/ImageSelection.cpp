@@ -306,45 +306,58 @@ int ImageTypeRank(std::string_view type) noexcept {
     return 2;
 }
 
-std::optional<ImageSourceChoice> SelectImageSource(const Html::DomStorage& document, std::uint32_t img,
-                                                   const ImageEnvironment& environment) {
-    if (img >= document.nodeCount) return std::nullopt;
+std::optional<ImageSourceChoice> SelectImageSource(std::span<const PictureSourceAttributes> sources,
+                                                   const ImgAttributes& img, const ImageEnvironment& environment) {
     const bool modern = environment.modernImageTypes != 0;
     std::optional<ImageSourceChoice> chosen;
     int chosenRank = 0;
     std::string_view chosenMedia;
+    for (const PictureSourceAttributes& s : sources) {
+        if (chosen && chosenRank == 0) break;
+        if (!s.srcset || s.srcset->empty()) continue;
+        const std::string_view mediaText = s.media.value_or(std::string_view());
+        const std::string_view media = TrimHtmlSpace(mediaText);
+        if (chosen && !EqualsIgnoreAsciiCase(media, chosenMedia)) continue;
+        const std::string_view type = s.type.value_or(std::string_view());
+        if (!IsSupportedImageType(type)) continue;
+        if (!modern && ImageTypeRank(type) != 2) continue;
+        if (!media.empty() && environment.mediaEvaluator && !environment.mediaEvaluator(mediaText)) continue;
+        const auto candidate = SelectSrcsetCandidate(*s.srcset, s.sizes.value_or(std::string_view()), {}, environment);
+        if (!candidate) continue;
+        const int rank = modern ? ImageTypeRank(type) : 0;
+        if (chosen && rank >= chosenRank) continue;
+        chosen = ImageSourceChoice{candidate->url, candidate->density, s.sizes ? EvaluateSizes(*s.sizes, environment) : -1,
+                                   s.element};
+        chosenRank = rank;
+        chosenMedia = media;
+    }
+    if (chosen) return chosen;
+    const std::string_view src = TrimHtmlSpace(img.src.value_or(std::string_view()));
+    const auto candidate = SelectSrcsetCandidate(img.srcset.value_or(std::string_view()),
+                                                 img.sizes.value_or(std::string_view()), src, environment);
+    if (!candidate) return std::nullopt;
+    return ImageSourceChoice{candidate->url, candidate->density, img.sizes ? EvaluateSizes(*img.sizes, environment) : -1,
+                             img.element};
+}
+
+std::optional<ImageSourceChoice> SelectImageSource(const Html::DomStorage& document, std::uint32_t img,
+                                                   const ImageEnvironment& environment) {
+    if (img >= document.nodeCount) return std::nullopt;
+    std::vector<PictureSourceAttributes> sources;
     const std::uint32_t parent = document.views.parent.data[img];
     if (IsHtmlElement(document, parent, kPictureId)) {
         for (std::uint32_t child = document.views.firstChild.data[parent];
-             child != Html::kNone && child < document.nodeCount && child != img && (!chosen || chosenRank > 0);
+             child != Html::kNone && child < document.nodeCount && child != img;
              child = document.views.nextSibling.data[child]) {
             if (!IsHtmlElement(document, child, kSourceId)) continue;
-            const auto srcset = Attribute(document, child, kSrcsetId);
-            if (!srcset || srcset->empty()) continue;
-            const std::string_view mediaText = Attribute(document, child, kMediaId).value_or(std::string_view());
-            const std::string_view media = TrimHtmlSpace(mediaText);
-            if (chosen && !EqualsIgnoreAsciiCase(media, chosenMedia)) continue;
-            const std::string_view type = Attribute(document, child, kTypeId).value_or(std::string_view());
-            if (!IsSupportedImageType(type)) continue;
-            if (!modern && ImageTypeRank(type) != 2) continue;
-            if (!media.empty() && environment.mediaEvaluator && !environment.mediaEvaluator(mediaText)) continue;
-            const auto sizes = Attribute(document, child, kSizesId);
-            const auto candidate = SelectSrcsetCandidate(*srcset, sizes.value_or(std::string_view()), {}, environment);
-            if (!candidate) continue;
-            const int rank = modern ? ImageTypeRank(type) : 0;
-            if (chosen && rank >= chosenRank) continue;
-            chosen = ImageSourceChoice{candidate->url, candidate->density, sizes ? EvaluateSizes(*sizes, environment) : -1, child};
-            chosenRank = rank;
-            chosenMedia = media;
+            sources.push_back(PictureSourceAttributes{Attribute(document, child, kSrcsetId), Attribute(document, child, kMediaId),
+                                                      Attribute(document, child, kTypeId), Attribute(document, child, kSizesId),
+                                                      child});
         }
     }
-    if (chosen) return chosen;
-    const std::string_view src = TrimHtmlSpace(Attribute(document, img, kSrcId).value_or(std::string_view()));
-    const auto sizes = Attribute(document, img, kSizesId);
-    const auto candidate = SelectSrcsetCandidate(Attribute(document, img, kSrcsetId).value_or(std::string_view()),
-                                                 sizes.value_or(std::string_view()), src, environment);
-    if (!candidate) return std::nullopt;
-    return ImageSourceChoice{candidate->url, candidate->density, sizes ? EvaluateSizes(*sizes, environment) : -1, img};
+    return SelectImageSource(sources, ImgAttributes{Attribute(document, img, kSrcId), Attribute(document, img, kSrcsetId),
+                                                    Attribute(document, img, kSizesId), img},
+                             environment);
 }
 
 }  // namespace Oskeldar::Brevanta::Compile

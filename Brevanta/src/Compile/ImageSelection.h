@@ -6,6 +6,7 @@
 // views into the attribute texts. No state lives between calls; loader thread.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,18 @@ struct ImageSourceChoice {
 
 std::optional<ImageSourceChoice> SelectImageSource(const Html::DomStorage& document, std::uint32_t img,
                                                    const ImageEnvironment& environment);
+// The same choice over attribute values read elsewhere (a token's): the picture's `source`
+// children before the img, in order, then the img; an absent attribute is nullopt.
+struct PictureSourceAttributes {
+    std::optional<std::string_view> srcset, media, type, sizes;
+    std::uint32_t element = 0;
+};
+struct ImgAttributes {
+    std::optional<std::string_view> src, srcset, sizes;
+    std::uint32_t element = 0;
+};
+std::optional<ImageSourceChoice> SelectImageSource(std::span<const PictureSourceAttributes> sources,
+                                                   const ImgAttributes& img, const ImageEnvironment& environment);
 // An empty src means there is no fallback.
 std::optional<SrcsetCandidate> SelectSrcsetCandidate(std::string_view srcset, std::string_view sizes, std::string_view src,
                                                      const ImageEnvironment& environment);

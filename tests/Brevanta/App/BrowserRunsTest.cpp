@@ -77,11 +77,13 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     // The compiles that found the page's sheet and picture are said as compile time, within it.
     std::smatch load;
     ASSERT_TRUE(std::regex_search(first.err, load, std::regex("brevanta-browser: the load of " + u +
-                                            ": fetch [0-9]+\\.[0-9] ms, compile ([0-9]+\\.[0-9]) ms \\(([0-9]+) compiles "
+                                            ": fetch [0-9]+\\.[0-9] ms, compile ([0-9]+\\.[0-9]) ms \\(([0-9]+) compiles? "
                                             "finding the sheets and images ([0-9]+\\.[0-9]) ms\\), apply [0-9]+\\.[0-9] ms, "
                                             "frame [0-9]+\\.[0-9] ms, drawn [0-9]+\\.[0-9] ms after the process started\n")))
         << first.err;
-    EXPECT_GE(std::stoul(load[2].str()), 2u) << "a pass for the sheet and picture, one more that asks for nothing";
+    // The sheet and the picture were asked for from the document's tags: the one compile
+    // has the sheet, and the picture's arrival needs none.
+    EXPECT_EQ(std::stoul(load[2].str()), 1u) << "the sheet was not at hand for the first compile";
     EXPECT_GT(std::stod(load[3].str()), 0.0);
     EXPECT_GE(std::stod(load[1].str()), std::stod(load[3].str())) << "the discovery's compiles are the compile's";
     EXPECT_EQ(first.err.find("was applied from its stored compiled page"), std::string::npos)

@@ -139,6 +139,7 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
     o.revisit = revisit;
     o.pageStore = may_use_store ? page_store_.get() : nullptr;
     o.pageStoreOn = page_store_ != nullptr;
+    o.speculate = settings_.speculative_requests;
     // The discovery compiles in memory lent by the shared tab memory and gives it back
     // after the fetch; without one the session's own compile memory serves.
     std::optional<CompileMemory> lent;

@@ -55,6 +55,7 @@ struct FetcherSettings {
     std::uint64_t data_url_limit = 33554432;  // decoded bytes of one data: URL sub-resource
     std::shared_ptr<TabMemory> memory;     // used when no tab supplies one
     bool page_store = true;
+    bool speculative_requests = true;  // a document's sheets and images asked for as it arrives
 };
 
 // The folder of files one request may write. Its last reference removes the folder.

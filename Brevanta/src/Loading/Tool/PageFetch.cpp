@@ -8,6 +8,7 @@
 
 #include "Compile/ImageProbe.h"
 #include "Compile/PageCompile.h"
+#include "Compile/PreloadScanner.h"
 #include "Compile/UrlResolution.h"
 #include "Compile/WebFontFaces.h"
 #include "Core/ProgramLine.h"
@@ -22,6 +23,7 @@
 #include "Net/Cache/Files.h"
 #include "Net/Cache/HttpCache.h"
 #include "Net/Fetch/DataUrl.h"
+#include "Net/Http/Client/HttpClient.h"
 #include "Net/Http/FieldVocabularies.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Transport/Digest.h"
@@ -180,6 +182,7 @@ public:
         if (!scratch_ || !fields_) std::abort();
     }
     ~PageFetch() {
+        CancelSpeculative();
         // A compile still held goes back to the memory it came from.
         if (previous_ && compileMemory_) *compileMemory_ = std::move(previous_->memory);
         std::free(scratch_);
@@ -212,8 +215,42 @@ public:
     // Only the discovery's cycles ask ahead: a stored or shown page's check fetches its own list.
     bool importsAhead_ = false;
 
+    // Speculative requests: what the document's tokens ask for, started as they arrive and
+    // handed to the first request of the same URL and kind; the rest are cancelled.
+    void AwaitSpeculativeSheets();
+    void CancelSpeculative();
+    std::optional<std::string> adoptFailure_;  // a sheet taken during a compile could not be kept
+
 private:
+    struct Started {
+        Fetch::FetchRowHandle row;
+        size_t entry = 0;
+        bool collected = false;  // the entry already holds what the row gave
+    };
+    struct SpeculativeRow {
+        std::string url;
+        ResourceKind kind = ResourceKind::Image;
+        double layoutWidth = 0;
+        Fetch::FetchRowHandle row;
+        bool issued = false;     // false: waiting for a free row
+        bool collected = false;  // the row ended and `entry` holds what it gave
+        bool importsRead = false;
+        ResourceEntry entry;
+    };
     bool Cancelled() const { return options_.cancel && options_.cancel->load(std::memory_order_relaxed) != 0; }
+    // One pass of the engine, then the speculative rows that ended are collected and those
+    // waiting for a row are started.
+    Core::Status Pump(uint32_t timeoutMs);
+    void SpeculateFromArriving(Fetch::FetchRowHandle h);
+    void SpeculateFrom(const std::vector<Compile::PreloadRequest>& found);
+    void Speculate(std::string_view url, ResourceKind kind, double layoutWidth);
+    void IssueSpeculative();
+    std::optional<SpeculativeRow> TakeSpeculative(std::string_view url, ResourceKind kind);
+    // A sheet asked for during a compile that has already come is taken there and then.
+    void AdoptArrivedSheet(std::string_view url);
+    void ReadSpeculativeImports();
+    void ReadPolicy(std::string_view policy);
+    std::vector<std::string> ImportUrlsOf(std::span<const uint8_t> body, std::string_view base);
     Fetch::FetchRequest RequestFor(ResourceKind kind, double width) const;
     bool CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry);
     Core::Result<ResourceResponse> ReadResponse(Fetch::FetchRowHandle h);
@@ -221,9 +258,8 @@ private:
     // The document so far while its row is in flight; nothing before its head or when coded.
     std::optional<ResourceResponse> ArrivedDocument(Fetch::FetchRowHandle h);
     Core::Status WaitForDocument(Fetch::FetchRowHandle h);
-    std::optional<Browser::FetchFailure> WaitForStarted(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started);
-    void ShowEarly(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started,
-                   const std::vector<uint8_t>& taken);
+    std::optional<Browser::FetchFailure> WaitForStarted(const std::vector<Started>& started);
+    void ShowEarly(const std::vector<Started>& started, const std::vector<uint8_t>& taken);
     std::optional<std::string> CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry);
     std::optional<std::string> TakeResponse(ResourceEntry& entry);
     std::optional<std::string> TakeDataUrl(ResourceEntry& entry);
@@ -283,6 +319,10 @@ private:
     uint32_t prefetches_ = 0;
     std::array<uint32_t, 6> requestedKinds_{};
     uint32_t discoveryCompiles_ = 0;
+    bool speculate_ = false, policyRead_ = false, adopting_ = false;
+    std::optional<Compile::PreloadScanner> scanner_;
+    std::vector<SpeculativeRow> speculative_;
+    uint64_t speculativeImageBytes_ = 0;
     char* scratch_;
     Http::FieldLine* fields_;
 };
@@ -398,6 +438,8 @@ std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view u
     entriesUrl_ = std::string(url);
     ratio_ = options_.viewport.device_pixel_ratio;
     viewportWidth_ = options_.viewport.width;
+    // A scripted discovery asks for exactly what it lists.
+    speculate_ = options_.speculate && !options_.discover;
     Fetch::FetchRequest request = RequestFor(ResourceKind::Document, 0);
     request.contentFilter = IsDocumentResponse;
     request.allowTruncation = true;
@@ -437,12 +479,10 @@ std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view u
     snapshot_.contentSecurityPolicy = r.contentSecurityPolicy;
     isHtml_ = Browser::ClassifyDocument(r.contentType, AsText(r.body)).is_html;
     if (r.partialBody && isHtml_ && !documentCut_) return UrlFailure(url, Error::DecodedContentOverBudget);
-    if (!r.contentSecurityPolicy.empty()) {
-        csp_ = std::make_unique<Fetch::CspPolicySet>();
-        if (const Core::Status st = csp_->AddHeader(r.contentSecurityPolicy, 0); !st) {
-            cspStatus_ = Core::Status::Fail(st.code);
-            csp_.reset();
-        }
+    ReadPolicy(r.contentSecurityPolicy);
+    if (speculate_ && isHtml_) {
+        if (!scanner_) scanner_.emplace(snapshot_.documentUrl, options_.viewport);
+        SpeculateFrom(scanner_->Scan(snapshot_.documentBody, true));
     }
     if (!snapshotFolder_.empty()) {
         std::string full;
@@ -452,10 +492,195 @@ std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view u
     return std::nullopt;
 }
 
+void PageFetch::ReadPolicy(std::string_view policy) {
+    if (policyRead_) return;
+    policyRead_ = true;
+    if (policy.empty()) return;
+    csp_ = std::make_unique<Fetch::CspPolicySet>();
+    if (const Core::Status st = csp_->AddHeader(policy, 0); !st) {
+        cspStatus_ = Core::Status::Fail(st.code);
+        csp_.reset();
+    }
+}
+
+// ---- speculative requests ----------------------------------------------------------------
+
+Core::Status PageFetch::Pump(uint32_t timeoutMs) {
+    const Core::Status st = engine_.Step(timeoutMs);
+    for (SpeculativeRow& s : speculative_) {
+        if (!s.issued || s.collected || engine_.State(s.row) == Fetch::FetchRowState::InFlight) continue;
+        s.entry.url = s.url;
+        s.entry.kind = s.kind;
+        s.entry.layoutWidth = s.layoutWidth;
+        // The row goes back to the engine at once; its answer waits here for its request.
+        (void)CollectRow(s.row, s.entry);
+        s.collected = true;
+        if (s.kind == ResourceKind::Image) speculativeImageBytes_ += s.entry.bodySize;
+    }
+    IssueSpeculative();
+    return st;
+}
+
+void PageFetch::SpeculateFromArriving(Fetch::FetchRowHandle h) {
+    const Core::Result<Fetch::FetchEngine::ArrivedPart> part = engine_.Arrived(h, std::span<char>(scratch_, kHeadScratchBytes));
+    if (!part || part->body.empty()) return;
+    if (!scanner_) {
+        ResourceResponse head;
+        std::optional<uint64_t> length;
+        if (!ReadHeadFields(part->head, head, length)) return;
+        if (!Browser::ClassifyDocument(head.contentType, AsText(part->body)).is_html) return;
+        // The document's address (after its redirects) and policy, which the requests name
+        // and obey, are known from its head.
+        const Http::RequestHandle request = engine_.ClientRequest(h);
+        const std::string_view url = engine_.Client() && request != 0 ? engine_.Client()->Url(request) : std::string_view();
+        if (url.empty()) return;
+        snapshot_.documentUrl = std::string(url);
+        ReadPolicy(head.contentSecurityPolicy);
+        scanner_.emplace(snapshot_.documentUrl, options_.viewport);
+    }
+    SpeculateFrom(scanner_->Scan(part->body, false));
+}
+
+void PageFetch::SpeculateFrom(const std::vector<Compile::PreloadRequest>& found) {
+    for (const Compile::PreloadRequest& q : found)
+        Speculate(q.url, q.kind == Compile::PreloadKind::Stylesheet ? ResourceKind::Stylesheet : ResourceKind::Image,
+                  q.layoutWidth);
+    IssueSpeculative();
+}
+
+void PageFetch::Speculate(std::string_view url, ResourceKind kind, double layoutWidth) {
+    // Other schemes and data: URLs are the discovery's: they cost no connection.
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return;
+    if (EntryOf(url)) return;
+    for (const SpeculativeRow& s : speculative_)
+        if (s.url == url) return;
+    if (kind == ResourceKind::Image && speculativeImageBytes_ >= kImageBudget) return;
+    SpeculativeRow s;
+    s.url = std::string(url);
+    s.kind = kind;
+    s.layoutWidth = layoutWidth;
+    speculative_.push_back(std::move(s));
+}
+
+// Sheets first, then in document order, while rows are spare for what the compile asks.
+void PageFetch::IssueSpeculative() {
+    for (int pass = 0; pass < 2; ++pass)
+        for (SpeculativeRow& s : speculative_) {
+            if (s.issued || (pass == 0) != (s.kind == ResourceKind::Stylesheet)) continue;
+            if (engine_.FreeRows() <= kSpareRows) return;
+            const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(s.url, RequestFor(s.kind, s.layoutWidth));
+            s.issued = true;
+            if (row) {
+                s.row = *row;
+            } else {
+                // Refused before any request (a policy, a bad address): its own request says so.
+                s.entry.url = s.url;
+                s.entry.kind = s.kind;
+                s.entry.error = row.error();
+                if (row.error() == Error::CspViolation)
+                    s.entry.errorDetail = std::string(engine_.LastBlockedCsp().directive_name);
+                s.collected = true;
+            }
+        }
+}
+
+std::optional<PageFetch::SpeculativeRow> PageFetch::TakeSpeculative(std::string_view url, ResourceKind kind) {
+    for (size_t i = 0; i < speculative_.size(); ++i) {
+        if (speculative_[i].url != url) continue;
+        if (!speculative_[i].issued) {
+            // Still waiting for a row: the request made now is the only one.
+            speculative_.erase(speculative_.begin() + ptrdiff_t(i));
+            return std::nullopt;
+        }
+        if (speculative_[i].kind != kind) return std::nullopt;
+        SpeculativeRow s = std::move(speculative_[i]);
+        speculative_.erase(speculative_.begin() + ptrdiff_t(i));
+        return s;
+    }
+    return std::nullopt;
+}
+
+void PageFetch::CancelSpeculative() {
+    for (const SpeculativeRow& s : speculative_)
+        if (s.issued && !s.collected) engine_.Cancel(s.row);
+    speculative_.clear();
+}
+
+std::vector<std::string> PageFetch::ImportUrlsOf(std::span<const uint8_t> body, std::string_view base) {
+    std::vector<std::string> urls;
+    if (!importScan_)
+        importScan_ = Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend());
+    else
+        importScan_->Reset();
+    if (!importScan_->HasStorage()) return urls;
+    // A sheet that is no UTF-8 as it came is left to the compile, which decodes it first.
+    const Core::Result<std::vector<Css::ImportDiscovery>> imports = Css::DiscoverImports(*importScan_, AsText(body));
+    if (!imports) return urls;
+    for (const Css::ImportDiscovery& rule : *imports) {
+        if (rule.url.empty()) continue;
+        const std::optional<std::string> url = Compile::ResolveUrl(base, rule.url);
+        if (url) urls.emplace_back(Compile::StripUrlFragment(*url));
+    }
+    return urls;
+}
+
+void PageFetch::ReadSpeculativeImports() {
+    for (size_t i = 0; i < speculative_.size(); ++i) {
+        SpeculativeRow& s = speculative_[i];
+        if (s.kind != ResourceKind::Stylesheet || !s.collected || s.importsRead) continue;
+        s.importsRead = true;
+        const std::optional<ResourceResponse>& r = s.entry.response;
+        if (!r || r->status < 200 || r->status > 299 || !EqualsIgnoreCase(MediaTypeOf(r->contentType), "text/css")) continue;
+        const std::vector<std::string> urls = ImportUrlsOf(r->body, r->finalUrl);
+        for (const std::string& url : urls) Speculate(url, ResourceKind::Stylesheet, 0);
+    }
+    IssueSpeculative();
+}
+
+// The sheets the document names, and the sheets they import, are waited for before the
+// first compile, so that it sees them all (no longer than a page is shown without them);
+// what the other requests can send without waiting goes out before it too.
+void PageFetch::AwaitSpeculativeSheets() {
+    const uint64_t start = Net::SteadyClockMicros();
+    const uint64_t until = options_.showEarly ? std::max(showAt_, start) : start + options_.pageBudgetUs;
+    for (;;) {
+        ReadSpeculativeImports();
+        bool sheets = false;
+        for (const SpeculativeRow& s : speculative_) sheets |= s.kind == ResourceKind::Stylesheet && !s.collected;
+        const uint64_t now = Net::SteadyClockMicros();
+        if (!sheets || Cancelled() || now >= until) break;
+        if (!Pump(uint32_t(std::clamp<uint64_t>((until - now) / 1000, 1, 5)))) return;
+    }
+    for (int pass = 0; pass < kSendPasses; ++pass)
+        if (!Pump(0)) return;
+}
+
+void PageFetch::AdoptArrivedSheet(std::string_view url) {
+    if (sheetsRequested_ >= kMaxStyleSheets) return;
+    for (size_t i = 0; i < speculative_.size(); ++i) {
+        SpeculativeRow& s = speculative_[i];
+        if (s.url != url || s.kind != ResourceKind::Stylesheet || !s.collected) continue;
+        ResourceEntry entry = std::move(s.entry);
+        speculative_.erase(speculative_.begin() + ptrdiff_t(i));
+        ++sheetsRequested_;
+        ++requestedKinds_[size_t(ResourceKind::Stylesheet)];
+        entries_.push_back(std::move(entry));
+        if (!entries_.back().fetched) return;
+        // The compile reads the sheet now: it is no news for the next one, and the compile
+        // asks for its imports itself.
+        const bool newSheets = newSheets_;
+        adopting_ = true;
+        if (auto failed = TakeResponse(entries_.back()); failed && !adoptFailure_) adoptFailure_ = std::move(failed);
+        adopting_ = false;
+        newSheets_ = newSheets;
+        return;
+    }
+}
+
 std::optional<Browser::FetchFailure> PageFetch::FetchRequested() {
     size_t next = 0;
     while (next < requests_.size()) {
-        std::vector<std::pair<Fetch::FetchRowHandle, size_t>> started;
+        std::vector<Started> started;
         for (; next < requests_.size(); ++next) {
             const ResourceRequest& q = requests_[next];
             ResourceEntry entry;
@@ -473,11 +698,21 @@ std::optional<Browser::FetchFailure> PageFetch::FetchRequested() {
                 if (auto failed = TakeDataUrl(entries_.back())) return "cannot write " + *failed;
                 continue;
             }
+            if (std::optional<SpeculativeRow> early = TakeSpeculative(q.url, q.kind)) {
+                if (q.kind == ResourceKind::Stylesheet) ++sheetsRequested_;
+                if (early->collected) {
+                    early->entry.layoutWidth = q.layoutWidth;
+                    entry = std::move(early->entry);
+                }
+                started.push_back(Started{early->row, entries_.size(), early->collected});
+                entries_.push_back(std::move(entry));
+                continue;
+            }
             const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(q.url, RequestFor(q.kind, q.layoutWidth));
             if (!row && row.error() == Error::CountOverBudget) break;
             if (q.kind == ResourceKind::Stylesheet) ++sheetsRequested_;
             if (row) {
-                started.emplace_back(*row, entries_.size());
+                started.push_back(Started{*row, entries_.size(), false});
             } else {
                 entry.error = row.error();
                 if (row.error() == Error::CspViolation)
@@ -515,6 +750,7 @@ Core::Status PageFetch::WaitForDocument(Fetch::FetchRowHandle h) {
     for (;;) {
         if (engine_.State(h) != Fetch::FetchRowState::InFlight) return Core::Status::Ok();
         if (Cancelled()) return Core::Status::Fail(Error::TimedOut);
+        if (speculate_) SpeculateFromArriving(h);
         const uint64_t now = Net::SteadyClockMicros();
         if (now >= deadline) return Core::Status::Fail(Error::TimedOut);
         if (options_.showEarly && now >= showAt_) {
@@ -533,21 +769,21 @@ Core::Status PageFetch::WaitForDocument(Fetch::FetchRowHandle h) {
             }
         }
         const uint64_t left = deadline - now;
-        const uint64_t slice = std::min({left, kCancelSliceUs, options_.showEarly && showAt_ > now ? showAt_ - now : kCancelSliceUs});
-        const Core::Status st = engine_.RunFor(std::max<uint64_t>(slice, 1000));
+        const uint64_t slice = std::min({left, kPumpSliceUs, options_.showEarly && showAt_ > now ? showAt_ - now : kPumpSliceUs});
+        // One pass at a time: what arrived is scanned before the rest comes.
+        const Core::Status st = Pump(uint32_t(std::max<uint64_t>(slice, 1000) / 1000));
         if (!st && !(st == Core::Status::Fail(Error::TimedOut))) return st;
     }
 }
 
 // Rows are taken in as they end, so a page shown early holds every image that landed; a
 // row still out when the budget runs out ends as timed out and the page goes on.
-std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
-    const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started) {
+std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(const std::vector<Started>& started) {
     std::vector<uint8_t> taken(started.size(), 0);
     size_t left = started.size();
     const auto cancelRest = [&] {
         for (size_t i = 0; i < started.size(); ++i)
-            if (!taken[i]) engine_.Cancel(started[i].first);
+            if (!taken[i] && !started[i].collected) engine_.Cancel(started[i].row);
     };
     const uint64_t start = Net::SteadyClockMicros(), deadline = start + options_.pageBudgetUs;
     // Rows are given the show budget of their own too: a page whose compile took that long
@@ -559,14 +795,16 @@ std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
             if (taken[i]) continue;
             // In request order, so the image budget falls the same way on every run; once
             // the page has been shown, whatever has come is taken for the next showing.
-            if (engine_.State(started[i].first) == Fetch::FetchRowState::InFlight) {
+            if (!started[i].collected && engine_.State(started[i].row) == Fetch::FetchRowState::InFlight) {
                 if (!shownEarly_) break;
                 continue;
             }
             taken[i] = 1;
             --left;
-            ResourceEntry& entry = entries_[started[i].second];
-            if (auto failed = CompleteResource(started[i].first, entry)) {
+            ResourceEntry& entry = entries_[started[i].entry];
+            const std::optional<std::string> failed =
+                started[i].collected ? (entry.fetched ? TakeResponse(entry) : std::nullopt) : CompleteResource(started[i].row, entry);
+            if (failed) {
                 cancelRest();
                 return "cannot write " + *failed;
             }
@@ -581,8 +819,8 @@ std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
         if (now >= deadline) {
             for (size_t i = 0; i < started.size(); ++i) {
                 if (taken[i]) continue;
-                engine_.Cancel(started[i].first);
-                entries_[started[i].second].error = Error::TimedOut;
+                engine_.Cancel(started[i].row);
+                entries_[started[i].entry].error = Error::TimedOut;
             }
             return std::nullopt;
         }
@@ -591,9 +829,9 @@ std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
             landed = false;
             showAt_ = Net::SteadyClockMicros() + kShowAgainUs;
         }
-        const uint64_t slice = std::min({deadline - now, kCancelSliceUs,
-                                         options_.showEarly && showAt_ > now ? showAt_ - now : kCancelSliceUs});
-        const Core::Status st = engine_.RunFor(std::max<uint64_t>(slice, 1000));
+        const uint64_t slice = std::min({deadline - now, kPumpSliceUs,
+                                         options_.showEarly && showAt_ > now ? showAt_ - now : kPumpSliceUs});
+        const Core::Status st = Pump(uint32_t(std::max<uint64_t>(slice, 1000) / 1000));
         if (!st && !(st == Core::Status::Fail(Error::TimedOut))) {
             cancelRest();
             return SubresourceFailure(st.code);
@@ -601,11 +839,10 @@ std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
     }
 }
 
-void PageFetch::ShowEarly(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started,
-                          const std::vector<uint8_t>& taken) {
+void PageFetch::ShowEarly(const std::vector<Started>& started, const std::vector<uint8_t>& taken) {
     Snapshot shown = snapshot_;
     for (size_t i = 0; i < started.size(); ++i) {
-        const ResourceEntry& e = entries_[started[i].second];
+        const ResourceEntry& e = entries_[started[i].entry];
         if (!taken[i] && e.kind == ResourceKind::Image) shown.pendingImages.push_back(e.url);
     }
     // Images asked for by a later discovery pass are not known yet; the next show has them.
@@ -699,7 +936,7 @@ std::optional<std::string> PageFetch::TakeResponse(ResourceEntry& entry) {
         snapshot_.sheets.push_back(
             FetchedSheet{entry.url, r.finalUrl, r.body, std::string(Browser::ContentTypeCharset(r.contentType))});
         newSheets_ = true;
-        if (importsAhead_) RequestImportsOf(snapshot_.sheets.back());
+        if (importsAhead_ && !adopting_) RequestImportsOf(snapshot_.sheets.back());
     }
     return std::nullopt;
 }
@@ -723,21 +960,9 @@ void PageFetch::AddRequest(std::vector<ResourceRequest>& list, std::string_view 
 }
 
 void PageFetch::RequestImportsOf(const FetchedSheet& sheet) {
-    if (!importScan_)
-        importScan_ = Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend());
-    else
-        importScan_->Reset();
-    if (!importScan_->HasStorage()) return;
-    // A sheet that is no UTF-8 as it came is left to the compile, which decodes it first.
-    const std::string_view text(reinterpret_cast<const char*>(sheet.body.data()), sheet.body.size());
-    const Core::Result<std::vector<Css::ImportDiscovery>> imports = Css::DiscoverImports(*importScan_, text);
-    if (!imports) return;
-    for (const Css::ImportDiscovery& rule : *imports) {
-        if (rule.url.empty()) continue;
-        const std::optional<std::string> url = Compile::ResolveUrl(sheet.finalUrl, rule.url);
-        if (!url) continue;
+    for (const std::string& url : ImportUrlsOf(sheet.body, sheet.finalUrl)) {
         const size_t before = requests_.size();
-        AddRequest(requests_, Compile::StripUrlFragment(*url), ResourceKind::Stylesheet);
+        AddRequest(requests_, url, ResourceKind::Stylesheet);
         if (requests_.size() > before) ++requestedKinds_[size_t(ResourceKind::Stylesheet)];
     }
 }
@@ -852,6 +1077,7 @@ bool PageFetch::Discover() {
     Compile::PageSource source = base;
     source.SetViewport(options_.viewport);
     source.sheet = [this, &asked, inner = base.sheet](std::string_view url) {
+        AdoptArrivedSheet(url);
         AddRequest(asked, url, ResourceKind::Stylesheet);
         return inner(url);
     };
@@ -1229,6 +1455,7 @@ PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std
     }
     if (fetch.IsHtml() && !stored && !unchanged) {
         fetch.importsAhead_ = !options.discover;
+        fetch.AwaitSpeculativeSheets();
         while (fetch.cycles_ < kMaxDiscoveryCycles) {
             fetch.requests_.clear();
             if (options.discover) {
@@ -1241,12 +1468,14 @@ PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std
                 const uint64_t compiling = Net::SteadyClockMicros();
                 (void)fetch.Discover();
                 fetch.discoveryUs_ += Net::SteadyClockMicros() - compiling;
+                if (fetch.adoptFailure_) return Failed(Browser::FetchFailure("cannot write " + *fetch.adoptFailure_));
             }
             ++fetch.cycles_;
             if (fetch.requests_.empty()) break;
             if (auto failed = fetch.FetchRequested()) return Failed(std::move(*failed));
         }
     }
+    fetch.CancelSpeculative();
     fetch.DropUnconfirmedEntries();
     if (auto failed = fetch.WriteManifest(url)) return Text(std::move(*failed));
     Fetch::FetchEngine& engine = session.Engine();

@@ -139,6 +139,9 @@ inline constexpr uint64_t kFontBudget = 33554432;  // all of a page's web font f
 inline constexpr uint32_t kMaxDiscoveryCycles = 16;
 inline constexpr uint64_t kCancelSliceUs = 50000;
 inline constexpr uint64_t kShowAgainUs = 250000;  // between two early shows of one page
+inline constexpr uint64_t kPumpSliceUs = 5000;    // one engine pass while a wait looks on
+inline constexpr uint32_t kSpareRows = 8;         // fetch rows speculative requests leave free
+inline constexpr int kSendPasses = 3;             // engine passes without waiting before a compile
 inline constexpr size_t kHeadScratchBytes = 131072;
 inline constexpr size_t kFieldTableEntries = 512;
 

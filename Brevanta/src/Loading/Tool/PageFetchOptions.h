@@ -66,6 +66,10 @@ struct PageFetchOptions {
     const FetchRevisit* revisit = nullptr;  // a reload of the shown page
     // Discovery of sub-resources; empty = none.
     DiscoveryHook discover;
+    // The sheets and images an HTML document's tokens name are asked for as they arrive,
+    // before any compile; false leaves every request to the discovery's compiles. A
+    // scripted discovery asks for its own list alone.
+    bool speculate = true;
     // Called with what has come so far when sub-resources are still outstanding
     // `showAfterUs` after the fetch began and after they were asked for, and again as more
     // of them land; and with the document so far while it is still arriving.

@@ -28,7 +28,12 @@ std::string Glb() {
 struct Discovery : ::testing::Test {
     PageServer server;
     NetworkSessionPtr session = Open(Options(""));
-    PageFetchOptions options = Options();
+    // The compiles' own finding: nothing is asked for ahead from the document's tokens.
+    PageFetchOptions options = [] {
+        PageFetchOptions o = Options();
+        o.speculate = false;
+        return o;
+    }();
     Compile::CompileMemory memory;
 
     void Provide() {
