@@ -71,7 +71,8 @@ uint32_t UiScreenRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui:
     Psc::WriteUiScreenConstants(constants);
     commands_.clear();
     UiCommandBuilderState state;
-    BuildUiCommands(frame.batches.data(), frame.batches.size(), state, commands_);
+    // The batches of higher layers than the lowest text go between the text pass's runs.
+    BuildUiCommands(frame.batches.data(), Ui::UiBatchesBeforeText(frame.batches), state, commands_);
     const PipelineType textured = intoLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen;
     const PipelineType paint = intoLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless;
     return ExecuteUiCommands(commands_, w, h, UiDamageScissor(ex.storedDamage, w, h), textured, paint, &lastQuads_);

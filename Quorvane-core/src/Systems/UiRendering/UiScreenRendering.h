@@ -156,6 +156,9 @@ private:
     uint32_t lastDraws_ = 0;
     uint32_t constantWrites_ = 0;
     std::vector<UiTextStep> steps_;
+    uint32_t glyphBase_ = 0;                // glyphs' first record in the uploaded stream
+    std::vector<uint8_t> stream_;           // element quads then glyphs, when they interleave
+    std::vector<UiDrawCommand> boxCommands_;
 };
 
 }  // namespace Oskeldar::Quorvane::Rendering::Systems

@@ -495,9 +495,10 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
     // 7, 8. Sort, then emit.
     SortDrawItems(drawItems, drawItemScratch);
     in.instances->reserve(drawItems.size());
-    const UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
+    UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
     std::vector<UiInstance> tiles;
     for (const UiDrawItem& item : drawItems) {
+        stream.layer = UiDrawLayer(item.sortLayer, item.z);
         const UiScreenCanvas& canvas = in.canvases[item.canvas];
         const uint32_t key = uint32_t(item.entity);
         if (item.kind >= 3) {

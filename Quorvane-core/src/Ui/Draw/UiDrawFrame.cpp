@@ -77,6 +77,60 @@ void UiDrawFrame::Clear() {
     forcedDamageKeys.clear();
 }
 
+namespace {
+
+// The joins AppendUiInstance and the glyph emitter would have made but for the layer: two
+// neighbours of one layer stayed apart for a reason of their own (a run's shadow pass).
+bool InstanceBatchesJoin(const UiInstanceBatch& a, const UiInstanceBatch& b) {
+    return a.layer != b.layer && a.textBefore == b.textBefore && a.bindless == b.bindless && SameUiScissor(a.scissor, b.scissor) &&
+           a.texture == b.texture && a.clipMask == b.clipMask && a.first + a.count == b.first;
+}
+
+bool TextBatchesJoin(const UiTextBatch& a, const UiTextBatch& b) {
+    return a.layer != b.layer && a.font == b.font && a.atlas == b.atlas && SameUiScissor(a.scissor, b.scissor) && a.clipMask == b.clipMask &&
+           a.maskPage == b.maskPage && a.subpixel == b.subpixel && a.first + a.count == b.first;
+}
+
+}  // namespace
+
+void ScheduleUiDrawLayers(std::vector<UiInstanceBatch>& batches, std::vector<UiTextBatch>& text) {
+    // Both lists come sorted by layer; each is compacted in place behind its read cursor.
+    size_t i = 0, t = 0, keptI = 0, keptT = 0;
+    bool lastWasText = false;
+    while (i < batches.size() || t < text.size()) {
+        const bool box = t == text.size() ||
+                         (i < batches.size() && batches[i].layer <= (text[t].layer | 1));
+        if (box) {
+            UiInstanceBatch b = batches[i++];
+            b.textBefore = uint32_t(keptT);
+            if (keptI != 0 && InstanceBatchesJoin(batches[keptI - 1], b)) {
+                batches[keptI - 1].count += b.count;
+                batches[keptI - 1].layer = b.layer;
+            } else {
+                batches[keptI++] = b;
+            }
+            lastWasText = false;
+        } else {
+            const UiTextBatch r = text[t++];
+            if (keptT != 0 && lastWasText && TextBatchesJoin(text[keptT - 1], r)) {
+                text[keptT - 1].count += r.count;
+                text[keptT - 1].layer = r.layer;
+            } else {
+                text[keptT++] = r;
+            }
+            lastWasText = true;
+        }
+    }
+    batches.resize(keptI);
+    text.resize(keptT);
+}
+
+size_t UiBatchesBeforeText(const std::vector<UiInstanceBatch>& batches) {
+    size_t n = 0;
+    while (n < batches.size() && batches[n].textBefore == 0) ++n;
+    return n;
+}
+
 UiDrawExtraction& UiDrawExtraction::Instance() {
     static UiDrawExtraction state;
     return state;
