@@ -840,6 +840,8 @@ const FidelityPage kPages[] = {
     {"nestedfloats.html", "floats without a width as wide as the floated thumbnails, icons and links they hold"},
     {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
     {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
+    {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
+    {"negativez.html", "a box of z-index -1 under its positioned parent's background, and under the text of a parent without one"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

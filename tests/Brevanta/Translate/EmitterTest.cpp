@@ -879,6 +879,8 @@ TEST(FromCssText, StackingFromZIndex) {
         EXPECT_NE(r.LineOf("div").find(" z=12"), std::string::npos) << r.LineOf("div");
         EXPECT_NE(r.LineOf("b").find(" z=14"), std::string::npos) << r.LineOf("b");
         EXPECT_NE(r.LineOf("i").find(" z=14"), std::string::npos) << r.LineOf("i");
+        ASSERT_GT(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[1].find(" z="), std::string::npos) << "no negative layer, the canvas as ever: " << r.lines[1];
         EXPECT_TRUE(r.Reported("z-index").empty());
     }
     for (bool swapped : {false, true}) {  // sibling contexts in either order keep their keys
@@ -903,6 +905,9 @@ TEST(FromCssText, StackingFromZIndex) {
         EXPECT_NE(r.LineOf("div").find(" z=-2"), std::string::npos) << r.LineOf("div");
         EXPECT_NE(r.LineOf("p").find(" z=-2"), std::string::npos) << r.LineOf("p");
         EXPECT_TRUE(r.Reported("z-index").empty());
+        ASSERT_GT(r.lines.size(), 1u);
+        EXPECT_NE(r.lines[1].find("viewport#"), std::string::npos) << r.lines[1];
+        EXPECT_NE(r.lines[1].find(" z=-32768"), std::string::npos) << "the canvas colour under them: " << r.lines[1];
     }
     for (const bool painted : {false, true}) {  // inside a stacking context: below that context's own box
         FromCss r("<section><div>a</div></section>",
