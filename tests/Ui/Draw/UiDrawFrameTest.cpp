@@ -185,9 +185,14 @@ TEST(UiDrawLayers, BoxesOfHigherLayersGoBetweenTheTextBatches) {
          {{UiDrawLayer(0, -2), 0}, {page, 0}}, {UiDrawLayer(0, -2), page}, {0, 1}, {1, 1}, {1, 1}},
         {"boxes above every text draw last", {{page, 0}, {UiDrawLayer(0, 6), 0}, {UiDrawLayer(0, 8), 0}}, {page},
          {0, 1}, {1, 2}, {1}},
-        {"a canvas of a higher sort layer covers the text of a lower one",
-         {{page, 0}, {UiDrawLayer(1, 0), 0}}, {page, UiDrawLayer(1, 0)}, {0, 1}, {1, 1}, {1, 1}},
+        {"boxes of another canvas keep their place before the text",
+         {{page, 0}, {UiDrawLayer(1, 0), 0}}, {page, UiDrawLayer(1, 0)}, {0}, {2}, {2}},
+        {"a canvas of negative levels beside one of positive levels",
+         {{UiDrawLayer(0, -2), 0}, {UiDrawLayer(0, 2), 0}, {UiDrawLayer(1, -2), 0}}, {UiDrawLayer(0, 0)}, {0, 1}, {1, 2}, {1}},
         {"no text", {{page, 0}, {positioned, 0}}, {}, {0}, {2}, {}},
+        {"a canvas thumb goes with the boxes before it", {{page, 0}, {kUiDrawLayerWithPrevious, 0}}, {page, positioned},
+         {0}, {2}, {2}},
+        {"and after them when they follow text", {{positioned, 0}, {kUiDrawLayerWithPrevious, 0}}, {page}, {1}, {2}, {1}},
     };
     for (const Case& c : cases) {
         std::vector<UiInstanceBatch> boxes;

@@ -186,7 +186,8 @@ uint32_t UiTextRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui::U
         BuildUiCommands(frame.batches.data() + nextBox, end - nextBox, state, boxCommands_);
         draws += ExecuteUiCommands(boxCommands_, w, h, damage,
                                    inLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen,
-                                   inLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless);
+                                   inLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless,
+                                   nullptr, false);
         nextBox = end;
         currentPso = nullptr;
     };

@@ -91,6 +91,16 @@ bool TextBatchesJoin(const UiTextBatch& a, const UiTextBatch& b) {
            a.maskPage == b.maskPage && a.subpixel == b.subpixel && a.first + a.count == b.first;
 }
 
+// The canvas sort layer of a draw layer (its z lies in -32768..32767).
+int32_t SortLayerOf(int32_t layer) { return int32_t((int64_t(layer) + 32768) >> 16); }
+
+// Boxes of another canvas keep their place before every text, as ever: canvases of the
+// browser and the page do not overlap, and a box pass after the page's text every frame
+// would cost every page.
+bool BoxBeforeText(int32_t box, int32_t text) {
+    return SortLayerOf(box) != SortLayerOf(text) || box <= (text | 1);
+}
+
 }  // namespace
 
 void ScheduleUiDrawLayers(std::vector<UiInstanceBatch>& batches, std::vector<UiTextBatch>& text) {
@@ -98,8 +108,7 @@ void ScheduleUiDrawLayers(std::vector<UiInstanceBatch>& batches, std::vector<UiT
     size_t i = 0, t = 0, keptI = 0, keptT = 0;
     bool lastWasText = false;
     while (i < batches.size() || t < text.size()) {
-        const bool box = t == text.size() ||
-                         (i < batches.size() && batches[i].layer <= (text[t].layer | 1));
+        const bool box = t == text.size() || (i < batches.size() && BoxBeforeText(batches[i].layer, text[t].layer));
         if (box) {
             UiInstanceBatch b = batches[i++];
             b.textBefore = uint32_t(keptT);
