@@ -37,7 +37,9 @@ void Translator::StackOrder() {
         std::int64_t base = 0;
         const std::uint32_t p = _parent[e];
         if (e != 0 && p != kNoIndex) {
-            base = _z[p];
+            // The window-fixed layers of a box lie a level deeper than its children: the
+            // children go one layer up to stay over them (a float's layer, under no text).
+            base = _z[p] + (_fixedBackground[p] ? 1 : 0);
             if ((_position[e] == 3 || _position[e] == 4) && holder[e] != kNoIndex) base = std::max<std::int64_t>(base, _z[holder[e]]);
             // A negative level sits under everything of its stacking context but the
             // context's own box: below it when that box draws anything of its own.

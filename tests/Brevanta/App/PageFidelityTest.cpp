@@ -841,6 +841,7 @@ const FidelityPage kPages[] = {
     {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
     {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
     {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
+    {"fixedbgchild.html", "children with backgrounds of their own over the window-fixed gradient of the box that holds them"},
     {"negativez.html", "a box of z-index -1 under its positioned parent's background, and under the text of a parent without one"},
 };
 

@@ -909,6 +909,13 @@ TEST(FromCssText, StackingFromZIndex) {
         EXPECT_NE(r.lines[1].find("viewport#"), std::string::npos) << r.lines[1];
         EXPECT_NE(r.lines[1].find(" z=-32768"), std::string::npos) << "the canvas colour under them: " << r.lines[1];
     }
+    {  // the children of a box with window-fixed layers lie one layer over those layers
+        FromCss r("<div><p>a</p></div><h1>b</h1>",
+                  {{"div", "background: linear-gradient(rgb(0, 0, 0), rgb(9, 9, 9)) fixed"}, {"p", "background-color: rgb(1, 2, 3)"}});
+        EXPECT_EQ(r.LineOf("div").find(" z="), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("p").find(" z=1"), std::string::npos) << r.LineOf("p");
+        EXPECT_EQ(r.LineOf("h1").find(" z="), std::string::npos) << r.LineOf("h1");
+    }
     for (const bool painted : {false, true}) {  // inside a stacking context: below that context's own box
         FromCss r("<section><div>a</div></section>",
                   {{"section", std::string("position: relative; z-index: 1") + (painted ? "; background-color: rgb(9, 9, 9)" : "")},
