@@ -1,5 +1,6 @@
 // Reads an element's computed box and paint properties into the element table in the
 // forms the emitters need: pixels with percentages kept, keyword codes and flags.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -209,11 +210,13 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     }
     const CssValue z = Value(e, id.zIndex);
     if ((_position[e] != 0 || ParentIsFlexOrGrid(e)) && z.kind == CssValueKind::Integer) {
-        const std::int32_t value = z.SignedA() > 32767 ? 32767 : z.SignedA();
+        const std::int32_t value = std::clamp<std::int32_t>(z.SignedA(), -32767, 32767);
         _hasZIndex[e] = 1;
         _zValue[e] = value;
-        if (value < 0) ReportUnsupported(e, id.zIndex);
-        else _paintOrder[e] = value + 2;
+        // Stacking levels are even and a float's layer odd, so the renderer can tell a float
+        // (under its block's text) from a stacking level (over the text below it). A negative
+        // level is counted from its stacking context's layer (StackOrder).
+        _paintOrder[e] = value < 0 ? 2 * value : 2 * value + 2;
     } else {
         // Floats paint above the backgrounds of the blocks around them and below every
         // positioned box, whose layer is one higher.

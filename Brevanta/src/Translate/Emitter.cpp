@@ -434,6 +434,8 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         WriteName("viewport", i);
         w.Append(" position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=");
         w.WriteColour(t._tintSource >= 0 ? t._tint[std::uint32_t(t._tintSource)].colour : 0xFFFFFFFFu);
+        // The canvas's colour lies under the boxes of negative z-index too.
+        if (std::any_of(t._z.begin(), t._z.end(), [](std::int32_t z) { return z < 0; })) w.Append(" z=-32768");
         break;
     case 1:
         EmitElement(i);

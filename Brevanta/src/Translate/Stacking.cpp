@@ -14,6 +14,13 @@ bool Less(const Translator::StackKey& a, const Translator::StackKey& b) {
 }
 }  // namespace
 
+bool Translator::PaintsOwnBox(std::uint32_t e) const {
+    if (_tint[e].set || WritesBackgroundLine(e) || _fixedBackground[e]) return true;
+    for (int side = 0; side < 4; ++side)
+        if (_borders[e][side] > 0) return true;
+    return false;
+}
+
 Translator::StackKey Translator::KeyOf(std::uint32_t e) const noexcept { return StackKey{_z[e], _depth[e], _line[e]}; }
 
 void Translator::StackOrder() {
@@ -30,15 +37,23 @@ void Translator::StackOrder() {
         std::int64_t base = 0;
         const std::uint32_t p = _parent[e];
         if (e != 0 && p != kNoIndex) {
-            base = _z[p];
+            // The window-fixed layers of a box lie a level deeper than its children: the
+            // children go one layer up to stay over them (a float's layer, under no text).
+            base = _z[p] + (_fixedBackground[p] ? 1 : 0);
             if ((_position[e] == 3 || _position[e] == 4) && holder[e] != kNoIndex) base = std::max<std::int64_t>(base, _z[holder[e]]);
+            // A negative level sits under everything of its stacking context but the
+            // context's own box: below it when that box draws anything of its own.
+            if (_paintOrder[e] < 0 && holder[e] != kNoIndex) {
+                base = _z[holder[e]];
+                if (holder[e] != 0 && PaintsOwnBox(holder[e])) ReportUntranslated(5, e, zIndex, CssValue::Integer(_zValue[e]));
+            }
         }
         std::int64_t z = base + _paintOrder[e];
-        if (z > 32767) {
+        if (z > 32767 || z < -32767) {
             ReportUntranslated(5, e, zIndex, CssValue::Integer(_zValue[e]));
-            z = 32767;
+            z = std::clamp<std::int64_t>(z, -32767, 32767);
         }
-        _z[e] = std::int32_t(std::max<std::int64_t>(z, INT32_MIN));
+        _z[e] = std::int32_t(z);
     }
     CheckStackingConflicts(holder);
 }

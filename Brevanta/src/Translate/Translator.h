@@ -603,6 +603,8 @@ public:
     Column<std::pair<StackKey, std::uint32_t>> SubtreeMaxKeys();
     void CheckStackingConflicts(const Column<std::uint32_t>& holders);
     StackKey KeyOf(std::uint32_t e) const noexcept;
+    // The element draws a colour, an image or a border of its own.
+    bool PaintsOwnBox(std::uint32_t e) const;
 
     // Element lines.
     double ContainingWidth(std::uint32_t e) const;

@@ -845,6 +845,9 @@ const FidelityPage kPages[] = {
     {"exheights.html", "ex and cap of the faces drawn: a monospace face without OS/2 heights in whole pixels at each size, sans and serif from their tables"},
     {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},
     {"inlineborders.html", "borders, padding and backgrounds of inline boxes: dotted, dashed and solid link underlines, keys, a box over two lines with its side borders on its first and last lines, right to left too"},
+    {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
+    {"fixedbgchild.html", "children with backgrounds of their own over the window-fixed gradient of the box that holds them"},
+    {"negativez.html", "a box of z-index -1 under its positioned parent's background, and under the text of a parent without one"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

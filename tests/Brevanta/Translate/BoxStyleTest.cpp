@@ -173,8 +173,10 @@ TEST(BoxStyle, OpacityGroupsAndStacking) {
         int hasZ, paintOrder, zReports;
     };
     const Case cases[] = {
-        {"position: relative; z-index: 5", 1, 7, 0},
-        {"position: relative; z-index: -1", 1, 0, 1},
+        {"position: relative; z-index: 5", 1, 12, 0},
+        {"position: relative; z-index: -1", 1, -2, 0},
+        {"position: absolute; z-index: -40000", 1, -65534, 0},
+        {"position: relative; z-index: 0", 1, 2, 0},
         {"z-index: 5", 0, 0, 0},
         {"position: absolute", 0, 2, 0},
         {"position: relative", 0, 2, 0},
@@ -183,7 +185,7 @@ TEST(BoxStyle, OpacityGroupsAndStacking) {
         {"float: right; position: relative", 0, 2, 0},
         {"float: left; position: absolute", 0, 2, 0},
         {"translate: 10px 0px", 1, 2, 0},
-        {"position: relative; z-index: 40000", 1, 32769, 0},
+        {"position: relative; z-index: 40000", 1, 65536, 0},
     };
     for (const Case& c : cases) {
         OneDiv d(std::string("display: block; ") + c.style);

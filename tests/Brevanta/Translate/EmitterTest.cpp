@@ -876,31 +876,52 @@ TEST(FromCssText, StackingFromZIndex) {
     {
         FromCss r("<div><b>a</b><i>b</i></div>",
                   {{"div", "position: relative; z-index: 5"}, {"b", "position: absolute"}, {"i", "position: relative"}});
-        EXPECT_NE(r.LineOf("div").find(" z=7"), std::string::npos) << r.LineOf("div");
-        EXPECT_NE(r.LineOf("b").find(" z=9"), std::string::npos) << r.LineOf("b");
-        EXPECT_NE(r.LineOf("i").find(" z=9"), std::string::npos) << r.LineOf("i");
+        EXPECT_NE(r.LineOf("div").find(" z=12"), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("b").find(" z=14"), std::string::npos) << r.LineOf("b");
+        EXPECT_NE(r.LineOf("i").find(" z=14"), std::string::npos) << r.LineOf("i");
+        ASSERT_GT(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[1].find(" z="), std::string::npos) << "no negative layer, the canvas as ever: " << r.lines[1];
         EXPECT_TRUE(r.Reported("z-index").empty());
     }
     for (bool swapped : {false, true}) {  // sibling contexts in either order keep their keys
         const std::string a = swapped ? "2" : "1", b = swapped ? "1" : "2";
         FromCss r("<div>a</div><p>b</p>",
                   {{"div", "position: relative; z-index: " + a}, {"p", "position: relative; z-index: " + b}});
-        EXPECT_NE(r.LineOf("div").find(" z=" + std::to_string(std::stoi(a) + 2)), std::string::npos) << r.LineOf("div");
-        EXPECT_NE(r.LineOf("p").find(" z=" + std::to_string(std::stoi(b) + 2)), std::string::npos) << r.LineOf("p");
+        EXPECT_NE(r.LineOf("div").find(" z=" + std::to_string(2 * std::stoi(a) + 2)), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("p").find(" z=" + std::to_string(2 * std::stoi(b) + 2)), std::string::npos) << r.LineOf("p");
         EXPECT_TRUE(r.Reported("z-index").empty()) << swapped;
     }
     {  // a positioned descendant with z-index 2 inside the first of two z-index 1 siblings
         FromCss r("<div><b></b></div><p>y</p>", {{"div", "position: relative; z-index: 1"},
                                                  {"b", "position: relative; z-index: 2"},
                                                  {"p", "position: relative; z-index: 1"}});
-        EXPECT_NE(r.LineOf("b").find(" z=7"), std::string::npos) << r.LineOf("b");
+        EXPECT_NE(r.LineOf("b").find(" z=10"), std::string::npos) << r.LineOf("b");
         EXPECT_EQ(r.Reported("z-index"), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.h.Find(EmitterId("b"))]}));
     }
-    {  // a negative z-index is reported and leaves the element unstacked
-        FromCss r("<div>a</div>", {{"div", "position: relative; z-index: -1"}});
-        ASSERT_FALSE(r.LineOf("div").empty());
+    {  // a negative z-index lies under the page's blocks, counted from its stacking context
+        FromCss r("<h1>x</h1><section><div>a<p>c</p></div></section>",
+                  {{"section", "position: relative"}, {"div", "position: relative; z-index: -1"}});
+        EXPECT_NE(r.LineOf("section").find(" z=2"), std::string::npos) << r.LineOf("section");
+        EXPECT_NE(r.LineOf("div").find(" z=-2"), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("p").find(" z=-2"), std::string::npos) << r.LineOf("p");
+        EXPECT_TRUE(r.Reported("z-index").empty());
+        ASSERT_GT(r.lines.size(), 1u);
+        EXPECT_NE(r.lines[1].find("viewport#"), std::string::npos) << r.lines[1];
+        EXPECT_NE(r.lines[1].find(" z=-32768"), std::string::npos) << "the canvas colour under them: " << r.lines[1];
+    }
+    {  // the children of a box with window-fixed layers lie one layer over those layers
+        FromCss r("<div><p>a</p></div><h1>b</h1>",
+                  {{"div", "background: linear-gradient(rgb(0, 0, 0), rgb(9, 9, 9)) fixed"}, {"p", "background-color: rgb(1, 2, 3)"}});
         EXPECT_EQ(r.LineOf("div").find(" z="), std::string::npos) << r.LineOf("div");
-        EXPECT_EQ(r.Reported("z-index").size(), 1u);
+        EXPECT_NE(r.LineOf("p").find(" z=1"), std::string::npos) << r.LineOf("p");
+        EXPECT_EQ(r.LineOf("h1").find(" z="), std::string::npos) << r.LineOf("h1");
+    }
+    for (const bool painted : {false, true}) {  // inside a stacking context: below that context's own box
+        FromCss r("<section><div>a</div></section>",
+                  {{"section", std::string("position: relative; z-index: 1") + (painted ? "; background-color: rgb(9, 9, 9)" : "")},
+                   {"div", "position: relative; z-index: -3"}});
+        EXPECT_NE(r.LineOf("div").find(" z=-2"), std::string::npos) << r.LineOf("div");
+        EXPECT_EQ(r.Reported("z-index").size(), painted ? 1u : 0u) << r.LineOf("section");
     }
 }
 

@@ -550,6 +550,34 @@ TEST_F(UiTextRenderingGpuTest, GlyphRunsInkTheirSquareAndRewriteTheConstantsPerF
     EXPECT_EQ(text.LastConstantWrites(), 2u);
 }
 
+// A box of a higher layer than the first run goes between the runs: it covers the glyph
+// drawn before it, and the run after it lies on it.
+TEST_F(UiTextRenderingGpuTest, ABoxBetweenTwoRunsCoversTheFirstAndLiesUnderTheSecond) {
+    for (const bool interleaved : {false, true}) {
+        UiScreenRenderingSystem screen;
+        UiTextRenderingSystem text;
+        Ui::UiDrawFrame& f = NewFrame();
+        f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.5f, 0, 0.5f, 1, kBox)};
+        Batch(f, 0, 1);
+        Batch(f, 1, 1, {0.5f, 0, 1, 1});
+        f.batches[1].textBefore = interleaved ? 1 : 0;
+        f.glyphQuads = {Glyph(16, 8, 32, kInk), Glyph(40, 20, 16, kInk)};
+        f.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontA_, 1, 1)};
+        screen.Tick();
+        text.Tick();
+        EXPECT_EQ(screen.LastDraws(), interleaved ? 1u : 2u);
+        EXPECT_EQ(text.LastDraws(), interleaved ? 3u : 2u);
+        const std::vector<uint8_t> px = Read(fb_);
+        ASSERT_EQ(px.size(), size_t(kW) * kH * 4);
+        const std::string how = interleaved ? "interleaved: " : "boxes first: ";
+        ExpectNear(At(px, 28, 24), kInk, 2, how + "the first glyph left of the box");
+        ExpectNear(At(px, 36, 24), interleaved ? kBox : kInk, 2, how + "the first glyph under the box");
+        ExpectNear(At(px, 48, 28), kInk, 2, how + "the second glyph on the box");
+        ExpectNear(At(px, 60, 44), kBox, 1, how + "the box");
+        ExpectNear(At(px, 4, 44), kPanel, 1, how + "the panel");
+    }
+}
+
 // The constant blocks as the passes left them: the target, the first eight of nine
 // canvases, and for text the last face's distance range.
 TEST_F(UiTextRenderingGpuTest, TheConstantBuffersHoldTheirByteImages) {

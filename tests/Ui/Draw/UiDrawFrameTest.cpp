@@ -2,10 +2,12 @@
 // manifest's UiElement table, and the two-buffer protocol of the extraction state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Rows/UiTablesFixture.h"
@@ -154,6 +156,79 @@ TEST(UiDrawExtractionState, BuffersAlternateAroundThePresentedOne) {
     }
     x.Invalidate();
     EXPECT_TRUE(x.BeginFrame(15)) << "an invalidated frame id extracts again";
+}
+
+
+// Element and text batches as their builders leave them (split wherever the layer changes),
+// and the interleaving: which text each element batch follows, and what joins again.
+TEST(UiDrawLayers, BoxesOfHigherLayersGoBetweenTheTextBatches) {
+    struct Box {
+        int32_t layer;
+        uint32_t texture;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes;
+        std::vector<int32_t> text;                  // one batch each, all joinable
+        std::vector<uint32_t> textBefore;           // per element batch after the schedule
+        std::vector<uint32_t> boxCounts, textCounts;  // quads per batch after the schedule
+    };
+    const int32_t page = UiDrawLayer(0, 0), flt = UiDrawLayer(0, 1), positioned = UiDrawLayer(0, 2);
+    const Case cases[] = {
+        {"one layer keeps its batches", {{page, 0}, {page, 7}}, {page, page}, {0, 0}, {1, 1}, {1, 1}},
+        {"a float lies under its block's text and joins the block's batch", {{page, 0}, {flt, 0}}, {page}, {0}, {2}, {1}},
+        {"a float's own text draws over the float", {{page, 0}, {flt, 0}}, {page, flt}, {0}, {2}, {2}},
+        {"a positioned box covers the text below it and its own text covers it",
+         {{page, 0}, {positioned, 0}}, {page, positioned}, {0, 1}, {1, 1}, {1, 1}},
+        {"a positioned box over float text", {{flt, 0}, {positioned, 0}}, {flt, positioned}, {0, 1}, {1, 1}, {1, 1}},
+        {"text of a negative level draws before the page's blocks",
+         {{UiDrawLayer(0, -2), 0}, {page, 0}}, {UiDrawLayer(0, -2), page}, {0, 1}, {1, 1}, {1, 1}},
+        {"boxes above every text draw last", {{page, 0}, {UiDrawLayer(0, 6), 0}, {UiDrawLayer(0, 8), 0}}, {page},
+         {0, 1}, {1, 2}, {1}},
+        {"boxes of another canvas keep their place before the text",
+         {{page, 0}, {UiDrawLayer(1, 0), 0}}, {page, UiDrawLayer(1, 0)}, {0}, {2}, {2}},
+        {"a canvas of negative levels beside one of positive levels",
+         {{UiDrawLayer(0, -2), 0}, {UiDrawLayer(0, 2), 0}, {UiDrawLayer(1, -2), 0}}, {UiDrawLayer(0, 0)}, {0, 1}, {1, 2}, {1}},
+        {"no text", {{page, 0}, {positioned, 0}}, {}, {0}, {2}, {}},
+        {"a canvas thumb goes with the boxes before it", {{page, 0}, {kUiDrawLayerWithPrevious, 0}}, {page, positioned},
+         {0}, {2}, {2}},
+        {"and after them when they follow text", {{positioned, 0}, {kUiDrawLayerWithPrevious, 0}}, {page}, {1}, {2}, {1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<UiInstanceBatch> boxes;
+        for (const Box& b : c.boxes) {
+            UiInstanceBatch x;
+            x.first = uint32_t(boxes.size());
+            x.count = 1;
+            x.texture = b.texture;
+            x.layer = b.layer;
+            boxes.push_back(x);
+        }
+        std::vector<UiTextBatch> text;
+        for (const int32_t layer : c.text) {
+            UiTextBatch t;
+            t.font = 3;
+            t.first = uint32_t(text.size());
+            t.count = 1;
+            t.layer = layer;
+            text.push_back(t);
+        }
+        ScheduleUiDrawLayers(boxes, text);
+        std::vector<uint32_t> before, boxCounts, textCounts;
+        for (const UiInstanceBatch& b : boxes) before.push_back(b.textBefore), boxCounts.push_back(b.count);
+        for (const UiTextBatch& t : text) textCounts.push_back(t.count);
+        EXPECT_EQ(before, c.textBefore) << c.what;
+        EXPECT_EQ(boxCounts, c.boxCounts) << c.what;
+        EXPECT_EQ(textCounts, c.textCounts) << c.what;
+        EXPECT_EQ(UiBatchesBeforeText(boxes), size_t(std::count(before.begin(), before.end(), 0u))) << c.what;
+    }
+    {  // two passes of one run (a shadow and its text) stay apart though they could join
+        std::vector<UiInstanceBatch> boxes;
+        std::vector<UiTextBatch> text(2);
+        text[1].first = text[0].count = text[1].count = 1;
+        ScheduleUiDrawLayers(boxes, text);
+        EXPECT_EQ(text.size(), 2u);
+    }
 }
 
 }  // namespace

@@ -270,6 +270,9 @@ bool RenderPanel(const UiBakeRenderRequest& request, UiBakeRenderResult& result)
     in.images = &images;
     in.borders = UiBorders::Gather(borderRecords);
     const UiInstanceBuildResult built = UiDrawExtraction::Instance().BuildInstances(in);
+    // A bake draws no text: batches split by layer alone join again.
+    std::vector<UiTextBatch> noText;
+    ScheduleUiDrawLayers(batches, noText);
 
     // 4. The instances into the shared stream, with the paint contexts they index.
     if (instances.empty() || built.instances == 0) return Fail(result, "the subtree packed no instances");

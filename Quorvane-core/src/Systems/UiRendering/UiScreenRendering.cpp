@@ -71,7 +71,8 @@ uint32_t UiScreenRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui:
     Psc::WriteUiScreenConstants(constants);
     commands_.clear();
     UiCommandBuilderState state;
-    BuildUiCommands(frame.batches.data(), frame.batches.size(), state, commands_);
+    // The batches of higher layers than the lowest text go between the text pass's runs.
+    BuildUiCommands(frame.batches.data(), Ui::UiBatchesBeforeText(frame.batches), state, commands_);
     const PipelineType textured = intoLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen;
     const PipelineType paint = intoLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless;
     return ExecuteUiCommands(commands_, w, h, UiDamageScissor(ex.storedDamage, w, h), textured, paint, &lastQuads_);
@@ -84,7 +85,7 @@ uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const 
 
 uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t w, uint32_t h,
                            const UiPixelRect& damage, PipelineType texturedType, PipelineType paintType,
-                           UiQuadCounts* counts) {
+                           UiQuadCounts* counts, bool leanMembers) {
     static_assert(sizeof(UiQuadCounts::quads) / sizeof(uint32_t) == Psc::kUiQuadVariants);
     IDeviceContext* ctx = ImmediateContext();
     IPipelineState* textured = Psc::GetPSO(texturedType);
@@ -142,7 +143,7 @@ uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t 
                     textureReady = false;
                     break;
                 }
-                uint8_t want = c.variant < Psc::kUiQuadVariants ? c.variant : 0;
+                uint8_t want = leanMembers && c.variant < Psc::kUiQuadVariants ? c.variant : 0;
                 if (!looked[want]) {
                     looked[want] = true;
                     const Psc::LeanUiQuad lean = Psc::LeanUiQuadMember(texturedType, want);

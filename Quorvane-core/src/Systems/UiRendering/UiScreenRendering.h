@@ -111,10 +111,12 @@ float UiFaceDistanceRange(uint32_t font);
 // paint), binding the shared instance stream and the screen paint contexts; the number of
 // draws issued, 0 when a pipeline, binding or buffer is missing. A texture command's lean
 // variant draws its batch when that member can be drawn, else the textured member does
-// (the same pixels). The live screen pass and the panel bake share it.
+// (the same pixels). The live screen pass and the panel bake share it. Without
+// `leanMembers` every batch draws with the textured member and asks for no lean one (the
+// text pass's boxes: a lean member is built after enough passes, not enough lists).
 uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t width, uint32_t height,
                            const UiPixelRect& scissor, Graphics::PipelineType textured, Graphics::PipelineType paint,
-                           UiQuadCounts* counts = nullptr);
+                           UiQuadCounts* counts = nullptr, bool leanMembers = true);
 
 class UiScreenRenderingSystem final : public Quorvane::Systems::ISystem {
 public:
@@ -156,6 +158,9 @@ private:
     uint32_t lastDraws_ = 0;
     uint32_t constantWrites_ = 0;
     std::vector<UiTextStep> steps_;
+    uint32_t glyphBase_ = 0;                // glyphs' first record in the uploaded stream
+    std::vector<uint8_t> stream_;           // element quads then glyphs, when they interleave
+    std::vector<UiDrawCommand> boxCommands_;
 };
 
 }  // namespace Oskeldar::Quorvane::Rendering::Systems

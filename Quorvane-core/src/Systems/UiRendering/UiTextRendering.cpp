@@ -53,8 +53,8 @@ void WriteTextConstants(const Ui::UiDrawFrame& frame, uint32_t w, uint32_t h, fl
     Psc::WriteUiTextScreenConstants(block);
 }
 
-// 1 when the run was drawn.
-uint32_t DrawRun(const TextPipeline& p, const Ui::UiTextBatch& run, IPipelineState*& current) {
+// 1 when the run was drawn; `base` is where the glyphs start in the bound stream.
+uint32_t DrawRun(const TextPipeline& p, const Ui::UiTextBatch& run, uint32_t base, IPipelineState*& current) {
     IDeviceContext* ctx = ImmediateContext();
     if (current != p.pso) {
         ctx->SetPipelineState(p.pso);
@@ -70,7 +70,7 @@ uint32_t DrawRun(const TextPipeline& p, const Ui::UiTextBatch& run, IPipelineSta
     SetBindingVariable(p.srb, true, "atlasSampler", atlas);
     if (!BindClipMask(p.srb, run.clipMask)) return 0;
     ctx->CommitShaderResources(p.srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    DrawQuads(run.first, run.count);
+    DrawQuads(base + run.first, run.count);
     return 1;
 }
 
@@ -88,9 +88,23 @@ void UiTextRenderingSystem::Tick() {
     Ui::UiDrawFrame& frame = ex.Current();
     lastDraws_ = 0;
     constantWrites_ = 0;
-    const uint64_t bytes = uint64_t(frame.glyphQuads.size()) * sizeof(Ui::UiGlyphQuad);
-    if (!frame.glyphQuads.empty() && bytes <= 0xFFFFFFFFu &&
-        Rendering::SortedRenderPath::UploadInstanceRecs(frame.glyphQuads.data(), uint32_t(bytes))) {
+    // Element batches of layers above some text are drawn between the runs, from one stream
+    // that holds the element quads and then the glyphs (both 40-byte records).
+    glyphBase_ = Ui::UiBatchesBeforeText(frame.batches) < frame.batches.size() ? uint32_t(frame.instances.size()) : 0;
+    const uint64_t bytes = (uint64_t(glyphBase_) + frame.glyphQuads.size()) * sizeof(Ui::UiGlyphQuad);
+    bool uploaded = false;
+    if (!frame.glyphQuads.empty() && bytes <= 0xFFFFFFFFu) {
+        if (glyphBase_ == 0) {
+            uploaded = Rendering::SortedRenderPath::UploadInstanceRecs(frame.glyphQuads.data(), uint32_t(bytes));
+        } else {
+            stream_.resize(size_t(bytes));
+            std::memcpy(stream_.data(), frame.instances.data(), size_t(glyphBase_) * sizeof(Ui::UiInstance));
+            std::memcpy(stream_.data() + size_t(glyphBase_) * sizeof(Ui::UiInstance), frame.glyphQuads.data(),
+                        frame.glyphQuads.size() * sizeof(Ui::UiGlyphQuad));
+            uploaded = Rendering::SortedRenderPath::UploadInstanceRecs(stream_.data(), uint32_t(bytes));
+        }
+    }
+    if (uploaded) {
         UploadUiPaintContexts(1, ex.textContextsPresent, frame.textPaintContexts);
         bool wantsLcd = false, masks = false;
         for (const Ui::UiTextBatch& run : frame.textBatches) {
@@ -154,7 +168,31 @@ uint32_t UiTextRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui::U
                    BothUsable(maskKeep, maskAdd), &UiFaceDistanceRange, current, steps_);
     IPipelineState* currentPso = nullptr;
     uint32_t draws = 0;
+    // The element batches still to draw, each after the text batches it names.
+    size_t nextBox = Ui::UiBatchesBeforeText(frame.batches);
+    bool screenConstants = false;
+    auto boxesUpTo = [&](uint32_t textDrawn) {
+        size_t end = nextBox;
+        while (end < frame.batches.size() && frame.batches[end].textBefore <= textDrawn) ++end;
+        if (end == nextBox) return;
+        if (!screenConstants) {
+            uint8_t constants[144];
+            MakeUiFrameConstants(w, h, frame.canvases, constants);
+            Psc::WriteUiScreenConstants(constants);
+            screenConstants = true;
+        }
+        boxCommands_.clear();
+        UiCommandBuilderState state;
+        BuildUiCommands(frame.batches.data() + nextBox, end - nextBox, state, boxCommands_);
+        draws += ExecuteUiCommands(boxCommands_, w, h, damage,
+                                   inLayer ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen,
+                                   inLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless,
+                                   nullptr, false);
+        nextBox = end;
+        currentPso = nullptr;
+    };
     for (const UiTextStep& step : steps_) {
+        boxesUpTo(step.run);
         const Ui::UiTextBatch& run = frame.textBatches[step.run];
         SetScissor(step.scissor.left, step.scissor.top, step.scissor.right, step.scissor.bottom, w, h);
         if (step.rewriteConstants) {
@@ -163,16 +201,17 @@ uint32_t UiTextRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui::U
         }
         switch (step.draw) {
             case UiTextDraw::MaskPair:
-                draws += DrawRun(maskKeep, run, currentPso);
-                draws += DrawRun(maskAdd, run, currentPso);
+                draws += DrawRun(maskKeep, run, glyphBase_, currentPso);
+                draws += DrawRun(maskAdd, run, glyphBase_, currentPso);
                 break;
             case UiTextDraw::LcdPair:
-                draws += DrawRun(lcdKeep, run, currentPso);
-                draws += DrawRun(lcdAdd, run, currentPso);
+                draws += DrawRun(lcdKeep, run, glyphBase_, currentPso);
+                draws += DrawRun(lcdAdd, run, glyphBase_, currentPso);
                 break;
-            case UiTextDraw::Main: draws += DrawRun(main, run, currentPso); break;
+            case UiTextDraw::Main: draws += DrawRun(main, run, glyphBase_, currentPso); break;
         }
     }
+    boxesUpTo(~0u);
     if (inLayer) Ui::UiDisplayLayers::Composite(fb, ex.frameId, layerRect);
     return draws;
 }

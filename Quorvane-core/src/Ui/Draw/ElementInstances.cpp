@@ -550,12 +550,16 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
     // 7, 8. Sort, then emit.
     SortDrawItems(drawItems, drawItemScratch);
     in.instances->reserve(drawItems.size());
-    const UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
+    UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
     std::vector<UiInstance> tiles, styled;
     for (const UiDrawItem& item : drawItems) {
+        stream.layer = UiDrawLayer(item.sortLayer, item.z);
         const UiScreenCanvas& canvas = in.canvases[item.canvas];
         const uint32_t key = uint32_t(item.entity);
         if (item.kind >= 3) {
+            // A canvas's thumbs go with the boxes before them, not after every text of the
+            // canvas: that would cost every scrolling page a pass of boxes of its own.
+            stream.layer = kUiDrawLayerWithPrevious;
             const UiLayoutRect track{0, 0, canvas.width, canvas.height};
             const UiInstance q = item.kind == 3 ? ThumbInstance(track, canvas.scrollY, canvas.contentHeight, 2, canvas, item.canvas, key)
                                                 : ThumbInstance(track, canvas.scrollX, canvas.contentWidth, 1, canvas, item.canvas, key);

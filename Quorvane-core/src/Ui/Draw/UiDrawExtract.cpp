@@ -471,6 +471,9 @@ void Extract(UiDrawExtraction& state) {
     GatherModelKeys(frame);
     ExtractScreenCanvases(state, frame);
     ExtractGlyphs(state, frame);
+    ScheduleUiDrawLayers(frame.batches, frame.textBatches);
+    state.batchCount = uint32_t(frame.batches.size());
+    state.textBatchCount = uint32_t(frame.textBatches.size());
 }
 
 void InstallServices() {

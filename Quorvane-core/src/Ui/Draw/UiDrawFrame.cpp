@@ -77,6 +77,69 @@ void UiDrawFrame::Clear() {
     forcedDamageKeys.clear();
 }
 
+namespace {
+
+// The joins AppendUiInstance and the glyph emitter would have made but for the layer: two
+// neighbours of one layer stayed apart for a reason of their own (a run's shadow pass).
+bool InstanceBatchesJoin(const UiInstanceBatch& a, const UiInstanceBatch& b) {
+    return a.layer != b.layer && a.textBefore == b.textBefore && a.bindless == b.bindless && SameUiScissor(a.scissor, b.scissor) &&
+           a.texture == b.texture && a.clipMask == b.clipMask && a.first + a.count == b.first;
+}
+
+bool TextBatchesJoin(const UiTextBatch& a, const UiTextBatch& b) {
+    return a.layer != b.layer && a.font == b.font && a.atlas == b.atlas && SameUiScissor(a.scissor, b.scissor) && a.clipMask == b.clipMask &&
+           a.maskPage == b.maskPage && a.subpixel == b.subpixel && a.first + a.count == b.first;
+}
+
+// The canvas sort layer of a draw layer (its z lies in -32768..32767).
+int32_t SortLayerOf(int32_t layer) { return int32_t((int64_t(layer) + 32768) >> 16); }
+
+// Boxes of another canvas keep their place before every text, as ever: canvases of the
+// browser and the page do not overlap, and a box pass after the page's text every frame
+// would cost every page.
+bool BoxBeforeText(int32_t box, int32_t text) {
+    return SortLayerOf(box) != SortLayerOf(text) || box <= (text | 1);
+}
+
+}  // namespace
+
+void ScheduleUiDrawLayers(std::vector<UiInstanceBatch>& batches, std::vector<UiTextBatch>& text) {
+    // Both lists come sorted by layer; each is compacted in place behind its read cursor.
+    size_t i = 0, t = 0, keptI = 0, keptT = 0;
+    bool lastWasText = false;
+    while (i < batches.size() || t < text.size()) {
+        const bool box = t == text.size() || (i < batches.size() && BoxBeforeText(batches[i].layer, text[t].layer));
+        if (box) {
+            UiInstanceBatch b = batches[i++];
+            b.textBefore = uint32_t(keptT);
+            if (keptI != 0 && InstanceBatchesJoin(batches[keptI - 1], b)) {
+                batches[keptI - 1].count += b.count;
+                batches[keptI - 1].layer = b.layer;
+            } else {
+                batches[keptI++] = b;
+            }
+            lastWasText = false;
+        } else {
+            const UiTextBatch r = text[t++];
+            if (keptT != 0 && lastWasText && TextBatchesJoin(text[keptT - 1], r)) {
+                text[keptT - 1].count += r.count;
+                text[keptT - 1].layer = r.layer;
+            } else {
+                text[keptT++] = r;
+            }
+            lastWasText = true;
+        }
+    }
+    batches.resize(keptI);
+    text.resize(keptT);
+}
+
+size_t UiBatchesBeforeText(const std::vector<UiInstanceBatch>& batches) {
+    size_t n = 0;
+    while (n < batches.size() && batches[n].textBefore == 0) ++n;
+    return n;
+}
+
 UiDrawExtraction& UiDrawExtraction::Instance() {
     static UiDrawExtraction state;
     return state;

@@ -3,6 +3,7 @@
 // stand, the shared encodings of their fields, the element-table column view, and the
 // process-wide extraction state with its two alternating frame buffers (the one on screen
 // stays intact as the diff's base while the next is written). Main thread only.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -97,6 +98,8 @@ struct UiInstanceBatch {
     bool bindless = false;
     UiScissor scissor;
     uint32_t clipMask = 0;
+    int32_t layer = 0;        // UiDrawLayer of its items
+    uint32_t textBefore = 0;  // text batches drawn before it (ScheduleUiDrawLayers)
 };
 
 struct UiTextBatch {
@@ -108,7 +111,24 @@ struct UiTextBatch {
     uint32_t clipMask = 0;
     bool subpixel = false;
     uint32_t maskPage = 0;
+    int32_t layer = 0;  // UiDrawLayer of its runs
 };
+
+// The stacking layer of a draw: the canvas's sort layer, then the element's ui_z.
+inline int32_t UiDrawLayer(int16_t sortLayer, int16_t z) { return int32_t(sortLayer) * 65536 + int32_t(z); }
+// The layer of a batch drawn right after the batch before it, whatever text follows that.
+inline constexpr int32_t kUiDrawLayerWithPrevious = INT32_MIN;
+
+// Interleaves the element batches with the text batches by stacking layer, so a box of a
+// higher layer covers the text below it. Stacking levels are even and a float's layer odd:
+// text of layer T draws after every box of a layer up to T | 1 (the floats of its level lie
+// under its text) and before the rest of its canvas (boxes of other canvases keep their
+// place before the text). Sets each element batch's textBefore, then joins neighbours of either list that
+// nothing is drawn between and that their builders would have joined, so a page of one
+// layer keeps its batches as they were.
+void ScheduleUiDrawLayers(std::vector<UiInstanceBatch>& batches, std::vector<UiTextBatch>& text);
+// The leading element batches drawn before any text.
+size_t UiBatchesBeforeText(const std::vector<UiInstanceBatch>& batches);
 
 // One GPU paint context: 16 words.
 inline constexpr uint32_t kPaintContextWords = 16;

@@ -122,7 +122,7 @@ void AddRecord(Accumulator& a, const Record& r, const std::vector<float>& contex
 
 bool Match(const UiInstanceBatch& a, const UiInstanceBatch& b) {
     return a.texture == b.texture && a.bindless == b.bindless && SameUiScissor(a.scissor, b.scissor) &&
-           a.clipMask == b.clipMask;
+           a.clipMask == b.clipMask && a.textBefore == b.textBefore;
 }
 
 bool Match(const UiTextBatch& a, const UiTextBatch& b) {

@@ -343,6 +343,7 @@ void EmitRunPasses(const UiTextRun& run, RunTables& t, std::vector<UiGlyphQuad>&
                    std::vector<UiTextBatch>& batches) {
     const bool subpixel = run.subpixel && Unrotated(run);
     const uint32_t passes = run.shadowCount + 1;
+    const int32_t layer = UiDrawLayer(run.sortLayer, run.z);
     for (uint32_t p = 0; p < passes; ++p) {
         // Shadows from the last record to the first, then the text.
         const UiTextShadow* shadow = p < run.shadowCount ? &run.shadows[run.shadowCount - 1 - p] : nullptr;
@@ -356,7 +357,7 @@ void EmitRunPasses(const UiTextRun& run, RunTables& t, std::vector<UiGlyphQuad>&
             const bool joins = p == 0 && earlier == 0 && last && last->font == a.font && last->atlas == a.key &&
                                SameUiScissor(last->scissor, run.scissor) && last->clipMask == run.clipMask &&
                                last->maskPage == a.page && last->subpixel == subpixel &&
-                               last->first + last->count == start;
+                               last->first + last->count == start && last->layer == layer;
             if (!joins) {
                 UiTextBatch b;
                 b.font = a.font;
@@ -367,6 +368,7 @@ void EmitRunPasses(const UiTextRun& run, RunTables& t, std::vector<UiGlyphQuad>&
                 b.clipMask = run.clipMask;
                 b.subpixel = false;
                 b.maskPage = a.page;
+                b.layer = layer;
                 batches.push_back(b);
             }
             batches.back().count += a.count;

@@ -24,7 +24,7 @@ void AppendUiInstance(const UiInstanceStream& s, UiInstance instance, uint32_t t
     std::vector<UiInstanceBatch>& batches = *s.batches;
     std::vector<UiInstance>& out = *s.instances;
     const UiInstanceBatch* last = batches.empty() ? nullptr : &batches.back();
-    const bool joins = last && last->bindless == bindless && SameScissor(last->scissor, scissor) &&
+    const bool joins = last && last->layer == s.layer && last->bindless == bindless && SameScissor(last->scissor, scissor) &&
                        (bindless || (last->texture == texture && last->clipMask == mask));
     if (!joins) {
         UiInstanceBatch b;
@@ -34,6 +34,7 @@ void AppendUiInstance(const UiInstanceStream& s, UiInstance instance, uint32_t t
         b.bindless = bindless;
         b.scissor = scissor;
         b.clipMask = bindless ? 0 : mask;
+        b.layer = s.layer;
         batches.push_back(b);
     }
     uint32_t added = 0;
