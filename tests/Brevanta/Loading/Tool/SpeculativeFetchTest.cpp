@@ -87,19 +87,32 @@ TEST_F(Speculative, AddressesFollowTheFirstBaseAndNothingIsAskedTwice) {
 }
 
 // What the tokens name but the compile never asks for (an image under a hidden parent) is
-// asked for once and left out of the page.
+// asked for once and left out of the page. The document is held after that image until the
+// server has seen it asked for, so a loaded machine cannot end the fetch (and cancel the
+// request) before it goes out.
 TEST_F(Speculative, WhatTheCompileDoesNotAskForStaysOutOfThePage) {
-    server.Set("/", Route{200, "text/html", "<!doctype html><div style=\"display:none\"><img src=\"hidden.png\"></div>"
-                                            "<img src=\"shown.png\">"});
-    server.Set("/hidden.png", Route{200, "image/png", SpeculativePng()});
-    server.Set("/shown.png", Route{200, "image/png", SpeculativePng()});
-    auto r = RunPageFetch(server.Url("/"), *session, "", "", options);
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(server.Count("/hidden.png"), 1u);
-    EXPECT_EQ(server.Count("/shown.png"), 1u);
-    ASSERT_EQ(r->snapshot.images.size(), 1u);
-    EXPECT_EQ(r->snapshot.images[0].url, server.Url("/shown.png"));
-    for (const ResourceSummary& s : r->summaries) EXPECT_NE(s.url, server.Url("/hidden.png"));
+    QvTest::HeldHttpPeer peer;
+    const std::string head = "<!doctype html><div style=\"display:none\"><img src=\"hidden.png\"></div>";
+    QvTest::HeldHttpPeer::Answer document;
+    document.body = head + std::string(4096, ' ') + "<img src=\"shown.png\">";
+    document.held_after = head.size();
+    peer.Set("/", document);
+    peer.Set("/hidden.png", {"200 OK", "image/png", SpeculativePng()});
+    peer.Set("/shown.png", {"200 OK", "image/png", SpeculativePng()});
+    std::optional<PageFetchOutcome> result;
+    std::thread fetch([&] { result.emplace(RunPageFetch(peer.Url("/"), *session, "", "", options)); });
+    ASSERT_TRUE(peer.WaitHeld("/", std::chrono::seconds(10)));
+    const bool hidden = peer.WaitRequested("/hidden.png", std::chrono::seconds(10));
+    peer.Release("/");
+    fetch.join();
+    EXPECT_TRUE(hidden) << "the hidden image was not asked for while the document was held";
+    ASSERT_TRUE(result && result->has_value()) << (result ? result->error().text : "no result");
+    const PageFetchResult& r = **result;
+    EXPECT_EQ(peer.Requests("/hidden.png"), 1u);
+    EXPECT_EQ(peer.Requests("/shown.png"), 1u);
+    ASSERT_EQ(r.snapshot.images.size(), 1u);
+    EXPECT_EQ(r.snapshot.images[0].url, peer.Url("/shown.png"));
+    for (const ResourceSummary& sum : r.summaries) EXPECT_NE(sum.url, peer.Url("/hidden.png"));
 }
 
 }  // namespace
