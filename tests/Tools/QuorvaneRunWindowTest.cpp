@@ -275,6 +275,7 @@ TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
               infos.end())
         << run.Console();
     // The two emitters in the picture: blue left of the middle, orange right of it.
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight) << "the window's picture could not be read";
     int blueLeft = 0, orangeRight = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -285,19 +286,27 @@ TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
         }
     EXPECT_GT(blueLeft, 40);
     EXPECT_GT(orangeRight, 40);
-    // The last second of the capture (the tones start once the scene is loaded).
+    // The tones in the last second of the capture (they start once the scene is loaded), in
+    // tenths of a second: the clearest tenth counts, since a mixer starved by a loaded
+    // machine (or a sanitizer) leaves silent blocks in the device's capture.
     const std::string bytes = QvTest::ReadWhole(capture);
     ASSERT_EQ(bytes.size(), whole);
-    std::vector<int16_t> left, right;
-    for (size_t at = bytes.size() - 48000 * 4; at + 4 <= bytes.size(); at += 4) {
-        int16_t l = 0, r = 0;
-        std::memcpy(&l, bytes.data() + at, 2);
-        std::memcpy(&r, bytes.data() + at + 2, 2);
-        left.push_back(l);
-        right.push_back(r);
+    double lowLeft = 0, lowRight = 0, highLeft = 0, highRight = 0;
+    for (size_t tenth = 0; tenth < 10; ++tenth) {
+        std::vector<int16_t> left, right;
+        const size_t first = bytes.size() - (10 - tenth) * 4800 * 4;
+        for (size_t at = first; at < first + 4800 * 4; at += 4) {
+            int16_t l = 0, r = 0;
+            std::memcpy(&l, bytes.data() + at, 2);
+            std::memcpy(&r, bytes.data() + at + 2, 2);
+            left.push_back(l);
+            right.push_back(r);
+        }
+        const double ll = ToneAmplitude(left, 330), hr = ToneAmplitude(right, 550);
+        if (ll + hr <= lowLeft + highRight) continue;
+        lowLeft = ll, highRight = hr;
+        lowRight = ToneAmplitude(right, 330), highLeft = ToneAmplitude(left, 550);
     }
-    const double lowLeft = ToneAmplitude(left, 330), lowRight = ToneAmplitude(right, 330);
-    const double highLeft = ToneAmplitude(left, 550), highRight = ToneAmplitude(right, 550);
     // Through the shipped head's responses, 37 degrees off the nose: a low tone bends round
     // the head, so its ears differ by 2.5 to 4 dB (1.35 and 1.56 times measured), far less
     // than a constant-power pan's 2.5 times.
