@@ -95,10 +95,15 @@ TEST_F(NginxFetcher, AnHttp3FallBackIsSilentButSaidInTheDetails) {
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_EQ(std::string(second->snapshot.documentBody.begin(), second->snapshot.documentBody.end()),
               "<!doctype html><title>B</title><p>second</p>");
-    const std::string line = "HTTP/3 gave way to TCP while fetching " + base + "/next.html: ConnectionRefused\n";
+    // Nothing answers UDP there: the port's refusal, or on a loaded machine the race's timer
+    // when TCP wins before the refusal is read, is the reason given.
+    const std::string line = "HTTP/3 gave way to TCP while fetching " + base + "/next.html: ";
     const size_t at = said.find(line);
-    EXPECT_NE(at, std::string::npos) << said;
-    EXPECT_EQ(said.find("HTTP/3", at + line.size()), std::string::npos) << said;
+    ASSERT_NE(at, std::string::npos) << said;
+    const size_t end = said.find('\n', at);
+    const std::string reason = said.substr(at + line.size(), end - at - line.size());
+    EXPECT_TRUE(reason == "ConnectionRefused" || reason == "TimedOut") << said;
+    EXPECT_EQ(said.find("HTTP/3", end), std::string::npos) << said;
 }
 
 TEST_F(NginxFetcher, ProfileAndStoreStagesAreMarkedOnTheLoaderThread) {
