@@ -30,6 +30,9 @@ protected:
         base_ = (next_.fetch_add(1) + 1) << 8;
     }
     void TearDown() override {
+        // The cached cubes' GPU objects go with the test's device: held to the process's
+        // exit, the last of them would end the device after the Vulkan layers are gone.
+        Repo::Deconstruct();
         Oskeldar::Quorvane::AssetsRepository::ClearCatalogue();
         GpuTextureTest::TearDown();
     }
