@@ -740,19 +740,7 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     RenderDeviceVk* dev = pso->Device();
     const auto& F = dev->F();
     constexpr Uint32 kSetsPerPool = 16;
-    // The pool is used up: retire it once the GPU is done with its sets. Only here, when a
-    // new set replaces set_, so no set of a retired pool is handed out again.
-    auto retire = [&] {
-        VkDevice d = dev->Handle();
-        auto destroy = F.vkDestroyDescriptorPool;
-        VkDescriptorPool old = pool_;
-        dev->DeferDestroy([d, destroy, old] { destroy(d, old, nullptr); });
-        pool_ = VK_NULL_HANDLE;
-    };
     auto allocate = [&]() -> VkDescriptorSet {
-        // Some drivers (lavapipe) hand out sets past maxSets and keep them all until the
-        // pool goes, so the count is kept here rather than waiting for a refusal.
-        if (pool_ && poolSets_ >= kSetsPerPool) retire();
         if (!pool_) {
             std::map<VkDescriptorType, Uint32> counts;
             for (const auto& r : res) counts[r.descriptorType] += r.arraySize * kSetsPerPool;
@@ -766,8 +754,6 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
                 pool_ = VK_NULL_HANDLE;
                 return VK_NULL_HANDLE;
             }
-            poolSets_ = 0;
-            ++poolsMade_;
         }
         VkDescriptorSetLayout layout = pso->SetLayout();
         VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -776,12 +762,16 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
         ai.pSetLayouts = &layout;
         VkDescriptorSet s = VK_NULL_HANDLE;
         if (F.vkAllocateDescriptorSets(dev->Handle(), &ai, &s) != VK_SUCCESS) return VK_NULL_HANDLE;
-        ++poolSets_;
         return s;
     };
     VkDescriptorSet s = allocate();
     if (!s && pool_) {
-        retire();
+        // The pool is used up: retire it once the GPU is done with its sets.
+        VkDevice d = dev->Handle();
+        auto destroy = F.vkDestroyDescriptorPool;
+        VkDescriptorPool old = pool_;
+        dev->DeferDestroy([d, destroy, old] { destroy(d, old, nullptr); });
+        pool_ = VK_NULL_HANDLE;
         s = allocate();
     }
     if (!s) {

@@ -183,8 +183,6 @@ public:
     const std::vector<Uint32>& DynamicOffsets() const { return offsets_; }
     // How many descriptor sets this binding has written.
     Uint64 SetsWritten() const { return setsWritten_; }
-    // How many descriptor pools this binding has made (one per 16 sets).
-    Uint64 PoolsMade() const { return poolsMade_; }
 
 private:
     RefCntAutoPtr<IPipelineState> pso_;
@@ -193,14 +191,12 @@ private:
     bool dirty_ = true;
     bool staticInit_ = false;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
-    Uint32 poolSets_ = 0;  // sets taken from pool_
     VkDescriptorSet set_ = VK_NULL_HANDLE;
     Int32 setContext_ = -1;
     // Where each bound dynamic buffer resolved when set_ was written, and where it does now.
     std::vector<std::pair<VkBuffer, Uint64>> dynamicAt_, dynamicNow_;
     std::vector<Uint32> offsets_;
     Uint64 setsWritten_ = 0;
-    Uint64 poolsMade_ = 0;
 };
 
 }  // namespace Oskeldar::Quorvane::Graphics::Vk
