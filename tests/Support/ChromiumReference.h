@@ -220,10 +220,11 @@ inline std::string ServedTreeKey(const std::string& root) {
 }
 
 inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::string& page, uint32_t width,
-                                          uint32_t height, const std::string& png) {
+                                          uint32_t height, const std::string& png,
+                                          const std::vector<std::string>& extra = {}) {
     static std::map<std::string, std::string> taken;  // key: the picture's bytes
-    const std::string key =
-        page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0' + ServedTreeKey(root);
+    std::string key = page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0' + ServedTreeKey(root);
+    for (const std::string& e : extra) key += '\0' + e;
     if (const auto found = taken.find(key); found != taken.end()) {
         std::ofstream out(png, std::ios::binary | std::ios::trunc);
         out << found->second;
@@ -232,7 +233,7 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
         if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
         return shot;
     }
-    ChromiumShot shot = ChromiumScreenshot(root, page, width, height, png);
+    ChromiumShot shot = ChromiumScreenshot(root, page, width, height, png, extra);
     if (shot.ok) {
         std::ifstream in(png, std::ios::binary);
         taken[key].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

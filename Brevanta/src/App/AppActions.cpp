@@ -52,6 +52,7 @@ ShellControls BrowserApp::MakeControls() {
                     device_mode_, device_preset_, chrome_revision_, Crumbs()};
     c.extent = Extent();
     c.dpi_scale = dpi_scale_;
+    c.media_preferences = arguments_.media_preferences;
     c.profile_folder = profile_.profile.string();
     c.toggle_fullscreen = [this] {
         if (window_) window_->ToggleFullscreen();

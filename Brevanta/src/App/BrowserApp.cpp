@@ -86,7 +86,9 @@ BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
       compiler_(&timeline),
       backend_(internal_, compiler_),
       loader_(backend_, LoaderOptions{2000, true}),
-      tabs_(loader_, ComputeTabViewport(WindowExtent{arguments.window_width, arguments.window_height, kToolbarHeight, 0}, {}),
+      tabs_(loader_,
+            ComputeTabViewport(WindowExtent{arguments.window_width, arguments.window_height, kToolbarHeight, 0}, {},
+                               arguments.media_preferences),
             nullptr) {
     blank_header_ = ParsePageCanvasHeader(kBlankPageDocument);
     wake_.Create();
@@ -144,7 +146,7 @@ WindowExtent BrowserApp::Extent() const {
 DeviceScreen BrowserApp::Device() const { return DeviceScreenOf(device_mode_, device_preset_); }
 
 Viewport BrowserApp::CurrentTabViewport() const {
-    Viewport v = ComputeTabViewport(Extent(), Device());
+    Viewport v = ComputeTabViewport(Extent(), Device(), arguments_.media_preferences);
     v.device_pixel_ratio = dpi_scale_;
     return v;
 }

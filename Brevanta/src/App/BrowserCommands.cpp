@@ -38,7 +38,7 @@ void SetDeviceMode(ShellControls& c, bool on, std::uint32_t preset) {
     c.device_mode = on;
     c.device_preset = preset;
     c.open_menu = static_cast<std::uint8_t>(MenuState::Closed);
-    Viewport v = ComputeTabViewport(c.extent, DeviceScreenOf(on, preset));
+    Viewport v = ComputeTabViewport(c.extent, DeviceScreenOf(on, preset), c.media_preferences);
     v.device_pixel_ratio = c.dpi_scale;
     c.tabs.SetViewport(v);
 }

@@ -44,6 +44,7 @@ struct ShellControls {
     Crash::Breadcrumbs& crumbs;
     WindowExtent extent{};  // the logical window with the toolbar
     float dpi_scale = 1;
+    std::uint8_t media_preferences = 0;  // stamped on every viewport
     std::string profile_folder{};
     std::function<void()> toggle_fullscreen{};
     std::function<void()> request_close{};

@@ -191,6 +191,7 @@ struct StyleEnvironment {
     uint32_t containerCount;
     uint8_t variantMode;
     uint64_t customTextBudget = kDefaultCustomTextBudget;
+    uint8_t mediaPreferences = 0;  // the reader's preference features, packed as the media queries read them
 };
 
 }  // namespace Oskeldar::Brevanta::Css

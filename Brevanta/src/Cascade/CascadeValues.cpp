@@ -138,7 +138,7 @@ ContainerTest IsContainer(const StyleContext& context, const CascadeOutput& outp
 bool ContainerConditionHolds(const StyleContext& context, const CascadeOutput& output, uint32_t condition) {
     const StyleEnvironment* env = output.environment;
     const ViewportValues viewport{env ? env->viewportWidth : 0, env ? env->viewportHeight : 0,
-                                  env ? env->rootFontSize : 16.0f};
+                                  env ? env->rootFontSize : 16.0f, env ? env->mediaPreferences : uint8_t(0)};
     for (uint32_t c = condition; c != 0 && c <= context._mediaConditions.count;) {
         const MediaConditionRecord& record = context._mediaConditions.items[c - 1];
         const uint32_t index = c - 1;

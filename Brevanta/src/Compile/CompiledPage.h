@@ -80,11 +80,6 @@ struct MeasuredSize {
 // The same length and every entry equal field by field (floats as numbers: NaN never equal).
 bool SameMeasurements(const std::vector<MeasuredSize>& a, const std::vector<MeasuredSize>& b) noexcept;
 
-// Passed unchanged to the cascade's media environment; its layout is the cascade's.
-struct MediaPreference {
-    std::uint8_t bytes[16];
-};
-
 // The compiler's input besides the HTML bytes, built by the page fetcher. Every loader
 // may be empty and is called synchronously (it may block).
 struct PageSource {
@@ -94,7 +89,7 @@ struct PageSource {
     // text the program made itself is UTF-8.
     std::string transportCharset = "utf-8";
     std::function<std::optional<LoadedSheet>(std::string_view)> sheet;
-    CompileViewport viewport{};  // 1280 x 720 at 16 px, not mobile
+    CompileViewport viewport{};  // 1280 x 720 at 16 px, not mobile; it carries the media preferences
     std::function<std::optional<LoadedImage>(std::string_view)> image;
     double devicePixelRatio = 1.0;
     std::uint8_t modernImageTypes = 0;  // 0: sources typed WebP or AVIF are not chosen
@@ -104,7 +99,6 @@ struct PageSource {
     // An image the fetch is still waiting for: drawn as an empty box of its size, not broken.
     std::function<bool(std::string_view)> pending;
     std::function<std::optional<std::string>(std::string_view)> font;
-    std::vector<MediaPreference> mediaPreferences;
     // Called once per compile; empty = every variant, as before a measurement exists.
     std::function<Css::Variants()> variants;
     // The query containers' sizes from an earlier translation; container conditions read them.

@@ -84,7 +84,8 @@ bool MediaMemo::Evaluate(std::string_view text) {
 ImageEnvironment SelectionEnvironment(const CompiledPage& page, const PageSource& source, Css::StyleContext* context,
                                       MediaMemo& memo) {
     memo.context = context;
-    memo.viewport = Css::ViewportValues{page.viewport.width, page.viewport.height, page.viewport.font_size};
+    memo.viewport = Css::ViewportValues{page.viewport.width, page.viewport.height, page.viewport.font_size,
+                                        page.viewport.media_preferences};
     ImageEnvironment e;
     e.viewportWidth = page.viewport.width;
     e.viewportHeight = page.viewport.height;

@@ -142,7 +142,8 @@ Core::Result<CompiledPage> CompilePage(CompiledPage&& given, const PageSource& s
     const std::uint8_t variantMode = source.variants ? static_cast<std::uint8_t>(source.variants()) : 0;
     const Css::StyleEnvironment environment{page.viewport.width, page.viewport.height, page.viewport.font_size,
                                             containers.data(), static_cast<std::uint32_t>(containers.size()),
-                                            variantMode, source.customPropertyTextBudget};
+                                            variantMode, source.customPropertyTextBudget,
+                                            page.viewport.media_preferences};
     if (const Core::Status s = ResolveElementStyles(context, view, cascade, environment); !s) {
         if (component) {
             const std::string_view style = context.FirstFullTable();

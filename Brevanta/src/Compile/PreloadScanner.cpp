@@ -473,7 +473,8 @@ void PreloadScanner::Image(const Tag& t, std::vector<PreloadRequest>& out) {
     css_->Reset();
     MediaMemo memo;
     memo.context = css_.get();
-    memo.viewport = Css::ViewportValues{viewport_.width, viewport_.height, viewport_.font_size};
+    memo.viewport =
+        Css::ViewportValues{viewport_.width, viewport_.height, viewport_.font_size, viewport_.media_preferences};
     ImageEnvironment environment;
     environment.viewportWidth = viewport_.width;
     environment.viewportHeight = viewport_.height;

@@ -222,7 +222,8 @@ Status Pass::Run(const Css::StyleEnvironment& environment) {
     const std::uint32_t n = view_.ElementCount();
     if (output_.entries.count < n) return Fail(Error::BufferTooSmall);
     Css::PhaseTimer passTimer(kTimingPass);
-    const Css::ViewportValues viewport{environment.viewportWidth, environment.viewportHeight, environment.rootFontSize};
+    const Css::ViewportValues viewport{environment.viewportWidth, environment.viewportHeight, environment.rootFontSize,
+                                       environment.mediaPreferences};
     if (Status s = Css::EvaluateMediaConditions(context_, viewport, output_.bands, output_.mediaAnswers.items,
                                                 static_cast<std::uint32_t>(output_.mediaAnswers.count));
         !s)

@@ -13,13 +13,15 @@ struct Viewport {
     std::uint8_t modern_image_formats = 0;  // image selection may pick avif and webp sources
     float device_pixel_ratio = 1.0f;     // device pixels per CSS pixel
     std::uint8_t compile_pass = 0;       // the extra pass of the page compile
+    std::uint8_t media_preferences = 0;  // the reader's preference media features (Css/MediaQuery.h)
 };
 
 // Whether a page laid out for `a` can be shown for `b` without laying it out again.
 // Floats compare exactly; the image-format flag only affects which images are picked.
 constexpr bool SameViewport(const Viewport& a, const Viewport& b) noexcept {
     return a.width == b.width && a.height == b.height && a.font_size == b.font_size && a.mobile == b.mobile &&
-           a.device_pixel_ratio == b.device_pixel_ratio && a.compile_pass == b.compile_pass;
+           a.device_pixel_ratio == b.device_pixel_ratio && a.compile_pass == b.compile_pass &&
+           a.media_preferences == b.media_preferences;
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -31,6 +31,29 @@ constexpr EnvironmentFeature kEnvironmentFeatures[] = {
     {"video-dynamic-range", "standard", 0},
 };
 
+// The five preferences a reader sets (Media Queries 5, section 12, the features of its
+// PreferenceManager), each with its keywords in the order of the value it packs to; the
+// first keyword is the default the built-in table answers.
+struct PreferenceFeature {
+    std::string_view name;
+    uint8_t shift;
+    uint8_t mask;
+    std::string_view keywords[4];
+};
+constexpr PreferenceFeature kPreferenceFeatures[] = {
+    {"prefers-color-scheme", 0, 1, {"light", "dark"}},
+    {"prefers-contrast", 1, 3, {"no-preference", "more", "less", "custom"}},
+    {"prefers-reduced-motion", 3, 1, {"no-preference", "reduce"}},
+    {"prefers-reduced-transparency", 4, 1, {"no-preference", "reduce"}},
+    {"prefers-reduced-data", 5, 1, {"no-preference", "reduce"}},
+};
+
+const PreferenceFeature* FindPreferenceFeature(std::string_view name) {
+    for (const PreferenceFeature& p : kPreferenceFeatures)
+        if (EqualsIgnoringAsciiCase(p.name, name)) return &p;
+    return nullptr;
+}
+
 // 1 width, 2 height, 3 aspect-ratio, 4 orientation, 0 anything else.
 uint8_t SizeFeatureOf(std::string_view name, bool container) {
     auto is = [&](std::string_view n) { return EqualsIgnoringAsciiCase(name, n); };
@@ -453,9 +476,11 @@ int EvaluateFeature(const StyleContext& ctx, const MediaFeatureRecord& f, const 
     for (const EnvironmentFeature& e : kEnvironmentFeatures) {
         if (!EqualsIgnoringAsciiCase(e.name, name)) continue;
         if (!e.keyword.empty()) {
-            if (f.comparison == kMediaBoolean) return e.keyword != "none" && e.keyword != "no-preference";
+            const std::string_view preferred = MediaPreferenceAnswer(env.preferences, name);
+            const std::string_view keyword = preferred.empty() ? e.keyword : preferred;
+            if (f.comparison == kMediaBoolean) return keyword != "none" && keyword != "no-preference";
             if (f.comparison == kMediaEqual && f.value.kind == CssValueKind::Identifier)
-                return EqualsIgnoringAsciiCase(ctx.TextAt(f.value.a, f.value.b), e.keyword);
+                return EqualsIgnoringAsciiCase(ctx.TextAt(f.value.a, f.value.b), keyword);
             return -1;
         }
         if (f.comparison == kMediaBoolean) return e.number != 0;
@@ -466,6 +491,22 @@ int EvaluateFeature(const StyleContext& ctx, const MediaFeatureRecord& f, const 
 }
 
 }  // namespace
+
+bool SetMediaPreference(uint8_t& preferences, std::string_view feature, std::string_view keyword) {
+    const PreferenceFeature* p = FindPreferenceFeature(feature);
+    if (!p) return false;
+    for (uint8_t v = 0; v <= p->mask; ++v) {
+        if (p->keywords[v].empty() || !EqualsIgnoringAsciiCase(p->keywords[v], keyword)) continue;
+        preferences = uint8_t((preferences & ~(p->mask << p->shift)) | (v << p->shift));
+        return true;
+    }
+    return false;
+}
+
+std::string_view MediaPreferenceAnswer(uint8_t preferences, std::string_view feature) {
+    const PreferenceFeature* p = FindPreferenceFeature(feature);
+    return p ? p->keywords[(preferences >> p->shift) & p->mask] : std::string_view();
+}
 
 Core::Result<uint32_t> ParseMediaQueryList(StyleContext& ctx, uint32_t report, uint32_t first, uint32_t end,
                                            uint32_t enclosing) {
@@ -532,7 +573,7 @@ bool EvaluateContainerCondition(const StyleContext& ctx, uint32_t condition, flo
     if (width < 0) return false;
     const bool known = heightUsable && height >= 0;
     const MediaEnvironment env{std::llround(double(width) * 64), known ? std::llround(double(height) * 64) : 0,
-                               double(fontSize), uint8_t(known)};
+                               double(fontSize), uint8_t(known), viewport.preferences};
     return EvaluateCondition(ctx, condition, env, viewport.rootFontSize);
 }
 
@@ -545,7 +586,7 @@ Core::Result<bool> EvaluateMediaTextStatus(StyleContext& ctx, std::string_view t
         const auto r = ParseMediaQueryList(ctx, ctx.SheetCounter(), 0, ctx._tokens.count - 1, 0);
         if (r.has_value()) {
             const MediaEnvironment env{int64_t(viewport.width) * 64, int64_t(viewport.height) * 64,
-                                       double(viewport.rootFontSize), 1};
+                                       double(viewport.rootFontSize), 1, viewport.preferences};
             result = EvaluateCondition(ctx, *r, env, viewport.rootFontSize);
         } else {
             full = r.error() == Core::Error::ArenaFull;
@@ -621,7 +662,7 @@ Core::Status EvaluateMediaConditions(StyleContext& ctx, const ViewportValues& vp
         } else {
             for (uint32_t i = 0; i < bands.count; ++i) {
                 const MediaEnvironment env{i == bands.current ? width64 : bands.starts[i], height64,
-                                           double(vp.rootFontSize), 1};
+                                           double(vp.rootFontSize), 1, vp.preferences};
                 if (EvaluateCondition(ctx, k, env, vp.rootFontSize)) word |= uint64_t(1) << i;
             }
         }

@@ -9,10 +9,26 @@
 
 namespace Oskeldar::Brevanta::Css {
 
+// The reader's media preferences in one byte, as the viewport and a stored page carry them;
+// 0 answers as Chromium does by default (light, no preference).
+//   bit 0     prefers-color-scheme: dark
+//   bits 1-2  prefers-contrast: 1 more, 2 less, 3 custom
+//   bit 3     prefers-reduced-motion: reduce
+//   bit 4     prefers-reduced-transparency: reduce
+//   bit 5     prefers-reduced-data: reduce
+
+// Sets `feature`'s answer in `preferences` when `keyword` is one Media Queries 5 gives that
+// preference (section 12); false, and nothing changed, otherwise. Both compare ASCII
+// case-insensitively.
+bool SetMediaPreference(uint8_t& preferences, std::string_view feature, std::string_view keyword);
+// The keyword `feature` answers under `preferences`; empty when it is no preference feature.
+std::string_view MediaPreferenceAnswer(uint8_t preferences, std::string_view feature);
+
 struct ViewportValues {
     uint32_t width;        // CSS pixels
     uint32_t height;
     float rootFontSize;    // CSS pixels, the base of rem (and of em in media queries)
+    uint8_t preferences = 0;
 };
 
 // What a query is evaluated against; sizes in 1/64 CSS px.
@@ -21,6 +37,7 @@ struct MediaEnvironment {
     int64_t height;
     double fontSize;
     uint8_t heightKnown;
+    uint8_t preferences = 0;
 };
 
 constexpr uint8_t kReportInvalidMediaQuery = 9;

@@ -30,6 +30,8 @@ struct BrowserArguments {
     bool version = false;
     bool help = false;                  // --help or -h: the usage on standard output
     bool verbose = false;               // the engine's INFO lines and the run's details on the console
+    // Not from the command line: the profile's preferences file (Shell/ReaderPreferences.h).
+    std::uint8_t media_preferences = 0;
 };
 
 // The usage text printed after some diagnostics (two lines).

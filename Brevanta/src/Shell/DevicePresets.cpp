@@ -24,7 +24,8 @@ LogicalSize ToLogicalSize(std::uint32_t pixel_width, std::uint32_t pixel_height,
     return out;
 }
 
-Target::QuorvaneUi::Viewport ComputeTabViewport(const WindowExtent& window, const DeviceScreen& device) noexcept {
+Target::QuorvaneUi::Viewport ComputeTabViewport(const WindowExtent& window, const DeviceScreen& device,
+                                                std::uint8_t media_preferences) noexcept {
     Target::QuorvaneUi::Viewport v;
     if (device.enabled && device.width != 0 && device.height != 0) {
         v.width = device.width;
@@ -41,6 +42,7 @@ Target::QuorvaneUi::Viewport ComputeTabViewport(const WindowExtent& window, cons
     v.modern_image_formats = 1;
     v.compile_pass = 1;
     v.device_pixel_ratio = 1.0f;
+    v.media_preferences = media_preferences;
     return v;
 }
 

@@ -46,6 +46,8 @@ struct LogicalSize {
 LogicalSize ToLogicalSize(std::uint32_t pixel_width, std::uint32_t pixel_height, float dpi_scale) noexcept;
 
 // The tab's viewport before the device pixel ratio is filled in (left at 1).
-Target::QuorvaneUi::Viewport ComputeTabViewport(const WindowExtent& window, const DeviceScreen& device) noexcept;
+// `media_preferences` is the reader's preference features, packed as Css/MediaQuery.h says.
+Target::QuorvaneUi::Viewport ComputeTabViewport(const WindowExtent& window, const DeviceScreen& device,
+                                                std::uint8_t media_preferences = 0) noexcept;
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -45,12 +45,14 @@ struct Shots {
 // The two screenshots of `page` in the folder `site`, which the caller filled.
 // `ours`, when set, is the page our program opens in place of `page` (one that should end up
 // showing `page`).
+// `chromiumSwitches` go to the reference run only (the preferences a profile file gives ours).
 void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
                  const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
-                 const char* ours = nullptr) {
+                 const char* ours = nullptr, const std::vector<std::string>& chromiumSwitches = {}) {
     const std::string reference = (dir / "chromium.png").string();
     // Scripts are refused by the server's policy and blocked by the reference's profile.
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumReferenceShot(site.string(), page, 1280, 724, reference);
+    const QvTest::ChromiumShot chromium =
+        QvTest::ChromiumReferenceShot(site.string(), page, 1280, 724, reference, chromiumSwitches);
     if (chromium.missing) {
         s.skipped = true;
         s.skip = chromium.failure;
@@ -860,6 +862,26 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](co
 // match 89.4 % of Chromium's ink with 13.6 % extra, the strokes here a shade heavier than
 // Chromium's (the same face installed scores alike); before the files were fetched the text
 // fell back to the generic family and matched 25.9 %.
+// The reader's preferences in the profile's Preferences.txt answer the page's media queries
+// as Chromium's switches for the same preferences do: a dark scheme and reduced motion turn
+// the page dark and swap its banner for a still note. Before the preferences reached the
+// cascade the page drew light with its banner and matched little of Chromium's dark page.
+TEST_F(BrowserProgram, ReaderPreferencesAnswerThePagesMediaQueries) {
+    Shots s;
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    fs::create_directories(dir_ / "P");
+    std::ofstream(dir_ / "P" / "Preferences.txt") << "# the reader's\nprefers-color-scheme: dark\n"
+                                                       "prefers-reduced-motion: reduce\n";
+    std::string err;
+    TakeShotsOf(dir_, site, "preferences.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s,
+                &err, nullptr, {"--force-dark-mode", "--force-prefers-reduced-motion"});
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    EXPECT_EQ(err.find("Preferences.txt"), std::string::npos) << err;
+    ExpectFidelity(s, "preferences.html (dark, reduced motion)", 0.90, 0.10, 20000);
+}
+
 TEST_F(BrowserProgram, WebFontFacesDrawFromTheirFiles) {
     Shots s;
     TakeShots(dir_, "webfonts.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);

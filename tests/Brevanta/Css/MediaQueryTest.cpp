@@ -133,6 +133,68 @@ TEST(MediaQuery, EvaluatesTextAgainstTheViewport) {
     }
 }
 
+// The reader's preferences answer the five preference features, through every path that
+// evaluates a query: a media text, and a sheet's conditions over the width bands.
+TEST(MediaQuery, PreferenceFeaturesAnswerTheReadersSettings) {
+    struct Setting {
+        std::string feature, keyword;
+    };
+    struct Case {
+        std::vector<Setting> settings;
+        std::string text;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "(prefers-color-scheme: light)", true},
+        {{{"prefers-color-scheme", "dark"}}, "(prefers-color-scheme: dark)", true},
+        {{{"prefers-color-scheme", "dark"}}, "(prefers-color-scheme: light)", false},
+        {{{"prefers-color-scheme", "dark"}}, "(prefers-color-scheme)", true},
+        {{{"prefers-color-scheme", "DARK"}}, "(not (prefers-color-scheme: light)) and (min-width: 100px)", true},
+        {{{"prefers-color-scheme", "dark"}, {"prefers-color-scheme", "light"}}, "(prefers-color-scheme: dark)", false},
+        {{{"prefers-contrast", "more"}}, "(prefers-contrast: more)", true},
+        {{{"prefers-contrast", "more"}}, "(prefers-contrast)", true},
+        {{{"prefers-contrast", "less"}}, "(prefers-contrast: more)", false},
+        {{{"prefers-contrast", "custom"}}, "(prefers-contrast: custom)", true},
+        {{{"prefers-contrast", "no-preference"}}, "(prefers-contrast)", false},
+        {{{"prefers-reduced-motion", "reduce"}}, "(prefers-reduced-motion)", true},
+        {{{"prefers-reduced-motion", "reduce"}}, "(prefers-reduced-motion: no-preference)", false},
+        {{{"prefers-reduced-transparency", "reduce"}}, "(prefers-reduced-transparency: reduce)", true},
+        {{{"prefers-reduced-data", "reduce"}}, "(prefers-reduced-data: reduce)", true},
+        // Each preference keeps its own bits.
+        {{{"prefers-contrast", "less"}, {"prefers-reduced-motion", "reduce"}, {"prefers-color-scheme", "dark"}},
+         "(prefers-contrast: less) and (prefers-reduced-motion) and (prefers-color-scheme: dark) and "
+         "(prefers-reduced-data: no-preference) and (prefers-reduced-transparency: no-preference)",
+         true},
+        {{{"prefers-reduced-data", "reduce"}}, "(prefers-reduced-motion)", false},
+    };
+    for (const Case& k : cases) {
+        uint8_t preferences = 0;
+        for (const Setting& s : k.settings) EXPECT_TRUE(SetMediaPreference(preferences, s.feature, s.keyword));
+        StyleContext c = MediaQueryMakeContext();
+        EXPECT_EQ(EvaluateMediaText(c, k.text, ViewportValues{500, 400, 16.0f, preferences}), k.expected) << k.text;
+        StyleContext sheet = MediaQueryMakeContext();
+        const auto r = ParseMediaList(sheet, k.text, 0);
+        ASSERT_TRUE(r.has_value()) << k.text;
+        WidthBands bands{};
+        std::vector<uint64_t> words(sheet._mediaConditions.count);
+        ASSERT_TRUE(EvaluateMediaConditions(sheet, ViewportValues{500, 400, 16.0f, preferences}, bands, words.data(),
+                                            uint32_t(words.size())));
+        EXPECT_EQ((words[*r - 1] >> bands.current & 1) != 0, k.expected) << k.text << " in the width bands";
+    }
+    // What no preference takes changes nothing.
+    uint8_t preferences = 0;
+    for (const Setting& s : std::vector<Setting>{{"prefers-color-scheme", "blue"},
+                                                 {"prefers-contrast", "reduce"},
+                                                 {"prefers-reduced-motion", "more"},
+                                                 {"color-gamut", "p3"},
+                                                 {"scripting", "enabled"},
+                                                 {"prefers-color-scheme", ""}})
+        EXPECT_FALSE(SetMediaPreference(preferences, s.feature, s.keyword)) << s.feature << ": " << s.keyword;
+    EXPECT_EQ(preferences, 0);
+    EXPECT_EQ(MediaPreferenceAnswer(0, "prefers-contrast"), "no-preference");
+    EXPECT_EQ(MediaPreferenceAnswer(0, "hover"), "");
+}
+
 TEST(MediaQuery, RecordsAndReports) {
     StyleContext c = MediaQueryMakeContext();
     const auto r = ParseMediaList(c, "screen, foo bar, (min-width: 10px) and (400px < height <= 500px)", 0);

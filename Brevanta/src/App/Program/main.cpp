@@ -24,6 +24,7 @@
 #include "Host/Log.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Shell/Arguments.h"
+#include "Shell/ReaderPreferences.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 
 namespace {
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
     ProfilePaths paths = MakeProfilePaths(folder, pid, default_profile);
     // Before the first log line: the engine's log is the profile's, never the program folder's.
     Oskeldar::Quorvane::SetLogFilePath((paths.logs / "quorvane.log").string());
+    // A line the reader got wrong is said and left out; the rest of the file still counts.
+    const ReaderPreferences preferences = ReadReaderPreferences(paths.profile / kPreferencesFileName);
+    for (const std::string& problem : preferences.problems) std::cerr << "brevanta-browser: " << problem << "\n";
+    arguments.media_preferences = preferences.media;
     timeline.End(kBootArguments);
     // From here a signal ends the run through the cleanup below.
     Oskeldar::Brevanta::Core::InstallExitSignals();

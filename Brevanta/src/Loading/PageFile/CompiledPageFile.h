@@ -68,7 +68,12 @@ struct ViewportFields {
     bool last_flag = false;
     uint32_t scale_bits = 0;      // bits of a 32-bit float
     uint32_t font_size_bits = 0;  // bits of a 32-bit float
-    uint32_t Flags() const { return uint32_t(phone) | uint32_t(second_flag) << 1 | uint32_t(last_flag) << 2; }
+    uint8_t media_preferences = 0;  // the viewport's packed preference features: flag bits 3 to 8
+    uint32_t Flags() const {
+        return uint32_t(phone) | uint32_t(second_flag) << 1 | uint32_t(last_flag) << 2 |
+               uint32_t(media_preferences & kMediaPreferenceMask) << 3;
+    }
+    static constexpr uint32_t kMediaPreferenceMask = 0x3F;
 };
 
 // A page to be written.

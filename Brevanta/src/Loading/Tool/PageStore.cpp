@@ -78,6 +78,7 @@ PageFile::ViewportFields FieldsOf(const Target::QuorvaneUi::Viewport& v) {
     f.phone = v.mobile != 0;
     f.second_flag = v.modern_image_formats != 0;
     f.last_flag = v.compile_pass != 0;
+    f.media_preferences = v.media_preferences;
     f.scale_bits = FloatBits(v.device_pixel_ratio);
     f.font_size_bits = FloatBits(v.font_size);
     return f;
@@ -412,6 +413,7 @@ std::optional<StoredPage> StoredPageOfFile(std::shared_ptr<const std::vector<uin
     page.viewport.mobile = uint8_t(header->flags & 1);
     page.viewport.modern_image_formats = uint8_t(header->flags >> 1 & 1);
     page.viewport.compile_pass = uint8_t(header->flags >> 2 & 1);
+    page.viewport.media_preferences = uint8_t(header->flags >> 3 & PageFile::ViewportFields::kMediaPreferenceMask);
     page.viewport.device_pixel_ratio = BitsFloat(header->scale_bits);
     page.viewport.font_size = BitsFloat(header->font_size_bits);
     page.layoutWidth = header->layout_width;

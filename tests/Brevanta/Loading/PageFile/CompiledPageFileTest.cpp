@@ -184,7 +184,7 @@ TEST(CompiledPageFile, RefusesDamagedFiles) {
         {"input count 4097", put32(144, 4097), true},
         {"width 0", put32(120, 0), true},
         {"height 65536", put32(124, 65536), true},
-        {"flag bit 3", put32(128, 8), true},
+        {"flag bit 9 (bits 3 to 8 are the media preferences)", put32(128, 512), true},
         {"compression 2", put32(160, 2), true},
         {"reserved word", put32(172, 1), true},
         {"record 1 of kind 0", [](auto& f) { f[RecordAt(1)] = 0; }, true},
@@ -205,6 +205,11 @@ TEST(CompiledPageFile, RefusesDamagedFiles) {
         if (c.resign) Resign(f);
         EXPECT_FALSE(Readable(f)) << c.name;
     }
+    // Every preference bit is a readable page.
+    std::vector<uint8_t> preferences = good;
+    Core::StoreLe<uint32_t>(preferences.data() + 128, 5u | 0x3Fu << 3);
+    Resign(preferences);
+    EXPECT_TRUE(Readable(preferences));
     // Every byte from offset 40 on is covered by the digest.
     for (size_t at = 40; at < good.size(); ++at) {
         std::vector<uint8_t> f = good;

@@ -308,11 +308,26 @@ TEST_F(Store, RejectionCodes) {
         [] { Viewport v; v.font_size = 17; return v; }(),
         [] { Viewport v; v.compile_pass = 1; return v; }(),
         [] { Viewport v; v.modern_image_formats = 1; return v; }(),
+        [] { Viewport v; v.media_preferences = 1; return v; }(),  // dark
     };
     for (const Viewport& v : others) {
         EXPECT_FALSE(lookup(v));
         EXPECT_EQ(store.lastRejection, 5);
         EXPECT_TRUE(fs::exists(file));
+    }
+    // A page laid out under the reader's preferences is kept with them, and shown for them only.
+    {
+        StoredPage dark = *page;
+        dark.viewport.media_preferences = 0x3F;
+        ASSERT_TRUE(WriteStoredPage(store, dark));
+        EXPECT_FALSE(lookup());
+        EXPECT_EQ(store.lastRejection, 5);
+        Viewport v;
+        v.media_preferences = 0x3F;
+        const std::optional<StoredPage> read = ReadStoredPage(store, id, v, kCache);
+        ASSERT_TRUE(read.has_value()) << int(store.lastRejection);
+        EXPECT_EQ(read->viewport.media_preferences, 0x3F);
+        ASSERT_TRUE(WriteStoredPage(store, *page));
     }
     // The phone flag names another file.
     Viewport phone;
