@@ -22,6 +22,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/PostPasses.h"
+#include "graphics/SmaaTables.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/Mesh/HalfFloat.h"
 
@@ -30,6 +31,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -665,9 +668,9 @@ TEST_P(PostChainHostTest, SkippedPassesSayWhyOncePerProcess) {
 // A dark-on-light half-plane under a shallow line, drawn without anti-aliasing (a texel is
 // dark when its centre is below the line) into the scene colour; the exact dark share of
 // each texel is returned.
-std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light) {
+std::vector<float> FillAliasedShape(FrameBuffer& fb, const std::function<bool(float, float)>& below, uint8_t dark,
+                                    uint8_t light) {
     const uint32_t w = fb.width, h = fb.height;
-    auto below = [&](float x, float y) { return y > 0.3f * x + 0.25f * float(h); };
     std::vector<float> cover(size_t(w) * h);
     const bool half = fb.sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
     std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
@@ -698,6 +701,38 @@ std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light)
                                                 Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
                                                 Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     return cover;
+}
+
+std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light) {
+    const float h = float(fb.height);
+    return FillAliasedShape(fb, [h](float x, float y) { return y > 0.3f * x + 0.25f * h; }, dark, light);
+}
+
+// The blend-weight pass's diagonal chains, walked texel by texel over read-back edges
+// (rg bytes per texel): the top-edge weights of a texel on a 45-degree chain of two or
+// more steps, from the area function itself; nullopt where the texel is on no chain.
+struct EdgeImage {
+    const std::vector<uint8_t>& rg;
+    int w, h;
+    bool Left(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && rg[(size_t(y) * w + x) * 2] > 0; }
+    bool Top(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && rg[(size_t(y) * w + x) * 2 + 1] > 0; }
+};
+
+std::optional<std::pair<double, double>> ModelDiagonal(const EdgeImage& e, int x, int y) {
+    if (!e.Top(x, y)) return std::nullopt;
+    const int m = e.Left(x, y) ? 1 : e.Left(x + 1, y) ? -1 : 0;
+    if (m == 0) return std::nullopt;
+    auto side = [&](int px, int py) { return m > 0 ? e.Left(px, py) : e.Left(px + 1, py); };
+    auto on = [&](int px, int py) { return e.Top(px, py) && side(px, py); };
+    int above = 0, below = 0;
+    while (above < 19 && on(x + m * (above + 1), y - (above + 1))) ++above;
+    while (below < 19 && on(x - m * (below + 1), y + (below + 1))) ++below;
+    if (above + below == 0) return std::nullopt;
+    const int hx = x + m * above, hy = y - above, lx = x - m * below, ly = y + below;
+    int e2 = 0, e1 = 0;
+    if (!on(hx + m, hy - 1)) e2 = (e.Top(hx + m, hy) ? 1 : 0) + (side(hx + m, hy - 1) ? 2 : 0);
+    if (!on(lx - m, ly + 1)) e1 = (e.Top(lx - m, ly + 1) ? 1 : 0) + (side(lx, ly + 1) ? 2 : 0);
+    return Graphics::SmaaTables::DiagonalArea(e1, e2, below, above, 0.0);
 }
 
 TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
@@ -773,6 +808,103 @@ TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
     Ui::UiViewportFrameBuffers().clear();
     ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
   }
+}
+
+TEST_P(PostChainHostTest, SmaaBlendsDiagonalLinesAsItsModelDoes) {
+    // A shape whose upper sides are shallower and whose lower sides are steeper than 45
+    // degrees, on both sides of the middle: chains of steps rising left and right, ending
+    // in flat and in steep edges.
+    FrameBuffer* fb = MakeFrameBuffer(64, 64);
+    const uint8_t dark = 30, light = 220;
+    auto inside = [](float x, float y) {
+        const float dx = std::abs(x - 32.3f), dy = y - 30.6f;
+        return dy < 0 ? 0.8f * dx - dy < 20.0f : dx + 0.8f * dy < 25.0f;
+    };
+    const std::vector<float> cover = FillAliasedShape(*fb, inside, dark, light);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto read = [&](Graphics::ITexture* tex, uint32_t bpt) {
+        Graphics::ReadbackResult r =
+            Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(), Graphics::ImmediateContext(), tex, "diag", bpt);
+        EXPECT_EQ(r.bytes.size(), size_t(fb->width) * fb->height * bpt);
+        r.bytes.resize(size_t(fb->width) * fb->height * bpt);
+        return r.bytes;
+    };
+    s.aa = kAaOff;
+    Frames(1);
+    const std::vector<uint8_t> off = read(fb->output, 4);
+    s.aa = kAaSmaa;
+    Frames(1);
+    const std::vector<uint8_t> out = read(fb->output, 4);
+    ASSERT_TRUE(fb->aaEdges && fb->aaBlendWeights);
+    const std::vector<uint8_t> edges = read(fb->aaEdges, 2), weights = read(fb->aaBlendWeights, 4);
+    const int w = int(fb->width), h = int(fb->height);
+    const EdgeImage e{edges, w, h};
+
+    // The blend-weight pass: every texel on a chain carries the area function's weights.
+    int chained = 0, leaning = 0, wrongWeights = 0;
+    std::string firstWrong;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto a = ModelDiagonal(e, x, y);
+            if (!a) continue;
+            ++chained;
+            const int r = int(std::lround(a->first * 255)), g = int(std::lround(a->second * 255));
+            leaning += r != 32 || g != 32;
+            const uint8_t* got = weights.data() + (size_t(y) * w + x) * 4;
+            if (std::abs(got[0] - r) > 1 || std::abs(got[1] - g) > 1) {
+                if (wrongWeights++ == 0)
+                    firstWrong = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(got[0]) +
+                                 " " + std::to_string(got[1]) + " want " + std::to_string(r) + " " + std::to_string(g);
+            }
+        }
+    EXPECT_GT(chained, 80) << "the shape's sides are chains of steps";
+    EXPECT_GT(leaning, 80) << "chains ending in flat or steep edges lean off 45 degrees";
+    EXPECT_EQ(wrongWeights, 0) << "first: " << firstWrong;
+
+    // The neighbourhood blend, in linear light, from the read-back weights.
+    auto lin = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return SrgbToLinear(off[(size_t(y) * w + x) * 4 + c] / 255.0f);
+    };
+    auto weight = [&](int x, int y, int c) { return weights[(size_t(y) * w + x) * 4 + c] / 255.0f; };
+    int wrongColour = 0;
+    std::string firstColour;
+    double errOff = 0, errAa = 0;
+    const float dl = SrgbToLinear(dark / 255.0f), ll = SrgbToLinear(light / 255.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float ax = x + 1 < w ? weight(x + 1, y, 3) : 0.0f, ay = y + 1 < h ? weight(x, y + 1, 1) : 0.0f;
+            const float az = weight(x, y, 2), aw = weight(x, y, 0);
+            for (int c = 0; c < 3; ++c) {
+                float v = lin(x, y, c);
+                if (ax + ay + az + aw >= 1e-5f) {
+                    const bool horizontal = std::max(ax, az) > std::max(ay, aw);
+                    const int dx = horizontal ? 1 : 0, dy = horizontal ? 0 : 1;
+                    const float w1 = horizontal ? ax : ay, w2 = horizontal ? az : aw;
+                    const float c1 = (1 - w1) * lin(x, y, c) + w1 * lin(x + dx, y + dy, c);
+                    const float c2 = (1 - w2) * lin(x, y, c) + w2 * lin(x - dx, y - dy, c);
+                    v = (c1 * w1 + c2 * w2) / std::max(w1 + w2, 1e-5f);
+                }
+                const int got = out[(size_t(y) * w + x) * 4 + c];
+                if (std::abs(got - LinearToSrgbByte(v)) > 2 && wrongColour++ == 0)
+                    firstColour = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(got) +
+                                  " want " + std::to_string(LinearToSrgbByte(v));
+            }
+            const size_t i = size_t(y) * w + x;
+            if (cover[i] > 0.0f && cover[i] < 1.0f) {
+                const float want = cover[i] * dl + (1 - cover[i]) * ll;
+                errOff += std::abs(lin(x, y, 0) - want);
+                errAa += std::abs(SrgbToLinear(out[i * 4] / 255.0f) - want);
+            }
+        }
+    EXPECT_EQ(wrongColour, 0) << "first: " << firstColour;
+    EXPECT_LT(errAa, 0.4 * errOff) << "the blend moves the sides towards their true coverage";
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
 }
 
 TEST_P(PostChainHostTest, RefusedAaWorkingSetsSkipWithTheirReasons) {
