@@ -907,6 +907,176 @@ TEST_P(PostChainHostTest, SmaaBlendsDiagonalLinesAsItsModelDoes) {
     ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
 }
 
+// The conservative morphological pass, pixel by pixel on the CPU from the input's sRGB
+// bytes: colour edges with local contrast adaptation, Z-shaped lines only, the blended
+// colour through the working colour's 11-11-10 packing; returns the output's sRGB bytes
+// and counts the edges the adaptation dropped.
+struct ConservativeModel {
+    const std::vector<uint8_t>& srgb;
+    int w, h;
+    int dropped = 0;
+    float Lin(int x, int y, int c) const {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return SrgbToLinear(srgb[(size_t(y) * w + x) * 4 + c] / 255.0f);
+    }
+    float Strength(int ax, int ay, int bx, int by) const {
+        auto out = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h; };
+        if (out(ax, ay) || out(bx, by)) return 0.0f;
+        float m = 0;
+        for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(std::sqrt(Lin(ax, ay, c)) - std::sqrt(Lin(bx, by, c))));
+        return m;
+    }
+    bool IsEdge(int x, int y, bool vertical) {
+        const int qx = x + (vertical ? 1 : 0), qy = y + (vertical ? 0 : 1), nx = vertical ? 0 : 1, ny = vertical ? 1 : 0;
+        const float st = Strength(x, y, qx, qy);
+        if (st <= 0.1f) return false;
+        const float m = std::max(std::max(Strength(x, y, x - nx, y - ny), Strength(qx, qy, qx - nx, qy - ny)),
+                                 std::max(Strength(x, y, x + nx, y + ny), Strength(qx, qy, qx + nx, qy + ny)));
+        if (2.0f * st >= m) return true;
+        ++dropped;
+        return false;
+    }
+    enum : unsigned { kL = 1, kT = 2, kR = 4, kB = 8 };
+    std::vector<unsigned> mask;
+    unsigned Edges(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0u : mask[size_t(y) * w + x]; }
+    // Share of the pixel below/right of the line through edge `bit` of (x, y) (first) and of
+    // the pixel across it (second).
+    std::pair<double, double> Share(int x, int y, unsigned bit, int ax, int ay, int cx, int cy, unsigned cross) const {
+        int left = 0, right = 0;
+        if (!(Edges(x, y) & cross))
+            while (left < 32 && (Edges(x - ax * (left + 1), y - ay * (left + 1)) & bit) &&
+                   !(Edges(x - ax * left, y - ay * left) & cross))
+                ++left;
+        while (right < 32 && (Edges(x + ax * (right + 1), y + ay * (right + 1)) & bit) &&
+               !(Edges(x + ax * (right + 1), y + ay * (right + 1)) & cross))
+            ++right;
+        const int sx = x - ax * left, sy = y - ay * left, ex = x + ax * (right + 1), ey = y + ay * (right + 1);
+        auto code = [&](int px, int py) {  // crossing on this side only: below (3); across only: above (1)
+            const bool b = Edges(px, py) & cross, a = Edges(px + cx, py + cy) & cross;
+            return a == b ? 0 : b ? 3 : 1;
+        };
+        const int e1 = code(sx, sy), e2 = code(ex, ey);
+        if (e1 == 0 || e2 == 0 || e1 == e2) return {0.0, 0.0};  // not a Z
+        return Graphics::SmaaTables::OrthogonalArea(e1, e2, left, right, 0.0);
+    }
+    std::vector<uint8_t> Run(int& blendedPixels) {
+        mask.assign(size_t(w) * h, 0u);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned m = 0;
+                if (IsEdge(x - 1, y, true)) m |= kL;
+                if (IsEdge(x, y - 1, false)) m |= kT;
+                if (IsEdge(x, y, true)) m |= kR;
+                if (IsEdge(x, y, false)) m |= kB;
+                mask[size_t(y) * w + x] = m;
+            }
+        std::vector<uint8_t> out = srgb;
+        blendedPixels = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned m = Edges(x, y);
+                if (!m) continue;
+                const double up = (m & kT) ? Share(x, y, kT, 1, 0, 0, -1, kL).first : 0.0;
+                const double down = (m & kB) ? Share(x, y + 1, kT, 1, 0, 0, -1, kL).second : 0.0;
+                const double lf = (m & kL) ? Share(x, y, kL, 0, 1, -1, 0, kT).first : 0.0;
+                const double rt = (m & kR) ? Share(x + 1, y, kL, 0, 1, -1, 0, kT).second : 0.0;
+                const double total = up + down + lf + rt;
+                if (total * 255.0 < 0.5) continue;
+                ++blendedPixels;
+                const double scale = total > 1.0 ? 1.0 / total : 1.0;
+                for (int c = 0; c < 3; ++c) {
+                    const double v = Lin(x, y, c) * (1.0 - total * scale) +
+                                     scale * (up * Lin(x, y - 1, c) + down * Lin(x, y + 1, c) + lf * Lin(x - 1, y, c) +
+                                              rt * Lin(x + 1, y, c));
+                    const double steps = c == 2 ? 1023.0 : 2047.0;  // the working colour's packing
+                    const double packed = std::round(std::clamp(v, 0.0, 1.0) * steps) / steps;
+                    out[(size_t(y) * w + x) * 4 + c] = uint8_t(LinearToSrgbByte(float(packed)));
+                }
+            }
+        return out;
+    }
+};
+
+TEST_P(PostChainHostTest, Cmaa2BlendsZShapesOnlyAsItsModelDoes) {
+    // A shallow slope (steps that are Z shapes), a rectangle (straight sides and L corners)
+    // and a moderate edge meeting a strong one (dropped by the local contrast adaptation).
+    FrameBuffer* fb = MakeFrameBuffer(64, 48);
+    const uint32_t w = fb->width, h = fb->height;
+    const bool half = fb->sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
+    auto shade = [](int x, int y) -> uint8_t {
+        if (x < 36 && y > 0.3f * (x + 0.5f) + 6.0f) return 30;
+        if (x >= 42 && x < 58 && y >= 6 && y < 16) return 30;
+        if (x >= 56 && x < 58 && y >= 22 && y < 42) return 30;
+        if (x >= 42 && x < 56 && y >= 24 && y < 32) return 120;
+        if (x >= 42 && x < 56 && y >= 32 && y < 40) return 160;
+        return 220;
+    };
+    std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = size_t(y) * w + x;
+                const uint8_t v = shade(int(x), int(y));
+                if (half) {
+                    const uint16_t hv = Graphics::FloatToHalf(c == 3 ? 1.0f : SrgbToLinear(v / 255.0f));
+                    std::memcpy(bytes.data() + i * 8 + c * 2, &hv, 2);
+                } else {
+                    bytes[i * 4 + c] = c == 3 ? 255 : v;
+                }
+            }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = bytes.data();
+    sub.Stride = uint64_t(w) * (half ? 8 : 4);
+    Graphics::ImmediateContext()->UpdateTexture(fb->sceneColor, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto frame = [&](uint8_t aa) {
+        s.aa = aa;
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "cmaa", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(w) * h * 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> off = frame(kAaOff);
+    const std::vector<uint8_t> out = frame(kAaCmaa2);
+    ConservativeModel model{off, int(w), int(h), 0, {}};
+    int blended = 0;
+    const std::vector<uint8_t> want = model.Run(blended);
+    int wrong = 0, changed = 0;
+    std::string first;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * w + x) * 4 + c;
+                changed += c == 0 && out[i] != off[i];
+                if (std::abs(int(out[i]) - int(want[i])) > 2 && wrong++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(out[i]) +
+                            " want " + std::to_string(want[i]) + " was " + std::to_string(off[i]);
+            }
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    EXPECT_GT(blended, 36) << "the slope's steps blend";
+    EXPECT_GT(changed, 36);
+    EXPECT_GT(model.dropped, 4) << "the moderate edge beside the strong one is dropped at its ends";
+    // The rectangle's sides and corners, and the bar's, keep their pixels.
+    for (uint32_t y = 4; y < 44; ++y)
+        for (uint32_t x = 40; x < 60; ++x) {
+            const size_t i = (size_t(y) * w + x) * 4;
+            EXPECT_EQ(out[i], off[i]) << x << "," << y;
+        }
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+}
+
 TEST_P(PostChainHostTest, RefusedAaWorkingSetsSkipWithTheirReasons) {
     // The reasons are logged once per process, and this test runs more than once.
     static bool firstRun = true;
