@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -1288,6 +1289,243 @@ TEST_P(PostChainHostTest, AmbientOcclusionDarkensACreaseAndNotAFlatWall) {
                                   << " crease middle " << corner[size_t(h / 2) * w + w / 2];
         }
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("SSAO requested but skipped"), std::string::npos) << m;
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+// The ambient-occlusion main pass at three slices of three steps, texel by texel on the CPU
+// from the working depth's first level (view depths): Hilbert-curve noise through R2, the
+// horizons of both sides of each slice, the cosine-weighted visible arc, and the bent normal
+// as the mean visible direction. Returns (visibility, bent normal) per texel and counts the
+// samples that fell where the mip choice is a coin toss.
+struct HorizonModel {
+    const std::vector<float>& depth;  // level 0, w x h
+    const GTAOConstants& g;
+    int w, h;
+    std::vector<std::vector<float>> levels;
+    int ambiguous = 0;
+    std::array<float, 3> plainNormal{};  // of the last texel
+    void BuildLevels() {
+        levels.assign(5, {});
+        levels[0] = depth;
+        for (int l = 1; l < 5; ++l) {
+            const int pw = std::max(w >> (l - 1), 1), ph = std::max(h >> (l - 1), 1);
+            const int lw = std::max(w >> l, 1), lh = std::max(h >> l, 1);
+            levels[l].assign(size_t(lw) * lh, 0.0f);
+            for (int y = 0; y < lh; ++y)
+                for (int x = 0; x < lw; ++x) {
+                    auto at = [&](int dx, int dy) {
+                        return levels[l - 1][size_t(std::min(2 * y + dy, ph - 1)) * pw + std::min(2 * x + dx, pw - 1)];
+                    };
+                    levels[l][size_t(y) * lw + x] =
+                        l == 1 ? (((at(0, 0) + at(1, 0)) + at(0, 1)) + at(1, 1)) * 0.25f
+                               : 0.25f * (((at(0, 0) + at(1, 0)) + at(0, 1)) + at(1, 1));
+                }
+        }
+    }
+    float DepthAt(float u, float v, float mip) {
+        const float frac = mip - std::floor(mip);
+        if (std::fabs(frac - 0.5f) < 0.01f) ++ambiguous;
+        const int l = std::clamp(int(std::ceil(mip + 0.5f)) - 1, 0, 4);
+        const int lw = std::max(w >> l, 1), lh = std::max(h >> l, 1);
+        const int x = std::clamp(int(std::floor(u * lw)), 0, lw - 1), y = std::clamp(int(std::floor(v * lh)), 0, lh - 1);
+        return levels[l][size_t(y) * lw + x];
+    }
+    std::array<float, 3> View(float u, float v, float mip) {
+        const float z = DepthAt(u, v, mip);
+        return {(u * g.ndcToViewMul[0] + g.ndcToViewAdd[0]) * z, (v * g.ndcToViewMul[1] + g.ndcToViewAdd[1]) * z, z};
+    }
+    static uint32_t Hilbert(uint32_t x, uint32_t y) {
+        x &= 63u;
+        y &= 63u;
+        uint32_t d = 0;
+        for (uint32_t s = 32; s > 0; s >>= 1) {
+            const uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+            d += s * s * ((3 * rx) ^ ry);
+            if (ry == 0) {
+                if (rx == 1) {
+                    x = 63 - x;
+                    y = 63 - y;
+                }
+                std::swap(x, y);
+            }
+        }
+        return d;
+    }
+    std::array<float, 4> Texel(int px, int py) {
+        using V = std::array<float, 3>;
+        auto sub = [](V a, V b) { return V{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+        auto dot = [](V a, V b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        auto scale = [](V a, float k) { return V{a[0] * k, a[1] * k, a[2] * k}; };
+        auto add = [](V a, V b) { return V{a[0] + b[0], a[1] + b[1], a[2] + b[2]}; };
+        auto cross = [](V a, V b) { return V{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; };
+        auto len = [&](V a) { return std::sqrt(dot(a, a)); };
+        auto norm = [&](V a) { return scale(a, 1.0f / len(a)); };
+        const float pxu = g.viewportPixelSize[0], pxv = g.viewportPixelSize[1];
+        const float u = (px + 0.5f) * pxu, v = (py + 0.5f) * pxv;
+        const V c = View(u, v, 0), l = View(u - pxu, v, 0), r = View(u + pxu, v, 0), t = View(u, v - pxv, 0),
+                b = View(u, v + pxv, 0);
+        auto same = [&](V m, V p) { return std::fabs(p[2] - c[2]) < std::fabs(c[2] - m[2]) ? sub(p, c) : sub(c, m); };
+        V normal = norm(cross(same(t, b), same(l, r)));
+        if (dot(normal, scale(c, -1.0f)) < 0.0f) normal = scale(normal, -1.0f);
+        const V viewVec = norm(scale(c, -1.0f));
+        const float pi = 3.14159265f;
+        const float radius = g.effectRadius * g.radiusMultiplier;
+        const float falloffRange = g.effectFalloffRange * radius, falloffFrom = radius - falloffRange;
+        const float screenRadius = radius / std::max(g.ndcToViewMulXPixelSize[0] * c[2], 1e-6f);
+        const uint32_t index = Hilbert(uint32_t(px), uint32_t(py)) + 288u * (uint32_t(g.noiseIndex) % 64u);
+        auto fract = [](float x) { return x - std::floor(x); };
+        const float noiseSlice = fract(0.5f + float(index) * 0.75487766624669276f);
+        const float noiseStep = fract(0.5f + float(index) * 0.56984029099805327f);
+        const int slices = 3, steps = 3;
+        float visibility = 0, unoccluded = 0;
+        V bent{0, 0, 0};
+        for (int slice = 0; slice < slices; ++slice) {
+            const float phi = (float(slice) + noiseSlice) * pi / float(slices);
+            const float ox = std::cos(phi), oy = std::sin(phi);
+            const V dir{ox, -oy, 0.0f};
+            const V ortho = sub(dir, scale(viewVec, dot(dir, viewVec)));
+            const V axis = norm(cross(ortho, viewVec));
+            const V projN = sub(normal, scale(axis, dot(normal, axis)));
+            const float projLen = len(projN);
+            const float cosN = std::clamp(dot(projN, viewVec) / std::max(projLen, 1e-6f), 0.0f, 1.0f);
+            const float n = (dot(ortho, projN) < 0.0f ? -1.0f : 1.0f) * std::acos(cosN);
+            const float lowCos0 = std::cos(n + 0.5f * pi), lowCos1 = std::cos(n - 0.5f * pi);
+            float horizon0 = lowCos0, horizon1 = lowCos1;
+            for (int step = 0; step < steps; ++step) {
+                float sd = (float(step) + noiseStep) / float(steps);
+                sd = std::pow(sd, g.sampleDistributionPower);
+                const float dist = std::max(sd * screenRadius, 1.5f);
+                const float mip = std::clamp(std::log2(dist) - g.depthMipSamplingOffset, 0.0f, 4.0f);
+                const float du = ox * dist * pxu, dv = oy * dist * pxv;
+                const V d0 = sub(View(u + du, v + dv, mip), c), d1 = sub(View(u - du, v - dv, mip), c);
+                const float len0 = len(d0), len1 = len(d1);
+                const float w0 = std::clamp((falloffFrom + falloffRange - len0) / falloffRange, 0.0f, 1.0f);
+                const float w1 = std::clamp((falloffFrom + falloffRange - len1) / falloffRange, 0.0f, 1.0f);
+                const float c0 = dot(scale(d0, 1.0f / std::max(len0, 1e-6f)), viewVec);
+                const float c1 = dot(scale(d1, 1.0f / std::max(len1, 1e-6f)), viewVec);
+                horizon0 = std::max(horizon0, lowCos0 + (c0 - lowCos0) * w0);
+                horizon1 = std::max(horizon1, lowCos1 + (c1 - lowCos1) * w1);
+            }
+            float h0 = -std::acos(std::clamp(horizon1, -1.0f, 1.0f));
+            float h1 = std::acos(std::clamp(horizon0, -1.0f, 1.0f));
+            h0 = n + std::clamp(h0 - n, -0.5f * pi, 0.5f * pi);
+            h1 = n + std::clamp(h1 - n, -0.5f * pi, 0.5f * pi);
+            const float arc0 = (cosN + 2.0f * h0 * std::sin(n) - std::cos(2.0f * h0 - n)) * 0.25f;
+            const float arc1 = (cosN + 2.0f * h1 * std::sin(n) - std::cos(2.0f * h1 - n)) * 0.25f;
+            visibility += projLen * (arc0 + arc1);
+            unoccluded += projLen * (cosN + n * std::sin(n));
+            // Mean visible direction over theta in [h0, h1], cos(theta - n) |sin theta| d theta,
+            // summed numerically here (the kernel uses the closed form).
+            float bx = 0, bz = 0;
+            const int kSteps = 2000;
+            for (int k = 0; k < kSteps; ++k) {
+                const float th = h0 + (h1 - h0) * (k + 0.5f) / kSteps;
+                const float wgt = std::cos(th - n) * std::fabs(std::sin(th)) * (h1 - h0) / kSteps;
+                bx += std::sin(th) * wgt;
+                bz += std::cos(th) * wgt;
+            }
+            bent = add(bent, scale(add(scale(norm(ortho), bx), scale(viewVec, bz)), projLen));
+        }
+        visibility = std::clamp(visibility / std::max(unoccluded, 1e-6f), 0.0f, 1.0f);
+        visibility = std::max(std::pow(visibility, g.finalValuePower), 0.03f);
+        bent = len(bent) > 1e-6f ? norm(bent) : normal;
+        plainNormal = normal;
+        return {bent[0], bent[1], bent[2], visibility};
+    }
+};
+
+TEST_P(PostChainHostTest, XeGtaoTermsAndBentNormalsFollowTheirModel) {
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    const uint32_t w = 64, h = 48;
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    FillSceneColour(*fb, grey);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 60.0f * 3.14159265f / 180.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    // A tilted floor-like plane on the left and a nearer wall on the right: a step whose
+    // far side the near wall occludes, and normals that lean.
+    std::vector<uint32_t> texels(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const float z = x < 36 ? 3.0f + 0.02f * (float(y) - 24.0f) : 2.5f;
+            const double device = (e[10] + e[14] / z + 1.0) * 0.5;
+            texels[size_t(y) * w + x] = uint32_t(std::lround(std::clamp(device, 0.0, 1.0) * 16777215.0));
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = texels.data();
+    sub.Stride = uint64_t(w) * 4;
+    Graphics::ImmediateContext()->UpdateTexture(fb->depth, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.ev = 0.0f;
+    s.aa = kAaOff;
+    s.ssao = kSsaoHigh;
+    s.aoTechnique = kAoXeGtao;
+    s.ssaoHalfRes = 0;
+    s.ssaoDenoise = 1;  // one pass: the main pass's term 0 stays as written
+    Frames(1);
+    ASSERT_TRUE(fb->ssaoWorkingDepth && fb->ssaoAoTerm[0]);
+    ASSERT_EQ(fb->ssaoAoWidth, w);
+    ASSERT_EQ(fb->ssaoAoHeight, h);
+    auto read = [&](Graphics::ITexture* tex) {
+        Graphics::ReadbackResult r =
+            Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(), Graphics::ImmediateContext(), tex, "gtao", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(w) * h * 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> depthBytes = read(fb->ssaoWorkingDepth), termBytes = read(fb->ssaoAoTerm[0]);
+    std::vector<float> depth(size_t(w) * h);
+    std::memcpy(depth.data(), depthBytes.data(), depth.size() * 4);
+    const GTAOConstants g = GTAOConstants::Build(w, h, e, 1);
+    HorizonModel model{depth, g, int(w), int(h), {}, 0};
+    model.BuildLevels();
+    int wrongVisibility = 0, wrongBent = 0, occluded = 0, leaning = 0;
+    std::string firstV, firstB;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const std::array<float, 4> want = model.Texel(int(x), int(y));
+            uint32_t packed = 0;
+            std::memcpy(&packed, termBytes.data() + (size_t(y) * w + x) * 4, 4);
+            const int gotV = int(packed >> 24), wantV = int(std::lround(std::clamp(want[3], 0.0f, 1.0f) * 255));
+            occluded += wantV < 230;
+            if (std::abs(gotV - wantV) > 2 && wrongVisibility++ == 0)
+                firstV = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(gotV) + " want " +
+                         std::to_string(wantV);
+            // The bent normal leans off the surface's own away from occluders.
+            const auto& pn = model.plainNormal;
+            leaning += want[0] * pn[0] + want[1] * pn[1] + want[2] * pn[2] < 0.99f;
+            for (int c = 0; c < 3; ++c) {
+                const int gotB = int((packed >> (8 * c)) & 255u);
+                const int wantB = int(std::lround(std::clamp(want[c] * 0.5f + 0.5f, 0.0f, 1.0f) * 255));
+                if (std::abs(gotB - wantB) > 3 && wrongBent++ == 0)
+                    firstB = "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " + std::to_string(c) +
+                             " got " + std::to_string(gotB) + " want " + std::to_string(wantB);
+            }
+        }
+    EXPECT_EQ(model.ambiguous, 0);
+    EXPECT_EQ(wrongVisibility, 0) << "first: " << firstV;
+    EXPECT_EQ(wrongBent, 0) << "first: " << firstB;
+    EXPECT_GT(occluded, 55) << "the far side of the step is occluded";
+    EXPECT_GT(leaning, 30) << "bent normals lean away from the near wall";
     Ui::UiViewportFrameBuffers().clear();
 }
 
