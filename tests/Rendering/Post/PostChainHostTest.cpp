@@ -844,6 +844,33 @@ TEST_P(PostChainHostTest, SmaaBlendsDiagonalLinesAsItsModelDoes) {
     const int w = int(fb->width), h = int(fb->height);
     const EdgeImage e{edges, w, h};
 
+    // The edge pass: luma steps of at least the threshold, kept unless a neighbouring step is
+    // more than twice as large.
+    {
+        auto luma = [&](int x, int y) {
+            x = std::clamp(x, 0, w - 1);
+            y = std::clamp(y, 0, h - 1);
+            const uint8_t* c = off.data() + (size_t(y) * w + x) * 4;
+            return 0.2126f * SrgbToLinear(c[0] / 255.0f) + 0.7152f * SrgbToLinear(c[1] / 255.0f) +
+                   0.0722f * SrgbToLinear(c[2] / 255.0f);
+        };
+        int wrongEdges = 0, edgeTexels = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float l = luma(x, y), dl = std::abs(l - luma(x - 1, y)), dt = std::abs(l - luma(x, y - 1));
+                bool el = dl >= 0.1f, et = dt >= 0.1f;
+                const float far = std::max({std::abs(l - luma(x + 1, y)), std::abs(l - luma(x, y + 1)),
+                                            std::abs(luma(x - 1, y) - luma(x - 2, y)),
+                                            std::abs(luma(x, y - 1) - luma(x, y - 2)), dl, dt});
+                el = el && 2.0f * dl >= far;
+                et = et && 2.0f * dt >= far;
+                edgeTexels += el || et;
+                wrongEdges += e.Left(x, y) != el || e.Top(x, y) != et;
+            }
+        EXPECT_EQ(wrongEdges, 0);
+        EXPECT_GT(edgeTexels, 140);
+    }
+
     // The blend-weight pass: every texel on a chain carries the area function's weights.
     int chained = 0, leaning = 0, wrongWeights = 0;
     std::string firstWrong;
