@@ -90,10 +90,10 @@ TEST(SmaaTables, AreaTableIsSymmetricAndLaidOutBySquareRootDistances) {
             nonZero += at(x, y, 0) + at(x, y, 1) > 0;
         }
     EXPECT_GT(nonZero, 1000u);
-    // Pattern 2 never occurs, and the diagonal half is not used.
+    // Pattern 2 never occurs.
     for (uint32_t y = 0; y < 560; ++y)
-        for (uint32_t x = 0; x < 160; ++x)
-            if (x >= 80 || (y % 80) / 16 == 2 || x / 16 == 2) {
+        for (uint32_t x = 0; x < 80; ++x)
+            if ((y % 80) / 16 == 2 || x / 16 == 2) {
                 EXPECT_EQ(at(x, y, 0), 0) << x << " " << y;
                 EXPECT_EQ(at(x, y, 1), 0) << x << " " << y;
             }
@@ -105,6 +105,75 @@ TEST(SmaaTables, AreaTableIsSymmetricAndLaidOutBySquareRootDistances) {
     EXPECT_EQ(at(1 * 16 + 3, 1 * 16 + 3, 1), int(std::lround(255.0 / 76)));
     // The subsample sub-tables shift the line: a one-pixel L a quarter pixel deeper at -0.25.
     EXPECT_EQ(at(3 * 16, 80, 0), int(std::lround(0.5 * 0.5 * 0.75 * 255)));
+}
+
+TEST(SmaaTables, DiagonalAreasOfHandWorkedChains) {
+    constexpr int kFlat = 1, kSteep = 2, kBothWays = 3;
+    struct Case {
+        int e1, e2;
+        double below, above, r, g;
+    };
+    const Case cases[] = {
+        // No continuation: the 45-degree line through the steps' middles cuts 1/8 off each side.
+        {0, 0, 0, 1, 0.125, 0.125},
+        {0, 0, 7, 12, 0.125, 0.125},
+        {kBothWays, kBothWays, 3, 3, 0.125, 0.125},
+        // Flat past both ends: one straight line from -1/2 to +1/2 over two texels; in the
+        // lower texel u runs 0 .. 1/2, so r = mean(u^2 / 2) = 1/24, g = mean((1 - u)^2 / 2) = 7/24.
+        {kFlat, kFlat, 0, 1, 1.0 / 24, 7.0 / 24},
+        {kFlat, kFlat, 1, 0, 7.0 / 24, 1.0 / 24},
+        // Steep past both ends: the same line the other way round.
+        {kSteep, kSteep, 0, 1, 7.0 / 24, 1.0 / 24},
+        // Flat past the upper end only, four texels: the line rises from 0 at the middle to
+        // 1/2; the top texel sees u from 3/4 to 1, r = mean(u^2)/2 = 37/96.
+        {0, kFlat, 3, 0, 37.0 / 96, 1.0 / 96},
+        {0, kFlat, 0, 3, 0.125, 0.125},
+    };
+    for (const Case& c : cases) {
+        const auto a = T::DiagonalArea(c.e1, c.e2, c.below, c.above, 0.0);
+        EXPECT_NEAR(a.first, c.r, 1e-5) << c.e1 << " " << c.e2 << " " << c.below << " " << c.above;
+        EXPECT_NEAR(a.second, c.g, 1e-5) << c.e1 << " " << c.e2 << " " << c.below << " " << c.above;
+    }
+    // Flat and steep are mirror images: swapping them swaps the channels; read from the other
+    // end a flat end is a steep one.
+    auto flip = [](int e) { return e == kFlat ? kSteep : e == kSteep ? kFlat : e; };
+    for (int e1 = 0; e1 < 4; ++e1)
+        for (int e2 = 0; e2 < 4; ++e2)
+            for (int b = 0; b < 20; b += 3)
+                for (int u = 0; u < 20; u += 4) {
+                    const auto a = T::DiagonalArea(e1, e2, b, u, 0.0);
+                    const auto m = T::DiagonalArea(flip(e1), flip(e2), b, u, 0.0);
+                    const auto r = T::DiagonalArea(flip(e2), flip(e1), u, b, 0.0);
+                    EXPECT_NEAR(a.first, m.second, 1e-12) << e1 << e2 << " " << b << " " << u;
+                    EXPECT_NEAR(a.second, m.first, 1e-12) << e1 << e2 << " " << b << " " << u;
+                    EXPECT_NEAR(a.first, r.first, 1e-12) << e1 << e2 << " " << b << " " << u;
+                    EXPECT_NEAR(a.second, r.second, 1e-12) << e1 << e2 << " " << b << " " << u;
+                }
+}
+
+TEST(SmaaTables, DiagonalHalfHoldsTheDiagonalAreas) {
+    const std::vector<uint8_t> t = T::BuildAreaTable();
+    ASSERT_EQ(t.size(), 179200u);
+    auto at = [&](uint32_t x, uint32_t y, int c) { return int(t[(size_t(y) * 160 + x) * 2 + c]); };
+    uint32_t differs = 0;
+    for (uint32_t s = 0; s < 7; ++s)
+        for (uint32_t y = 0; y < 80; ++y)
+            for (uint32_t x = 0; x < 80; ++x) {
+                const int e1 = int(x / 20), e2 = int(y / 20);
+                const double below = x % 20, above = y % 20;
+                const auto want = T::DiagonalArea(e1, e2, below, above, T::kSubsampleOffsets[s]);
+                const uint32_t row = s * 80 + y;
+                EXPECT_EQ(at(80 + x, row, 0), int(std::lround(want.first * 255))) << x << " " << row;
+                EXPECT_EQ(at(80 + x, row, 1), int(std::lround(want.second * 255))) << x << " " << row;
+                // A chain with no continuation is the plain 45-degree line, 32 / 255 a side.
+                if (s == 0 && (e1 == 0 || e1 == 3) && (e2 == 0 || e2 == 3)) {
+                    EXPECT_EQ(at(80 + x, row, 0), 32) << x << " " << row;
+                    EXPECT_EQ(at(80 + x, row, 1), 32) << x << " " << row;
+                }
+                differs += s == 0 && at(80 + x, row, 0) != 32;
+            }
+    // Most chains with a continuation lean off 45 degrees near their ends.
+    EXPECT_GT(differs, 3150u);
 }
 
 TEST(SmaaTables, SearchTableWalksLinesAsFarAsATexelWalk) {

@@ -63,6 +63,42 @@ std::pair<double, double> OrthogonalArea(int e1, int e2, double left, double rig
     return {neg, pos};
 }
 
+std::pair<double, double> DiagonalArea(int e1, int e2, double below, double above, double offset) {
+    // Heights are how far the revectorised line sits into the corner texel, measured along
+    // x + y from the 45-degree line through the middles of the steps' edges. A flat or steep
+    // continuation ends the line at the middle of that continuing edge pair, half a texel to
+    // one side: past the upper end a flat edge pulls the line into the corner texels, past
+    // the lower end it pushes the line out of them, and a steep edge does the opposite.
+    auto endHeight = [](int code, bool upper, bool& crossing) {
+        crossing = code == 1 || code == 2;
+        if (!crossing) return 0.0;
+        const double h = code == 1 ? 0.5 : -0.5;
+        return upper ? h : -h;
+    };
+    bool c1 = false, c2 = false;
+    double h1 = endHeight(e1, false, c1), h2 = endHeight(e2, true, c2);
+    if (c1) h1 += offset;
+    if (c2) h2 += offset;
+    const double n = below + above + 1.0;
+    const bool straight = c1 && c2 && (h1 < 0) != (h2 < 0);
+    auto height = [&](double t) {
+        if (straight) return h1 + (h2 - h1) * t / n;
+        // Each crossing end is joined to the middle of the line; an end without one stays on it.
+        if (t < n / 2) return c1 ? h1 * (1.0 - 2.0 * t / n) : 0.0;
+        return c2 ? h2 * (2.0 * t / n - 1.0) : 0.0;
+    };
+    // The corner texel keeps the triangle x + y < u of its corner (area u^2 / 2), the texel
+    // above it gets the rest of the band, (1 - u)^2 / 2; averaged over the texel's stretch.
+    constexpr int kSteps = 256;
+    double r = 0, g = 0;
+    for (int i = 0; i < kSteps; ++i) {
+        const double u = std::clamp(0.5 + height(below + (i + 0.5) / kSteps), 0.0, 1.0);
+        r += 0.5 * u * u;
+        g += 0.5 * (1.0 - u) * (1.0 - u);
+    }
+    return {r / kSteps, g / kSteps};
+}
+
 int PairCoverage(bool nearEdge, bool farEdge, bool nearCrossing, bool farCrossing, bool toEnd) {
     if (!nearEdge) return 0;
     if (toEnd) {
@@ -86,6 +122,16 @@ std::vector<uint8_t> BuildAreaTable() {
                 const double right = double((y % kMaxDistance) * (y % kMaxDistance));
                 const auto a = OrthogonalArea(e1, e2, left, right, kSubsampleOffsets[s]);
                 const size_t i = (size_t(s * kSubTableRows + y) * kAreaWidth + x) * 2;
+                t[i] = byte(a.first);
+                t[i + 1] = byte(a.second);
+            }
+    for (uint32_t s = 0; s < 7; ++s)
+        for (uint32_t y = 0; y < 4 * kMaxDiagonalDistance; ++y)
+            for (uint32_t x = 0; x < 4 * kMaxDiagonalDistance; ++x) {
+                const int e1 = int(x / kMaxDiagonalDistance), e2 = int(y / kMaxDiagonalDistance);
+                const auto a = DiagonalArea(e1, e2, double(x % kMaxDiagonalDistance), double(y % kMaxDiagonalDistance),
+                                            kSubsampleOffsets[s]);
+                const size_t i = (size_t(s * kSubTableRows + y) * kAreaWidth + kDiagonalColumn + x) * 2;
                 t[i] = byte(a.first);
                 t[i + 1] = byte(a.second);
             }

@@ -22,6 +22,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/PostPasses.h"
+#include "graphics/SmaaTables.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/Mesh/HalfFloat.h"
 
@@ -30,9 +31,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -665,9 +669,9 @@ TEST_P(PostChainHostTest, SkippedPassesSayWhyOncePerProcess) {
 // A dark-on-light half-plane under a shallow line, drawn without anti-aliasing (a texel is
 // dark when its centre is below the line) into the scene colour; the exact dark share of
 // each texel is returned.
-std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light) {
+std::vector<float> FillAliasedShape(FrameBuffer& fb, const std::function<bool(float, float)>& below, uint8_t dark,
+                                    uint8_t light) {
     const uint32_t w = fb.width, h = fb.height;
-    auto below = [&](float x, float y) { return y > 0.3f * x + 0.25f * float(h); };
     std::vector<float> cover(size_t(w) * h);
     const bool half = fb.sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
     std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
@@ -698,6 +702,38 @@ std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light)
                                                 Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
                                                 Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     return cover;
+}
+
+std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light) {
+    const float h = float(fb.height);
+    return FillAliasedShape(fb, [h](float x, float y) { return y > 0.3f * x + 0.25f * h; }, dark, light);
+}
+
+// The blend-weight pass's diagonal chains, walked texel by texel over read-back edges
+// (rg bytes per texel): the top-edge weights of a texel on a 45-degree chain of two or
+// more steps, from the area function itself; nullopt where the texel is on no chain.
+struct EdgeImage {
+    const std::vector<uint8_t>& rg;
+    int w, h;
+    bool Left(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && rg[(size_t(y) * w + x) * 2] > 0; }
+    bool Top(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && rg[(size_t(y) * w + x) * 2 + 1] > 0; }
+};
+
+std::optional<std::pair<double, double>> ModelDiagonal(const EdgeImage& e, int x, int y) {
+    if (!e.Top(x, y)) return std::nullopt;
+    const int m = e.Left(x, y) ? 1 : e.Left(x + 1, y) ? -1 : 0;
+    if (m == 0) return std::nullopt;
+    auto side = [&](int px, int py) { return m > 0 ? e.Left(px, py) : e.Left(px + 1, py); };
+    auto on = [&](int px, int py) { return e.Top(px, py) && side(px, py); };
+    int above = 0, below = 0;
+    while (above < 19 && on(x + m * (above + 1), y - (above + 1))) ++above;
+    while (below < 19 && on(x - m * (below + 1), y + (below + 1))) ++below;
+    if (above + below == 0) return std::nullopt;
+    const int hx = x + m * above, hy = y - above, lx = x - m * below, ly = y + below;
+    int e2 = 0, e1 = 0;
+    if (!on(hx + m, hy - 1)) e2 = (e.Top(hx + m, hy) ? 1 : 0) + (side(hx + m, hy - 1) ? 2 : 0);
+    if (!on(lx - m, ly + 1)) e1 = (e.Top(lx - m, ly + 1) ? 1 : 0) + (side(lx, ly + 1) ? 2 : 0);
+    return Graphics::SmaaTables::DiagonalArea(e1, e2, below, above, 0.0);
 }
 
 TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
@@ -773,6 +809,300 @@ TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
     Ui::UiViewportFrameBuffers().clear();
     ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
   }
+}
+
+TEST_P(PostChainHostTest, SmaaBlendsDiagonalLinesAsItsModelDoes) {
+    // A shape whose upper sides are shallower and whose lower sides are steeper than 45
+    // degrees, on both sides of the middle: chains of steps rising left and right, ending
+    // in flat and in steep edges.
+    FrameBuffer* fb = MakeFrameBuffer(64, 64);
+    const uint8_t dark = 30, light = 220;
+    auto inside = [](float x, float y) {
+        const float dx = std::abs(x - 32.3f), dy = y - 30.6f;
+        return dy < 0 ? 0.8f * dx - dy < 20.0f : dx + 0.8f * dy < 25.0f;
+    };
+    const std::vector<float> cover = FillAliasedShape(*fb, inside, dark, light);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto read = [&](Graphics::ITexture* tex, uint32_t bpt) {
+        Graphics::ReadbackResult r =
+            Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(), Graphics::ImmediateContext(), tex, "diag", bpt);
+        EXPECT_EQ(r.bytes.size(), size_t(fb->width) * fb->height * bpt);
+        r.bytes.resize(size_t(fb->width) * fb->height * bpt);
+        return r.bytes;
+    };
+    s.aa = kAaOff;
+    Frames(1);
+    const std::vector<uint8_t> off = read(fb->output, 4);
+    s.aa = kAaSmaa;
+    Frames(1);
+    const std::vector<uint8_t> out = read(fb->output, 4);
+    ASSERT_TRUE(fb->aaEdges && fb->aaBlendWeights);
+    const std::vector<uint8_t> edges = read(fb->aaEdges, 2), weights = read(fb->aaBlendWeights, 4);
+    const int w = int(fb->width), h = int(fb->height);
+    const EdgeImage e{edges, w, h};
+
+    // The edge pass: luma steps of at least the threshold, kept unless a neighbouring step is
+    // more than twice as large.
+    {
+        auto luma = [&](int x, int y) {
+            x = std::clamp(x, 0, w - 1);
+            y = std::clamp(y, 0, h - 1);
+            const uint8_t* c = off.data() + (size_t(y) * w + x) * 4;
+            return 0.2126f * SrgbToLinear(c[0] / 255.0f) + 0.7152f * SrgbToLinear(c[1] / 255.0f) +
+                   0.0722f * SrgbToLinear(c[2] / 255.0f);
+        };
+        int wrongEdges = 0, edgeTexels = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float l = luma(x, y), dl = std::abs(l - luma(x - 1, y)), dt = std::abs(l - luma(x, y - 1));
+                bool el = dl >= 0.1f, et = dt >= 0.1f;
+                const float far = std::max({std::abs(l - luma(x + 1, y)), std::abs(l - luma(x, y + 1)),
+                                            std::abs(luma(x - 1, y) - luma(x - 2, y)),
+                                            std::abs(luma(x, y - 1) - luma(x, y - 2)), dl, dt});
+                el = el && 2.0f * dl >= far;
+                et = et && 2.0f * dt >= far;
+                edgeTexels += el || et;
+                wrongEdges += e.Left(x, y) != el || e.Top(x, y) != et;
+            }
+        EXPECT_EQ(wrongEdges, 0);
+        EXPECT_GT(edgeTexels, 140);
+    }
+
+    // The blend-weight pass: every texel on a chain carries the area function's weights.
+    int chained = 0, leaning = 0, wrongWeights = 0;
+    std::string firstWrong;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto a = ModelDiagonal(e, x, y);
+            if (!a) continue;
+            ++chained;
+            const int r = int(std::lround(a->first * 255)), g = int(std::lround(a->second * 255));
+            leaning += r != 32 || g != 32;
+            const uint8_t* got = weights.data() + (size_t(y) * w + x) * 4;
+            if (std::abs(got[0] - r) > 1 || std::abs(got[1] - g) > 1) {
+                if (wrongWeights++ == 0)
+                    firstWrong = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(got[0]) +
+                                 " " + std::to_string(got[1]) + " want " + std::to_string(r) + " " + std::to_string(g);
+            }
+        }
+    EXPECT_GT(chained, 80) << "the shape's sides are chains of steps";
+    EXPECT_GT(leaning, 80) << "chains ending in flat or steep edges lean off 45 degrees";
+    EXPECT_EQ(wrongWeights, 0) << "first: " << firstWrong;
+
+    // The neighbourhood blend, in linear light, from the read-back weights.
+    auto lin = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return SrgbToLinear(off[(size_t(y) * w + x) * 4 + c] / 255.0f);
+    };
+    auto weight = [&](int x, int y, int c) { return weights[(size_t(y) * w + x) * 4 + c] / 255.0f; };
+    int wrongColour = 0;
+    std::string firstColour;
+    double errOff = 0, errAa = 0;
+    const float dl = SrgbToLinear(dark / 255.0f), ll = SrgbToLinear(light / 255.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float ax = x + 1 < w ? weight(x + 1, y, 3) : 0.0f, ay = y + 1 < h ? weight(x, y + 1, 1) : 0.0f;
+            const float az = weight(x, y, 2), aw = weight(x, y, 0);
+            for (int c = 0; c < 3; ++c) {
+                float v = lin(x, y, c);
+                if (ax + ay + az + aw >= 1e-5f) {
+                    const bool horizontal = std::max(ax, az) > std::max(ay, aw);
+                    const int dx = horizontal ? 1 : 0, dy = horizontal ? 0 : 1;
+                    const float w1 = horizontal ? ax : ay, w2 = horizontal ? az : aw;
+                    const float c1 = (1 - w1) * lin(x, y, c) + w1 * lin(x + dx, y + dy, c);
+                    const float c2 = (1 - w2) * lin(x, y, c) + w2 * lin(x - dx, y - dy, c);
+                    v = (c1 * w1 + c2 * w2) / std::max(w1 + w2, 1e-5f);
+                }
+                const int got = out[(size_t(y) * w + x) * 4 + c];
+                if (std::abs(got - LinearToSrgbByte(v)) > 2 && wrongColour++ == 0)
+                    firstColour = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(got) +
+                                  " want " + std::to_string(LinearToSrgbByte(v));
+            }
+            const size_t i = size_t(y) * w + x;
+            if (cover[i] > 0.0f && cover[i] < 1.0f) {
+                const float want = cover[i] * dl + (1 - cover[i]) * ll;
+                errOff += std::abs(lin(x, y, 0) - want);
+                errAa += std::abs(SrgbToLinear(out[i * 4] / 255.0f) - want);
+            }
+        }
+    EXPECT_EQ(wrongColour, 0) << "first: " << firstColour;
+    EXPECT_LT(errAa, 0.4 * errOff) << "the blend moves the sides towards their true coverage";
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+}
+
+// The conservative morphological pass, pixel by pixel on the CPU from the input's sRGB
+// bytes: colour edges with local contrast adaptation, Z-shaped lines only, the blended
+// colour through the working colour's 11-11-10 packing; returns the output's sRGB bytes
+// and counts the edges the adaptation dropped.
+struct ConservativeModel {
+    const std::vector<uint8_t>& srgb;
+    int w, h;
+    int dropped = 0;
+    float Lin(int x, int y, int c) const {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return SrgbToLinear(srgb[(size_t(y) * w + x) * 4 + c] / 255.0f);
+    }
+    float Strength(int ax, int ay, int bx, int by) const {
+        auto out = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h; };
+        if (out(ax, ay) || out(bx, by)) return 0.0f;
+        float m = 0;
+        for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(std::sqrt(Lin(ax, ay, c)) - std::sqrt(Lin(bx, by, c))));
+        return m;
+    }
+    bool IsEdge(int x, int y, bool vertical) {
+        const int qx = x + (vertical ? 1 : 0), qy = y + (vertical ? 0 : 1), nx = vertical ? 0 : 1, ny = vertical ? 1 : 0;
+        const float st = Strength(x, y, qx, qy);
+        if (st <= 0.1f) return false;
+        const float m = std::max(std::max(Strength(x, y, x - nx, y - ny), Strength(qx, qy, qx - nx, qy - ny)),
+                                 std::max(Strength(x, y, x + nx, y + ny), Strength(qx, qy, qx + nx, qy + ny)));
+        if (2.0f * st >= m) return true;
+        ++dropped;
+        return false;
+    }
+    enum : unsigned { kL = 1, kT = 2, kR = 4, kB = 8 };
+    std::vector<unsigned> mask;
+    unsigned Edges(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0u : mask[size_t(y) * w + x]; }
+    // Share of the pixel below/right of the line through edge `bit` of (x, y) (first) and of
+    // the pixel across it (second).
+    std::pair<double, double> Share(int x, int y, unsigned bit, int ax, int ay, int cx, int cy, unsigned cross) const {
+        int left = 0, right = 0;
+        if (!(Edges(x, y) & cross))
+            while (left < 32 && (Edges(x - ax * (left + 1), y - ay * (left + 1)) & bit) &&
+                   !(Edges(x - ax * left, y - ay * left) & cross))
+                ++left;
+        while (right < 32 && (Edges(x + ax * (right + 1), y + ay * (right + 1)) & bit) &&
+               !(Edges(x + ax * (right + 1), y + ay * (right + 1)) & cross))
+            ++right;
+        const int sx = x - ax * left, sy = y - ay * left, ex = x + ax * (right + 1), ey = y + ay * (right + 1);
+        auto code = [&](int px, int py) {  // crossing on this side only: below (3); across only: above (1)
+            const bool b = Edges(px, py) & cross, a = Edges(px + cx, py + cy) & cross;
+            return a == b ? 0 : b ? 3 : 1;
+        };
+        const int e1 = code(sx, sy), e2 = code(ex, ey);
+        if (e1 == 0 || e2 == 0 || e1 == e2) return {0.0, 0.0};  // not a Z
+        return Graphics::SmaaTables::OrthogonalArea(e1, e2, left, right, 0.0);
+    }
+    std::vector<uint8_t> Run(int& blendedPixels) {
+        mask.assign(size_t(w) * h, 0u);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned m = 0;
+                if (IsEdge(x - 1, y, true)) m |= kL;
+                if (IsEdge(x, y - 1, false)) m |= kT;
+                if (IsEdge(x, y, true)) m |= kR;
+                if (IsEdge(x, y, false)) m |= kB;
+                mask[size_t(y) * w + x] = m;
+            }
+        std::vector<uint8_t> out = srgb;
+        blendedPixels = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned m = Edges(x, y);
+                if (!m) continue;
+                const double up = (m & kT) ? Share(x, y, kT, 1, 0, 0, -1, kL).first : 0.0;
+                const double down = (m & kB) ? Share(x, y + 1, kT, 1, 0, 0, -1, kL).second : 0.0;
+                const double lf = (m & kL) ? Share(x, y, kL, 0, 1, -1, 0, kT).first : 0.0;
+                const double rt = (m & kR) ? Share(x + 1, y, kL, 0, 1, -1, 0, kT).second : 0.0;
+                const double total = up + down + lf + rt;
+                if (total * 255.0 < 0.5) continue;
+                ++blendedPixels;
+                const double scale = total > 1.0 ? 1.0 / total : 1.0;
+                for (int c = 0; c < 3; ++c) {
+                    const double v = Lin(x, y, c) * (1.0 - total * scale) +
+                                     scale * (up * Lin(x, y - 1, c) + down * Lin(x, y + 1, c) + lf * Lin(x - 1, y, c) +
+                                              rt * Lin(x + 1, y, c));
+                    const double steps = c == 2 ? 1023.0 : 2047.0;  // the working colour's packing
+                    const double packed = std::round(std::clamp(v, 0.0, 1.0) * steps) / steps;
+                    out[(size_t(y) * w + x) * 4 + c] = uint8_t(LinearToSrgbByte(float(packed)));
+                }
+            }
+        return out;
+    }
+};
+
+TEST_P(PostChainHostTest, Cmaa2BlendsZShapesOnlyAsItsModelDoes) {
+    // A shallow slope (steps that are Z shapes), a rectangle (straight sides and L corners)
+    // and a moderate edge meeting a strong one (dropped by the local contrast adaptation).
+    FrameBuffer* fb = MakeFrameBuffer(64, 48);
+    const uint32_t w = fb->width, h = fb->height;
+    const bool half = fb->sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
+    auto shade = [](int x, int y) -> uint8_t {
+        if (x < 36 && y > 0.3f * (x + 0.5f) + 6.0f) return 30;
+        if (x >= 42 && x < 58 && y >= 6 && y < 16) return 30;
+        if (x >= 56 && x < 58 && y >= 22 && y < 42) return 30;
+        if (x >= 42 && x < 56 && y >= 24 && y < 32) return 120;
+        if (x >= 42 && x < 56 && y >= 32 && y < 40) return 160;
+        return 220;
+    };
+    std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = size_t(y) * w + x;
+                const uint8_t v = shade(int(x), int(y));
+                if (half) {
+                    const uint16_t hv = Graphics::FloatToHalf(c == 3 ? 1.0f : SrgbToLinear(v / 255.0f));
+                    std::memcpy(bytes.data() + i * 8 + c * 2, &hv, 2);
+                } else {
+                    bytes[i * 4 + c] = c == 3 ? 255 : v;
+                }
+            }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = bytes.data();
+    sub.Stride = uint64_t(w) * (half ? 8 : 4);
+    Graphics::ImmediateContext()->UpdateTexture(fb->sceneColor, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto frame = [&](uint8_t aa) {
+        s.aa = aa;
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "cmaa", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(w) * h * 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> off = frame(kAaOff);
+    const std::vector<uint8_t> out = frame(kAaCmaa2);
+    ConservativeModel model{off, int(w), int(h), 0, {}};
+    int blended = 0;
+    const std::vector<uint8_t> want = model.Run(blended);
+    int wrong = 0, changed = 0;
+    std::string first;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * w + x) * 4 + c;
+                changed += c == 0 && out[i] != off[i];
+                if (std::abs(int(out[i]) - int(want[i])) > 2 && wrong++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(out[i]) +
+                            " want " + std::to_string(want[i]) + " was " + std::to_string(off[i]);
+            }
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    EXPECT_GT(blended, 36) << "the slope's steps blend";
+    EXPECT_GT(changed, 36);
+    EXPECT_GT(model.dropped, 4) << "the moderate edge beside the strong one is dropped at its ends";
+    // The rectangle's sides and corners, and the bar's, keep their pixels.
+    for (uint32_t y = 4; y < 44; ++y)
+        for (uint32_t x = 40; x < 60; ++x) {
+            const size_t i = (size_t(y) * w + x) * 4;
+            EXPECT_EQ(out[i], off[i]) << x << "," << y;
+        }
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
 }
 
 TEST_P(PostChainHostTest, RefusedAaWorkingSetsSkipWithTheirReasons) {
@@ -986,6 +1316,243 @@ TEST_P(PostChainHostTest, AmbientOcclusionDarkensACreaseAndNotAFlatWall) {
                                   << " crease middle " << corner[size_t(h / 2) * w + w / 2];
         }
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("SSAO requested but skipped"), std::string::npos) << m;
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+// The ambient-occlusion main pass at three slices of three steps, texel by texel on the CPU
+// from the working depth's first level (view depths): Hilbert-curve noise through R2, the
+// horizons of both sides of each slice, the cosine-weighted visible arc, and the bent normal
+// as the mean visible direction. Returns (visibility, bent normal) per texel and counts the
+// samples that fell where the mip choice is a coin toss.
+struct HorizonModel {
+    const std::vector<float>& depth;  // level 0, w x h
+    const GTAOConstants& g;
+    int w, h;
+    std::vector<std::vector<float>> levels;
+    int ambiguous = 0;
+    std::array<float, 3> plainNormal{};  // of the last texel
+    void BuildLevels() {
+        levels.assign(5, {});
+        levels[0] = depth;
+        for (int l = 1; l < 5; ++l) {
+            const int pw = std::max(w >> (l - 1), 1), ph = std::max(h >> (l - 1), 1);
+            const int lw = std::max(w >> l, 1), lh = std::max(h >> l, 1);
+            levels[l].assign(size_t(lw) * lh, 0.0f);
+            for (int y = 0; y < lh; ++y)
+                for (int x = 0; x < lw; ++x) {
+                    auto at = [&](int dx, int dy) {
+                        return levels[l - 1][size_t(std::min(2 * y + dy, ph - 1)) * pw + std::min(2 * x + dx, pw - 1)];
+                    };
+                    levels[l][size_t(y) * lw + x] =
+                        l == 1 ? (((at(0, 0) + at(1, 0)) + at(0, 1)) + at(1, 1)) * 0.25f
+                               : 0.25f * (((at(0, 0) + at(1, 0)) + at(0, 1)) + at(1, 1));
+                }
+        }
+    }
+    float DepthAt(float u, float v, float mip) {
+        const float frac = mip - std::floor(mip);
+        if (std::fabs(frac - 0.5f) < 0.01f) ++ambiguous;
+        const int l = std::clamp(int(std::ceil(mip + 0.5f)) - 1, 0, 4);
+        const int lw = std::max(w >> l, 1), lh = std::max(h >> l, 1);
+        const int x = std::clamp(int(std::floor(u * lw)), 0, lw - 1), y = std::clamp(int(std::floor(v * lh)), 0, lh - 1);
+        return levels[l][size_t(y) * lw + x];
+    }
+    std::array<float, 3> View(float u, float v, float mip) {
+        const float z = DepthAt(u, v, mip);
+        return {(u * g.ndcToViewMul[0] + g.ndcToViewAdd[0]) * z, (v * g.ndcToViewMul[1] + g.ndcToViewAdd[1]) * z, z};
+    }
+    static uint32_t Hilbert(uint32_t x, uint32_t y) {
+        x &= 63u;
+        y &= 63u;
+        uint32_t d = 0;
+        for (uint32_t s = 32; s > 0; s >>= 1) {
+            const uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+            d += s * s * ((3 * rx) ^ ry);
+            if (ry == 0) {
+                if (rx == 1) {
+                    x = 63 - x;
+                    y = 63 - y;
+                }
+                std::swap(x, y);
+            }
+        }
+        return d;
+    }
+    std::array<float, 4> Texel(int px, int py) {
+        using V = std::array<float, 3>;
+        auto sub = [](V a, V b) { return V{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+        auto dot = [](V a, V b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        auto scale = [](V a, float k) { return V{a[0] * k, a[1] * k, a[2] * k}; };
+        auto add = [](V a, V b) { return V{a[0] + b[0], a[1] + b[1], a[2] + b[2]}; };
+        auto cross = [](V a, V b) { return V{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; };
+        auto len = [&](V a) { return std::sqrt(dot(a, a)); };
+        auto norm = [&](V a) { return scale(a, 1.0f / len(a)); };
+        const float pxu = g.viewportPixelSize[0], pxv = g.viewportPixelSize[1];
+        const float u = (px + 0.5f) * pxu, v = (py + 0.5f) * pxv;
+        const V c = View(u, v, 0), l = View(u - pxu, v, 0), r = View(u + pxu, v, 0), t = View(u, v - pxv, 0),
+                b = View(u, v + pxv, 0);
+        auto same = [&](V m, V p) { return std::fabs(p[2] - c[2]) < std::fabs(c[2] - m[2]) ? sub(p, c) : sub(c, m); };
+        V normal = norm(cross(same(t, b), same(l, r)));
+        if (dot(normal, scale(c, -1.0f)) < 0.0f) normal = scale(normal, -1.0f);
+        const V viewVec = norm(scale(c, -1.0f));
+        const float pi = 3.14159265f;
+        const float radius = g.effectRadius * g.radiusMultiplier;
+        const float falloffRange = g.effectFalloffRange * radius, falloffFrom = radius - falloffRange;
+        const float screenRadius = radius / std::max(g.ndcToViewMulXPixelSize[0] * c[2], 1e-6f);
+        const uint32_t index = Hilbert(uint32_t(px), uint32_t(py)) + 288u * (uint32_t(g.noiseIndex) % 64u);
+        auto fract = [](float x) { return x - std::floor(x); };
+        const float noiseSlice = fract(0.5f + float(index) * 0.75487766624669276f);
+        const float noiseStep = fract(0.5f + float(index) * 0.56984029099805327f);
+        const int slices = 3, steps = 3;
+        float visibility = 0, unoccluded = 0;
+        V bent{0, 0, 0};
+        for (int slice = 0; slice < slices; ++slice) {
+            const float phi = (float(slice) + noiseSlice) * pi / float(slices);
+            const float ox = std::cos(phi), oy = std::sin(phi);
+            const V dir{ox, -oy, 0.0f};
+            const V ortho = sub(dir, scale(viewVec, dot(dir, viewVec)));
+            const V axis = norm(cross(ortho, viewVec));
+            const V projN = sub(normal, scale(axis, dot(normal, axis)));
+            const float projLen = len(projN);
+            const float cosN = std::clamp(dot(projN, viewVec) / std::max(projLen, 1e-6f), 0.0f, 1.0f);
+            const float n = (dot(ortho, projN) < 0.0f ? -1.0f : 1.0f) * std::acos(cosN);
+            const float lowCos0 = std::cos(n + 0.5f * pi), lowCos1 = std::cos(n - 0.5f * pi);
+            float horizon0 = lowCos0, horizon1 = lowCos1;
+            for (int step = 0; step < steps; ++step) {
+                float sd = (float(step) + noiseStep) / float(steps);
+                sd = std::pow(sd, g.sampleDistributionPower);
+                const float dist = std::max(sd * screenRadius, 1.5f);
+                const float mip = std::clamp(std::log2(dist) - g.depthMipSamplingOffset, 0.0f, 4.0f);
+                const float du = ox * dist * pxu, dv = oy * dist * pxv;
+                const V d0 = sub(View(u + du, v + dv, mip), c), d1 = sub(View(u - du, v - dv, mip), c);
+                const float len0 = len(d0), len1 = len(d1);
+                const float w0 = std::clamp((falloffFrom + falloffRange - len0) / falloffRange, 0.0f, 1.0f);
+                const float w1 = std::clamp((falloffFrom + falloffRange - len1) / falloffRange, 0.0f, 1.0f);
+                const float c0 = dot(scale(d0, 1.0f / std::max(len0, 1e-6f)), viewVec);
+                const float c1 = dot(scale(d1, 1.0f / std::max(len1, 1e-6f)), viewVec);
+                horizon0 = std::max(horizon0, lowCos0 + (c0 - lowCos0) * w0);
+                horizon1 = std::max(horizon1, lowCos1 + (c1 - lowCos1) * w1);
+            }
+            float h0 = -std::acos(std::clamp(horizon1, -1.0f, 1.0f));
+            float h1 = std::acos(std::clamp(horizon0, -1.0f, 1.0f));
+            h0 = n + std::clamp(h0 - n, -0.5f * pi, 0.5f * pi);
+            h1 = n + std::clamp(h1 - n, -0.5f * pi, 0.5f * pi);
+            const float arc0 = (cosN + 2.0f * h0 * std::sin(n) - std::cos(2.0f * h0 - n)) * 0.25f;
+            const float arc1 = (cosN + 2.0f * h1 * std::sin(n) - std::cos(2.0f * h1 - n)) * 0.25f;
+            visibility += projLen * (arc0 + arc1);
+            unoccluded += projLen * (cosN + n * std::sin(n));
+            // Mean visible direction over theta in [h0, h1], cos(theta - n) |sin theta| d theta,
+            // summed numerically here (the kernel uses the closed form).
+            float bx = 0, bz = 0;
+            const int kSteps = 2000;
+            for (int k = 0; k < kSteps; ++k) {
+                const float th = h0 + (h1 - h0) * (k + 0.5f) / kSteps;
+                const float wgt = std::cos(th - n) * std::fabs(std::sin(th)) * (h1 - h0) / kSteps;
+                bx += std::sin(th) * wgt;
+                bz += std::cos(th) * wgt;
+            }
+            bent = add(bent, scale(add(scale(norm(ortho), bx), scale(viewVec, bz)), projLen));
+        }
+        visibility = std::clamp(visibility / std::max(unoccluded, 1e-6f), 0.0f, 1.0f);
+        visibility = std::max(std::pow(visibility, g.finalValuePower), 0.03f);
+        bent = len(bent) > 1e-6f ? norm(bent) : normal;
+        plainNormal = normal;
+        return {bent[0], bent[1], bent[2], visibility};
+    }
+};
+
+TEST_P(PostChainHostTest, XeGtaoTermsAndBentNormalsFollowTheirModel) {
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    const uint32_t w = 64, h = 48;
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    FillSceneColour(*fb, grey);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 60.0f * 3.14159265f / 180.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    // A tilted floor-like plane on the left and a nearer wall on the right: a step whose
+    // far side the near wall occludes, and normals that lean.
+    std::vector<uint32_t> texels(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const float z = x < 36 ? 3.0f + 0.02f * (float(y) - 24.0f) : 2.5f;
+            const double device = (e[10] + e[14] / z + 1.0) * 0.5;
+            texels[size_t(y) * w + x] = uint32_t(std::lround(std::clamp(device, 0.0, 1.0) * 16777215.0));
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = texels.data();
+    sub.Stride = uint64_t(w) * 4;
+    Graphics::ImmediateContext()->UpdateTexture(fb->depth, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.ev = 0.0f;
+    s.aa = kAaOff;
+    s.ssao = kSsaoHigh;
+    s.aoTechnique = kAoXeGtao;
+    s.ssaoHalfRes = 0;
+    s.ssaoDenoise = 1;  // one pass: the main pass's term 0 stays as written
+    Frames(1);
+    ASSERT_TRUE(fb->ssaoWorkingDepth && fb->ssaoAoTerm[0]);
+    ASSERT_EQ(fb->ssaoAoWidth, w);
+    ASSERT_EQ(fb->ssaoAoHeight, h);
+    auto read = [&](Graphics::ITexture* tex) {
+        Graphics::ReadbackResult r =
+            Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(), Graphics::ImmediateContext(), tex, "gtao", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(w) * h * 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> depthBytes = read(fb->ssaoWorkingDepth), termBytes = read(fb->ssaoAoTerm[0]);
+    std::vector<float> depth(size_t(w) * h);
+    std::memcpy(depth.data(), depthBytes.data(), depth.size() * 4);
+    const GTAOConstants g = GTAOConstants::Build(w, h, e, 1);
+    HorizonModel model{depth, g, int(w), int(h), {}, 0};
+    model.BuildLevels();
+    int wrongVisibility = 0, wrongBent = 0, occluded = 0, leaning = 0;
+    std::string firstV, firstB;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const std::array<float, 4> want = model.Texel(int(x), int(y));
+            uint32_t packed = 0;
+            std::memcpy(&packed, termBytes.data() + (size_t(y) * w + x) * 4, 4);
+            const int gotV = int(packed >> 24), wantV = int(std::lround(std::clamp(want[3], 0.0f, 1.0f) * 255));
+            occluded += wantV < 230;
+            if (std::abs(gotV - wantV) > 2 && wrongVisibility++ == 0)
+                firstV = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(gotV) + " want " +
+                         std::to_string(wantV);
+            // The bent normal leans off the surface's own away from occluders.
+            const auto& pn = model.plainNormal;
+            leaning += want[0] * pn[0] + want[1] * pn[1] + want[2] * pn[2] < 0.99f;
+            for (int c = 0; c < 3; ++c) {
+                const int gotB = int((packed >> (8 * c)) & 255u);
+                const int wantB = int(std::lround(std::clamp(want[c] * 0.5f + 0.5f, 0.0f, 1.0f) * 255));
+                if (std::abs(gotB - wantB) > 3 && wrongBent++ == 0)
+                    firstB = "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " + std::to_string(c) +
+                             " got " + std::to_string(gotB) + " want " + std::to_string(wantB);
+            }
+        }
+    EXPECT_EQ(model.ambiguous, 0);
+    EXPECT_EQ(wrongVisibility, 0) << "first: " << firstV;
+    EXPECT_EQ(wrongBent, 0) << "first: " << firstB;
+    EXPECT_GT(occluded, 55) << "the far side of the step is occluded";
+    EXPECT_GT(leaning, 30) << "bent normals lean away from the near wall";
     Ui::UiViewportFrameBuffers().clear();
 }
 

@@ -2,20 +2,21 @@
 //   CSCmaa2Prefill           clears the working colour (0: not blended), the per-quad blend
 //                            list heads and the control counters.
 //   EdgesColor2x2CS          finds the colour edges of every pixel (left, top, right, bottom
-//                            bits, two pixels per edges texel) and lists each 2 x 2 quad that
-//                            holds one as a shape candidate; a group covers 28 x 28 pixels.
+//                            bits, two pixels per edges texel; largest channel difference over
+//                            a threshold, with local contrast adaptation) and lists each 2 x 2
+//                            quad that holds one as a shape candidate; a group covers 28 x 28.
 //   ComputeDispatchArgsCS    turns the candidate count (dispatched 2 x 1) or the blend
 //                            location count (dispatched 1 x 2) into indirect arguments.
 //   ProcessCandidatesCS      for each candidate quad, follows every edge of its pixels to both
-//                            ends of its line, reads the crossing edges there and, from the
-//                            revectorised silhouette through the line's middle (as in MLAA and
-//                            SMAA), the share each pixel takes from across the edge; a quad's
-//                            blended pixels go into its deferred list.
+//                            ends of its line, reads the crossing edges there and, when they
+//                            make a Z, from the straight silhouette joining the crossings'
+//                            middles, the share each pixel takes from across the edge; a
+//                            quad's blended pixels go into its deferred list.
 //   DeferredColorApply2x2CS  writes each listed quad's blended pixels into the working
 //                            colour (packed R11G11B10, linear), which Cmaa2Resolve puts over
 //                            the source.
-// Conservative: a line without a crossing edge at either end (a straight boundary) blends
-// nothing, and no pixel away from an edge is touched.
+// Conservative: only Z shapes blend; a straight boundary, an L (a corner) and a U (a thin
+// feature) keep their pixels, and no pixel away from an edge is touched.
 // Control buffer words: 0 candidates, 1 blend locations, 2 blend items.
 
 cbuffer Cmaa2Params
@@ -38,6 +39,7 @@ RWByteAddressBuffer g_workingExecuteIndirectBuffer;
 SamplerState g_gather_point_clamp_Sampler;
 
 #define CMAA2_EDGE_THRESHOLD 0.1
+#define CMAA2_LOCAL_CONTRAST_FACTOR 2.0
 #define CMAA2_MAX_LINE 32
 #define CMAA2_LIST_END 0x3FFFFFFFu
 
@@ -56,10 +58,30 @@ float3 LoadColor(int2 p)
     return g_inoutColorReadonly.SampleLevel(g_gather_point_clamp_Sampler, (float2(p) + 0.5) / size, 0).rgb;
 }
 
-// Perceptual brightness: edges are judged on display-like values, not linear light.
-float Luma(float3 c)
+// Colour edges are judged on display-like values (square roots of linear light), by the
+// largest channel difference.
+float EdgeStrength(int2 a, int2 b, int2 size)
 {
-    return dot(sqrt(max(c, 0.0)), float3(0.299, 0.587, 0.114));
+    if (any(a < 0) || any(b < 0) || any(a >= size) || any(b >= size))
+        return 0.0;
+    float3 d = abs(sqrt(max(LoadColor(a), 0.0)) - sqrt(max(LoadColor(b), 0.0)));
+    return max(d.r, max(d.g, d.b));
+}
+
+// An edge counts when it passes the threshold and no edge of the other orientation meeting
+// it at either end is more than twice as strong (local contrast adaptation: texture and
+// text detail beside a strong silhouette is left alone). vertical: the edge between p and
+// its right neighbour; else between p and the pixel below.
+bool IsEdge(int2 p, int2 size, bool vertical)
+{
+    int2 q = p + (vertical ? int2(1, 0) : int2(0, 1));
+    float s = EdgeStrength(p, q, size);
+    if (s <= CMAA2_EDGE_THRESHOLD)
+        return false;
+    int2 n = vertical ? int2(0, 1) : int2(1, 0);
+    float m = max(max(EdgeStrength(p, p - n, size), EdgeStrength(q, q - n, size)),
+                  max(EdgeStrength(p, p + n, size), EdgeStrength(q, q + n, size)));
+    return CMAA2_LOCAL_CONTRAST_FACTOR * s >= m;
 }
 
 [numthreads(8, 8, 1)]
@@ -81,12 +103,11 @@ void CSCmaa2Prefill(uint3 id : SV_DispatchThreadID)
 
 uint EdgeMask(int2 p, int2 size)
 {
-    float l = Luma(LoadColor(p));
     uint m = 0u;
-    if (p.x > 0 && abs(l - Luma(LoadColor(p + int2(-1, 0)))) > CMAA2_EDGE_THRESHOLD) m |= kEdgeLeft;
-    if (p.y > 0 && abs(l - Luma(LoadColor(p + int2(0, -1)))) > CMAA2_EDGE_THRESHOLD) m |= kEdgeTop;
-    if (p.x + 1 < size.x && abs(l - Luma(LoadColor(p + int2(1, 0)))) > CMAA2_EDGE_THRESHOLD) m |= kEdgeRight;
-    if (p.y + 1 < size.y && abs(l - Luma(LoadColor(p + int2(0, 1)))) > CMAA2_EDGE_THRESHOLD) m |= kEdgeBottom;
+    if (IsEdge(p - int2(1, 0), size, true)) m |= kEdgeLeft;
+    if (IsEdge(p - int2(0, 1), size, false)) m |= kEdgeTop;
+    if (IsEdge(p, size, true)) m |= kEdgeRight;
+    if (IsEdge(p, size, false)) m |= kEdgeBottom;
     return m;
 }
 
@@ -201,7 +222,9 @@ float2 LineShare(int2 p, int2 size, uint bit, int2 along, int2 across, uint cros
     float b2 = (Edges(end, size) & crossBit) != 0u ? 1.0 : 0.0;
     float a2 = (Edges(end + across, size) & crossBit) != 0u ? 1.0 : 0.0;
     float h1 = 0.5 * (a1 - b1), h2 = 0.5 * (a2 - b2);
-    if (h1 == 0.0 && h2 == 0.0)
+    // Conservative: only a Z (crossings on opposite sides at the two ends) is an aliased
+    // slope; an L or a U is as likely a real corner or a thin feature, and keeps its pixels.
+    if (h1 * h2 >= 0.0)
         return float2(0.0, 0.0);
     return PixelArea(float(left), float(left + right + 1), h1, h2);
 }

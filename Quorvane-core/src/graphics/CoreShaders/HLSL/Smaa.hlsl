@@ -3,11 +3,13 @@
 //      (r: edge on the texel's left side, g: edge on its top side);
 //   2  blending weights: for every edge texel, the distances to both ends of its edge line
 //      and the crossing edges at those ends select the coverage area from areaTex
-//      (rg: the horizontal line above the texel, ba: the vertical line left of it);
+//      (rg: the horizontal line above the texel, ba: the vertical line left of it); a
+//      texel on a 45-degree chain of steps takes its rg from the diagonal line instead;
 //   3  neighbourhood blending of each texel with the neighbours its weights point at.
 // The tables are the ones tools/smaa-tables writes (graphics/SmaaTables.h has their
-// layouts): the orthogonal half of areaTex's first sub-table (single sample, no diagonal
-// lines), indexed by the crossing codes and the square roots of the two distances; and
+// layouts): areaTex's first sub-table (single sample): its orthogonal half indexed by the
+// crossing codes and the square roots of the two distances, its diagonal half by the end
+// codes and the distances themselves; and
 // searchTex, which turns a pair of texels fetched with weights 0.75 and 0.25 into the
 // number of them the line still covers.
 #include "Common.hlsli"
@@ -20,6 +22,8 @@
 #define SMAA_CONTRAST_FACTOR 2.0
 #define SMAA_MAX_SEARCH_PAIRS 16
 #define SMAA_AREA_MAX_DISTANCE 16.0
+#define SMAA_DIAGONAL_COLUMN 80
+#define SMAA_MAX_DIAGONAL 19
 
 cbuffer SmaaParams
 {
@@ -121,12 +125,56 @@ float2 Area(float2 dist, float2 crossing)
     return areaTex.SampleLevel(LinearSampler, uv, 0).rg;
 }
 
+// The side edge a diagonal texel owns: its left one on a chain rising to the right
+// (m = 1), its right one (the next texel's left) on a chain rising to the left.
+bool SideEdge(int2 p, int m)
+{
+    return EdgesAt(m > 0 ? p : p + int2(1, 0)).r > 0.0;
+}
+
+bool OnChain(int2 p, int m)
+{
+    return EdgesAt(p).g > 0.0 && SideEdge(p, m);
+}
+
+// The texel's top-edge weights from the 45-degree chain of steps through it; zero when it
+// is not on a chain of two or more.
+float2 DiagonalWeights(int2 p)
+{
+    int m = EdgesAt(p).r > 0.0 ? 1 : (EdgesAt(p + int2(1, 0)).r > 0.0 ? -1 : 0);
+    if (m == 0)
+        return float2(0.0, 0.0);
+    int2 up = int2(m, -1), down = int2(-m, 1);
+    int above = 0, below = 0;
+    [loop] while (above < SMAA_MAX_DIAGONAL && OnChain(p + (above + 1) * up, m))
+        ++above;
+    [loop] while (below < SMAA_MAX_DIAGONAL && OnChain(p + (below + 1) * down, m))
+        ++below;
+    if (above + below == 0)
+        return float2(0.0, 0.0);
+    // End codes: 1 the silhouette goes on flat past the end, 2 steep, 3 both. A chain cut at
+    // the search limit goes on straight.
+    int2 hi = p + above * up, lo = p + below * down;
+    int e2 = 0, e1 = 0;
+    if (!OnChain(hi + up, m))
+        e2 = (EdgesAt(hi + int2(m, 0)).g > 0.0 ? 1 : 0) + (SideEdge(hi + up, m) ? 2 : 0);
+    if (!OnChain(lo + down, m))
+        e1 = (EdgesAt(lo + down).g > 0.0 ? 1 : 0) + (SideEdge(lo + int2(0, 1), m) ? 2 : 0);
+    int2 t = int2(SMAA_DIAGONAL_COLUMN + 20 * e1 + below, 20 * e2 + above);
+    return areaTex.Load(int3(t, 0)).rg;
+}
+
 float4 PSMain(VSOut i) : SV_TARGET
 {
     float4 weights = float4(0.0, 0.0, 0.0, 0.0);
     int2 p = int2(i.pos.xy);
     float2 e = edgesTex.Load(int3(p, 0)).rg;
-    if (e.g > 0.0)
+    float2 diagonal = e.g > 0.0 ? DiagonalWeights(p) : float2(0.0, 0.0);
+    if (diagonal.x + diagonal.y > 0.0)
+    {
+        weights.rg = diagonal;
+    }
+    else if (e.g > 0.0)
     {
         // A crossing on the texel's own left side starts the line here.
         float left = e.r > 0.0 ? 0.0 : SearchDistance(i.uv, float2(-1.0, 0.0), true);

@@ -7,12 +7,16 @@
 //                      each side, the highest horizon on both sides of every slice (blended
 //                      towards the tangent plane past the falloff), and the cosine-weighted
 //                      visible arc between them projected onto the normal, as a share of
-//                      the arc with nothing in the way. The visibility
-//                      (1 unoccluded) goes out as float bits in a uint, the depth edges to
-//                      the four neighbours (four 5-bit weights) into the edges texture.
+//                      the arc with nothing in the way; slice angles and step offsets follow
+//                      a Hilbert-curve index through the R2 sequence. The bent normal (the
+//                      mean visible direction) and the visibility (1 unoccluded) go out as
+//                      four 8-bit values in a uint (x, y, z as n * 0.5 + 0.5, visibility),
+//                      the depth edges to the four neighbours (four 5-bit weights) into the
+//                      edges texture.
 //   CSDenoise          a 4-neighbour blur weighted by those edges, the centre weighted by
 //                      the blur beta (large beta: no blur); XE_GTAO_DENOISE_FINAL writes the
-//                      float final term, otherwise another uint term. Two texels a thread.
+//                      float final visibility, otherwise another packed term (the bent normal
+//                      averaged and renormalised). Two texels a thread.
 #include "AoCommon.hlsli"
 
 #ifndef XE_GTAO_QUALITY_LEVEL
@@ -142,12 +146,61 @@ float4 UnpackEdges(float packed)
     return float4(v & 31u, (v >> 5) & 31u, (v >> 10) & 31u, (v >> 15) & 31u) / 31.0;
 }
 
-// An ordered 4 x 4 pattern: neighbouring texels take slice angles far apart, which the
-// denoise averages.
-float SliceJitter(uint2 p)
+// Position of p along a Hilbert curve over a 64 x 64 tile: texels close on the curve are
+// close on screen, so consecutive indices of a low-discrepancy sequence land far apart
+// only between distant texels.
+uint HilbertIndex(uint2 p)
 {
-    static const float kOrder[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
-    return (kOrder[(p.y & 3u) * 4u + (p.x & 3u)] + 0.5) / 16.0;
+    uint x = p.x & 63u, y = p.y & 63u, d = 0u;
+    [unroll] for (uint s = 32u; s > 0u; s >>= 1u)
+    {
+        uint rx = (x & s) > 0u ? 1u : 0u, ry = (y & s) > 0u ? 1u : 0u;
+        d += s * s * ((3u * rx) ^ ry);
+        if (ry == 0u)
+        {
+            if (rx == 1u)
+            {
+                x = 63u - x;
+                y = 63u - y;
+            }
+            uint t = x;
+            x = y;
+            y = t;
+        }
+    }
+    return d;
+}
+
+// Slice (x) and step (y) noise: the curve index, moved on by the noise index, through the
+// R2 sequence (powers of the inverse plastic number).
+float2 SpatioTemporalNoise(uint2 p)
+{
+    uint index = HilbertIndex(p) + 288u * (uint(g_NoiseIndex) % 64u);
+    return frac(0.5 + float(index) * float2(0.75487766624669276, 0.56984029099805327));
+}
+
+// Cosine-weighted visible directions of one side of a slice, theta from 0 to h (either
+// sign), integrated with the |sin theta| measure of the slice: (along the slice direction,
+// along the view vector). Both sides come out as the same difference of antiderivatives.
+float2 BentArc(float h, float n)
+{
+    float cn = cos(n), sn = sin(n);
+    float s0 = sin(h), c0 = cos(h);
+    float ix = cn * s0 * s0 * s0 / 3.0 + sn * (-c0 + c0 * c0 * c0 / 3.0) - sn * (-2.0 / 3.0);
+    float iz = -cn * c0 * c0 * c0 / 3.0 + sn * s0 * s0 * s0 / 3.0 + cn / 3.0;
+    return float2(ix, iz);
+}
+
+uint PackTerm(float visibility, float3 bent)
+{
+    uint4 q = uint4(round(saturate(float4(bent * 0.5 + 0.5, visibility)) * 255.0));
+    return q.x | (q.y << 8) | (q.z << 16) | (q.w << 24);
+}
+
+float4 UnpackTerm(uint v)
+{
+    float4 f = float4(v & 255u, (v >> 8) & 255u, (v >> 16) & 255u, v >> 24) / 255.0;
+    return float4(f.xyz * 2.0 - 1.0, f.w);
 }
 
 [numthreads(8, 8, 1)]
@@ -170,12 +223,13 @@ void CSMainPass(uint3 id : SV_DispatchThreadID)
     float falloffFrom = radius - falloffRange;
     // Pixels the radius spans at this depth.
     float screenRadius = radius / max(g_NDCToViewMul_x_PixelSize.x * c.z, 1e-6);
-    float jitter = SliceJitter(uint2(p));
+    float2 noise = SpatioTemporalNoise(uint2(p));
 
     float visibility = 0.0, unoccluded = 0.0;
+    float3 bent = float3(0.0, 0.0, 0.0);
     [loop] for (int slice = 0; slice < XE_GTAO_SLICES; ++slice)
     {
-        float phi = (float(slice) + jitter) * kAoPi / float(XE_GTAO_SLICES);
+        float phi = (float(slice) + noise.x) * kAoPi / float(XE_GTAO_SLICES);
         float2 omega = float2(cos(phi), sin(phi));  // screen direction, y down
         float3 dir = float3(omega.x, -omega.y, 0.0);
         float3 ortho = dir - dot(dir, viewVec) * viewVec;
@@ -188,7 +242,7 @@ void CSMainPass(uint3 id : SV_DispatchThreadID)
         float horizon0 = lowCos0, horizon1 = lowCos1;
         [loop] for (int step = 0; step < XE_GTAO_STEPS; ++step)
         {
-            float s = (float(step) + 0.5 + 0.5 * jitter) / float(XE_GTAO_STEPS);
+            float s = (float(step) + noise.y) / float(XE_GTAO_STEPS);
             s = pow(s, g_SampleDistributionPower);
             float dist = max(s * screenRadius, 1.5);
             float mip = clamp(log2(dist) - g_DepthMIPSamplingOffset, 0.0, 4.0);
@@ -213,16 +267,22 @@ void CSMainPass(uint3 id : SV_DispatchThreadID)
         float open = cosN + n * sin(n);
         visibility += projLen * (arc0 + arc1);
         unoccluded += projLen * open;
+        // The bent normal: the mean visible direction, in the slice's plane.
+        float2 b = BentArc(h1, n) + BentArc(h0, n);
+        float3 orthoDir = ortho / max(length(ortho), 1e-6);
+        bent += projLen * (b.x * orthoDir + b.y * viewVec);
     }
     visibility = saturate(visibility / max(unoccluded, 1e-6));
     visibility = max(pow(visibility, g_FinalValuePower), 0.03);
-    g_outWorkingAOTerm[p] = asuint(visibility);
+    float bentLen = length(bent);
+    bent = bentLen > 1e-6 ? bent / bentLen : normal;
+    g_outWorkingAOTerm[p] = PackTerm(visibility, bent);
 }
 
-float TermAt(int2 p)
+float4 TermAt(int2 p)
 {
     p = clamp(p, int2(0, 0), g_ViewportSize - 1);
-    return asfloat(g_srcWorkingAOTerm.Load(int3(p, 0)));
+    return UnpackTerm(g_srcWorkingAOTerm.Load(int3(p, 0)));
 }
 
 [numthreads(8, 8, 1)]
@@ -240,13 +300,14 @@ void CSDenoise(uint3 id : SV_DispatchThreadID)
         if (p.y == 0) e.z = 0.0;
         if (p.y + 1 >= g_ViewportSize.y) e.w = 0.0;
         float beta = g_DenoiseBlurBeta;
-        float sum = beta * TermAt(p) + e.x * TermAt(p + int2(-1, 0)) + e.y * TermAt(p + int2(1, 0)) +
-                    e.z * TermAt(p + int2(0, -1)) + e.w * TermAt(p + int2(0, 1));
-        float v = sum / (beta + e.x + e.y + e.z + e.w);
+        float4 sum = beta * TermAt(p) + e.x * TermAt(p + int2(-1, 0)) + e.y * TermAt(p + int2(1, 0)) +
+                     e.z * TermAt(p + int2(0, -1)) + e.w * TermAt(p + int2(0, 1));
+        float4 v = sum / (beta + e.x + e.y + e.z + e.w);
 #if XE_GTAO_DENOISE_FINAL
-        g_outFinalAOTerm[p] = v;
+        g_outFinalAOTerm[p] = v.w;
 #else
-        g_outFinalAOTerm[p] = asuint(v);
+        float len = length(v.xyz);
+        g_outFinalAOTerm[p] = PackTerm(v.w, len > 1e-6 ? v.xyz / len : v.xyz);
 #endif
     }
 }
