@@ -464,18 +464,59 @@ TEST_F(JointLines, WithoutThePhysicsSideNoJointCountsAsAttached) {
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("joint(s) attached"), std::string::npos);
 }
 
+// The water source lines: each readable one adds a source in line order (the radius
+// defaulted or clamped), each unreadable one is refused with one WARN naming the line.
+class WaterSourceLines : public QvTest::TempDirTest {};
+
+TEST_F(WaterSourceLines, ReadableLinesAddSourcesAndTheRestWarn) {
+    Scene::ResetConfigLineRecords();
+    const SidecarTree tree = Sidecar::Parse(
+        "configs:\n  VoxelWaterSource:20,100,-30\n  VoxelWaterSource: 1.5, -2, 3 ,4\n  VoxelWaterSource:0,0,0,50\n"
+        "  VoxelWaterSource:0,0,0,0.1\n  VoxelWaterSource:1,2\n  VoxelWaterSource:1,x,3\n"
+        "  VoxelWaterSource:1,2,3,wide\n  VoxelWaterSource:inf,2,3\n");
+    ClipEnv env;
+    const size_t before = QvTest::LogMessages().size();
+    Scene::ApplyConfigs(tree.children.at("configs"), env);
+    const struct {
+        float x, y, z, radius;
+    } want[] = {{20, 100, -30, 1.5f}, {1.5f, -2, 3, 4}, {0, 0, 0, 8}, {0, 0, 0, 0.5f}};
+    const std::vector<SceneWaterSource>& got = WaterSources::List();
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].centre[0], want[i].x) << i;
+        EXPECT_EQ(got[i].centre[1], want[i].y) << i;
+        EXPECT_EQ(got[i].centre[2], want[i].z) << i;
+        EXPECT_EQ(got[i].radius, want[i].radius) << i;
+    }
+    std::vector<std::string> warns;
+    const std::vector<std::string> lines = QvTest::LogMessages();
+    for (size_t i = before; i < lines.size(); ++i)
+        if (lines[i].rfind("[WARN]", 0) == 0) warns.push_back(lines[i]);
+    ASSERT_EQ(warns.size(), 4u);
+    const char* refused[] = {"'1,2'", "'1,x,3'", "'1,2,3,wide'", "'inf,2,3'"};
+    for (size_t i = 0; i < warns.size(); ++i) {
+        EXPECT_NE(warns[i].find("-VoxelWaterSource: " + std::string(refused[i]) + " is not x, y, z[, radius]"),
+                  std::string::npos)
+            << warns[i];
+    }
+    EXPECT_TRUE(QvTest::LogHas("[INFO]   VoxelWaterSource at (1.5, -2, 3), radius 4"));
+    Scene::ResetConfigLineRecords();
+    EXPECT_TRUE(WaterSources::List().empty());
+}
+
 class LoadResets : public QvTest::TempDirTest {};
 
 TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     const SidecarTree tree = Sidecar::Parse(
         "configs:\n  Physics2D:1,2\n  OcclusionProfile:B\n  BenchOrbit:5\n  Fishtank2D:3\n  Script:a.qvscript\n"
-        "  Fog:0,0,0,1,1,1,0\n  FlatTerrain:300\n");
+        "  Fog:0,0,0,1,1,1,0\n  FlatTerrain:300\n  VoxelWaterSource:1,2,3\n");
     ClipEnv env;
     Scene::ApplyConfigs(tree.children.at("configs"), env);
     EXPECT_EQ(ScriptRegistry::Intern("b.qvscript"), 1u);
     EXPECT_TRUE(Scene::QueueJoint2DLine(3, "A", "rope,B,1"));
     ASSERT_TRUE(Physics2DConfiguration::SetByScene());
     ASSERT_EQ(OcclusionCuller::SceneContentProfile(), 1);
+    ASSERT_EQ(WaterSources::List().size(), 1u);
 
     const size_t lines = QvTest::LogMessages().size();
     Scene::ResetConfigLineRecords();
@@ -498,6 +539,7 @@ TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     EXPECT_TRUE(d.enabled);
     EXPECT_EQ(FlatTerrain::Floor().enabled, 0);
     EXPECT_EQ(FlatTerrain::Floor().height, 80.0f);
+    EXPECT_TRUE(WaterSources::List().empty());
     int attached = 0;
     Physics2D::InstalledSlots().attachJoint = [&](uint64_t, uint64_t, const Joint2DSpec&) {
         ++attached;
