@@ -464,44 +464,54 @@ TEST_F(JointLines, WithoutThePhysicsSideNoJointCountsAsAttached) {
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("joint(s) attached"), std::string::npos);
 }
 
-// The water source lines: each readable one adds a source in line order (the radius
-// defaulted or clamped), each unreadable one is refused with one WARN naming the line.
-class WaterSourceLines : public QvTest::TempDirTest {};
-
-TEST_F(WaterSourceLines, ReadableLinesAddSourcesAndTheRestWarn) {
-    Scene::ResetConfigLineRecords();
-    const SidecarTree tree = Sidecar::Parse(
-        "configs:\n  VoxelWaterSource:20,100,-30\n  VoxelWaterSource: 1.5, -2, 3 ,4\n  VoxelWaterSource:0,0,0,50\n"
-        "  VoxelWaterSource:0,0,0,0.1\n  VoxelWaterSource:1,2\n  VoxelWaterSource:1,x,3\n"
-        "  VoxelWaterSource:1,2,3,wide\n  VoxelWaterSource:inf,2,3\n");
-    ClipEnv env;
-    const size_t before = QvTest::LogMessages().size();
-    Scene::ApplyConfigs(tree.children.at("configs"), env);
-    const struct {
-        float x, y, z, radius;
-    } want[] = {{20, 100, -30, 1.5f}, {1.5f, -2, 3, 4}, {0, 0, 0, 8}, {0, 0, 0, 0.5f}};
-    const std::vector<SceneWaterSource>& got = WaterSources::List();
-    ASSERT_EQ(got.size(), std::size(want));
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].centre[0], want[i].x) << i;
-        EXPECT_EQ(got[i].centre[1], want[i].y) << i;
-        EXPECT_EQ(got[i].centre[2], want[i].z) << i;
-        EXPECT_EQ(got[i].radius, want[i].radius) << i;
+// The water source line: a readable one gives the scene its source (the radius defaulted
+// or clamped), an unreadable one is refused with one WARN naming the line and leaves none.
+class WaterSourceLines : public QvTest::TempDirTest {
+protected:
+    void TearDown() override {
+        Scene::ResetConfigLineRecords();
+        QvTest::TempDirTest::TearDown();
     }
-    std::vector<std::string> warns;
-    const std::vector<std::string> lines = QvTest::LogMessages();
-    for (size_t i = before; i < lines.size(); ++i)
-        if (lines[i].rfind("[WARN]", 0) == 0) warns.push_back(lines[i]);
-    ASSERT_EQ(warns.size(), 4u);
-    const char* refused[] = {"'1,2'", "'1,x,3'", "'1,2,3,wide'", "'inf,2,3'"};
-    for (size_t i = 0; i < warns.size(); ++i) {
-        EXPECT_NE(warns[i].find("-VoxelWaterSource: " + std::string(refused[i]) + " is not x, y, z[, radius]"),
-                  std::string::npos)
-            << warns[i];
+};
+
+TEST_F(WaterSourceLines, AReadableLineGivesTheSourceAndTheRestWarn) {
+    const struct {
+        const char* value;
+        bool read;
+        float x, y, z, radius;
+    } cases[] = {
+        {"20,100,-30", true, 20, 100, -30, 1.5f},  {" 1.5, -2, 3 ,4", true, 1.5f, -2, 3, 4},
+        {"0,0,0,50", true, 0, 0, 0, 8},             {"0,0,0,0.1", true, 0, 0, 0, 0.5f},
+        {"1,2", false, 0, 0, 0, 0},                 {"1,x,3", false, 0, 0, 0, 0},
+        {"1,2,3,wide", false, 0, 0, 0, 0},          {"inf,2,3", false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Scene::ResetConfigLineRecords();
+        const SidecarTree tree = Sidecar::Parse("configs:\n  VoxelWaterSource:" + std::string(c.value) + "\n");
+        ClipEnv env;
+        const size_t before = QvTest::LogMessages().size();
+        Scene::ApplyConfigs(tree.children.at("configs"), env);
+        const std::vector<std::string> lines = QvTest::LogMessages();
+        std::vector<std::string> warns;
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].rfind("[WARN]", 0) == 0) warns.push_back(lines[i]);
+        const std::vector<SceneWaterSource>& got = WaterSources::List();
+        if (!c.read) {
+            EXPECT_TRUE(got.empty()) << c.value;
+            ASSERT_EQ(warns.size(), 1u) << c.value;
+            EXPECT_NE(warns[0].find("-VoxelWaterSource: '" + std::string(c.value) + "' is not x, y, z[, radius]"),
+                      std::string::npos)
+                << warns[0];
+            continue;
+        }
+        EXPECT_TRUE(warns.empty()) << c.value << ": " << (warns.empty() ? "" : warns[0]);
+        ASSERT_EQ(got.size(), 1u) << c.value;
+        EXPECT_EQ(got[0].centre[0], c.x) << c.value;
+        EXPECT_EQ(got[0].centre[1], c.y) << c.value;
+        EXPECT_EQ(got[0].centre[2], c.z) << c.value;
+        EXPECT_EQ(got[0].radius, c.radius) << c.value;
     }
     EXPECT_TRUE(QvTest::LogHas("[INFO]   VoxelWaterSource at (1.5, -2, 3), radius 4"));
-    Scene::ResetConfigLineRecords();
-    EXPECT_TRUE(WaterSources::List().empty());
 }
 
 class LoadResets : public QvTest::TempDirTest {};

@@ -154,7 +154,8 @@ void Scene::ParseWaterSource(const std::vector<std::string>& values) {
     for (size_t i = 0; ok && i < 3; ++i) {
         FloatStatus status = FloatStatus::Defaulted;
         source.centre[i] = FloatAt(values, i, 0.0f, &status);
-        ok = status == FloatStatus::Read;
+        // An infinite coordinate reads as a float but names no voxel.
+        ok = status == FloatStatus::Read && std::isfinite(source.centre[i]);
     }
     FloatStatus status = FloatStatus::Defaulted;
     const float radius = FloatAt(values, 3, source.radius, &status);

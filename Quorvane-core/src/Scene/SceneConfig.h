@@ -56,7 +56,8 @@ struct SceneWaterSource {
 };
 
 namespace WaterSources {
-// The scene's sources in line order; emptied at every scene load.
+// The scene's sources (a scene's configs hold one line of a name: one source); emptied at
+// every scene load.
 std::vector<SceneWaterSource>& List();
 }  // namespace WaterSources
 
@@ -112,7 +113,7 @@ namespace Scene {
 // with a WARN and the previous configuration stays.
 void ParseVoxelTerrainConfiguration(const std::vector<std::string>& values, bool textureArray,
                                     SceneAssetSource& assets);
-// VoxelWaterSource: x, y, z[, radius]: one more source. A line short of three values or
+// VoxelWaterSource: x, y, z[, radius]: adds the source. A line short of three values or
 // with a value that is no finite number is refused with a WARN; a radius out of 0.5..8
 // is clamped.
 void ParseWaterSource(const std::vector<std::string>& values);
