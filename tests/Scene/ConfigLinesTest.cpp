@@ -464,18 +464,69 @@ TEST_F(JointLines, WithoutThePhysicsSideNoJointCountsAsAttached) {
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("joint(s) attached"), std::string::npos);
 }
 
+// The water source line: a readable one gives the scene its source (the radius defaulted
+// or clamped), an unreadable one is refused with one WARN naming the line and leaves none.
+class WaterSourceLines : public QvTest::TempDirTest {
+protected:
+    void TearDown() override {
+        Scene::ResetConfigLineRecords();
+        QvTest::TempDirTest::TearDown();
+    }
+};
+
+TEST_F(WaterSourceLines, AReadableLineGivesTheSourceAndTheRestWarn) {
+    const struct {
+        const char* value;
+        bool read;
+        float x, y, z, radius;
+    } cases[] = {
+        {"20,100,-30", true, 20, 100, -30, 1.5f},  {" 1.5, -2, 3 ,4", true, 1.5f, -2, 3, 4},
+        {"0,0,0,50", true, 0, 0, 0, 8},             {"0,0,0,0.1", true, 0, 0, 0, 0.5f},
+        {"1,2", false, 0, 0, 0, 0},                 {"1,x,3", false, 0, 0, 0, 0},
+        {"1,2,3,wide", false, 0, 0, 0, 0},          {"inf,2,3", false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Scene::ResetConfigLineRecords();
+        const SidecarTree tree = Sidecar::Parse("configs:\n  VoxelWaterSource:" + std::string(c.value) + "\n");
+        ClipEnv env;
+        const size_t before = QvTest::LogMessages().size();
+        Scene::ApplyConfigs(tree.children.at("configs"), env);
+        const std::vector<std::string> lines = QvTest::LogMessages();
+        std::vector<std::string> warns;
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].rfind("[WARN]", 0) == 0) warns.push_back(lines[i]);
+        const std::vector<SceneWaterSource>& got = WaterSources::List();
+        if (!c.read) {
+            EXPECT_TRUE(got.empty()) << c.value;
+            ASSERT_EQ(warns.size(), 1u) << c.value;
+            EXPECT_NE(warns[0].find("-VoxelWaterSource: '" + std::string(c.value) + "' is not x, y, z[, radius]"),
+                      std::string::npos)
+                << warns[0];
+            continue;
+        }
+        EXPECT_TRUE(warns.empty()) << c.value << ": " << (warns.empty() ? "" : warns[0]);
+        ASSERT_EQ(got.size(), 1u) << c.value;
+        EXPECT_EQ(got[0].centre[0], c.x) << c.value;
+        EXPECT_EQ(got[0].centre[1], c.y) << c.value;
+        EXPECT_EQ(got[0].centre[2], c.z) << c.value;
+        EXPECT_EQ(got[0].radius, c.radius) << c.value;
+    }
+    EXPECT_TRUE(QvTest::LogHas("[INFO]   VoxelWaterSource at (1.5, -2, 3), radius 4"));
+}
+
 class LoadResets : public QvTest::TempDirTest {};
 
 TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     const SidecarTree tree = Sidecar::Parse(
         "configs:\n  Physics2D:1,2\n  OcclusionProfile:B\n  BenchOrbit:5\n  Fishtank2D:3\n  Script:a.qvscript\n"
-        "  Fog:0,0,0,1,1,1,0\n  FlatTerrain:300\n");
+        "  Fog:0,0,0,1,1,1,0\n  FlatTerrain:300\n  VoxelWaterSource:1,2,3\n");
     ClipEnv env;
     Scene::ApplyConfigs(tree.children.at("configs"), env);
     EXPECT_EQ(ScriptRegistry::Intern("b.qvscript"), 1u);
     EXPECT_TRUE(Scene::QueueJoint2DLine(3, "A", "rope,B,1"));
     ASSERT_TRUE(Physics2DConfiguration::SetByScene());
     ASSERT_EQ(OcclusionCuller::SceneContentProfile(), 1);
+    ASSERT_EQ(WaterSources::List().size(), 1u);
 
     const size_t lines = QvTest::LogMessages().size();
     Scene::ResetConfigLineRecords();
@@ -498,6 +549,7 @@ TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     EXPECT_TRUE(d.enabled);
     EXPECT_EQ(FlatTerrain::Floor().enabled, 0);
     EXPECT_EQ(FlatTerrain::Floor().height, 80.0f);
+    EXPECT_TRUE(WaterSources::List().empty());
     int attached = 0;
     Physics2D::InstalledSlots().attachJoint = [&](uint64_t, uint64_t, const Joint2DSpec&) {
         ++attached;

@@ -237,7 +237,8 @@ TEST(BlockWaterMesh, SettledLakeGivesOneTopRectanglePerLevel) {
     EXPECT_EQ(out.uvs[5], 10.0f);
 }
 
-// The extra layers put the special faces and the water into their own buffers.
+// The extra layers put the special faces and the water into their own buffers, each with
+// its layer from the face table.
 TEST(BlockWaterMesh, ExtraLayersSplitTypesSevenEightAndWater) {
     static VoxelTerrainConfiguration config;
     Chunk own(4);
@@ -253,6 +254,9 @@ TEST(BlockWaterMesh, ExtraLayersSplitTypesSevenEightAndWater) {
     EXPECT_EQ(l3.QuadCount(), 6u);
     for (float l : l1.layers) EXPECT_EQ(l, 8.0f);
     for (float l : l2.layers) EXPECT_EQ(l, 0.0f);
+    // The water takes the table's layer for water tops (5), not layer 0 of the cover's tops.
+    ASSERT_EQ(l3.layers.size(), l3.VertexCount());
+    for (float l : l3.layers) EXPECT_EQ(l, 5.0f);
     EXPECT_EQ(l1.positions[0], 2.0f);  // the +x face of the type 7 voxel
     EXPECT_EQ(l2.positions[0], 3.0f);  // the +x face of the type 8 voxel
 }

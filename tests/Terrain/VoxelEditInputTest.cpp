@@ -11,6 +11,7 @@
 
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Ecs/Systems/SystemClasses.h"
+#include "Scene/SceneConfig.h"
 #include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelEdits.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
@@ -53,6 +54,7 @@ protected:
         BlockWaterFlowState::Reset();
         BlockWaterFlowState::Enabled() = false;
         VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
+        WaterSources::List().clear();
         ChunkRows::TearDown();
     }
     static void AddCamera(float x, float y, float z) {
@@ -381,6 +383,83 @@ TEST_F(EditTicks, WhatEachButtonDoesOnEachTerrain) {
             EXPECT_EQ(v.typeBlob[row].data[i], 5);
             EXPECT_EQ(BlockWaterFlowState::ChunkMap()[ChunkKey::Pack(0, 3, 0)].levels[i], 120);
         }
+    }
+}
+
+// A scene's water source pours as the middle button does, on each call (a spring: what the
+// flow takes away is filled again), only into built chunks, and on block terrain keeps at
+// most one record waiting for a chunk in mesh flight.
+TEST_F(EditTicks, TheScenesWaterSourceKeepsPouringWhereTheChunksAre) {
+    const struct {
+        const char* name;
+        bool blocks;
+        float at[3];
+        bool built;
+    } cases[] = {
+        {"smooth terrain", false, {16.5f, 104.5f, 16.5f}, true},
+        {"block terrain", true, {16.5f, 104.5f, 16.5f}, true},
+        {"smooth terrain, no chunk there", false, {516.5f, 104.5f, 16.5f}, false},
+        {"block terrain, no chunk there", true, {516.5f, 104.5f, 16.5f}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshRows();
+        EmptyWater();
+        FluidSimulationEnabled() = 0;
+        BlockWaterFlowState::Reset();
+        BlockWaterFlowState::Enabled() = false;
+        Configure(c.blocks);
+        PlaneChunks();
+        SceneWaterSource source;
+        std::copy(c.at, c.at + 3, source.centre);
+        source.radius = 1.5f;
+        WaterSources::List().assign(1, source);
+        const uint64_t first = PourSceneWaterSources(c.blocks, 32);
+        const int32_t x = 16, y = 104, z = 16;
+        const int64_t row = VoxelChunkIndex::Find({0, 96, 0});
+        ASSERT_GE(row, 0);
+        const uint32_t i = SampleIndex(33, uint32_t(x), uint32_t(y - 96), uint32_t(z));
+        if (!c.built) {
+            EXPECT_EQ(first, 0u);
+            EXPECT_EQ(FluidSimulationEnabled(), 0);
+            EXPECT_EQ(ChunkStore::Instance().addedTotal, 0u);
+            EXPECT_TRUE(BlockWaterFlowState::ChunkMap().empty());
+            continue;
+        }
+        if (!c.blocks) {
+            // Every voxel whose centre lies within 1.5: 7 along each axis through the middle.
+            EXPECT_EQ(first, 7u * 255u + 12u * 255u);
+            EXPECT_EQ(FluidSimulationEnabled(), 1);
+            EXPECT_EQ(FillAt(x, y, z), 255);
+            EXPECT_TRUE(WaterFlowState::SetC().count(ChunkKey::Pack(0, 3, 0)));
+            EXPECT_EQ(PourSceneWaterSources(false, 32), 0u) << "full voxels take nothing";
+            {
+                VoxelTerrainChunkView view = View();
+                FluidStepContext ctx(ChunkStore::Instance(), &view, 32, nullptr);
+                ctx.FillRef(x, y, z) = 55;  // as if the flow took 200 away
+            }
+            EXPECT_EQ(PourSceneWaterSources(false, 32), 200u);
+            EXPECT_EQ(FillAt(x, y, z), 255);
+            continue;
+        }
+        // The block pour measures from cell corners: the eight cells round (16.5, 104.5, 16.5).
+        EXPECT_EQ(first, 8u) << "the air cells within 1.5 of the source";
+        EXPECT_TRUE(BlockWaterFlowState::Enabled());
+        EXPECT_EQ(View().typeBlob[row].data[i], 5);
+        EXPECT_EQ(BlockWaterFlowState::ChunkMap()[ChunkKey::Pack(0, 3, 0)].levels[i], 120);
+        EXPECT_TRUE(BlockWaterFlowState::ActiveChunks().count(ChunkKey::Pack(0, 3, 0)));
+        EXPECT_EQ(PourSceneWaterSources(true, 32), 0u) << "water cells take nothing";
+        // A chunk in mesh flight: the pour waits in the queue, once however many frames ask.
+        const uint64_t air = ChunkKey::Pack(0, 3, 0);
+        View().typeBlob[row].data[i] = 0;
+        ChunkBusyCallback = [](uint64_t) { return true; };
+        for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(PourSceneWaterSources(true, 32), 0u);
+        ChunkBusyCallback = nullptr;
+        size_t records = 0;
+        for (const DeferredEdit& d : DeferredEditQueue()) records += d.mode == EditMode::PourWater && d.key == air;
+        EXPECT_EQ(records, 1u);
+        DeferredEditQueue().clear();
+        EXPECT_EQ(PourSceneWaterSources(true, 32), 1u) << "the emptied cell is filled again";
     }
 }
 

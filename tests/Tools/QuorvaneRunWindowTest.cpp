@@ -13,12 +13,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
@@ -314,6 +317,127 @@ TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
     EXPECT_GT(highRight, 500) << "the right tone is heard";
     EXPECT_GT(lowLeft, 1.25 * lowRight) << lowLeft << " against " << lowRight;
     EXPECT_GT(highRight, 1.25 * highLeft) << highRight << " against " << highLeft;
+}
+
+// The voxel water scene's picture by colour: the terrain's grass tops and earth sides, and
+// its water, with the water pixel farthest from a given pixel (the water's front as seen
+// from its source).
+struct VoxelWaterPicture {
+    int grass = 0, earth = 0, water = 0, waterNearSource = 0;
+    double front = -1;
+};
+VoxelWaterPicture ClassifyVoxelWater(const std::vector<uint32_t>& rgb, int w, double sourceX, double sourceY) {
+    VoxelWaterPicture p;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const int r = int(rgb[i] >> 16 & 0xFF), g = int(rgb[i] >> 8 & 0xFF), b = int(rgb[i] & 0xFF);
+        const double x = double(i % size_t(w)) + 0.5, y = double(i / size_t(w)) + 0.5;
+        p.grass += g > r + 40 && g > b + 40;
+        p.earth += r > g + 10 && g > b + 10 && r > b + 30;
+        if (b > r + 60 && b > g + 30) {
+            ++p.water;
+            const double d = std::hypot(x - sourceX, y - sourceY);
+            p.waterNearSource += d < 8;
+            p.front = std::max(p.front, d);
+        }
+    }
+    return p;
+}
+
+// The values of a scene file's line "    key: a, b, c" (the first one), empty when absent.
+std::vector<double> SceneLineValues(const std::string& text, const std::string& key) {
+    std::vector<double> out;
+    const size_t at = text.find(key + ":");
+    if (at == std::string::npos) return out;
+    const char* p = text.c_str() + at + key.size() + 1;
+    for (;;) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) break;
+        out.push_back(v);
+        p = end;
+        while (*p == ' ' || *p == ',') ++p;
+        if (*p == '\n' || !*p) break;
+    }
+    return out;
+}
+
+// The shipped voxel water scene in its window: block terrain streamed round a camera that
+// looks down a hillside, and a water source on the slope. The picture shows the grass tops
+// and earth sides of the terrain and the water's blue at the source; the water then runs:
+// a later picture holds more water, and its front (the water pixel farthest from the
+// source) has moved down the slope. The run is clean and ends with SIGTERM.
+TEST_F(QuorvaneRunWindow, TheVoxelWaterSceneRunsWaterDownFromItsSource) {
+    const std::string scene = std::string(QV_SAMPLE_SCENES) + "/VoxelWater.qvscene";
+    const std::string text = QvTest::ReadWhole(scene);
+    const std::vector<double> source = SceneLineValues(text, "VoxelWaterSource"),
+                              eye = SceneLineValues(text, "    Position"), look = SceneLineValues(text, "Rotation2D"),
+                              lens = SceneLineValues(text, "PerspectiveCamera");
+    ASSERT_TRUE(source.size() >= 3 && eye.size() == 3 && look.size() == 2 && lens.size() == 3) << text;
+    // The source's pixel: the free-look camera pitched down by look[0] degrees, turned by
+    // look[1] round +y from +z, lens[0] degrees of vertical field of view.
+    const double pitch = look[0] * M_PI / 180, yaw = look[1] * M_PI / 180, t = std::tan(lens[0] * M_PI / 360);
+    const double d[3] = {source[0] - eye[0], source[1] - eye[1], source[2] - eye[2]};
+    const double fwd[3] = {std::sin(yaw) * std::cos(pitch), -std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+    const double up[3] = {std::sin(yaw) * std::sin(pitch), std::cos(pitch), std::cos(yaw) * std::sin(pitch)};
+    const double right[3] = {std::cos(yaw), 0, -std::sin(yaw)};
+    const auto dot = [&](const double* a) { return a[0] * d[0] + a[1] * d[1] + a[2] * d[2]; };
+    const double depth = dot(fwd);
+    ASSERT_GT(depth, 1);
+    const double sx = (0.5 + 0.5 * dot(right) / depth / (t * kWidth / kHeight)) * kWidth;
+    const double sy = (0.5 - 0.5 * dot(up) / depth / t) * kHeight;
+
+    struct rusage before {};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    const auto started = RunWindowClock::now();
+    RunningProgram run({scene, "--window", "160x100"}, Dir(), {});
+    ::Window window = 0;
+    VoxelWaterPicture first, last;
+    const auto look_ = [&](VoxelWaterPicture& out) {
+        if (!window) {
+            const std::vector<::Window> windows = QvTest::ClosableWindowsOf(display_, run.Pid());
+            if (windows.empty()) return false;
+            window = windows.front();
+        }
+        const std::vector<uint32_t> rgb = QvTest::Capture(display_, window, kWidth, kHeight);
+        if (rgb.size() != size_t(kWidth) * kHeight) return false;
+        out = ClassifyVoxelWater(rgb, kWidth, sx, sy);
+        return true;
+    };
+    // The first picture with the terrain drawn and water at the source.
+    const bool wet = run.WaitUntil(
+        [&] { return look_(first) && first.grass > kWidth * kHeight / 4 && first.waterNearSource >= 10; },
+        std::chrono::seconds(150));
+    ASSERT_TRUE(wet) << "no terrain with water at the source's pixel (" << sx << ", " << sy << "): grass "
+                     << first.grass << ", water " << first.water << ", at the source " << first.waterNearSource << "\n"
+                     << run.Console();
+    EXPECT_GT(first.earth, 200) << "the terrain's sides";
+    // Then the flow: the front moves 12 pixels further from the source and the water covers
+    // a fifth more of the picture (measured: the front from 15 to 29 pixels and the water
+    // from 155 to 200 pixels within a second of the first picture).
+    const bool ran = run.WaitUntil(
+        [&] { return look_(last) && last.front >= first.front + 12 && last.water >= first.water * 6 / 5; },
+        std::chrono::seconds(120));
+    EXPECT_TRUE(ran) << "the water's front stayed at " << last.front << " pixels from the source (first "
+                     << first.front << "), " << last.water << " water pixels (first " << first.water << ")\n"
+                     << run.Console();
+    ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+    const std::optional<int> status = run.EndedWithin(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << run.Console();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << run.Console();
+    struct rusage after {};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const timeval& a, const timeval& b) {
+        return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
+    };
+    std::printf("the voxel water run: %.1f s of wall clock, %.1f s user and %.1f s system CPU; water front %.0f -> %.0f "
+                "pixels, %d -> %d water pixels\n",
+                std::chrono::duration<double>(RunWindowClock::now() - started).count(),
+                seconds(before.ru_utime, after.ru_utime), seconds(before.ru_stime, after.ru_stime), first.front,
+                last.front, first.water, last.water);
+    EXPECT_NE(run.Console().find("[INFO]   VoxelWaterSource at ("), std::string::npos) << run.Console();
+    for (const std::string& e : QvTest::LogMessages(run.Console(), "ERROR")) ADD_FAILURE() << "[ERROR] " << e;
+    for (const std::string& w : QvTest::LogMessages(run.Console(), "WARN"))
+        EXPECT_TRUE(QvTest::IsMachineWarning(w)) << "[WARN] " << w;
 }
 
 }  // namespace

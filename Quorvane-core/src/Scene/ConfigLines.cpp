@@ -595,6 +595,8 @@ void Scene::ApplyConfigLine(const std::string& name, const SidecarTree& node, Sc
         }
     } else if (name == "VoxelTerrainConfiguration" || name == "VoxelTerrainConfigurationArray") {
         ParseVoxelTerrainConfiguration(values, name == "VoxelTerrainConfigurationArray", env.Assets());
+    } else if (name == "VoxelWaterSource") {
+        ParseWaterSource(values);
     } else {
         SceneConfigBlocks::BlockContext context;
         context.name = &name;
@@ -619,6 +621,7 @@ void Scene::ResetConfigLineRecords() {
     ScriptRegistry::Clear();
     FogSettings::Reset();
     FlatTerrain::SetFloor(0, 80.0f);
+    WaterSources::List().clear();
     ClearJointQueue();
 }
 

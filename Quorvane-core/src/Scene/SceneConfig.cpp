@@ -143,6 +143,38 @@ Terrain::Voxel::TerrainSeedHook g_terrainSeedHook = nullptr;
 }
 void Terrain::Voxel::SetTerrainSeedHook(TerrainSeedHook hook) { g_terrainSeedHook = hook; }
 
+std::vector<SceneWaterSource>& WaterSources::List() {
+    static std::vector<SceneWaterSource> sources;
+    return sources;
+}
+
+void Scene::ParseWaterSource(const std::vector<std::string>& values) {
+    SceneWaterSource source;
+    bool ok = values.size() >= 3;
+    for (size_t i = 0; ok && i < 3; ++i) {
+        FloatStatus status = FloatStatus::Defaulted;
+        source.centre[i] = FloatAt(values, i, 0.0f, &status);
+        // An infinite coordinate reads as a float but names no voxel.
+        ok = status == FloatStatus::Read && std::isfinite(source.centre[i]);
+    }
+    FloatStatus status = FloatStatus::Defaulted;
+    const float radius = FloatAt(values, 3, source.radius, &status);
+    ok = ok && status != FloatStatus::NotANumber;
+    if (!ok) {
+        std::string raw;
+        for (size_t i = 0; i < values.size(); ++i) raw += (i ? "," : "") + values[i];
+        LogWarn(ScenePlace::Placed("-VoxelWaterSource: '" + raw + "' is not x, y, z[, radius] -- line ignored"));
+        return;
+    }
+    source.radius = std::clamp(radius, 0.5f, 8.0f);
+    WaterSources::List().push_back(source);
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << "  VoxelWaterSource at (" << source.centre[0] << ", " << source.centre[1] << ", " << source.centre[2]
+         << "), radius " << source.radius;
+    LogInfo(line.str());
+}
+
 void Scene::ParseVoxelTerrainConfiguration(const std::vector<std::string>& values, bool textureArray,
                                            SceneAssetSource& assets) {
     const char* key = textureArray ? "VoxelTerrainConfigurationArray" : "VoxelTerrainConfiguration";

@@ -48,6 +48,19 @@ FlatTerrainFloor& Floor();
 void SetFloor(uint8_t enabled, float height);
 }  // namespace FlatTerrain
 
+// A point of the voxel terrain that keeps water coming: the water flow pours a ball of the
+// radius there on every tick, as a pour does, so that water runs from it unattended.
+struct SceneWaterSource {
+    float centre[3] = {};
+    float radius = 1.5f;
+};
+
+namespace WaterSources {
+// The scene's sources (a scene's configs hold one line of a name: one source); emptied at
+// every scene load.
+std::vector<SceneWaterSource>& List();
+}  // namespace WaterSources
+
 // The voxel terrain's configuration; the terrain systems treat it as absent until a
 // scene declares it.
 struct VoxelTerrainConfiguration {
@@ -100,6 +113,10 @@ namespace Scene {
 // with a WARN and the previous configuration stays.
 void ParseVoxelTerrainConfiguration(const std::vector<std::string>& values, bool textureArray,
                                     SceneAssetSource& assets);
+// VoxelWaterSource: x, y, z[, radius]: adds the source. A line short of three values or
+// with a value that is no finite number is refused with a WARN; a radius out of 0.5..8
+// is clamped.
+void ParseWaterSource(const std::vector<std::string>& values);
 }  // namespace Scene
 
 }  // namespace Oskeldar::Quorvane

@@ -10,6 +10,7 @@
 #include "Ecs/Systems/SystemClasses.h"
 #include "Host/FrameClock.h"
 #include "Scene/SceneConfig.h"
+#include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
 #include "Terrain/Voxel/VoxelWater.h"
 #include "graphics/SkySettings.h"
@@ -177,6 +178,8 @@ uint64_t PlaceBlockRain(const VoxelTerrainChunkView& view, int32_t n, uint32_t& 
 }
 
 void VoxelBlockWaterFlowSystem::Tick() {
+    if (const VoxelTerrainConfiguration* c = VoxelTerrainConfiguration::Active(); c && c->textureArray)
+        PourSceneWaterSources(true, c->chunkSize);
     if (!State::Enabled()) return;
     const VoxelTerrainConfiguration* cfg = VoxelTerrainConfiguration::Active();
     if (!cfg || cfg->chunkSize == 0) return;

@@ -1,5 +1,7 @@
 #include "Terrain/Voxel/BlockWaterMesh.h"
 
+#include <algorithm>
+
 namespace Oskeldar::Quorvane::Terrain::Voxel::BlockWaterMesh {
 
 namespace {
@@ -152,6 +154,11 @@ void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, F
             }
 }
 
+void TakeTableLayer(FaceBuffers& out, const VoxelFaceTable& table) {
+    const float layer = float(BlockMesher::LayerOf(table, 5, 2));
+    std::fill(out.layers.begin(), out.layers.end(), layer);
+}
+
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel::BlockWaterMesh
 
 namespace Oskeldar::Quorvane::Terrain::Voxel::BlockMesher {
@@ -160,6 +167,7 @@ void BuildExtraLayers(const uint8_t* types, int32_t n, const ChunkNeighbours& ne
                       FaceBuffers& layer1, FaceBuffers& layer2, FaceBuffers& layer3, const uint8_t* ownLevels,
                       const WaterNeighbourhood& around) {
     BlockWaterMesh::Build(types, n, neighbours, layer3, ownLevels, around);
+    BlockWaterMesh::TakeTableLayer(layer3, table);
     BuildSpecialLayers(types, n, table, layer1, layer2);
 }
 

@@ -40,6 +40,10 @@ void EmitSlopedTop(FaceBuffers& out, int32_t x, int32_t y, int32_t z, const uint
 // The unit face of the direction with its upper corners lowered to the corner heights.
 void EmitSide(FaceBuffers& out, int32_t x, int32_t y, int32_t z, int face, const uint16_t h[4]);
 
+// Gives every vertex of a built water layer the face table's layer for water tops: the
+// water then shows its own picture instead of layer 0's, which the surface cover's tops use.
+void TakeTableLayer(FaceBuffers& out, const VoxelFaceTable& table);
+
 }  // namespace BlockWaterMesh
 
 namespace BlockMesher {

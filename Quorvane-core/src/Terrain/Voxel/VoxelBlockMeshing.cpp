@@ -321,6 +321,7 @@ void VoxelTerrainBlockMeshingSystem::RefreshBlockWater(const VoxelTerrainChunkVi
         Gather(view, n, w, false);
         FaceBuffers& water = w.layers[2];
         BlockWaterMesh::Build(w.types, int32_t(n), w.neighbours, water, w.ownLevels, w.around);
+        BlockWaterMesh::TakeTableLayer(water, configuration->faceLayers);
         if (water.positions.empty())
             Ecs::CompanionEntity::Destroy(w.entity);
         else

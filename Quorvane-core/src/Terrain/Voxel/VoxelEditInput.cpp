@@ -152,6 +152,35 @@ uint64_t PourVoxelWater(const float centre[3], float radius, uint8_t amount, con
     return store.addedTotal - before;
 }
 
+uint64_t PourSceneWaterSources(bool blocks, int32_t n) {
+    const std::vector<SceneWaterSource>& sources = WaterSources::List();
+    if (sources.empty() || n <= 0) return 0;
+    uint64_t added = 0;
+    for (const SceneWaterSource& s : sources) {
+        if (blocks) {
+            // One record a source at most: a pour deferred every frame would pile up copies.
+            bool queued = false;
+            for (const DeferredEdit& d : DeferredEditQueue())
+                queued = queued || (d.mode == EditMode::PourWater && d.centre[0] == s.centre[0] &&
+                                    d.centre[1] == s.centre[1] && d.centre[2] == s.centre[2]);
+            if (queued) continue;
+            // On first, so that the filled chunks join the flow's active set.
+            BlockWaterFlowState::Enabled() = true;
+            added += uint64_t(std::max(0, PourBlockWater(s.centre, s.radius, n)));
+            continue;
+        }
+        VoxelTerrainChunkView view;
+        if (!VoxelTerrainChunkColumns::Bind(view)) return added;
+        std::unordered_set<uint64_t> changed;
+        const uint64_t poured = PourVoxelWater(s.centre, s.radius, 255, view, n, changed);
+        if (poured == 0) continue;
+        if (!FluidSimulationEnabled()) FluidSimulationEnabled() = 1;
+        WaterFlowState::SetC().insert(changed.begin(), changed.end());
+        added += poured;
+    }
+    return added;
+}
+
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel
 
 namespace Oskeldar::Quorvane::System {

@@ -30,6 +30,14 @@ DensityRayHit RaycastDensity(const float origin[3], const float direction[3], fl
 uint64_t PourVoxelWater(const float centre[3], float radius, uint8_t amount, const VoxelTerrainChunkView& columns,
                         int32_t n, std::unordered_set<uint64_t>& changed);
 
+// Pours the scene's water sources (VoxelWaterSource lines) as the middle button pours:
+// block water on block terrain (switching the block water on),
+// voxel water at full amount on smooth terrain (switching the simulation on). A source
+// whose block-water pour waits in the edit queue for a chunk in mesh flight is skipped
+// until the queue has replayed it. The flow systems call it at the start of their ticks.
+// Returns the cells (block) or fill units (smooth) added.
+uint64_t PourSceneWaterSources(bool blocks, int32_t n);
+
 // The view direction of the free-look angles in degrees (a positive pitch looks down).
 void FreeLookDirection(float pitchDegrees, float yawDegrees, float out[3]);
 

@@ -8,6 +8,7 @@
 #include "Host/FrameClock.h"
 #include "Jobs/JobScheduler.h"
 #include "Scene/SceneConfig.h"
+#include "Terrain/Voxel/VoxelEditInput.h"
 #include "Terrain/Voxel/VoxelWater.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
@@ -121,6 +122,8 @@ void VoxelWaterFlowSystem::Step(const VoxelTerrainChunkView& columns, int32_t n)
 }
 
 void VoxelWaterFlowSystem::Tick() {
+    if (const VoxelTerrainConfiguration* c = VoxelTerrainConfiguration::Active(); c && !c->textureArray)
+        PourSceneWaterSources(false, c->chunkSize);
     if (!FluidSimulationEnabled()) return;
     const VoxelTerrainConfiguration* cfg = VoxelTerrainConfiguration::Active();
     // A chunk size of 0 cannot come from a scene file; such a record counts as no terrain.
