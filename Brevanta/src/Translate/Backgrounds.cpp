@@ -503,8 +503,8 @@ void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     if (const NestedDocument* d = t.FindNestedBackground(e, k)) return EmitBackgroundVector(e, k, *d);
     t._text.Append("image ");
     WriteBackgroundName(e, k);
-    t._text.Append((t._fixedBackground[e] & 2) ? " position=fixed left=0 top=0 w=100% h=100%"
-                                                : " position=absolute left=0 top=0 w=100% h=100%");
+    const bool fixed = (t._fixedBackground[e] & 2) && t.UrlLayerIsFixed(e, k);
+    t._text.Append(fixed ? " position=fixed left=0 top=0 w=100% h=100%" : " position=absolute left=0 top=0 w=100% h=100%");
     AttrBoxZ(e);
     WriteBackgroundImageKeys(e, k);
 }

@@ -594,6 +594,7 @@ public:
     bool IsAbsPairElement(std::uint32_t e) const;
     bool WritesBackgroundLine(std::uint32_t e) const;
     bool LayerIsFixed(std::uint32_t e, std::uint32_t layer, std::uint32_t count) const;
+    bool UrlLayerIsFixed(std::uint32_t e, std::uint32_t k) const;  // the k-th url layer, the top one 0
 
     // Stacking order.
     struct StackKey {

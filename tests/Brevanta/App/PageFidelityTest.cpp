@@ -853,6 +853,7 @@ const FidelityPage kPages[] = {
     {"floatnest.html", "a float inside a float under a positioned box written before them"},
     {"fixedbgpos.html", "a later positioned box over a positioned box inside a block with a window-fixed gradient"},
     {"bodyfixed.html", "the body's window-fixed gradient, the canvas's background, fills the window"},
+    {"mixedfixed.html", "a window-fixed picture over scrolling tiles in one background"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
