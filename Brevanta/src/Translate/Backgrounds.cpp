@@ -484,7 +484,7 @@ void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, std::uint32_t k, const 
         }
         fit = d.aspectText.empty() ? std::string("xMidYMid") : d.aspectText;
     }
-    AttrZ(e);
+    AttrBoxZ(e);
     WriteVectorFrame(box[2] > 0 && box[3] > 0, box, fit + " snapped");
     for (const auto& [reason, property] : d.untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
     // The gradients above every url layer ride on the top one's line.
@@ -503,9 +503,9 @@ void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     if (const NestedDocument* d = t.FindNestedBackground(e, k)) return EmitBackgroundVector(e, k, *d);
     t._text.Append("image ");
     WriteBackgroundName(e, k);
-    t._text.Append((t._fixedBackground[e] & 2) ? " position=fixed left=0 top=0 w=100% h=100%"
-                                                : " position=absolute left=0 top=0 w=100% h=100%");
-    AttrZ(e);
+    const bool fixed = (t._fixedBackground[e] & 2) && t.UrlLayerIsFixed(e, k);
+    t._text.Append(fixed ? " position=fixed left=0 top=0 w=100% h=100%" : " position=absolute left=0 top=0 w=100% h=100%");
+    AttrBoxZ(e);
     WriteBackgroundImageKeys(e, k);
 }
 

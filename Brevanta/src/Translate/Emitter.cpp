@@ -120,6 +120,12 @@ void UiDocEmitter::AttrZ(std::uint32_t e) {
     t_._text.WriteSigned(t_._z[e]);
 }
 
+void UiDocEmitter::AttrBoxZ(std::uint32_t e) {
+    if (t_._boxZ[e] == 0) return;
+    Attr("z", {});
+    t_._text.WriteSigned(t_._boxZ[e]);
+}
+
 void UiDocEmitter::AppendExtraAttrs(std::uint32_t e, int part) {
     if (!(t_._flags[e] & 0x20)) return;
     const auto& ranges = t_._extraAttrRanges;
@@ -176,7 +182,7 @@ void UiDocEmitter::AttrSize(std::string_view key, std::uint32_t e, int axis, con
 }
 
 void UiDocEmitter::WriteStacking(std::uint32_t e) {
-    AttrZ(e);
+    AttrBoxZ(e);
     if (t_._hidden[e] == 1) Attr("hidden", "1");
     if (t_.IsHtml(e, kHtmlA)) Attr("interactive", "1");
 }
@@ -435,7 +441,7 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         w.Append(" position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=");
         w.WriteColour(t._tintSource >= 0 ? t._tint[std::uint32_t(t._tintSource)].colour : 0xFFFFFFFFu);
         // The canvas's colour lies under the boxes of negative z-index too.
-        if (std::any_of(t._z.begin(), t._z.end(), [](std::int32_t z) { return z < 0; })) w.Append(" z=-32768");
+        if (std::any_of(t._boxZ.begin(), t._boxZ.end(), [](std::int32_t z) { return z < 0; })) w.Append(" z=-32768");
         break;
     case 1:
         EmitElement(i);
@@ -444,15 +450,17 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         // The box's own rectangle, clipping what is drawn against the window inside it.
         w.Append("panel ");
         WriteInlineName("window", i);
-        w.Append(" position=absolute left=0 top=0 w=100% h=100%");
-        AttrZ(i);
+        // The canvas's background is drawn over the whole window, not only the body's box.
+        w.Append(i == t._canvasBox ? " position=fixed" : " position=absolute");
+        w.Append(" left=0 top=0 w=100% h=100%");
+        AttrBoxZ(i);
         w.Append(" flags=32");
         break;
     case kFixedGradientLine:
         w.Append("panel ");
         WriteInlineName("fixed", i);
         w.Append(" position=fixed left=0 top=0 w=100% h=100%");
-        AttrZ(i);
+        AttrBoxZ(i);
         w.Append(" flags=0");
         AppendExtraAttrs(i, 2);
         break;
@@ -612,13 +620,16 @@ void UiDocEmitter::EmitLines() {
     Translator& t = t_;
     t._text.Reserve(EstimateSize());
     t._tintSource = -1;
+    t._canvasBox = kNoIndex;
     if (t.Count() != 0) {
+        if (t._tint[0].set || t._fixedBackground[0] || t.WritesBackgroundLine(0)) t._canvasBox = 0;
         if (t._tint[0].set) {
             t._tintSource = 0;
         } else {
             for (std::uint32_t c : t.Children(0)) {
                 if (t.IsHtml(c, kHtmlBody)) {
                     t._tintSource = t._tint[c].set ? std::int32_t(c) : -1;
+                    if (t._canvasBox == kNoIndex) t._canvasBox = c;
                     break;
                 }
             }

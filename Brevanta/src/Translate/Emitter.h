@@ -34,6 +34,7 @@ public:
     void AttrLength(std::string_view key, double px);
     void AttrLineHeight(std::string_view key, std::uint8_t kind, double value);
     void AttrZ(std::uint32_t e);
+    void AttrBoxZ(std::uint32_t e);  // the element's own box and background lines
     void AppendExtraAttrs(std::uint32_t e, int part);
     void AttrBoxLength(std::string_view key, const Length& l);
     void AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l, double base);

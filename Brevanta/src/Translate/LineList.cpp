@@ -29,6 +29,10 @@ bool Translator::LayerIsFixed(std::uint32_t e, std::uint32_t layer, std::uint32_
     return v.kind == CssValueKind::Keyword && v.a == fixed;
 }
 
+bool Translator::UrlLayerIsFixed(std::uint32_t e, std::uint32_t k) const {
+    return LayerIsFixed(e, _bgLayer[e][1] > 1 ? BackgroundUrlLayer(e, k) : 0, _bgLayer[e][1]);
+}
+
 bool Translator::IsAbsPairElement(std::uint32_t e) const { return e < _held.size() && _held[e]; }
 
 Core::Status Translator::BuildLines() {
@@ -72,10 +76,11 @@ Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
     // Backgrounds drawn against the window sit in a panel of the box's own size that clips them.
     const bool images = WritesBackgroundLine(e);
     const std::uint32_t imageCount = images ? std::min(BackgroundImageCount(e), 255u) : 0;
+    // Every url layer of a box with a fixed one lies in that panel, each fixed or not, so
+    // the layers keep their order.
     if (images && imageCount > 0) {
-        bool fixed = true;
-        for (std::uint32_t k = 0; k < imageCount && fixed; ++k)
-            fixed = LayerIsFixed(e, _bgLayer[e][1] > 1 ? BackgroundUrlLayer(e, k) : 0, _bgLayer[e][1]);
+        bool fixed = false;
+        for (std::uint32_t k = 0; k < imageCount && !fixed; ++k) fixed = UrlLayerIsFixed(e, k);
         if (fixed) _fixedBackground[e] |= 2;
     }
     if (_fixedBackground[e]) {

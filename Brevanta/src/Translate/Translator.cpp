@@ -240,7 +240,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena),
       _bgLayer(&_arena), _fixedBackground(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _markerImageRow(&_arena), _markerImage(&_arena),
-      _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
+      _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _boxZ(&_arena), _depth(&_arena),
       _line(&_arena), _intrinsic(&_arena), _intrinsicFixed(&_arena), _needsMinMain(&_arena),
       _detailsFlag(&_arena), _sizeKeywords(&_arena), _aspectRatio(&_arena), _aspectFlags(&_arena),
       _selfCollapsing(&_arena), _flags(&_arena), _translates(&_arena), _extraAttrRanges(&_arena), _clipPathIndex(&_arena),
@@ -412,6 +412,7 @@ Core::Status Translator::BuildElements() {
     _zValue.assign(n, 0);
     _hasZIndex.assign(n, 0);
     _z.assign(n, 0);
+    _boxZ.assign(n, 0);
     _depth.assign(n, 0);
     _line.assign(n, kNoIndex);
     _intrinsic.assign(n, ReplacedSize{});

@@ -594,6 +594,7 @@ public:
     bool IsAbsPairElement(std::uint32_t e) const;
     bool WritesBackgroundLine(std::uint32_t e) const;
     bool LayerIsFixed(std::uint32_t e, std::uint32_t layer, std::uint32_t count) const;
+    bool UrlLayerIsFixed(std::uint32_t e, std::uint32_t k) const;  // the k-th url layer, the top one 0
 
     // Stacking order.
     struct StackKey {
@@ -603,6 +604,13 @@ public:
     Column<std::pair<StackKey, std::uint32_t>> SubtreeMaxKeys();
     void CheckStackingConflicts(const Column<std::uint32_t>& holders);
     StackKey KeyOf(std::uint32_t e) const noexcept;
+    // The levels a stacking context's members are counted in: it lies at `level` of the
+    // space `outer`; `under` when its contexts' own boxes draw under members of theirs.
+    struct StackSpace {
+        std::uint32_t outer = 0;
+        std::int64_t level = 0;
+        bool paints = false, under = false;
+    };
     // The element draws a colour, an image or a border of its own.
     bool PaintsOwnBox(std::uint32_t e) const;
 
@@ -963,6 +971,7 @@ public:
     Column<std::int32_t> _zValue;
     Column<std::uint8_t> _hasZIndex;
     Column<std::int32_t> _z;
+    Column<std::int32_t> _boxZ;  // the layer of the element's own box: under its negative levels
     Column<std::uint32_t> _depth;
     Column<std::uint32_t> _line;
     Column<ReplacedSize> _intrinsic;
@@ -1018,6 +1027,8 @@ public:
     Column<double> _definiteWidth;  // content width known from px lengths alone, else -1
     std::uint16_t _overflowKeywords[2] = {458, 458};
     std::int32_t _tintSource = -1;
+    // The element whose background is the canvas's: its window-fixed layers fill the window.
+    std::uint32_t _canvasBox = kNoIndex;
     Column<std::array<std::uint32_t, 2>> _absPairs;
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;

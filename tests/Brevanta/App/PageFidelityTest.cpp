@@ -850,6 +850,12 @@ const FidelityPage kPages[] = {
     {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
     {"fixedbgchild.html", "children with backgrounds of their own over the window-fixed gradient of the box that holds them"},
     {"negativez.html", "a box of z-index -1 under its positioned parent's background, and under the text of a parent without one"},
+    {"negzcontext.html", "a box of z-index -1 over the background of its stacking context and under its text"},
+    {"negznested.html", "a positioned box inside a box of z-index -1 stays under the page's block with it"},
+    {"floatnest.html", "a float inside a float under a positioned box written before them"},
+    {"fixedbgpos.html", "a later positioned box over a positioned box inside a block with a window-fixed gradient"},
+    {"bodyfixed.html", "the body's window-fixed gradient, the canvas's background, fills the window"},
+    {"mixedfixed.html", "a window-fixed picture over scrolling tiles in one background"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -916,12 +916,64 @@ TEST(FromCssText, StackingFromZIndex) {
         EXPECT_NE(r.LineOf("p").find(" z=1"), std::string::npos) << r.LineOf("p");
         EXPECT_EQ(r.LineOf("h1").find(" z="), std::string::npos) << r.LineOf("h1");
     }
-    for (const bool painted : {false, true}) {  // inside a stacking context: below that context's own box
-        FromCss r("<section><div>a</div></section>",
+}
+
+namespace {
+// The layer a line asks for: its z, 0 without one.
+int LayerOfLine(const std::string& line) {
+    const std::size_t at = line.find(" z=");
+    return at == std::string::npos ? 0 : std::stoi(line.substr(at + 3));
+}
+// The layer of the text line that draws `text`.
+int LayerOfText(const FromCss& r, const std::string& text) {
+    for (const auto& l : r.lines)
+        if (l.ends_with(" text=" + text)) return LayerOfLine(l);
+    ADD_FAILURE() << "no text line of " << text;
+    return 0;
+}
+}  // namespace
+
+// Stacking contexts nest: what a context holds is drawn within its place among its
+// holder's levels, floats in floats keep their float's layer, and positioned boxes count
+// from a stacking level wherever they sit.
+TEST(FromCssText, StackingContextsNest) {
+    for (const bool painted : {false, true}) {  // a negative level over its context's own box, under its text
+        FromCss r("<h1>h</h1><section>s<div>a</div></section>",
                   {{"section", std::string("position: relative; z-index: 1") + (painted ? "; background-color: rgb(9, 9, 9)" : "")},
                    {"div", "position: relative; z-index: -3"}});
-        EXPECT_NE(r.LineOf("div").find(" z=-2"), std::string::npos) << r.LineOf("div");
-        EXPECT_EQ(r.Reported("z-index").size(), painted ? 1u : 0u) << r.LineOf("section");
+        const int box = LayerOfLine(r.LineOf("section")), under = LayerOfLine(r.LineOf("div"));
+        const int text = LayerOfText(r, "s");
+        EXPECT_GT(under, LayerOfLine(r.LineOf("h1")) + 1) << "over the page's blocks and floats: " << r.LineOf("div");
+        EXPECT_GT(text, under) << painted;
+        EXPECT_EQ(text % 2, 0);
+        if (painted) EXPECT_LT(box, under) << r.LineOf("section");
+        else EXPECT_EQ(box, text) << "a context drawing nothing of its own keeps one layer: " << r.LineOf("section");
+        EXPECT_TRUE(r.Reported("z-index").empty()) << r.LineOf("section");
+    }
+    {  // a positioned box inside a box of negative z-index stays under the page's blocks
+        FromCss r("<h1>h</h1><div><b>b</b></div><p>p</p>",
+                  {{"div", "position: absolute; z-index: -1"}, {"b", "position: absolute"}, {"p", "position: relative"}});
+        const int under = LayerOfLine(r.LineOf("div")), inner = LayerOfLine(r.LineOf("b"));
+        EXPECT_LT(under, inner);
+        EXPECT_LT(inner, LayerOfLine(r.LineOf("h1"))) << r.LineOf("b");
+        EXPECT_EQ(LayerOfLine(r.LineOf("p")), 2) << "the page's positioned level keeps its value: " << r.LineOf("p");
+        EXPECT_EQ(inner % 2, 0);
+    }
+    {  // a float in a float, and in a box with window-fixed layers, keeps a float's layer
+        FromCss r("<div><nav>n</nav></div><section><aside>a</aside></section>",
+                  {{"div", "float: left"}, {"nav", "float: left"},
+                   {"section", "background: linear-gradient(rgb(0, 0, 0), rgb(9, 9, 9)) fixed"}, {"aside", "float: left"}});
+        EXPECT_EQ(LayerOfLine(r.LineOf("div")), 1) << r.LineOf("div");
+        EXPECT_EQ(LayerOfLine(r.LineOf("nav")), 1) << r.LineOf("nav");
+        EXPECT_EQ(LayerOfLine(r.LineOf("aside")), 1) << r.LineOf("aside");
+    }
+    {  // positioned boxes in a float or over window-fixed layers stand on the page's positioned level
+        FromCss r("<div><b>b</b></div><section><i>i</i></section><p>p</p>",
+                  {{"div", "float: left"}, {"b", "position: absolute"},
+                   {"section", "background: linear-gradient(rgb(0, 0, 0), rgb(9, 9, 9)) fixed"}, {"i", "position: absolute"},
+                   {"p", "position: relative"}});
+        EXPECT_EQ(LayerOfLine(r.LineOf("b")), 2) << r.LineOf("b");
+        EXPECT_EQ(LayerOfLine(r.LineOf("i")), LayerOfLine(r.LineOf("p"))) << r.LineOf("i");
     }
 }
 

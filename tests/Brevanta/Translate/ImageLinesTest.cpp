@@ -356,6 +356,53 @@ TEST(ImageLines, FixedLayersAreDrawnAgainstTheWindow) {
     }
 }
 
+// Fixed and scrolling url layers of one box: every url layer lies in the window panel, in
+// its order, each drawn against the window when it is fixed and against the box when not.
+TEST(ImageLines, MixedFixedAndScrollingUrlLayers) {
+    const Page::Setup setup = [](PageHarness& h) {
+        const std::uint32_t row = h.All(Id("div")).at(0);
+        AddImageRow(h, row, 1, 1, "https://example.test/a.png");
+        AddImageRow(h, row, 1, 1, "https://example.test/b.png");
+    };
+    for (const bool topFixed : {true, false}) {
+        SCOPED_TRACE(topFixed);
+        const std::string background = topFixed ? "url(a.png) no-repeat fixed, url(b.png)" : "url(a.png), url(b.png) fixed";
+        Page p("<div></div>", {{"div", std::string(kImageLinesBox) + "background: " + background}}, {}, setup);
+        const std::string number = std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(0)]);
+        const std::string window = LineStarting(p, "panel window#" + number + " ");
+        const std::string top = LineStarting(p, "image background#" + number + " ");
+        const std::string second = LineStarting(p, "image background-2#" + number + " ");
+        ASSERT_FALSE(window.empty()) << p.out.text;
+        ASSERT_FALSE(top.empty() || second.empty()) << p.out.text;
+        EXPECT_TRUE(Has(top, topFixed ? " position=fixed" : " position=absolute")) << top;
+        EXPECT_TRUE(Has(second, topFixed ? " position=absolute" : " position=fixed")) << second;
+        const auto indent = [&](const std::string& line) {
+            const std::size_t at = p.out.text.find(line);
+            return at - (p.out.text.rfind('\n', at) + 1);
+        };
+        EXPECT_EQ(indent(top), indent(window) + 2) << p.out.text;
+        EXPECT_EQ(indent(second), indent(window) + 2) << p.out.text;
+        EXPECT_LT(p.out.text.find(second), p.out.text.find(top)) << p.out.text;
+    }
+}
+
+// The canvas's box draws its fixed layers over the whole window: the body's window panel is
+// fixed at the window's size when the root has no background of its own.
+TEST(ImageLines, TheCanvasBoxFixedLayersFillTheWindow) {
+    for (const bool rootBackground : {false, true}) {
+        SCOPED_TRACE(rootBackground);
+        Page p("<div></div>", {{"body", "background: linear-gradient(red, blue) fixed"},
+                               {"html", rootBackground ? "background-color: rgb(9, 9, 9)" : ""},
+                               {"div", "background: linear-gradient(red, blue) fixed"}});
+        const auto number = [&](const char* tag) { return std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id(tag)).at(0)]); };
+        const std::string body = LineStarting(p, "panel window#" + number("body") + " ");
+        const std::string div = LineStarting(p, "panel window#" + number("div") + " ");
+        ASSERT_FALSE(body.empty() || div.empty()) << p.out.text;
+        EXPECT_TRUE(Has(body, rootBackground ? " position=absolute" : " position=fixed")) << body;
+        EXPECT_TRUE(Has(div, " position=absolute")) << div;
+    }
+}
+
 // A box made to hold its fixed gradients keeps its absolutely positioned descendants out of
 // its subtree, at its own level after it, as a box with an image line does.
 TEST(ImageLines, FixedGradientBoxHoldsNoPositionedDescendant) {
