@@ -848,6 +848,7 @@ const FidelityPage kPages[] = {
     {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
     {"fixedbgchild.html", "children with backgrounds of their own over the window-fixed gradient of the box that holds them"},
     {"negativez.html", "a box of z-index -1 under its positioned parent's background, and under the text of a parent without one"},
+    {"borderstyles.html", "double, groove and ridge borders of blocks, table cells and inline boxes, each side its own style, and round dots"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
