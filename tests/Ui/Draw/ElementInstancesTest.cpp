@@ -407,7 +407,7 @@ TEST_F(ElementInstances, DottedAndDashedSides) {
     } cases[] = {
         {"one-pixel dots, odd", 1, 9, 1, {0, 2, 4, 6, 8}, {1, 1, 1, 1, 1}},
         {"one-pixel dots, even: the first takes two", 1, 10, 1, {0, 3, 5, 7, 9}, {2, 1, 1, 1, 1}},
-        {"four-pixel dots share the room", 1, 30, 4, {0, 9, 17, 26}, {4, 4, 4, 4}},
+        {"four-pixel dots share the room, unsnapped", 1, 30, 4, {0, 26.0f / 3, 52.0f / 3, 26}, {4, 4, 4, 4}},
         {"two-pixel dashes", 2, 30, 2, {0, 11, 23}, {7, 8, 7}},
         {"too short: whole", 2, 9, 2, {0}, {9}},
         {"solid", 0, 30, 2, {0}, {30}},
@@ -433,6 +433,15 @@ TEST_F(ElementInstances, DottedAndDashedSides) {
     ExpectRect(out[0], 20, 11, 1, 1, "first dot");
     ExpectRect(out[2], 20, 15, 1, 1, "last dot");
     ExpectRect(out[3], 20, 10, 30, 1, "top");
+    // Round dots run down from the box's top to its bottom, the corner dots the top and
+    // bottom sides' own: a box 76 high fits seven 6 px dots, five of them the left side's.
+    b = Border(1, 6, 0xFF000000u);
+    const uint8_t round[4] = {1, 0, 0, 0};
+    out.clear();
+    UiElementInstances::StyledBorderQuads(b, round, nullptr, {20, 10, 30, 76}, Canvas(), 0, false, 1, out);
+    ASSERT_EQ(out.size(), 5u + 3u);
+    ExpectRect(out[0], 20, 10 + 70.0f / 6, 6, 6, "first dot below the corner");
+    ExpectRect(out[4], 20, 10 + 5 * 70.0f / 6, 6, 6, "last dot above the corner");
 }
 
 // Dots of 4 px and more are round and one more is fitted in than a dot and a gap each a dot
@@ -453,7 +462,10 @@ TEST_F(ElementInstances, WideDotsAreRound) {
         ASSERT_EQ(out.size(), c.count) << c.width;
         for (size_t i = 0; i < out.size(); ++i) {
             const std::string what = std::to_string(int(c.width)) + " px, dot " + std::to_string(i);
-            ExpectRect(out[i], std::round(20 + float(i) * c.step), 10, c.width, c.width, what.c_str());
+            // Round dots are placed unsnapped, square ones on whole pixels.
+            const float at = 20 + float(i) * c.step;
+            ExpectRect(out[i], c.round ? at : std::round(at), 10, c.width, c.width, what.c_str());
+            EXPECT_EQ((out[i].flags & kUiInstanceUnsnapped) != 0, c.round) << what;
             EXPECT_EQ((out[i].flags & kUiInstanceRounded) != 0, c.round) << what;
             if (c.round) {
                 EXPECT_GE(2 * out[i].corner, c.width) << what;

@@ -296,12 +296,17 @@ SideBands BandsOf(uint8_t style, float thick, int side) {
 
 // Pieces of a dotted or dashed side (`rect` across or down) appended to `out`; false when
 // the side is too short for two pieces and is drawn whole.
-bool CutSide(const UiInstance& whole, uint8_t s, const UiLayoutRect& rect, bool across, const UiScreenCanvas& canvas,
-             bool moving, std::vector<UiInstance>& out) {
-    const float length = across ? rect.w : rect.h, thick = across ? rect.h : rect.w;
+// Round dots run down a left or right side from the box's top to its bottom, the first and
+// the last where the top and bottom sides' corner dots are (`skipFirst`, `skipLast`: left to
+// those sides).
+bool CutSide(const UiInstance& whole, uint8_t s, UiLayoutRect rect, bool across, const UiLayoutRect& box, bool skipFirst,
+             bool skipLast, const UiScreenCanvas& canvas, bool moving, std::vector<UiInstance>& out) {
     // Dots of 4 px and more are round, and Chromium then fits one more than a dot and a
     // gap a dot wide each would take, drawing them a little closer.
-    const bool round = s == 1 && thick >= 4;
+    const bool round = s == 1 && (across ? rect.h : rect.w) >= 4;
+    if (!round || across) skipFirst = skipLast = false;
+    if (round && !across) rect.y = box.y, rect.h = box.h;
+    const float length = across ? rect.w : rect.h, thick = across ? rect.h : rect.w;
     const float mark = s == 1 ? thick : 3 * thick, gap = s == 1 ? thick : 2 * thick;
     const int count = s == 0 || !(thick > 0)   ? 0
                       : round ? int(std::floor(length / (2 * thick))) + 1
@@ -315,16 +320,15 @@ bool CutSide(const UiInstance& whole, uint8_t s, const UiLayoutRect& rect, bool 
     const float size = s == 1 ? mark : step - gap;
     const float origin = across ? rect.x : rect.y;
     for (int i = 0; i < count; ++i) {
+        if ((i == 0 && skipFirst) || (i == count - 1 && skipLast)) continue;
         float a = origin + (i ? rest : 0) + float(i) * step, e = origin + rest + float(i) * step + size;
-        if (canvas.pixelSnap && !moving) {
-            a = std::round(a);
-            e = round ? a + size : std::max(std::round(e), a + 1);
-        }
+        // Round dots stay where they fall, as Chromium's, whose edges blend by coverage.
+        if (canvas.pixelSnap && !moving && !round) a = std::round(a), e = std::max(std::round(e), a + 1);
         UiInstance piece = whole;
         const UiLayoutRect cut = across ? UiLayoutRect{a, rect.y, e - a, rect.h} : UiLayoutRect{rect.x, a, rect.w, e - a};
         PackRect(piece, cut, canvas);
         if (round) {
-            piece.flags = uint8_t(piece.flags | kUiInstanceRounded);
+            piece.flags = uint8_t(piece.flags | kUiInstanceRounded | kUiInstanceUnsnapped);
             piece.corner = uint8_t(std::min(255.0f, std::ceil(thick / 2)));
         }
         out.push_back(piece);
@@ -350,7 +354,8 @@ void StyledBorderQuads(const UiBorderRecord& b, const uint8_t style[4], const ui
         const bool across = side == 1 || side == 3;  // a top or bottom side runs along x
         const UiLayoutRect& rect = rects[side];
         if (!bands[side].split) {
-            if (s > 2 || !CutSide(whole, s, rect, across, canvas, moving, out)) out.push_back(whole);
+            const bool cut = s <= 2 && CutSide(whole, s, rect, across, r, b.width[1] > 0, b.width[3] > 0, canvas, moving, out);
+            if (!cut) out.push_back(whole);
             continue;
         }
         // Two lines, each the side's own length, and where the neighbour is split too, the
