@@ -480,6 +480,11 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
                                ridge = KeywordId("ridge");
     const std::uint8_t role = e < t._tableRole.size() ? t._tableRole[e] : 0;
     const bool tableBox = role == 1 || role == 2 || role == 3 || role == 6;
+    // A collapsed table's boxes each draw their half of a shared segment, which cannot hold
+    // one half of a double or grooved line: those stay solid there.
+    static const std::uint16_t borderCollapse = PropertyId("border-collapse"), collapse = KeywordId("collapse");
+    const CssValue collapsing = tableBox ? t.Value(e, borderCollapse) : CssValue{};
+    const bool halved = collapsing.kind == CssValueKind::Keyword && collapsing.a == collapse;
     const auto shade = [&](int s, bool light) {
         if (given[s] || tableBox) return ShadeBorderColour(colour[s], light);
         return (colour[s] & 0xFF000000u) | (light ? 0xEEEEEEu : 0x9A9A9Au);
@@ -491,7 +496,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
         if (style.kind != CssValueKind::Keyword) continue;
         if (style.a == inset || style.a == outset) {
             colour[s] = shade(s, (s <= 1) == (style.a == outset));
-        } else if ((style.a == groove || style.a == ridge) && width[s] >= 2) {
+        } else if ((style.a == groove || style.a == ridge) && width[s] >= 2 && !halved) {
             // Groove: the outer half as inset, the inner as outset.
             const bool outerLight = (s <= 1) == (style.a == ridge);
             inner[s] = shade(s, !outerLight);
@@ -518,6 +523,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     // Styled sides, in the engine's side order: left, top, right, bottom.
     static const std::uint16_t kDrawnStyles[] = {KeywordId("dotted"), KeywordId("dashed"), KeywordId("double"), groove,
                                                  ridge};
+    const std::size_t drawn = halved ? 2 : std::size(kDrawnStyles);
     static const std::string_view kStyleWords[] = {"dotted", "dashed", "double", "groove", "ridge"};
     std::string_view words[4];
     bool styled = false, same = true;
@@ -525,7 +531,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
         const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
         words[s] = "solid";
         if (style.kind == CssValueKind::Keyword && width[s] != 0)
-            for (std::size_t k = 0; k < std::size(kDrawnStyles); ++k)
+            for (std::size_t k = 0; k < drawn; ++k)
                 if (style.a == kDrawnStyles[k]) words[s] = kStyleWords[k];
         styled = styled || words[s] != "solid";
         same = same && (words[s] == words[0] || width[s] == 0);

@@ -236,6 +236,14 @@ TEST(GeometryKeys, StyledSides) {
     EXPECT_EQ(p.Keys("nav").find("bstyle"), std::string::npos) << p.Keys("nav");
     EXPECT_EQ(styles("main"), (std::vector<int>{3, 4, 5, 3})) << p.Keys("main");
     EXPECT_EQ(p.Reports("border-left-style"), 0);
+    // A collapsed table's cells draw half a segment each: double and groove stay solid
+    // there, dotted is still cut.
+    Page t("<table><tr><td>a</td><th>b</th></tr></table>",
+           {{"table", "border-collapse: collapse"}, {"td", "border: 6px double black"}, {"th", "border: 4px dotted black"}});
+    EXPECT_EQ(t.Keys("td").find("bstyle"), std::string::npos) << t.Keys("td");
+    EXPECT_NE(t.Keys("th").find(" bstyle=dotted"), std::string::npos) << t.Keys("th");
+    Page separate("<table><tr><td>a</td></tr></table>", {{"td", "border: 6px double black"}});
+    EXPECT_NE(separate.Keys("td").find(" bstyle=double"), std::string::npos) << separate.Keys("td");
 }
 
 // Groove and ridge sides are an inset and an outset half: the outer half in the side's
