@@ -238,11 +238,20 @@ TEST(GeometryKeys, StyledSides) {
     EXPECT_EQ(p.Reports("border-left-style"), 0);
     // A collapsed table's cells draw half a segment each: double and groove stay solid
     // there, dotted is still cut.
+    // (The page's boxes are blocks unless told.)
     Page t("<table><tr><td>a</td><th>b</th></tr></table>",
-           {{"table", "border-collapse: collapse"}, {"td", "border: 6px double black"}, {"th", "border: 4px dotted black"}});
+           {{"table", "display: table; border-collapse: collapse"},
+            {"tbody", "display: table-row-group"},
+            {"tr", "display: table-row"},
+            {"td", "display: table-cell; border: 6px double black"},
+            {"th", "display: table-cell; border: 4px dotted black"}});
     EXPECT_EQ(t.Keys("td").find("bstyle"), std::string::npos) << t.Keys("td");
     EXPECT_NE(t.Keys("th").find(" bstyle=dotted"), std::string::npos) << t.Keys("th");
-    Page separate("<table><tr><td>a</td></tr></table>", {{"td", "border: 6px double black"}});
+    Page separate("<table><tr><td>a</td></tr></table>",
+                  {{"table", "display: table"},
+                   {"tbody", "display: table-row-group"},
+                   {"tr", "display: table-row"},
+                   {"td", "display: table-cell; border: 6px double black"}});
     EXPECT_NE(separate.Keys("td").find(" bstyle=double"), std::string::npos) << separate.Keys("td");
 }
 
