@@ -33,7 +33,8 @@ struct BoxStyleIds {
                   transformWord = KeywordId("transform"), collapse = KeywordId("collapse"),
                   borderBox = KeywordId("border-box"), solid = KeywordId("solid"), dotted = KeywordId("dotted"),
                   dashed = KeywordId("dashed"), inset = KeywordId("inset"),
-                  outset = KeywordId("outset"), thin = KeywordId("thin"),
+                  outset = KeywordId("outset"), doubleWord = KeywordId("double"), groove = KeywordId("groove"),
+                  ridge = KeywordId("ridge"), thin = KeywordId("thin"),
                   medium = KeywordId("medium"), thick = KeywordId("thick"), fitContent = KeywordId("fit-content"),
                   maxContent = KeywordId("max-content"), minContent = KeywordId("min-content"),
                   size = KeywordId("size"), inlineSize = KeywordId("inline-size");
@@ -81,9 +82,12 @@ double Translator::BorderWidth(std::uint32_t e, int side) {
     const CssValue style = Value(e, SideProperties().borderStyle[side]);
     if (BoxStyleIsNoneLike(style, id.none) || BoxStyleIsKeyword(style, id.hidden)) return 0;
     // Inset and outset are drawn solid in two shades (the emitter's borders); dotted and
-    // dashed sides are cut into their dots and dashes.
-    if (!BoxStyleIsKeyword(style, id.solid) && !BoxStyleIsKeyword(style, id.inset) && !BoxStyleIsKeyword(style, id.outset) &&
-        !BoxStyleIsKeyword(style, id.dotted) && !BoxStyleIsKeyword(style, id.dashed))
+    // dashed sides are cut into their dots and dashes, double, groove and ridge ones into
+    // their two lines.
+    bool drawn = false;
+    for (const std::uint16_t word : {id.solid, id.inset, id.outset, id.dotted, id.dashed, id.doubleWord, id.groove, id.ridge})
+        drawn = drawn || BoxStyleIsKeyword(style, word);
+    if (!drawn)
         ReportUnsupportedValue(e, SideProperties().borderStyle[side], style);
     const std::uint16_t p = SideProperties().borderWidth[side];
     const CssValue v = Value(e, p);

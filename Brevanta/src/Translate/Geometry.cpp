@@ -473,16 +473,37 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     // Inset sides are dark to the left and above, outset ones light there (sides run left,
     // top, right, bottom). Without a colour of their own Chromium shades a fixed light grey
     // whatever the text colour (an hr's rule is (154, 154, 154) over (238, 238, 238)), but for
-    // table and cell boxes, which shade the text colour.
-    static const std::uint16_t inset = KeywordId("inset"), outset = KeywordId("outset");
+    // table and cell boxes, which shade the text colour. Groove and ridge sides are an inset
+    // and an outset half (outer and inner) in the same shades; thinner than 2 px Chromium
+    // draws them solid in the side's own colour.
+    static const std::uint16_t inset = KeywordId("inset"), outset = KeywordId("outset"), groove = KeywordId("groove"),
+                               ridge = KeywordId("ridge");
     const std::uint8_t role = e < t._tableRole.size() ? t._tableRole[e] : 0;
     const bool tableBox = role == 1 || role == 2 || role == 3 || role == 6;
+    // A collapsed table's boxes each draw their half of a shared segment, which cannot hold
+    // one half of a double or grooved line: those stay solid there.
+    static const std::uint16_t borderCollapse = PropertyId("border-collapse"), collapse = KeywordId("collapse");
+    const std::uint32_t table = role == 6 && e < t._parent.size() ? t._parent[e] : e;  // a cell's parent is its table
+    const CssValue collapsing = tableBox && table != kNoIndex ? t.Value(table, borderCollapse) : CssValue{};
+    const bool halved = collapsing.kind == CssValueKind::Keyword && collapsing.a == collapse;
+    const auto shade = [&](int s, bool light) {
+        if (given[s] || tableBox) return ShadeBorderColour(colour[s], light);
+        return (colour[s] & 0xFF000000u) | (light ? 0xEEEEEEu : 0x9A9A9Au);
+    };
+    std::uint32_t inner[4] = {};
+    bool halves = false;
     for (int s = 0; s < 4; ++s) {
         const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
-        if (style.kind != CssValueKind::Keyword || (style.a != inset && style.a != outset)) continue;
-        const bool light = (s <= 1) == (style.a == outset);
-        if (given[s] || tableBox) colour[s] = ShadeBorderColour(colour[s], light);
-        else colour[s] = (colour[s] & 0xFF000000u) | (light ? 0xEEEEEEu : 0x9A9A9Au);
+        if (style.kind != CssValueKind::Keyword) continue;
+        if (style.a == inset || style.a == outset) {
+            colour[s] = shade(s, (s <= 1) == (style.a == outset));
+        } else if ((style.a == groove || style.a == ridge) && width[s] >= 2 && !halved) {
+            // Groove: the outer half as inset, the inner as outset.
+            const bool outerLight = (s <= 1) == (style.a == ridge);
+            inner[s] = shade(s, !outerLight);
+            colour[s] = shade(s, outerLight);
+            halves = true;
+        }
     }
     if (width[0] == width[1] && width[1] == width[2] && width[2] == width[3]) {
         AttrLength("bw", width[0]);
@@ -500,18 +521,31 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
             t._text.WriteColour(colour[s]);
         }
     }
-    // Dotted and dashed sides, in the engine's side order: left, top, right, bottom.
-    static const std::uint16_t dotted = KeywordId("dotted"), dashed = KeywordId("dashed");
+    // Styled sides, in the engine's side order: left, top, right, bottom.
+    static const std::uint16_t kDrawnStyles[] = {KeywordId("dotted"), KeywordId("dashed"), KeywordId("double"), groove,
+                                                 ridge};
+    const std::size_t drawn = halved ? 2 : std::size(kDrawnStyles);
+    static const std::string_view kStyleWords[] = {"dotted", "dashed", "double", "groove", "ridge"};
     std::string_view words[4];
     bool styled = false, same = true;
     for (int s = 0; s < 4; ++s) {
         const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
-        const bool keyword = style.kind == CssValueKind::Keyword && width[s] != 0;
-        words[s] = keyword && style.a == dotted ? "dotted" : keyword && style.a == dashed ? "dashed" : "solid";
+        words[s] = "solid";
+        if (style.kind == CssValueKind::Keyword && width[s] != 0)
+            for (std::size_t k = 0; k < drawn; ++k)
+                if (style.a == kDrawnStyles[k]) words[s] = kStyleWords[k];
         styled = styled || words[s] != "solid";
         same = same && (words[s] == words[0] || width[s] == 0);
     }
     if (!styled) return;
+    if (halves) {
+        Attr("bshade", {});
+        const bool one = inner[0] == inner[1] && inner[1] == inner[2] && inner[2] == inner[3];
+        for (int s = 0; s < (one ? 1 : 4); ++s) {
+            if (s) t._text.Push(',');
+            t._text.WriteColour(inner[s]);
+        }
+    }
     if (same) {
         Attr("bstyle", words[0]);
         return;

@@ -536,6 +536,33 @@ TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
     }
 }
 
+// Double, groove and ridge borders and round dots against Chromium, row by row: double
+// boxes of 3 to 11 px and one with a style a side, groove and ridge boxes with and without a
+// colour of their own, boxes and rules of 4 to 8 px dots, a double table of groove, ridge and
+// double cells, and inline boxes with such borders, one over two lines.
+TEST_F(BrowserProgram, BorderStylesDrawAsChromiumDoes) {
+    Shots s;
+    TakeShots(dir_, "borderstyles.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectFidelity(s, "borderstyles.html", 0.96, 0.02, 40000);
+    struct Box {
+        const char* what;
+        std::uint32_t x, y, w, h;
+        double matched, extra;
+    } boxes[] = {{"double boxes", 0, 0, 800, 98, 0.98, 0.01},
+                 {"groove and ridge boxes", 0, 100, 640, 96, 0.97, 0.015},
+                 {"round dots", 0, 198, 460, 94, 0.80, 0.13},
+                 {"the table's cells", 0, 292, 300, 128, 0.97, 0.015},
+                 {"inline boxes", 0, 420, 700, 64, 0.96, 0.025}};
+    for (const Box& b : boxes) {
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
+        EXPECT_GT(f.ink, 3000u) << b.what;
+        EXPECT_GE(f.matched, b.matched) << b.what;
+        EXPECT_LE(f.extra, b.extra) << b.what;
+    }
+}
+
 // A window that opens under a resting pointer hovers nothing: the picture has no status
 // bubble and no wash over the link that fills the page, and no scroll bar on a page that
 // does not scroll. Every page pixel below the link's text is Chromium's white.

@@ -218,14 +218,14 @@ TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
     EXPECT_EQ(p.Reports("border-left-style"), 0);
 }
 
-// Dotted and dashed sides are written for the engine to cut, in its side order (left, top,
-// right, bottom); all solid writes none.
-TEST(GeometryKeys, DottedAndDashedSides) {
+// Styled sides are written for the engine to cut, in its side order (left, top, right,
+// bottom); all solid writes none. Every style is drawn, so none is reported.
+TEST(GeometryKeys, StyledSides) {
     Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
            {{"div", "border: 1px dotted black"},
             {"p", "border-bottom: 1px dotted gray; border-top: 2px dashed gray"},
             {"nav", "border: 1px solid black"},
-            {"main", "border: 2px double black"}});
+            {"main", "border: 4px double black; border-top-style: groove; border-right-style: ridge"}});
     const auto styles = [&](const char* tag) {
         const auto& paint = p.Decl(tag).paint;
         return paint ? std::vector<int>(paint->border_style, paint->border_style + 4) : std::vector<int>{};
@@ -234,8 +234,55 @@ TEST(GeometryKeys, DottedAndDashedSides) {
     EXPECT_EQ(styles("div"), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(styles("p"), (std::vector<int>{0, 2, 0, 1}));
     EXPECT_EQ(p.Keys("nav").find("bstyle"), std::string::npos) << p.Keys("nav");
-    EXPECT_EQ(p.Keys("main").find("bstyle"), std::string::npos) << "double is drawn solid, reported";
-    EXPECT_EQ(p.Reports("border-left-style"), 1);
+    EXPECT_EQ(styles("main"), (std::vector<int>{3, 4, 5, 3})) << p.Keys("main");
+    EXPECT_EQ(p.Reports("border-left-style"), 0);
+    // A collapsed table's cells draw half a segment each: double and groove stay solid
+    // there, dotted is still cut.
+    // (The page's boxes are blocks unless told.)
+    Page t("<table><tr><td>a</td><th>b</th></tr></table>",
+           {{"table", "display: table; border-collapse: collapse"},
+            {"tbody", "display: table-row-group"},
+            {"tr", "display: table-row"},
+            {"td", "display: table-cell; border: 6px double black"},
+            {"th", "display: table-cell; border: 4px dotted black"}});
+    EXPECT_EQ(t.Keys("td").find("bstyle"), std::string::npos) << t.Keys("td");
+    EXPECT_NE(t.Keys("th").find(" bstyle=dotted"), std::string::npos) << t.Keys("th");
+    Page separate("<table><tr><td>a</td></tr></table>",
+                  {{"table", "display: table"},
+                   {"tbody", "display: table-row-group"},
+                   {"tr", "display: table-row"},
+                   {"td", "display: table-cell; border: 6px double black"}});
+    EXPECT_NE(separate.Keys("td").find(" bstyle=double"), std::string::npos) << separate.Keys("td");
+}
+
+// Groove and ridge sides are an inset and an outset half: the outer half in the side's
+// colour, the inner one in the shade key, as Chromium shades (192, 48, 48): (108, 27, 27)
+// dark, (255, 63, 63) light; without a colour of their own in the fixed greys. Thinner than
+// 2 px they are the side's own colour.
+TEST(GeometryKeys, GrooveAndRidgeHalves) {
+    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
+           {{"div", "border: 10px groove rgb(192, 48, 48)"},
+            {"p", "border: 3px ridge rgb(192, 48, 48)"},
+            {"nav", "border: 4px groove"},
+            {"main", "border: 1px groove rgb(192, 48, 48)"}});
+    const std::uint32_t dark = 0xFF1B1B6Cu, light = 0xFF3F3FFFu;  // alpha, blue, green, red
+    const auto outer = [&](const char* tag, int side) { return p.Decl(tag).box.border_c[side]; };
+    const auto inner = [&](const char* tag, int side) {
+        const auto& paint = p.Decl(tag).paint;
+        return paint ? paint->border_shade[side] : 0u;
+    };
+    // Sides left, top, right, bottom: a groove is dark outside above and to the left.
+    const std::uint32_t grooveOuter[4] = {dark, dark, light, light};
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(outer("div", s), grooveOuter[s]) << s;
+        EXPECT_EQ(inner("div", s), grooveOuter[(s + 2) % 4]) << s;
+        EXPECT_EQ(outer("p", s), grooveOuter[(s + 2) % 4]) << s;
+        EXPECT_EQ(inner("p", s), grooveOuter[s]) << s;
+    }
+    EXPECT_EQ(outer("nav", 1), 0xFF9A9A9Au);
+    EXPECT_EQ(inner("nav", 1), 0xFFEEEEEEu);
+    EXPECT_EQ(outer("main", 1), 0xFF3030C0u);
+    EXPECT_EQ(p.Keys("main").find("bshade"), std::string::npos) << p.Keys("main");
 }
 
 TEST(GeometryKeys, AspectRatio) {

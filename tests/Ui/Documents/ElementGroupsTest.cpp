@@ -271,10 +271,21 @@ TEST(ElementGroups, StyleValues) {
     d = Element("panel p bw=1 bstyle=solid,dashed,solid,dotted");
     ASSERT_TRUE(d.paint);
     EXPECT_EQ(std::vector<uint8_t>(d.paint->border_style, d.paint->border_style + 4), (std::vector<uint8_t>{0, 2, 0, 1}));
+    d = Element("panel p bw=4 bstyle=double,groove,ridge,solid bshade=1,0,0,1");
+    ASSERT_TRUE(d.paint);
+    EXPECT_EQ(std::vector<uint8_t>(d.paint->border_style, d.paint->border_style + 4), (std::vector<uint8_t>{3, 4, 5, 0}));
+    EXPECT_EQ(d.paint->border_shade[2], 0xFF0000FFu);
+    d = Element("panel p bw=4 bstyle=groove bshade=1,0,0,1,0,1,0,1,0,0,1,1,0,0,0,0");
+    ASSERT_TRUE(d.paint);
+    EXPECT_EQ(std::vector<uint32_t>(d.paint->border_shade, d.paint->border_shade + 4),
+              (std::vector<uint32_t>{0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0u}));
     UiPaintData dotted, dashed;
     dotted.border_style[3] = 1, dashed.border_style[3] = 2;
     EXPECT_FALSE(dotted.Equals(dashed));
     EXPECT_TRUE(dotted.Equals(dotted));
+    UiPaintData shaded = dotted;
+    shaded.border_shade[0] = 0xFF0000FFu;
+    EXPECT_FALSE(shaded.Equals(dotted));
     d = Element("panel p origin=right");
     ASSERT_TRUE(d.paint);  // any style key makes a paint record, even without layers
     EXPECT_TRUE(d.paint->layers.empty());
@@ -297,9 +308,12 @@ TEST(ElementGroups, StyleValues) {
         {"origin=bogus transform=\"spin(1)\" clip=\"\"", "clip= names no shape"},
         {"origin=bogus transform=\"spin(1)\"", "transform= cannot read 'spin(1)'"},
         {"origin=sideways", "origin= does not accept 'sideways'"},
-        {"bstyle=double", "bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not 'double'"},
+        {"bstyle=wavy",
+         "bstyle= takes solid, dotted, dashed, double, groove or ridge, once or for each side (left, top, right, bottom), not 'wavy'"},
         {"bstyle=dotted,dashed",
-         "bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not 'dotted,dashed'"},
+         "bstyle= takes solid, dotted, dashed, double, groove or ridge, once or for each side (left, top, right, bottom), not "
+         "'dotted,dashed'"},
+        {"bshade=1,0,0", "bshade= takes a colour, once or for each side (left, top, right, bottom), not '1,0,0'"},
     };
     for (const Case& c : cases) EXPECT_EQ(ElementRefusal(std::string("panel p ") + c.keys), c.message) << c.keys;
 }

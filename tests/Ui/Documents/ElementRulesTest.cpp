@@ -160,7 +160,7 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
         {1, "panel view viewport=1 cam=main rate=2"},
         {1, "panel paint bg=\"linear-gradient(to right, red, blue)\" bgsize=cover bgpos=center bgrepeat=no-repeat "
             "bgorigin=border-box bgclip=padding-box shadow=\"0 2px 4px black\" tshadow=\"1px 1px red\" "
-            "clip=\"inset(2px)\" transform=\"translate(4px, 0)\" origin=\"left top\" bw=1 bstyle=dotted"},
+            "clip=\"inset(2px)\" transform=\"translate(4px, 0)\" origin=\"left top\" bw=2 bstyle=groove bshade=1,1,1,1"},
         {1, "input field value=abc placeholder=type selectonfocus=1 mask=1 color=0,0,0,1 pcolor=0.5,0.5,0.5,1"},
     };
     std::string doc = "canvas c space=screen\n";

@@ -407,7 +407,7 @@ TEST_F(ElementInstances, DottedAndDashedSides) {
     } cases[] = {
         {"one-pixel dots, odd", 1, 9, 1, {0, 2, 4, 6, 8}, {1, 1, 1, 1, 1}},
         {"one-pixel dots, even: the first takes two", 1, 10, 1, {0, 3, 5, 7, 9}, {2, 1, 1, 1, 1}},
-        {"four-pixel dots share the room", 1, 30, 4, {0, 9, 17, 26}, {4, 4, 4, 4}},
+        {"four-pixel dots share the room, unsnapped", 1, 30, 4, {0, 26.0f / 3, 52.0f / 3, 26}, {4, 4, 4, 4}},
         {"two-pixel dashes", 2, 30, 2, {0, 11, 23}, {7, 8, 7}},
         {"too short: whole", 2, 9, 2, {0}, {9}},
         {"solid", 0, 30, 2, {0}, {30}},
@@ -417,7 +417,7 @@ TEST_F(ElementInstances, DottedAndDashedSides) {
         b.width[3] = c.width;  // the bottom side only
         const uint8_t style[4] = {0, 0, 0, c.style};
         std::vector<UiInstance> out;
-        UiElementInstances::StyledBorderQuads(b, style, {20, 10, c.length, 40}, Canvas(), 0, false, 1, out);
+        UiElementInstances::StyledBorderQuads(b, style, nullptr, {20, 10, c.length, 40}, Canvas(), 0, false, 1, out);
         ASSERT_EQ(out.size(), c.starts.size()) << c.what;
         for (size_t i = 0; i < out.size(); ++i) {
             const std::string what = std::string(c.what) + ", piece " + std::to_string(i);
@@ -428,11 +428,108 @@ TEST_F(ElementInstances, DottedAndDashedSides) {
     UiBorderRecord b = Border(1, 1, 0xFF000000u);
     const uint8_t dotted[4] = {1, 0, 0, 0};
     std::vector<UiInstance> out;
-    UiElementInstances::StyledBorderQuads(b, dotted, {20, 10, 30, 7}, Canvas(), 0, false, 1, out);
+    UiElementInstances::StyledBorderQuads(b, dotted, nullptr, {20, 10, 30, 7}, Canvas(), 0, false, 1, out);
     ASSERT_EQ(out.size(), 3u + 3u) << "three dots on the left, then the top, right and bottom whole";
     ExpectRect(out[0], 20, 11, 1, 1, "first dot");
     ExpectRect(out[2], 20, 15, 1, 1, "last dot");
     ExpectRect(out[3], 20, 10, 30, 1, "top");
+    // Round dots run down from the box's top to its bottom, the corner dots the top and
+    // bottom sides' own: a box 76 high fits seven 6 px dots, five of them the left side's.
+    b = Border(1, 6, 0xFF000000u);
+    const uint8_t round[4] = {1, 0, 0, 0};
+    out.clear();
+    UiElementInstances::StyledBorderQuads(b, round, nullptr, {20, 10, 30, 76}, Canvas(), 0, false, 1, out);
+    ASSERT_EQ(out.size(), 5u + 3u);
+    ExpectRect(out[0], 20, 10 + 70.0f / 6, 6, 6, "first dot below the corner");
+    ExpectRect(out[4], 20, 10 + 5 * 70.0f / 6, 6, 6, "last dot above the corner");
+}
+
+// Dots of 4 px and more are round and one more is fitted in than a dot and a gap each a dot
+// wide would take, as Chromium draws them; 3 px dots stay square.
+TEST_F(ElementInstances, WideDotsAreRound) {
+    struct Case {
+        float width;
+        size_t count;
+        float step;
+        bool round;
+    } cases[] = {{3, 17, 97.0f / 16, false}, {4, 13, 8, true}, {5, 11, 9.5f, true}, {6, 9, 11.75f, true}, {10, 6, 18, true}};
+    for (const Case& c : cases) {
+        UiBorderRecord b = Border(1, 0, 0xFF000000u);
+        b.width[1] = c.width;  // the top side only
+        const uint8_t style[4] = {0, 1, 0, 0};
+        std::vector<UiInstance> out;
+        UiElementInstances::StyledBorderQuads(b, style, nullptr, {20, 10, 100, 40}, Canvas(), 0, false, 1, out);
+        ASSERT_EQ(out.size(), c.count) << c.width;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const std::string what = std::to_string(int(c.width)) + " px, dot " + std::to_string(i);
+            // Round dots are placed unsnapped, square ones on whole pixels.
+            const float at = 20 + float(i) * c.step;
+            ExpectRect(out[i], c.round ? at : std::round(at), 10, c.width, c.width, what.c_str());
+            EXPECT_EQ((out[i].flags & kUiInstanceUnsnapped) != 0, c.round) << what;
+            EXPECT_EQ((out[i].flags & kUiInstanceRounded) != 0, c.round) << what;
+            if (c.round) {
+                EXPECT_GE(2 * out[i].corner, c.width) << what;
+            }
+        }
+    }
+}
+
+// Double sides are two lines a third of the width each (solid below 3 px); groove and ridge
+// sides two halves, the inner one in the shade, an odd pixel going to the part above. Only
+// the top or the bottom side of a box 20..80 x 10..50 here.
+TEST_F(ElementInstances, DoubleGrooveAndRidgeSidesInTwoLines) {
+    constexpr uint32_t kSide = 0xFF0000C0u, kShade = 0xFF00C000u;
+    struct Piece {
+        float y, h;
+        uint32_t colour;
+    };
+    struct Case {
+        const char* what;
+        uint8_t style;
+        int side;
+        float width;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"double 2 px: solid", 3, 1, 2, {{10, 2, kSide}}},
+        {"double 3 px", 3, 1, 3, {{10, 1, kSide}, {12, 1, kSide}}},
+        {"double 4 px", 3, 1, 4, {{10, 1, kSide}, {13, 1, kSide}}},
+        {"double 5 px", 3, 1, 5, {{10, 2, kSide}, {13, 2, kSide}}},
+        {"double 8 px at the bottom", 3, 3, 8, {{47, 3, kSide}, {42, 3, kSide}}},
+        {"groove 1 px: solid", 4, 1, 1, {{10, 1, kSide}}},
+        {"groove 9 px", 4, 1, 9, {{10, 5, kSide}, {15, 4, kShade}}},
+        {"ridge 9 px at the bottom", 5, 3, 9, {{46, 4, kSide}, {41, 5, kShade}}},
+        {"ridge 2 px", 5, 1, 2, {{10, 1, kSide}, {11, 1, kShade}}},
+    };
+    const uint32_t shade[4] = {kShade, kShade, kShade, kShade};
+    for (const Case& c : cases) {
+        UiBorderRecord b = Border(1, 0, kSide);
+        b.width[c.side] = c.width;
+        uint8_t style[4] = {0, 0, 0, 0};
+        style[c.side] = c.style;
+        std::vector<UiInstance> out;
+        UiElementInstances::StyledBorderQuads(b, style, shade, {20, 10, 60, 40}, Canvas(), 0, false, 1, out);
+        ASSERT_EQ(out.size(), c.pieces.size()) << c.what;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const std::string what = std::string(c.what) + ", line " + std::to_string(i);
+            ExpectRect(out[i], 20, c.pieces[i].y, 60, c.pieces[i].h, what.c_str());
+            EXPECT_EQ(out[i].colour, c.pieces[i].colour) << what;
+        }
+    }
+    // All four sides double, 6 px: the outer lines frame the border box, the inner ones the
+    // padding box, the left and right lines running into the corners.
+    const UiBorderRecord b = Border(1, 6, kSide);
+    const uint8_t doubled[4] = {3, 3, 3, 3};
+    std::vector<UiInstance> out;
+    UiElementInstances::StyledBorderQuads(b, doubled, nullptr, {20, 10, 60, 40}, Canvas(), 0, false, 1, out);
+    ASSERT_EQ(out.size(), 8u);
+    ExpectRect(out[0], 20, 12, 2, 36, "left outer");
+    ExpectRect(out[1], 24, 14, 2, 32, "left inner");
+    ExpectRect(out[2], 20, 10, 60, 2, "top outer");
+    ExpectRect(out[3], 24, 14, 52, 2, "top inner");
+    ExpectRect(out[4], 78, 12, 2, 36, "right outer");
+    ExpectRect(out[5], 74, 14, 2, 32, "right inner");
+    ExpectRect(out[6], 20, 48, 60, 2, "bottom outer");
+    ExpectRect(out[7], 24, 44, 52, 2, "bottom inner");
 }
 
 // A rounded box's one-pixel frame leaves out its four corner pixels, as Chromium draws a

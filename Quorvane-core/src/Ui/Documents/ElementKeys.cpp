@@ -91,7 +91,7 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 162> kElementNames = {
+constexpr std::array<std::string_view, 163> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
@@ -104,7 +104,7 @@ constexpr std::array<std::string_view, 162> kElementNames = {
     "brc", "bbc", "sizing", "position", "flowroot", "float", "clear", "left", "top", "right", "bottom", "basis",
     "shrink", "order", "aself", "jself", "tpart", "gc", "gr", "aspect", "translate", "natw", "contain", "colcount",
     "colw", "colfill", "break", "bg", "bgsize", "bgpos", "bgrepeat", "bgorigin", "bgclip", "shadow", "tshadow",
-    "clip", "transform", "origin", "bstyle", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor", "tile", "tilesize",
+    "clip", "transform", "origin", "bstyle", "bshade", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor", "tile", "tilesize",
 };
 
 consteval int K(std::string_view name) {
@@ -549,6 +549,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
         // Style values: decoded after the loop in their fixed order.
         case K("bg"): case K("bgsize"): case K("bgpos"): case K("bgrepeat"): case K("bgorigin"): case K("bgclip"):
         case K("shadow"): case K("tshadow"): case K("clip"): case K("transform"): case K("origin"): case K("bstyle"):
+        case K("bshade"):
             f.style.value[code - K("bg")] = &kv.value;
             f.style.any = true;
             return KeyResult::Accepted;
@@ -560,7 +561,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
     }
 }
 
-static_assert(K("bstyle") - K("bg") == UiDocStyleKeys::kBorderStyle && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
+static_assert(K("bstyle") - K("bg") == UiDocStyleKeys::kBorderStyle && K("bshade") - K("bg") == UiDocStyleKeys::kBorderShade && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
               "the style keys stand in the table in the order of their decoding");
 static_assert(K("tdir") - K("text") == 22 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
 

@@ -92,11 +92,25 @@ bool ValidateStyleKeys(const UiDocStyleKeys& keys, UiDocDecl& d, UiDocError& err
     }
     if (const std::string* v = keys.value[K::kBorderStyle]) {
         // One style for every side, or one a side: left, top, right, bottom.
-        static const KeywordTable kStyles = {{"solid", 0}, {"dotted", 1}, {"dashed", 2}};
+        static const KeywordTable kStyles = {{"solid", 0}, {"dotted", 1}, {"dashed", 2}, {"double", 3}, {"groove", 4}, {"ridge", 5}};
         const std::vector<std::string> words = UiStyleParser::SplitList(*v, ',');
         bool ok = words.size() == 1 || words.size() == 4;
         for (size_t k = 0; ok && k < 4; ++k) ok = FindKeyword(words[words.size() == 1 ? 0 : k], kStyles, paint->border_style[k]);
-        if (!ok) return fail("bstyle= takes solid, dotted or dashed, once or for each side (left, top, right, bottom), not '" + *v + "'");
+        if (!ok)
+            return fail("bstyle= takes solid, dotted, dashed, double, groove or ridge, once or for each side (left, top, right, bottom), not '" +
+                        *v + "'");
+    }
+    if (const std::string* v = keys.value[K::kBorderShade]) {
+        // The inner halves' colours of groove and ridge sides, once or for each side.
+        // A colour is four channels: four numbers in all, or sixteen.
+        const std::vector<std::string> words = UiStyleParser::SplitList(*v, ',');
+        bool ok = words.size() == 4 || words.size() == 16;
+        for (size_t k = 0; ok && k < 4; ++k) {
+            const size_t at = words.size() == 4 ? 0 : 4 * k;
+            const std::string one = words[at] + ',' + words[at + 1] + ',' + words[at + 2] + ',' + words[at + 3];
+            ok = ReadPackedColour(one, paint->border_shade[k]);
+        }
+        if (!ok) return fail("bshade= takes a colour, once or for each side (left, top, right, bottom), not '" + *v + "'");
     }
     d.has_paint = 1;
     d.transform = transform;

@@ -94,7 +94,7 @@ bool UiPaintData::Equals(const UiPaintData& o) const {
         if (!Same(a.x, b.x) || !Same(a.y, b.y) || !Same(a.blur, b.blur) || a.colour != b.colour) return false;
     }
     for (int k = 0; k < 4; ++k)
-        if (border_style[k] != o.border_style[k]) return false;
+        if (border_style[k] != o.border_style[k] || border_shade[k] != o.border_shade[k]) return false;
     return SameClip(clip, o.clip);
 }
 

@@ -112,7 +112,8 @@ struct UiPaintData {
     std::vector<UiBoxShadow> shadows;
     std::vector<UiTextShadow> text_shadows;
     UiClipShape clip;
-    uint8_t border_style[4] = {};  // left, top, right, bottom: 0 solid, 1 dotted, 2 dashed
+    uint8_t border_style[4] = {};  // left, top, right, bottom: 0 solid, 1 dotted, 2 dashed, 3 double, 4 groove, 5 ridge
+    uint32_t border_shade[4] = {};  // groove and ridge sides' inner halves, alpha in the top byte
 
     // Every field, floats as numbers (a NaN never equals), stop ranges stop by stop, clip
     // paths by store content.

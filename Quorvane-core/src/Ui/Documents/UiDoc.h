@@ -299,7 +299,7 @@ struct UiDocElementFacts {
 struct UiDocStyleKeys {
     enum : int {
         kBg, kBgSize, kBgPos, kBgRepeat, kBgOrigin, kBgClip, kShadow, kTShadow, kClip, kTransform, kOrigin, kBorderStyle,
-        kCount
+        kBorderShade, kCount
     };
     const std::string* value[kCount] = {};
     bool any = false;

@@ -269,10 +269,82 @@ uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScr
     return SideQuads(b, sides, canvas, canvasIndex, moving, entityKey, out);
 }
 
-void StyledBorderQuads(const UiBorderRecord& b, const uint8_t style[4], const UiLayoutRect& r, const UiScreenCanvas& canvas,
-                       uint16_t canvasIndex, bool moving, uint32_t entityKey, std::vector<UiInstance>& out) {
+namespace {
+
+// How a double, groove or ridge side splits across its width: the outer line's and the
+// inner one's thickness. Double lines are a third each, rounded as Chromium rounds the
+// rectangles a third in (thinner than 3 px it is solid); groove and ridge halves split on
+// the middle rounded half up, so an odd pixel goes to the part above or left of it (thinner
+// than 2 px they are solid).
+struct SideBands {
+    float outer = 0, inner = 0;
+    bool split = false;
+};
+
+SideBands BandsOf(uint8_t style, float thick, int side) {
+    SideBands s;
+    if (style == 3 && thick >= 3) {
+        s.outer = s.inner = std::round(thick / 3);
+        s.split = true;
+    } else if ((style == 4 || style == 5) && thick >= 2) {
+        const float half = side <= 1 ? std::ceil(thick / 2) : std::floor(thick / 2);
+        s.outer = half, s.inner = thick - half;
+        s.split = true;
+    }
+    return s;
+}
+
+// Pieces of a dotted or dashed side (`rect` across or down) appended to `out`; false when
+// the side is too short for two pieces and is drawn whole.
+// Round dots run down a left or right side from the box's top to its bottom, the first and
+// the last where the top and bottom sides' corner dots are (`skipFirst`, `skipLast`: left to
+// those sides).
+bool CutSide(const UiInstance& whole, uint8_t s, UiLayoutRect rect, bool across, const UiLayoutRect& box, bool skipFirst,
+             bool skipLast, const UiScreenCanvas& canvas, bool moving, std::vector<UiInstance>& out) {
+    // Dots of 4 px and more are round, and Chromium then fits one more than a dot and a
+    // gap a dot wide each would take, drawing them a little closer.
+    const bool round = s == 1 && (across ? rect.h : rect.w) >= 4;
+    if (!round || across) skipFirst = skipLast = false;
+    if (round && !across) rect.y = box.y, rect.h = box.h;
+    const float length = across ? rect.w : rect.h, thick = across ? rect.h : rect.w;
+    const float mark = s == 1 ? thick : 3 * thick, gap = s == 1 ? thick : 2 * thick;
+    const int count = s == 0 || !(thick > 0)   ? 0
+                      : round ? int(std::floor(length / (2 * thick))) + 1
+                              : int(std::floor((length + gap) / (mark + gap)));
+    if (count < 2) return false;
+    // One-pixel dots keep their spacing, the first one taking the pixel left over; wider
+    // dots share the room between them; dashes keep their gaps and share the length.
+    const bool fine = s == 1 && mark <= 1;
+    const float rest = fine ? length - float(2 * count - 1) * mark : 0;
+    const float step = fine ? 2 * mark : s == 1 ? (length - mark) / float(count - 1) : (length + gap) / float(count);
+    const float size = s == 1 ? mark : step - gap;
+    const float origin = across ? rect.x : rect.y;
+    for (int i = 0; i < count; ++i) {
+        if ((i == 0 && skipFirst) || (i == count - 1 && skipLast)) continue;
+        float a = origin + (i ? rest : 0) + float(i) * step, e = origin + rest + float(i) * step + size;
+        // Round dots stay where they fall, as Chromium's, whose edges blend by coverage.
+        if (canvas.pixelSnap && !moving && !round) a = std::round(a), e = std::max(std::round(e), a + 1);
+        UiInstance piece = whole;
+        const UiLayoutRect cut = across ? UiLayoutRect{a, rect.y, e - a, rect.h} : UiLayoutRect{rect.x, a, rect.w, e - a};
+        PackRect(piece, cut, canvas);
+        if (round) {
+            piece.flags = uint8_t(piece.flags | kUiInstanceRounded | kUiInstanceUnsnapped);
+            piece.corner = uint8_t(std::min(255.0f, std::ceil(thick / 2)));
+        }
+        out.push_back(piece);
+    }
+    return true;
+}
+
+}  // namespace
+
+void StyledBorderQuads(const UiBorderRecord& b, const uint8_t style[4], const uint32_t* shade, const UiLayoutRect& r,
+                       const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
+                       std::vector<UiInstance>& out) {
     UiLayoutRect rects[4];
     BorderSideRects(b, r, 0, rects);
+    SideBands bands[4];
+    for (int side = 0; side < 4; ++side) bands[side] = BandsOf(style[side], std::min(b.width[side], side % 2 ? r.h : r.w), side);
     for (int side = 0; side < 4; ++side) {
         UiLayoutRect one[4] = {};
         one[side] = rects[side];
@@ -281,36 +353,49 @@ void StyledBorderQuads(const UiBorderRecord& b, const uint8_t style[4], const Ui
         const uint8_t s = style[side];
         const bool across = side == 1 || side == 3;  // a top or bottom side runs along x
         const UiLayoutRect& rect = rects[side];
-        const float length = across ? rect.w : rect.h, thick = across ? rect.h : rect.w;
-        const float mark = s == 1 ? thick : 3 * thick, gap = s == 1 ? thick : 2 * thick;
-        const int count = s != 0 && thick > 0 ? int(std::floor((length + gap) / (mark + gap))) : 0;
-        if (count < 2) {
-            out.push_back(whole);
+        if (!bands[side].split) {
+            const bool cut = s <= 2 && CutSide(whole, s, rect, across, r, b.width[1] > 0, b.width[3] > 0, canvas, moving, out);
+            if (!cut) out.push_back(whole);
             continue;
         }
-        // One-pixel dots keep their spacing, the first one taking the pixel left over; wider
-        // dots share the room between them; dashes keep their gaps and share the length.
-        const bool fine = s == 1 && mark <= 1;
-        const float rest = fine ? length - float(2 * count - 1) * mark : 0;
-        const float step = fine ? 2 * mark : s == 1 ? (length - mark) / float(count - 1) : (length + gap) / float(count);
-        const float size = s == 1 ? mark : step - gap;
-        const float origin = across ? rect.x : rect.y;
-        for (int i = 0; i < count; ++i) {
-            float a = origin + (i ? rest : 0) + float(i) * step, e = origin + rest + float(i) * step + size;
-            if (canvas.pixelSnap && !moving) a = std::round(a), e = std::max(std::round(e), a + 1);
+        // Two lines, each the side's own length, and where the neighbour is split too, the
+        // lines meet its own: the outer ones frame the border box, the inner ones the
+        // padding box. A left or right side's lines reach up and down into the corners.
+        const SideBands& k = bands[side];
+        const SideBands &before = bands[across ? 0 : 1], &after = bands[across ? 2 : 3];
+        const float wBefore = std::min(b.width[across ? 0 : 1], across ? r.w : r.h);
+        const float wAfter = std::min(b.width[across ? 2 : 3], across ? r.w : r.h);
+        const float start = across ? r.x : r.y, end = across ? r.x + r.w : r.y + r.h;
+        const float thick = across ? rect.h : rect.w;
+        const bool far = side >= 2;  // right and bottom sides: the outer line is the far one
+        const float edge = across ? rect.y : rect.x;
+        for (int line = 0; line < 2; ++line) {
+            const bool outer = line == 0;
+            const float t = outer ? k.outer : k.inner;
+            float a = across ? rect.x : rect.y, e = a + (across ? rect.w : rect.h);
+            if (across) {
+                if (!outer && before.split) a = start + wBefore - before.inner;
+                if (!outer && after.split) e = end - wAfter + after.inner;
+            } else {
+                a = outer ? (before.split ? start + before.outer : a) : (before.split ? start + wBefore - before.inner : a);
+                e = outer ? (after.split ? end - after.outer : e) : (after.split ? end - wAfter + after.inner : e);
+            }
+            const float at = outer != far ? edge : edge + thick - t;
+            if (!(t > 0) || !(e > a)) continue;
             UiInstance piece = whole;
-            const UiLayoutRect cut = across ? UiLayoutRect{a, rect.y, e - a, rect.h} : UiLayoutRect{rect.x, a, rect.w, e - a};
-            PackRect(piece, cut, canvas);
+            PackRect(piece, across ? UiLayoutRect{a, at, e - a, t} : UiLayoutRect{at, a, t, e - a}, canvas);
+            // Groove and ridge: the inner half in its other shade.
+            if (!outer && s != 3 && shade) piece.colour = TintUiColour(shade[side], canvas.tint);
             out.push_back(piece);
         }
     }
 }
 
-const uint8_t* ElementBorderStyles(uint64_t entity) {
+const UiPaintData* ElementBorderStyles(uint64_t entity) {
     const PaintEntry* entry = UiPaintState::Instance().FindEntry(entity);
     if (!entry || !entry->data) return nullptr;
     const uint8_t* s = entry->data->border_style;
-    return (s[0] | s[1] | s[2] | s[3]) != 0 ? s : nullptr;
+    return (s[0] | s[1] | s[2] | s[3]) != 0 ? entry->data.get() : nullptr;
 }
 
 bool ElementCornerRadii(uint64_t entity, float w, float h, float rx[4], float ry[4]) {
@@ -611,7 +696,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         const UiInlineFragmentSpan* pieces =
             b && in.fragments.codes ? Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity)
                                     : nullptr;
-        const uint8_t* styles = b ? ElementBorderStyles(item.entity) : nullptr;
+        const UiPaintData* look = b ? ElementBorderStyles(item.entity) : nullptr;
+        const uint8_t* styles = look ? look->border_style : nullptr;
+        const uint32_t* shades = look ? look->border_shade : nullptr;
         if (pieces) {
             // An inline box over several lines: each fragment its own border, sliced where the
             // box goes on to the next line.
@@ -624,7 +711,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 if (!(f.sides & 2)) sliced.width[2] = 0;
                 if (styles) {
                     styled.clear();
-                    StyledBorderQuads(sliced, styles, piece, canvas, item.canvas, Moving(v, row), key, styled);
+                    StyledBorderQuads(sliced, styles, shades, piece, canvas, item.canvas, Moving(v, row), key, styled);
                     for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
                     continue;
                 }
@@ -634,7 +721,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             }
         } else if (b && styles && v.Col<uint8_t>(C::kCorner)[row] == 0 && !(r && (r->flags & 0x10))) {
             styled.clear();
-            StyledBorderQuads(*b, styles, rect, canvas, item.canvas, Moving(v, row), key, styled);
+            StyledBorderQuads(*b, styles, shades, rect, canvas, item.canvas, Moving(v, row), key, styled);
             for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
         } else if (b) {
             const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);

@@ -15,6 +15,7 @@ namespace Oskeldar::Quorvane::Ui {
 struct ImageDrawEntry;
 struct UiImageDrawList;
 struct PaintRecordLayer;
+struct UiPaintData;
 
 struct UiInstanceBuildInputs {
     const UiElementView* views = nullptr;
@@ -71,15 +72,18 @@ UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content,
 // corner pixels, which lie outside the rounded outline.
 uint32_t BorderQuads(const UiBorderRecord& border, const UiLayoutRect& element, const UiScreenCanvas& canvas,
                      uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance out[4], float corner = 0);
-// BorderQuads with dotted and dashed sides (`style` left, top, right, bottom: 0 solid,
-// 1 dotted, 2 dashed) cut into their dots and dashes, appended to `out`: dots as wide as
-// the side and as far apart, dashes of at least three widths two widths apart, the first
-// and the last at the side's ends, as Chromium spaces them on square corners.
-void StyledBorderQuads(const UiBorderRecord& border, const uint8_t style[4], const UiLayoutRect& element,
-                       const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
-                       std::vector<UiInstance>& out);
-// The border styles an element's paint record gives it, null when all its sides are solid.
-const uint8_t* ElementBorderStyles(uint64_t entity);
+// BorderQuads with styled sides (`style` left, top, right, bottom: 0 solid, 1 dotted,
+// 2 dashed, 3 double, 4 groove, 5 ridge) appended to `out`: dots as wide as the side and as
+// far apart (round from 4 px on, and then one more fitted in), dashes of at least three
+// widths two widths apart, the first and the last at the side's ends, as Chromium spaces
+// them on square corners; double sides as two lines a third of the width each, groove and
+// ridge as two halves, the outer in the side's colour and the inner in `shade`'s (null:
+// the side's own), neighbouring split sides' lines meeting in the corners.
+void StyledBorderQuads(const UiBorderRecord& border, const uint8_t style[4], const uint32_t* shade,
+                       const UiLayoutRect& element, const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving,
+                       uint32_t entityKey, std::vector<UiInstance>& out);
+// The paint record of an element with a side not solid, null when all its sides are solid.
+const UiPaintData* ElementBorderStyles(uint64_t entity);
 
 // The radii of an element whose paint clip is its own border box's rounded outline (an
 // inset of nothing with rounded corners), resolved and scaled for a box w x h; false for
