@@ -267,8 +267,8 @@ void ResolvePending() {
         words.assign(Fc().pending.begin(), Fc().pending.end());
         Fc().pending.clear();
     }
-    if (words.empty()) return;
     std::sort(words.begin(), words.end());
+    // Also bakes what waited for a bake that has landed since.
     NoteMissingGlyphs(words.data(), words.size());
 }
 
@@ -302,6 +302,10 @@ std::string CharsetText(const std::vector<uint32_t>& cps) {
 
 void RebuildFace(FontFallbackChain& chain) {
     const FontFace* current = CurrentFace(chain);
+    // One bake at a time: what is asked for while one is in flight waits for it and goes
+    // into the next, instead of abandoning it (each bake holds a copy of the font file, its
+    // glyph tables and its atlas, and streamed text asks on almost every frame).
+    if (current && current->state == uint8_t(FaceState::Pending)) return;
     const bool usable = current && current->state != uint8_t(FaceState::Failed);
     if (!usable) chain.baked.clear();
     std::vector<uint32_t> all;
@@ -344,7 +348,12 @@ void NoteMissingGlyphs(const uint32_t* words, size_t count) {
         chain->wants.push_back(c);
     }
     const auto rebuild = [](FontFallbackChain& chain) {
-        if (chain.wants.empty()) return;
+        if (chain.wants.empty() || chain.disabled) return;
+        const FontFace* current = CurrentFace(chain);
+        if (current && current->state == uint8_t(FaceState::Failed)) {
+            chain.disabled = true;
+            return;
+        }
         std::sort(chain.wants.begin(), chain.wants.end());
         chain.wants.erase(std::unique(chain.wants.begin(), chain.wants.end()), chain.wants.end());
         RebuildFace(chain);
