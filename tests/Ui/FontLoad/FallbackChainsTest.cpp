@@ -1,8 +1,8 @@
 // The symbol and emoji fallback chains over a test folder (the table's file names holding
 // Symbola and DejaVu Sans copies) and over fontconfig, without a render device: which
 // chain serves a code point word, what a text collects, rebuilds with their keys, the
-// previous face drawing while the next one loads, wants held for the bake in flight, and a
-// refused bake.
+// previous face drawing while the next one loads, wants held for the bake in flight, older
+// bakes released, and a refused bake.
 #include "Ui/FontLoad/FallbackChains.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +316,37 @@ TEST_F(FallbackChainsTest, WantsDuringABakeWaitForIt) {
     const int32_t id = FallbackFontId(0x2190);
     ASSERT_GT(id, 0);
     for (uint32_t i = 0; i <= kFrames; ++i) EXPECT_EQ(FallbackFontId(0x2190 + i), id) << std::hex << 0x2190 + i;
+}
+
+// Only the current and the previous bake are kept: each older one gives up its glyph tables
+// and shaping copy at the next pump, and text is laid out again for it.
+TEST_F(FallbackChainsTest, BakesOlderThanThePreviousAreReleased) {
+    Folder(kSymbola, kSymbola);
+    FontFaceRequest text;
+    text.family = "DejaVu Sans";
+    const uint32_t textFace = FontLoad::LoadFaceFile(kDejaVu, false, text);  // the default face
+    ASSERT_EQ(FontRegistry::DefaultId(), textFace);
+    constexpr uint32_t kBakes = 5;
+    std::vector<int32_t> ids;
+    for (uint32_t i = 0; i < kBakes; ++i) {
+        const uint32_t word = 0x2190 + i;
+        NoteMissingGlyphs(&word, 1);  // no workers: each bake lands inline
+        ids.push_back(SymbolChain().currentId);
+    }
+    ASSERT_EQ(SymbolChain().rebuilds, int32_t(kBakes));
+    const uint32_t revision = FontRegistry::Revision();
+    UiFonts::Pump();
+    EXPECT_GT(FontRegistry::Revision(), revision);
+    for (uint32_t i = 0; i < kBakes; ++i) {
+        const FontFace* f = FontRegistry::Get(uint32_t(ids[i]));
+        ASSERT_NE(f, nullptr);
+        const bool kept = i + 2 >= kBakes;
+        EXPECT_EQ(f->state, uint8_t(kept ? FaceState::Ready : FaceState::Failed)) << "bake " << i + 1;
+        EXPECT_EQ(f->glyphs.empty(), !kept) << "bake " << i + 1;
+        EXPECT_EQ(f->shaping == nullptr, !kept) << "bake " << i + 1;
+    }
+    EXPECT_EQ(SymbolChain().previousId, ids[kBakes - 2]);
+    for (uint32_t i = 0; i < kBakes; ++i) EXPECT_EQ(FallbackFontId(0x2190 + i), ids[kBakes - 1]);
 }
 
 TEST_F(FallbackChainsTest, ARefusedBakeDisablesTheChain) {

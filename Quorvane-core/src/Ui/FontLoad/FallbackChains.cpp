@@ -78,6 +78,13 @@ FontconfigChains& Fc() {
     return f;
 }
 
+// Faces a chain has moved past (neither its current nor its previous), released at the
+// next font pump, where faces are replaced, rather than under a layout that may hold them.
+std::vector<uint32_t>& RetiredFallbackFaces() {
+    static std::vector<uint32_t> ids;
+    return ids;
+}
+
 // The interned language tags; index 0 is no language.
 struct Languages {
     std::mutex lock;
@@ -270,6 +277,9 @@ void ResolvePending() {
     std::sort(words.begin(), words.end());
     // Also bakes what waited for a bake that has landed since.
     NoteMissingGlyphs(words.data(), words.size());
+    std::vector<uint32_t> retired;
+    retired.swap(RetiredFallbackFaces());
+    for (uint32_t id : retired) FontLoad::ReleaseBakedFace(id);
 }
 
 size_t FontconfigChainCount() { return Fc().chains.size(); }
@@ -326,6 +336,8 @@ void RebuildFace(FontFallbackChain& chain) {
         return;
     }
     if (current && current->state == uint8_t(FaceState::Ready)) {
+        if (FaceWithKey(chain.previousId, chain.previousKey) && chain.previousId != chain.currentId)
+            RetiredFallbackFaces().push_back(uint32_t(chain.previousId));
         chain.previousId = chain.currentId;
         chain.previousKey = chain.currentKey;
         chain.previousBaked = chain.baked;
@@ -364,6 +376,7 @@ void NoteMissingGlyphs(const uint32_t* words, size_t count) {
 }
 
 void ResetChainsForTesting() {
+    RetiredFallbackFaces().clear();
     SymbolChain() = MakeChain(0);
     EmojiChain() = MakeChain(1);
     FontconfigChains& f = Fc();
