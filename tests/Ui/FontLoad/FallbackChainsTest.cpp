@@ -319,7 +319,7 @@ TEST_F(FallbackChainsTest, WantsDuringABakeWaitForIt) {
 }
 
 // Only the current and the previous bake are kept: each older one gives up its glyph tables
-// and shaping copy at the next pump, and text is laid out again for it.
+// and shaping copy at the next pump.
 TEST_F(FallbackChainsTest, BakesOlderThanThePreviousAreReleased) {
     Folder(kSymbola, kSymbola);
     FontFaceRequest text;
@@ -334,9 +334,7 @@ TEST_F(FallbackChainsTest, BakesOlderThanThePreviousAreReleased) {
         ids.push_back(SymbolChain().currentId);
     }
     ASSERT_EQ(SymbolChain().rebuilds, int32_t(kBakes));
-    const uint32_t revision = FontRegistry::Revision();
     UiFonts::Pump();
-    EXPECT_GT(FontRegistry::Revision(), revision);
     for (uint32_t i = 0; i < kBakes; ++i) {
         const FontFace* f = FontRegistry::Get(uint32_t(ids[i]));
         ASSERT_NE(f, nullptr);

@@ -80,6 +80,8 @@ FontconfigChains& Fc() {
 
 // Faces a chain has moved past (neither its current nor its previous), released at the
 // next font pump, where faces are replaced, rather than under a layout that may hold them.
+// No layout of the registry's revision draws with one: the previous face draws only while
+// the current one is pending, and the current one landing moved the revision.
 std::vector<uint32_t>& RetiredFallbackFaces() {
     static std::vector<uint32_t> ids;
     return ids;

@@ -207,7 +207,6 @@ bool Release(uint32_t id) {
     if (!slot || slot->state == uint8_t(FaceState::Pending) || id == State().defaultId) return false;
     *slot = FontFace{};
     slot->state = uint8_t(FaceState::Failed);
-    ++State().revision;
     return true;
 }
 
