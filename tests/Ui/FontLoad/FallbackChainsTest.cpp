@@ -1,7 +1,8 @@
 // The symbol and emoji fallback chains over a test folder (the table's file names holding
 // Symbola and DejaVu Sans copies) and over fontconfig, without a render device: which
 // chain serves a code point word, what a text collects, rebuilds with their keys, the
-// previous face drawing while the next one loads, and a refused bake.
+// previous face drawing while the next one loads, wants held for the bake in flight, older
+// bakes released, and a refused bake.
 #include "Ui/FontLoad/FallbackChains.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,73 @@ TEST_F(FallbackChainsTest, RebuildsKeepThePreviousFaceDrawing) {
     EXPECT_EQ(FallbackFontId(0x2190), id3);
     EXPECT_EQ(CharsetText({0x2600, 0x2601, 0x2602, 0x2764}), "u+2600-2602+u+2764");
     EXPECT_EQ(CharsetText({0x1F600}), "u+1F600");
+}
+
+// Text that streams in asks for new code points on frame after frame while a bake is in
+// flight: they wait for it and go into one next bake, instead of each starting a face of its
+// own (every face holds a copy of the font file, its glyph tables and its atlas, and the
+// registry's ids run out).
+TEST_F(FallbackChainsTest, WantsDuringABakeWaitForIt) {
+    Folder(kSymbola, kSymbola);
+    JobScheduler::Init(2);
+    gate_.Install();
+    const uint32_t first[] = {0x2190};
+    NoteMissingGlyphs(first, 1);
+    ASSERT_EQ(SymbolChain().rebuilds, 1);
+    const uint32_t facesAfterFirst = FontRegistry::NextId();
+    constexpr uint32_t kFrames = 24;
+    for (uint32_t i = 1; i <= kFrames; ++i) {
+        const uint32_t word = 0x2190 + i;
+        NoteMissingGlyphs(&word, 1);
+        ResolvePending();
+    }
+    EXPECT_EQ(SymbolChain().rebuilds, 1);
+    EXPECT_EQ(FontRegistry::NextId(), facesAfterFirst) << "no face was reserved while the bake was in flight";
+    EXPECT_EQ(FallbackFontId(0x2190 + kFrames), 0);
+    gate_.Release();
+    const auto settled = [] {
+        const FontFace* f = CurrentFace(SymbolChain());
+        return f && f->state == uint8_t(FaceState::Ready) && SymbolChain().wants.empty() && !UiFonts::PendingJobCount();
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !settled() && std::chrono::steady_clock::now() < until;) {
+        UiFonts::Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(SymbolChain().rebuilds, 2) << "the waiting code points are baked together";
+    const int32_t id = FallbackFontId(0x2190);
+    ASSERT_GT(id, 0);
+    for (uint32_t i = 0; i <= kFrames; ++i) EXPECT_EQ(FallbackFontId(0x2190 + i), id) << std::hex << 0x2190 + i;
+}
+
+// Only the current and the previous bake are kept: each older one gives up its glyph tables
+// and shaping copy at the next pump.
+TEST_F(FallbackChainsTest, BakesOlderThanThePreviousAreReleased) {
+    Folder(kSymbola, kSymbola);
+    FontFaceRequest text;
+    text.family = "DejaVu Sans";
+    const uint32_t textFace = FontLoad::LoadFaceFile(kDejaVu, false, text);  // the default face
+    ASSERT_EQ(FontRegistry::DefaultId(), textFace);
+    constexpr uint32_t kBakes = 5;
+    std::vector<int32_t> ids;
+    for (uint32_t i = 0; i < kBakes; ++i) {
+        const uint32_t word = 0x2190 + i;
+        NoteMissingGlyphs(&word, 1);  // no workers: each bake lands inline
+        ids.push_back(SymbolChain().currentId);
+    }
+    ASSERT_EQ(SymbolChain().rebuilds, int32_t(kBakes));
+    UiFonts::Pump();
+    for (uint32_t i = 0; i < kBakes; ++i) {
+        const FontFace* f = FontRegistry::Get(uint32_t(ids[i]));
+        ASSERT_NE(f, nullptr);
+        const bool kept = i + 2 >= kBakes;
+        EXPECT_EQ(f->state, uint8_t(kept ? FaceState::Ready : FaceState::Failed)) << "bake " << i + 1;
+        EXPECT_EQ(f->glyphs.empty(), !kept) << "bake " << i + 1;
+        EXPECT_EQ(f->shaping == nullptr, !kept) << "bake " << i + 1;
+    }
+    EXPECT_EQ(SymbolChain().previousId, ids[kBakes - 2]);
+    for (uint32_t i = 0; i < kBakes; ++i) EXPECT_EQ(FallbackFontId(0x2190 + i), ids[kBakes - 1]);
 }
 
 TEST_F(FallbackChainsTest, ARefusedBakeDisablesTheChain) {

@@ -368,6 +368,45 @@ TEST(Shaping, MixedScriptsShapeOnlyTheStretchesThatNeedIt) {
     }
 }
 
+// Faces built again and again from one file (a fallback chain's bakes of a CJK face, a face
+// widened) hold one copy of its bytes between them, each from a buffer of its own; another
+// file keeps its own copy and shapes with its own font; the copy goes with the last face.
+TEST(Shaping, FacesOverTheSameBytesShareOneCopy) {
+    const auto read = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::vector<uint8_t> gothic = read(kVlGothic), dejavu = read(kDejaVu);
+    ASSERT_FALSE(gothic.empty()) << kVlGothic;
+    ASSERT_FALSE(dejavu.empty()) << kDejaVu;
+    const uint64_t before = Shaping::FontFileBytesHeld();
+    constexpr int kBakes = 8;
+    std::vector<std::shared_ptr<const ShapingFace>> bakes;
+    for (int i = 0; i < kBakes; ++i) {
+        const std::vector<uint8_t> copy = gothic;  // a fresh read, as every bake makes
+        bakes.push_back(Shaping::MakeFace(copy.data(), copy.size(), {{uint32_t(i + 1), 0x4E00u + uint32_t(i)}}));
+        ASSERT_NE(bakes.back(), nullptr);
+    }
+    const uint64_t held = Shaping::FontFileBytesHeld();
+    EXPECT_LE(held, before + gothic.size()) << "one copy for " << kBakes << " faces";
+    EXPECT_GE(held, gothic.size());
+    for (int i = 0; i < kBakes; ++i) EXPECT_EQ(Shaping::CodePointOfGlyph(*bakes[size_t(i)], uint32_t(i + 1)), 0x4E00u + uint32_t(i));
+
+    const std::shared_ptr<const ShapingFace> other = Shaping::MakeFace(dejavu.data(), dejavu.size(), {});
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Shaping::UnitsPerEm(*other), 2048u);
+    EXPECT_EQ(Shaping::UnitsPerEm(*bakes[0]), 1000u);
+    const uint32_t han = 0x65E5;
+    std::vector<ShapedGlyph> fromGothic, fromDejaVu;
+    bool rtl = false;
+    EXPECT_TRUE(Shaping::Shape(*bakes[kBakes - 1], &han, 1, 0, Shaping::Direction::FromScript, true, true, fromGothic, rtl));
+    EXPECT_FALSE(Shaping::Shape(*other, &han, 1, 0, Shaping::Direction::FromScript, true, true, fromDejaVu, rtl))
+        << "DejaVu Sans has no Han glyph: the face reads its own file";
+
+    bakes.clear();
+    EXPECT_LE(Shaping::FontFileBytesHeld(), before + dejavu.size()) << "the shared copy went with its last face";
+}
+
 TEST(Shaping, ACombiningMarkTheFaceLacksComposesWithoutABox) {
     // U+0301 is outside the default run-time charset; HarfBuzz composes e + U+0301 to é.
     std::ifstream in(kDejaVu, std::ios::binary);

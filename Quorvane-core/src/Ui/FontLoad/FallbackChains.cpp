@@ -78,6 +78,15 @@ FontconfigChains& Fc() {
     return f;
 }
 
+// Faces a chain has moved past (neither its current nor its previous), released at the
+// next font pump, where faces are replaced, rather than under a layout that may hold them.
+// No layout of the registry's revision draws with one: the previous face draws only while
+// the current one is pending, and the current one landing moved the revision.
+std::vector<uint32_t>& RetiredFallbackFaces() {
+    static std::vector<uint32_t> ids;
+    return ids;
+}
+
 // The interned language tags; index 0 is no language.
 struct Languages {
     std::mutex lock;
@@ -267,9 +276,12 @@ void ResolvePending() {
         words.assign(Fc().pending.begin(), Fc().pending.end());
         Fc().pending.clear();
     }
-    if (words.empty()) return;
     std::sort(words.begin(), words.end());
+    // Also bakes what waited for a bake that has landed since.
     NoteMissingGlyphs(words.data(), words.size());
+    std::vector<uint32_t> retired;
+    retired.swap(RetiredFallbackFaces());
+    for (uint32_t id : retired) FontLoad::ReleaseBakedFace(id);
 }
 
 size_t FontconfigChainCount() { return Fc().chains.size(); }
@@ -302,6 +314,10 @@ std::string CharsetText(const std::vector<uint32_t>& cps) {
 
 void RebuildFace(FontFallbackChain& chain) {
     const FontFace* current = CurrentFace(chain);
+    // One bake at a time: what is asked for while one is in flight waits for it and goes
+    // into the next, instead of abandoning it (each bake holds a copy of the font file, its
+    // glyph tables and its atlas, and streamed text asks on almost every frame).
+    if (current && current->state == uint8_t(FaceState::Pending)) return;
     const bool usable = current && current->state != uint8_t(FaceState::Failed);
     if (!usable) chain.baked.clear();
     std::vector<uint32_t> all;
@@ -322,6 +338,8 @@ void RebuildFace(FontFallbackChain& chain) {
         return;
     }
     if (current && current->state == uint8_t(FaceState::Ready)) {
+        if (FaceWithKey(chain.previousId, chain.previousKey) && chain.previousId != chain.currentId)
+            RetiredFallbackFaces().push_back(uint32_t(chain.previousId));
         chain.previousId = chain.currentId;
         chain.previousKey = chain.currentKey;
         chain.previousBaked = chain.baked;
@@ -344,7 +362,12 @@ void NoteMissingGlyphs(const uint32_t* words, size_t count) {
         chain->wants.push_back(c);
     }
     const auto rebuild = [](FontFallbackChain& chain) {
-        if (chain.wants.empty()) return;
+        if (chain.wants.empty() || chain.disabled) return;
+        const FontFace* current = CurrentFace(chain);
+        if (current && current->state == uint8_t(FaceState::Failed)) {
+            chain.disabled = true;
+            return;
+        }
         std::sort(chain.wants.begin(), chain.wants.end());
         chain.wants.erase(std::unique(chain.wants.begin(), chain.wants.end()), chain.wants.end());
         RebuildFace(chain);
@@ -355,6 +378,7 @@ void NoteMissingGlyphs(const uint32_t* words, size_t count) {
 }
 
 void ResetChainsForTesting() {
+    RetiredFallbackFaces().clear();
     SymbolChain() = MakeChain(0);
     EmojiChain() = MakeChain(1);
     FontconfigChains& f = Fc();

@@ -3,8 +3,9 @@
 // system families, a symbol chain and an emoji chain; any other code point a face lacks is
 // drawn from the installed face fontconfig picks for it, one chain per face file. Each chain owns one run-time face that
 // is rebaked, with a higher "#fallback" counter in its source key, whenever new code points
-// are wanted; the baked set only grows, and the previous ready face keeps drawing its code
-// points while the next one loads.
+// are wanted, one bake at a time (what is wanted while one is in flight waits for the next);
+// the baked set only grows, and the previous ready face keeps drawing its code points while
+// the next one loads; a face older than that is released at the next font pump.
 //
 // Code point words: the low 21 bits are the code point; bit 31 means a following U+FE0F
 // (emoji presentation), bit 30 a following U+FE0E (text presentation); bits 21-29 name the

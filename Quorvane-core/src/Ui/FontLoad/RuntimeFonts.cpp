@@ -525,6 +525,22 @@ bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& doc
     return true;
 }
 
+void ReleaseBakedFace(uint32_t id) {
+    const FontFace* f = FontRegistry::Get(id);
+    if (!f || f->state == uint8_t(FaceState::Pending)) return;
+    Graphics::Texture* atlas = f->atlas;
+    if (!FontRegistry::Release(id)) return;
+    auto& files = S().bakedFiles;
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& b) { return b.first == id; }), files.end());
+    if (!atlas) return;
+    auto& list = S().atlases;
+    if (auto it = std::find(list.begin(), list.end(), atlas); it != list.end()) {
+        list.erase(it);
+        FontRegistry::ForgetAtlas(atlas);
+        delete atlas;
+    }
+}
+
 void SetLoadStartHookForTesting(std::function<void(const std::string&)> hook) { StartHook() = std::move(hook); }
 
 void ReleaseAtlases() {

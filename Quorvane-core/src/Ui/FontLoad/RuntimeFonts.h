@@ -66,6 +66,10 @@ uint32_t EnsureGlyphsOrDefault(uint32_t id);
 // The file behind a run-time face that is no variable instance, the fallback chains' faces too.
 bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& documentFace);
 
+// Releases a baked face no one draws with any more (FontRegistry::Release) and deletes its
+// atlas. Main thread, at the font pump.
+void ReleaseBakedFace(uint32_t id);
+
 // Called on the worker with the path before a load reads it (tests hold loads with it).
 void SetLoadStartHookForTesting(std::function<void(const std::string&)> hook);
 // Deletes the run-time faces' atlas textures (their faces keep their glyphs and draw no

@@ -202,6 +202,14 @@ bool Replace(uint32_t id, FontFace face) {
     return true;
 }
 
+bool Release(uint32_t id) {
+    FontFace* slot = Slot(id);
+    if (!slot || slot->state == uint8_t(FaceState::Pending) || id == State().defaultId) return false;
+    *slot = FontFace{};
+    slot->state = uint8_t(FaceState::Failed);
+    return true;
+}
+
 bool IsPending(uint32_t id) {
     const FontFace* f = Resolve(id);
     return f && f->state == uint8_t(FaceState::Pending);

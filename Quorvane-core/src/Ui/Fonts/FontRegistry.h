@@ -136,6 +136,11 @@ uint32_t Reserve(FontFace face);
 bool Fulfil(uint32_t id, FontFace face);
 void MarkFailed(uint32_t id);
 bool Replace(uint32_t id, FontFace face);
+// Drops a ready or failed face's glyphs, kerning and shaping copy for good: its id stays
+// taken, Failed and keyless. The caller knows no layout of the current revision draws with
+// it (the revision is not moved, so text is not laid out again for it) and deletes its
+// atlas. False for a pending face and the default face.
+bool Release(uint32_t id);
 bool IsPending(uint32_t id);
 // Pending, or a Ready face marked widening: the glyph set text sees is not the face's last.
 bool IsProvisional(uint32_t id);

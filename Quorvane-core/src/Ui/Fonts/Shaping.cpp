@@ -4,22 +4,73 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string_view>
 
 namespace Oskeldar::Quorvane::Ui {
 
-struct ShapingFace {
+// One per distinct font file: the faces a file is built into again and again (a fallback
+// chain's bakes, a face widened, its oblique) share the bytes and HarfBuzz's font.
+struct ShapingFontFile {
     std::vector<uint8_t> bytes;
     hb_blob_t* blob = nullptr;
     hb_face_t* face = nullptr;
     hb_font_t* font = nullptr;
     uint32_t unitsPerEm = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> glyphCodePoints;  // by glyph id
 
-    ~ShapingFace() {
+    ~ShapingFontFile() {
         if (font) hb_font_destroy(font);
         if (face) hb_face_destroy(face);
         if (blob) hb_blob_destroy(blob);
     }
+};
+
+namespace {
+
+struct ShapingFontFiles {
+    struct Entry {
+        size_t hash = 0;
+        std::weak_ptr<const ShapingFontFile> file;
+    };
+    std::mutex lock;
+    std::vector<Entry> entries;
+};
+
+ShapingFontFiles& FontFilesInUse() {
+    static ShapingFontFiles f;
+    return f;
+}
+
+// Null when HarfBuzz cannot read the bytes.
+std::shared_ptr<const ShapingFontFile> SharedFontFile(const uint8_t* data, size_t size) {
+    const std::string_view view(reinterpret_cast<const char*>(data), size);
+    const size_t hash = std::hash<std::string_view>{}(view);
+    ShapingFontFiles& all = FontFilesInUse();
+    std::lock_guard<std::mutex> hold(all.lock);
+    std::erase_if(all.entries, [](const ShapingFontFiles::Entry& e) { return e.file.expired(); });
+    for (const ShapingFontFiles::Entry& e : all.entries) {
+        if (e.hash != hash) continue;
+        std::shared_ptr<const ShapingFontFile> f = e.file.lock();
+        if (f && f->bytes.size() == size && std::equal(f->bytes.begin(), f->bytes.end(), data)) return f;
+    }
+    auto f = std::make_shared<ShapingFontFile>();
+    f->bytes.assign(data, data + size);
+    f->blob = hb_blob_create(reinterpret_cast<const char*>(f->bytes.data()), unsigned(f->bytes.size()),
+                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    f->face = hb_face_create(f->blob, 0);
+    f->unitsPerEm = hb_face_get_upem(f->face);
+    if (hb_face_get_glyph_count(f->face) == 0 || f->unitsPerEm == 0) return nullptr;
+    f->font = hb_font_create(f->face);
+    hb_font_make_immutable(f->font);
+    all.entries.push_back({hash, f});
+    return f;
+}
+
+}  // namespace
+
+struct ShapingFace {
+    std::shared_ptr<const ShapingFontFile> hb;
+    std::vector<std::pair<uint32_t, uint32_t>> glyphCodePoints;  // by glyph id
 };
 
 namespace Shaping {
@@ -41,14 +92,8 @@ std::shared_ptr<const ShapingFace> MakeFace(const uint8_t* data, size_t size,
                                             std::vector<std::pair<uint32_t, uint32_t>> glyphCodePoints) {
     if (!data || size == 0 || size > 0x7FFFFFFFu) return nullptr;
     auto f = std::make_shared<ShapingFace>();
-    f->bytes.assign(data, data + size);
-    f->blob = hb_blob_create(reinterpret_cast<const char*>(f->bytes.data()), unsigned(f->bytes.size()),
-                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    f->face = hb_face_create(f->blob, 0);
-    f->unitsPerEm = hb_face_get_upem(f->face);
-    if (hb_face_get_glyph_count(f->face) == 0 || f->unitsPerEm == 0) return nullptr;
-    f->font = hb_font_create(f->face);
-    hb_font_make_immutable(f->font);
+    f->hb = SharedFontFile(data, size);
+    if (!f->hb) return nullptr;
     std::sort(glyphCodePoints.begin(), glyphCodePoints.end());
     // One record per glyph: the lowest code point that reaches it.
     glyphCodePoints.erase(std::unique(glyphCodePoints.begin(), glyphCodePoints.end(),
@@ -58,7 +103,16 @@ std::shared_ptr<const ShapingFace> MakeFace(const uint8_t* data, size_t size,
     return f;
 }
 
-uint32_t UnitsPerEm(const ShapingFace& face) { return face.unitsPerEm; }
+uint64_t FontFileBytesHeld() {
+    ShapingFontFiles& all = FontFilesInUse();
+    std::lock_guard<std::mutex> hold(all.lock);
+    uint64_t bytes = 0;
+    for (const ShapingFontFiles::Entry& e : all.entries)
+        if (std::shared_ptr<const ShapingFontFile> f = e.file.lock()) bytes += f->bytes.size();
+    return bytes;
+}
+
+uint32_t UnitsPerEm(const ShapingFace& face) { return face.hb->unitsPerEm; }
 
 uint32_t CodePointOfGlyph(const ShapingFace& face, uint32_t glyphId) {
     auto it = std::lower_bound(face.glyphCodePoints.begin(), face.glyphCodePoints.end(),
@@ -127,7 +181,7 @@ bool Shape(const ShapingFace& face, const uint32_t* cps, uint32_t count, uint32_
         hb_feature_from_string("liga=0", -1, &features[n++]);
         hb_feature_from_string("clig=0", -1, &features[n++]);
     }
-    hb_shape(face.font, b, features, n);
+    hb_shape(face.hb->font, b, features, n);
     unsigned glyphs = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &glyphs);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &glyphs);

@@ -1,9 +1,10 @@
 #pragma once
 // HarfBuzz shaping over a run-time face's own bytes, for the scripts the face tables alone
 // cannot draw: joined scripts (Arabic, Syriac), the Indic and South-East Asian scripts whose
-// clusters reorder and stack, and any text holding combining marks. The face keeps its own
-// copy of the file (the instance a variable font was cut to), so the font HarfBuzz reads is
-// the one the face's records were built from. Positions are in font units.
+// clusters reorder and stack, and any text holding combining marks. The face keeps a copy of
+// the file (the instance a variable font was cut to), so the font HarfBuzz reads is the one
+// the face's records were built from; faces over the same bytes share one copy. Positions
+// are in font units.
 //
 // Any thread once made: the HarfBuzz font is immutable and each thread has its own buffer.
 #include <cstddef>
@@ -29,6 +30,8 @@ namespace Shaping {
 // face record that draws each cmap glyph. Null when HarfBuzz cannot read the bytes.
 std::shared_ptr<const ShapingFace> MakeFace(const uint8_t* data, size_t size,
                                             std::vector<std::pair<uint32_t, uint32_t>> glyphCodePoints);
+// The bytes of the font files the live faces hold, each file once however many faces share it.
+uint64_t FontFileBytesHeld();
 uint32_t UnitsPerEm(const ShapingFace& face);
 // The code point whose face record draws the glyph, or 0xFFFFFFFF.
 uint32_t CodePointOfGlyph(const ShapingFace& face, uint32_t glyphId);
