@@ -277,11 +277,22 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         WriteStacking(e);
         if (!inlineImage) {
             WriteTintFlagsCorner(e);
+            AppendExtraAttrs(e, 0);
             return;
         }
-        // A transparent colour would hide the picture, which an image line tints.
-        Attr("flags", "0");
+        // An image line's colour tints its picture: a colour or gradients of the box's own
+        // are drawn under the picture instead (flags 64), a transparent colour leaving the
+        // picture alone.
+        const bool colour = t._tint[e].set && (t._tint[e].colour >> 24) != 0;
+        if (colour || (t._flags[e] & 0x20)) {
+            Attr("tint", {});
+            w.WriteColour(colour ? t._tint[e].colour : 0);
+            Attr("flags", "64");
+        } else {
+            Attr("flags", "0");
+        }
         WriteBackgroundImageKeys(e, 0);
+        AppendExtraAttrs(e, 0);
         return;
     }
     if (box == 3) {

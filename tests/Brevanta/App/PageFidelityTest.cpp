@@ -844,6 +844,7 @@ const FidelityPage kPages[] = {
     {"tableborders.html", "inset and outset borders of tables and cells without a colour of their own in shades of the text colour, other boxes' in fixed greys"},
     {"exheights.html", "ex and cap of the faces drawn: a monospace face without OS/2 heights in whole pixels at each size, sans and serif from their tables"},
     {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},
+    {"inlinelayers.html", "background layers of inline boxes: a colour under an icon, linear and radial gradients, two gradient layers, an icon over a gradient, and wrapped boxes whose gradient and icon run on across their lines, right to left too"},
     {"inlineborders.html", "borders, padding and backgrounds of inline boxes: dotted, dashed and solid link underlines, keys, a box over two lines with its side borders on its first and last lines, right to left too"},
     {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
     {"fixedbgchild.html", "children with backgrounds of their own over the window-fixed gradient of the box that holds them"},
