@@ -71,7 +71,7 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
 
 // An inline box draws its background layers on its own line: one bitmap layer as the
 // picture of an image line, placed and tiled as a block's, with the box's colour and the
-// gradients below the picture under it (flags 64); gradients alone on its panel. A gradient
+// gradients below the picture under it (flags 256); gradients alone on its panel. A gradient
 // above the picture has no line to be drawn on, and is reported with the picture.
 TEST(ImageLines, InlineBoxesDrawTheirBackgroundLayers) {
     struct Case {
@@ -85,9 +85,9 @@ TEST(ImageLines, InlineBoxesDrawTheirBackgroundLayers) {
         {"background-image: url(a.png); background-repeat: repeat-x",
          "image ", {" src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=\"repeat no-repeat\"", "", ""}, 0},
         {"background: #ffff00 url(a.png) no-repeat",
-         "image ", {" tint=1,1,0,1 flags=64 src=https://example.test/a.png", "", ""}, 0},
+         "image ", {" tint=1,1,0,1 flags=256 src=https://example.test/a.png", "", ""}, 0},
         {"background-image: url(a.png), linear-gradient(red, blue); background-repeat: no-repeat",
-         "image ", {" tint=0,0,0,0 flags=64 src=https://example.test/a.png", " bg=\"linear-gradient(", " bgrepeat=no-repeat"}, 0},
+         "image ", {" tint=0,0,0,0 flags=256 src=https://example.test/a.png", " bg=\"linear-gradient(", " bgrepeat=no-repeat"}, 0},
         {"background: linear-gradient(90deg, red, blue), radial-gradient(white, green) #0000ff",
          "panel ", {" tint=0,0,1,1", " bg=\"linear-gradient(90deg", ", radial-gradient("}, 0},
         // The gradient is reported with the layers, the picture with the box.

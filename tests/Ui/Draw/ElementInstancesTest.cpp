@@ -584,7 +584,7 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
 // A wrapped inline box's backgrounds run on from one line fragment to the next, as over the
 // strip the fragments make laid end to end (right to left, the first at its right end): a
 // gradient raster is sliced into the fragments, a picture placed on the strip shows in the
-// fragment it falls in, and with flags 64 the colour and the raster go under the picture.
+// fragment it falls in, and with flags 256 the colour and the raster go under the picture.
 TEST_F(ElementInstances, WrappedInlineBoxBackgroundsRunOnAcrossFragments) {
     // Line one's fragment ends the 200-px canvas at 120; line two's starts it.
     const UiLayoutRect first{120, 0, 80, 20}, second{0, 20, 60, 20};
@@ -605,7 +605,7 @@ TEST_F(ElementInstances, WrappedInlineBoxBackgroundsRunOnAcrossFragments) {
             EXPECT_NEAR(strip[i].strip.h, 20, 0.02f);
         }
     }
-    Spawn({{.entity = 1, .x = 0, .y = 0, .w = 200, .h = 40, .tint = 0xFF0000FFu, .sprite = 9, .flags = 0x40}});
+    const uint64_t row = Spawn({{.entity = 1, .x = 0, .y = 0, .w = 200, .h = 40, .tint = 0xFF0000FFu, .sprite = 9, .flags = 0x100}});
     Build b;
     b.codes = {code(first, 1), code(second, 2)};
     b.spans = {{1, 0, 2}};
@@ -646,6 +646,15 @@ TEST_F(ElementInstances, WrappedInlineBoxBackgroundsRunOnAcrossFragments) {
     EXPECT_NEAR(Px(q.x, 200), 44, 0.05f);
     EXPECT_NEAR(Px(q.w, 200), 16, 0.05f);
     EXPECT_NEAR(Px(q.y, 100), 22, 0.05f);
+    // Without the flag (an interactive picture's 64 is another bit) the colour tints the
+    // picture, which the raster is drawn over.
+    Set<uint16_t>("ui_flags", row, 0x40);
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 3u);
+    EXPECT_NE(b.instances[0].flags & kUiInstanceTextured, 0);
+    EXPECT_EQ(b.instances[0].flags & kUiInstancePaintLayer, 0);
+    EXPECT_EQ(b.instances[0].colour, 0xFF0000FFu);
+    EXPECT_NE(b.instances[2].flags & kUiInstancePaintLayer, 0);
 }
 
 // A repeated image is tiles clipped to its content box: each tile's packed rect and the

@@ -8,7 +8,7 @@ inline constexpr uint16_t kUiFlagHidden = 0x1;
 inline constexpr uint16_t kUiFlagTextBaked = 0x8;
 inline constexpr uint16_t kUiFlagClipsChildren = 0x20;
 // A picture's tint and background layers are drawn under it, the picture itself untinted.
-inline constexpr uint16_t kUiFlagBackgroundUnderPicture = 0x40;
+inline constexpr uint16_t kUiFlagBackgroundUnderPicture = 0x100;
 inline constexpr uint16_t kUiFlagBakedOut = 0x80;
 // Hidden, its text baked into a picture, or baked out: the draw extraction passes it over.
 inline constexpr uint16_t kUiFlagsUndrawn = kUiFlagHidden | kUiFlagTextBaked | kUiFlagBakedOut;
