@@ -497,13 +497,22 @@ bool Translator::InlineBoxImage(std::uint32_t e) const {
     if (_boxClass[e] != 2 || _backgroundImageRow[e] == kNoIndex) return false;
     const BackgroundLayers l = AnalyseBackgroundLayers(e);
     if (l.images != 1 || (_fixedBackground[e] & 2) || FindNestedBackground(e, 0)) return false;
-    // The box's line holds one picture, with its colour and gradients under it.
+    // The box's line holds one picture, its colour under it and its gradients all on one
+    // side of it.
+    bool above = false, below = false;
     for (std::uint32_t i = 0; i < l.count; ++i) {
         const CssValue item = l.Item(i);
         if (item.kind == CssValueKind::Url && std::int32_t(i) != l.imageLayer) return false;
-        if (item.kind == CssValueKind::Function && std::int32_t(i) < l.imageLayer) return false;
+        if (item.kind == CssValueKind::Function) (std::int32_t(i) < l.imageLayer ? above : below) = true;
     }
-    return true;
+    return !(above && below);
+}
+
+bool Translator::InlineGradientsOverImage(std::uint32_t e) const {
+    const BackgroundLayers l = AnalyseBackgroundLayers(e);
+    for (std::uint32_t i = 0; i < l.count && std::int32_t(i) < l.imageLayer; ++i)
+        if (l.Item(i).kind == CssValueKind::Function) return true;
+    return false;
 }
 
 void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {

@@ -282,12 +282,12 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         }
         // An image line's colour tints its picture: a colour or gradients of the box's own
         // are drawn under the picture instead (flags 256), a transparent colour leaving the
-        // picture alone.
+        // picture alone; gradients above the picture go over it (512).
         const bool colour = t._tint[e].set && (t._tint[e].colour >> 24) != 0;
         if (colour || (t._flags[e] & 0x20)) {
             Attr("tint", {});
             w.WriteColour(colour ? t._tint[e].colour : 0);
-            Attr("flags", "256");
+            Attr("flags", (t._flags[e] & 0x20) && t.InlineGradientsOverImage(e) ? "768" : "256");
         } else {
             Attr("flags", "0");
         }

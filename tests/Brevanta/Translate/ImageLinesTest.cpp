@@ -71,8 +71,9 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
 
 // An inline box draws its background layers on its own line: one bitmap layer as the
 // picture of an image line, placed and tiled as a block's, with the box's colour and the
-// gradients below the picture under it (flags 256); gradients alone on its panel. A gradient
-// above the picture has no line to be drawn on, and is reported with the picture.
+// gradients below the picture under it (flags 256), gradients above it over it (768);
+// gradients alone on its panel. Gradients on both sides of the picture have no one line to
+// be drawn on, and are reported with the picture.
 TEST(ImageLines, InlineBoxesDrawTheirBackgroundLayers) {
     struct Case {
         const char* style;
@@ -90,8 +91,12 @@ TEST(ImageLines, InlineBoxesDrawTheirBackgroundLayers) {
          "image ", {" tint=0,0,0,0 flags=256 src=https://example.test/a.png", " bg=\"linear-gradient(", " bgrepeat=no-repeat"}, 0},
         {"background: linear-gradient(90deg, red, blue), radial-gradient(white, green) #0000ff",
          "panel ", {" tint=0,0,1,1", " bg=\"linear-gradient(90deg", ", radial-gradient("}, 0},
-        // The gradient is reported with the layers, the picture with the box.
-        {"background-image: linear-gradient(red, blue), url(a.png)", "panel ", {"", "", ""}, 2},
+        // Gradients above the picture go over it, its colour still under it.
+        {"background: linear-gradient(red, blue), url(a.png) #00ff00",
+         "image ", {" tint=0,1,0,1 flags=768 src=https://example.test/a.png", " bg=\"linear-gradient(", ""}, 0},
+        // With gradients on both sides of the picture, the gradients are reported with the
+        // layers, the picture with the box.
+        {"background-image: linear-gradient(red, blue), url(a.png), linear-gradient(white, black)", "panel ", {"", "", ""}, 2},
     };
     for (const Case& c : cases) {
         Page p("<p>a <span>b</span> c</p>", {{"span", std::string("display: inline; padding-left: 20px; ") + c.style}},

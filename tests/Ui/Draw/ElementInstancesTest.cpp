@@ -584,7 +584,8 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
 // A wrapped inline box's backgrounds run on from one line fragment to the next, as over the
 // strip the fragments make laid end to end (right to left, the first at its right end): a
 // gradient raster is sliced into the fragments, a picture placed on the strip shows in the
-// fragment it falls in, and with flags 256 the colour and the raster go under the picture.
+// fragment it falls in, and with flags 256 the colour and the raster go under the picture
+// (with 512 as well, the raster over it).
 TEST_F(ElementInstances, WrappedInlineBoxBackgroundsRunOnAcrossFragments) {
     // Line one's fragment ends the 200-px canvas at 120; line two's starts it.
     const UiLayoutRect first{120, 0, 80, 20}, second{0, 20, 60, 20};
@@ -646,7 +647,16 @@ TEST_F(ElementInstances, WrappedInlineBoxBackgroundsRunOnAcrossFragments) {
     EXPECT_NEAR(Px(q.x, 200), 44, 0.05f);
     EXPECT_NEAR(Px(q.w, 200), 16, 0.05f);
     EXPECT_NEAR(Px(q.y, 100), 22, 0.05f);
-    // Without the flag (an interactive picture's 64 is another bit) the colour tints the
+    // With the second flag the raster goes over the picture, the colour still under it.
+    Set<uint16_t>("ui_flags", row, 0x300);
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 5u);
+    EXPECT_EQ(b.instances[1].flags & kUiInstanceTextured, 0);
+    EXPECT_EQ(b.instances[2].flags & kUiInstancePaintLayer, 0);
+    EXPECT_EQ(b.instances[2].colour, kWhite);
+    EXPECT_NE(b.instances[3].flags & kUiInstancePaintLayer, 0);
+    EXPECT_NE(b.instances[4].flags & kUiInstancePaintLayer, 0);
+    // Without the flags (an interactive picture's 64 is another bit) the colour tints the
     // picture, which the raster is drawn over.
     Set<uint16_t>("ui_flags", row, 0x40);
     b.Run();

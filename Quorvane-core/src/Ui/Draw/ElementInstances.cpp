@@ -636,7 +636,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                                  r->layers[i].slot, scissor, context);
         };
         // An inline box's colour and gradients go under its picture, which they do not tint.
-        const bool under = item.sprite && (v.Col<uint16_t>(C::kFlags)[row] & kUiFlagBackgroundUnderPicture);
+        const uint16_t own = v.Col<uint16_t>(C::kFlags)[row];
+        const bool under = item.sprite && (own & kUiFlagBackgroundUnderPicture);
+        const bool layersOver = under && (own & kUiFlagLayersOverPicture);
         layer(1);
         if (!item.noBox) {
             const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
@@ -644,7 +646,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             if (under) {
                 const UiInstance ground = BoxInstance(v, row, canvas, item.canvas, 0, in.slots, nullptr, nullptr);
                 if (Alpha(ground.colour) != 0) AppendUiInstance(stream, ground, 0, item.scissor, c, fragment, in.fragments.codes);
-                layer(0);
+                if (!layersOver) layer(0);
             }
             const bool tiled = image && (image->Repeat != 0 || image->TileSize.Given != 0);
             if (image && (tiled || fragment)) {
@@ -670,7 +672,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 AppendUiInstance(stream, q, item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
             }
         }
-        if (!under || item.noBox) layer(0);
+        if (!under || item.noBox || layersOver) layer(0);
         layer(2);
         const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity);
         const UiInlineFragmentSpan* pieces =
