@@ -269,7 +269,9 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
 void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& l, int pass) {
     const BackgroundsIds& id = BackgroundsId();
     const CssValue image = Value(e, id.image);
-    if ((pass == 0 && IsReplacedMedia(e)) || _boxClass[e] == 2) {
+    // An inline box draws its gradients on its own line, under its one picture if it has one.
+    const bool inlineDrawn = pass == 0 && (_backgroundImageRow[e] == kNoIndex || InlineBoxImage(e));
+    if ((pass == 0 && IsReplacedMedia(e)) || (_boxClass[e] == 2 && !inlineDrawn)) {
         ReportWithDetail(e, id.image, image, -1);
         return;
     }
@@ -492,10 +494,25 @@ void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, std::uint32_t k, const 
 }
 
 bool Translator::InlineBoxImage(std::uint32_t e) const {
-    if (_boxClass[e] != 2 || _backgroundImageRow[e] == kNoIndex || (_tint[e].set && (_tint[e].colour >> 24) != 0))
-        return false;
+    if (_boxClass[e] != 2 || _backgroundImageRow[e] == kNoIndex) return false;
     const BackgroundLayers l = AnalyseBackgroundLayers(e);
-    return l.count == 1 && l.images == 1 && !(_fixedBackground[e] & 2) && !FindNestedBackground(e, 0);
+    if (l.images != 1 || (_fixedBackground[e] & 2) || FindNestedBackground(e, 0)) return false;
+    // The box's line holds one picture, its colour under it and its gradients all on one
+    // side of it.
+    bool above = false, below = false;
+    for (std::uint32_t i = 0; i < l.count; ++i) {
+        const CssValue item = l.Item(i);
+        if (item.kind == CssValueKind::Url && std::int32_t(i) != l.imageLayer) return false;
+        if (item.kind == CssValueKind::Function) (std::int32_t(i) < l.imageLayer ? above : below) = true;
+    }
+    return !(above && below);
+}
+
+bool Translator::InlineGradientsOverImage(std::uint32_t e) const {
+    const BackgroundLayers l = AnalyseBackgroundLayers(e);
+    for (std::uint32_t i = 0; i < l.count && std::int32_t(i) < l.imageLayer; ++i)
+        if (l.Item(i).kind == CssValueKind::Function) return true;
+    return false;
 }
 
 void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {

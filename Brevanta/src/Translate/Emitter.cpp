@@ -283,11 +283,22 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         WriteStacking(e);
         if (!inlineImage) {
             WriteTintFlagsCorner(e);
+            AppendExtraAttrs(e, 0);
             return;
         }
-        // A transparent colour would hide the picture, which an image line tints.
-        Attr("flags", "0");
+        // An image line's colour tints its picture: a colour or gradients of the box's own
+        // are drawn under the picture instead (flags 256), a transparent colour leaving the
+        // picture alone; gradients above the picture go over it (512).
+        const bool colour = t._tint[e].set && (t._tint[e].colour >> 24) != 0;
+        if (colour || (t._flags[e] & 0x20)) {
+            Attr("tint", {});
+            w.WriteColour(colour ? t._tint[e].colour : 0);
+            Attr("flags", (t._flags[e] & 0x20) && t.InlineGradientsOverImage(e) ? "768" : "256");
+        } else {
+            Attr("flags", "0");
+        }
         WriteBackgroundImageKeys(e, 0);
+        AppendExtraAttrs(e, 0);
         return;
     }
     if (box == 3) {

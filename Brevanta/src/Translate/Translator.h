@@ -565,9 +565,12 @@ public:
     bool HasInlineContent(std::uint32_t e, std::uint32_t depth) const;
     bool HasInlineEdges(std::uint32_t e) const;
     bool IsReplacedMedia(std::uint32_t e) const;
-    // An inline box drawn as its one bitmap background layer (it has no colour under it):
-    // the engine draws the picture on the box's rectangle.
+    // An inline box drawn as its one bitmap background layer, with its colour under it and
+    // its gradient layers all below or all above it: the engine places the picture over the
+    // strip of the box's line fragments.
     bool InlineBoxImage(std::uint32_t e) const;
+    // Such a box's gradients are above its picture.
+    bool InlineGradientsOverImage(std::uint32_t e) const;
     bool IsColumnFlex(std::uint32_t e) const;
     bool HasRoundedCorners(std::uint32_t e) const;
     bool ContentHasUrl(std::uint32_t e) const;

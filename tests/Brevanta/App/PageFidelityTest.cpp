@@ -116,6 +116,22 @@ Fidelity MeasureBoxOf(const Shots& s, const char* what, std::uint32_t bx, std::u
     return f;
 }
 
+// Boxes of the reference measured one by one against ours, each held to its own floor of
+// matched ink and ceiling of extra ink.
+struct FidelityBox {
+    const char* what;
+    std::uint32_t x, y, w, h;
+    double matched, extra;
+};
+void ExpectBoxes(const Shots& s, std::initializer_list<FidelityBox> boxes) {
+    for (const FidelityBox& b : boxes) {
+        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
+        EXPECT_GT(f.ink, 500u) << b.what;
+        EXPECT_GE(f.matched, b.matched) << b.what;
+        EXPECT_LE(f.extra, b.extra) << b.what;
+    }
+}
+
 TEST_P(PageFidelity, MatchesChromium) {
     const FidelityPage& c = GetParam();
     Shots s;
@@ -513,27 +529,31 @@ TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
 // and unequal corners, content clipped to a rounded box and to a circle, and a rounded box
 // whose shadow and overflowing child stay whole. Each box of the
 // reference is measured by itself, so that one wrong corner shows.
+// The background layers of inline boxes box by box: the colours under icons and the
+// gradients of boxes on one line, and wrapped boxes whose gradient and icon run on from one
+// line to the next as Chromium slices them, left to right and right to left.
+TEST_F(BrowserProgram, InlineBackgroundLayersRunOnAcrossLines) {
+    Shots s;
+    TakeShots(dir_, "inlinelayers.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectBoxes(s, {{"colours, icons and gradients on one line", 8, 8, 860, 75, 0.98, 0.015},
+                    {"a gradient over three lines", 8, 100, 460, 95, 0.90, 0.09},
+                    {"an icon at the end of a wrapped box", 8, 212, 460, 62, 0.99, 0.005},
+                    {"a right-to-left gradient over two lines", 8, 290, 465, 60, 0.89, 0.10}});
+}
+
 TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
     Shots s;
     TakeShots(dir_, "radius.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
-    struct Box {
-        const char* what;
-        std::uint32_t x, y, w, h;
-        double matched, extra;
-    } boxes[] = {{"the ring", 122, 58, 138, 138, 0.96, 0.05},          {"the thick border", 490, 58, 192, 132, 0.98, 0.02},
-                 {"the card's thin border", 274, 58, 202, 122, 0.98, 0.02}, {"four side colours", 8, 210, 162, 106, 0.97, 0.02},
-                 {"the elliptical corners", 184, 210, 180, 100, 0.97, 0.025}, {"the unequal corners", 378, 210, 180, 120, 0.98, 0.015},
-                 {"content clipped to a rounded box", 8, 344, 180, 110, 0.98, 0.01},
-                 {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015},
-                 {"a shadow and a dot past the corners", 366, 344, 194, 96, 0.98, 0.01}};
-    for (const Box& b : boxes) {
-        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
-        EXPECT_GT(f.ink, 500u) << b.what;
-        EXPECT_GE(f.matched, b.matched) << b.what;
-        EXPECT_LE(f.extra, b.extra) << b.what;
-    }
+    ExpectBoxes(s, {{"the ring", 122, 58, 138, 138, 0.96, 0.05},          {"the thick border", 490, 58, 192, 132, 0.98, 0.02},
+                    {"the card's thin border", 274, 58, 202, 122, 0.98, 0.02}, {"four side colours", 8, 210, 162, 106, 0.97, 0.02},
+                    {"the elliptical corners", 184, 210, 180, 100, 0.97, 0.025}, {"the unequal corners", 378, 210, 180, 120, 0.98, 0.015},
+                    {"content clipped to a rounded box", 8, 344, 180, 110, 0.98, 0.01},
+                    {"content clipped to a circle", 202, 344, 150, 150, 0.98, 0.015},
+                    {"a shadow and a dot past the corners", 366, 344, 194, 96, 0.98, 0.01}});
 }
 
 // Double, groove and ridge borders and round dots against Chromium, row by row: double
@@ -873,6 +893,7 @@ const FidelityPage kPages[] = {
     {"tableborders.html", "inset and outset borders of tables and cells without a colour of their own in shades of the text colour, other boxes' in fixed greys"},
     {"exheights.html", "ex and cap of the faces drawn: a monospace face without OS/2 heights in whole pixels at each size, sans and serif from their tables"},
     {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},
+    {"inlinelayers.html", "background layers of inline boxes: a colour under an icon, linear and radial gradients, two gradient layers, an icon over a gradient, and wrapped boxes whose gradient and icon run on across their lines, right to left too"},
     {"inlineborders.html", "borders, padding and backgrounds of inline boxes: dotted, dashed and solid link underlines, keys, a box over two lines with its side borders on its first and last lines, right to left too"},
     {"coverbox.html", "an opaque positioned box and a fixed bar hide the big text of the blocks under them and draw their own text over themselves"},
     {"fixedbgchild.html", "children with backgrounds of their own over the window-fixed gradient of the box that holds them"},

@@ -380,7 +380,7 @@ TEST(BackgroundLayers, BackgroundsThatCannotBeWrittenAreReported) {
         const char* style;
     } cases[] = {
         {"<div></div>", "div", "background-image: linear-gradient(red, blue); background-clip: text"},
-        {"<p><span>a</span></p>", "span", "display: inline; background-image: linear-gradient(red, blue)"},
+        {"<p><span>a</span></p>", "span", "display: inline; background-image: linear-gradient(red, blue); background-clip: text"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

@@ -69,34 +69,43 @@ TEST(ImageLines, BackgroundImageKeysByteForByte) {
     }
 }
 
-// An inline box whose one background layer is a bitmap with no colour under it is drawn as
-// that picture on the box's own line, placed and tiled as a block's; with a colour, or a
-// second layer, it keeps its colour and the picture is reported.
-TEST(ImageLines, InlineBoxesDrawTheirOneBitmapLayer) {
+// An inline box draws its background layers on its own line: one bitmap layer as the
+// picture of an image line, placed and tiled as a block's, with the box's colour and the
+// gradients below the picture under it (flags 256), gradients above it over it (768);
+// gradients alone on its panel. Gradients on both sides of the picture have no one line to
+// be drawn on, and are reported with the picture.
+TEST(ImageLines, InlineBoxesDrawTheirBackgroundLayers) {
     struct Case {
         const char* style;
-        const char* keys;  // after the inline box's edges; empty: a panel, the image reported
+        const char* line;    // the box's line starts so
+        const char* keys[3];  // each found in the box's keys after its edges
         int reports;
     } cases[] = {
         {"background-image: url(a.png); background-repeat: no-repeat; background-position: left center",
-         " src=https://example.test/a.png fit=none fitpos=\"0 50%\"", 0},
+         "image ", {" flags=0 src=https://example.test/a.png fit=none fitpos=\"0 50%\"", "", ""}, 0},
         {"background-image: url(a.png); background-repeat: repeat-x",
-         " src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=\"repeat no-repeat\"", 0},
-        {"background-image: url(a.png); background-color: #ffff00", "", 1},
-        // The gradient is reported with the layers, the picture with the box.
-        {"background-image: url(a.png), linear-gradient(red, blue)", "", 2},
+         "image ", {" src=https://example.test/a.png fit=none fitpos=\"0 0\" tile=\"repeat no-repeat\"", "", ""}, 0},
+        {"background: #ffff00 url(a.png) no-repeat",
+         "image ", {" tint=1,1,0,1 flags=256 src=https://example.test/a.png", "", ""}, 0},
+        {"background-image: url(a.png), linear-gradient(red, blue); background-repeat: no-repeat",
+         "image ", {" tint=0,0,0,0 flags=256 src=https://example.test/a.png", " bg=\"linear-gradient(", " bgrepeat=no-repeat"}, 0},
+        {"background: linear-gradient(90deg, red, blue), radial-gradient(white, green) #0000ff",
+         "panel ", {" tint=0,0,1,1", " bg=\"linear-gradient(90deg", ", radial-gradient("}, 0},
+        // Gradients above the picture go over it, its colour still under it.
+        {"background: linear-gradient(red, blue), url(a.png) #00ff00",
+         "image ", {" tint=0,1,0,1 flags=768 src=https://example.test/a.png", " bg=\"linear-gradient(", ""}, 0},
+        // With gradients on both sides of the picture, the gradients are reported with the
+        // layers, the picture with the box.
+        {"background-image: linear-gradient(red, blue), url(a.png), linear-gradient(white, black)", "panel ", {"", "", ""}, 2},
     };
     for (const Case& c : cases) {
         Page p("<p>a <span>b</span> c</p>", {{"span", std::string("display: inline; padding-left: 20px; ") + c.style}},
                [](Page& x) { x.Used("p", 400); }, ImageLinesBackground("span"));
         const std::string keys = p.Keys("span");
-        if (*c.keys) {
-            EXPECT_TRUE(LineStarting(p, "image ").find(" inline=box iedge=20,0") != std::string::npos) << c.style << "\n" << p.out.text;
-            EXPECT_TRUE(keys.ends_with(c.keys)) << c.style << ": " << keys;
-            EXPECT_EQ(p.Decl("span").src, "https://example.test/a.png") << c.style;
-        } else {
-            EXPECT_EQ(LineStarting(p, "image "), "") << c.style << "\n" << p.out.text;
-        }
+        EXPECT_TRUE(LineStarting(p, c.line + p.Name("span")).find(" inline=box iedge=20,0") != std::string::npos) << c.style << "\n" << p.out.text;
+        for (const char* k : c.keys) EXPECT_NE(keys.find(k), std::string::npos) << c.style << ": " << k << " in " << keys;
+        if (std::string_view(c.line) == "image ") EXPECT_EQ(p.Decl("span").src, "https://example.test/a.png") << c.style;
+        else EXPECT_EQ(LineStarting(p, "image "), "") << c.style << "\n" << p.out.text;
         EXPECT_EQ(p.Reports("background-image"), c.reports) << c.style;
     }
 }

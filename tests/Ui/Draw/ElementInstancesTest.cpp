@@ -662,16 +662,6 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
     EXPECT_NEAR(b.instances[0].u0, 16384, 1);
     EXPECT_NEAR(b.instances[0].u1, 49151, 1);
     EXPECT_EQ(b.instances[0].v1, 65535);
-    // An inline box over three lines draws its picture once on its whole rectangle, not
-    // stretched over each fragment.
-    Build pieces = b;
-    pieces.codes = {{1, 1, 1, 1, 0}, {22000, 22000, 400, 300, 0}, {23000, 22500, 400, 300, 0}};
-    pieces.spans = {{1, 0, 3}};
-    pieces.Run();
-    ASSERT_EQ(pieces.instances.size(), 1u);
-    EXPECT_EQ(pieces.instances[0].x, b.instances[0].x);
-    EXPECT_EQ(pieces.instances[0].w, b.instances[0].w);
-
     // On a canvas at device scale 1.5 that snaps, the device-pixel placement is used: the
     // contain result lands on whole device pixels.
     canvas.pixelSnap = true;
@@ -686,6 +676,92 @@ TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
     // A moving element does not snap.
     Set<float>("vel_0", first, 1.0f);
     EXPECT_FALSE(UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas).snapped);
+}
+
+// A wrapped inline box's backgrounds run on from one line fragment to the next, as over the
+// strip the fragments make laid end to end (right to left, the first at its right end): a
+// gradient raster is sliced into the fragments, a picture placed on the strip shows in the
+// fragment it falls in, and with flags 256 the colour and the raster go under the picture
+// (with 512 as well, the raster over it).
+TEST_F(ElementInstances, WrappedInlineBoxBackgroundsRunOnAcrossFragments) {
+    // Line one's fragment ends the 200-px canvas at 120; line two's starts it.
+    const UiLayoutRect first{120, 0, 80, 20}, second{0, 20, 60, 20};
+    const auto code = [](const UiLayoutRect& r, uint8_t sides) {
+        using UiElementInstances::PackOn;
+        return UiInlineFragmentCode{PackOn(r.x, 200), PackOn(r.y, 100), PackOn(r.w, 200), PackOn(r.h, 100), 0, sides};
+    };
+    for (const bool rightToLeft : {false, true}) {
+        const std::vector<UiInlineFragmentCode> codes = {code(first, rightToLeft ? 2 : 1), code(second, rightToLeft ? 1 : 2)};
+        std::vector<UiElementInstances::InlineStripPiece> strip;
+        UiElementInstances::InlineStrip(codes.data(), {1, 0, 2}, Canvas(), strip);
+        ASSERT_EQ(strip.size(), 2u);
+        // Left to right the first fragment is the strip's first 80 px; right to left its last.
+        const float at[2] = {rightToLeft ? 60.0f : 0.0f, rightToLeft ? 0.0f : 80.0f};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(strip[i].strip.x, strip[i].piece.x - at[i], 0.02f) << rightToLeft << " " << i;
+            EXPECT_NEAR(strip[i].strip.w, 140, 0.02f);
+            EXPECT_NEAR(strip[i].strip.h, 20, 0.02f);
+        }
+    }
+    const uint64_t row = Spawn({{.entity = 1, .x = 0, .y = 0, .w = 200, .h = 40, .tint = 0xFF0000FFu, .sprite = 9, .flags = 0x100}});
+    Build b;
+    b.codes = {code(first, 1), code(second, 2)};
+    b.spans = {{1, 0, 2}};
+    PaintRecord r;
+    r.entity = 1;
+    r.layers[0] = {7, 0, 0, 140, 20, 140, 20};
+    b.paint = {r};
+    // A 16-px picture at the right end of the box, once: the end of its last fragment.
+    ImageDrawEntry e;
+    e.Entity = 1, e.Fit = 3, e.NativeWidth = 16, e.NativeHeight = 16, e.Oxp = 100, e.Oyp = 50;
+    b.images = {e};
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 5u);
+    // The colour, one quad a fragment, untextured.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b.instances[i].flags & kUiInstanceTextured, 0);
+        EXPECT_EQ(b.instances[i].colour, 0xFF0000FFu);
+    }
+    // The raster: the first 80 of its 140 px on line one, the rest on line two.
+    const UiInstance& a = b.instances[2];
+    const UiInstance& c = b.instances[3];
+    ASSERT_NE(a.flags & kUiInstancePaintLayer, 0);
+    ASSERT_NE(c.flags & kUiInstancePaintLayer, 0);
+    EXPECT_NEAR(Px(a.x, 200), 120, 0.02f);
+    EXPECT_NEAR(Px(a.w, 200), 80, 0.02f);
+    EXPECT_EQ(a.u0, 0);
+    EXPECT_NEAR(a.u1, 65535.0 * 80 / 140, 40);
+    EXPECT_NEAR(Px(c.x, 200), 0, 0.02f);
+    EXPECT_NEAR(Px(c.w, 200), 60, 0.02f);
+    EXPECT_NEAR(c.u0, 65535.0 * 80 / 140, 40);
+    EXPECT_EQ(c.u1, 65535);
+    EXPECT_EQ(a.v0, 0);
+    EXPECT_EQ(a.v1, 65535);
+    // The picture last, untinted, at the end of line two's fragment.
+    const UiInstance& q = b.instances[4];
+    EXPECT_NE(q.flags & kUiInstanceTextured, 0);
+    EXPECT_EQ(q.colour, kWhite);
+    EXPECT_NEAR(Px(q.x, 200), 44, 0.05f);
+    EXPECT_NEAR(Px(q.w, 200), 16, 0.05f);
+    EXPECT_NEAR(Px(q.y, 100), 22, 0.05f);
+    // With the second flag the raster goes over the picture, the colour still under it.
+    Set<uint16_t>("ui_flags", row, 0x300);
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 5u);
+    EXPECT_EQ(b.instances[1].flags & kUiInstanceTextured, 0);
+    EXPECT_EQ(b.instances[2].flags & kUiInstancePaintLayer, 0);
+    EXPECT_EQ(b.instances[2].colour, kWhite);
+    EXPECT_NE(b.instances[3].flags & kUiInstancePaintLayer, 0);
+    EXPECT_NE(b.instances[4].flags & kUiInstancePaintLayer, 0);
+    // Without the flags (an interactive picture's 64 is another bit) the colour tints the
+    // picture, which the raster is drawn over.
+    Set<uint16_t>("ui_flags", row, 0x40);
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 3u);
+    EXPECT_NE(b.instances[0].flags & kUiInstanceTextured, 0);
+    EXPECT_EQ(b.instances[0].flags & kUiInstancePaintLayer, 0);
+    EXPECT_EQ(b.instances[0].colour, 0xFF0000FFu);
+    EXPECT_NE(b.instances[2].flags & kUiInstancePaintLayer, 0);
 }
 
 // A repeated image is tiles clipped to its content box: each tile's packed rect and the

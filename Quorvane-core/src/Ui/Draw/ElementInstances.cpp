@@ -10,6 +10,7 @@
 #include "Ui/Documents/StyleValues.h"
 #include "Ui/Media/Paint/ClipShapes.h"
 #include "Ui/Media/Paint/UiPaintState.h"
+#include "Ui/Tables/UiElementFlags.h"
 #include "Ui/TextStore/UiContextTable.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -207,14 +208,24 @@ UiInstance BoxInstance(const UiElementView& v, uint64_t row, const UiScreenCanva
 }
 
 UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect& element, const UiScreenCanvas& canvas,
-                              uint16_t canvasIndex, const UiSpriteSlotView& slots, uint32_t entityKey) {
+                              uint16_t canvasIndex, const UiSpriteSlotView& slots, uint32_t entityKey,
+                              const UiLayoutRect* clip) {
     UiInstance q = Blank(canvas, canvasIndex, entityKey);
     float lx = layer.x, ly = layer.y, lw = layer.w, lh = layer.h;
     if (layer.rasterWidth > 0 && layer.rasterHeight > 0) {
         const float sx = element.w / layer.rasterWidth, sy = element.h / layer.rasterHeight;
         lx *= sx, lw *= sx, ly *= sy, lh *= sy;
     }
-    const UiLayoutRect r{element.x + lx, element.y + ly, lw, lh};
+    UiLayoutRect r{element.x + lx, element.y + ly, lw, lh};
+    if (clip && r.w > 0 && r.h > 0) {
+        // The texture's part under the clip, in the 0..65535 coordinates of the whole.
+        const float x0 = std::clamp(clip->x, r.x, r.x + r.w), x1 = std::clamp(clip->x + clip->w, x0, r.x + r.w);
+        const float y0 = std::clamp(clip->y, r.y, r.y + r.h), y1 = std::clamp(clip->y + clip->h, y0, r.y + r.h);
+        const auto unit = [](float f) { return uint16_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 65535.0f)); };
+        q.u0 = unit((x0 - r.x) / r.w), q.u1 = unit((x1 - r.x) / r.w);
+        q.v0 = unit((y0 - r.y) / r.h), q.v1 = unit((y1 - r.y) / r.h);
+        r = {x0, y0, x1 - x0, y1 - y0};
+    }
     PackRect(q, r, canvas);
     q.textureSlot = SlotOf(slots, layer.slot);
     // A packed position is a canvas fraction in steps of 3/65535 of the canvas (a twentieth of
@@ -226,6 +237,29 @@ UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect&
     const bool onPixels = canvas.pixelSnap && whole(r.x) && whole(r.y) && whole(r.w) && whole(r.h);
     q.flags = uint8_t(kUiInstanceTextured | kUiInstancePaintLayer | (onPixels ? 0 : kUiInstanceUnsnapped));
     return q;
+}
+
+void InlineStrip(const UiInlineFragmentCode* codes, const UiInlineFragmentSpan& span, const UiScreenCanvas& canvas,
+                 std::vector<InlineStripPiece>& out) {
+    out.clear();
+    if (!codes || span.codeCount == 0) return;
+    float width = 0, height = 0;
+    for (uint32_t i = 0; i < span.codeCount; ++i) {
+        const UiInlineFragmentCode& f = codes[span.firstCode + i];
+        InlineStripPiece p;
+        p.piece = {UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
+                   UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
+        width += std::max(p.piece.w, 0.0f);
+        height = std::max(height, p.piece.h);
+        out.push_back(p);
+    }
+    const bool rightToLeft = span.codeCount > 1 && !(codes[span.firstCode].sides & 1);
+    float before = 0;
+    for (InlineStripPiece& p : out) {
+        const float at = rightToLeft ? width - before - p.piece.w : before;
+        p.strip = {p.piece.x - at, p.piece.y, width, height};
+        before += std::max(p.piece.w, 0.0f);
+    }
 }
 
 UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content, uint8_t axis,
@@ -590,7 +624,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             const uint64_t entity = ids[row];
             const uint32_t colour = TintUiColour(v.Col<uint32_t>(C::kTint)[row], canvas.tint);
             const uint32_t sprite = v.Col<uint32_t>(C::kSprite)[row];
-            const bool visible = Alpha(colour) != 0 && ((flags[row] & 2u) || sprite != 0);
+            const bool under = sprite != 0 && (flags[row] & kUiFlagBackgroundUnderPicture);
+            const bool visible = under || (Alpha(colour) != 0 && ((flags[row] & 2u) || sprite != 0));
             const bool borders = Find(in.borders.first, in.borders.count, entity, &UiBorderRecord::entity) != nullptr;
             const PaintRecord* r = FindPaint(in.paint, entity);
             const bool layers = Alpha(canvas.tint) != 0 && (HasLayer(r, 0) || HasLayer(r, 1) || HasLayer(r, 2));
@@ -637,6 +672,7 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
     in.instances->reserve(drawItems.size());
     UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
     std::vector<UiInstance> tiles, styled;
+    std::vector<InlineStripPiece> strip;
     for (const UiDrawItem& item : drawItems) {
         stream.layer = UiDrawLayer(item.sortLayer, item.z);
         const UiScreenCanvas& canvas = in.canvases[item.canvas];
@@ -665,32 +701,63 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             continue;
         }
         const PaintRecord* r = Alpha(canvas.tint) != 0 ? FindPaint(in.paint, item.entity) : nullptr;
+        const UiInlineFragmentSpan* fragment =
+            in.fragments.codes ? Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity)
+                               : nullptr;
+        if (fragment) InlineStrip(in.fragments.codes, *fragment, canvas, strip);
         auto layer = [&](int i) {
             if (!HasLayer(r, i)) return;
             const bool outer = i == 1 && hasContexts;
-            AppendUiInstance(stream, PaintLayerInstance(r->layers[i], rect, canvas, item.canvas, in.slots, key),
-                             r->layers[i].slot, outer ? placed.outerScissor : item.scissor, outer ? placed.outerContext : c);
+            const UiScissor& scissor = outer ? placed.outerScissor : item.scissor;
+            const uint16_t context = outer ? placed.outerContext : c;
+            if (!fragment || i != 0) {
+                AppendUiInstance(stream, PaintLayerInstance(r->layers[i], rect, canvas, item.canvas, in.slots, key),
+                                 r->layers[i].slot, scissor, context);
+                return;
+            }
+            // A wrapped inline box's backgrounds run on from one fragment to the next.
+            for (const InlineStripPiece& p : strip)
+                AppendUiInstance(stream, PaintLayerInstance(r->layers[i], p.strip, canvas, item.canvas, in.slots, key, &p.piece),
+                                 r->layers[i].slot, scissor, context);
         };
+        // An inline box's colour and gradients go under its picture, which they do not tint.
+        const uint16_t own = v.Col<uint16_t>(C::kFlags)[row];
+        const bool under = item.sprite && (own & kUiFlagBackgroundUnderPicture);
+        const bool layersOver = under && (own & kUiFlagLayersOverPicture);
         layer(1);
         if (!item.noBox) {
-            const UiInlineFragmentSpan* fragment =
-                Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity);
             const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
             const ImageDrawEntry* image = item.sprite ? FindImageEntry(in.images, item.entity) : nullptr;
-            if (image && (image->Repeat != 0 || image->TileSize.Given != 0)) {
+            if (under) {
+                const UiInstance ground = BoxInstance(v, row, canvas, item.canvas, 0, in.slots, nullptr, nullptr);
+                if (Alpha(ground.colour) != 0) AppendUiInstance(stream, ground, 0, item.scissor, c, fragment, in.fragments.codes);
+                if (!layersOver) layer(0);
+            }
+            const bool tiled = image && (image->Repeat != 0 || image->TileSize.Given != 0);
+            if (image && (tiled || fragment)) {
                 UiInstance base = BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, nullptr);
                 // Each tile is a plain textured quad; the element's rounded clip, if any, is its context's.
                 base.flags = uint8_t(base.flags & ~(kUiInstanceRounded | kUiInstanceNineSlice));
                 base.corner = 0;
-                TileImage(base, *image, rect, canvas, tiles);
-                for (const UiInstance& t : tiles) AppendUiInstance(stream, t, item.sprite, item.scissor, c);
+                if (under) base.colour = canvas.tint;
+                if (!fragment) {
+                    TileImage(base, *image, rect, canvas, tiles);
+                    for (const UiInstance& t : tiles) AppendUiInstance(stream, t, item.sprite, item.scissor, c);
+                } else {
+                    // Over a wrapped inline box the picture is placed on the strip of its
+                    // fragments, each fragment showing its part.
+                    for (const InlineStripPiece& p : strip) {
+                        TileImage(base, *image, p.strip, canvas, tiles, &p.piece);
+                        for (const UiInstance& t : tiles) AppendUiInstance(stream, t, item.sprite, item.scissor, c);
+                    }
+                }
             } else {
-                // A picture is placed on the box's whole rectangle, not stretched over each fragment.
-                AppendUiInstance(stream, BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image),
-                                 item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
+                UiInstance q = BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image);
+                if (under) q.colour = canvas.tint;
+                AppendUiInstance(stream, q, item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
             }
         }
-        layer(0);
+        if (!under || item.noBox || layersOver) layer(0);
         layer(2);
         const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity);
         const UiInlineFragmentSpan* pieces =

@@ -62,8 +62,21 @@ void AddScrollThumbItems(const UiElementView& view, uint16_t viewIndex, uint64_t
 UiInstance BoxInstance(const UiElementView& view, uint64_t row, const UiScreenCanvas& canvas, uint16_t canvasIndex,
                        uint32_t texture, const UiSpriteSlotView& slots, const UiBakeQuadUv* baked,
                        const ImageDrawEntry* image);
+// A paint layer laid over `element`; with `clip`, only its part inside that rectangle (a
+// line fragment of an inline box: `element` is then the strip the fragments make).
 UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect& element, const UiScreenCanvas& canvas,
-                              uint16_t canvasIndex, const UiSpriteSlotView& slots, uint32_t entityKey);
+                              uint16_t canvasIndex, const UiSpriteSlotView& slots, uint32_t entityKey,
+                              const UiLayoutRect* clip = nullptr);
+// The line fragments of a wrapped inline box (`span` of `codes`) unpacked, with each one's
+// rectangle on the strip the fragments make laid end to end in their order (right to left,
+// the first at the strip's right end, when the first fragment does not open on its left):
+// a background runs on across the fragments as over that strip. The strip's height is the
+// tallest fragment's.
+struct InlineStripPiece {
+    UiLayoutRect piece, strip;
+};
+void InlineStrip(const UiInlineFragmentCode* codes, const UiInlineFragmentSpan& span, const UiScreenCanvas& canvas,
+                 std::vector<InlineStripPiece>& out);
 // axis 2 vertical, 1 horizontal; call only for a track that has a thumb.
 UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content, uint8_t axis,
                          const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey);
@@ -118,9 +131,10 @@ void FitImage(UiInstance& quad, const ImageDrawEntry& entry, const UiElementView
 void FitImageExact(UiInstance& quad, const ImageDrawEntry* entry, const UiLayoutRect& exact, const UiElementView& view,
                    uint64_t row, const UiScreenCanvas& canvas);
 // The tiles of a repeated image entry over `rect`, each a copy of `base` (the element's
-// unfitted quad) clipped to the content box; only tiles on the canvas are made.
+// unfitted quad) clipped to the content box (and to `clip` when given: one line fragment of an
+// inline box whose picture runs on from the fragment before); only tiles on the canvas are made.
 void TileImage(const UiInstance& base, const ImageDrawEntry& entry, const UiLayoutRect& rect,
-               const UiScreenCanvas& canvas, std::vector<UiInstance>& out);
+               const UiScreenCanvas& canvas, std::vector<UiInstance>& out, const UiLayoutRect* clip = nullptr);
 // The image list is searched first, then the vector list; null when neither has it.
 const ImageDrawEntry* FindImageEntry(const UiImageDrawList* list, uint64_t entity);
 

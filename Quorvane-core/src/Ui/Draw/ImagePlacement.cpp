@@ -122,7 +122,7 @@ TileAxis Tiles(uint8_t mode, float start, float extent, float size, float placed
 }  // namespace
 
 void TileImage(const UiInstance& base, const ImageDrawEntry& e, const UiLayoutRect& rect,
-               const UiScreenCanvas& canvas, std::vector<UiInstance>& out) {
+               const UiScreenCanvas& canvas, std::vector<UiInstance>& out, const UiLayoutRect* clip) {
     out.clear();
     const float cw = canvas.width, ch = canvas.height;
     const UiLayoutRect box = ContentBox(e, rect.x, rect.y, rect.w, rect.h);
@@ -148,8 +148,12 @@ void TileImage(const UiInstance& base, const ImageDrawEntry& e, const UiLayoutRe
     RoundTiles(ry, rx, autoX, box.h, th, tw);
     if (!(tw > 0) || !(th > 0)) return;
     // Only what the canvas shows is drawn.
-    const float x0 = std::max(box.x, 0.0f), x1 = std::min(box.x + box.w, cw);
-    const float y0 = std::max(box.y, 0.0f), y1 = std::min(box.y + box.h, ch);
+    float x0 = std::max(box.x, 0.0f), x1 = std::min(box.x + box.w, cw);
+    float y0 = std::max(box.y, 0.0f), y1 = std::min(box.y + box.h, ch);
+    if (clip) {
+        x0 = std::max(x0, clip->x), x1 = std::min(x1, clip->x + clip->w);
+        y0 = std::max(y0, clip->y), y1 = std::min(y1, clip->y + clip->h);
+    }
     if (!(x1 > x0) || !(y1 > y0)) return;
     const TileAxis ax = Tiles(rx, box.x, box.w, tw, box.x + e.Ox + (box.w - tw) * e.Oxp / 100, x0, x1);
     const TileAxis ay = Tiles(ry, box.y, box.h, th, box.y + e.Oy + (box.h - th) * e.Oyp / 100, y0, y1);

@@ -13,6 +13,7 @@
 #include "Host/ScreenPixels.h"
 #include "Ui/Draw/ContinuousRedraw.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
+#include "Ui/Layout/InlineFragments.h"
 #include "Ui/Media/Keys/SortedKeyIndex.h"
 #include "Ui/Media/Paint/ClipShapes.h"
 #include "Ui/Media/Vector/RasterSizing.h"
@@ -635,6 +636,17 @@ struct UiPaintState::Impl {
             rs.hidden = col.state.data && (Cells<uint8_t>(col.state)[er] & 0x80) ? 1 : 0;
             rs.box.width = Cells<float>(col.dw)[er];
             rs.box.height = Cells<float>(col.dh)[er];
+            // A wrapped inline box's backgrounds are rastered over the strip its line
+            // fragments make laid end to end, which the draw slices back into them.
+            if (const UiInlineFragmentRecord* f = UiInlineFragments::Find(pr.entity); f && f->fragments.size() >= 8) {
+                float w = 0, h = 0;
+                for (size_t i = 0; i + 3 < f->fragments.size(); i += 4) {
+                    w += std::max(f->fragments[i + 2], 0.0f);
+                    h = std::max(h, f->fragments[i + 3]);
+                }
+                rs.box.width = w;
+                rs.box.height = h;
+            }
             rs.box.radius = float(Cells<uint8_t>(col.corner)[er]);
             ReadBox(rs, pr.entity);
             ResolveClip(rs, d);
