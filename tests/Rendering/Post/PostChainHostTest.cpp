@@ -1421,7 +1421,7 @@ struct HorizonModel {
             for (int step = 0; step < steps; ++step) {
                 float sd = (float(step) + noiseStep) / float(steps);
                 sd = std::pow(sd, g.sampleDistributionPower);
-                const float dist = std::max(sd * screenRadius, 1.5f);
+                const float dist = sd * screenRadius + 1.5f;
                 const float mip = std::clamp(std::log2(dist) - g.depthMipSamplingOffset, 0.0f, 4.0f);
                 const float du = ox * dist * pxu, dv = oy * dist * pxv;
                 const V d0 = sub(View(u + du, v + dv, mip), c), d1 = sub(View(u - du, v - dv, mip), c);

@@ -244,7 +244,10 @@ void CSMainPass(uint3 id : SV_DispatchThreadID)
         {
             float s = (float(step) + noise.y) / float(XE_GTAO_STEPS);
             s = pow(s, g_SampleDistributionPower);
-            float dist = max(s * screenRadius, 1.5);
+            // Every sample moves out by 1.5 pixels rather than clamping there: a pile of
+            // samples on the neighbouring texel reads a sloping floor's depth steps as
+            // occlusion and darkens open ground.
+            float dist = s * screenRadius + 1.5;
             float mip = clamp(log2(dist) - g_DepthMIPSamplingOffset, 0.0, 4.0);
             float2 offset = omega * dist * px;
             float3 d0 = ViewAt(uv + offset, mip) - c;
