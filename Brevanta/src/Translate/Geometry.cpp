@@ -463,12 +463,23 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
         WriteNativeFrame(e);
         return;
     }
+    // The box and side whose border each side draws: in a collapsed table, the one whose
+    // border won that side's segments.
+    std::uint32_t owner[4] = {e, e, e, e};
+    int ownerSide[4] = {0, 1, 2, 3};
+    if (const auto from = t._borderFrom.find(e); from != t._borderFrom.end())
+        for (int s = 0; s < 4; ++s)
+            if (from->second[s] != 0) {
+                owner[s] = (from->second[s] - 1) >> 2;
+                ownerSide[s] = int((from->second[s] - 1) & 3);
+            }
+    const auto sideStyle = [&](int s) { return t.Value(owner[s], SideProperties().borderStyle[ownerSide[s]]); };
     std::uint32_t colour[4];
     bool given[4];
     for (int s = 0; s < 4; ++s) {
-        const CssValue v = t.Value(e, SideProperties().borderColour[s]);
+        const CssValue v = t.Value(owner[s], SideProperties().borderColour[ownerSide[s]]);
         given[s] = v.kind == CssValueKind::Color;
-        colour[s] = t.ShownColour(e, given[s] ? v.b : t._textStyle[e].colour);
+        colour[s] = t.ShownColour(owner[s], given[s] ? v.b : t._textStyle[owner[s]].colour);
     }
     // Inset sides are dark to the left and above, outset ones light there (sides run left,
     // top, right, bottom). Without a colour of their own Chromium shades a fixed light grey
@@ -493,7 +504,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     std::uint32_t inner[4] = {};
     bool halves = false;
     for (int s = 0; s < 4; ++s) {
-        const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
+        const CssValue style = sideStyle(s);
         if (style.kind != CssValueKind::Keyword) continue;
         if (style.a == inset || style.a == outset) {
             colour[s] = shade(s, (s <= 1) == (style.a == outset));
@@ -529,7 +540,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     std::string_view words[4];
     bool styled = false, same = true;
     for (int s = 0; s < 4; ++s) {
-        const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
+        const CssValue style = sideStyle(s);
         words[s] = "solid";
         if (style.kind == CssValueKind::Keyword && width[s] != 0)
             for (std::size_t k = 0; k < drawn; ++k)

@@ -1,6 +1,7 @@
 // Collapsed table borders and border spacing. The engine draws each box's own border and
 // knows no shared edges, so a collapsed table's borders are merged here onto the edges of
-// its grid and each side gets half of the widest border of its edge.
+// its grid and each side gets half of the widest border of its edge, drawn in the colour
+// and style of the box that border belongs to.
 #include <algorithm>
 #include <cmath>
 
@@ -49,6 +50,9 @@ void Translator::CollapseTableBorders(const TableCellRecord& table) {
     // -1 marks a hidden segment.
     Column<float> vertical(std::size_t(cols + 1) * rows, 0.0f, &_arena);
     Column<float> horizontal(std::size_t(rows + 1) * cols, 0.0f, &_arena);
+    // The box side each segment's width came from, as (box << 2 | side) + 1; 0 none.
+    Column<std::uint32_t> verticalFrom(vertical.size(), 0u, &_arena);
+    Column<std::uint32_t> horizontalFrom(horizontal.size(), 0u, &_arena);
     struct Rect {
         std::uint32_t x0, x1, y0, y1;
     };
@@ -59,15 +63,17 @@ void Translator::CollapseTableBorders(const TableCellRecord& table) {
         q.y1 = std::max(q.y1, q.y0);
         return q;
     };
-    // Calls f(segment, side) for every segment along the rectangle's four sides.
+    // Calls f(segment, its owner, side) for every segment along the rectangle's four sides.
     const auto forSegments = [&](const Rect& q, auto&& f) {
         for (std::uint32_t x = q.x0; x < q.x1; ++x) {
-            f(horizontal[std::size_t(q.y0) * cols + x], 1);
-            f(horizontal[std::size_t(q.y1) * cols + x], 3);
+            const std::size_t top = std::size_t(q.y0) * cols + x, bottom = std::size_t(q.y1) * cols + x;
+            f(horizontal[top], horizontalFrom[top], 1);
+            f(horizontal[bottom], horizontalFrom[bottom], 3);
         }
         for (std::uint32_t y = q.y0; y < q.y1; ++y) {
-            f(vertical[std::size_t(q.x0) * rows + y], 0);
-            f(vertical[std::size_t(q.x1) * rows + y], 2);
+            const std::size_t left = std::size_t(q.x0) * rows + y, right = std::size_t(q.x1) * rows + y;
+            f(vertical[left], verticalFrom[left], 0);
+            f(vertical[right], verticalFrom[right], 2);
         }
     };
     const auto lay = [&](std::uint32_t e, const TableCellRecord& r) {
@@ -77,14 +83,37 @@ void Translator::CollapseTableBorders(const TableCellRecord& table) {
             hidden[s] = v.kind == CssValueKind::Keyword && v.a == id.hidden;
         }
         const auto& width = _borders[e];
-        forSegments(rectOf(r), [&](float& seg, int side) {
-            seg = hidden[side] || seg < 0 ? -1.0f : std::max(seg, float(width[side]));
+        forSegments(rectOf(r), [&](float& seg, std::uint32_t& from, int side) {
+            if (hidden[side] || seg < 0) {
+                seg = -1.0f;
+                from = 0;
+                return;
+            }
+            // The wider border wins its segment; at equal widths a cell's wins over the
+            // table's (the table is laid first) and of two cells the earlier one's.
+            const float w = float(width[side]);
+            if (w > seg || (w == seg && w > 0 && from != 0 && (from - 1) >> 2 == t)) {
+                seg = w;
+                from = (e << 2 | std::uint32_t(side)) + 1;
+            }
         });
     };
     const auto take = [&](std::uint32_t e, const TableCellRecord& r) {
         float widest[4] = {0, 0, 0, 0};
-        forSegments(rectOf(r), [&](float& seg, int side) { widest[side] = std::max(widest[side], seg); });
-        for (int s = 0; s < 4; ++s) _borders[e][s] = double(widest[s]) * 0.5;
+        std::uint32_t owner[4] = {0, 0, 0, 0};
+        forSegments(rectOf(r), [&](float& seg, std::uint32_t& from, int side) {
+            if (seg > widest[side]) {
+                widest[side] = seg;
+                owner[side] = from;
+            }
+        });
+        for (int s = 0; s < 4; ++s) {
+            _borders[e][s] = double(widest[s]) * 0.5;
+            if (owner[s] != 0 && (owner[s] - 1) >> 2 != e) {
+                auto [at, added] = _borderFrom.try_emplace(e, std::array<std::uint32_t, 4>{});
+                at->second[s] = owner[s];
+            }
+        }
     };
     const auto recordOf = [&](std::uint32_t e) -> const TableCellRecord* {
         const std::uint32_t at = FindTableCell(e);

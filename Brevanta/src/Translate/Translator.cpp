@@ -382,6 +382,7 @@ Core::Status Translator::BuildElements() {
     _margins.assign(n, Sides{});
     _paddings.assign(n, Sides{});
     _borders.assign(n, std::array<double, 4>{});
+    _borderFrom.clear();
     _width.assign(n, autoLength);
     _height.assign(n, autoLength);
     _minMax.assign(n, Sides{});

@@ -937,6 +937,9 @@ public:
     Column<Sides> _margins;
     Column<Sides> _paddings;
     Column<std::array<double, 4>> _borders;
+    // A collapsed table's box whose side draws another box's winning border there: for each
+    // side, (that box << 2 | its side) + 1, or 0 for the box's own.
+    std::unordered_map<std::uint32_t, std::array<std::uint32_t, 4>> _borderFrom;
     Column<Length> _width;
     Column<Length> _height;
     Column<Sides> _minMax;

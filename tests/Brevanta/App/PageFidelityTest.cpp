@@ -890,6 +890,7 @@ const FidelityPage kPages[] = {
     {"emptymargins.html", "margins of empty spacers, gaps and paragraphs collapsing through them, with their neighbours' and their parents'"},
     {"paintorder.html", "block backgrounds, then floats, then inline content, then positioned boxes by z-index, a negative z-index under the blocks"},
     {"quirklines.html", "a limited-quirks page: lines of code spans and small text as tall as their own text, the block's line height left out"},
+    {"collapsedcolours.html", "collapsed tables' shared edges in the colour and style of the border that won each"},
     {"tableborders.html", "inset and outset borders of tables and cells without a colour of their own in shades of the text colour, other boxes' in fixed greys"},
     {"exheights.html", "ex and cap of the faces drawn: a monospace face without OS/2 heights in whole pixels at each size, sans and serif from their tables"},
     {"inlineicons.html", "background images of inline boxes: icons beside links placed by background-position, a picture tiled along a box"},

@@ -33,6 +33,39 @@ TEST(TableBorders, NeighboursShareTheWidestBorder) {
     EXPECT_EQ(Borders(p, "tr"), (std::array<double, 4>{0, 0, 0, 0}));
 }
 
+// Each half of a shared segment is drawn in the colour and style of the border that won
+// the segment: the table's outer halves take its cells' borders, a cell beside a wider
+// border takes that one, and at equal widths the cell's wins over the table's.
+TEST(TableBorders, EachHalfDrawsTheWinningBordersColourAndStyle) {
+    struct Case {
+        const char* what;
+        std::string table;
+        std::vector<std::string> cells;
+        const char* element;
+        std::size_t n;
+        const char* keys;
+    };
+    const std::vector<Case> cases = {
+        {"a table without a border of its own", "border-collapse: collapse; color: black",
+         {"border: 6px solid red", "border: 6px solid red"}, "table", 0, "bw=3 bc=1,0,0,1"},
+        {"the cells keep their own", "border-collapse: collapse",
+         {"border: 6px solid red", "border: 6px solid red"}, "td", 0, "bw=3 bc=1,0,0,1"},
+        {"a cell without a border beside a blue one", "border-collapse: collapse; color: black",
+         {"", "border: 4px dashed blue"}, "td", 0, "br=2 brc=0,0,1,1 bstyle=solid,solid,dashed,solid"},
+        {"a wider table border wins the outer edge", "border-collapse: collapse; border: 8px solid lime",
+         {"border: 2px solid red"}, "td", 0, "bw=4 bc=0,1,0,1"},
+        {"at equal widths the cell's wins", "border-collapse: collapse; border: 2px solid lime",
+         {"border: 2px solid red"}, "table", 0, "bw=1 bc=1,0,0,1"},
+    };
+    for (const Case& k : cases) {
+        std::string row;
+        for (std::size_t i = 0; i < k.cells.size(); ++i) row += "<td>c</td>";
+        const std::string html = "<table><tr>" + row + "</tr></table>";
+        Page p(html.c_str(), Table(k.table, k.cells));
+        EXPECT_TRUE(Has(p.Keys(k.element, k.n), k.keys)) << k.what << ": " << p.Keys(k.element, k.n);
+    }
+}
+
 TEST(TableBorders, HiddenWinsForBothNeighbours) {
     Page p("<table><tr><td>a</td><td>b</td></tr></table>",
            Table("border-collapse: collapse",
