@@ -14,6 +14,7 @@
 #include "graphics/Vk/VkObjects.h"
 #include "graphics/Vk/VkPipelineObjects.h"
 #include "Jobs/JobScheduler.h"
+#include "Support/WaitFor.h"
 
 #include <algorithm>
 #include <array>
@@ -1307,6 +1308,135 @@ TEST_F(PipelineTest, AnisotropicSamplersAreClampedToTheDeviceLimit) {
         RefCntAutoPtr<ISampler> s;
         RenderDevice()->CreateSampler(sd, &s);
         EXPECT_TRUE(s) << want;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Another submission goes out and finishes while a frame's draws are recorded but not yet
+// submitted (a new buffer's initial data, as a loader thread makes one), and the device then
+// releases what it holds to be done with.
+void UploadFinishesBeforeTheFrameGoesOut(std::vector<RefCntAutoPtr<IBuffer>>& keep) {
+    auto* dev = static_cast<Vk::RenderDeviceVk*>(RenderDevice());
+    const Uint64 before = dev->NextSubmitValue();
+    const float data[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    keep.push_back(MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_DEFAULT, data));
+    ASSERT_TRUE(keep.back());
+    ASSERT_GT(dev->NextSubmitValue(), before) << "the buffer's data went out in a submission of its own";
+    const Uint64 upload = dev->NextSubmitValue() - 1;
+    ASSERT_TRUE(QvTest::WaitFor([&] { return dev->CompletedValue() >= upload; })) << "the upload never finished";
+    dev->ReleaseStaleResources(false);
+}
+
+enum class SetRoute { kImmediate, kDeferredList, kBindingReleased };
+
+// A binding written afresh every frame, with frames in flight and other submissions between
+// a draw's recording and its own: every set a draw binds outlives that draw's run (the
+// validation layer reports a bound set whose pool has gone, and lavapipe crashes on one),
+// whether the draw is submitted after another submission, runs in a deferred list executed
+// frames later, or its binding is released before it goes out; and the sets of used-up
+// pools are given back, so a long run holds no more than a pool's worth.
+TEST_F(PipelineTest, ABindingWrittenEveryFrameHoldsAPoolsWorthOfSetsAndNoneOutlivesItsPool) {
+    PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    auto ci = ColourPipelineInfo("FillEveryFrame", refs.vs, refs.ps);
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    auto* dev = static_cast<Vk::RenderDeviceVk*>(RenderDevice());
+    ASSERT_GE(DeferredContextCount(), 1u);
+
+    constexpr int kColours = 5, kTargets = 4, kFrames = 80, kListsBehind = 2;
+    std::vector<RefCntAutoPtr<IBuffer>> buffers;
+    std::vector<std::array<float, 4>> colours;
+    for (int i = 0; i < kColours; ++i) {
+        colours.push_back({float(i) / kColours, 1.0f - float(i) / kColours, float(i % 3) / 2, 1});
+        buffers.push_back(MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, colours.back().data()));
+        ASSERT_TRUE(buffers.back());
+    }
+    struct Case {
+        const char* name;
+        SetRoute route;
+    };
+    const Case cases[] = {{"immediate context", SetRoute::kImmediate},
+                          {"deferred lists run two frames late", SetRoute::kDeferredList},
+                          {"binding released before its draw goes out", SetRoute::kBindingReleased}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(GpuReadback::WaitIdleFence(ImmediateContext(), nullptr));
+        dev->ReleaseStaleResources(false);
+        const Uint64 held0 = dev->DescriptorSetsHeld();
+        const uint64_t errors0 = GetDebugMessageStats().errors.load();
+        std::vector<RefCntAutoPtr<ITexture>> targets;
+        for (int i = 0; i < kTargets; ++i) targets.push_back(MakeTarget(8, 8));
+        std::vector<RefCntAutoPtr<IBuffer>> uploads;
+        std::vector<ICommandList*> lists;
+        RefCntAutoPtr<IShaderResourceBinding> kept;
+        pso->CreateShaderResourceBinding(&kept, true);
+        const bool deferred = c.route == SetRoute::kDeferredList;
+        IDeviceContext* ctx = deferred ? DeferredContext(0) : ImmediateContext();
+        for (int f = 0; f < kFrames; ++f) {
+            RefCntAutoPtr<IShaderResourceBinding> own;
+            IShaderResourceBinding* srb = kept;
+            if (c.route == SetRoute::kBindingReleased) {
+                pso->CreateShaderResourceBinding(&own, true);
+                srb = own;
+            }
+            auto* var = srb->GetVariableByName(SHADER_TYPE_PIXEL, "FillConstants");
+            ASSERT_NE(var, nullptr);
+            var->Set(buffers[size_t(f % kColours)]);
+            if (deferred) ctx->Begin(0);
+            ITextureView* rtv = targets[size_t(f % kTargets)]->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+            const float clear[4] = {0, 0, 0, 0};
+            ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            ctx->SetPipelineState(pso);
+            ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            DrawAttribs da;
+            da.NumVertices = 3;
+            ctx->Draw(da);
+            if (deferred) {
+                ICommandList* list = nullptr;
+                ctx->FinishCommandList(&list);
+                ASSERT_NE(list, nullptr);
+                lists.push_back(list);
+            }
+            if (own) {
+                // The context lets go of it too: the draw's set is the last thing of its binding.
+                ctx->CommitShaderResources(nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+                own.Release();
+            }
+            UploadFinishesBeforeTheFrameGoesOut(uploads);
+            ASSERT_FALSE(HasFatalFailure());
+            if (deferred && lists.size() > size_t(kListsBehind)) {
+                ImmediateContext()->ExecuteCommandLists(1, &lists.front());
+                lists.front()->Release();
+                lists.erase(lists.begin());
+            } else if (!deferred) {
+                ImmediateContext()->Flush();
+            }
+            ImmediateContext()->FinishFrame();
+        }
+        for (ICommandList* list : lists) {
+            ImmediateContext()->ExecuteCommandLists(1, &list);
+            list->Release();
+        }
+        ASSERT_TRUE(GpuReadback::WaitIdleFence(ImmediateContext(), nullptr));
+        dev->ReleaseStaleResources(false);
+        EXPECT_EQ(GetDebugMessageStats().errors.load(), errors0) << "validation errors: a set outlived its pool";
+        // One pool of sixteen at most stays with the kept binding once the GPU is idle.
+        EXPECT_LE(int64_t(dev->DescriptorSetsHeld()) - int64_t(held0), 16) << "sets written: " << kFrames;
+        for (int i = 0; i < kTargets; ++i) {
+            const int frame = kFrames - kTargets + i;
+            ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(),
+                                                        targets[size_t(frame % kTargets)], "t", 4);
+            const auto& col = colours[size_t(frame % kColours)];
+            const uint8_t want[4] = {Unorm8(col[0]), Unorm8(col[1]), Unorm8(col[2]), 255};
+            EXPECT_EQ(CountOff(r, want), 0u) << "frame " << frame;
+        }
     }
 }
 

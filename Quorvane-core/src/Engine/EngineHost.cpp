@@ -751,7 +751,10 @@ bool EngineHost::Frame(double fixedDt) {
 
     RecordDrawOutcome(decision, drew, HasScreenshotRequest());
     Profiler::Flush();
-    if (undrawn && host.config.undrawnScreenshotCountdown) Graphics::FlushAndIdleGpu();
+    if (undrawn && host.config.undrawnScreenshotCountdown)
+        Graphics::FlushAndIdleGpu();
+    else if (!drew)
+        SubmitUndrawnFrameWork();
 
     PublishFrameStatistics(FrameStatistics{clock.FramesPerSecond(), clock.DeltaTime() * 1000.0f,
                                            clock.UpdateTimeMicroseconds(), clock.RenderTimeMicroseconds()});
@@ -815,6 +818,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     Graphics::PipelineStateCache::ReleaseEverything();
     Graphics::PipelineStateCache::ReleaseMaterialBindingsGpu();
     Graphics::GpuProfiler::Reset();
+    ReleaseUndrawnFramePacing();
     Graphics::SetBlockingWorkPump(nullptr);
     CallIf(s.syncShutdown);
     if (s.unregisterDatabasePool) s.unregisterDatabasePool(); else DoDBExternalPool::Unregister();

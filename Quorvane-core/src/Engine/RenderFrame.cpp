@@ -132,6 +132,47 @@ uint32_t GetPipelineFeatureMask() { return g_builtFeatureMask; }
 void SetPipelinesOnDeviceWorker(bool onWorker) { g_pipelinesOnDeviceWorker = onWorker; }
 void SetWorkerPipelinesMs(double ms) { g_workerPipelinesMs = ms; }
 
+namespace {
+// Paces undrawn frames' submissions; made for one device, let go before it goes.
+struct UndrawnFramePacing {
+    Graphics::RefCntAutoPtr<Graphics::IFence> fence;
+    Graphics::IRenderDevice* device = nullptr;
+    uint64_t submitted = 0;
+};
+UndrawnFramePacing& UndrawnPacing() {
+    static UndrawnFramePacing pacing;
+    return pacing;
+}
+}  // namespace
+
+void SubmitUndrawnFrameWork() {
+    Graphics::IRenderDevice* device = Graphics::RenderDevice();
+    Graphics::IDeviceContext* context = Graphics::ImmediateContext();
+    if (!device || !context || !context->HasUnsubmittedCommands()) return;
+    UndrawnFramePacing& p = UndrawnPacing();
+    if (!p.fence || p.device != device) {
+        p.fence.Release();
+        Graphics::FenceDesc fd;
+        fd.Name = "Undrawn frame work";
+        fd.Type = Graphics::FENCE_TYPE_CPU_WAIT_ONLY;
+        device->CreateFence(fd, &p.fence);
+        p.device = device;
+        p.submitted = 0;
+    }
+    if (p.fence) context->EnqueueSignal(p.fence, ++p.submitted);
+    context->Flush();
+    // No present paces these frames: a GPU slower than the frames would queue without end.
+    if (p.fence && p.submitted > 2) p.fence->Wait(p.submitted - 2);
+    device->ReleaseStaleResources(false);
+}
+
+void ReleaseUndrawnFramePacing() {
+    UndrawnFramePacing& p = UndrawnPacing();
+    p.fence.Release();
+    p.device = nullptr;
+    p.submitted = 0;
+}
+
 void ResetPipelineBootState() {
     g_pipelineBootMode = 0;
     g_bootPipelinesBegun = false;

@@ -25,6 +25,13 @@ bool HasScreenshotRequest();
 // capture are never skipped; false when this frame must be drawn.
 bool CountScreenshotFrameUndrawn();
 uint64_t PresentedFrameCount();
+// On a frame that draws nothing: submits what its systems recorded (particle steps, matrix
+// uploads), which would otherwise pile up in one command buffer until the next drawn frame,
+// and releases what the GPU has finished. Waits only while the work of the undrawn frame two
+// before is still running (nothing else paces frames that present nothing).
+void SubmitUndrawnFrameWork();
+// Lets go of what paces those frames (host teardown, before the device goes).
+void ReleaseUndrawnFramePacing();
 
 // Set by the boot when the device worker builds the boot pipelines; the worker stores
 // the boot-timeline time at which it finished.

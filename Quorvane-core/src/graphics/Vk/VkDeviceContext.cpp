@@ -980,9 +980,11 @@ VkCommandBuffer DeviceContextVk::PrepareDraw() {
             QV_VK_ERROR(std::string("Pipeline '") + pso->GetName() + "' has resources but no binding was committed");
             return VK_NULL_HANDLE;
         }
-        const auto& offsets = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr())->DynamicOffsets();
+        auto* binding = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr());
+        const auto& offsets = binding->DynamicOffsets();
         F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pso->Layout(), 0, 1, &committedSet_,
                                   Uint32(offsets.size()), offsets.data());
+        binding->NoteBound(current_);
     }
     const auto& strides = pso->Strides();
     for (Uint32 slot = 0; slot < strides.size(); ++slot) {
@@ -1052,9 +1054,11 @@ VkCommandBuffer DeviceContextVk::PrepareDispatch() {
             QV_VK_ERROR(std::string("Pipeline '") + pso->GetName() + "' has resources but no binding was committed");
             return VK_NULL_HANDLE;
         }
-        const auto& offsets = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr())->DynamicOffsets();
+        auto* binding = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr());
+        const auto& offsets = binding->DynamicOffsets();
         F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pso->Layout(), 0, 1, &committedSet_,
                                   Uint32(offsets.size()), offsets.data());
+        binding->NoteBound(current_);
     }
     return cb;
 }

@@ -232,6 +232,18 @@ struct CommandListRecord {
     std::atomic<Uint64> submitValue{0};  // 0: not yet submitted
 };
 
+// The command buffers that bound sets of one descriptor pool: the latest submission among
+// those already submitted, and the ones still recording or waiting to be executed (their
+// submission is not known yet). A record that is gone has finished or was never run.
+struct DescriptorPoolUse {
+    Uint64 lastSubmit = 0;
+    std::vector<std::weak_ptr<CommandListRecord>> unsubmitted;
+    // Called for every command buffer that binds one of the pool's sets.
+    void Note(const std::shared_ptr<CommandListRecord>& record);
+    // No command buffer that bound a set can still run, given the last completed submission.
+    bool Finished(Uint64 completed) const;
+};
+
 class CommandListVk final : public DeviceObjectVk<ICommandList> {
 public:
     CommandListVk(RenderDeviceVk* device, std::shared_ptr<CommandListRecord> record)
@@ -400,6 +412,13 @@ public:
                         VkMemoryPropertyFlags preferred, VkDeviceMemory& out, bool* coherent);
     // Destroys the object once the GPU has finished the work submitted so far.
     void DeferDestroy(std::function<void()> destroy);
+    // Destroys a descriptor pool holding `sets` sets once every command buffer that bound
+    // one of them has run (which may be submitted well after the next submission).
+    void RetireDescriptorPool(VkDescriptorPool pool, DescriptorPoolUse use, Uint32 sets);
+    // Counts a set taken from a descriptor pool not yet destroyed.
+    void CountDescriptorSet() { descriptorSetsHeld_.fetch_add(1); }
+    // Descriptor sets held by pools not yet destroyed, retired ones included.
+    Uint64 DescriptorSetsHeld() const { return descriptorSetsHeld_.load(); }
     Int32 NextObjectId() { return objectIds_.fetch_add(1) + 1; }
     float TimestampPeriod() const { return limits_.TimestampPeriodNs; }
     const EngineVkCreateInfo& CreateInfo() const { return ci_; }
@@ -453,6 +472,13 @@ private:
     std::atomic<Int32> objectIds_{0};
     std::mutex releaseMutex_;
     std::vector<std::pair<Uint64, std::function<void()>>> releaseQueue_;
+    struct RetiredPool {
+        VkDescriptorPool pool;
+        DescriptorPoolUse use;
+        Uint32 sets;
+    };
+    std::vector<RetiredPool> retiredPools_;  // under releaseMutex_
+    std::atomic<Uint64> descriptorSetsHeld_{0};
     std::mutex pageMutex_;
     std::vector<DynamicPage> freePages_;
     std::vector<std::pair<Uint64, DynamicPage>> busyPages_;

@@ -664,12 +664,11 @@ ShaderResourceBindingVk::ShaderResourceBindingVk(PipelineStateVk* pso) : ObjectB
 }
 
 ShaderResourceBindingVk::~ShaderResourceBindingVk() {
-    if (!pool_) return;
-    auto* dev = Pso()->Device();
-    VkDevice d = dev->Handle();
-    auto destroy = dev->F().vkDestroyDescriptorPool;
-    VkDescriptorPool p = pool_;
-    dev->DeferDestroy([d, destroy, p] { destroy(d, p, nullptr); });
+    if (pool_) Pso()->Device()->RetireDescriptorPool(pool_, std::move(poolUse_), poolSets_);
+}
+
+void ShaderResourceBindingVk::NoteBound(const std::shared_ptr<CommandListRecord>& record) {
+    if (pool_ && record) poolUse_.Note(record);
 }
 
 IShaderResourceVariable* ShaderResourceBindingVk::GetVariableByName(SHADER_TYPE stage, const char* name) {
@@ -740,7 +739,19 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
     RenderDeviceVk* dev = pso->Device();
     const auto& F = dev->F();
     constexpr Uint32 kSetsPerPool = 16;
+    // The pool goes once every command buffer that bound one of its sets has run; the
+    // cached set is its own, so nothing hands that out again.
+    auto retire = [&] {
+        dev->RetireDescriptorPool(pool_, std::move(poolUse_), poolSets_);
+        poolUse_ = {};
+        pool_ = VK_NULL_HANDLE;
+        poolSets_ = 0;
+        set_ = VK_NULL_HANDLE;
+    };
     auto allocate = [&]() -> VkDescriptorSet {
+        // Some drivers (lavapipe) hand out sets past maxSets and keep them all until the
+        // pool goes, so the count is kept here rather than waiting for a refusal.
+        if (pool_ && poolSets_ >= kSetsPerPool) retire();
         if (!pool_) {
             std::map<VkDescriptorType, Uint32> counts;
             for (const auto& r : res) counts[r.descriptorType] += r.arraySize * kSetsPerPool;
@@ -762,16 +773,13 @@ VkDescriptorSet ShaderResourceBindingVk::Prepare(Uint32 ctx) {
         ai.pSetLayouts = &layout;
         VkDescriptorSet s = VK_NULL_HANDLE;
         if (F.vkAllocateDescriptorSets(dev->Handle(), &ai, &s) != VK_SUCCESS) return VK_NULL_HANDLE;
+        ++poolSets_;
+        dev->CountDescriptorSet();
         return s;
     };
     VkDescriptorSet s = allocate();
     if (!s && pool_) {
-        // The pool is used up: retire it once the GPU is done with its sets.
-        VkDevice d = dev->Handle();
-        auto destroy = F.vkDestroyDescriptorPool;
-        VkDescriptorPool old = pool_;
-        dev->DeferDestroy([d, destroy, old] { destroy(d, old, nullptr); });
-        pool_ = VK_NULL_HANDLE;
+        retire();
         s = allocate();
     }
     if (!s) {

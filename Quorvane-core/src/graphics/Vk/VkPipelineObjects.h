@@ -183,6 +183,8 @@ public:
     const std::vector<Uint32>& DynamicOffsets() const { return offsets_; }
     // How many descriptor sets this binding has written.
     Uint64 SetsWritten() const { return setsWritten_; }
+    // The context recorded a bind of the set the last Prepare returned into `record`.
+    void NoteBound(const std::shared_ptr<CommandListRecord>& record);
 
 private:
     RefCntAutoPtr<IPipelineState> pso_;
@@ -191,6 +193,8 @@ private:
     bool dirty_ = true;
     bool staticInit_ = false;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
+    Uint32 poolSets_ = 0;  // sets taken from pool_
+    DescriptorPoolUse poolUse_;  // the command buffers that bound pool_'s sets
     VkDescriptorSet set_ = VK_NULL_HANDLE;
     Int32 setContext_ = -1;
     // Where each bound dynamic buffer resolved when set_ was written, and where it does now.

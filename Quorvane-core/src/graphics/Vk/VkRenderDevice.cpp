@@ -422,18 +422,59 @@ void RenderDeviceVk::DeferDestroy(std::function<void()> destroy) {
     releaseQueue_.emplace_back(nextSubmitValue_.load(), std::move(destroy));
 }
 
+void DescriptorPoolUse::Note(const std::shared_ptr<CommandListRecord>& record) {
+    if (!unsubmitted.empty() && unsubmitted.back().lock() == record) return;
+    // Records that have gone out fold into the latest submission, so a pool bound every
+    // frame keeps a short list.
+    std::erase_if(unsubmitted, [&](const std::weak_ptr<CommandListRecord>& w) {
+        auto r = w.lock();
+        if (!r) return true;
+        const Uint64 v = r->submitValue.load();
+        if (v == 0) return false;
+        lastSubmit = std::max(lastSubmit, v);
+        return true;
+    });
+    unsubmitted.push_back(record);
+}
+
+bool DescriptorPoolUse::Finished(Uint64 completed) const {
+    if (lastSubmit > completed) return false;
+    for (const auto& w : unsubmitted) {
+        auto r = w.lock();
+        if (!r) continue;
+        const Uint64 v = r->submitValue.load();
+        if (v == 0 || v > completed) return false;
+    }
+    return true;
+}
+
+void RenderDeviceVk::RetireDescriptorPool(VkDescriptorPool pool, DescriptorPoolUse use, Uint32 sets) {
+    if (!pool) return;
+    std::lock_guard<std::mutex> lock(releaseMutex_);
+    retiredPools_.push_back({pool, std::move(use), sets});
+}
+
 void RenderDeviceVk::ReleaseStaleResources(bool force) {
     if (!device_) return;
     const Uint64 done = CompletedValue();
     std::vector<std::function<void()>> run;
+    std::vector<RetiredPool> pools;
     {
         std::lock_guard<std::mutex> lock(releaseMutex_);
         auto it = std::stable_partition(releaseQueue_.begin(), releaseQueue_.end(),
                                         [&](const auto& e) { return !(force || e.first <= done); });
         for (auto j = it; j != releaseQueue_.end(); ++j) run.push_back(std::move(j->second));
         releaseQueue_.erase(it, releaseQueue_.end());
+        auto p = std::stable_partition(retiredPools_.begin(), retiredPools_.end(),
+                                       [&](const RetiredPool& r) { return !(force || r.use.Finished(done)); });
+        for (auto j = p; j != retiredPools_.end(); ++j) pools.push_back(std::move(*j));
+        retiredPools_.erase(p, retiredPools_.end());
     }
     for (auto& f : run) f();
+    for (const auto& r : pools) {
+        fn_.vkDestroyDescriptorPool(device_, r.pool, nullptr);
+        descriptorSetsHeld_.fetch_sub(r.sets);
+    }
     {
         std::lock_guard<std::mutex> lock(uploadMutex_);
         ReclaimUploads(done);
