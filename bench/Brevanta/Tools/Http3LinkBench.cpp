@@ -5,7 +5,8 @@
 // the body to a file. A run counts only once its file holds the served bytes (SHA-256 and
 // length against the file's). Prints the median time of each and the ratios the HTTP/3
 // client is held to: ours over our HTTP/2 (at most 1.5) and ours over gtlsclient (at most
-// 1.2). BREVANTA_LINK_ROUNDS sets the number of turns (default 5).
+// 1.2). BREVANTA_LINK_ROUNDS sets the number of turns (default 5); BREVANTA_LINK_BASELINE
+// names another brevanta-fetch (an earlier build) to time over HTTP/3 in the same turns.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -161,6 +162,11 @@ void BM_Http3Over50msLink32MiB(benchmark::State& state) {
          {}},
         {"curl HTTP/2", {"curl", "-s", "--http2", "--cacert", ca, "-o", site.dir / "curl.bin", url}, site.dir / "curl.bin", {}},
     };
+    // Another build of the tool (the one before a change, say), timed over HTTP/3 in the
+    // same rounds.
+    if (const char* other = std::getenv("BREVANTA_LINK_BASELINE"))
+        clients.push_back({"baseline HTTP/3", {other, "--http3", "--ca", ca, "-o", site.dir / "base.bin", url},
+                           site.dir / "base.bin", {}});
     const char* rounds = std::getenv("BREVANTA_LINK_ROUNDS");
     const int turns = std::max(1, rounds ? std::atoi(rounds) : 5);
     for (auto _ : state) {
@@ -192,6 +198,12 @@ void BM_Http3Over50msLink32MiB(benchmark::State& state) {
     state.counters["curl_h2_s"] = curl;
     state.counters["h3_over_h2"] = h3 / h2;
     state.counters["h3_over_gtlsclient"] = h3 / gtls;
+    if (clients.size() > 4) {
+        const double base = Median(clients[4].times);
+        state.counters["baseline_h3_s"] = base;
+        std::printf("baseline HTTP/3 (%s): median %.3f s, over ours HTTP/2 %.2f, over gtlsclient %.2f\n",
+                    clients[4].argv[0].c_str(), base, base / h2, base / gtls);
+    }
     char line[256];
     std::snprintf(line, sizeof line,
                   "median of %d: ours HTTP/3 / ours HTTP/2 %.2f (target <= 1.5), ours HTTP/3 / gtlsclient %.2f "

@@ -122,6 +122,13 @@ TEST(Http3ClientLink, ADownloadOverA50msRoundTripKeepsPaceWithGtlsclient) {
             EXPECT_EQ(LinkSha(o.body), sha);
             EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
             EXPECT_EQ(h.client->Counters().http2Started, 0u);
+            // One acknowledgement for every ten or so datagrams, not every two (the
+            // request, window updates and the handshake's few come on top).
+            const uint64_t sent = setup.quic->Counters().datagramsSent;
+            const uint64_t received = setup.quic->Counters().datagramsReceived;
+            std::printf("datagrams sent %llu, received %llu\n", static_cast<unsigned long long>(sent),
+                        static_cast<unsigned long long>(received));
+            EXPECT_LT(sent * 6, received);
             ours = std::min(ours, took);
             // The window that let the server keep pace never made the client hold more than
             // its largest window, and the buffer goes back to its base size afterwards.
