@@ -100,7 +100,7 @@ public:
             }
         }
         // Each switch makes its tap once it runs; the namespace is its own.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < 2; ++i) {
             while (netns_[i] < 0 && std::chrono::steady_clock::now() < end) {
                 const int fd = open(("/proc/" + std::to_string(switch_[i]) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
