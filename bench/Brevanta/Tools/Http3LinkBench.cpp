@@ -89,10 +89,10 @@ struct LinkSite {
         std::fclose(f);
         uint64_t length = 0;
         digest = LinkDigestFile(dir / "root/big.bin", &length);
-        QvTest::PeerSpec spec = QvTest::CaddySpec(dir / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "",
+        QvTest::PeerSpec far = QvTest::CaddySpec(dir / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "",
                                                   dir / "root", QvTest::DelayedLink::kFarAddress);
-        spec.netns = link.FarNetns();
-        caddy = std::make_unique<QvTest::PeerProcess>(spec);
+        far.netns = link.FarNetns();
+        caddy = std::make_unique<QvTest::PeerProcess>(far);
         if (!caddy->Ready()) failure = caddy->Failure();
         if (length != kLinkBytes) failure = "the served file could not be written";
     }

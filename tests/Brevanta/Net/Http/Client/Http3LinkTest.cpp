@@ -85,10 +85,10 @@ TEST(Http3ClientLink, ADownloadOverA50msRoundTripKeepsPaceWithGtlsclient) {
     const std::string sha = LinkSha(bytes);
     bytes = std::string();
     const TestPki::Pki& pki = TestPki::Get();
-    QvTest::PeerSpec spec = QvTest::CaddySpec(site / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "",
+    QvTest::PeerSpec far = QvTest::CaddySpec(site / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "",
                                               site / "root", QvTest::DelayedLink::kFarAddress);
-    spec.netns = link.FarNetns();
-    QvTest::PeerProcess caddy(spec);
+    far.netns = link.FarNetns();
+    QvTest::PeerProcess caddy(far);
     if (caddy.Missing()) GTEST_SKIP() << caddy.Failure();
     ASSERT_TRUE(caddy.Ready()) << caddy.Failure();
     const uint16_t port = caddy.Port(0);
