@@ -58,6 +58,9 @@ PACKAGES=(
   libnginx-mod-http-brotli-filter libnginx-mod-http-brotli-static
   # the reference client of the network benchmarks
   curl
+  # the delayed link of the round-trip tests (vde_switch and wirefilter between two network
+  # namespaces) and ngtcp2's example HTTP/3 client gtlsclient, the QUIC peer timed over it
+  vde2 ngtcp2-client
   # the rendering reference of the layout comparisons (run headless on local pages only)
   chromium
   # the visually-complete benchmark's peer browsers (bench only, run in a window on loopback pages)

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -108,12 +109,14 @@ inline bool TcpAccepts(uint16_t port) {
     return ok;
 }
 
-// Socket inodes bound to `port` in /proc/net/{tcp,tcp6} (listening) or {udp,udp6}.
-inline std::set<unsigned long> SocketInodesOnPort(uint16_t port, PeerProtocol proto) {
+// Socket inodes bound to `port` in /proc/net/{tcp,tcp6} (listening) or {udp,udp6}; with
+// a process id, in that process's network namespace's tables.
+inline std::set<unsigned long> SocketInodesOnPort(uint16_t port, PeerProtocol proto, pid_t in = 0) {
     std::set<unsigned long> out;
-    const char* files[2] = {proto == PeerProtocol::Tcp ? "/proc/net/tcp" : "/proc/net/udp",
-                            proto == PeerProtocol::Tcp ? "/proc/net/tcp6" : "/proc/net/udp6"};
-    for (const char* file : files) {
+    const std::string net = in > 0 ? "/proc/" + std::to_string(in) + "/net/" : "/proc/net/";
+    const std::string files[2] = {net + (proto == PeerProtocol::Tcp ? "tcp" : "udp"),
+                                  net + (proto == PeerProtocol::Tcp ? "tcp6" : "udp6")};
+    for (const std::string& file : files) {
         std::ifstream in(file);
         std::string line;
         std::getline(in, line);
@@ -209,6 +212,10 @@ struct PeerSpec {
     int readyTimeoutMs = 8000;
     int attempts = 3;
     std::vector<std::string> environment;  // "NAME=value" entries set for the program only
+    // A network namespace (descriptor) to run the program in, where the caller's loopback
+    // is not the program's: its ports are looked up in its own namespace's tables, and
+    // owning the listening socket is enough (no connect from here).
+    int netns = -1;
 };
 
 class PeerProcess {
@@ -262,6 +269,7 @@ private:
     void Launch(std::vector<std::string>& argv, std::vector<std::string> environment) {
         pid_ = fork();
         if (pid_ == 0) {
+            if (spec_.netns >= 0 && setns(spec_.netns, CLONE_NEWNET) != 0) _exit(126);
             for (std::string& e : environment) putenv(e.data());
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
@@ -286,11 +294,12 @@ private:
             bool all = true;
             for (size_t i = 0; i < ports_.size() && all; ++i) {
                 const PeerProtocol p = spec_.ports[i];
+                const pid_t in = spec_.netns >= 0 ? pid_ : 0;
                 if (p != PeerProtocol::Tcp)
-                    all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], PeerProtocol::Udp));
+                    all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], PeerProtocol::Udp, in));
                 if (all && p != PeerProtocol::Udp)
-                    all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], PeerProtocol::Tcp)) &&
-                          TcpAccepts(ports_[i]);
+                    all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], PeerProtocol::Tcp, in)) &&
+                          (in > 0 || TcpAccepts(ports_[i]));
             }
             if (all && (!spec_.probe || spec_.probe(ports_))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -404,11 +413,13 @@ inline PeerSpec OpensslServerSpec(const std::string& cert, const std::string& ke
 }
 
 // caddy serving HTTP/3 (with HTTP/1.1 and HTTP/2 on the same port's TCP side) on
-// 127.0.0.1 only, with the given leaf and key, answering every request with `body` (or serving the folder `root` when one is given). Its
-// admin endpoint and automatic HTTPS are off, and its data and configuration folders live
-// inside `dir`, so it neither listens nor writes anywhere else.
+// 127.0.0.1 only (or the address given), with the given leaf and key, answering every
+// request with `body` (or serving the folder `root` when one is given). Its admin endpoint
+// and automatic HTTPS are off, and its data and configuration folders live inside `dir`,
+// so it neither listens nor writes anywhere else.
 inline PeerSpec CaddySpec(const std::string& dir, const std::string& cert, const std::string& key,
-                          const std::string& body = "hello from caddy", const std::string& root = "") {
+                          const std::string& body = "hello from caddy", const std::string& root = "",
+                          const std::string& address = "127.0.0.1") {
     PeerSpec spec;
     spec.name = "caddy";
     spec.ports = {PeerProtocol::TcpAndUdp};
@@ -419,8 +430,9 @@ inline PeerSpec CaddySpec(const std::string& dir, const std::string& cert, const
         mkdir((dir + "/config").c_str(), 0755);
         const std::string port = std::to_string(ports[0]);
         std::ofstream(dir + "/Caddyfile")
-            << "{\n\tadmin off\n\tauto_https off\n\tdefault_sni 127.0.0.1\n\tservers {\n\t\tprotocols h1 h2 h3\n\t}\n}\n"
-            << "https://:" << port << " {\n\tbind 127.0.0.1\n\ttls " << cert << " " << key << "\n"
+            << "{\n\tadmin off\n\tauto_https off\n\tdefault_sni " << address
+            << "\n\tservers {\n\t\tprotocols h1 h2 h3\n\t}\n}\n"
+            << "https://:" << port << " {\n\tbind " << address << "\n\ttls " << cert << " " << key << "\n"
             << (root.empty() ? "\trespond \"" + body + "\"\n" : "\troot * " + root + "\n\tfile_server\n") << "}\n";
         return std::vector<std::string>{"caddy", "run", "--config", dir + "/Caddyfile", "--adapter", "caddyfile"};
     };

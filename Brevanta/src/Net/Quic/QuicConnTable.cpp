@@ -669,6 +669,7 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     // The windows grow as far as the connection's memory was sized for.
     settings.max_window = z.window;
     settings.max_stream_window = z.streamWindow;
+    settings.ack_thresh = config_.ackThreshold;
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);

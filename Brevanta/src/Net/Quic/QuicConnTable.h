@@ -38,6 +38,11 @@ struct QuicConfig {
     // record, receive buffer, event queue and the library's memory (reordered data
     // included). A lower ceiling shrinks the largest window.
     uint64_t connectionMemoryLimit = 83886080;
+    // Ack-eliciting packets received before an acknowledgement goes at once (fewer wait
+    // for the peer's max_ack_delay). One every two doubles the datagrams a download sends
+    // and the work on both ends; on a 50 ms path from caddy one every ten loses none of
+    // the server's pace and often gains (br_http3_link_bench).
+    uint64_t ackThreshold = 10;
 };
 
 // What one connection is given for a configuration; committed only as it fills.

@@ -91,6 +91,20 @@ public:
         outgoing_.push_back(Outgoing{id, &payload_.back(), 0, fin});
     }
 
+    // A CONNECTION_CLOSE with the application error code, as one datagram (empty when the
+    // library had none to write); the server writes nothing else afterwards.
+    Bytes Close(uint64_t applicationError, uint64_t nowUs) {
+        Bytes b(1452);
+        if (!conn_) return {};
+        ngtcp2_connection_close_error e;
+        ngtcp2_connection_close_error_set_application_error(&e, applicationError, nullptr, 0);
+        const ngtcp2_ssize n =
+            ngtcp2_conn_write_connection_close(conn_, nullptr, nullptr, b.data(), b.size(), &e, nowUs * 1000);
+        b.resize(n > 0 ? size_t(n) : 0);
+        outgoing_.clear();
+        return b;
+    }
+
     // One datagram from the client at 127.0.0.1:40000. False when the library refused it.
     bool Read(const Bytes& d, uint64_t nowUs) {
         if (!conn_ && !Accept(d, nowUs)) return false;

@@ -1,8 +1,8 @@
 #pragma once
 // A test PKI made with the openssl command at test time, once per test program: a root,
-// an intermediate that expires first (20 days), a leaf for "test.example", 127.0.0.1 and
-// ::1 (60 days), a leaf that names test.example only in its common name (no
-// subjectAltName), and a self-signed leaf. EC P-256 keys keep it quick.
+// an intermediate that expires first (20 days), a leaf for "test.example", 127.0.0.1, ::1
+// and the far side of tests/Support/DelayedLink.h (60 days), a leaf that names
+// test.example only in its common name (no subjectAltName), and a self-signed leaf. EC P-256 keys keep it quick.
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -79,7 +79,7 @@ struct Pki {
         WriteFile(Path("ca.ext"), "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n");
         WriteFile(Path("leaf.ext"),
                   "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
-                  "subjectAltName=DNS:test.example,IP:127.0.0.1,IP:::1\n");
+                  "subjectAltName=DNS:test.example,IP:127.0.0.1,IP:::1,IP:10.233.0.2\n");
         int rc = 0;
         rc |= Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "root.key", "-out",
                    "root.pem", "-days", "3650", "-subj", "/CN=Brevanta Test Root", "-addext",

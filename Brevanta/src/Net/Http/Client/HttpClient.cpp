@@ -1311,6 +1311,13 @@ void HttpClient::StepQuicMultiplexed(uint32_t c) {
         k.h3->Close(q.Failure(c));
         if (k.state != ConnectionMultiplexed || k.generation != generation || !k.h3) return;
     }
+    // The server closed the connection (its CONNECTION_CLOSE leaves the library draining):
+    // nothing more comes on any stream, so its requests end now rather than at their
+    // time-out, and no new one is given to it.
+    if (q.State(c) == Net::QuicRowDraining && k.h3->State() != Http3State::Failed) {
+        k.h3->Close(Error::ConnectionClosed);
+        if (k.state != ConnectionMultiplexed || k.generation != generation || !k.h3) return;
+    }
     if (k.h3->State() == Http3State::Failed) return FailConnection(c, k.h3->Failure());
     if (k.h3->GoAwayReceived() && k.h3->ActiveRequests() == 0) return FreeConnection(c);
     if (k.h3->ActiveRequests() > 0) {

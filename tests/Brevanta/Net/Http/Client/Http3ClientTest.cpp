@@ -3,8 +3,9 @@
 // intact over one QUIC connection; no QUIC over "http", without QUIC connections, for an
 // alternative on another port, or to nginx, which offers no h3. Through a relay that
 // delays or drops UDP: the race of TCP against a slow handshake, the broken mark, the
-// QUIC idle time-out, and windows that grow to fill a long round trip. An h3 entry for a
-// port with no UDP listener is given up at the port-unreachable, not at the race's delay.
+// QUIC idle time-out (windows that grow to fill a long round trip: Http3LinkTest.cpp). An
+// h3 entry for a port with no UDP listener is given up at the port-unreachable, not at the
+// race's delay.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -512,68 +513,6 @@ TEST(Http3ClientRace, AServerThatFallsSilentEndsAtTheExchangeTimeOut) {
     EXPECT_EQ(h.client->ConnectionStateAt(0), Http::ConnectionFree);
 }
 
-
-// A 32 MiB file through the relay at 10 ms and 50 ms round trips: it arrives intact over
-// QUIC, and the server had more bytes on the way at once than the initial 384 KiB window
-// would ever let it (so the windows grew), while the receive buffer never had to hold more
-// than the largest window and was handed back to its base size afterwards.
-TEST(Http3ClientRace, WindowsGrowToFillALongRoundTrip) {
-    QvTest::ScratchDir site("brevanta-h3-window-site");
-    ASSERT_FALSE(site.path.empty());
-    std::string bytes(32u << 20, '\0');
-    uint32_t x = 29;
-    for (char& ch : bytes) x = x * 1103515245u + 12345u, ch = char(x >> 16);
-    std::ofstream(site.path + "/big.bin", std::ios::binary) << bytes;
-    const std::string sha = Sha(bytes);
-    bytes = std::string();
-    for (const uint32_t roundTripMs : {10u, 50u}) {
-        SCOPED_TRACE(roundTripMs);
-        Net::TestSupport::CaddyPeer caddy("chain.pem", "leaf.key", site.path);
-        if (caddy.Missing()) GTEST_SKIP() << caddy.Failure();
-        ASSERT_TRUE(caddy.Ready()) << caddy.Failure();
-        QvTest::DelayRelay relay(caddy.Port());
-        ASSERT_TRUE(relay.Ready());
-        relay.DelayUdp(roundTripMs / 2);
-        H3Setup setup;
-        ASSERT_TRUE(setup.ok);
-        const Net::QuicConfig config;
-        EXPECT_EQ(setup.quic->Table().Sizes().window, config.maxWindow);
-        EXPECT_EQ(setup.quic->Table().Sizes().streamWindow, config.maxStreamWindow);
-        HttpClientSettings s = SmallSettings();
-        s.exchange_timeout_us = 60'000'000;
-        Harness h(setup.Settings(s), setup.streams.get());
-        const uint16_t port = relay.Port();
-        Http::AltSvcParse v;
-        v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-        v.count = 1;
-        h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
-        Outcome& o = h.Get("https://127.0.0.1:" + std::to_string(port) + "/big.bin");
-        uint64_t receivePeak = 0;
-        ASSERT_TRUE(h.Run([&] {
-            receivePeak = std::max(receivePeak, setup.quic->Table().ReceivePeak(0));
-            return o.done;
-        }, 240000));
-        ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
-        EXPECT_EQ(o.code, 200);
-        EXPECT_EQ(o.body.size(), size_t(32u << 20));
-        EXPECT_EQ(Sha(o.body), sha);
-        EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
-        EXPECT_EQ(h.client->Counters().http2Started, 0u);
-        EXPECT_EQ(relay.TcpAccepted(), 0u);
-        // With the windows pinned the relay could never hold more than the connection
-        // window (plus packet overhead). How much more it holds depends on how fast caddy
-        // sends, which a loaded machine slows below even the initial window, so the figure
-        // is printed for the reader rather than asserted (the bench measures the rate).
-        std::printf("round trip %u ms: at most %llu bytes in flight to the client\n", roundTripMs,
-                    static_cast<unsigned long long>(relay.PeakBytesToClient()));
-        EXPECT_LE(receivePeak, setup.quic->Table().Sizes().receiveBuffer);
-        // One more short exchange after the burst: the buffer is back at its base size.
-        Outcome& after = h.Get("https://127.0.0.1:" + std::to_string(port) + "/missing");
-        ASSERT_TRUE(h.RunAll(60000));
-        EXPECT_TRUE(after.status.IsOk()) << Core::ErrorName(after.status.code);
-        EXPECT_LE(setup.quic->Table().ReceiveCommitted(0), std::max<uint64_t>(config.receiveBuffer, 1u << 20));
-    }
-}
 
 // An h3 entry for a port where nothing listens on UDP: the port-unreachable ends the QUIC
 // attempt at once (long before the race would open TCP), marks the alternative broken,

@@ -3,7 +3,8 @@
 // server per client address, a control stream with an empty SETTINGS, and every request
 // answered 200 with a body chosen by its path. On demand its first connection sends
 // GOAWAY once it holds a given number of requests and answers only the streams below
-// the GOAWAY id, which no peer of ours can be made to do at a chosen moment.
+// the GOAWAY id, which no peer of ours can be made to do at a chosen moment; or it closes
+// every connection at once, in the middle of a response if need be.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -58,6 +59,18 @@ public:
         goAwayId_ = id;
     }
 
+    // Closes every connection with a CONNECTION_CLOSE carrying the application error code
+    // (whatever responses are still on their way); the server then stays silent.
+    void CloseAll(uint64_t applicationError) {
+        const uint64_t now = Net::SteadyClockMicros();
+        for (auto& [key, c] : conns_) {
+            const Bytes d = c.server->Close(applicationError, now);
+            if (!d.empty())
+                sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&c.peer), sizeof c.peer);
+            c.closed = true;
+        }
+    }
+
     // Reads, answers and sends whatever is due; never blocks.
     void Step() {
         const uint64_t now = Net::SteadyClockMicros();
@@ -68,9 +81,10 @@ public:
             const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) break;
             Conn& c = Of(from);
-            c.server->Read(Bytes(buffer, buffer + n), now);
+            if (!c.closed) c.server->Read(Bytes(buffer, buffer + n), now);
         }
         for (auto& [key, c] : conns_) {
+            if (c.closed) continue;
             c.server->HandleExpiry(now);
             Answer(c);
             for (const Bytes& d : c.server->Write(now))
@@ -89,6 +103,7 @@ private:
         size_t next = 0;                   // the first entry of `ended` not yet handled
         int64_t control = -1;
         bool goAway = false;
+        bool closed = false;
     };
 
     Conn& Of(const sockaddr_in& from) {
