@@ -246,7 +246,8 @@ TEST(GeometryKeys, StyledSides) {
             {"td", "display: table-cell; border: 6px double black"},
             {"th", "display: table-cell; border: 4px dotted black"}});
     EXPECT_EQ(t.Keys("td").find("bstyle"), std::string::npos) << t.Keys("td");
-    EXPECT_NE(t.Keys("th").find(" bstyle=dotted"), std::string::npos) << t.Keys("th");
+    // The th's left half belongs to the wider double border it shares with the td.
+    EXPECT_NE(t.Keys("th").find(" bstyle=solid,dotted,dotted,dotted"), std::string::npos) << t.Keys("th");
     Page separate("<table><tr><td>a</td></tr></table>",
                   {{"table", "display: table"},
                    {"tbody", "display: table-row-group"},
