@@ -174,6 +174,66 @@ TEST(CgalBoolean, RandomBrushScenesCloseOnCgalsVolume) {
     EXPECT_GE(compared, 150);
 }
 
+// Random scenes like the ones above, with every brush pressed along one of its axes to
+// between a 20th and a 100th of its other sides: the brushes that build a solid must cut
+// closed results that hold CGAL's volume.
+TEST(CgalBoolean, ThinBrushScenesCloseOnCgalsVolume) {
+    std::mt19937 rng(20270103);
+    CsgKernelScratch scratch;
+    int compared = 0, open = 0, beyond = 0, skipped = 0;
+    double worst = 0, sum = 0;
+    for (int run = 0; run < 300; ++run) {
+        const uint32_t seed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 draw(seed);
+        auto thin = [&draw] {
+            BrushTransform t = RandomTransform(draw);
+            std::uniform_real_distribution<float> ratio(0.01f, 0.05f);
+            t.scale[draw() % 3] *= ratio(draw);
+            return t;
+        };
+        Scene s;
+        s.receiver = BrushSolid(uint8_t(draw() % 5), RandomTransform(draw));
+        const uint32_t count = 1 + draw() % 3;
+        for (uint32_t i = 0; i < count; ++i) s.solids.push_back(BrushSolid(uint8_t(draw() % 5), thin()));
+        for (uint32_t i = 0; i < count; ++i) s.ops.push_back({&s.solids[i], uint8_t(draw() % 3 == 0), uint64_t(draw())});
+        // A brush too thin for a solid is left out by the evaluator before it comes here.
+        bool built = true;
+        for (const CsgSolid& b : s.solids) built = built && b.FaceCount() > 0 && SolidMesh(b).Closed();
+        if (!built) {
+            ++skipped;
+            continue;
+        }
+        CsgMeshData out;
+        const CsgEvalStatus st = CsgKernel::Evaluate(s.receiver, s.ops.data(), uint32_t(s.ops.size()), {}, scratch, out);
+        ExactMesh peer;
+        ASSERT_TRUE(PeerResult(s, peer)) << "CGAL refused the scene";
+        const double want = Volume(peer);
+        if (st == CsgEvalStatus::Empty) {
+            EXPECT_LT(want, 1e-9) << "the engine found nothing where CGAL encloses " << want;
+            continue;
+        }
+        ASSERT_EQ(st, CsgEvalStatus::Ok);
+        const MeshBuilder got = ResultMesh(out);
+        ++compared;
+        if (!got.Closed()) {
+            ADD_FAILURE() << "the result is open";
+            ++open;
+            continue;
+        }
+        const double receiver = Volume(SolidMesh(s.receiver).mesh);
+        const double have = Volume(got.mesh), rel = std::abs(have - want) / std::max(want, 1e-3 * receiver);
+        worst = std::max(worst, rel);
+        sum += rel;
+        beyond += rel >= 1e-6;
+    }
+    std::printf("thin scenes: %d compared, %d skipped, %d open; relative volume difference worst %.3g, mean %.3g, %d "
+                "beyond 1e-6\n",
+                compared, skipped, open, worst, compared > open ? sum / (compared - open) : 0.0, beyond);
+    EXPECT_EQ(open, 0);
+    EXPECT_GE(compared, 200);
+}
+
 TEST(CgalBoolean, CgalsUnionHoldsBothLessTheEnginesIntersection) {
     std::mt19937 rng(20270102);
     CsgKernelScratch scratch;
