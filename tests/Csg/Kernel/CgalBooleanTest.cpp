@@ -232,6 +232,11 @@ TEST(CgalBoolean, ThinBrushScenesCloseOnCgalsVolume) {
                 compared, skipped, open, worst, compared > open ? sum / (compared - open) : 0.0, beyond);
     EXPECT_EQ(open, 0);
     EXPECT_GE(compared, 200);
+    // The results are thin too, so a small difference weighs more against their volume: the
+    // widest (2.1e-4) is a result of 1.8e-3 that CGAL's exceeds by 3.6e-7.
+    EXPECT_LT(worst, 2.5e-4);
+    EXPECT_LT(sum / std::max(compared - open, 1), 2e-6);
+    EXPECT_LE(beyond, 23);
 }
 
 TEST(CgalBoolean, CgalsUnionHoldsBothLessTheEnginesIntersection) {
