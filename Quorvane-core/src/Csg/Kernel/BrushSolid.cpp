@@ -292,6 +292,16 @@ void BuildBrushMeshes(const CsgBrushDesc& descIn, const BrushTransform& receiver
         }
         out.faceOffsets.push_back(uint32_t(out.positions.size() / 3));
     }
+    // Pressed far thinner than the weld tolerance, the two sides' corners weld into faces
+    // that fold: the boolean classifies by the face planes, so such a solid is no solid.
+    for (const CsgPlane& pl : out.facePlanes)
+        for (uint32_t id = 0; id < welder.Count(); ++id) {
+            const float* p = welder.Point(id);
+            if (pl.nx * p[0] + pl.ny * p[1] + pl.nz * p[2] + pl.d > planeTol) {
+                out.Clear();
+                return;
+            }
+        }
 }
 
 CsgQuat QuaternionFromRows(const float r0[3], const float r1[3], const float r2[3]) {
