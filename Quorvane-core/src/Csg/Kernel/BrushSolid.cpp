@@ -294,14 +294,20 @@ void BuildBrushMeshes(const CsgBrushDesc& descIn, const BrushTransform& receiver
     }
     // Pressed far thinner than the weld tolerance, the two sides' corners weld into faces
     // that fold: the boolean classifies by the face planes, so such a solid is no solid.
-    for (const CsgPlane& pl : out.facePlanes)
-        for (uint32_t id = 0; id < welder.Count(); ++id) {
-            const float* p = welder.Point(id);
-            if (pl.nx * p[0] + pl.ny * p[1] + pl.nz * p[2] + pl.d > planeTol) {
-                out.Clear();
-                return;
-            }
+    // The farthest point each plane sees, without a branch per point.
+    const uint32_t pointCount = welder.Count();
+    const float* points = pointCount ? welder.Point(0) : nullptr;
+    for (const CsgPlane& pl : out.facePlanes) {
+        float farthest = -INFINITY;
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const float* p = points + 3 * size_t(i);
+            farthest = std::max(farthest, pl.nx * p[0] + pl.ny * p[1] + pl.nz * p[2]);
         }
+        if (farthest + pl.d > planeTol) {
+            out.Clear();
+            return;
+        }
+    }
 }
 
 CsgQuat QuaternionFromRows(const float r0[3], const float r1[3], const float r2[3]) {
