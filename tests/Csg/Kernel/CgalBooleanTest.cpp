@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Csg/Kernel/CsgEvaluate.h"
@@ -269,16 +270,16 @@ TEST(CgalBoolean, CgalsUnionHoldsBothLessTheEnginesIntersection) {
     EXPECT_GE(compared, 8);
 }
 
-// Spheres, cylinders and capsules pressed to a 50th and a 100th of their size along one
-// axis still build closed solids, and a box cut by one (intersect and subtract) is closed
-// and holds CGAL's volume.
+// Spheres, cylinders and capsules pressed to a 50th, a 100th and a 200th of their size
+// along one axis still build closed solids, and a box cut by one (intersect and subtract)
+// is closed and holds CGAL's volume (at a 200th the cylinder's widest is 2.1e-6).
 TEST(CgalBoolean, FlattenedCurvedBrushesCutAsCgalDoes) {
     const char* const names[] = {"", "sphere", "cylinder", "capsule"};
     CsgKernelScratch scratch;
     double worst = 0;
     for (uint8_t shape = 1; shape <= 3; ++shape)
         for (int axis : {0, 1})
-            for (float flat : {0.02f, 0.01f}) {
+            for (const auto& [flat, tolerance] : {std::pair{0.02f, 1e-6}, {0.01f, 1e-6}, {0.005f, 2.5e-6}}) {
                 SCOPED_TRACE(std::string(names[shape]) + " axis " + std::to_string(axis) + " at " + std::to_string(flat));
                 BrushTransform t;
                 t.scale[axis] = flat;
@@ -304,7 +305,7 @@ TEST(CgalBoolean, FlattenedCurvedBrushesCutAsCgalDoes) {
                     EXPECT_TRUE(got.Closed()) << "op " << int(op) << ": the result is open";
                     const double want = Volume(peer), rel = std::abs(Volume(got.mesh) - want) / std::max(want, 1e-3);
                     if (got.Closed()) worst = std::max(worst, rel);
-                    EXPECT_LT(rel, 1e-6) << "op " << int(op) << ": engine " << Volume(got.mesh) << ", CGAL " << want;
+                    EXPECT_LT(rel, tolerance) << "op " << int(op) << ": engine " << Volume(got.mesh) << ", CGAL " << want;
                 }
             }
     std::printf("flattened brushes: worst relative volume difference %.3g\n", worst);
