@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Csg/Kernel/BrushSolid.h"
+#include "Csg/Kernel/CsgEvaluate.h"
 #include "Csg/Kernel/EarClip.h"
 
 using namespace Oskeldar::Quorvane;
@@ -177,9 +178,45 @@ void BM_BuildSphereSolid(benchmark::State& state) {
     if (out.FaceCount() != 128) state.SkipWithError("the sphere solid lost faces");
 }
 
+// One evaluation of a box receiver less a sphere and a cylinder, at full size or pressed
+// to a 50th along one axis (the thin brushes' extra cut planes).
+void BM_EvaluateBoxLessTwo(benchmark::State& state, float press) {
+    auto build = [](Assets::PrimitiveShape shape, BrushTransform t) {
+        CsgBrushDesc d;
+        d.primitive.shape = uint8_t(shape);
+        d.transform = t;
+        CsgSolid s;
+        CsgKernel::BuildBrushMeshes(d, BrushTransform{}, s);
+        return s;
+    };
+    const CsgSolid receiver = build(Assets::PrimitiveShape::Cube, {});
+    BrushTransform ts, tc;
+    ts.position[0] = 0.4f, ts.position[1] = 0.1f;
+    ts.rotation = {0.2f, 0.3f, 0.1f, 0.927f};
+    ts.scale[1] = press;
+    tc.position[0] = -0.35f, tc.position[2] = 0.2f;
+    tc.rotation = {0.4f, -0.1f, 0.2f, 0.889f};
+    tc.scale[2] = press;
+    const CsgSolid sphere = build(Assets::PrimitiveShape::Sphere, ts), cylinder = build(Assets::PrimitiveShape::Cylinder, tc);
+    const CsgOperand ops[2] = {{&sphere, 0, 1}, {&cylinder, 0, 2}};
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    for (auto _ : state) {
+        if (CsgKernel::Evaluate(receiver, ops, 2, {}, scratch, out) != CsgEvalStatus::Ok) {
+            state.SkipWithError("the evaluation failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.indices.data());
+    }
+}
+void BM_EvaluateBoxLessTwo(benchmark::State& s) { BM_EvaluateBoxLessTwo(s, 1.0f); }
+void BM_EvaluateBoxLessTwoThin(benchmark::State& s) { BM_EvaluateBoxLessTwo(s, 0.02f); }
+
 }  // namespace
 
 BENCHMARK(BM_EarClipStar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EarClipConvex64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NaiveConvex64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildSphereSolid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateBoxLessTwo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateBoxLessTwoThin)->Unit(benchmark::kMicrosecond);

@@ -260,8 +260,9 @@ TEST_P(EvaluatorRows, ARefusedEvaluationIsLoggedAndKeepsThePreviousMesh) {
 
 TEST_P(EvaluatorRows, ABrushTooThinForASolidIsNamedAndLeftOut) {
     Receiver(1, 0, 0, 0);
-    // A sphere pressed to a thousandth of its height, and a box cut off the corner.
-    Operand(2, 2, 0, GMath::f32x3{0, 0.5f, 0}, GMath::f32x3{1, 1, 1}, 1, GMath::f32x3{1, 0.001f, 1});
+    // A sphere pressed to a ten-thousandth of its height (a thousandth still builds a solid,
+    // its rim welded), and a box cut off the corner.
+    Operand(2, 2, 0, GMath::f32x3{0, 0.5f, 0}, GMath::f32x3{1, 1, 1}, 1, GMath::f32x3{1, 0.0001f, 1});
     Operand(3, 1, 1, CornerOf(0.0f), kSmall);
     const std::string log = QvTest::CaptureLog([] { Settle(); });
     ASSERT_EQ(JobLog::Get().status[1], CsgEvalStatus::Ok);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <latch>
 #include <limits>
 #include <map>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,6 +108,50 @@ TEST(BrushSolid, ShapesByTransformPairsAreClosedConvexAndOfTheMappedVolume) {
             CsgKernel::BuildBrushMeshes(d, pair.receiver, s);
             CheckSolid(s, ReferenceVolume(d, pair.receiver));
         }
+}
+
+// Seeded curved brushes pressed along one axis to between a 20th and a 100th of their
+// other sides, turned and moved off the origin: facets a fraction of a degree apart must
+// not join one face, so every face's corners lie on its own plane (within the plane
+// tolerance the boolean classifies by) and each solid built is closed and convex.
+TEST(BrushSolid, PressedCurvedBrushesKeepEveryCornerOnItsFacesPlane) {
+    std::mt19937 rng(20270104);
+    std::uniform_real_distribution<float> pos(-0.6f, 0.6f), size(0.5f, 1.5f), unit(-1, 1), angle(0, 360),
+        ratio(0.01f, 0.05f);
+    float worst = 0;
+    int built = 0, offPlane = 0;
+    for (int run = 0; run < 120; ++run) {
+        BrushTransform t;
+        for (int i = 0; i < 3; ++i) t.position[i] = pos(rng), t.scale[i] = size(rng);
+        t.rotation = AxisAngle(unit(rng), unit(rng), unit(rng) + 0.01f, angle(rng));
+        const int axis = int(rng() % 3);
+        t.scale[axis] *= ratio(rng);
+        const uint8_t shape = uint8_t(1 + rng() % 3);
+        SCOPED_TRACE(std::string(kShapes[shape]) + " run " + std::to_string(run) + " axis " + std::to_string(axis));
+        CsgBrushDesc d = Desc(shape, t);
+        CsgSolid s;
+        CsgKernel::BuildBrushMeshes(d, BrushTransform{}, s);
+        if (s.FaceCount() == 0) continue;  // too thin for its facets: the evaluator warns
+        ++built;
+        CheckSolid(s, ReferenceVolume(d, BrushTransform{}));
+        float scale = 1;
+        for (float c : s.positions) scale = std::max(scale, std::fabs(c));
+        bool off = false;
+        for (uint32_t f = 0; f < s.FaceCount(); ++f) {
+            const CsgPlane& pl = s.facePlanes[f];
+            for (uint32_t v = s.faceOffsets[f]; v < s.faceOffsets[f + 1]; ++v) {
+                const float* p = V(s, v);
+                const float dist = std::fabs(pl.nx * p[0] + pl.ny * p[1] + pl.nz * p[2] + pl.d);
+                worst = std::max(worst, dist / scale);
+                off = off || dist > scale * 1e-5f;
+            }
+        }
+        EXPECT_FALSE(off) << "a face has corners off its plane";
+        offPlane += off;
+    }
+    std::printf("pressed brushes: %d of 120 built, %d with corners off their face's plane, farthest %.3g\n", built,
+                offPlane, worst);
+    EXPECT_GE(built, 119);
 }
 
 TEST(BrushSolid, UnitCubeGivesSixQuadsFromTheirSmallestWeldedId) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Csg/Kernel/CsgEvaluate.h"
@@ -174,6 +175,71 @@ TEST(CgalBoolean, RandomBrushScenesCloseOnCgalsVolume) {
     EXPECT_GE(compared, 150);
 }
 
+// Random scenes like the ones above, with every brush pressed along one of its axes to
+// between a 20th and a 100th of its other sides: the brushes that build a solid must cut
+// closed results that hold CGAL's volume.
+TEST(CgalBoolean, ThinBrushScenesCloseOnCgalsVolume) {
+    std::mt19937 rng(20270103);
+    CsgKernelScratch scratch;
+    int compared = 0, open = 0, beyond = 0, skipped = 0;
+    double worst = 0, sum = 0;
+    for (int run = 0; run < 300; ++run) {
+        const uint32_t seed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 draw(seed);
+        auto thin = [&draw] {
+            BrushTransform t = RandomTransform(draw);
+            std::uniform_real_distribution<float> ratio(0.01f, 0.05f);
+            t.scale[draw() % 3] *= ratio(draw);
+            return t;
+        };
+        Scene s;
+        s.receiver = BrushSolid(uint8_t(draw() % 5), RandomTransform(draw));
+        const uint32_t count = 1 + draw() % 3;
+        for (uint32_t i = 0; i < count; ++i) s.solids.push_back(BrushSolid(uint8_t(draw() % 5), thin()));
+        for (uint32_t i = 0; i < count; ++i) s.ops.push_back({&s.solids[i], uint8_t(draw() % 3 == 0), uint64_t(draw())});
+        // A brush too thin for a solid is left out by the evaluator before it comes here.
+        bool built = true;
+        for (const CsgSolid& b : s.solids) built = built && b.FaceCount() > 0 && SolidMesh(b).Closed();
+        if (!built) {
+            ++skipped;
+            continue;
+        }
+        CsgMeshData out;
+        const CsgEvalStatus st = CsgKernel::Evaluate(s.receiver, s.ops.data(), uint32_t(s.ops.size()), {}, scratch, out);
+        ExactMesh peer;
+        ASSERT_TRUE(PeerResult(s, peer)) << "CGAL refused the scene";
+        const double want = Volume(peer);
+        if (st == CsgEvalStatus::Empty) {
+            EXPECT_LT(want, 1e-9) << "the engine found nothing where CGAL encloses " << want;
+            continue;
+        }
+        ASSERT_EQ(st, CsgEvalStatus::Ok);
+        const MeshBuilder got = ResultMesh(out);
+        ++compared;
+        if (!got.Closed()) {
+            ADD_FAILURE() << "the result is open";
+            ++open;
+            continue;
+        }
+        const double receiver = Volume(SolidMesh(s.receiver).mesh);
+        const double have = Volume(got.mesh), rel = std::abs(have - want) / std::max(want, 1e-3 * receiver);
+        worst = std::max(worst, rel);
+        sum += rel;
+        beyond += rel >= 1e-6;
+    }
+    std::printf("thin scenes: %d compared, %d skipped, %d open; relative volume difference worst %.3g, mean %.3g, %d "
+                "beyond 1e-6\n",
+                compared, skipped, open, worst, compared > open ? sum / (compared - open) : 0.0, beyond);
+    EXPECT_EQ(open, 0);
+    EXPECT_GE(compared, 200);
+    // The results are thin too, so a small difference weighs more against their volume: the
+    // widest (2.1e-4) is a result of 1.8e-3 that CGAL's exceeds by 3.6e-7.
+    EXPECT_LT(worst, 2.5e-4);
+    EXPECT_LT(sum / std::max(compared - open, 1), 2e-6);
+    EXPECT_LE(beyond, 23);
+}
+
 TEST(CgalBoolean, CgalsUnionHoldsBothLessTheEnginesIntersection) {
     std::mt19937 rng(20270102);
     CsgKernelScratch scratch;
@@ -204,16 +270,16 @@ TEST(CgalBoolean, CgalsUnionHoldsBothLessTheEnginesIntersection) {
     EXPECT_GE(compared, 8);
 }
 
-// Spheres, cylinders and capsules pressed to a 50th and a 100th of their size along one
-// axis still build closed solids, and a box cut by one (intersect and subtract) is closed
-// and holds CGAL's volume.
+// Spheres, cylinders and capsules pressed to a 50th, a 100th and a 200th of their size
+// along one axis still build closed solids, and a box cut by one (intersect and subtract)
+// is closed and holds CGAL's volume (at a 200th the cylinder's widest is 2.1e-6).
 TEST(CgalBoolean, FlattenedCurvedBrushesCutAsCgalDoes) {
     const char* const names[] = {"", "sphere", "cylinder", "capsule"};
     CsgKernelScratch scratch;
     double worst = 0;
     for (uint8_t shape = 1; shape <= 3; ++shape)
         for (int axis : {0, 1})
-            for (float flat : {0.02f, 0.01f}) {
+            for (const auto& [flat, tolerance] : {std::pair{0.02f, 1e-6}, {0.01f, 1e-6}, {0.005f, 2.5e-6}}) {
                 SCOPED_TRACE(std::string(names[shape]) + " axis " + std::to_string(axis) + " at " + std::to_string(flat));
                 BrushTransform t;
                 t.scale[axis] = flat;
@@ -239,7 +305,7 @@ TEST(CgalBoolean, FlattenedCurvedBrushesCutAsCgalDoes) {
                     EXPECT_TRUE(got.Closed()) << "op " << int(op) << ": the result is open";
                     const double want = Volume(peer), rel = std::abs(Volume(got.mesh) - want) / std::max(want, 1e-3);
                     if (got.Closed()) worst = std::max(worst, rel);
-                    EXPECT_LT(rel, 1e-6) << "op " << int(op) << ": engine " << Volume(got.mesh) << ", CGAL " << want;
+                    EXPECT_LT(rel, tolerance) << "op " << int(op) << ": engine " << Volume(got.mesh) << ", CGAL " << want;
                 }
             }
     std::printf("flattened brushes: worst relative volume difference %.3g\n", worst);

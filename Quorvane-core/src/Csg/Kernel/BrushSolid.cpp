@@ -71,9 +71,17 @@ bool GroupByPlane(const Assets::PrimitiveMeshData& mesh, const std::vector<uint3
         if (!(len > weldTol * weldTol)) continue;
         float n[3] = {cross[0] / len, cross[1] / len, cross[2] / len};
         float d = -Dot(n, pa);
+        // Close offsets and normals are not enough: on a brush pressed thin, facets a fraction
+        // of a degree apart have offsets within the tolerance while their far corners stand
+        // well off each other's plane. A triangle joins a face only with its corners on it.
+        auto onPlane = [&](const PlaneGroup& group) {
+            for (const float* p : {pa, pb, pc})
+                if (!(std::fabs(Dot(group.normal, p) + group.d) <= planeTol)) return false;
+            return true;
+        };
         uint32_t g = 0;
         for (; g < groups.size(); ++g)
-            if (Dot(n, groups[g].normal) > minDot && std::fabs(d - groups[g].d) <= planeTol) break;
+            if (Dot(n, groups[g].normal) > minDot && std::fabs(d - groups[g].d) <= planeTol && onPlane(groups[g])) break;
         if (g == groups.size()) {
             PlaneGroup ng;
             std::copy(n, n + 3, ng.normal);
@@ -283,6 +291,22 @@ void BuildBrushMeshes(const CsgBrushDesc& descIn, const BrushTransform& receiver
             }
         }
         out.faceOffsets.push_back(uint32_t(out.positions.size() / 3));
+    }
+    // Pressed far thinner than the weld tolerance, the two sides' corners weld into faces
+    // that fold: the boolean classifies by the face planes, so such a solid is no solid.
+    // The farthest point each plane sees, without a branch per point.
+    const uint32_t pointCount = welder.Count();
+    const float* points = pointCount ? welder.Point(0) : nullptr;
+    for (const CsgPlane& pl : out.facePlanes) {
+        float farthest = -INFINITY;
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const float* p = points + 3 * size_t(i);
+            farthest = std::max(farthest, pl.nx * p[0] + pl.ny * p[1] + pl.nz * p[2]);
+        }
+        if (farthest + pl.d > planeTol) {
+            out.Clear();
+            return;
+        }
     }
 }
 

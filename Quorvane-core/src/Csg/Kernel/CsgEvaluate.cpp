@@ -274,8 +274,19 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
         for (uint32_t f = 0; f < solid.FaceCount(); ++f) {
             if (FaceOutsideSolid(solid, f, receiver, ePlane)) continue;
             const CsgPlane& pl = solid.facePlanes[f];
+            // Planes a fraction of a degree apart with close offsets (the facets of a brush
+            // pressed thin) can part by far more than the tolerance across the face: one
+            // cuts for both only where the face's corners lie on it.
+            const float* corners = solid.positions.data() + 3 * size_t(solid.faceOffsets[f]);
+            const uint32_t cornerCount = solid.faceOffsets[f + 1] - solid.faceOffsets[f];
+            auto cutsForFace = [&](const CsgPlane& cut) {
+                if (!SamePlane(cut, pl, ePlane)) return false;
+                for (uint32_t v = 0; v < cornerCount; ++v)
+                    if (!(std::fabs(PlaneDistance(cut, corners + 3 * size_t(v))) <= ePlane)) return false;
+                return true;
+            };
             uint32_t j = 0;
-            while (j < s.cutPlanes.size() && !SamePlane(s.cutPlanes[j], pl, ePlane)) ++j;
+            while (j < s.cutPlanes.size() && !cutsForFace(s.cutPlanes[j])) ++j;
             if (j == s.cutPlanes.size()) s.cutPlanes.push_back(pl);
             s.ownerPairs.push_back({j, ci});
         }
