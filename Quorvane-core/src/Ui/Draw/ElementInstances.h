@@ -119,6 +119,17 @@ uint32_t RoundedBorderQuads(const UiBorderRecord& border, const UiLayoutRect& el
                             const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
                             UiInstance out[12]);
 
+// A border dotted or dashed all round, of one width and colour, under one circular radius:
+// dots or dashes along the centre line of the border, round the arcs as along the straight
+// parts, as Chromium strokes it: from where the top side's straight part begins, clockwise,
+// in whole periods (gaps stretched to fit); round dots from 4 px on, else square ones a
+// width long a width apart; dashes two widths long a width apart, thinner than 3 px three
+// long two apart. Arcs take turned quads along their chords. Appends to `out`; false (and
+// appends nothing) for any other border.
+bool RoundedPatternQuads(const UiBorderRecord& border, uint8_t style, const UiLayoutRect& element, float corner,
+                         const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
+                         std::vector<UiInstance>& out);
+
 // The placement of an image or vector entry in `rect`; in whole device pixels when the
 // canvas snaps, the element is still and its packed rect matches its document rect.
 UiImagePlacement PlaceImage(const ImageDrawEntry& entry, const UiLayoutRect& rect, const UiElementView& view,
