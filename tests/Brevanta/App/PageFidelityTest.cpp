@@ -585,7 +585,8 @@ TEST_F(BrowserProgram, BorderStylesDrawAsChromiumDoes) {
 
 // Dotted and dashed borders of 1 to 6 px under radii of 4 to 20 px (and 30 px) against
 // Chromium box by box: the dots and dashes run round the arcs, round dots and dashes in
-// whole periods all round the box, square dots again from each side's start.
+// whole periods all round the box, square dots again from each side's start; and double
+// rounded borders as two rings.
 TEST_F(BrowserProgram, RoundedDotsAndDashesFollowTheirCurves) {
     Shots s;
     TakeShots(dir_, "rounddots.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
@@ -609,7 +610,9 @@ TEST_F(BrowserProgram, RoundedDotsAndDashesFollowTheirCurves) {
         EXPECT_GE(dashes.matched, dashFloor[i]) << dashed[i];
         EXPECT_LE(dashes.extra, dashCeiling[i]) << dashed[i];
     }
-    ExpectBoxes(s, {{"4 px dots under a 30 px radius", 308, 182, 132, 72, 0.67, 0.20},
+    ExpectBoxes(s, {{"6 px double rings", 6, 182, 136, 76, 0.96, 0.03},
+                    {"9 px double rings", 154, 182, 142, 82, 0.97, 0.02},
+                    {"4 px dots under a 30 px radius", 308, 182, 132, 72, 0.67, 0.20},
                     {"3 px dashes under a 30 px radius", 452, 182, 130, 70, 0.56, 0.03}});
 }
 

@@ -1186,8 +1186,24 @@ TEST_F(ElementInstances, RoundedDotsAndDashesRunRoundTheCorners) {
     }
 }
 
+// A double border under one radius is two rings a third of the width each: the outer on the
+// border box's curve, the inner on the padding box's with the radius less the width between.
+TEST_F(ElementInstances, RoundedDoubleBordersAreTwoRings) {
+    const UiLayoutRect box{20, 10, 138, 78};
+    const UiBorderRecord b = Border(1, 9, 0xFF202020u);
+    std::vector<UiInstance> out;
+    ASSERT_TRUE(UiElementInstances::RoundedPatternQuads(b, 3, box, 20, Canvas(), 0, false, 1, out));
+    ASSERT_EQ(out.size(), 16u) << "four sides and four corner rings each";
+    ExpectRect(out[1], 40, 10, 98, 3, "the outer ring's top");
+    ExpectRect(out[4], 20, 10, 20, 20, "the outer ring's top-left corner");
+    EXPECT_EQ(out[4].slice[0], 3);
+    ExpectRect(out[9], 26 + 14, 16, 138 - 12 - 28, 3, "the inner ring's top, 6 px in");
+    ExpectRect(out[12], 26, 16, 14, 14, "the inner ring's top-left corner, radius 14");
+    EXPECT_EQ(out[12].slice[1], 3);
+}
+
 // Any other border keeps the rounded solid path: sides of two widths or two colours, a
-// solid or double style, no radius.
+// solid style, a double one too thin to split, no radius.
 TEST_F(ElementInstances, RoundedPatternsNeedOneWidthAndColour) {
     const UiLayoutRect box{20, 10, 130, 70};
     UiBorderRecord wider = Border(1, 4, 0xFF202020u), coloured = wider;
@@ -1201,7 +1217,7 @@ TEST_F(ElementInstances, RoundedPatternsNeedOneWidthAndColour) {
     } cases[] = {{"two widths", wider, 1, 12},
                  {"two colours", coloured, 2, 12},
                  {"solid", Border(1, 4, 0xFF202020u), 0, 12},
-                 {"double", Border(1, 6, 0xFF202020u), 3, 12},
+                 {"double thinner than 3 px", Border(1, 2, 0xFF202020u), 3, 12},
                  {"square corners", Border(1, 4, 0xFF202020u), 1, 0}};
     for (const Case& c : cases) {
         std::vector<UiInstance> out;

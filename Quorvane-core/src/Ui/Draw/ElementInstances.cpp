@@ -615,9 +615,29 @@ bool RoundedPatternQuads(const UiBorderRecord& b, uint8_t style, const UiLayoutR
                          const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
                          std::vector<UiInstance>& out) {
     const float w = b.width[0];
-    if ((style != 1 && style != 2) || !(w > 0) || !(corner > 0)) return false;
+    if ((style != 1 && style != 2 && style != 3) || !(w > 0) || !(corner > 0)) return false;
     for (int i = 1; i < 4; ++i)
         if (b.width[i] != w || b.colour[i] != b.colour[0]) return false;
+    if (style == 3) {
+        // Two rings a third of the width each: the outer on the border box's curve, the
+        // inner on the padding box's, its radius the outer one less the width between.
+        const SideBands k = BandsOf(3, std::min(w, 0.5f * std::min(r.w, r.h)), 0);
+        if (!k.split) return false;
+        UiBorderRecord ring = b;
+        UiInstance quads[12];
+        for (float& x : ring.width) x = k.outer;
+        uint32_t n = RoundedBorderQuads(ring, r, corner, canvas, canvasIndex, moving, entityKey, quads);
+        if (n == 0) return false;
+        const float in = w - k.inner;
+        const UiLayoutRect inner{r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in};
+        for (float& x : ring.width) x = k.inner;
+        UiInstance more[12];
+        uint32_t m = RoundedBorderQuads(ring, inner, std::max(corner - in, 0.0f), canvas, canvasIndex, moving, entityKey, more);
+        if (m == 0) m = BorderQuads(ring, inner, canvas, canvasIndex, moving, entityKey, more, std::max(corner - in, 0.0f));
+        out.insert(out.end(), quads, quads + n);
+        out.insert(out.end(), more, more + m);
+        return true;
+    }
     if (Alpha(b.colour[0]) == 0) return true;
     CentreLine line;
     line.box = r;
