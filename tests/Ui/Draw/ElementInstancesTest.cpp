@@ -1203,7 +1203,7 @@ TEST_F(ElementInstances, RoundedDoubleBordersAreTwoRings) {
 }
 
 // Any other border keeps the rounded solid path: sides of two widths or two colours, a
-// solid style, a double one too thin to split, no radius.
+// solid style, a double one too thin to split, no radius, more dots than are worth quads.
 TEST_F(ElementInstances, RoundedPatternsNeedOneWidthAndColour) {
     const UiLayoutRect box{20, 10, 130, 70};
     UiBorderRecord wider = Border(1, 4, 0xFF202020u), coloured = wider;
@@ -1218,7 +1218,8 @@ TEST_F(ElementInstances, RoundedPatternsNeedOneWidthAndColour) {
                  {"two colours", coloured, 2, 12},
                  {"solid", Border(1, 4, 0xFF202020u), 0, 12},
                  {"double thinner than 3 px", Border(1, 2, 0xFF202020u), 3, 12},
-                 {"square corners", Border(1, 4, 0xFF202020u), 1, 0}};
+                 {"square corners", Border(1, 4, 0xFF202020u), 1, 0},
+                 {"a hairline's dots past four thousand", Border(1, 0.01f, 0xFF202020u), 1, 12}};
     for (const Case& c : cases) {
         std::vector<UiInstance> out;
         EXPECT_FALSE(UiElementInstances::RoundedPatternQuads(c.border, c.style, box, c.radius, Canvas(), 0, false, 1, out))

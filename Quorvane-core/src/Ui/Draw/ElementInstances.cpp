@@ -654,6 +654,8 @@ bool RoundedPatternQuads(const UiBorderRecord& b, uint8_t style, const UiLayoutR
     const bool round = style == 1 && thick >= 4;
     const float mark = style == 1 ? thick : thick < 3 ? 3 * thick : 2 * thick;
     const float period = style == 1 ? 2 * thick : thick < 3 ? 5 * thick : 3 * thick;
+    // A hairline round a page-sized box would take more quads than it is worth: solid.
+    if (!(length / period <= 4096)) return false;
     UiInstance base = Blank(canvas, canvasIndex, entityKey);
     base.colour = TintUiColour(b.colour[0], canvas.tint);
     base.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
