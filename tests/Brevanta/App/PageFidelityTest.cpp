@@ -583,6 +583,39 @@ TEST_F(BrowserProgram, BorderStylesDrawAsChromiumDoes) {
     }
 }
 
+// Dotted and dashed borders of 1 to 6 px under radii of 4 to 20 px (and 30 px) against
+// Chromium box by box: the dots and dashes run round the arcs, round dots and dashes in
+// whole periods all round the box, square dots again from each side's start; and double
+// rounded borders as two rings.
+TEST_F(BrowserProgram, RoundedDotsAndDashesFollowTheirCurves) {
+    Shots s;
+    TakeShots(dir_, "rounddots.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const std::uint32_t xs[6] = {6, 144, 284, 426, 570, 716};
+    const char* dotted[6] = {"1 px dots", "2 px dots", "3 px dots", "4 px dots", "5 px dots", "6 px dots"};
+    const char* dashed[6] = {"1 px dashes", "2 px dashes", "3 px dashes", "4 px dashes", "5 px dashes", "6 px dashes"};
+    // Floors and ceilings a few points from what was measured: the pattern's places match
+    // Chromium's to half a pixel, whose blended edges fall outside the measure's 24 a
+    // channel; drawn solid, every box has 17 % to 90 % extra ink.
+    const double dotFloor[6] = {0.27, 0.51, 0.78, 0.66, 0.73, 0.78}, dotCeiling[6] = {0.37, 0.16, 0.03, 0.22, 0.23, 0.15};
+    const double dashFloor[6] = {0.63, 0.67, 0.83, 0.72, 0.77, 0.80}, dashCeiling[6] = {0.04, 0.04, 0.03, 0.03, 0.03, 0.03};
+    for (int i = 0; i < 6; ++i) {
+        const Fidelity dots = MeasureBoxOf(s, dotted[i], xs[i], 6, 136, 76);
+        EXPECT_GT(dots.ink, 150u) << dotted[i];
+        EXPECT_GE(dots.matched, dotFloor[i]) << dotted[i];
+        EXPECT_LE(dots.extra, dotCeiling[i]) << dotted[i];
+        const Fidelity dashes = MeasureBoxOf(s, dashed[i], xs[i], 94, 136, 76);
+        EXPECT_GT(dashes.ink, 150u) << dashed[i];
+        EXPECT_GE(dashes.matched, dashFloor[i]) << dashed[i];
+        EXPECT_LE(dashes.extra, dashCeiling[i]) << dashed[i];
+    }
+    ExpectBoxes(s, {{"6 px double rings", 6, 182, 136, 76, 0.96, 0.03},
+                    {"9 px double rings", 154, 182, 142, 82, 0.97, 0.02},
+                    {"4 px dots under a 30 px radius", 308, 182, 132, 72, 0.67, 0.20},
+                    {"3 px dashes under a 30 px radius", 452, 182, 130, 70, 0.56, 0.03}});
+}
+
 // A window that opens under a resting pointer hovers nothing: the picture has no status
 // bubble and no wash over the link that fills the page, and no scroll bar on a page that
 // does not scroll. Every page pixel below the link's text is Chromium's white.

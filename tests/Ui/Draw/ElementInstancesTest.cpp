@@ -1116,6 +1116,118 @@ TEST_F(ElementInstances, CornerRadiiOfARoundedBorderBoxClip) {
 // A border under one radius of 3 px or more: the sides between the corners' squares, then a
 // ring for each corner (one quad, or two halves where the colours differ); a radius below
 // 3 px or narrower than a side leaves the border to the straight sides.
+// How far a point is from the centre line of a border `half` wide round box `r` with
+// corners of radius `radius`.
+float OffCentreLine(float x, float y, const UiLayoutRect& r, float half, float radius) {
+    const float rc = radius - half;
+    const float qx = std::fabs(x - (r.x + r.w / 2)) - (r.w / 2 - half - rc);
+    const float qy = std::fabs(y - (r.y + r.h / 2)) - (r.h / 2 - half - rc);
+    const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f);
+    return std::fabs(outside - rc);
+}
+
+// Dotted and dashed borders under one radius go round the arcs in whole periods from where
+// the top side's straight part begins: the boxes and the counts Chromium draws (a box of
+// 120 x 60 inside each border).
+TEST_F(ElementInstances, RoundedDotsAndDashesRunRoundTheCorners) {
+    struct Case {
+        const char* what;
+        uint8_t style;
+        float width, radius;
+        size_t marks;  // dots or dashes all round
+        float mark;    // a dash's length (a dot's: its width)
+        bool round;
+    } cases[] = {{"6 px round dots", 1, 6, 20, 30, 6, true},  {"4 px round dots", 1, 4, 12, 45, 4, true},
+                 {"3 px square dots", 1, 3, 10, 60, 3, false}, {"6 px dashes", 2, 6, 20, 20, 12, false},
+                 {"3 px dashes", 2, 3, 10, 40, 6, false},      {"2 px dashes", 2, 2, 8, 36, 6, false}};
+    for (const Case& c : cases) {
+        const UiLayoutRect box{20, 10, 120 + 2 * c.width, 60 + 2 * c.width};
+        const UiBorderRecord b = Border(1, c.width, 0xFF202020u);
+        std::vector<UiInstance> out;
+        // Unsnapped, so that the pieces' lengths add up exactly.
+        UiScreenCanvas canvas = Canvas();
+        canvas.pixelSnap = false;
+        ASSERT_TRUE(UiElementInstances::RoundedPatternQuads(b, c.style, box, c.radius, canvas, 0, false, 1, out))
+            << c.what;
+        float ink = 0;
+        bool corners[4] = {};
+        for (const UiInstance& q : out) {
+            const float x = Px(q.x, 200), y = Px(q.y, 100), w = Px(q.w, 200), h = Px(q.h, 100);
+            const float cx = x + w / 2, cy = y + h / 2;
+            // A chord of a twelfth of a turn lies within 0.6 px of its arc here.
+            EXPECT_LE(OffCentreLine(cx, cy, box, c.width / 2, c.radius), 0.6f) << c.what << " at " << cx << ", " << cy;
+            // A left or right side's straight pieces run down, all others across (turned on the arcs).
+            const bool down = q.rotation == 0 && (std::fabs(cx - box.x - c.width / 2) < 0.05f ||
+                                                  std::fabs(cx - box.x - box.w + c.width / 2) < 0.05f);
+            EXPECT_NEAR(down ? w : h, c.width, 0.01f) << c.what << ": as thick as the border";
+            ink += c.round ? 1 : down ? h : w;
+            EXPECT_EQ((q.flags & kUiInstanceRounded) != 0, c.round) << c.what;
+            const bool left = cx < box.x + c.radius, right = cx > box.x + box.w - c.radius;
+            const bool top = cy < box.y + c.radius, bottom = cy > box.y + box.h - c.radius;
+            const int k = top && left ? 0 : top && right ? 1 : bottom && right ? 2 : bottom && left ? 3 : -1;
+            if (k < 0) continue;
+            corners[k] = true;
+            if (!c.round) {
+                EXPECT_NE(q.rotation, 0) << c.what << ": a piece on an arc follows it";
+            }
+        }
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(corners[k]) << c.what << ": marks on arc " << k;
+        if (c.round) {
+            EXPECT_EQ(out.size(), c.marks) << c.what;
+        } else {
+            // Pieces split where the straight parts meet the arcs and along the arcs.
+            EXPECT_NEAR(ink, float(c.marks) * c.mark, 0.01f * float(c.marks) * c.mark) << c.what;
+        }
+        // The first mark begins (a dot: is centred) where the top side's straight part does.
+        ASSERT_FALSE(out.empty());
+        const float firstX = Px(out[0].x, 200);
+        EXPECT_NEAR(c.round ? firstX + c.width / 2 : firstX, box.x + c.radius, 0.02f) << c.what;
+        EXPECT_NEAR(Px(out[0].y, 100), box.y, 0.02f) << c.what;
+    }
+}
+
+// A double border under one radius is two rings a third of the width each: the outer on the
+// border box's curve, the inner on the padding box's with the radius less the width between.
+TEST_F(ElementInstances, RoundedDoubleBordersAreTwoRings) {
+    const UiLayoutRect box{20, 10, 138, 78};
+    const UiBorderRecord b = Border(1, 9, 0xFF202020u);
+    std::vector<UiInstance> out;
+    ASSERT_TRUE(UiElementInstances::RoundedPatternQuads(b, 3, box, 20, Canvas(), 0, false, 1, out));
+    ASSERT_EQ(out.size(), 16u) << "four sides and four corner rings each";
+    ExpectRect(out[1], 40, 10, 98, 3, "the outer ring's top");
+    ExpectRect(out[4], 20, 10, 20, 20, "the outer ring's top-left corner");
+    EXPECT_EQ(out[4].slice[0], 3);
+    ExpectRect(out[9], 26 + 14, 16, 138 - 12 - 28, 3, "the inner ring's top, 6 px in");
+    ExpectRect(out[12], 26, 16, 14, 14, "the inner ring's top-left corner, radius 14");
+    EXPECT_EQ(out[12].slice[1], 3);
+}
+
+// Any other border keeps the rounded solid path: sides of two widths or two colours, a
+// solid style, a double one too thin to split, no radius, more dots than are worth quads.
+TEST_F(ElementInstances, RoundedPatternsNeedOneWidthAndColour) {
+    const UiLayoutRect box{20, 10, 130, 70};
+    UiBorderRecord wider = Border(1, 4, 0xFF202020u), coloured = wider;
+    wider.width[2] = 6;
+    coloured.colour[3] = 0xFF0000FFu;
+    struct Case {
+        const char* what;
+        UiBorderRecord border;
+        uint8_t style;
+        float radius;
+    } cases[] = {{"two widths", wider, 1, 12},
+                 {"two colours", coloured, 2, 12},
+                 {"solid", Border(1, 4, 0xFF202020u), 0, 12},
+                 {"double thinner than 3 px", Border(1, 2, 0xFF202020u), 3, 12},
+                 {"square corners", Border(1, 4, 0xFF202020u), 1, 0},
+                 {"a hairline's dots past four thousand", Border(1, 0.01f, 0xFF202020u), 1, 12}};
+    for (const Case& c : cases) {
+        std::vector<UiInstance> out;
+        EXPECT_FALSE(UiElementInstances::RoundedPatternQuads(c.border, c.style, box, c.radius, Canvas(), 0, false, 1, out))
+            << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+    }
+}
+
 TEST_F(ElementInstances, RoundedBorderSidesAndCornerRings) {
     const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
     const UiLayoutRect box{20, 10, 100, 60};

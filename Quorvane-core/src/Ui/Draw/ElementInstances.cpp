@@ -521,6 +521,176 @@ uint32_t RoundedBorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, floa
     return n;
 }
 
+namespace {
+
+// A rounded border's centre line, run clockwise from where its top straight part begins:
+// the straight parts' lengths `sw` (across) and `sh` (down), the arcs' radius `rc` about
+// centres `rr` in from the box's sides, `half` the stroke's half width.
+struct CentreLine {
+    UiLayoutRect box;
+    float rr = 0, rc = 0, half = 0, sw = 0, sh = 0, quarter = 0;
+
+    float Length() const { return 2 * (sw + sh) + 4 * quarter; }
+    // The part that `at` lies on: 0 top, 2 right, 4 bottom, 6 left straight; odd ones the
+    // arcs after them; `into` how far along that part.
+    int PartOf(float at, float& into) const {
+        const float lengths[8] = {sw, quarter, sh, quarter, sw, quarter, sh, quarter};
+        for (int k = 0; k < 8; ++k) {
+            if (at <= lengths[k] || k == 7) {
+                into = std::min(at, lengths[k]);
+                return k;
+            }
+            at -= lengths[k];
+        }
+        return 7;
+    }
+    // The point at `into` along arc or straight `part`.
+    void At(int part, float into, float& x, float& y) const {
+        const float l = box.x + half, t = box.y + half, r = box.x + box.w - half, b = box.y + box.h - half;
+        switch (part) {
+            case 0: x = box.x + rr + into, y = t; return;
+            case 2: x = r, y = box.y + rr + into; return;
+            case 4: x = box.x + box.w - rr - into, y = b; return;
+            case 6: x = l, y = box.y + box.h - rr - into; return;
+            default: break;
+        }
+        // Arc k about its corner's centre (top-right, bottom-right, bottom-left, top-left)
+        // from the straight before it; angles in turns, y down, 0.75 straight up.
+        const int k = part / 2;
+        const float cx = k <= 1 ? box.x + box.w - rr : box.x + rr, cy = k == 0 || k == 3 ? box.y + rr : box.y + box.h - rr;
+        const float a = (0.75f + 0.25f * float(k) + (rc > 0 ? into / (rc * 6.2831853f) : 0)) * 6.2831853f;
+        x = cx + rc * std::cos(a), y = cy + rc * std::sin(a);
+    }
+};
+
+// One stretch [a, e] of the centre line drawn as quads `thick` across: straight parts as
+// plain quads, arcs as short turned quads along their chords.
+void StrokeStretch(const CentreLine& line, float a, float e, float thick, const UiInstance& base,
+                   const UiScreenCanvas& canvas, bool snap, std::vector<UiInstance>& out) {
+    while (e - a > 1e-3f) {
+        float into = 0;
+        const int part = line.PartOf(a, into);
+        const float lengths[2] = {part % 4 == 0 ? line.sw : line.sh, line.quarter};
+        const float room = (part % 2 ? lengths[1] : lengths[0]) - into;
+        float take = std::min(e - a, std::max(room, 0.0f));
+        if (!(take > 1e-3f)) {
+            a += 1e-3f;
+            continue;
+        }
+        UiInstance q = base;
+        float x = 0, y = 0;
+        if (part % 2 == 0) {
+            line.At(part, into, x, y);
+            float x1 = 0, y1 = 0;
+            line.At(part, into + take, x1, y1);
+            UiLayoutRect r{std::min(x, x1), std::min(y, y1), std::fabs(x1 - x), std::fabs(y1 - y)};
+            if (part % 4 == 0) r.y -= thick / 2, r.h = thick;
+            else r.x -= thick / 2, r.w = thick;
+            if (snap) {
+                const float rx = std::round(r.x), ry = std::round(r.y);
+                r = {rx, ry, std::max(std::round(r.x + r.w) - rx, 1.0f), std::max(std::round(r.y + r.h) - ry, 1.0f)};
+            }
+            PackRect(q, r, canvas);
+        } else {
+            // Pieces of a twelfth of a turn at most keep each chord within the stroke.
+            take = std::min(take, std::max(line.rc * 0.5236f, 1.0f));
+            float x1 = 0, y1 = 0;
+            line.At(part, into, x, y);
+            line.At(part, into + take, x1, y1);
+            const float mx = (x + x1) / 2, my = (y + y1) / 2, len = std::hypot(x1 - x, y1 - y);
+            const float dir = std::atan2(y1 - y, x1 - x) / 6.2831853f;
+            PackRect(q, {mx - len / 2, my - thick / 2, len, thick}, canvas);
+            q.pivotX = q.pivotY = 128;
+            q.rotation = uint16_t(std::lround((dir - std::floor(dir)) * 65536.0f) & 0xffff);
+            q.flags = uint8_t(q.flags | kUiInstanceUnsnapped);
+        }
+        out.push_back(q);
+        a += take;
+    }
+}
+
+}  // namespace
+
+bool RoundedPatternQuads(const UiBorderRecord& b, uint8_t style, const UiLayoutRect& r, float corner,
+                         const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
+                         std::vector<UiInstance>& out) {
+    const float w = b.width[0];
+    if ((style != 1 && style != 2 && style != 3) || !(w > 0) || !(corner > 0)) return false;
+    for (int i = 1; i < 4; ++i)
+        if (b.width[i] != w || b.colour[i] != b.colour[0]) return false;
+    if (style == 3) {
+        // Two rings a third of the width each: the outer on the border box's curve, the
+        // inner on the padding box's, its radius the outer one less the width between.
+        const SideBands k = BandsOf(3, std::min(w, 0.5f * std::min(r.w, r.h)), 0);
+        if (!k.split) return false;
+        UiBorderRecord ring = b;
+        UiInstance quads[12];
+        for (float& x : ring.width) x = k.outer;
+        uint32_t n = RoundedBorderQuads(ring, r, corner, canvas, canvasIndex, moving, entityKey, quads);
+        if (n == 0) return false;
+        const float in = w - k.inner;
+        const UiLayoutRect inner{r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in};
+        for (float& x : ring.width) x = k.inner;
+        UiInstance more[12];
+        uint32_t m = RoundedBorderQuads(ring, inner, std::max(corner - in, 0.0f), canvas, canvasIndex, moving, entityKey, more);
+        if (m == 0) m = BorderQuads(ring, inner, canvas, canvasIndex, moving, entityKey, more, std::max(corner - in, 0.0f));
+        out.insert(out.end(), quads, quads + n);
+        out.insert(out.end(), more, more + m);
+        return true;
+    }
+    if (Alpha(b.colour[0]) == 0) return true;
+    CentreLine line;
+    line.box = r;
+    line.rr = std::min(corner, 0.5f * std::min(r.w, r.h));
+    line.half = std::min(w, 0.5f * std::min(r.w, r.h)) / 2;
+    line.rc = std::max(line.rr - line.half, 0.0f);
+    line.sw = std::max(r.w - 2 * line.rr, 0.0f), line.sh = std::max(r.h - 2 * line.rr, 0.0f);
+    line.quarter = line.rc * 1.5707963f;
+    const float thick = 2 * line.half, length = line.Length();
+    if (!(length > 0)) return false;
+    // Round dots from 4 px on, else square ones; dashes two widths long one apart, thinner
+    // than 3 px three long two apart. Round dots' and dashes' gaps stretch so that whole
+    // periods go round.
+    const bool round = style == 1 && thick >= 4;
+    const float mark = style == 1 ? thick : thick < 3 ? 3 * thick : 2 * thick;
+    const float period = style == 1 ? 2 * thick : thick < 3 ? 5 * thick : 3 * thick;
+    // A hairline round a page-sized box would take more quads than it is worth: solid.
+    if (!(length / period <= 4096)) return false;
+    UiInstance base = Blank(canvas, canvasIndex, entityKey);
+    base.colour = TintUiColour(b.colour[0], canvas.tint);
+    base.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
+    const bool snap = canvas.pixelSnap && !moving;
+    if (style == 1 && !round) {
+        // Square dots start again on each side where its straight part begins, a width
+        // apart, and run on round the arc after it up to the next side's start.
+        const float sideStart[5] = {0, line.sw + line.quarter, line.sw + line.sh + 2 * line.quarter,
+                                    2 * line.sw + line.sh + 3 * line.quarter, length};
+        for (int side = 0; side < 4; ++side)
+            for (float at = sideStart[side]; at + mark <= sideStart[side + 1] + 1e-3f; at += period)
+                StrokeStretch(line, at, at + mark, thick, base, canvas, snap, out);
+        return true;
+    }
+    const int count = std::max(1, int(std::lround(length / period)));
+    const float step = length / float(count);
+    for (int i = 0; i < count; ++i) {
+        const float at = float(i) * step;
+        if (round) {
+            float into = 0, x = 0, y = 0;
+            const int part = line.PartOf(at, into);
+            line.At(part, into, x, y);
+            UiInstance dot = base;
+            PackRect(dot, {x - thick / 2, y - thick / 2, thick, thick}, canvas);
+            dot.flags = uint8_t(kUiInstanceRounded | kUiInstanceUnsnapped);
+            dot.corner = uint8_t(std::min(255.0f, std::ceil(thick / 2)));
+            out.push_back(dot);
+            continue;
+        }
+        const float e = std::min(at + mark, length);
+        StrokeStretch(line, at, e, thick, base, canvas, snap, out);
+    }
+    return true;
+}
+
 void SortDrawItems(std::vector<UiDrawItem>& items, std::vector<UiDrawItem>& scratch) {
     const size_t n = items.size();
     constexpr size_t kRun = 16;
@@ -789,6 +959,11 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         } else if (b && styles && v.Col<uint8_t>(C::kCorner)[row] == 0 && !(r && (r->flags & 0x10))) {
             styled.clear();
             StyledBorderQuads(*b, styles, shades, rect, canvas, item.canvas, Moving(v, row), key, styled);
+            for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
+        } else if (b && styles && !(r && (r->flags & 0x10)) && styles[0] == styles[1] && styles[0] == styles[2] &&
+                   styles[0] == styles[3] && (styled.clear(), true) &&
+                   RoundedPatternQuads(*b, styles[0], rect, float(v.Col<uint8_t>(C::kCorner)[row]), canvas, item.canvas,
+                                       Moving(v, row), key, styled)) {
             for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
         } else if (b) {
             const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);

@@ -119,6 +119,18 @@ uint32_t RoundedBorderQuads(const UiBorderRecord& border, const UiLayoutRect& el
                             const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
                             UiInstance out[12]);
 
+// A border dotted, dashed or double all round (`style` 1, 2, 3), of one width and colour,
+// under one circular radius: dots or dashes along the centre line of the border, round the
+// arcs as along the straight parts, as Chromium strokes it: from where the top side's
+// straight part begins, clockwise; round dots (from 4 px on) and dashes (two widths long a
+// width apart, thinner than 3 px three long two apart) in whole periods all round, the gaps
+// stretched to fit; square dots a width long a width apart, again from each side's start.
+// Arcs take turned quads along their chords. Double: two rings a third of the width each.
+// Appends to `out`; false (and appends nothing) for any other border.
+bool RoundedPatternQuads(const UiBorderRecord& border, uint8_t style, const UiLayoutRect& element, float corner,
+                         const UiScreenCanvas& canvas, uint16_t canvasIndex, bool moving, uint32_t entityKey,
+                         std::vector<UiInstance>& out);
+
 // The placement of an image or vector entry in `rect`; in whole device pixels when the
 // canvas snaps, the element is still and its packed rect matches its document rect.
 UiImagePlacement PlaceImage(const ImageDrawEntry& entry, const UiLayoutRect& rect, const UiElementView& view,
