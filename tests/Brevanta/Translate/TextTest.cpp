@@ -722,7 +722,7 @@ TEST(TextLines, GoldenStrings) {
     }
     {  // a member whose font-synthesis differs from its paragraph's names it; one alike does not
         TextPage p("<p>a<b>b</b><i>c</i></p>", {{"b", "display: inline; font-weight: 700; font-synthesis: none"},
-                                               {"i", "display: inline; font-style: italic"},
+                                               {"i", "display: inline; font-style: italic; font-synthesis: style"},
                                                {"p", "font-synthesis: style"}});
         Translated d(p);
         const std::string bText = TextNumber(p.h, p.Row("b") + 1), iText = TextNumber(p.h, p.Row("i") + 1);

@@ -430,7 +430,7 @@ TEST(UiDocParser, FontFaceDefaultsAndSpanPlacementBlock) {
     const std::string base = "canvas c space=screen\n  text t\n    span s ";
     EXPECT_EQ(UiDoc::Parse(base + "size=-1\n").message, "size= does not accept '-1'");
     EXPECT_EQ(UiDoc::Parse(base + "pad=1,1,1,1\n").message,
-              "unknown span key 'pad'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign");
+              "unknown span key 'pad'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign|synth");
     EXPECT_EQ(UiDoc::Parse(base + "tint=1,1,1\n").message, "tint= does not accept '1,1,1'");
     const UiDocDecl styled = ParseOk(base + "font=2 tint=0,0,0,1 tracking=-1 weight=600 ivalign=super target=t\n").declarations[2];
     EXPECT_EQ(styled.span.given, 1 | 4 | 8 | 16);
