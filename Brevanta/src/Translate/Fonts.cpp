@@ -773,6 +773,8 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
     else if (style.kind != CssValueKind::None && !FontsIsKeyword(style, id.normal) && !seen)
         ReportUnsupportedValue(e, id.fontStyle, style);
     s.italic = italic;
+    s.noSynthesis = std::uint8_t((FontsIsKeyword(Value(e, id.synthesisWeight), id.none) ? 1 : 0) |
+                                 (FontsIsKeyword(Value(e, id.synthesisStyle), id.none) ? 2 : 0));
     const std::uint16_t weight = s.weight;
 
     const std::int32_t u = ResolvePageFace(_options, _faceSpan, _styles, f, weight, italic);
@@ -790,7 +792,7 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
         }
         if (slot >= 0) {
             s.face = std::uint8_t(slot);
-            KeepToFaceWhereNotSynthesised(e, face.italic, std::max(face.weightMin, face.weightMax), s);
+            KeepToFaceWhereNotSynthesised(face.italic, std::max(face.weightMin, face.weightMax), s);
             if (!seen) {
                 if (weight != w && weight % 100 != 0) ReportUntranslated(6, e, id.fontWeight, Value(e, id.fontWeight));
                 if (face.italic != italic) ReportUntranslated(6, e, id.fontStyle, style);
@@ -826,7 +828,7 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
             (f.kind != CssValueKind::None ? 1u << 8 : 0u);
     s.face = std::uint8_t(v & 0xFF);
     for (const SystemFace& face : _options.faces)
-        if (face.id == s.face) KeepToFaceWhereNotSynthesised(e, face.italic, face.weight, s);
+        if (face.id == s.face) KeepToFaceWhereNotSynthesised(face.italic, face.weight, s);
     if (seen) return;
     if (v & (1u << 8)) {
         bool declared = false;
@@ -844,13 +846,10 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
 
 // Where font-synthesis leaves out weight or style, the text asks for no bold or italic its
 // face lacks, so that the face is drawn as it is. (The faces that fall back for code points
-// the face lacks are chosen later and still synthesise for a weight or slant it has.)
-void Translator::KeepToFaceWhereNotSynthesised(std::uint32_t e, std::uint8_t faceItalic, std::uint16_t faceWeight,
-                                               TextStyle& s) {
-    const FontsIds& id = FontsId();
-    if (s.italic && !faceItalic && FontsIsKeyword(Value(e, id.synthesisStyle), id.none)) s.italic = 0;
-    if (s.weight >= 600 && faceWeight < 600 && FontsIsKeyword(Value(e, id.synthesisWeight), id.none))
-        s.weight = faceWeight;
+// the face lacks are chosen in layout, which reads the same flags from the text's style.)
+void Translator::KeepToFaceWhereNotSynthesised(std::uint8_t faceItalic, std::uint16_t faceWeight, TextStyle& s) {
+    if (s.italic && !faceItalic && (s.noSynthesis & 2)) s.italic = 0;
+    if (s.weight >= 600 && faceWeight < 600 && (s.noSynthesis & 1)) s.weight = faceWeight;
 }
 
 // An installed family's faces take slots once, as far as the table's 256 slots reach.

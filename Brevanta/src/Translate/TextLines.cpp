@@ -42,6 +42,12 @@ std::string_view LanguageOf(const Translator& t, std::uint32_t e) {
     return {};
 }
 
+// What a text's font-synthesis allows, as synth= names it: the flags are what it leaves out.
+std::string_view SynthesisKeyword(std::uint8_t noSynthesis) {
+    static constexpr std::string_view kAllowed[] = {"weight+style", "style", "weight", "none"};
+    return kAllowed[noSynthesis & 3];
+}
+
 }  // namespace
 
 void UiDocEmitter::WriteInlineName(std::string_view prefix, std::uint32_t e) {
@@ -66,6 +72,7 @@ void UiDocEmitter::WriteTextStyle(const TextStyle& s, bool keepBreaks) {
     w.WriteValue(TextLinesFamilyOf(t_, s.face));
     if (s.italic) Attr("italic", "1");
     if (s.weight != 400) AttrUnsigned("weight", s.weight);
+    if (s.noSynthesis) Attr("synth", SynthesisKeyword(s.noSynthesis));
     if (!(s.size == 16)) AttrNumber("size", WritableSize(s.size));
     if (s.align == 1) Attr("align", "center");
     else if (s.align == 2) Attr("align", "right");
@@ -301,6 +308,7 @@ void UiDocEmitter::EmitSpan(std::uint32_t m) {
     }
     if (!SameNumber(a.letterSpacing, b.letterSpacing)) AttrNumber("tracking", a.letterSpacing);
     if (a.weight != b.weight) AttrUnsigned("weight", a.weight);
+    if (a.noSynthesis != b.noSynthesis) Attr("synth", SynthesisKeyword(a.noSynthesis));
     const std::uint8_t deco = t._decorations[m] & 3;
     if (deco) Attr("deco", deco == 1 ? "underline" : deco == 2 ? "strike" : "underline+strike");
     w.Append(" text=");

@@ -70,6 +70,7 @@ struct TextStyle {
     std::uint16_t weight = 400;
     std::uint8_t face = 0;
     std::uint8_t italic = 0;
+    std::uint8_t noSynthesis = 0;  // font-synthesis leaves out: 1 weight, 2 style
     std::uint8_t align = 0;       // 0 start or left, 1 center, 2 end or right, 3 other
     std::uint8_t whiteSpace = 0;  // 0 normal, 1 nowrap, 2 pre, 3 pre-wrap, 4 pre-line
     std::uint8_t transform = 0;   // 0 none, 1 uppercase, 2 lowercase, 3 capitalize
@@ -455,7 +456,7 @@ public:
     void ComputeTextStyle(std::uint32_t e);
     void ComputeTextStyleUncached(std::uint32_t e);
     void SelectFace(std::uint32_t e, TextStyle& s);
-    void KeepToFaceWhereNotSynthesised(std::uint32_t e, std::uint8_t faceItalic, std::uint16_t faceWeight, TextStyle& s);
+    void KeepToFaceWhereNotSynthesised(std::uint8_t faceItalic, std::uint16_t faceWeight, TextStyle& s);
     void SlotInstalledFamily(const void* record);
     std::uint8_t TextTransformCode(std::uint32_t e);
     // word-break with overflow-wrap (the code of TextStyle::wordBreak; overflow-wrap beside

@@ -903,6 +903,7 @@ const FidelityPage kPages[] = {
     {"rtloverwide.html", "right-to-left blocks wider than their containers end at the right edge and overflow to the left; a rotated corner ribbon clipped by its fixed square"},
     {"synthesis.html", "bold Hebrew, Arabic, Chinese and Japanese headings and italic lines, emboldened and slanted where the face lacks them"},
     {"obliquelarge.html", "italic display headings of 72-96 px in a Japanese face without an italic, slanted from the upright face as smaller text is"},
+    {"nosynthesis.html", "font-synthesis without weight or style: Japanese text in a bold heading and an italic line drawn from its fallback face regular and upright, synthesised where the property allows"},
     {"korean.html", "a Korean page: Hangul drawn from the installed Hangul family, its heading bold"},
     {"radius.html", "rounded corners: per-corner elliptical radii, borders along the curve, rounded overflow clips"},
     {"svgunits.html", "SVG lengths: percentages of the viewport, em of the font size, the 300 x 150 default, text anchors and baselines"},

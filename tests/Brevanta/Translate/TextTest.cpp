@@ -301,13 +301,14 @@ TEST(FontFaces, FontSynthesisKeepsTextToTheFacesItHas) {
         const char* style;
         std::uint16_t weight;
         std::uint8_t italic;
+        std::uint8_t noSynthesis;  // kept for the faces layout falls back to
     } cases[] = {
-        {"font-family: Web; font-weight: 700; font-style: italic", 700, 1},
-        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: none", 400, 0},
-        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: style", 400, 1},
-        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: weight", 700, 0},
-        {"font-family: Web; font-weight: 700; font-synthesis-weight: none", 400, 0},
-        {"font-family: Arial; font-weight: 700; font-style: italic; font-synthesis: none", 700, 1},
+        {"font-family: Web; font-weight: 700; font-style: italic", 700, 1, 0},
+        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: none", 400, 0, 3},
+        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: style", 400, 1, 1},
+        {"font-family: Web; font-weight: 700; font-style: italic; font-synthesis: weight", 700, 0, 2},
+        {"font-family: Web; font-weight: 700; font-synthesis-weight: none", 400, 0, 1},
+        {"font-family: Arial; font-weight: 700; font-style: italic; font-synthesis: none", 700, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
@@ -317,6 +318,7 @@ TEST(FontFaces, FontSynthesisKeepsTextToTheFacesItHas) {
         const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
         EXPECT_EQ(s.weight, c.weight);
         EXPECT_EQ(s.italic, c.italic);
+        EXPECT_EQ(s.noSynthesis, c.noSynthesis);
     }
 }
 
@@ -688,6 +690,15 @@ TEST(TextLines, GoldenStrings) {
          "span text#N text=a"},
         {"<p>a<b>b</b></p>", {{"b", "display: inline; font-weight: 700"}}, "span text",
          "span text#N text=a"},
+        // What font-synthesis leaves out goes with the text, for the faces layout falls back to.
+        {"<p>Hello</p>", {{"p", "font-weight: 700; font-synthesis: none"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" weight=700 synth=none ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "font-style: italic; font-synthesis: weight"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" italic=1 synth=weight ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "font-synthesis-weight: none"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" synth=style ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "font-synthesis: weight style"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=normal text=Hello"},
     };
     for (const Case& c : cases) {
         TextPage p(c.html, c.styles);
@@ -708,6 +719,16 @@ TEST(TextLines, GoldenStrings) {
         EXPECT_EQ(d.Find("span text#" + bText), "span text#" + bText + " family=\"Times New Roman\" weight=700 text=b");
         EXPECT_TRUE(d.Find("text inline#").find(" text=") == std::string::npos);
         EXPECT_EQ(d.Texts(), (std::vector<std::string>{"a", "b"}));
+    }
+    {  // a member whose font-synthesis differs from its paragraph's names it; one alike does not
+        TextPage p("<p>a<b>b</b><i>c</i></p>", {{"b", "display: inline; font-weight: 700; font-synthesis: none"},
+                                               {"i", "display: inline; font-style: italic; font-synthesis: style"},
+                                               {"p", "font-synthesis: style"}});
+        Translated d(p);
+        const std::string bText = TextNumber(p.h, p.Row("b") + 1), iText = TextNumber(p.h, p.Row("i") + 1);
+        EXPECT_EQ(d.Find("span text#" + bText),
+                  "span text#" + bText + " family=\"Times New Roman\" weight=700 synth=none text=b");
+        EXPECT_EQ(d.Find("span text#" + iText), "span text#" + iText + " family=\"Times New Roman\" italic=1 text=c");
     }
     {  // decorations on a member span
         TextPage p("<p>a<s>b</s></p>", {{"s", "display: inline; text-decoration-line: underline line-through"}});

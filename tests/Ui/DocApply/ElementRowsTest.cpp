@@ -129,6 +129,25 @@ TEST_F(ElementRows, TextKeysGiveATextRowAndItsContent) {
     EXPECT_FALSE(UiTextStore::Has(p));
 }
 
+// What may not be synthesised reaches the text row and the span row, a span with a family
+// (whose face is resolved after the rows are staged) as well as one without.
+TEST_F(ElementRows, SynthesisFlagsReachTheTextAndSpanRows) {
+    ASSERT_TRUE(scene_.Write("canvas c space=screen\n  text t synth=none\n    span a synth=weight text=a\n"
+                             "    span b family=Serif weight=700 synth=style text=b\n    span n text=n\n"));
+    EXPECT_EQ(CellOf("UiText", scene_["t"], "ui_fweight"), 0xC0u | UiEncode::FontWeight(400));
+    struct Want {
+        const char* name;
+        uint8_t noSynthesis;
+        bool given;
+    };
+    for (const Want& w : {Want{"a", kNoStyleSynthesis, true}, Want{"b", kNoWeightSynthesis, true}, Want{"n", 0, false}}) {
+        UiTextSpanDesc span;
+        ASSERT_TRUE(UiStore::ReadTextSpan(scene_[w.name], span)) << w.name;
+        EXPECT_EQ(span.noSynthesis, w.noSynthesis) << w.name;
+        EXPECT_EQ((span.overrides & 32) != 0, w.given) << w.name;
+    }
+}
+
 TEST_F(ElementRows, AStyleKeyLeftOutKeepsItsValueAndAChangedOneRewritesOnlyItself) {
     ASSERT_TRUE(scene_.Write("canvas c space=screen\n  text t text=x size=20 align=center tracking=2\n"));
     const uint64_t t = scene_["t"];

@@ -14,6 +14,7 @@
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/RichRows/UiTextSpans.h"
 #include "Ui/RowReads/UiRowReads.h"
+#include "Ui/Tables/UiEncode.h"
 
 using namespace docapplytest;
 
@@ -51,6 +52,25 @@ const std::string kPage =
     "    image pic src=/nowhere/p.png\n"
     "    panel view cam=header rate=2\n"
     "  panel later\n";
+
+// A fresh spawn resolves a span's family after staging its row: what the span says may not
+// be synthesised stays in the row with it.
+TEST_F(FreshSpawn, SpanSynthesisFlagsOutliveTheFamilyFixUp) {
+    UiDocApplyResult r = Fresh("canvas page space=screen\n  text t synth=none\n    span a synth=weight text=a\n"
+                               "    span b family=Serif weight=700 synth=weight text=b\n    span n family=Serif text=n\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    struct Want {
+        const char* name;
+        uint8_t noSynthesis;
+        bool given;
+    };
+    for (const Want& w : {Want{"a", kNoStyleSynthesis, true}, Want{"b", kNoStyleSynthesis, true}, Want{"n", 0, false}}) {
+        UiTextSpanDesc span;
+        ASSERT_TRUE(UiStore::ReadTextSpan(Id(w.name), span)) << w.name;
+        EXPECT_EQ(span.noSynthesis, w.noSynthesis) << w.name;
+        EXPECT_EQ((span.overrides & 32) != 0, w.given) << w.name;
+    }
+}
 
 TEST_F(FreshSpawn, ACanvasAloneCreatesOrClearsIt) {
     UiDocApplyResult r = Fresh("canvas page space=screen\n");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Ui/Tables/UiEncode.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
@@ -172,6 +173,11 @@ TEST_F(DocRows, TextBoxFlexAndTheRestEncodeAsTheTablesDo) {
     t.tracking = -0.5f;
     ASSERT_TRUE(UiStore::WriteTextRow(element, t));
     EXPECT_EQ(CellOf("UiText", element, "ui_fweight"), 7u);
+    t.no_synth = kNoStyleSynthesis;
+    ASSERT_TRUE(UiStore::WriteTextRow(element, t));
+    EXPECT_EQ(CellOf("UiText", element, "ui_fweight"), 0x87u);
+    t.no_synth = 0;
+    ASSERT_TRUE(UiStore::WriteTextRow(element, t));
     EXPECT_EQ(CellOf("UiText", element, "ui_lh"), 0u);
     EXPECT_EQ(CellOf("UiText", element, "ui_talign"), 6u);
     EXPECT_EQ(Int16Of("UiText", element, "ui_tspace"), -128);
@@ -400,12 +406,15 @@ TEST_F(DocRows, StoredCodesReadWithTheirRules) {
     const struct {
         uint8_t stored;
         uint16_t weight;
-    } weights[] = {{12, 900}, {0, 400}, {1, 100}, {9, 900}, {10, 900}};
+        uint8_t noSynth;
+    } weights[] = {{12, 900, 0}, {0, 400, 0}, {1, 100, 0}, {9, 900, 0}, {10, 900, 0},
+                   {0x47, 700, 1}, {0x80, 400, 2}, {0xC9, 900, 3}};
     for (const auto& w : weights) {
         ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, element, "ui_fweight", &w.stored, 1));
         UiDocDecl t;
         ASSERT_TRUE(UiStore::ReadTextRow(element, t));
         EXPECT_EQ(t.weight, w.weight) << int(w.stored);
+        EXPECT_EQ(t.no_synth, w.noSynth) << int(w.stored);
     }
     const int16_t sdx = 384;
     const uint8_t bit2 = 0x04, none = 0;

@@ -26,6 +26,11 @@ TEST(ElementGroups, TextAndInlineValues) {
     EXPECT_EQ(Element("text t weight=450").weight, 500);
     EXPECT_EQ(Element("text t weight=50").weight, 100);
     EXPECT_EQ(Element("text t weight=1000").weight, 900);
+    EXPECT_EQ(Element("text t").no_synth, 0);
+    EXPECT_EQ(Element("text t synth=none").no_synth, 3);
+    EXPECT_EQ(Element("text t synth=style").no_synth, 1);
+    EXPECT_EQ(Element("text t synth=weight").no_synth, 2);
+    EXPECT_EQ(Element("text t synth=weight+style").no_synth, 0);
 
     d = Element("text t size=12.5");
     EXPECT_EQ(d.size_px_int, 12);
@@ -88,7 +93,7 @@ TEST(ElementGroups, TextAndInlineValues) {
 
     for (const char* bad : {"weight=0", "weight=1001", "size=-1", "size=50%", "lineheight=150%", "family=\"\"",
                             "wrap=Wrap", "align=start", "valign=center", "ws=pre-wrapped", "tcase=upper",
-                            "wbreak=word", "owrap=break-all", "lbreak=relaxed", "smooth=grey", "clamp=256", "font=-1", "tracking=5%", "italic=yes",
+                            "wbreak=word", "owrap=break-all", "synth=bold", "synth=style+weight", "lbreak=relaxed", "smooth=grey", "clamp=256", "font=-1", "tracking=5%", "italic=yes",
                             "inline=block", "ibaseline=top", "ibaseline=-1", "imargin=4", "imargin=4,5,6",
                             "ivalign=5", "iws=pre", "itcase=Upper", "iface=child", "ilineheight=10%",
                             "lang=ja_JP", "lang=ja/JP", "lang=zh-Hant-TW-x-0123456789abcdef0123456"}) {
@@ -120,6 +125,7 @@ TEST(ElementGroups, EachTextStyleKeySetsItsOwnBit) {
         {"lineheight=2", 0x100},  {"ws=pre-line", 0x200},    {"family=Serif", 0x400}, {"tcase=uppercase", 0x800},
         {"wbreak=anywhere", 0x1000}, {"wspacing=2", 0x2000}, {"indent=-8", 0x4000},   {"clamp=3", 0x8000},
         {"smooth=gray", 0x10000}, {"owrap=break-word", 0x1000}, {"lbreak=strict", 0x1000},
+        {"synth=none", 0x40000},
     };
     for (const Case& c : cases) {
         const UiDocDecl d = Element(std::string("panel p ") + c.token);

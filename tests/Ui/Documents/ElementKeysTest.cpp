@@ -296,12 +296,12 @@ TEST(ElementKeys, UnknownKeyListsAllNames) {
     const std::string prefix = "unknown element key 'colour'; expected one of ";
     ASSERT_EQ(m.substr(0, prefix.size()), prefix);
     const std::string list = m.substr(prefix.size());
-    EXPECT_EQ(std::count(list.begin(), list.end(), '|'), 162);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '|'), 163);
     EXPECT_EQ(list.find(' '), std::string::npos);
     EXPECT_EQ(list.substr(0, 19), "src|fit|fitpos|view");
     EXPECT_EQ(list.substr(list.size() - 26), "color|pcolor|tile|tilesize");
     EXPECT_EQ(list, UiDoc::JoinKeyNames(UiDoc::kElementKeys));
-    EXPECT_EQ(UiDoc::kElementKeys.size(), 163u);
+    EXPECT_EQ(UiDoc::kElementKeys.size(), 164u);
     // Every name in the list is known: none of them gives the unknown-key message.
     for (std::string_view key : UiDoc::kElementKeys) {
         UiDocParse p = UiDoc::Parse("canvas c space=screen\n  panel p " + std::string(key) + "=\x01\n");

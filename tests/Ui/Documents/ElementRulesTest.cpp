@@ -149,7 +149,7 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
         {1, "text para text=hello wrap=ellipsis font=1 size=18 align=center valign=middle tracking=0.5 leading=2 "
             "weight=700 lineheight=1.2 ws=pre-wrap tcase=lowercase wbreak=break-word owrap=anywhere lbreak=strict wspacing=1 "
             "indent=8 clamp=2 "
-            "smooth=gray tdir=rtl"},
+            "smooth=gray tdir=rtl synth=none"},
         {1, "text host family=Serif italic=1 lang=ja"},
         {2, "panel ibox inline=box imargin=1,1 iedge=1,2 bedge=3,4 ivalign=middle iws=nowrap ilineheight=normal "
             "ioffset=0,1 itcase=uppercase iface=parent"},

@@ -245,6 +245,18 @@ TEST(UiDocParser, SpanAndFontFaceKeys) {
     EXPECT_EQ(span("text=@@title").text, "@@title");
     EXPECT_EQ(span("text=").has_text, 1);
     EXPECT_EQ(span("family=Serif italic=1").italic, 1);
+    // synth= names what may be synthesised; the span keeps what may not, and that it said so.
+    struct SynthCase {
+        const char* token;
+        uint8_t noSynth, given;
+    };
+    for (const SynthCase& c : {SynthCase{"", 0, 0}, SynthCase{"synth=none", 3, 32}, SynthCase{"synth=weight", 2, 32},
+                               SynthCase{"synth=style", 1, 32}, SynthCase{"synth=weight+style", 0, 32}}) {
+        const UiDocDecl d = span(c.token);
+        EXPECT_EQ(d.span.no_synth, c.noSynth) << c.token;
+        EXPECT_EQ(d.span.given, c.given) << c.token;
+    }
+    EXPECT_EQ(spanRefusal("synth=bold"), "synth= does not accept 'bold'");
     const std::string literal = "a span's text is literal; localize the paragraph instead, or write @@ for a leading @";
     EXPECT_EQ(spanRefusal("text=@title"), literal);
     EXPECT_EQ(spanRefusal("text=@"), literal);
@@ -256,7 +268,7 @@ TEST(UiDocParser, SpanAndFontFaceKeys) {
     EXPECT_EQ(spanRefusal("font=3 family=Serif"), "font= and family= both name the face of 's'; give one of them");
     EXPECT_EQ(spanRefusal("italic=1"), "italic= picks a face of a family=; give 's' a family");
     EXPECT_EQ(spanRefusal("w=4"),
-              "unknown span key 'w'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign");
+              "unknown span key 'w'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign|synth");
 
     auto faceRefusal = [](const std::string& keys) {
         UiDocParse p = UiDoc::Parse("canvas c space=screen\n  fontface f " + keys + "\n");
@@ -418,7 +430,7 @@ TEST(UiDocParser, FontFaceDefaultsAndSpanPlacementBlock) {
     const std::string base = "canvas c space=screen\n  text t\n    span s ";
     EXPECT_EQ(UiDoc::Parse(base + "size=-1\n").message, "size= does not accept '-1'");
     EXPECT_EQ(UiDoc::Parse(base + "pad=1,1,1,1\n").message,
-              "unknown span key 'pad'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign");
+              "unknown span key 'pad'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign|synth");
     EXPECT_EQ(UiDoc::Parse(base + "tint=1,1,1\n").message, "tint= does not accept '1,1,1'");
     const UiDocDecl styled = ParseOk(base + "font=2 tint=0,0,0,1 tracking=-1 weight=600 ivalign=super target=t\n").declarations[2];
     EXPECT_EQ(styled.span.given, 1 | 4 | 8 | 16);

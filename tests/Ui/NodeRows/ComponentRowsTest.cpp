@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "NodeRowsSupport.h"
+#include "Ui/Tables/UiEncode.h"
 #include "Ui/Documents/UiDoc.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
@@ -70,6 +71,8 @@ TEST_F(ComponentRows, TextConversions) {
         {"weight 449", [](UiTextValues& v) { v.weight = 449; }, "ui_fweight", 4},
         {"weight 50", [](UiTextValues& v) { v.weight = 50; }, "ui_fweight", 1},
         {"weight 1000", [](UiTextValues& v) { v.weight = 1000; }, "ui_fweight", 9},
+        {"weight 700 without weight synthesis", [](UiTextValues& v) { v.weight = 700; v.noSynthesis = kNoWeightSynthesis; }, "ui_fweight", 0x47},
+        {"weight 400 without style synthesis", [](UiTextValues& v) { v.weight = 400; v.noSynthesis = kNoStyleSynthesis; }, "ui_fweight", 0x84},
         {"line height 1.2 mode 2", [](UiTextValues& v) { v.lineHeightMode = 2; v.lineHeight = 1.2f; }, "ui_lh", 1200},
         {"line height 20 px mode 3", [](UiTextValues& v) { v.lineHeightMode = 3; v.lineHeight = 20; }, "ui_lh", 1280},
         {"line height mode 0", [](UiTextValues& v) { v.lineHeightMode = 0; v.lineHeight = 17; }, "ui_lh", 0},

@@ -13,6 +13,7 @@
 #include "Ui/RichRows/UiRichRowsCommon.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Rows/UiTablesFixture.h"
+#include "Ui/Tables/UiEncode.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
@@ -43,13 +44,18 @@ TEST_F(SpanRows, EncodingsOfThePartsCases) {
     };
     const Case cases[] = {
         {"overrides masked", [](UiTextSpanDesc& d) { d.overrides = 0xFF; d.decoration = 7; },
-         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_set"), 0x1F); EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_deco"), 3); }},
+         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_set"), 0x3F); EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_deco"), 3); }},
         {"weight 0", [](UiTextSpanDesc& d) { d.weight = 0; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 1); }},
         {"weight 50", [](UiTextSpanDesc& d) { d.weight = 50; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 1); }},
         {"weight 149", [](UiTextSpanDesc& d) { d.weight = 149; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 1); }},
         {"weight 150", [](UiTextSpanDesc& d) { d.weight = 150; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 2); }},
         {"weight 949", [](UiTextSpanDesc& d) { d.weight = 949; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 9); }},
         {"weight 950", [](UiTextSpanDesc& d) { d.weight = 950; }, [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 9); }},
+        // What may not be synthesised shares the weight's cell, above its hundreds.
+        {"weight 700, no weight synthesis", [](UiTextSpanDesc& d) { d.weight = 700; d.noSynthesis = kNoWeightSynthesis; },
+         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 0x47); }},
+        {"weight 400, neither synthesised", [](UiTextSpanDesc& d) { d.noSynthesis = kNoWeightSynthesis | kNoStyleSynthesis; },
+         [](uint64_t e) { EXPECT_EQ(SpanRowsCell<uint8_t>(e, "ui_span_wt"), 0xC4); }},
         {"letter spacing 200", [](UiTextSpanDesc& d) { d.letterSpacing = 200; },
          [](uint64_t e) {
              EXPECT_EQ(SpanRowsCell<int16_t>(e, "ui_span_track"), 32767);
@@ -153,6 +159,7 @@ TEST_F(SpanRows, RandomDescriptionsRoundTripThroughTheTable) {
         d.decoration = uint8_t(byte(rng));
         d.target = (uint64_t(u32(rng)) << 32) | u32(rng);
         d.weight = uint16_t(weight(rng));
+        d.noSynthesis = uint8_t(byte(rng) & 3);
         d.sizeFraction = uint8_t(byte(rng));
         d.sizeWritten = px(rng);
         d.verticalAlign = uint8_t(byte(rng) % 9);
@@ -163,7 +170,7 @@ TEST_F(SpanRows, RandomDescriptionsRoundTripThroughTheTable) {
         ASSERT_TRUE(UiStore::ReadTextSpan(e, r));
         EXPECT_EQ(r.at, d.at);
         EXPECT_EQ(r.len, d.len);
-        EXPECT_EQ(r.overrides, d.overrides & 0x1F);
+        EXPECT_EQ(r.overrides, d.overrides & 0x3F);
         EXPECT_EQ(r.font, d.font);
         EXPECT_EQ(r.sizePx, d.sizePx);
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(r.tint[c], std::clamp(d.tint[c], 0.f, 1.f), 0.5f / 255 + 1e-6f);
@@ -171,6 +178,7 @@ TEST_F(SpanRows, RandomDescriptionsRoundTripThroughTheTable) {
         EXPECT_EQ(r.decoration, d.decoration & 3);
         EXPECT_EQ(r.target, d.target);
         EXPECT_EQ(r.weight, (std::clamp<int>(d.weight, 100, 900) + 50) / 100 * 100);
+        EXPECT_EQ(r.noSynthesis, d.noSynthesis);
         EXPECT_EQ(r.sizeFraction, d.sizeFraction);
         EXPECT_EQ(r.sizeWritten, d.sizeWritten);
         EXPECT_EQ(r.verticalAlign, d.verticalAlign);

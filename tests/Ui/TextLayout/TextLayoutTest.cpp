@@ -12,6 +12,7 @@
 #include "Host/ThreadFlags.h"
 #include "TextFixture.h"
 #include "Ui/FontLoad/FallbackChains.h"
+#include "Ui/Tables/UiEncode.h"
 #include "Ui/TextLayout/TextMeasure.h"
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -50,6 +51,10 @@ TEST_F(TextLayoutTest, KeysFromRowValues) {
         {"weight 12 is 900", [](UiTextRowValues& v) { v.weight = 12; }, 0, [](const TextLayoutKey& k) { return k.weight == 900; }},
         {"weight 0 is 400", [](UiTextRowValues& v) { v.weight = 0; }, 0, [](const TextLayoutKey& k) { return k.weight == 400; }},
         {"weight 3 is 300", [](UiTextRowValues& v) { v.weight = 3; }, 0, [](const TextLayoutKey& k) { return k.weight == 300; }},
+        {"the cell's top bits are what is not synthesised", [](UiTextRowValues& v) { v.weight = 0x87; }, 0,
+         [](const TextLayoutKey& k) { return k.weight == 700 && k.noSynthesis == kNoStyleSynthesis; }},
+        {"no bits, all synthesised", [](UiTextRowValues& v) { v.weight = 7; }, 0,
+         [](const TextLayoutKey& k) { return k.weight == 700 && k.noSynthesis == 0; }},
         {"no wrap: width 0", [](UiTextRowValues& v) { v.wrap = 0; }, 120, [](const TextLayoutKey& k) { return k.width == 0 && k.wrap == 0; }},
         {"unknown wrap reads as none", [](UiTextRowValues& v) { v.wrap = 7; }, 120, [](const TextLayoutKey& k) { return k.width == 0 && k.wrap == 0; }},
         {"wrap keeps the width", [](UiTextRowValues&) {}, 120, [](const TextLayoutKey& k) { return k.width == 120 && k.wrap == 1; }},
@@ -119,6 +124,17 @@ TEST_F(TextLayoutTest, CachedLayoutsGoStaleWithTheirKey) {
     EXPECT_FALSE(UiTextLayoutKey::Equals(before, after));
     EXPECT_EQ(e.CachedLayout(after), nullptr);
     UiTextLayout::LayoutCached(face, e, after, &laid);
+    EXPECT_TRUE(laid);
+    // What may not be synthesised decides the fallback runs: a key differing in it alone is
+    // laid out again.
+    UiTextRowValues plain = Row();
+    plain.weight = 7;
+    UiTextRowValues kept = plain;
+    kept.weight = FontWeightCell(7, kNoWeightSynthesis);
+    UiTextLayout::LayoutCached(face, e, UiTextLayout::BuildKey(plain, &e, 200), &laid);
+    EXPECT_TRUE(laid);
+    EXPECT_FALSE(UiTextLayoutKey::Equals(UiTextLayout::BuildKey(plain, &e, 200), UiTextLayout::BuildKey(kept, &e, 200)));
+    UiTextLayout::LayoutCached(face, e, UiTextLayout::BuildKey(kept, &e, 200), &laid);
     EXPECT_TRUE(laid);
     // A span edit makes the layout stale through the span revision.
     UiTextSpanRun span;
@@ -242,11 +258,16 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         int16_t fallbackWeight;
         float embolden;  // of the distance range, for text of weight 700; -1 any thickening
         uint8_t synthesis;
+        uint8_t noSynthesis;  // of the text's row
     };
     // Text of weight 700: the fallback face of weight 400 is a synthesised bold (its advances
-    // kept), one of unknown weight steps 3 hundreds (advances widened).
-    const Case cases[] = {{"a face of weight 400 is a synthesised bold", 400, -1, kSynthesisBold},
-                          {"a face of unknown weight steps, by 3", 0, 3 * 0.01f * 32 / 4, 0}};
+    // kept), one of unknown weight steps 3 hundreds (advances widened). Text that may not
+    // have its weight synthesised takes either face as it is.
+    const Case cases[] = {{"a face of weight 400 is a synthesised bold", 400, -1, kSynthesisBold, 0},
+                          {"a face of unknown weight steps, by 3", 0, 3 * 0.01f * 32 / 4, 0, 0},
+                          {"without weight synthesis a face of weight 400 is drawn as it is", 400, 0, 0, kNoWeightSynthesis},
+                          {"without weight synthesis a face of unknown weight is not stepped", 0, 0, 0, kNoWeightSynthesis},
+                          {"without style synthesis the bold is still synthesised", 400, -1, kSynthesisBold, kNoStyleSynthesis}};
     // The rich path (white-space mode 1) and the plain path alike.
     for (uint8_t whiteSpace : {uint8_t(1), uint8_t(0)})
     for (const Case& c : cases) {
@@ -272,7 +293,7 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         UiTextRowValues row = Row(0);
         row.revision = e.textRevision;
         row.whiteSpace = whiteSpace;
-        row.weight = 7;
+        row.weight = FontWeightCell(7, c.noSynthesis);
         const TextLayout& l = UiTextLayout::LayoutCached(*FontRegistry::Find(font), e, UiTextLayout::BuildKey(row, &e, 0));
         ASSERT_EQ(l.runDrawInfo.size(), 1u) << "one fallback run";
         EXPECT_EQ(l.runDrawInfo[0].font, id);
@@ -292,6 +313,69 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         EXPECT_EQ(l.quads[3].codePoint, 0xFFFDu) << "without a fallback face: U+FFFD of its own";
         EXPECT_EQ(l.missingGlyphs, 1u);
         EXPECT_EQ(whiteSpace ? l.lines[0].height : l.height, 50) << "the taller fallback face enlarges the line";
+        FontFallback::ResetChainsForTesting();
+    }
+}
+
+// An italic text's fallback face without an italic is slanted unless the text, or the span
+// the code point is in, may not have its style synthesised; a span says so over its paragraph.
+TEST_F(TextLayoutTest, FallbackRunsSlantWhereTheStyleMayBeSynthesised) {
+    struct Case {
+        const char* name;
+        uint8_t rowNoSynthesis;
+        int spanNoSynthesis;  // -1: no span
+        uint8_t synthesis;
+    };
+    const Case cases[] = {{"an italic paragraph", 0, -1, kSynthesisOblique},
+                          {"a paragraph without style synthesis", kNoStyleSynthesis, -1, 0},
+                          {"a paragraph without weight synthesis", kNoWeightSynthesis, -1, kSynthesisOblique},
+                          {"a span without style synthesis", 0, kNoStyleSynthesis, 0},
+                          {"a span allowing it in a paragraph without", kNoStyleSynthesis, 0, kSynthesisOblique},
+                          {"a span of another size keeps its paragraph's", kNoStyleSynthesis, -2, 0}};
+    FontFace italic = MakeFace();
+    italic.italic = 1;
+    italic.sourceKey = "italic#element";
+    const uint32_t own = RegisterFace(italic);
+    uint64_t entity = 1300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontFace symbols = MakeFace();
+        symbols.glyphs = {Glyph(0x2600, 50)};
+        symbols.kerning.clear();
+        symbols.weight = 400;
+        symbols.sourceKey = "symbols#upright";
+        const uint32_t id = RegisterFace(symbols);
+        FontFallback::ResetChainsForTesting();
+        FontFallbackChain& chain = FontFallback::SymbolChain();
+        chain.resolved = true;
+        chain.supported = chain.baked = {0x2600};
+        if (chain.ranges.empty()) chain.ranges = {{0x2600, 0x2600}};
+        chain.currentId = int32_t(id);
+        chain.currentKey = symbols.sourceKey;
+
+        UiTextEntry& e = Entry(entity++, "w\xE2\x98\x80w");
+        if (c.spanNoSynthesis != -1) {
+            UiTextSpanRun span;
+            span.at = 0;
+            span.len = 5;
+            if (c.spanNoSynthesis >= 0) {
+                span.overrides = 32;
+                span.weight = FontWeightCell(4, uint8_t(c.spanNoSynthesis));
+            } else {
+                span.overrides = 2;
+                span.sizePx = 32;
+            }
+            ASSERT_TRUE(UiTextEntry::SetSpanRuns(e.entity, &span, 1));
+        }
+        UiTextRowValues row = Row(0);
+        row.font = uint8_t(own);
+        row.revision = e.textRevision;
+        row.weight = FontWeightCell(4, c.rowNoSynthesis);
+        const TextLayout& l = UiTextLayout::LayoutCached(*FontRegistry::Find(own), e, UiTextLayout::BuildKey(row, &e, 0));
+        ASSERT_FALSE(l.runDrawInfo.empty());
+        EXPECT_EQ(l.runDrawInfo.back().font, id);
+        ASSERT_FALSE(l.runSynthesis.empty());
+        EXPECT_EQ(l.runSynthesis.back(), c.synthesis);
         FontFallback::ResetChainsForTesting();
     }
 }

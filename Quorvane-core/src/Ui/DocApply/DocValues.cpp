@@ -113,6 +113,7 @@ UiTextValues TextValues(const UiDocDecl& d) {
     v.letterSpacing = d.tracking;
     v.lineSpacing = d.leading;
     v.weight = d.weight;
+    v.noSynthesis = d.no_synth;
     v.lineHeightMode = d.line_height_kind;
     v.lineHeight = d.line_height;
     v.whiteSpace = d.ws;
@@ -194,6 +195,7 @@ UiTextSpanDesc SpanDesc(const UiDocSpanStyle& s) {
     v.letterSpacing = s.tracking;
     v.decoration = s.deco;
     v.weight = s.weight;
+    v.noSynthesis = s.no_synth;
     v.sizeFraction = s.size_frac;
     v.sizeWritten = s.size_written;
     v.verticalAlign = s.valign;

@@ -33,7 +33,7 @@ namespace Style {
 constexpr uint32_t kFont = 0x1, kSize = 0x2, kAlign = 0x4, kValign = 0x8, kWrap = 0x10, kTracking = 0x20,
                    kLeading = 0x40, kWeight = 0x80, kLineHeight = 0x100, kWs = 0x200, kFamily = 0x400,
                    kTcase = 0x800, kWbreak = 0x1000, kWspacing = 0x2000, kIndent = 0x4000, kClamp = 0x8000,
-                   kSmooth = 0x10000, kTdir = 0x20000;
+                   kSmooth = 0x10000, kTdir = 0x20000, kSynth = 0x40000;
 }
 
 bool IsText(const UiDocDecl& d) { return d.kind == static_cast<uint8_t>(UiElementKind::Text); }
@@ -262,6 +262,7 @@ void ApplyDeclaredTextStyle(const UiDocDecl& d, UiDocDecl& s) {
     if (m & Style::kTracking) s.tracking = d.tracking;
     if (m & Style::kLeading) s.leading = d.leading;
     if (m & Style::kWeight) s.weight = d.weight;
+    if (m & Style::kSynth) s.no_synth = d.no_synth;
     if (m & Style::kLineHeight) {
         s.line_height_kind = d.line_height_kind;
         s.line_height = d.line_height;

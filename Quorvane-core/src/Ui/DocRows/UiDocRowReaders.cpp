@@ -186,6 +186,7 @@ bool ReadTextRow(uint64_t e, UiDocDecl& s) {
     s.wspacing = t.Or<int16_t>("ui_wspace", 0) / 256.0f;
     const uint8_t weight = t.Or<uint8_t>("ui_fweight", 0);
     s.weight = NormaliseFontWeight(weight);
+    s.no_synth = NoSynthesisOfCell(weight);
     s.size_px_frac = t.Or<uint8_t>("ui_fpxf", 0);
     s.size_px = t.Or<float>("ui_fsz", 0.0f);
     uint8_t mode = t.Or<uint8_t>("ui_lhm", 0);

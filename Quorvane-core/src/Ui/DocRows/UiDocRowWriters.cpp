@@ -208,7 +208,7 @@ void TextList(C& c, const UiDocDecl& t) {
     c.Plain("ui_twrap", t.wrap);
     c.Plain("ui_tspace", UiEncode::Signed88(t.tracking));
     c.Plain("ui_lspace", UiEncode::Signed88(t.leading));
-    c.Plain("ui_fweight", UiEncode::FontWeight(t.weight));
+    c.Plain("ui_fweight", FontWeightCell(UiEncode::FontWeight(t.weight), t.no_synth));
     c.Plain("ui_fpxf", t.size_px_frac);
     c.Plain("ui_fsz", t.size_px);
     c.Plain("ui_lhm", t.line_height_kind);

@@ -91,11 +91,11 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 163> kElementNames = {
+constexpr std::array<std::string_view, 164> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
-    "tracking", "leading", "weight", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "owrap", "lbreak",
+    "tracking", "leading", "weight", "synth", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "owrap", "lbreak",
     "wspacing", "indent", "clamp", "lang", "smooth", "tdir", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign",
     "ibaseline", "iws", "ilineheight", "ioffset", "itcase", "iface", "viewport", "cam", "rate", "layout", "gap", "gapx", "gapy", "pad",
     "main", "cross", "cols", "cellw", "cellh", "scroll", "scrollbar", "scrolldrag", "scrollx", "scrolly", "dir",
@@ -563,7 +563,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
 
 static_assert(K("bstyle") - K("bg") == UiDocStyleKeys::kBorderStyle && K("bshade") - K("bg") == UiDocStyleKeys::kBorderShade && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
               "the style keys stand in the table in the order of their decoding");
-static_assert(K("tdir") - K("text") == 22 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
+static_assert(K("tdir") - K("text") == 23 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
 
 }  // namespace
 
@@ -693,6 +693,7 @@ bool ValidateElement(const UiDocLine& line, UiDocDecl& d, UiDocError& error) {
         d.wrap = 0;
         d.tracking = d.leading = 0.0f;
         d.weight = 400;
+        d.no_synth = 0;
         d.line_height_kind = 0;
         d.line_height = 0.0f;
         d.ws = 3;

@@ -7,7 +7,7 @@
 namespace Oskeldar::Quorvane::Ui::UiDoc {
 
 const std::vector<std::string_view> kSpanKeys = {"text",  "font",   "size",   "tint",   "tracking", "weight",
-                                                 "deco",  "target", "family", "italic", "ivalign"};
+                                                 "deco",  "target", "family", "italic", "ivalign", "synth"};
 const std::vector<std::string_view> kFontFaceKeys = {"family", "src", "weight", "italic"};
 
 SplitText SplitTextValue(std::string_view value) {
@@ -93,6 +93,9 @@ bool ValidateSpan(const UiDocLine& line, UiDocDecl& d, UiDocError& error) {
                 s.weight = static_cast<uint16_t>((w + 50) / 100 * 100);
                 s.given |= 16;
             }
+        } else if (k == "synth") {
+            ok = FindKeyword(v, kSynthesisKeywords, s.no_synth);
+            if (ok) s.given |= 32;
         } else if (k == "deco") {
             static const KeywordTable kDeco = {{"none", 0}, {"underline", 1}, {"strike", 2}, {"underline+strike", 3}};
             ok = FindKeyword(v, kDeco, s.deco);

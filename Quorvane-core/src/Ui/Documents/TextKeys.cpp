@@ -4,6 +4,7 @@
 
 #include "Ui/Documents/UiDoc.h"
 #include "Ui/Documents/ValueReaders.h"
+#include "Ui/Tables/UiEncode.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
 
@@ -20,6 +21,7 @@ const KeywordTable kOwrap = {{"normal", 0}, {"anywhere", 1}, {"break-word", 2}};
 const KeywordTable kLbreak = {{"auto", 0}, {"loose", 1}, {"normal", 2}, {"strict", 3}, {"anywhere", 4}};
 const KeywordTable kSmooth = {{"auto", 0}, {"gray", 1}};
 const KeywordTable kTdir = {{"ltr", 0}, {"rtl", 1}};
+
 const KeywordTable kInline = {{"box", 0}, {"atomic", 1}, {"anchor", 2}, {"anchor-block", 3}};
 const KeywordTable kIws = {{"normal", 1}, {"nowrap", 2}};
 const KeywordTable kIface = {{"text", 0}, {"parent", 1}};
@@ -40,6 +42,11 @@ bool ReadByte(std::string_view v, uint8_t& out) {
 }
 
 }  // namespace
+
+const KeywordTable kSynthesisKeywords = {{"weight+style", 0},
+                                         {"style", kNoWeightSynthesis},
+                                         {"weight", kNoStyleSynthesis},
+                                         {"none", kNoWeightSynthesis | kNoStyleSynthesis}};
 
 bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& d, UiDocElementFacts& facts) {
     const std::string& k = kv.key;
@@ -108,6 +115,8 @@ bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& d, UiDocElementFacts& 
         bit = 0x10000, ok = FindKeyword(v, kSmooth, d.smooth);
     } else if (k == "tdir") {
         bit = 0x20000, ok = FindKeyword(v, kTdir, d.tdir);
+    } else if (k == "synth") {
+        bit = 0x40000, ok = FindKeyword(v, kSynthesisKeywords, d.no_synth);
     }
     if (!ok) return false;
     d.style_given = 1;

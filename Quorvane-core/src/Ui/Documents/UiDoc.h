@@ -115,13 +115,14 @@ struct UiDocCanvas {
 };
 
 struct UiDocSpanStyle {
-    uint8_t given = 0;  // bit 0 face, 1 size, 2 tint, 3 tracking, 4 weight
+    uint8_t given = 0;  // bit 0 face, 1 size, 2 tint, 3 tracking, 4 weight, 5 synthesis
     uint8_t font = 0;
     uint16_t size_px = 16;
     float tint[4] = {1, 1, 1, 1};
     float tracking = 0.0f;
     uint8_t deco = 0;
     uint16_t weight = 400;
+    uint8_t no_synth = 0;  // kNoWeightSynthesis | kNoStyleSynthesis
     uint8_t size_frac = 0;
     float size_written = 0.0f;
     uint8_t valign = 0;
@@ -191,6 +192,7 @@ struct UiDocDecl {
     uint8_t align = 0, valign = 0, wrap = 1;
     float tracking = 0.0f, leading = 0.0f;
     uint16_t weight = 400;
+    uint8_t no_synth = 0;  // kNoWeightSynthesis | kNoStyleSynthesis
     uint8_t line_height_kind = 0;
     float line_height = 0.0f;
     uint8_t ws = 0, tcase = 0;
@@ -354,7 +356,7 @@ SplitText SplitTextValue(std::string_view value);
 // Key tables.
 extern const std::vector<std::string_view> kElementKeys;  // 161 names in table order
 extern const std::vector<std::string_view> kCanvasKeys;   // 19
-extern const std::vector<std::string_view> kSpanKeys;     // 11
+extern const std::vector<std::string_view> kSpanKeys;     // 12
 extern const std::vector<std::string_view> kFontFaceKeys; // 4
 std::string JoinKeyNames(const std::vector<std::string_view>& table);
 

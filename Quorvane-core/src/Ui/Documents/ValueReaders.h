@@ -26,6 +26,9 @@ int32_t FractionToFixed24(double fraction);
 float Quantize64(double px);
 float QuantizeLineHeight(uint8_t kind, float value);
 bool FindKeyword(std::string_view text, const KeywordTable& table, uint8_t& code);
+// synth= of paragraphs and spans names what may be synthesised; the code is the
+// kNo*Synthesis flags of what may not.
+extern const KeywordTable kSynthesisKeywords;
 
 // Length readers writing the box lengths of a declaration.
 struct EdgeOptions {

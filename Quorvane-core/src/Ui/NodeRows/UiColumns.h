@@ -276,7 +276,7 @@ bool Text(Sink& sink, const UiTextValues& v, uint32_t revision) {
     w.U8("ui_twrap", v.wrap);
     w.I16("ui_tspace", UiEncode::Signed88(v.letterSpacing));
     w.I16("ui_lspace", UiEncode::Signed88(v.lineSpacing));
-    w.U8("ui_fweight", UiEncode::FontWeight(v.weight));
+    w.U8("ui_fweight", FontWeightCell(UiEncode::FontWeight(v.weight), v.noSynthesis));
     w.U8("ui_fpxf", v.sizeFraction);
     w.F32("ui_fsz", v.sizeWritten);
     w.U8("ui_lhm", v.lineHeightMode);

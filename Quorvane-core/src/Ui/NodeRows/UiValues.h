@@ -124,6 +124,7 @@ struct UiTextValues {
     float letterSpacing = 0.0f;
     float lineSpacing = 0.0f;
     uint16_t weight = 0;  // 100..900
+    uint8_t noSynthesis = 0;  // kNoWeightSynthesis | kNoStyleSynthesis
     uint8_t lineHeightMode = 0;
     float lineHeight = 0.0f;
     uint8_t whiteSpace = 0;

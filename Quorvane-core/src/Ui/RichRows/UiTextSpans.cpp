@@ -36,14 +36,14 @@ UiTextSpanCells UiTextSpan::Encode(const UiTextSpanDesc& d) {
     UiTextSpanCells c;
     c.at = d.at;
     c.len = d.len;
-    c.set = uint8_t(d.overrides & 0x1F);
+    c.set = uint8_t(d.overrides & 0x3F);
     c.font = d.font;
     c.fpx = d.sizePx;
     c.tint = UiEncode::PackRgba8(d.tint[0], d.tint[1], d.tint[2], d.tint[3]);
     c.track = UiEncode::Signed88(d.letterSpacing);
     c.deco = uint8_t(d.decoration & 3);
     c.target = d.target;
-    c.wt = UiEncode::FontWeight(d.weight);
+    c.wt = FontWeightCell(UiEncode::FontWeight(d.weight), d.noSynthesis);
     c.fpxf = d.sizeFraction;
     c.fsz = d.sizeWritten;
     c.va = d.verticalAlign;
@@ -63,6 +63,7 @@ UiTextSpanDesc UiTextSpan::Decode(const UiTextSpanCells& c) {
     d.decoration = c.deco;
     d.target = c.target;
     d.weight = NormaliseFontWeight(c.wt);
+    d.noSynthesis = NoSynthesisOfCell(c.wt);
     d.sizeFraction = c.fpxf;
     d.sizeWritten = c.fsz;
     d.verticalAlign = c.va < 9 ? c.va : 0;

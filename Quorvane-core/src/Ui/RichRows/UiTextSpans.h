@@ -19,7 +19,7 @@ namespace Oskeldar::Quorvane::Ui {
 struct UiTextSpanDesc {
     uint32_t at = 0;
     uint32_t len = 0;
-    uint8_t overrides = 0;  // 1 font, 2 size, 4 tint, 8 letter spacing, 16 weight
+    uint8_t overrides = 0;  // 1 font, 2 size, 4 tint, 8 letter spacing, 16 weight, 32 synthesis
     uint8_t font = 0;
     uint16_t sizePx = 0;
     float tint[4] = {1, 1, 1, 1};
@@ -27,6 +27,7 @@ struct UiTextSpanDesc {
     uint8_t decoration = 0;   // 1 underline, 2 strike
     uint64_t target = 0;
     uint16_t weight = 400;
+    uint8_t noSynthesis = 0;   // kNoWeightSynthesis | kNoStyleSynthesis
     uint8_t sizeFraction = 0;  // 1/256 px
     float sizeWritten = 0;
     uint8_t verticalAlign = 0;
@@ -44,7 +45,7 @@ struct UiTextSpanRun {
     uint8_t overrides = 0;
     uint8_t font = 0;
     uint8_t decoration = 0;
-    uint8_t weight = 0;
+    uint8_t weight = 0;  // the ui_fweight cell: weight and synthesis flags
     uint8_t sizeFraction = 0;
     uint8_t verticalAlign = 0;
     int16_t verticalShift = 0;  // 1/64 px

@@ -54,8 +54,20 @@ uint16_t WholePxU16(double px);
 
 }  // namespace UiEncode
 
+// What a text asks not to be synthesised from a face that lacks it: a bold, an italic.
+inline constexpr uint8_t kNoWeightSynthesis = 1;
+inline constexpr uint8_t kNoStyleSynthesis = 2;
+
+// A ui_fweight cell: its low nibble the weight, its top two bits the kNo*Synthesis flags, so
+// that a text without them keeps the cell it had.
+inline uint8_t FontWeightCell(uint8_t hundreds, uint8_t noSynthesis) {
+    return uint8_t((hundreds & 0x0F) | ((noSynthesis & 3) << 6));
+}
+inline uint8_t NoSynthesisOfCell(uint8_t cell) { return uint8_t(cell >> 6); }
+
 // A ui_fweight cell as a CSS weight: 0 is the default 400, 1..9 hundreds, more is 900.
 inline uint16_t NormaliseFontWeight(uint8_t cell) {
+    cell &= 0x0F;
     return cell == 0 ? uint16_t(400) : uint16_t((cell < 9 ? cell : 9) * 100);
 }
 

@@ -63,6 +63,7 @@ struct SpanStyle {
     uint32_t byteEnd = 0;
     uint8_t decoration = 0;  // 1 underline, 2 line-through
     uint16_t weight = 400;
+    uint8_t noSynthesis = 0;  // kNoWeightSynthesis | kNoStyleSynthesis: fallback faces draw as they are
     uint8_t verticalAlign = 0;
     float shift = 0;
     int32_t parent = -1;

@@ -97,7 +97,7 @@ void FindMissingGlyphs(std::string_view text, Prepared& p) {
 // run each replaces. True when the text has any.
 bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& p) {
     // The faces are fontconfig's for the code point whatever the weight and slant, as
-    // Chromium's are: what they lack of either is synthesised.
+    // Chromium's are: what they lack of either is synthesised where the text allows it.
     FindMissingGlyphs(text, p);
     if (p.missing.empty()) return false;
     FontFallback::NoteMissingGlyphs(p.words.data(), p.words.size());
@@ -118,9 +118,6 @@ bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& 
     const size_t spanCount = p.spans.size();
     for (const Run& r : runs) {
         const FontFace* face = FontRegistry::Find(r.font);
-        p.views.push_back(FontFace::View(*face));
-        // An italic the fallback face lacks is drawn slanted, as the text's own face would be.
-        if (r.italic && face->italic == 0) p.views.back().synthesis |= kSynthesisOblique;
         SpanStyle s;
         if (r.run > 0 && r.run - 1 < spanCount) {
             s = p.spans[r.run - 1];
@@ -128,7 +125,15 @@ bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& 
             s.fontSize = key.fontSize;
             s.letterSpacing = key.letterSpacing;
             s.weight = key.weight;
+            s.noSynthesis = key.noSynthesis;
         }
+        p.views.push_back(FontFace::View(*face));
+        // An italic the fallback face lacks is drawn slanted, as the text's own face would be.
+        if (r.italic && face->italic == 0 && !(s.noSynthesis & kNoStyleSynthesis))
+            p.views.back().synthesis |= kSynthesisOblique;
+        // A bold it lacks, where bold is not synthesised, is the face's own weight.
+        const uint16_t own = face->weight > 0 ? uint16_t(face->weight) : uint16_t(400);
+        if ((s.noSynthesis & kNoWeightSynthesis) && s.weight >= 600 && own < 600) s.weight = own;
         s.face = &p.views.back();
         s.byteBegin = r.begin;
         s.byteEnd = r.end;
@@ -171,6 +176,7 @@ void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey
         s.byteEnd = r.len > 0xFFFFFFFFu - r.at ? 0xFFFFFFFFu : r.at + r.len;
         s.decoration = r.decoration;
         s.weight = (r.overrides & 16) ? NormaliseFontWeight(r.weight) : key.weight;
+        s.noSynthesis = (r.overrides & 32) ? NoSynthesisOfCell(r.weight) : key.noSynthesis;
         s.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
         s.shift = float(r.verticalShift) / 64.0f;
         s.parent = -1;
@@ -300,6 +306,7 @@ TextLayoutKey BuildKey(const UiTextRowValues& row, const UiTextEntry* entry, flo
     k.align = row.align & 3u;
     k.kerning = 1;
     k.weight = NormaliseFontWeight(row.weight);
+    k.noSynthesis = NoSynthesisOfCell(row.weight);
     k.lineHeightMode = row.lineHeightMode < 4 ? row.lineHeightMode : 0;
     k.lineHeight = k.lineHeightMode == 2 ? float(row.lineHeight) / 1000.0f
                    : k.lineHeightMode == 3 ? float(row.lineHeight) / 64.0f

@@ -29,6 +29,7 @@ bool UiTextLayoutKey::Equals(const UiTextLayoutKey& a, const UiTextLayoutKey& b)
            a.inlineBoxRevision == b.inlineBoxRevision && a.rectRevision == b.rectRevision && a.fontSize == b.fontSize &&
            a.width == b.width && a.letterSpacing == b.letterSpacing && a.lineSpacing == b.lineSpacing &&
            a.align == b.align && a.kerning == b.kerning && a.wrap == b.wrap && a.weight == b.weight &&
+           a.noSynthesis == b.noSynthesis &&
            a.lineHeightMode == b.lineHeightMode && a.lineHeight == b.lineHeight && a.whiteSpace == b.whiteSpace &&
            a.textCase == b.textCase && a.wordBreak == b.wordBreak && a.overflowWrap == b.overflowWrap &&
            a.lineBreak == b.lineBreak && a.wordSpacing == b.wordSpacing &&

@@ -126,6 +126,7 @@ struct UiTextLayoutKey {
     uint8_t kerning = 0;
     uint8_t wrap = 0;
     uint16_t weight = 0;
+    uint8_t noSynthesis = 0;  // kNoWeightSynthesis | kNoStyleSynthesis
     uint8_t lineHeightMode = 0;
     float lineHeight = 0;
     uint8_t whiteSpace = 0;
