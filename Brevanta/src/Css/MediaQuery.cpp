@@ -25,15 +25,11 @@ constexpr EnvironmentFeature kEnvironmentFeatures[] = {
     {"color-index", "", 0}, {"display-mode", "browser", 0}, {"dynamic-range", "standard", 0},
     {"forced-colors", "none", 0}, {"grid", "", 0}, {"hover", "hover", 0}, {"inverted-colors", "none", 0},
     {"monochrome", "", 0}, {"overflow-block", "scroll", 0}, {"overflow-inline", "scroll", 0},
-    {"pointer", "fine", 0}, {"prefers-color-scheme", "light", 0}, {"prefers-contrast", "no-preference", 0},
-    {"prefers-reduced-data", "no-preference", 0}, {"prefers-reduced-motion", "no-preference", 0},
-    {"prefers-reduced-transparency", "no-preference", 0}, {"scripting", "none", 0}, {"update", "fast", 0},
-    {"video-dynamic-range", "standard", 0},
+    {"pointer", "fine", 0}, {"scripting", "none", 0}, {"update", "fast", 0}, {"video-dynamic-range", "standard", 0},
 };
 
-// The five preferences a reader sets (Media Queries 5, section 12, the features of its
-// PreferenceManager), each with its keywords in the order of the value it packs to; the
-// first keyword is the default the built-in table answers.
+// The five preferences a reader sets (Media Queries 5, section 12), each with its keywords
+// in the order of the value it packs to; the first, packed as 0, is the default.
 struct PreferenceFeature {
     std::string_view name;
     uint8_t shift;
@@ -473,16 +469,17 @@ int EvaluateFeature(const StyleContext& ctx, const MediaFeatureRecord& f, const 
         return EqualsIgnoringAsciiCase(v, env.width > env.height ? "landscape" : "portrait");
     }
     if (f.container) return -1;
+    const auto keywordAnswer = [&](std::string_view keyword) -> int {
+        if (f.comparison == kMediaBoolean) return keyword != "none" && keyword != "no-preference";
+        if (f.comparison == kMediaEqual && f.value.kind == CssValueKind::Identifier)
+            return EqualsIgnoringAsciiCase(ctx.TextAt(f.value.a, f.value.b), keyword);
+        return -1;
+    };
+    if (const PreferenceFeature* p = FindPreferenceFeature(name))
+        return keywordAnswer(p->keywords[(env.preferences >> p->shift) & p->mask]);
     for (const EnvironmentFeature& e : kEnvironmentFeatures) {
         if (!EqualsIgnoringAsciiCase(e.name, name)) continue;
-        if (!e.keyword.empty()) {
-            const std::string_view preferred = MediaPreferenceAnswer(env.preferences, name);
-            const std::string_view keyword = preferred.empty() ? e.keyword : preferred;
-            if (f.comparison == kMediaBoolean) return keyword != "none" && keyword != "no-preference";
-            if (f.comparison == kMediaEqual && f.value.kind == CssValueKind::Identifier)
-                return EqualsIgnoringAsciiCase(ctx.TextAt(f.value.a, f.value.b), keyword);
-            return -1;
-        }
+        if (!e.keyword.empty()) return keywordAnswer(e.keyword);
         if (f.comparison == kMediaBoolean) return e.number != 0;
         if (f.value.kind != CssValueKind::Number) return -1;
         return CompareResult(f.comparison, e.number, f.value.FloatB());

@@ -4,17 +4,9 @@
 #include <system_error>
 
 #include "Css/MediaQuery.h"
+#include "Host/AsciiText.h"
 
 namespace Oskeldar::Brevanta::Browser {
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 ReaderPreferences ParseReaderPreferences(std::string_view text, std::string_view name) {
     ReaderPreferences out;
@@ -22,10 +14,11 @@ ReaderPreferences ParseReaderPreferences(std::string_view text, std::string_view
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        line = TrimBlanks(line);
+        line = Quorvane::TrimSpaceTab(line);
         if (line.empty()) continue;
         auto problem = [&](std::string_view why) {
             out.problems.push_back(std::string(name) + ":" + std::to_string(number) + ": " + std::string(why));
@@ -35,8 +28,8 @@ ReaderPreferences ParseReaderPreferences(std::string_view text, std::string_view
             problem("a line is \"name: value\", not \"" + std::string(line) + "\"");
             continue;
         }
-        const std::string_view key = TrimBlanks(line.substr(0, colon));
-        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        const std::string_view key = Quorvane::TrimSpaceTab(line.substr(0, colon));
+        const std::string_view value = Quorvane::TrimSpaceTab(line.substr(colon + 1));
         if (Css::MediaPreferenceAnswer(0, key).empty()) {
             problem("no preference is called \"" + std::string(key) + "\"");
         } else if (!Css::SetMediaPreference(out.media, key, value)) {

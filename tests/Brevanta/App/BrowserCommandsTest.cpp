@@ -81,6 +81,7 @@ protected:
         ShellControls s{tabs, address, menu, picker, pick_box, picker_shown, device, preset, revision, crumbs};
         s.extent = WindowExtent{1000, 700, kToolbarHeight, 0};
         s.dpi_scale = 1.5f;
+        s.media_preferences = 0x21;  // dark, less data
         s.profile_folder = "/home/u/.local/share/Brevanta/Profile";
         s.toggle_fullscreen = [this] { ++fullscreen; };
         s.request_close = [this] { ++closes; };
@@ -188,6 +189,7 @@ TEST_F(Commands, DeviceModeKeepsItsPresetAndLaysOutAtThePresetViewport) {
     EXPECT_EQ(tabs.ListViewport().height, expected.height);
     EXPECT_EQ(tabs.ListViewport().mobile, expected.mobile);
     EXPECT_FLOAT_EQ(tabs.ListViewport().device_pixel_ratio, 1.5f);
+    EXPECT_EQ(tabs.ListViewport().media_preferences, 0x21) << "the reader's preferences go with the device frame";
     ASSERT_FALSE(loader.requests.empty());
     EXPECT_TRUE(loader.requests.back().relayout) << "the shown page was not laid out again";
     EXPECT_EQ(loader.requests.back().viewport.width, expected.width);
@@ -195,6 +197,7 @@ TEST_F(Commands, DeviceModeKeepsItsPresetAndLaysOutAtThePresetViewport) {
     EXPECT_FALSE(device);
     EXPECT_EQ(preset, 2u);
     EXPECT_EQ(tabs.ListViewport().width, ComputeTabViewport(c.extent, DeviceScreen{}).width);
+    EXPECT_EQ(tabs.ListViewport().media_preferences, 0x21);
 }
 
 TEST_F(Commands, DeviceButtonOpensAndClosesTheDeviceMenuInDeviceMode) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "Css/MediaQuery.h"
 #include "Shell/ReaderPreferences.h"
+#include "Support/ProcessFolder.h"
 
 using namespace Oskeldar::Brevanta::Browser;
 namespace Css = Oskeldar::Brevanta::Css;
@@ -52,10 +51,9 @@ TEST(ReaderPreferences, LinesSetTheirFeatureAndBadLinesAreNamed) {
 }
 
 TEST(ReaderPreferences, TheFileIsOptionalAndBounded) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("reader-preferences-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / kPreferencesFileName;
+    const QvTest::ProcessFolder dir("reader-preferences");
+    ASSERT_FALSE(dir.root.empty());
+    const std::filesystem::path file = dir.root / kPreferencesFileName;
     ReaderPreferences missing = ReadReaderPreferences(file);
     EXPECT_EQ(missing.media, 0);
     EXPECT_TRUE(missing.problems.empty());
@@ -66,5 +64,4 @@ TEST(ReaderPreferences, TheFileIsOptionalAndBounded) {
     EXPECT_EQ(big.media, 0);
     ASSERT_EQ(big.problems.size(), 1u);
     EXPECT_EQ(big.problems[0], file.string() + ": longer than 64 KiB, so not read");
-    std::filesystem::remove_all(dir);
 }

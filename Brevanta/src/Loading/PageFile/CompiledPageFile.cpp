@@ -204,7 +204,7 @@ Result<CompiledPageHeader> ReadCompiledPageHeader(std::span<const uint8_t> file)
     for (int i = 0; i < 13; ++i) h.*kWords[i] = Le32(p + 120 + 4 * i);
     const uint32_t reserved = Le32(p + 172);
     for (int i = 0; i < 4; ++i) h.page_texts[i] = LoadRef(p + 176 + 8 * i);
-    const bool ok = h.width >= 1 && h.width <= 65535 && h.height >= 1 && h.height <= 65535 && (h.flags >> 9) == 0 &&
+    const bool ok = h.width >= 1 && h.width <= 65535 && h.height >= 1 && h.height <= 65535 && (h.flags & ~ViewportFields::kKnownFlags) == 0 &&
                     h.input_count >= 1 && h.input_count <= kMaxInputs && h.link_run_count <= kMaxLinks &&
                     h.link_target_count <= kMaxLinks && h.text_area_length <= kMaxTextArea && h.compression <= 1 &&
                     h.document_length <= kMaxDocument && h.payload_length <= kMaxPayload &&

@@ -69,11 +69,16 @@ struct ViewportFields {
     uint32_t scale_bits = 0;      // bits of a 32-bit float
     uint32_t font_size_bits = 0;  // bits of a 32-bit float
     uint8_t media_preferences = 0;  // the viewport's packed preference features: flag bits 3 to 8
+    static constexpr uint32_t kMediaPreferenceShift = 3, kMediaPreferenceMask = 0x3F;
+    // Every flag bit a page may carry; the reader refuses any other.
+    static constexpr uint32_t kKnownFlags = 7u | kMediaPreferenceMask << kMediaPreferenceShift;
     uint32_t Flags() const {
         return uint32_t(phone) | uint32_t(second_flag) << 1 | uint32_t(last_flag) << 2 |
-               uint32_t(media_preferences & kMediaPreferenceMask) << 3;
+               uint32_t(media_preferences & kMediaPreferenceMask) << kMediaPreferenceShift;
     }
-    static constexpr uint32_t kMediaPreferenceMask = 0x3F;
+    static uint8_t MediaPreferencesOf(uint32_t flags) {
+        return uint8_t(flags >> kMediaPreferenceShift & kMediaPreferenceMask);
+    }
 };
 
 // A page to be written.

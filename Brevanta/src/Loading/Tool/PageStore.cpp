@@ -413,7 +413,7 @@ std::optional<StoredPage> StoredPageOfFile(std::shared_ptr<const std::vector<uin
     page.viewport.mobile = uint8_t(header->flags & 1);
     page.viewport.modern_image_formats = uint8_t(header->flags >> 1 & 1);
     page.viewport.compile_pass = uint8_t(header->flags >> 2 & 1);
-    page.viewport.media_preferences = uint8_t(header->flags >> 3 & PageFile::ViewportFields::kMediaPreferenceMask);
+    page.viewport.media_preferences = PageFile::ViewportFields::MediaPreferencesOf(header->flags);
     page.viewport.device_pixel_ratio = BitsFloat(header->scale_bits);
     page.viewport.font_size = BitsFloat(header->font_size_bits);
     page.layoutWidth = header->layout_width;

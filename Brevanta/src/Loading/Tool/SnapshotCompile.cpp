@@ -41,9 +41,7 @@ std::optional<std::string> NotHtmlPageText(const Snapshot& s) {
 }
 
 bool SameViewportFields(const Viewport& a, const Viewport& b) noexcept {
-    return a.width == b.width && a.height == b.height && a.font_size == b.font_size && a.mobile == b.mobile &&
-           a.modern_image_formats == b.modern_image_formats && a.device_pixel_ratio == b.device_pixel_ratio &&
-           a.compile_pass == b.compile_pass;
+    return SameViewport(a, b) && a.modern_image_formats == b.modern_image_formats;
 }
 
 Compile::PageSource Snapshot::Source() const {
