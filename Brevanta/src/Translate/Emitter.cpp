@@ -288,7 +288,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         }
         // An image line's colour tints its picture: a colour or gradients of the box's own
         // are drawn under the picture instead (flags 256), a transparent colour leaving the
-        // picture alone; gradients above the picture go over it (512).
+        // picture alone; gradients above the picture go over it (flags 768: 256 and 512).
         const bool colour = t._tint[e].set && (t._tint[e].colour >> 24) != 0;
         if (colour || (t._flags[e] & 0x20)) {
             Attr("tint", {});

@@ -122,11 +122,12 @@ struct FidelityBox {
     const char* what;
     std::uint32_t x, y, w, h;
     double matched, extra;
+    std::size_t ink = 500;  // the reference's ink the box must hold
 };
-void ExpectBoxes(const Shots& s, std::initializer_list<FidelityBox> boxes) {
+void ExpectBoxes(const Shots& s, const std::vector<FidelityBox>& boxes) {
     for (const FidelityBox& b : boxes) {
         const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
-        EXPECT_GT(f.ink, 500u) << b.what;
+        EXPECT_GT(f.ink, b.ink) << b.what;
         EXPECT_GE(f.matched, b.matched) << b.what;
         EXPECT_LE(f.extra, b.extra) << b.what;
     }
@@ -524,11 +525,6 @@ TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
     }
 }
 
-// Rounded boxes one by one against Chromium: a ring and thick borders whose inner edge
-// follows the inner radii, four side colours meeting on the corners' diagonals, elliptical
-// and unequal corners, content clipped to a rounded box and to a circle, and a rounded box
-// whose shadow and overflowing child stay whole. Each box of the
-// reference is measured by itself, so that one wrong corner shows.
 // The background layers of inline boxes box by box: the colours under icons and the
 // gradients of boxes on one line, and wrapped boxes whose gradient and icon run on from one
 // line to the next as Chromium slices them, left to right and right to left.
@@ -543,6 +539,11 @@ TEST_F(BrowserProgram, InlineBackgroundLayersRunOnAcrossLines) {
                     {"a right-to-left gradient over two lines", 8, 290, 465, 60, 0.89, 0.10}});
 }
 
+// Rounded boxes one by one against Chromium: a ring and thick borders whose inner edge
+// follows the inner radii, four side colours meeting on the corners' diagonals, elliptical
+// and unequal corners, content clipped to a rounded box and to a circle, and a rounded box
+// whose shadow and overflowing child stay whole. Each box of the
+// reference is measured by itself, so that one wrong corner shows.
 TEST_F(BrowserProgram, RoundedBoxesFollowTheirCurves) {
     Shots s;
     TakeShots(dir_, "radius.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
@@ -566,21 +567,11 @@ TEST_F(BrowserProgram, BorderStylesDrawAsChromiumDoes) {
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
     ExpectFidelity(s, "borderstyles.html", 0.96, 0.02, 40000);
-    struct Box {
-        const char* what;
-        std::uint32_t x, y, w, h;
-        double matched, extra;
-    } boxes[] = {{"double boxes", 0, 0, 800, 98, 0.98, 0.01},
-                 {"groove and ridge boxes", 0, 100, 640, 96, 0.97, 0.015},
-                 {"round dots", 0, 198, 460, 94, 0.80, 0.13},
-                 {"the table's cells", 0, 292, 300, 128, 0.97, 0.015},
-                 {"inline boxes", 0, 420, 700, 64, 0.96, 0.025}};
-    for (const Box& b : boxes) {
-        const Fidelity f = MeasureBoxOf(s, b.what, b.x, b.y, b.w, b.h);
-        EXPECT_GT(f.ink, 3000u) << b.what;
-        EXPECT_GE(f.matched, b.matched) << b.what;
-        EXPECT_LE(f.extra, b.extra) << b.what;
-    }
+    ExpectBoxes(s, {{"double boxes", 0, 0, 800, 98, 0.98, 0.01, 3000},
+                    {"groove and ridge boxes", 0, 100, 640, 96, 0.97, 0.015, 3000},
+                    {"round dots", 0, 198, 460, 94, 0.80, 0.13, 3000},
+                    {"the table's cells", 0, 292, 300, 128, 0.97, 0.015, 3000},
+                    {"inline boxes", 0, 420, 700, 64, 0.96, 0.025, 3000}});
 }
 
 // Dotted and dashed borders of 1 to 6 px under radii of 4 to 20 px (and 30 px) against
@@ -600,16 +591,12 @@ TEST_F(BrowserProgram, RoundedDotsAndDashesFollowTheirCurves) {
     // channel; drawn solid, every box has 17 % to 90 % extra ink.
     const double dotFloor[6] = {0.27, 0.51, 0.78, 0.66, 0.73, 0.78}, dotCeiling[6] = {0.37, 0.16, 0.03, 0.22, 0.23, 0.15};
     const double dashFloor[6] = {0.63, 0.67, 0.83, 0.72, 0.77, 0.80}, dashCeiling[6] = {0.04, 0.04, 0.03, 0.03, 0.03, 0.03};
+    std::vector<FidelityBox> boxes;
     for (int i = 0; i < 6; ++i) {
-        const Fidelity dots = MeasureBoxOf(s, dotted[i], xs[i], 6, 136, 76);
-        EXPECT_GT(dots.ink, 150u) << dotted[i];
-        EXPECT_GE(dots.matched, dotFloor[i]) << dotted[i];
-        EXPECT_LE(dots.extra, dotCeiling[i]) << dotted[i];
-        const Fidelity dashes = MeasureBoxOf(s, dashed[i], xs[i], 94, 136, 76);
-        EXPECT_GT(dashes.ink, 150u) << dashed[i];
-        EXPECT_GE(dashes.matched, dashFloor[i]) << dashed[i];
-        EXPECT_LE(dashes.extra, dashCeiling[i]) << dashed[i];
+        boxes.push_back({dotted[i], xs[i], 6, 136, 76, dotFloor[i], dotCeiling[i], 150});
+        boxes.push_back({dashed[i], xs[i], 94, 136, 76, dashFloor[i], dashCeiling[i], 150});
     }
+    ExpectBoxes(s, boxes);
     ExpectBoxes(s, {{"6 px double rings", 6, 182, 136, 76, 0.96, 0.03},
                     {"9 px double rings", 154, 182, 142, 82, 0.97, 0.02},
                     {"4 px dots under a 30 px radius", 308, 182, 132, 72, 0.67, 0.20},
@@ -946,11 +933,6 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](co
     return name.substr(0, name.find('.'));
 });
 
-// A page's font-face rules drawn from the files they name: a face whose local source is not
-// installed takes its URL, one whose first file is missing its next. The faces' own glyphs
-// match 89.4 % of Chromium's ink with 13.6 % extra, the strokes here a shade heavier than
-// Chromium's (the same face installed scores alike); before the files were fetched the text
-// fell back to the generic family and matched 25.9 %.
 // The reader's preferences in the profile's Preferences.txt answer the page's media queries
 // as Chromium's switches for the same preferences do: a dark scheme and reduced motion turn
 // the page dark and swap its banner for a still note. Before the preferences reached the
@@ -971,6 +953,11 @@ TEST_F(BrowserProgram, ReaderPreferencesAnswerThePagesMediaQueries) {
     ExpectFidelity(s, "preferences.html (dark, reduced motion)", 0.90, 0.10, 20000);
 }
 
+// A page's font-face rules drawn from the files they name: a face whose local source is not
+// installed takes its URL, one whose first file is missing its next. The faces' own glyphs
+// match 89.4 % of Chromium's ink with 13.6 % extra, the strokes here a shade heavier than
+// Chromium's (the same face installed scores alike); before the files were fetched the text
+// fell back to the generic family and matched 25.9 %.
 TEST_F(BrowserProgram, WebFontFacesDrawFromTheirFiles) {
     Shots s;
     TakeShots(dir_, "webfonts.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
