@@ -87,9 +87,6 @@ public:
     uint64_t TcpAccepted() const { return accepted_; }
     uint64_t DatagramsToPeer() const { return toPeer_; }
     uint64_t DatagramsToClient() const { return toClient_; }
-    // The most datagram bytes held at once on their way to the client, and a fresh start.
-    uint64_t PeakBytesToClient() const { return peakToClient_; }
-    void ResetPeak() { peakToClient_ = 0; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -124,13 +121,10 @@ private:
             if (h.toPeer) {
                 (void)send(up_, h.bytes.data(), h.bytes.size(), 0);
                 ++toPeer_;
-            } else {
-                heldToClient_ -= h.bytes.size();
-                if (haveClient_) {
-                    (void)sendto(udp_, h.bytes.data(), h.bytes.size(), 0,
-                                 reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
-                    ++toClient_;
-                }
+            } else if (haveClient_) {
+                (void)sendto(udp_, h.bytes.data(), h.bytes.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
+                ++toClient_;
             }
             held_.pop_front();
         }
@@ -140,10 +134,6 @@ private:
         if (drop_) return;
         held_.push_back({Clock::now() + std::chrono::milliseconds(udpDelayMs_.load()), toPeer,
                          std::vector<uint8_t>(p, p + n)});
-        if (!toPeer) {
-            heldToClient_ += n;
-            if (heldToClient_ > peakToClient_) peakToClient_ = heldToClient_;
-        }
     }
 
     // Reads what one side has into the other side's queue; false once the side closed.
@@ -237,7 +227,6 @@ private:
     int listen_ = -1, udp_ = -1, up_ = -1;
     std::vector<std::unique_ptr<Pipe>> pipes_;
     std::deque<Held> held_;
-    uint64_t heldToClient_ = 0;
     sockaddr_in client_{};
     bool haveClient_ = false;
     std::atomic<uint32_t> udpDelayMs_{0};
@@ -247,7 +236,6 @@ private:
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> toPeer_{0};
     std::atomic<uint64_t> toClient_{0};
-    std::atomic<uint64_t> peakToClient_{0};
     std::thread thread_;
 };
 

@@ -162,7 +162,6 @@ public:
     int FarNetns() const { return netns_[1]; }
     // The round trip a datagram took when the link was checked (microseconds).
     uint64_t MeasuredRoundTripUs() const { return roundTripUs_; }
-    uint32_t OneWayMs() const { return oneWayMs_; }
 
 private:
     void Fail(const std::string& why) {

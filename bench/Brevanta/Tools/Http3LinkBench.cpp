@@ -73,7 +73,10 @@ struct LinkSite {
         dir.MakeDir("root");
         dir.MakeDir("gtls");
         FILE* f = std::fopen((dir / "root/big.bin").c_str(), "wb");
-        if (!f) return;
+        if (!f) {
+            failure = "the served file could not be written";
+            return;
+        }
         // xorshift bytes: nothing a coding could shorten.
         std::vector<uint64_t> chunk(1 << 17);
         uint64_t x = 88172645463325252ull;

@@ -319,7 +319,8 @@ TEST_F(FallbackChainsTest, WantsDuringABakeWaitForIt) {
 }
 
 // Only the current and the previous bake are kept: each older one gives up its glyph tables
-// and shaping copy at the next pump.
+// and shaping copy at the next pump, without moving the registry's revision (no layout of
+// it draws with them, so no text is laid out again).
 TEST_F(FallbackChainsTest, BakesOlderThanThePreviousAreReleased) {
     Folder(kSymbola, kSymbola);
     FontFaceRequest text;
@@ -334,7 +335,9 @@ TEST_F(FallbackChainsTest, BakesOlderThanThePreviousAreReleased) {
         ids.push_back(SymbolChain().currentId);
     }
     ASSERT_EQ(SymbolChain().rebuilds, int32_t(kBakes));
+    const uint32_t revision = FontRegistry::Revision();
     UiFonts::Pump();
+    EXPECT_EQ(FontRegistry::Revision(), revision);
     for (uint32_t i = 0; i < kBakes; ++i) {
         const FontFace* f = FontRegistry::Get(uint32_t(ids[i]));
         ASSERT_NE(f, nullptr);

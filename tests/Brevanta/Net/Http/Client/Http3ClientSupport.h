@@ -1,6 +1,10 @@
 #pragma once
 // A client set up for HTTP/3: TLS streams offering h2 and http/1.1 and QUIC connections
 // offering h3, both trusting the test PKI's root only.
+#include <openssl/sha.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,6 +15,27 @@
 #include "Net/Transport/Tls/SecureStream.h"
 
 namespace ClientTest {
+
+inline std::string Sha(const std::string& bytes) {
+    uint8_t d[32];
+    SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d);
+    return Net::TestSupport::Hex(d, 32);
+}
+
+// Bytes no coding could shorten.
+inline std::string NoiseBytes(size_t n, uint32_t seed) {
+    std::string bytes(n, '\0');
+    for (char& ch : bytes) seed = seed * 1103515245u + 12345u, ch = char(seed >> 16);
+    return bytes;
+}
+
+// The client learns that host:port answers HTTP/3 on the same port, as an Alt-Svc would say.
+inline void OfferH3(HttpClient& client, const std::string& host, uint16_t port) {
+    Http::AltSvcParse v;
+    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
+    v.count = 1;
+    client.AltSvc().Apply(host, port, v, client.SteadySeconds());
+}
 
 struct H3Setup {
     Net::TestSupport::TrustingContext trust;

@@ -31,12 +31,6 @@ using Core::Error;
         ASSERT_TRUE((peer).Ready()) << (peer).Failure();        \
     } while (0)
 
-std::string Sha(const std::string& bytes) {
-    uint8_t d[32];
-    SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d);
-    return Net::TestSupport::Hex(d, 32);
-}
-
 TEST(Http3Client, CreateNeedsAQuicSlotPerConnectionRow) {
     Net::TestSupport::TrustingContext trust;
     ASSERT_TRUE(trust.ok);
@@ -126,9 +120,7 @@ TEST(Http3Client, FilesArriveIntactOverOneQuicConnection) {
     ASSERT_FALSE(site.path.empty());
     std::vector<std::pair<std::string, std::string>> files;  // name, SHA-256
     auto write = [&](const std::string& name, size_t size, uint32_t seed) {
-        std::string bytes(size, '\0');
-        uint32_t x = seed;
-        for (char& ch : bytes) x = x * 1103515245u + 12345u, ch = char(x >> 16);
+        const std::string bytes = NoiseBytes(size, seed);
         std::ofstream(site.path + "/" + name, std::ios::binary) << bytes;
         files.emplace_back(name, Sha(bytes));
     };
@@ -143,10 +135,7 @@ TEST(Http3Client, FilesArriveIntactOverOneQuicConnection) {
     Harness h(setup.Settings(s), setup.streams.get());
     const uint16_t port = caddy.Port();
     const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/";
-    Http::AltSvcParse v;
-    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-    v.count = 1;
-    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    OfferH3(*h.client, "127.0.0.1", port);
 
     // The large file first, then the 25 at once.
     h.Get(base + files[0].first);
@@ -187,9 +176,7 @@ TEST(Http3Client, ALargeDownloadSharesTheConnectionWithFifteenOthers) {
     ASSERT_FALSE(site.path.empty());
     std::vector<std::pair<std::string, std::string>> files;  // name, SHA-256
     auto write = [&](const std::string& name, size_t size, uint32_t seed) {
-        std::string bytes(size, '\0');
-        uint32_t x = seed;
-        for (char& ch : bytes) x = x * 1103515245u + 12345u, ch = char(x >> 16);
+        const std::string bytes = NoiseBytes(size, seed);
         std::ofstream(site.path + "/" + name, std::ios::binary) << bytes;
         files.emplace_back(name, Sha(bytes));
     };
@@ -202,10 +189,7 @@ TEST(Http3Client, ALargeDownloadSharesTheConnectionWithFifteenOthers) {
     Harness h(setup.Settings(SmallSettings()), setup.streams.get());
     const uint16_t port = caddy.Port();
     const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/";
-    Http::AltSvcParse v;
-    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-    v.count = 1;
-    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    OfferH3(*h.client, "127.0.0.1", port);
     for (const auto& f : files) h.Get(base + f.first);
     ASSERT_TRUE(h.RunAll(120000));
     for (size_t i = 0; i < files.size(); ++i) {
@@ -235,10 +219,7 @@ TEST(Http3Client, RequestsRefusedByGoAwayGoAgainOnANewConnection) {
     s.http3_fallback_delay_us = 120'000'000;
     Harness h(setup.Settings(s), setup.streams.get());
     const uint16_t port = server.Port();
-    Http::AltSvcParse v;
-    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-    v.count = 1;
-    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    OfferH3(*h.client, "127.0.0.1", port);
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
     const std::vector<std::string> paths = {"/a", "/b", "/c", "/d"};
     for (const std::string& p : paths) h.Get(base + p);
@@ -274,10 +255,7 @@ TEST(Http3Client, ARequestBodyGoesOverQuic) {
     ASSERT_TRUE(setup.ok);
     Harness h(setup.Settings(SmallSettings()), setup.streams.get());
     const uint16_t port = caddy.Port();
-    Http::AltSvcParse v;
-    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-    v.count = 1;
-    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    OfferH3(*h.client, "127.0.0.1", port);
     const std::string body(100000, 'b');
     Outcome& post = h.Get("https://127.0.0.1:" + std::to_string(port) + "/form", "POST", {}, &body);
     ASSERT_TRUE(h.RunAll(20000));
@@ -531,10 +509,7 @@ TEST(Http3ClientRace, APortUnreachableFallsBackToTcpAtOnce) {
     Harness h(setup.Settings(s), setup.streams.get());
     const std::string url = server.H2Url("/small.txt");
     const uint16_t port = server.h2Port;
-    Http::AltSvcParse v;
-    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-    v.count = 1;
-    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    OfferH3(*h.client, "127.0.0.1", port);
     Outcome& o = h.Get(url);
     ASSERT_TRUE(h.RunAll(60000));
     ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);

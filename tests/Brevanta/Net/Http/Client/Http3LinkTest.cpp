@@ -28,31 +28,6 @@ namespace {
 
 using Core::Error;
 
-std::string LinkSha(const std::string& bytes) {
-    uint8_t d[32];
-    SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d);
-    return Net::TestSupport::Hex(d, 32);
-}
-
-std::string LinkFileBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// Bytes no coding could shorten.
-std::string NoiseBytes(size_t n, uint32_t seed) {
-    std::string bytes(n, '\0');
-    for (char& ch : bytes) seed = seed * 1103515245u + 12345u, ch = char(seed >> 16);
-    return bytes;
-}
-
-void OfferH3(HttpClient& client, const std::string& host, uint16_t port) {
-    Http::AltSvcParse v;
-    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
-    v.count = 1;
-    client.AltSvc().Apply(host, port, v, client.SteadySeconds());
-}
-
 // Seconds gtlsclient took to fetch the URL into `folder` from the client's namespace; -1
 // when it failed or its file is not `sha`.
 double GtlsclientSeconds(const QvTest::DelayedLink& link, uint16_t port, const std::string& url,
@@ -63,7 +38,7 @@ double GtlsclientSeconds(const QvTest::DelayedLink& link, uint16_t port, const s
                                                          "--download=" + folder, QvTest::DelayedLink::kFarAddress,
                                                          std::to_string(port), url});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return rc == 0 && LinkSha(LinkFileBytes(folder + "/big.bin")) == sha ? took : -1;
+    return rc == 0 && Sha(TestPki::ReadFile(folder + "/big.bin")) == sha ? took : -1;
 }
 
 // 6 MiB at a 50 ms round trip, ours and gtlsclient in turns, twice each: the faster of our
@@ -82,7 +57,7 @@ TEST(Http3ClientLink, ADownloadOverA50msRoundTripKeepsPaceWithGtlsclient) {
     site.MakeDir("gtls");
     std::string bytes = NoiseBytes(6u << 20, 29);
     site.Write("root/big.bin", bytes);
-    const std::string sha = LinkSha(bytes);
+    const std::string sha = Sha(bytes);
     bytes = std::string();
     const TestPki::Pki& pki = TestPki::Get();
     QvTest::PeerSpec far = QvTest::CaddySpec(site / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "",
@@ -119,7 +94,7 @@ TEST(Http3ClientLink, ADownloadOverA50msRoundTripKeepsPaceWithGtlsclient) {
             ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
             EXPECT_EQ(o.code, 200);
             EXPECT_EQ(o.body.size(), size_t(6u << 20));
-            EXPECT_EQ(LinkSha(o.body), sha);
+            EXPECT_EQ(Sha(o.body), sha);
             EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
             EXPECT_EQ(h.client->Counters().http2Started, 0u);
             // One acknowledgement for every ten or so datagrams, not every two (the
