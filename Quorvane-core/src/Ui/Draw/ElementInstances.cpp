@@ -533,14 +533,20 @@ struct CentreLine {
     float Length() const { return 2 * (sw + sh) + 4 * quarter; }
     // The part that `at` lies on: 0 top, 2 right, 4 bottom, 6 left straight; odd ones the
     // arcs after them; `into` how far along that part.
+    float PartLength(int part) const { return part % 2 ? quarter : part % 4 == 0 ? sw : sh; }
+    // Where `part` begins along the line; PartStart(8) is the whole length.
+    float PartStart(int part) const {
+        float at = 0;
+        for (int k = 0; k < part; ++k) at += PartLength(k);
+        return at;
+    }
     int PartOf(float at, float& into) const {
-        const float lengths[8] = {sw, quarter, sh, quarter, sw, quarter, sh, quarter};
         for (int k = 0; k < 8; ++k) {
-            if (at <= lengths[k] || k == 7) {
-                into = std::min(at, lengths[k]);
+            if (at <= PartLength(k) || k == 7) {
+                into = std::min(at, PartLength(k));
                 return k;
             }
-            at -= lengths[k];
+            at -= PartLength(k);
         }
         return 7;
     }
@@ -567,14 +573,14 @@ struct CentreLine {
 // plain quads, arcs as short turned quads along their chords.
 void StrokeStretch(const CentreLine& line, float a, float e, float thick, const UiInstance& base,
                    const UiScreenCanvas& canvas, bool snap, std::vector<UiInstance>& out) {
-    while (e - a > 1e-3f) {
-        float into = 0;
-        const int part = line.PartOf(a, into);
-        const float lengths[2] = {part % 4 == 0 ? line.sw : line.sh, line.quarter};
-        const float room = (part % 2 ? lengths[1] : lengths[0]) - into;
-        float take = std::min(e - a, std::max(room, 0.0f));
+    // Found once, then walked part by part: stepping on from the absolute distance would
+    // lose small steps to rounding on a long line.
+    float into = 0, left = e - a;
+    int part = line.PartOf(a, into);
+    while (left > 1e-3f && part < 8) {
+        float take = std::min(left, line.PartLength(part) - into);
         if (!(take > 1e-3f)) {
-            a += 1e-3f;
+            ++part, into = 0;
             continue;
         }
         UiInstance q = base;
@@ -605,7 +611,7 @@ void StrokeStretch(const CentreLine& line, float a, float e, float thick, const 
             q.flags = uint8_t(q.flags | kUiInstanceUnsnapped);
         }
         out.push_back(q);
-        a += take;
+        left -= take, into += take;
     }
 }
 
@@ -663,10 +669,9 @@ bool RoundedPatternQuads(const UiBorderRecord& b, uint8_t style, const UiLayoutR
     if (style == 1 && !round) {
         // Square dots start again on each side where its straight part begins, a width
         // apart, and run on round the arc after it up to the next side's start.
-        const float sideStart[5] = {0, line.sw + line.quarter, line.sw + line.sh + 2 * line.quarter,
-                                    2 * line.sw + line.sh + 3 * line.quarter, length};
         for (int side = 0; side < 4; ++side)
-            for (float at = sideStart[side]; at + mark <= sideStart[side + 1] + 1e-3f; at += period)
+            for (float at = line.PartStart(2 * side), end = line.PartStart(2 * side + 2); at + mark <= end + 1e-3f;
+                 at += period)
                 StrokeStretch(line, at, at + mark, thick, base, canvas, snap, out);
         return true;
     }
