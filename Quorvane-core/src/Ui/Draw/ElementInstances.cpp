@@ -243,16 +243,16 @@ void InlineStrip(const UiInlineFragmentCode* codes, const UiInlineFragmentSpan& 
                  std::vector<InlineStripPiece>& out) {
     out.clear();
     if (!codes || span.codeCount == 0) return;
-    float width = 0, height = 0;
+    UiInlineStrip size;
     for (uint32_t i = 0; i < span.codeCount; ++i) {
         const UiInlineFragmentCode& f = codes[span.firstCode + i];
         InlineStripPiece p;
         p.piece = {UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
                    UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
-        width += std::max(p.piece.w, 0.0f);
-        height = std::max(height, p.piece.h);
+        size.Add(p.piece.w, p.piece.h);
         out.push_back(p);
     }
+    const float width = size.width, height = size.height;
     const bool rightToLeft = span.codeCount > 1 && !(codes[span.firstCode].sides & 1);
     float before = 0;
     for (InlineStripPiece& p : out) {
