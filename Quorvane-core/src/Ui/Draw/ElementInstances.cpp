@@ -799,7 +799,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             const uint64_t entity = ids[row];
             const uint32_t colour = TintUiColour(v.Col<uint32_t>(C::kTint)[row], canvas.tint);
             const uint32_t sprite = v.Col<uint32_t>(C::kSprite)[row];
-            const bool under = sprite != 0 && (flags[row] & kUiFlagBackgroundUnderPicture);
+            // Flag 2 draws the box solid: no picture, so nothing goes under one.
+            const uint32_t picture = (sprite != 0 && !(flags[row] & 2u)) ? sprite : 0;
+            const bool under = picture != 0 && (flags[row] & kUiFlagBackgroundUnderPicture);
             const bool visible = under || (Alpha(colour) != 0 && ((flags[row] & 2u) || sprite != 0));
             const bool borders = Find(in.borders.first, in.borders.count, entity, &UiBorderRecord::entity) != nullptr;
             const PaintRecord* r = FindPaint(in.paint, entity);
@@ -813,7 +815,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             item.canvas = uint16_t(ci);
             item.view = uint16_t(vi);
             item.row = uint32_t(row);
-            item.sprite = (sprite != 0 && !(flags[row] & 2u)) ? sprite : 0;
+            item.sprite = picture;
+            item.under = under;
             item.entity = entity;
             item.scissor = p.scissor;
             item.noBox = !visible;
@@ -896,9 +899,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                                  r->layers[i].slot, scissor, context);
         };
         // An inline box's colour and gradients go under its picture, which they do not tint.
-        const uint16_t own = v.Col<uint16_t>(C::kFlags)[row];
-        const bool under = item.sprite && (own & kUiFlagBackgroundUnderPicture);
-        const bool layersOver = under && (own & kUiFlagLayersOverPicture);
+        const bool under = item.under;
+        const bool layersOver = under && (v.Col<uint16_t>(C::kFlags)[row] & kUiFlagLayersOverPicture);
         layer(1);
         if (!item.noBox) {
             const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
@@ -929,23 +931,21 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             } else {
                 UiInstance q = BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image);
                 if (under) q.colour = canvas.tint;
-                AppendUiInstance(stream, q, item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
+                AppendUiInstance(stream, q, item.sprite, item.scissor, c, fragment, in.fragments.codes);
             }
         }
         if (!under || item.noBox || layersOver) layer(0);
         layer(2);
         const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity);
-        const UiInlineFragmentSpan* pieces =
-            b && in.fragments.codes ? Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity)
-                                    : nullptr;
-        const UiPaintData* look = b ? ElementBorderStyles(item.entity) : nullptr;
+        if (!b) continue;
+        const UiPaintData* look = ElementBorderStyles(item.entity);
         const uint8_t* styles = look ? look->border_style : nullptr;
         const uint32_t* shades = look ? look->border_shade : nullptr;
-        if (pieces) {
+        if (fragment) {
             // An inline box over several lines: each fragment its own border, sliced where the
             // box goes on to the next line.
-            for (uint32_t i = 0; i < pieces->codeCount; ++i) {
-                const UiInlineFragmentCode& f = in.fragments.codes[pieces->firstCode + i];
+            for (uint32_t i = 0; i < fragment->codeCount; ++i) {
+                const UiInlineFragmentCode& f = in.fragments.codes[fragment->firstCode + i];
                 const UiLayoutRect piece{UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
                                          UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
                 UiBorderRecord sliced = *b;
@@ -961,19 +961,21 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 const uint32_t n = BorderQuads(sliced, piece, canvas, item.canvas, Moving(v, row), key, quads, 0);
                 for (uint32_t k = 0; k < n; ++k) AppendUiInstance(stream, quads[k], 0, item.scissor, c);
             }
-        } else if (b && styles && v.Col<uint8_t>(C::kCorner)[row] == 0 && !(r && (r->flags & 0x10))) {
-            styled.clear();
+            continue;
+        }
+        // A shape of its own (flag 0x10) takes the plain border path with its corner radii.
+        const bool ownShape = r && (r->flags & 0x10);
+        const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
+        styled.clear();
+        if (styles && !ownShape && corner == 0) {
             StyledBorderQuads(*b, styles, shades, rect, canvas, item.canvas, Moving(v, row), key, styled);
             for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
-        } else if (b && styles && !(r && (r->flags & 0x10)) && styles[0] == styles[1] && styles[0] == styles[2] &&
-                   styles[0] == styles[3] && (styled.clear(), true) &&
-                   RoundedPatternQuads(*b, styles[0], rect, float(v.Col<uint8_t>(C::kCorner)[row]), canvas, item.canvas,
-                                       Moving(v, row), key, styled)) {
+        } else if (styles && !ownShape && styles[0] == styles[1] && styles[0] == styles[2] && styles[0] == styles[3] &&
+                   RoundedPatternQuads(*b, styles[0], rect, corner, canvas, item.canvas, Moving(v, row), key, styled)) {
             for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
-        } else if (b) {
-            const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
+        } else {
             float rx[4], ry[4];
-            const bool shaped = r && (r->flags & 0x10) && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);
+            const bool shaped = ownShape && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);
             UiInstance quads[12];
             uint32_t n = shaped ? 0 : RoundedBorderQuads(*b, rect, corner, canvas, item.canvas, Moving(v, row), key, quads);
             if (n == 0) n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads, corner);
