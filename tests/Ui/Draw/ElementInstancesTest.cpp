@@ -1184,6 +1184,18 @@ TEST_F(ElementInstances, RoundedDotsAndDashesRunRoundTheCorners) {
         EXPECT_NEAR(c.round ? firstX + c.width / 2 : firstX, box.x + c.radius, 0.02f) << c.what;
         EXPECT_NEAR(Px(out[0].y, 100), box.y, 0.02f) << c.what;
     }
+    // A line longer than 32768 px, where a thousandth of a pixel is lost to rounding: 2 px
+    // dashes round 200 x 17000 at radius 20 are whole dashes, each split at most once where
+    // a straight part meets an arc.
+    const UiLayoutRect tall{0, 0, 200, 17000};
+    UiScreenCanvas canvas = Canvas(kCanvasId, 200, 17000);
+    canvas.pixelSnap = false;
+    std::vector<UiInstance> out;
+    ASSERT_TRUE(UiElementInstances::RoundedPatternQuads(Border(1, 2, 0xFF202020u), 2, tall, 20, canvas, 0, false, 1, out));
+    const float length = 2 * (160 + 16960) + 4 * 19 * 1.5707963f;
+    const size_t dashes = size_t(std::lround(length / 10));
+    EXPECT_GE(out.size(), dashes);
+    EXPECT_LE(out.size(), dashes + 8);
 }
 
 // A double border under one radius is two rings a third of the width each: the outer on the

@@ -173,7 +173,7 @@ bool StageSpanFixup(const UiDocParse& doc, UiDocStage& s, UiDocChunk& c, const U
             if (p != kNoParagraph) weight = doc.declarations[p].weight;
         }
         uint8_t font = d.span.font;
-        uint8_t set = uint8_t(d.span.given & 0x3F);
+        uint8_t set = uint8_t(d.span.given & kUiSpanSetMask);
         if (!ResolveFamilyCached(d, weight, font, s.families, warnings)) set = uint8_t(set & ~0x01);
         ok = Patch(c.span, f.spanRow, "ui_span_font", font) && ok;
         ok = Patch(c.span, f.spanRow, "ui_span_set", set) && ok;

@@ -3,6 +3,7 @@
 
 #include "Ui/Documents/UiDoc.h"
 #include "Ui/Documents/ValueReaders.h"
+#include "Ui/RichRows/UiTextSpans.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
 
@@ -95,7 +96,7 @@ bool ValidateSpan(const UiDocLine& line, UiDocDecl& d, UiDocError& error) {
             }
         } else if (k == "synth") {
             ok = FindKeyword(v, kSynthesisKeywords, s.no_synth);
-            if (ok) s.given |= 32;
+            if (ok) s.given |= kUiSpanSetSynthesis;
         } else if (k == "deco") {
             static const KeywordTable kDeco = {{"none", 0}, {"underline", 1}, {"strike", 2}, {"underline+strike", 3}};
             ok = FindKeyword(v, kDeco, s.deco);

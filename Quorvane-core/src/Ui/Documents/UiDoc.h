@@ -354,7 +354,7 @@ struct SplitText {
 SplitText SplitTextValue(std::string_view value);
 
 // Key tables.
-extern const std::vector<std::string_view> kElementKeys;  // 161 names in table order
+extern const std::vector<std::string_view> kElementKeys;  // 164 names in table order
 extern const std::vector<std::string_view> kCanvasKeys;   // 19
 extern const std::vector<std::string_view> kSpanKeys;     // 12
 extern const std::vector<std::string_view> kFontFaceKeys; // 4

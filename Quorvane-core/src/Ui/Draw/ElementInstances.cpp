@@ -243,16 +243,16 @@ void InlineStrip(const UiInlineFragmentCode* codes, const UiInlineFragmentSpan& 
                  std::vector<InlineStripPiece>& out) {
     out.clear();
     if (!codes || span.codeCount == 0) return;
-    float width = 0, height = 0;
+    UiInlineStrip size;
     for (uint32_t i = 0; i < span.codeCount; ++i) {
         const UiInlineFragmentCode& f = codes[span.firstCode + i];
         InlineStripPiece p;
         p.piece = {UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
                    UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
-        width += std::max(p.piece.w, 0.0f);
-        height = std::max(height, p.piece.h);
+        size.Add(p.piece.w, p.piece.h);
         out.push_back(p);
     }
+    const float width = size.width, height = size.height;
     const bool rightToLeft = span.codeCount > 1 && !(codes[span.firstCode].sides & 1);
     float before = 0;
     for (InlineStripPiece& p : out) {
@@ -533,14 +533,20 @@ struct CentreLine {
     float Length() const { return 2 * (sw + sh) + 4 * quarter; }
     // The part that `at` lies on: 0 top, 2 right, 4 bottom, 6 left straight; odd ones the
     // arcs after them; `into` how far along that part.
+    float PartLength(int part) const { return part % 2 ? quarter : part % 4 == 0 ? sw : sh; }
+    // Where `part` begins along the line; PartStart(8) is the whole length.
+    float PartStart(int part) const {
+        float at = 0;
+        for (int k = 0; k < part; ++k) at += PartLength(k);
+        return at;
+    }
     int PartOf(float at, float& into) const {
-        const float lengths[8] = {sw, quarter, sh, quarter, sw, quarter, sh, quarter};
         for (int k = 0; k < 8; ++k) {
-            if (at <= lengths[k] || k == 7) {
-                into = std::min(at, lengths[k]);
+            if (at <= PartLength(k) || k == 7) {
+                into = std::min(at, PartLength(k));
                 return k;
             }
-            at -= lengths[k];
+            at -= PartLength(k);
         }
         return 7;
     }
@@ -567,14 +573,14 @@ struct CentreLine {
 // plain quads, arcs as short turned quads along their chords.
 void StrokeStretch(const CentreLine& line, float a, float e, float thick, const UiInstance& base,
                    const UiScreenCanvas& canvas, bool snap, std::vector<UiInstance>& out) {
-    while (e - a > 1e-3f) {
-        float into = 0;
-        const int part = line.PartOf(a, into);
-        const float lengths[2] = {part % 4 == 0 ? line.sw : line.sh, line.quarter};
-        const float room = (part % 2 ? lengths[1] : lengths[0]) - into;
-        float take = std::min(e - a, std::max(room, 0.0f));
+    // Found once, then walked part by part: stepping on from the absolute distance would
+    // lose small steps to rounding on a long line.
+    float into = 0, left = e - a;
+    int part = line.PartOf(a, into);
+    while (left > 1e-3f && part < 8) {
+        float take = std::min(left, line.PartLength(part) - into);
         if (!(take > 1e-3f)) {
-            a += 1e-3f;
+            ++part, into = 0;
             continue;
         }
         UiInstance q = base;
@@ -605,7 +611,7 @@ void StrokeStretch(const CentreLine& line, float a, float e, float thick, const 
             q.flags = uint8_t(q.flags | kUiInstanceUnsnapped);
         }
         out.push_back(q);
-        a += take;
+        left -= take, into += take;
     }
 }
 
@@ -663,10 +669,9 @@ bool RoundedPatternQuads(const UiBorderRecord& b, uint8_t style, const UiLayoutR
     if (style == 1 && !round) {
         // Square dots start again on each side where its straight part begins, a width
         // apart, and run on round the arc after it up to the next side's start.
-        const float sideStart[5] = {0, line.sw + line.quarter, line.sw + line.sh + 2 * line.quarter,
-                                    2 * line.sw + line.sh + 3 * line.quarter, length};
         for (int side = 0; side < 4; ++side)
-            for (float at = sideStart[side]; at + mark <= sideStart[side + 1] + 1e-3f; at += period)
+            for (float at = line.PartStart(2 * side), end = line.PartStart(2 * side + 2); at + mark <= end + 1e-3f;
+                 at += period)
                 StrokeStretch(line, at, at + mark, thick, base, canvas, snap, out);
         return true;
     }
@@ -794,7 +799,9 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             const uint64_t entity = ids[row];
             const uint32_t colour = TintUiColour(v.Col<uint32_t>(C::kTint)[row], canvas.tint);
             const uint32_t sprite = v.Col<uint32_t>(C::kSprite)[row];
-            const bool under = sprite != 0 && (flags[row] & kUiFlagBackgroundUnderPicture);
+            // Flag 2 draws the box solid: no picture, so nothing goes under one.
+            const uint32_t picture = (sprite != 0 && !(flags[row] & 2u)) ? sprite : 0;
+            const bool under = picture != 0 && (flags[row] & kUiFlagBackgroundUnderPicture);
             const bool visible = under || (Alpha(colour) != 0 && ((flags[row] & 2u) || sprite != 0));
             const bool borders = Find(in.borders.first, in.borders.count, entity, &UiBorderRecord::entity) != nullptr;
             const PaintRecord* r = FindPaint(in.paint, entity);
@@ -808,7 +815,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             item.canvas = uint16_t(ci);
             item.view = uint16_t(vi);
             item.row = uint32_t(row);
-            item.sprite = (sprite != 0 && !(flags[row] & 2u)) ? sprite : 0;
+            item.sprite = picture;
+            item.under = under;
             item.entity = entity;
             item.scissor = p.scissor;
             item.noBox = !visible;
@@ -891,9 +899,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                                  r->layers[i].slot, scissor, context);
         };
         // An inline box's colour and gradients go under its picture, which they do not tint.
-        const uint16_t own = v.Col<uint16_t>(C::kFlags)[row];
-        const bool under = item.sprite && (own & kUiFlagBackgroundUnderPicture);
-        const bool layersOver = under && (own & kUiFlagLayersOverPicture);
+        const bool under = item.under;
+        const bool layersOver = under && (v.Col<uint16_t>(C::kFlags)[row] & kUiFlagLayersOverPicture);
         layer(1);
         if (!item.noBox) {
             const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
@@ -924,23 +931,21 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
             } else {
                 UiInstance q = BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image);
                 if (under) q.colour = canvas.tint;
-                AppendUiInstance(stream, q, item.sprite, item.scissor, c, image ? nullptr : fragment, in.fragments.codes);
+                AppendUiInstance(stream, q, item.sprite, item.scissor, c, fragment, in.fragments.codes);
             }
         }
         if (!under || item.noBox || layersOver) layer(0);
         layer(2);
         const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity);
-        const UiInlineFragmentSpan* pieces =
-            b && in.fragments.codes ? Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity)
-                                    : nullptr;
-        const UiPaintData* look = b ? ElementBorderStyles(item.entity) : nullptr;
+        if (!b) continue;
+        const UiPaintData* look = ElementBorderStyles(item.entity);
         const uint8_t* styles = look ? look->border_style : nullptr;
         const uint32_t* shades = look ? look->border_shade : nullptr;
-        if (pieces) {
+        if (fragment) {
             // An inline box over several lines: each fragment its own border, sliced where the
             // box goes on to the next line.
-            for (uint32_t i = 0; i < pieces->codeCount; ++i) {
-                const UiInlineFragmentCode& f = in.fragments.codes[pieces->firstCode + i];
+            for (uint32_t i = 0; i < fragment->codeCount; ++i) {
+                const UiInlineFragmentCode& f = in.fragments.codes[fragment->firstCode + i];
                 const UiLayoutRect piece{UnpackUiPosition(f.x, canvas.width), UnpackUiPosition(f.y, canvas.height),
                                          UnpackUiPosition(f.width, canvas.width), UnpackUiPosition(f.height, canvas.height)};
                 UiBorderRecord sliced = *b;
@@ -956,19 +961,21 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
                 const uint32_t n = BorderQuads(sliced, piece, canvas, item.canvas, Moving(v, row), key, quads, 0);
                 for (uint32_t k = 0; k < n; ++k) AppendUiInstance(stream, quads[k], 0, item.scissor, c);
             }
-        } else if (b && styles && v.Col<uint8_t>(C::kCorner)[row] == 0 && !(r && (r->flags & 0x10))) {
-            styled.clear();
+            continue;
+        }
+        // A shape of its own (flag 0x10) takes the plain border path with its corner radii.
+        const bool ownShape = r && (r->flags & 0x10);
+        const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
+        styled.clear();
+        if (styles && !ownShape && corner == 0) {
             StyledBorderQuads(*b, styles, shades, rect, canvas, item.canvas, Moving(v, row), key, styled);
             for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
-        } else if (b && styles && !(r && (r->flags & 0x10)) && styles[0] == styles[1] && styles[0] == styles[2] &&
-                   styles[0] == styles[3] && (styled.clear(), true) &&
-                   RoundedPatternQuads(*b, styles[0], rect, float(v.Col<uint8_t>(C::kCorner)[row]), canvas, item.canvas,
-                                       Moving(v, row), key, styled)) {
+        } else if (styles && !ownShape && styles[0] == styles[1] && styles[0] == styles[2] && styles[0] == styles[3] &&
+                   RoundedPatternQuads(*b, styles[0], rect, corner, canvas, item.canvas, Moving(v, row), key, styled)) {
             for (const UiInstance& q : styled) AppendUiInstance(stream, q, 0, item.scissor, c);
-        } else if (b) {
-            const float corner = float(v.Col<uint8_t>(C::kCorner)[row]);
+        } else {
             float rx[4], ry[4];
-            const bool shaped = r && (r->flags & 0x10) && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);
+            const bool shaped = ownShape && ElementCornerRadii(item.entity, rect.w, rect.h, rx, ry);
             UiInstance quads[12];
             uint32_t n = shaped ? 0 : RoundedBorderQuads(*b, rect, corner, canvas, item.canvas, Moving(v, row), key, quads);
             if (n == 0) n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads, corner);

@@ -216,6 +216,7 @@ struct UiDrawItem {
     uint64_t entity = 0;    // element, or canvas for a canvas thumb
     UiScissor scissor;
     bool noBox = false;     // only paint layers, borders and thumbs draw
+    bool under = false;     // the colour and gradients go under the picture `sprite`
 };
 
 struct UiInstanceBuildResult {

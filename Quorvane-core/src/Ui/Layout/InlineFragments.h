@@ -3,6 +3,7 @@
 // fragment also held as four 16-bit codes relative to an origin and two reference sizes
 // (one reference size before to two after the origin), and a flat list of every record's
 // codes for drawing, rebuilt only after a change. Main thread only.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,16 @@ struct UiInlineFragmentSpan {
     uint64_t entity = 0;
     uint32_t firstCode = 0;
     uint32_t codeCount = 0;
+};
+
+// The strip a wrapped inline box's fragments make laid end to end: their widths summed,
+// the tallest one's height.
+struct UiInlineStrip {
+    float width = 0, height = 0;
+    void Add(float w, float h) {
+        width += std::max(w, 0.0f);
+        height = std::max(height, h);
+    }
 };
 
 struct UiInlineFragmentRecord {

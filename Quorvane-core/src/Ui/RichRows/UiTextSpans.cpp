@@ -36,7 +36,7 @@ UiTextSpanCells UiTextSpan::Encode(const UiTextSpanDesc& d) {
     UiTextSpanCells c;
     c.at = d.at;
     c.len = d.len;
-    c.set = uint8_t(d.overrides & 0x3F);
+    c.set = uint8_t(d.overrides & kUiSpanSetMask);
     c.font = d.font;
     c.fpx = d.sizePx;
     c.tint = UiEncode::PackRgba8(d.tint[0], d.tint[1], d.tint[2], d.tint[3]);

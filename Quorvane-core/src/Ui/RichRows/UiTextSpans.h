@@ -16,6 +16,11 @@ class TableHandle;
 
 namespace Oskeldar::Quorvane::Ui {
 
+// Bits of a span's override set (the `set` cell): the synthesis bit, and all six that a
+// span can set.
+inline constexpr uint8_t kUiSpanSetSynthesis = 32;
+inline constexpr uint8_t kUiSpanSetMask = 0x3F;
+
 struct UiTextSpanDesc {
     uint32_t at = 0;
     uint32_t len = 0;

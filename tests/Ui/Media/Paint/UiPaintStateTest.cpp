@@ -25,6 +25,7 @@
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/Draw/ContinuousRedraw.h"
+#include "Ui/Layout/InlineFragments.h"
 #include "Ui/Media/HostileMedia.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/Media/Paint/UiPaintState.h"
@@ -432,6 +433,40 @@ TEST_F(UiPaints, HitTestClipFollowsTheShape) {
     EXPECT_EQ(r->flags, 0x11);
     EXPECT_EQ(r->clipBounds[2], 100);
     EXPECT_NE(r->layers[3].slot, 0u);
+}
+
+// A wrapped inline box's backgrounds are rastered over its fragments laid end to end (110 x
+// 20 here), while its shadow and its clip stay on the element's box (100 x 40): the same as
+// a twin that does not wrap.
+TEST_F(UiPaints, WrappedInlineBoxKeepsItsBoxForShadowAndClip) {
+    auto paint = [] { return Paint("linear-gradient(red, blue)", "4px 4px 0 2px black", "ellipse(50% 50%)"); };
+    const uint64_t wrapped = Element(100, 40, paint()), twin = Element(100, 40, paint());
+    const float fragments[8] = {40, 0, 60, 20, 0, 20, 50, 20};
+    UiInlineFragments::Set(wrapped, fragments, 2, 1920, 1080);
+    struct Forget {
+        uint64_t e;
+        ~Forget() { UiInlineFragments::Remove(e); }
+    } forget{wrapped};
+    ASSERT_TRUE(Ready(wrapped));
+    ASSERT_TRUE(Ready(twin));
+    const PaintRecord* w = Record(wrapped);
+    const PaintRecord* t = Record(twin);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(w->layers[0].rasterWidth, 110);
+    EXPECT_EQ(w->layers[0].rasterHeight, 20);
+    EXPECT_EQ(t->layers[0].rasterWidth, 100);
+    EXPECT_EQ(t->layers[0].rasterHeight, 40);
+    ASSERT_NE(t->layers[1].slot, 0u);
+    EXPECT_EQ(w->layers[1].rasterWidth, t->layers[1].rasterWidth) << "the shadow";
+    EXPECT_EQ(w->layers[1].rasterHeight, t->layers[1].rasterHeight) << "the shadow";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w->clipBounds[i], t->clipBounds[i]) << "the clip's bounds, " << i;
+    EXPECT_EQ(t->clipBounds[2], 100);
+    EXPECT_EQ(t->clipBounds[3], 40);
+    // Inside the element's ellipse, outside one over the 110 x 20 strip.
+    EXPECT_TRUE(State().HitTestClip(wrapped, 50, 35));
+    EXPECT_TRUE(State().HitTestClip(twin, 50, 35));
+    EXPECT_FALSE(State().HitTestClip(wrapped, 3, 3));
 }
 
 TEST_F(UiPaints, IdleTicksDoNoRebuild) {

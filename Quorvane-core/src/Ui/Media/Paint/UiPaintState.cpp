@@ -86,7 +86,8 @@ struct ElementRasterState {
     uint32_t backdrop[4] = {0, 0, 0, 0};
     std::vector<WalkStep> backdropWalk;
     uint64_t backdropGeneration = 0;
-    PaintBox box, boxSeen;
+    // stripBox: layer 0's box, a wrapped inline box's fragments end to end (else `box`).
+    PaintBox box, boxSeen, stripBox, stripBoxSeen;
     float layerBounds[4][4] = {};
     uint32_t boundsRevision = 0;
     uint64_t clipHashSeen = 0;
@@ -483,7 +484,8 @@ struct UiPaintState::Impl {
     }
 
     uint64_t LayerKey(int k, const PaintEntry& entry, const ElementRasterState& rs) const {
-        return Combine(Combine(entry.layerHash[k], BoxHash(rs.box)), k == 3 ? rs.clipHash : rs.backdrop[k]);
+        const uint64_t box = BoxHash(k == 0 ? rs.stripBox : rs.box);
+        return Combine(Combine(entry.layerHash[k], box), k == 3 ? rs.clipHash : rs.backdrop[k]);
     }
 
     void Commit(ElementRasterState& rs, int k, bool block) {
@@ -527,7 +529,7 @@ struct UiPaintState::Impl {
                     PaintRasterRequest request;
                     request.kind = uint8_t(k);
                     request.paint = entry.data;
-                    request.box = rs.box;
+                    request.box = k == 0 ? rs.stripBox : rs.box;
                     request.clip_store = rs.clipSource;
                     request.clip_fit = rs.clipFit;
                     std::copy(b, b + 4, request.bounds);
@@ -591,7 +593,7 @@ struct UiPaintState::Impl {
 
     void LayerBounds(ElementRasterState& rs, const PaintEntry& entry) {
         if (rs.boundsValid && rs.boundsRevision == entry.revision && SameBox(rs.box, rs.boxSeen) &&
-            rs.clipHash == rs.clipHashSeen)
+            SameBox(rs.stripBox, rs.stripBoxSeen) && rs.clipHash == rs.clipHashSeen)
             return;
         const UiPaintData& d = *entry.data;
         rs.hitClip = HitClip{};
@@ -606,10 +608,12 @@ struct UiPaintState::Impl {
         for (int k = 0; k < 3; ++k)
             if (KindPresent(d, k)) {
                 const std::array<float, 4> b =
-                    UiRasterizer::PaintLayerBounds(uint8_t(k), d, rs.box, rs.clipSource.get(), rs.clipFit);
+                    UiRasterizer::PaintLayerBounds(uint8_t(k), d, k == 0 ? rs.stripBox : rs.box, rs.clipSource.get(),
+                                                   rs.clipFit);
                 std::copy(b.begin(), b.end(), rs.layerBounds[k]);
             }
         rs.boxSeen = rs.box;
+        rs.stripBoxSeen = rs.stripBox;
         rs.boundsRevision = entry.revision;
         rs.clipHashSeen = rs.clipHash;
         rs.boundsValid = 1;
@@ -636,19 +640,18 @@ struct UiPaintState::Impl {
             rs.hidden = col.state.data && (Cells<uint8_t>(col.state)[er] & 0x80) ? 1 : 0;
             rs.box.width = Cells<float>(col.dw)[er];
             rs.box.height = Cells<float>(col.dh)[er];
-            // A wrapped inline box's backgrounds are rastered over the strip its line
-            // fragments make laid end to end, which the draw slices back into them.
-            if (const UiInlineFragmentRecord* f = UiInlineFragments::Find(pr.entity); f && f->fragments.size() >= 8) {
-                float w = 0, h = 0;
-                for (size_t i = 0; i + 3 < f->fragments.size(); i += 4) {
-                    w += std::max(f->fragments[i + 2], 0.0f);
-                    h = std::max(h, f->fragments[i + 3]);
-                }
-                rs.box.width = w;
-                rs.box.height = h;
-            }
             rs.box.radius = float(Cells<uint8_t>(col.corner)[er]);
             ReadBox(rs, pr.entity);
+            // A wrapped inline box's backgrounds are rastered over the strip its line
+            // fragments make laid end to end, which the draw slices back into them; its
+            // shadows and clip keep the element's box.
+            rs.stripBox = rs.box;
+            if (const UiInlineFragmentRecord* f = UiInlineFragments::Find(pr.entity); f && f->fragments.size() >= 8) {
+                UiInlineStrip strip;
+                for (size_t i = 0; i + 3 < f->fragments.size(); i += 4) strip.Add(f->fragments[i + 2], f->fragments[i + 3]);
+                rs.stripBox.width = strip.width;
+                rs.stripBox.height = strip.height;
+            }
             ResolveClip(rs, d);
             LayerBounds(rs, *entry);
             BackdropWalks(pr.entity, d, rs);
