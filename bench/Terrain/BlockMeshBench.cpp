@@ -169,7 +169,7 @@ float ShoreHeight(float x) { return x < 4.5f ? 40.0f : x < 5.5f ? 64.0f : 92.0f;
 void CheckLakeOnce(const Lake& lake) {
     static const bool checked = [&] {
         FaceBuffers out;
-        BlockWaterMesh::Build(lake.types.data(), kN, ChunkNeighbours{}, out, lake.levels.data(), WaterNeighbourhood{});
+        BlockWaterMesh::Build(lake.types.data(), kN, ChunkNeighbours{}, out, lake.levels.data(), WaterNeighbourhood{}, 0.0f);
         auto fail = [](const char* what) {
             std::fprintf(stderr, "block water lake: %s\n", what);
             std::abort();
@@ -204,7 +204,7 @@ void BM_BlockWaterLake(benchmark::State& state) {
     FaceBuffers out;
     for (auto _ : state) {
         out.Clear();
-        BlockWaterMesh::Build(lake.types.data(), kN, ChunkNeighbours{}, out, lake.levels.data(), WaterNeighbourhood{});
+        BlockWaterMesh::Build(lake.types.data(), kN, ChunkNeighbours{}, out, lake.levels.data(), WaterNeighbourhood{}, 0.0f);
         benchmark::DoNotOptimize(out);
     }
     state.counters["quads"] = double(out.QuadCount());

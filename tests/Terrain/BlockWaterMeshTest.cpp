@@ -109,7 +109,7 @@ TEST(BlockWaterMesh, SurfacesPerCase) {
         ChunkNeighbours nb{wc.haveNegX ? nx.types.data() : nullptr, ny.types.data(), nz.types.data()};
         WaterNeighbourhood around;
         FaceBuffers out;
-        BlockWaterMesh::Build(own.types.data(), n, nb, out, wc.levels ? levels.data() : nullptr, around);
+        BlockWaterMesh::Build(own.types.data(), n, nb, out, wc.levels ? levels.data() : nullptr, around, 0.0f);
         const auto qs = Quads(out);
         for (int f = 0; f < 6; ++f) EXPECT_EQ(CountFace(qs, f), wc.counts[f]) << "face " << f;
         for (const auto& q : qs) {
@@ -139,7 +139,7 @@ TEST(BlockWaterMesh, CornerBesideDeepWaterIsFullAndTheTopTilts) {
     EXPECT_EQ(h[2], 120);
     EXPECT_EQ(h[3], 120);
     FaceBuffers out;
-    BlockWaterMesh::Build(own.types.data(), 4, ChunkNeighbours{}, out, levels.data(), WaterNeighbourhood{});
+    BlockWaterMesh::Build(own.types.data(), 4, ChunkNeighbours{}, out, levels.data(), WaterNeighbourhood{}, 0.0f);
     int tilted = 0;
     for (const auto& q : Quads(out)) {
         if (q.face != BlockWaterMeshPY || q.p[0][0] != 1 || q.p[0][2] != 1) continue;
@@ -225,7 +225,7 @@ TEST(BlockWaterMesh, SettledLakeGivesOneTopRectanglePerLevel) {
             levels[(size_t(x) * s + z) * s + 6] = 100;
         }
     FaceBuffers out;
-    BlockWaterMesh::Build(own.types.data(), n, ChunkNeighbours{}, out, levels.data(), WaterNeighbourhood{});
+    BlockWaterMesh::Build(own.types.data(), n, ChunkNeighbours{}, out, levels.data(), WaterNeighbourhood{}, 0.0f);
     std::vector<std::array<float, 5>> tops;
     for (const auto& q : Quads(out))
         if (q.face == BlockWaterMeshPY) tops.push_back({q.p[0][0], q.p[0][1], q.p[0][2], q.p[2][0] - q.p[0][0], q.p[2][2] - q.p[0][2]});
@@ -241,6 +241,8 @@ TEST(BlockWaterMesh, SettledLakeGivesOneTopRectanglePerLevel) {
 // its layer from the face table.
 TEST(BlockWaterMesh, ExtraLayersSplitTypesSevenEightAndWater) {
     static VoxelTerrainConfiguration config;
+    // Not water's type id, so a layer that ignores the table shows.
+    config.faceLayers[5][2] = 3;
     Chunk own(4);
     own.At(1, 1, 1) = 7;
     own.At(2, 2, 2) = 8;
@@ -254,9 +256,9 @@ TEST(BlockWaterMesh, ExtraLayersSplitTypesSevenEightAndWater) {
     EXPECT_EQ(l3.QuadCount(), 6u);
     for (float l : l1.layers) EXPECT_EQ(l, 8.0f);
     for (float l : l2.layers) EXPECT_EQ(l, 0.0f);
-    // The water takes the table's layer for water tops (5), not layer 0 of the cover's tops.
+    // The water takes the table's layer for water tops (3), not layer 0 of the cover's tops.
     ASSERT_EQ(l3.layers.size(), l3.VertexCount());
-    for (float l : l3.layers) EXPECT_EQ(l, 5.0f);
+    for (float l : l3.layers) EXPECT_EQ(l, 3.0f);
     EXPECT_EQ(l1.positions[0], 2.0f);  // the +x face of the type 7 voxel
     EXPECT_EQ(l2.positions[0], 3.0f);  // the +x face of the type 8 voxel
 }

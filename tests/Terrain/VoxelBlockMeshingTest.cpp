@@ -367,7 +367,7 @@ float ExpectedTop(const uint8_t* levels) {
     around.types[4] = types.data();
     around.levels[4] = levels;
     FaceBuffers out;
-    BlockWaterMesh::Build(types.data(), 32, ChunkNeighbours{}, out, levels, around);
+    BlockWaterMesh::Build(types.data(), 32, ChunkNeighbours{}, out, levels, around, 0.0f);
     return TopOf(out.positions);
 }
 

@@ -943,6 +943,8 @@ struct ConservativeModel {
     const std::vector<uint8_t>& srgb;
     int w, h;
     int dropped = 0;
+    // How much stronger a meeting edge must be to drop an edge; infinite: no adaptation.
+    float contrastFactor = 2.0f;
     float Lin(int x, int y, int c) const {
         x = std::clamp(x, 0, w - 1);
         y = std::clamp(y, 0, h - 1);
@@ -961,7 +963,7 @@ struct ConservativeModel {
         if (st <= 0.1f) return false;
         const float m = std::max(std::max(Strength(x, y, x - nx, y - ny), Strength(qx, qy, qx - nx, qy - ny)),
                                  std::max(Strength(x, y, x + nx, y + ny), Strength(qx, qy, qx + nx, qy + ny)));
-        if (2.0f * st >= m) return true;
+        if (contrastFactor * st >= m) return true;
         ++dropped;
         return false;
     }
@@ -1027,25 +1029,34 @@ struct ConservativeModel {
 };
 
 TEST_P(PostChainHostTest, Cmaa2BlendsZShapesOnlyAsItsModelDoes) {
-    // A shallow slope (steps that are Z shapes), a rectangle (straight sides and L corners)
-    // and a moderate edge meeting a strong one (dropped by the local contrast adaptation).
+    // A shallow slope (steps that are Z shapes), a rectangle (straight sides and L corners),
+    // a moderate edge meeting a strong one (dropped by the local contrast adaptation), a
+    // coloured slope whose luma step is below the threshold but whose green and blue steps
+    // are above it, and a moderate slope whose first step ends on a strong edge: the
+    // adaptation drops that end and with it the step's blend.
     FrameBuffer* fb = MakeFrameBuffer(64, 48);
     const uint32_t w = fb->width, h = fb->height;
     const bool half = fb->sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
-    auto shade = [](int x, int y) -> uint8_t {
-        if (x < 36 && y > 0.3f * (x + 0.5f) + 6.0f) return 30;
-        if (x >= 42 && x < 58 && y >= 6 && y < 16) return 30;
-        if (x >= 56 && x < 58 && y >= 22 && y < 42) return 30;
-        if (x >= 42 && x < 56 && y >= 24 && y < 32) return 120;
-        if (x >= 42 && x < 56 && y >= 32 && y < 40) return 160;
-        return 220;
+    auto shade = [](int x, int y) -> std::array<uint8_t, 3> {
+        auto grey = [](uint8_t v) { return std::array<uint8_t, 3>{v, v, v}; };
+        if (x >= 36 && y * 10 < x - 36) return {220, 190, 255};
+        if (x >= 36 && y >= 43) {
+            if (x < 40 && y == 47) return grey(30);
+            return grey(x >= 40 && y >= std::max(45, 47 - (x - 40) / 8) ? 160 : 120);
+        }
+        if (x < 36 && y > 0.3f * (x + 0.5f) + 6.0f) return grey(30);
+        if (x >= 42 && x < 58 && y >= 6 && y < 16) return grey(30);
+        if (x >= 56 && x < 58 && y >= 22 && y < 42) return grey(30);
+        if (x >= 42 && x < 56 && y >= 24 && y < 32) return grey(120);
+        if (x >= 42 && x < 56 && y >= 32 && y < 40) return grey(160);
+        return grey(220);
     };
     std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 const size_t i = size_t(y) * w + x;
-                const uint8_t v = shade(int(x), int(y));
+                const uint8_t v = c == 3 ? 255 : shade(int(x), int(y))[c];
                 if (half) {
                     const uint16_t hv = Graphics::FloatToHalf(c == 3 ? 1.0f : SrgbToLinear(v / 255.0f));
                     std::memcpy(bytes.data() + i * 8 + c * 2, &hv, 2);
@@ -1077,7 +1088,7 @@ TEST_P(PostChainHostTest, Cmaa2BlendsZShapesOnlyAsItsModelDoes) {
     };
     const std::vector<uint8_t> off = frame(kAaOff);
     const std::vector<uint8_t> out = frame(kAaCmaa2);
-    ConservativeModel model{off, int(w), int(h), 0, {}};
+    ConservativeModel model{off, int(w), int(h), 0, 2.0f, {}};
     int blended = 0;
     const std::vector<uint8_t> want = model.Run(blended);
     int wrong = 0, changed = 0;
@@ -1095,6 +1106,20 @@ TEST_P(PostChainHostTest, Cmaa2BlendsZShapesOnlyAsItsModelDoes) {
     EXPECT_GT(blended, 36) << "the slope's steps blend";
     EXPECT_GT(changed, 36);
     EXPECT_GT(model.dropped, 4) << "the moderate edge beside the strong one is dropped at its ends";
+    int colourChanged = 0;
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 36; x < w; ++x) {
+            const size_t i = (size_t(y) * w + x) * 4 + 1;
+            colourChanged += out[i] != off[i];
+        }
+    EXPECT_GT(colourChanged, 8) << "the coloured slope's steps blend";
+    // Without the adaptation the moderate slope's first step would blend as a Z.
+    ConservativeModel plain{off, int(w), int(h), 0, std::numeric_limits<float>::infinity(), {}};
+    int plainBlended = 0;
+    const std::vector<uint8_t> unadapted = plain.Run(plainBlended);
+    int differs = 0;
+    for (size_t i = 0; i < out.size(); ++i) differs += (i % 4) != 3 && std::abs(int(out[i]) - int(unadapted[i])) > 2;
+    EXPECT_GT(differs, 0) << "the output is the same with and without the adaptation";
     // The rectangle's sides and corners, and the bar's, keep their pixels.
     for (uint32_t y = 4; y < 44; ++y)
         for (uint32_t x = 40; x < 60; ++x) {

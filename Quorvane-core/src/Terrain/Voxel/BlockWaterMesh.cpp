@@ -11,11 +11,11 @@ constexpr auto& kWaterMeshUv = BlockMesher::kFaceUv;
 
 inline size_t WaterMeshIndex(int32_t x, int32_t y, int32_t z, int32_t s) { return (size_t(x) * s + z) * s + y; }
 
-void Vertex(FaceBuffers& out, float x, float y, float z, float nx, float ny, float nz, float u, float v) {
+void Vertex(FaceBuffers& out, float x, float y, float z, float nx, float ny, float nz, float u, float v, float layer) {
     out.positions.insert(out.positions.end(), {x, y, z});
     out.normals.insert(out.normals.end(), {nx, ny, nz});
     out.uvs.insert(out.uvs.end(), {u, v});
-    out.layers.push_back(0.0f);
+    out.layers.push_back(layer);
 }
 
 void Indices(FaceBuffers& out, uint32_t b) { out.indices.insert(out.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3}); }
@@ -59,7 +59,7 @@ void CornerHeights(const uint8_t* types, int32_t n, const uint8_t* ownLevels, co
         }
 }
 
-void MergeFlatTops(FaceBuffers& out, const uint16_t* map, int32_t n, int32_t y) {
+void MergeFlatTops(FaceBuffers& out, const uint16_t* map, int32_t n, int32_t y, float layer) {
     std::vector<bool> visited(size_t(n) * n, false);
     for (int32_t z = 0; z < n; ++z)
         for (int32_t x = 0; x < n; ++x) {
@@ -81,36 +81,36 @@ void MergeFlatTops(FaceBuffers& out, const uint16_t* map, int32_t n, int32_t y) 
                 for (int32_t i = 0; i < w; ++i) visited[size_t(z + j) * n + x + i] = true;
             const float Y = float(y) + float(v) / float(kFull);
             const uint32_t b = out.VertexCount();
-            Vertex(out, float(x), Y, float(z), 0, 1, 0, 0, 0);
-            Vertex(out, float(x + w), Y, float(z), 0, 1, 0, float(w), 0);
-            Vertex(out, float(x + w), Y, float(z + d), 0, 1, 0, float(w), float(d));
-            Vertex(out, float(x), Y, float(z + d), 0, 1, 0, 0, float(d));
+            Vertex(out, float(x), Y, float(z), 0, 1, 0, 0, 0, layer);
+            Vertex(out, float(x + w), Y, float(z), 0, 1, 0, float(w), 0, layer);
+            Vertex(out, float(x + w), Y, float(z + d), 0, 1, 0, float(w), float(d), layer);
+            Vertex(out, float(x), Y, float(z + d), 0, 1, 0, 0, float(d), layer);
             Indices(out, b);
         }
 }
 
-void EmitSlopedTop(FaceBuffers& out, int32_t x, int32_t y, int32_t z, const uint16_t h[4]) {
+void EmitSlopedTop(FaceBuffers& out, int32_t x, int32_t y, int32_t z, const uint16_t h[4], float layer) {
     static constexpr int kOrder[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     const uint32_t b = out.VertexCount();
     for (const auto& c : kOrder)
         Vertex(out, float(x + c[0]), float(y) + float(h[c[0] * 2 + c[1]]) / float(kFull), float(z + c[1]), 0, 1, 0,
-               float(c[0]), float(c[1]));
+               float(c[0]), float(c[1]), layer);
     Indices(out, b);
 }
 
-void EmitSide(FaceBuffers& out, int32_t x, int32_t y, int32_t z, int face, const uint16_t h[4]) {
+void EmitSide(FaceBuffers& out, int32_t x, int32_t y, int32_t z, int face, const uint16_t h[4], float layer) {
     const uint32_t b = out.VertexCount();
     for (int c = 0; c < 4; ++c) {
         const int8_t* o = kWaterMeshCorner[face][c];
         const float cy = o[1] ? float(y) + float(h[o[0] * 2 + o[2]]) / float(kFull) : float(y);
         Vertex(out, float(x + o[0]), cy, float(z + o[2]), float(kFaceStep[face][0]), float(kFaceStep[face][1]),
-               float(kFaceStep[face][2]), kWaterMeshUv[c][0], kWaterMeshUv[c][1]);
+               float(kFaceStep[face][2]), kWaterMeshUv[c][0], kWaterMeshUv[c][1], layer);
     }
     Indices(out, b);
 }
 
 void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, FaceBuffers& out,
-           const uint8_t* ownLevels, const WaterNeighbourhood& around) {
+           const uint8_t* ownLevels, const WaterNeighbourhood& around, float layer) {
     if (n < 1) return;
     const int32_t s = n + 1;
     struct Sloped {
@@ -135,8 +135,8 @@ void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, F
                     sloped.push_back(r);
             }
         if (!any) continue;
-        MergeFlatTops(out, map.data(), n, y);
-        for (const Sloped& r : sloped) EmitSlopedTop(out, r.x, y, r.z, r.h);
+        MergeFlatTops(out, map.data(), n, y, layer);
+        for (const Sloped& r : sloped) EmitSlopedTop(out, r.x, y, r.z, r.h, layer);
         sloped.clear();
     }
     static constexpr int kSides[5] = {0, 1, 4, 5, 3};  // +x, -x, +z, -z, -y
@@ -149,14 +149,9 @@ void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, F
                 for (int face : kSides) {
                     uint8_t m = 0;
                     if (BlockMesher::FaceNeighbour(types, x, y, z, face, n, s, neighbours, m) && m == 0)
-                        EmitSide(out, x, y, z, face, h);
+                        EmitSide(out, x, y, z, face, h, layer);
                 }
             }
-}
-
-void TakeTableLayer(FaceBuffers& out, const VoxelFaceTable& table) {
-    const float layer = float(BlockMesher::LayerOf(table, 5, 2));
-    std::fill(out.layers.begin(), out.layers.end(), layer);
 }
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel::BlockWaterMesh
@@ -166,8 +161,7 @@ namespace Oskeldar::Quorvane::Terrain::Voxel::BlockMesher {
 void BuildExtraLayers(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, const VoxelFaceTable& table,
                       FaceBuffers& layer1, FaceBuffers& layer2, FaceBuffers& layer3, const uint8_t* ownLevels,
                       const WaterNeighbourhood& around) {
-    BlockWaterMesh::Build(types, n, neighbours, layer3, ownLevels, around);
-    BlockWaterMesh::TakeTableLayer(layer3, table);
+    BlockWaterMesh::Build(types, n, neighbours, layer3, ownLevels, around, float(LayerOf(table, 5, 2)));
     BuildSpecialLayers(types, n, table, layer1, layer2);
 }
 

@@ -31,18 +31,16 @@ inline uint16_t CellLevel(const uint8_t* levels, size_t index) {
 void CornerHeights(const uint8_t* types, int32_t n, const uint8_t* ownLevels, const WaterNeighbourhood& around,
                    int32_t x, int32_t y, int32_t z, uint16_t h[4]);
 
+// Every vertex takes `layer`, the face table's picture for water tops (not layer 0's, which
+// the surface cover's tops use).
 void Build(const uint8_t* types, int32_t n, const ChunkNeighbours& neighbours, FaceBuffers& out,
-           const uint8_t* ownLevels, const WaterNeighbourhood& around);
+           const uint8_t* ownLevels, const WaterNeighbourhood& around, float layer);
 
 // Greedy rectangles of equal flat tops of level y; map is n x n, index z n + x, 0 for none.
-void MergeFlatTops(FaceBuffers& out, const uint16_t* map, int32_t n, int32_t y);
-void EmitSlopedTop(FaceBuffers& out, int32_t x, int32_t y, int32_t z, const uint16_t h[4]);
+void MergeFlatTops(FaceBuffers& out, const uint16_t* map, int32_t n, int32_t y, float layer);
+void EmitSlopedTop(FaceBuffers& out, int32_t x, int32_t y, int32_t z, const uint16_t h[4], float layer);
 // The unit face of the direction with its upper corners lowered to the corner heights.
-void EmitSide(FaceBuffers& out, int32_t x, int32_t y, int32_t z, int face, const uint16_t h[4]);
-
-// Gives every vertex of a built water layer the face table's layer for water tops: the
-// water then shows its own picture instead of layer 0's, which the surface cover's tops use.
-void TakeTableLayer(FaceBuffers& out, const VoxelFaceTable& table);
+void EmitSide(FaceBuffers& out, int32_t x, int32_t y, int32_t z, int face, const uint16_t h[4], float layer);
 
 }  // namespace BlockWaterMesh
 

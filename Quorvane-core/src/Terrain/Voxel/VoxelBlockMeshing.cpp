@@ -320,8 +320,8 @@ void VoxelTerrainBlockMeshingSystem::RefreshBlockWater(const VoxelTerrainChunkVi
         w.materialId = view.materialId ? view.materialId[row] : 0;
         Gather(view, n, w, false);
         FaceBuffers& water = w.layers[2];
-        BlockWaterMesh::Build(w.types, int32_t(n), w.neighbours, water, w.ownLevels, w.around);
-        BlockWaterMesh::TakeTableLayer(water, configuration->faceLayers);
+        BlockWaterMesh::Build(w.types, int32_t(n), w.neighbours, water, w.ownLevels, w.around,
+                              float(BlockMesher::LayerOf(configuration->faceLayers, 5, 2)));
         if (water.positions.empty())
             Ecs::CompanionEntity::Destroy(w.entity);
         else

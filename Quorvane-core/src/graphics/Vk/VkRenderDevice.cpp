@@ -423,7 +423,9 @@ void RenderDeviceVk::DeferDestroy(std::function<void()> destroy) {
 }
 
 void DescriptorPoolUse::Note(const std::shared_ptr<CommandListRecord>& record) {
-    if (!unsubmitted.empty() && unsubmitted.back().lock() == record) return;
+    // Same owner both ways: the record is the latest noted one, found without locking it.
+    if (!unsubmitted.empty() && !unsubmitted.back().owner_before(record) && !record.owner_before(unsubmitted.back()))
+        return;
     // Records that have gone out fold into the latest submission, so a pool bound every
     // frame keeps a short list.
     std::erase_if(unsubmitted, [&](const std::weak_ptr<CommandListRecord>& w) {

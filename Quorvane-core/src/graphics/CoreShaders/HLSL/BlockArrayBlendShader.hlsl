@@ -27,7 +27,6 @@ float4 PSMain(BlockVaryings i) : SV_TARGET
     sceneDepth.GetDimensions(w, h);
     float behind = sceneDepth.SampleLevel(sceneDepth_sampler, i.pos.xy / float2(w, h), 0.0);
     // A quarter of a block of clearance gives the full alpha.
-    float soft = saturate(abs(BlockViewDepth(behind) - BlockViewDepth(i.pos.z)) * 4.0);
-    soft = behind > i.pos.z ? soft : 0.0;
+    float soft = saturate((BlockViewDepth(behind) - BlockViewDepth(i.pos.z)) * 4.0);
     return float4(c.rgb, c.a * soft);
 }

@@ -158,45 +158,30 @@ uint Edges(int2 p, int2 size)
 }
 
 // The revectorised silhouette's height at x on a line of length d, from the crossing
-// heights at its ends (0 where an end has no crossing, or crossings on both sides).
+// heights at its ends (only a Z reaches here: they are of opposite signs).
 float LineHeight(float x, float d, float h1, float h2)
 {
-    bool step = h1 != 0.0 && h2 != 0.0 && sign(h1) != sign(h2);
-    if (step)
-        return lerp(h1, h2, x / d);
-    return x < 0.5 * d ? h1 * (1.0 - x / (0.5 * d)) : h2 * (x / (0.5 * d) - 1.0);
+    return lerp(h1, h2, x / d);
 }
 
-// Integral of max(-h, 0) (first) and max(h, 0) (second) over [a, a + 1], from the two ends
-// and the middle of the pixel (the shape is straight within each half of a line).
+// Integral of max(-h, 0) (first) and max(h, 0) (second) over [a, a + 1]: the shape is
+// straight, so each pixel splits only where it crosses zero.
 float2 PixelArea(float a, float d, float h1, float h2)
 {
     float2 area = float2(0.0, 0.0);
-    [unroll] for (int k = 0; k < 2; ++k)
+    float u = a, v = a + 1.0;
+    float hu = LineHeight(u, d, h1, h2), hv = LineHeight(v, d, h1, h2);
+    if ((hu >= 0.0) == (hv >= 0.0))
     {
-        float x0 = a + 0.5 * float(k), x1 = x0 + 0.5;
-        // A kink at the line's middle inside this half pixel splits it once more.
-        float mid = 0.5 * d;
-        float xs[3] = {x0, (mid > x0 && mid < x1) ? mid : x1, x1};
-        [unroll] for (int j = 0; j < 2; ++j)
-        {
-            float u = xs[j], v = xs[j + 1];
-            if (v <= u)
-                continue;
-            float hu = LineHeight(u, d, h1, h2), hv = LineHeight(v, d, h1, h2);
-            if ((hu >= 0.0) == (hv >= 0.0))
-            {
-                float s = 0.5 * (hu + hv) * (v - u);
-                area += s < 0.0 ? float2(-s, 0.0) : float2(0.0, s);
-            }
-            else
-            {
-                float z = u + (v - u) * hu / (hu - hv);
-                float s1 = 0.5 * hu * (z - u), s2 = 0.5 * hv * (v - z);
-                area += s1 < 0.0 ? float2(-s1, 0.0) : float2(0.0, s1);
-                area += s2 < 0.0 ? float2(-s2, 0.0) : float2(0.0, s2);
-            }
-        }
+        float s = 0.5 * (hu + hv) * (v - u);
+        area += s < 0.0 ? float2(-s, 0.0) : float2(0.0, s);
+    }
+    else
+    {
+        float z = u + (v - u) * hu / (hu - hv);
+        float s1 = 0.5 * hu * (z - u), s2 = 0.5 * hv * (v - z);
+        area += s1 < 0.0 ? float2(-s1, 0.0) : float2(0.0, s1);
+        area += s2 < 0.0 ? float2(-s2, 0.0) : float2(0.0, s2);
     }
     return area;
 }

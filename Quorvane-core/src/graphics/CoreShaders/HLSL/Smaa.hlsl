@@ -24,6 +24,8 @@
 #define SMAA_AREA_MAX_DISTANCE 16.0
 #define SMAA_DIAGONAL_COLUMN 80
 #define SMAA_MAX_DIAGONAL 19
+// A diagonal cell of the area table holds distances 0 to SMAA_MAX_DIAGONAL.
+#define SMAA_DIAGONAL_CELL (SMAA_MAX_DIAGONAL + 1)
 
 cbuffer SmaaParams
 {
@@ -160,7 +162,7 @@ float2 DiagonalWeights(int2 p)
         e2 = (EdgesAt(hi + int2(m, 0)).g > 0.0 ? 1 : 0) + (SideEdge(hi + up, m) ? 2 : 0);
     if (!OnChain(lo + down, m))
         e1 = (EdgesAt(lo + down).g > 0.0 ? 1 : 0) + (SideEdge(lo + int2(0, 1), m) ? 2 : 0);
-    int2 t = int2(SMAA_DIAGONAL_COLUMN + 20 * e1 + below, 20 * e2 + above);
+    int2 t = int2(SMAA_DIAGONAL_COLUMN + SMAA_DIAGONAL_CELL * e1 + below, SMAA_DIAGONAL_CELL * e2 + above);
     return areaTex.Load(int3(t, 0)).rg;
 }
 
