@@ -319,6 +319,13 @@ bool Translator::WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l,
             if (l.Item(i).kind != CssValueKind::Function) continue;
             if (!s.empty()) ScratchString::AppendText(s, ", ");
             const std::size_t at = s.size();
+            // The canvas panel's content box is the root's box, the layers' positioning area;
+            // they are painted over the whole panel.
+            if (_canvasGradients && k.text >= 4) {
+                ScratchString::AppendText(s, k.text == 4 ? "content-box" : "border-box");
+                differs = differs || std::string_view(s).substr(at) != k.initial;
+                continue;
+            }
             if (!LayerText(e, k.text, LayerValue(e, k.property, i, l.count), s)) return false;
             if (k.text == 1) {
                 s.push_back(' ');
@@ -486,11 +493,25 @@ void UiDocEmitter::EmitBackgroundVector(std::uint32_t e, std::uint32_t k, const 
         }
         fit = d.aspectText.empty() ? std::string("xMidYMid") : d.aspectText;
     }
-    AttrBoxZ(e);
+    if (t.CanvasTakesUrlLayers(e)) WriteCanvasLayersZ();
+    else AttrBoxZ(e);
     WriteVectorFrame(box[2] > 0 && box[3] > 0, box, fit + " snapped");
     for (const auto& [reason, property] : d.untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
     // The gradients above every url layer ride on the top one's line.
     if (k == 0) AppendExtraAttrs(e, 1);
+}
+
+bool Translator::CanvasUrlLayerRunsOn(std::uint32_t e, std::uint32_t k) const {
+    const BackgroundsIds& id = BackgroundsId();
+    const std::uint32_t count = _bgLayer[e][1];
+    const std::uint32_t layer = count > 1 ? BackgroundUrlLayer(e, k) : 0;
+    const CssValue y = LayerValue(e, id.posY, layer, count), size = LayerValue(e, id.size, layer, count);
+    const auto length = [&](const CssValue& v) { return IsAutoOrEmpty(v, id.autoWord) || v.kind == CssValueKind::Length; };
+    if (!length(y)) return false;
+    if (size.kind != CssValueKind::List) return length(size);
+    for (const CssValue& item : ItemsOfValue(size))
+        if (!length(item)) return false;
+    return true;
 }
 
 bool Translator::InlineBoxImage(std::uint32_t e) const {
@@ -522,7 +543,14 @@ void UiDocEmitter::EmitImage(std::uint32_t e, std::uint32_t k) {
     WriteBackgroundName(e, k);
     const bool fixed = (t._fixedBackground[e] & 2) && t.UrlLayerIsFixed(e, k);
     t._text.Append(fixed ? " position=fixed left=0 top=0 w=100% h=100%" : " position=absolute left=0 top=0 w=100% h=100%");
-    AttrBoxZ(e);
+    if (t.CanvasTakesUrlLayers(e)) {
+        // The canvas's tiles run on below a root shorter than the window, from the root's
+        // corner, where lengths alone place and size them.
+        if (t.CanvasUrlLayerRunsOn(e, k)) AttrLength("minh", double(t._viewport->height));
+        WriteCanvasLayersZ();
+    } else {
+        AttrBoxZ(e);
+    }
     WriteBackgroundImageKeys(e, k);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // The runtime's declarations per document, less the panel line the browser frames a page in.
 constexpr std::uint32_t kMaxLines = 65535 - 1;
-constexpr std::uint8_t kHtmlA = 1, kHtmlBody = 13;
+constexpr std::uint8_t kHtmlA = 1;
 constexpr double kBoxLengthLimit = 33554431;  // 2^25 - 1: times 64 fits 32 bits
 
 std::int64_t Sixtyfourths(double px) { return std::llround(px * 64); }
@@ -26,7 +26,7 @@ std::int64_t Sixtyfourths(double px) { return std::llround(px * 64); }
 
 bool IsFixedLinePrefix(std::string_view p) noexcept {
     static constexpr std::string_view kFixed[] = {"viewport", "alt",    "clear",  "cell",           "details-content",
-                                                  "background", "marker", "inline", "placeholder-text",
+                                                  "background", "marker", "inline", "placeholder-text", "canvasbg", "canvasrepeat",
                                                   "brokenicon", "brokenhill", "brokenslope", "brokenknoll",
                                                   "brokenfold", "brokencorner", "brokencrease", "brokencloud",
                                                   "brokentear", "brokenrip", "brokenfoot", "formtext", "chevron", "optionwidth", "listoption", "optiontext", "grip"};
@@ -126,16 +126,16 @@ void UiDocEmitter::AttrBoxZ(std::uint32_t e) {
     t_._text.WriteSigned(t_._boxZ[e]);
 }
 
-void UiDocEmitter::AppendExtraAttrs(std::uint32_t e, int part) {
-    if (!(t_._flags[e] & 0x20)) return;
-    const auto& ranges = t_._extraAttrRanges;
-    const auto it = std::lower_bound(ranges.begin(), ranges.end(), e,
-                                     [](const ExtraAttrRange& r, std::uint32_t x) { return r.element < x; });
-    if (it == ranges.end() || it->element != e) return;
+void UiDocEmitter::AppendExtraAttrs(std::uint32_t e, int run) {
+    const ExtraAttrRange* it = t_.ExtraAttrRangeOf(e);
+    if (!it) return;
     const std::string_view text = t_._scratchText[1];
-    // Part 0 is the element's own, 1 rides on the top url layer's line, 2 on the window panel.
-    const std::uint32_t from = part == 0 ? it->fixedEnd : part == 1 ? it->split : it->start;
-    const std::uint32_t to = part == 0 ? it->split : part == 1 ? it->end : it->fixedEnd;
+    // Run 0 is the element's own, 1 rides on the top url layer's line, 2 on the window panel.
+    // 3 is the scrolling gradients below the url layers, on the canvas's panels when the
+    // element is the canvas's source; its own line then leaves them out.
+    const bool canvas = run == 0 && e == t_._canvasSource;
+    const std::uint32_t from = run == 0 ? (canvas ? it->lowerEnd : it->fixedEnd) : run == 1 ? it->split : run == 2 ? it->start : it->fixedEnd;
+    const std::uint32_t to = run == 0 ? it->split : run == 1 ? it->end : run == 2 ? it->fixedEnd : it->lowerEnd;
     if (from <= to && to <= text.size()) t_._text.Append(text.substr(from, to - from));
 }
 
@@ -215,11 +215,8 @@ void UiDocEmitter::AppendTranslateComponent(const Length& l) {
 void UiDocEmitter::WriteTranslation(std::uint32_t e, const TranslationRecord& r) {
     const bool mixedX = r.x.px != 0 && r.x.fraction != 0, mixedY = r.y.px != 0 && r.y.fraction != 0;
     if (mixedX || mixedY) {
-        if (t_._flags[e] & 0x20) {
-            const auto& ranges = t_._extraAttrRanges;
-            const auto it = std::lower_bound(ranges.begin(), ranges.end(), e,
-                                             [](const ExtraAttrRange& x, std::uint32_t v) { return x.element < v; });
-            if (it != ranges.end() && it->element == e && it->end <= t_._scratchText[1].size() && it->start <= it->end) {
+        if (const ExtraAttrRange* it = t_.ExtraAttrRangeOf(e)) {
+            if (it->end <= t_._scratchText[1].size() && it->start <= it->end) {
                 const std::string_view run = std::string_view(t_._scratchText[1]).substr(it->start, it->end - it->start);
                 if (run.size() > 10 && run.find(" transform=") != std::string_view::npos) {
                     t_.ReportUnsupported(e, PropertyId("translate"));
@@ -398,9 +395,7 @@ void UiDocEmitter::EmitTableCell(std::uint32_t table) {
     WriteName("cell", table);
     t._text.Append(" w=auto h=auto");
     AttrZ(table);
-    static const std::uint16_t collapseProp = PropertyId("border-collapse"), collapse = KeywordId("collapse");
-    const CssValue v = t.Value(table, collapseProp);
-    if (v.kind == Css::CssValueKind::Keyword && v.a == collapse) {
+    if (t.CollapsesBorders(table)) {
         static constexpr std::string_view kKeys[4] = {"bl", "bt", "br", "bb"};
         for (int s = 0; s < 4; ++s)
             if (t._borders[table][s] != 0) AttrLength(kKeys[s], std::isnan(t._borders[table][s]) ? 0 : t._borders[table][s]);
@@ -452,7 +447,25 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         w.Append(" position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=");
         w.WriteColour(t._tintSource >= 0 ? t._tint[std::uint32_t(t._tintSource)].colour : 0xFFFFFFFFu);
         // The canvas's colour lies under the boxes of negative z-index too.
-        if (std::any_of(t._boxZ.begin(), t._boxZ.end(), [](std::int32_t z) { return z < 0; })) w.Append(" z=-32768");
+        WriteCanvasLayersZ();
+        break;
+    case kCanvasLayersLine:
+    case kCanvasRepeatLine:
+        // CSS Backgrounds and Borders 3, "The Canvas Background and the Root Element": the
+        // layers cover the whole canvas, placed as they would be for the root alone. The
+        // repeat panel draws them again under it, a window height past a root shorter than
+        // the window: the root's box is its content box, the padding below it painted too.
+        w.Append("panel ");
+        if (line.kind == kCanvasLayersLine) {
+            WriteInlineName("canvasbg", i);
+            w.Append(" position=absolute left=0 top=0 w=100% h=100%");
+        } else {
+            WriteInlineName("canvasrepeat", i);
+            WriteCanvasRepeatBox();
+        }
+        WriteCanvasLayersZ();
+        w.Append(" flags=0");
+        AppendExtraAttrs(i, 3);
         break;
     case 1:
         EmitElement(i);
@@ -462,7 +475,7 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         w.Append("panel ");
         WriteInlineName("window", i);
         // The canvas's background is drawn over the whole window, not only the body's box.
-        w.Append(i == t._canvasBox ? " position=fixed" : " position=absolute");
+        w.Append(i == t._canvasSource ? " position=fixed" : " position=absolute");
         w.Append(" left=0 top=0 w=100% h=100%");
         AttrBoxZ(i);
         w.Append(" flags=32");
@@ -554,6 +567,30 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
     }
 }
 
+void UiDocEmitter::WriteCanvasRepeatBox() {
+    // Laid out a window height higher than the root and drawn shifted down by as much, it
+    // makes the page no longer; no taller than the window, it stays within the engine's
+    // reach of drawn boxes, and the root's own lines cover it on a taller page.
+    const double reach = double(t_._viewport->height);
+    UiDocText& w = t_._text;
+    w.Append(" position=absolute left=0");
+    AttrLength("top", -reach);
+    w.Append(" w=100% h=100%");
+    AttrLength("maxh", reach);
+    AttrLength("pb", reach);
+    ScratchText& shift = t_._scratchText[2];
+    shift.clear();
+    shift.append("translate(0, ");
+    ScratchString::AppendLengthPct(shift, reach, 0);
+    shift.push_back(')');
+    Attr("transform", {});
+    w.WriteValue(shift);
+}
+
+void UiDocEmitter::WriteCanvasLayersZ() {
+    if (t_.HasNegativeBoxZ()) Attr("z", "-32768");
+}
+
 void UiDocEmitter::EmitCanvasLine() {
     Translator& t = t_;
     UiDocText& w = t._text;
@@ -604,12 +641,18 @@ void UiDocEmitter::PromoteBackgroundHolders() {
     Column<std::uint8_t> reason(n, 0, &t._arena);
     for (std::uint32_t e = 0; e < n; ++e) {
         std::uint8_t r = 0;
-        if ((t._backgroundImageRow[e] != kNoIndex || (t._fixedBackground[e] & 1)) && t._boxClass[e] != 2 &&
-            !t.IsReplacedMedia(e))
+        // The canvas's source keeps no url line of its own once the canvas takes its layers.
+        if (((t._backgroundImageRow[e] != kNoIndex && !t.CanvasTakesUrlLayers(e)) || (t._fixedBackground[e] & 1)) &&
+            t._boxClass[e] != 2 && !t.IsReplacedMedia(e))
             r = 1;
         else if (t._markerText[e].length != 0) r = 2;
         if (r && t._line[e] != kNoIndex && t._position[e] == 0) reason[e] = r;
     }
+    // The root holds the canvas panel.
+    const std::uint32_t source = t._canvasSource;
+    if (source != kNoIndex && (t.CanvasTakesUrlLayers(source) || t.CanvasTakesGradients(source)) &&
+        t._line[0] != kNoIndex && t._position[0] == 0)
+        reason[0] = 1;
     // One upward walk per absolute element marks every holder that would capture it.
     Column<std::uint8_t> captured(n, 0, &t._arena);
     for (std::uint32_t a = 0; a < n; ++a) {
@@ -630,22 +673,9 @@ void UiDocEmitter::PromoteBackgroundHolders() {
 void UiDocEmitter::EmitLines() {
     Translator& t = t_;
     t._text.Reserve(EstimateSize());
-    t._tintSource = -1;
-    t._canvasBox = kNoIndex;
-    if (t.Count() != 0) {
-        if (t._tint[0].set || t._fixedBackground[0] || t.WritesBackgroundLine(0)) t._canvasBox = 0;
-        if (t._tint[0].set) {
-            t._tintSource = 0;
-        } else {
-            for (std::uint32_t c : t.Children(0)) {
-                if (t.IsHtml(c, kHtmlBody)) {
-                    t._tintSource = t._tint[c].set ? std::int32_t(c) : -1;
-                    if (t._canvasBox == kNoIndex) t._canvasBox = c;
-                    break;
-                }
-            }
-        }
-    }
+    // The root's background, else the body's, is the canvas's: its colour tints the
+    // viewport panel and its window-fixed layers fill the window.
+    t._tintSource = t._canvasSource != kNoIndex && t._tint[t._canvasSource].set ? std::int32_t(t._canvasSource) : -1;
     PromoteBackgroundHolders();
     EmitCanvasLine();
     EmitFontFaces();

@@ -35,7 +35,7 @@ public:
     void AttrLineHeight(std::string_view key, std::uint8_t kind, double value);
     void AttrZ(std::uint32_t e);
     void AttrBoxZ(std::uint32_t e);  // the element's own box and background lines
-    void AppendExtraAttrs(std::uint32_t e, int part);
+    void AppendExtraAttrs(std::uint32_t e, int run);
     void AttrBoxLength(std::string_view key, const Length& l);
     void AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l, double base);
     void AttrSize(std::string_view key, std::uint32_t e, int axis, const Length& l);
@@ -43,6 +43,10 @@ public:
     void AttrPercentOrPixels(std::string_view key, const Length& l);
     void WriteStacking(std::uint32_t e);
     void WriteTintFlagsCorner(std::uint32_t e);
+    // The canvas panel's layers lie under the boxes of negative z-index, as its colour does.
+    void WriteCanvasLayersZ();
+    // The box of the canvas line that repeats the gradients past a root shorter than the window.
+    void WriteCanvasRepeatBox();
     void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
     void AppendTranslateComponent(const Length& l);
 

@@ -493,10 +493,8 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     const bool tableBox = role == 1 || role == 2 || role == 3 || role == 6;
     // A collapsed table's boxes each draw their half of a shared segment, which cannot hold
     // one half of a double or grooved line: those stay solid there.
-    static const std::uint16_t borderCollapse = PropertyId("border-collapse"), collapse = KeywordId("collapse");
     const std::uint32_t table = role == 6 && e < t._parent.size() ? t._parent[e] : e;  // a cell's parent is its table
-    const CssValue collapsing = tableBox && table != kNoIndex ? t.Value(table, borderCollapse) : CssValue{};
-    const bool halved = collapsing.kind == CssValueKind::Keyword && collapsing.a == collapse;
+    const bool halved = tableBox && table != kNoIndex && t.CollapsesBorders(table);
     const auto shade = [&](int s, bool light) {
         if (given[s] || tableBox) return ShadeBorderColour(colour[s], light);
         return (colour[s] & 0xFF000000u) | (light ? 0xEEEEEEu : 0x9A9A9Au);

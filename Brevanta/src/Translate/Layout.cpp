@@ -25,7 +25,7 @@ struct LayoutIds {
                   order = PropertyId("order"), columnGap = PropertyId("column-gap"), rowGap = PropertyId("row-gap"),
                   columnCount = PropertyId("column-count"), columnWidth = PropertyId("column-width"),
                   columnFill = PropertyId("column-fill"), breakInside = PropertyId("break-inside"),
-                  tableLayout = PropertyId("table-layout"), borderCollapse = PropertyId("border-collapse"),
+                  tableLayout = PropertyId("table-layout"),
                   captionSide = PropertyId("caption-side"), verticalAlign = PropertyId("vertical-align");
     std::uint16_t rowReverse = KeywordId("row-reverse"), column = KeywordId("column"),
                   columnReverse = KeywordId("column-reverse"), wrapWord = KeywordId("wrap"),
@@ -284,7 +284,7 @@ void UiDocEmitter::WriteTable(std::uint32_t e) {
     Translator& t = t_;
     const LayoutIds& id = LayoutId();
     if (LayoutIsKeyword(t.Value(e, id.tableLayout), id.fixed) && t._width[e].kind == 2) Attr("tlayout", "fixed");
-    if (LayoutIsKeyword(t.Value(e, id.borderCollapse), id.collapse)) Attr("collapse", "1");
+    if (t.CollapsesBorders(e)) Attr("collapse", "1");
     const std::uint32_t at = t.FindTableCell(e);
     if (at >= t._tableCells.size() || t._tableCells[at].element != e) return;
     const std::uint64_t sx = t._tableCells[at].spacing[0], sy = t._tableCells[at].spacing[1];

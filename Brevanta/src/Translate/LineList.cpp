@@ -4,6 +4,7 @@
 // flattened and lines past the 65535-line budget left out (the emitter's AddLine).
 #include <algorithm>
 
+#include "Html/NameTables.h"
 #include "Translate/Emitter.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
@@ -35,7 +36,57 @@ bool Translator::UrlLayerIsFixed(std::uint32_t e, std::uint32_t k) const {
 
 bool Translator::IsAbsPairElement(std::uint32_t e) const { return e < _held.size() && _held[e]; }
 
+std::uint32_t Translator::CanvasBackgroundSource() const {
+    if (Count() == 0) return kNoIndex;
+    // CSS Backgrounds and Borders 3, "The Canvas Background and the HTML <body> Element": the
+    // body's background is the canvas's only when the root's colour is transparent and its
+    // image none.
+    if (_tint[0].set || AnalyseBackgroundLayers(0).count != 0) return 0;
+    for (std::uint32_t c : Children(0))
+        if (IsHtml(c, Html::ElementNames::kBody)) return c;
+    return kNoIndex;
+}
+
+std::uint32_t Translator::UrlLayerLines(std::uint32_t e) const {
+    return WritesBackgroundLine(e) ? std::min(BackgroundImageCount(e), 255u) : 0;
+}
+
+void Translator::MarkFixedUrlLayers(std::uint32_t e) {
+    // Every url layer of a box with a fixed one lies in its window panel, each fixed or not,
+    // so the layers keep their order.
+    const std::uint32_t count = UrlLayerLines(e);
+    bool fixed = false;
+    for (std::uint32_t k = 0; k < count && !fixed; ++k) fixed = UrlLayerIsFixed(e, k);
+    if (fixed) _fixedBackground[e] |= 2;
+}
+
+bool Translator::CanvasTakesUrlLayers(std::uint32_t e) const {
+    // A box with window-fixed layers keeps its url layers with them, in their order.
+    return e == _canvasSource && WritesBackgroundLine(e) && !_fixedBackground[e] && BackgroundImageCount(e) != 0;
+}
+
+bool Translator::HasNegativeBoxZ() const {
+    return std::any_of(_boxZ.begin(), _boxZ.end(), [](std::int32_t z) { return z < 0; });
+}
+
+bool Translator::CanvasTakesGradients(std::uint32_t e) const {
+    if (e != _canvasSource) return false;
+    const ExtraAttrRange* range = ExtraAttrRangeOf(e);
+    return range && range->lowerEnd > range->fixedEnd;
+}
+
+const ExtraAttrRange* Translator::ExtraAttrRangeOf(std::uint32_t e) const {
+    if (!(_flags[e] & 0x20)) return nullptr;
+    const auto it = std::lower_bound(_extraAttrRanges.begin(), _extraAttrRanges.end(), e,
+                                     [](const ExtraAttrRange& r, std::uint32_t x) { return r.element < x; });
+    return it != _extraAttrRanges.end() && it->element == e ? &*it : nullptr;
+}
+
 Core::Status Translator::BuildLines() {
+    // Whether the canvas takes its source's url layers hangs on their fixed mark, and what
+    // holds positioned boxes on what the canvas takes.
+    _canvasSource = CanvasBackgroundSource();
+    if (_canvasSource != kNoIndex) MarkFixedUrlLayers(_canvasSource);
     CollectHeldPositioned();
     if (Count() == 0) return Core::Status::Ok();
     _lines.reserve(_runs.size() + Count() + 2);
@@ -57,7 +108,9 @@ void Translator::CollectHeldPositioned() {
                 stays = true;
                 break;
             }
-            if (WritesBackgroundLine(a) || (_fixedBackground[a] & 1) || _markerText[a].length != 0) holder = a;
+            if ((WritesBackgroundLine(a) && !CanvasTakesUrlLayers(a)) || (_fixedBackground[a] & 1) ||
+                _markerText[a].length != 0)
+                holder = a;
         }
         if (!stays && holder != kNoIndex) _absPairs.push_back({holder, e});
     }
@@ -73,16 +126,22 @@ Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
     if (const std::uint8_t broken = BrokenImageForm(e); broken == kBrokenIcon || broken == kBrokenFramed) {
         if (Core::Status s = BrokenIconLines(e, d + 1); !s) return s;
     }
-    // Backgrounds drawn against the window sit in a panel of the box's own size that clips them.
-    const bool images = WritesBackgroundLine(e);
-    const std::uint32_t imageCount = images ? std::min(BackgroundImageCount(e), 255u) : 0;
-    // Every url layer of a box with a fixed one lies in that panel, each fixed or not, so
-    // the layers keep their order.
-    if (images && imageCount > 0) {
-        bool fixed = false;
-        for (std::uint32_t k = 0; k < imageCount && !fixed; ++k) fixed = UrlLayerIsFixed(e, k);
-        if (fixed) _fixedBackground[e] |= 2;
+    // The canvas's scrolling layers lie under everything the root holds, placed against the
+    // root's box and repeated past it.
+    if (e == 0 && _canvasSource != kNoIndex) {
+        const std::uint32_t source = _canvasSource;
+        if (CanvasTakesGradients(source)) {
+            if (Core::Status s = emitter.AddLine(kCanvasRepeatLine, source, d + 1); !s) return s;
+            if (Core::Status s = emitter.AddLine(kCanvasLayersLine, source, d + 1); !s) return s;
+        }
+        // The url layers beside them, at the body's level: the engine draws a deeper line
+        // over the body's own box.
+        for (std::uint32_t k = CanvasTakesUrlLayers(source) ? UrlLayerLines(source) : 0; k-- > 0;)
+            if (Core::Status s = emitter.AddLine(2, source, d + 1, std::uint8_t(k)); !s) return s;
     }
+    // Backgrounds drawn against the window sit in a panel of the box's own size that clips them.
+    if (e != _canvasSource) MarkFixedUrlLayers(e);
+    const std::uint32_t imageCount = CanvasTakesUrlLayers(e) ? 0 : UrlLayerLines(e);
     if (_fixedBackground[e]) {
         if (Core::Status s = emitter.AddLine(kFixedWindowLine, e, d + 1); !s) return s;
         if (_fixedBackground[e] & 1)

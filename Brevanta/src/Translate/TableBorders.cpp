@@ -177,13 +177,17 @@ void Translator::ResolveBorderSpacing(std::uint32_t t, bool collapsed) {
     _tableCells[at].spacing[1] = stored[1];
 }
 
-void Translator::ResolveTableBorders() {
+bool Translator::CollapsesBorders(std::uint32_t table) const {
     const TableBordersIds& id = TableBordersId();
+    const CssValue c = Value(table, id.collapse);
+    return c.kind == CssValueKind::Keyword && c.a == id.collapseWord;
+}
+
+void Translator::ResolveTableBorders() {
     for (std::size_t i = 0; i < _tableCells.size(); ++i) {
         const TableCellRecord r = _tableCells[i];
         if (r.kind != 1 && r.kind != 3) continue;
-        const CssValue c = Value(r.element, id.collapse);
-        const bool collapsed = c.kind == CssValueKind::Keyword && c.a == id.collapseWord;
+        const bool collapsed = CollapsesBorders(r.element);
         if (collapsed) CollapseTableBorders(r);
         ResolveBorderSpacing(r.element, collapsed);
     }

@@ -44,6 +44,9 @@ inline constexpr std::uint8_t kFormTextLine = 23, kChevronLine = 24, kOptionWidt
                                 kListOptionLine = 26, kListOptionTextLine = 27, kGripLine = 28;
 // A box's clip of its backgrounds drawn against the window, and the panel of its fixed gradients.
 inline constexpr std::uint8_t kFixedWindowLine = 29, kFixedGradientLine = 30;
+// The panels under the root that draw the canvas's scrolling background layers: over the
+// root's box, and its gradients repeated past a root shorter than the window.
+inline constexpr std::uint8_t kCanvasLayersLine = 31, kCanvasRepeatLine = 32;
 inline constexpr std::uint8_t kBrokenNone = 0, kBrokenAlt = 1, kBrokenIcon = 2, kBrokenFramed = 3, kBrokenNothing = 4;
 inline constexpr std::uint32_t kMaxElements = 65533;
 // The deepest element of the translator's table (the root at 0).
@@ -345,6 +348,7 @@ struct KeyMemo {
 struct ExtraAttrRange {
     std::uint32_t element = 0, start = 0, split = 0, end = 0;
     std::uint32_t fixedEnd = 0;  // [start, fixedEnd): the gradients drawn against the window
+    std::uint32_t lowerEnd = 0;  // [fixedEnd, lowerEnd): the scrolling gradients below the url layers
 };
 
 // One placed table part, sorted by element once every table is built. Lines count from 1.
@@ -599,6 +603,23 @@ public:
     bool WritesBackgroundLine(std::uint32_t e) const;
     bool LayerIsFixed(std::uint32_t e, std::uint32_t layer, std::uint32_t count) const;
     bool UrlLayerIsFixed(std::uint32_t e, std::uint32_t k) const;  // the k-th url layer, the top one 0
+    // The element whose background the canvas takes: the root when it has one of its own,
+    // else its body child; kNoIndex when neither.
+    std::uint32_t CanvasBackgroundSource() const;
+    // The url layers of `e` (at most 255).
+    std::uint32_t UrlLayerLines(std::uint32_t e) const;
+    // Marks a box with a fixed url layer (_fixedBackground bit 2), before its lines are built.
+    void MarkFixedUrlLayers(std::uint32_t e);
+    // Whether the canvas's lines draw the source's url layers (the box has no fixed layer)
+    // or its scrolling gradients.
+    bool CanvasTakesUrlLayers(std::uint32_t e) const;
+    bool CanvasTakesGradients(std::uint32_t e) const;
+    // The element's run of extra attributes from the visual-style analysis, if it has one.
+    const ExtraAttrRange* ExtraAttrRangeOf(std::uint32_t e) const;
+    bool HasNegativeBoxZ() const;
+    // Whether the canvas's url layer k tiles on past the root's box: its vertical position
+    // and its size are lengths, which a taller box keeps.
+    bool CanvasUrlLayerRunsOn(std::uint32_t e, std::uint32_t k) const;
 
     // Stacking order.
     struct StackKey {
@@ -608,12 +629,16 @@ public:
     Column<std::pair<StackKey, std::uint32_t>> SubtreeMaxKeys();
     void CheckStackingConflicts(const Column<std::uint32_t>& holders);
     StackKey KeyOf(std::uint32_t e) const noexcept;
+    // Per element: a positioned box with text among its lines (all 0 on a page without a
+    // box out of the flow).
+    Column<std::uint8_t> PositionedText();
     // The levels a stacking context's members are counted in: it lies at `level` of the
-    // space `outer`; `under` when its contexts' own boxes draw under members of theirs.
+    // space `outer`; `under` when its contexts' own boxes draw under members of theirs;
+    // `first` when it is the first space at that level, whose level 0 is that level.
     struct StackSpace {
         std::uint32_t outer = 0;
         std::int64_t level = 0;
-        bool paints = false, under = false;
+        bool paints = false, under = false, first = true;
     };
     // The element draws a colour, an image or a border of its own.
     bool PaintsOwnBox(std::uint32_t e) const;
@@ -814,6 +839,8 @@ public:
     void ResolveTableBorders();
     void CollapseTableBorders(const TableCellRecord& table);
     void ResolveBorderSpacing(std::uint32_t table, bool collapsed);
+    // Whether the table element merges its borders with its cells' (border-collapse: collapse).
+    bool CollapsesBorders(std::uint32_t table) const;
 
     // Inline SVG: each root flattened into draw records (paths, gradients, clips, boxes).
     void TranslateSvgRoots();
@@ -1034,8 +1061,10 @@ public:
     Column<double> _definiteWidth;  // content width known from px lengths alone, else -1
     std::uint16_t _overflowKeywords[2] = {458, 458};
     std::int32_t _tintSource = -1;
-    // The element whose background is the canvas's: its window-fixed layers fill the window.
-    std::uint32_t _canvasBox = kNoIndex;
+    // The element whose background is the canvas's (CanvasBackgroundSource, once the lines are
+    // built): its window-fixed layers fill the window.
+    std::uint32_t _canvasSource = kNoIndex;
+    bool _canvasGradients = false;           // writing the gradients the canvas panel draws
     Column<std::array<std::uint32_t, 2>> _absPairs;
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;

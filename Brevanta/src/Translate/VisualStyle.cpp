@@ -618,8 +618,12 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     bool fixedLower = layers.lower != 0 && !inlineBox;
     for (std::uint32_t k = layers.split ? std::uint32_t(layers.imageLayer + 1) : 0; fixedLower && k < layers.count; ++k)
         if (layers.Item(k).kind == CssValueKind::Function) fixedLower = LayerIsFixed(e, k, layers.count);
+    // The canvas draws the scrolling ones of the element it takes its background from.
+    _canvasGradients = !fixedLower && !inlineBox && (e == 0 || _parent[e] == 0) && e == CanvasBackgroundSource();
     if (layers.lower != 0) WriteBackgroundLayers(e, layers, 0);
-    const std::uint32_t fixedEnd = fixedLower ? std::uint32_t(text.size()) : start;
+    _canvasGradients = false;
+    const std::uint32_t lowerEnd = std::uint32_t(text.size());
+    const std::uint32_t fixedEnd = fixedLower ? lowerEnd : start;
     if (fixedEnd != start) _fixedBackground[e] |= 1;
 
     if (shadow.kind == CssValueKind::List && _hidden[e] != 2) {
@@ -645,7 +649,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     if (layers.upper != 0) WriteBackgroundLayers(e, layers, 1);
     const std::uint32_t end = std::uint32_t(text.size());
     if (end == start) return;
-    _extraAttrRanges.push_back(ExtraAttrRange{e, start, split, end, fixedEnd});
+    _extraAttrRanges.push_back(ExtraAttrRange{e, start, split, end, fixedEnd, lowerEnd});
     _flags[e] |= 0x20;
 }
 

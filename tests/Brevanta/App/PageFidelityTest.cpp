@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,31 @@ struct FidelityPage {
     const char* what;
 };
 
-class PageFidelity : public BrowserProgram, public ::testing::WithParamInterface<FidelityPage> {};
+// The fixture pages, each against Chromium. One browser run opens every page of the suite
+// that this process runs, in turn, and writes a picture of each: a run a page cost a program
+// start and its first frames each, a third of the browser program's cases' time.
+class PageFidelity : public BrowserProgram, public ::testing::WithParamInterface<FidelityPage> {
+public:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite() {
+        shown_.clear();
+        failure_.clear();
+    }
+
+protected:
+    // A case only reads the suite run's picture: no program folder of its own.
+    void SetUp() override {
+        char pattern[] = "/tmp/br-fidelity-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    struct Picture {
+        std::vector<std::uint8_t> rgba;
+        std::uint32_t w = 0, h = 0;
+    };
+    inline static std::map<std::string, Picture> shown_;
+    inline static std::string failure_;  // why the run left no pictures
+};
 
 // Chromium's and our screenshots of a fixture page, both 1280 wide; ours has the chrome's
 // 76 rows above the page.
@@ -46,9 +71,9 @@ struct Shots {
 // `ours`, when set, is the page our program opens in place of `page` (one that should end up
 // showing `page`).
 // `chromiumSwitches` go to the reference run only (the preferences a profile file gives ours).
-void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
-                 const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
-                 const char* ours = nullptr, const std::vector<std::string>& chromiumSwitches = {}) {
+// Chromium's screenshot of `page` in `site` into s.reference (or s.skipped).
+void ReferenceShotOf(const fs::path& dir, const fs::path& site, const char* page, Shots& s,
+                     const std::vector<std::string>& chromiumSwitches = {}) {
     const std::string reference = (dir / "chromium.png").string();
     // Scripts are refused by the server's policy and blocked by the reference's profile.
     const QvTest::ChromiumShot chromium =
@@ -62,6 +87,17 @@ void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
     ASSERT_TRUE(QvTest::ReadPngRgba(reference, s.reference, s.rw, s.rh));
     ASSERT_EQ(s.rw, 1280u);
     ASSERT_EQ(s.rh, 724u);
+    if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
+        fs::create_directories(keep);
+        fs::copy_file(reference, fs::path(keep) / (std::string(page) + ".chromium.png"), fs::copy_options::overwrite_existing);
+    }
+}
+
+void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
+                 const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
+                 const char* ours = nullptr, const std::vector<std::string>& chromiumSwitches = {}) {
+    ReferenceShotOf(dir, site, page, s, chromiumSwitches);
+    if (s.skipped || ::testing::Test::HasFatalFailure()) return;
 
     const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
                                 "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
@@ -75,11 +111,8 @@ void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
     ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), s.ours, s.w, s.h));
     ASSERT_EQ(s.w, 1280u);
     ASSERT_EQ(s.h, 800u);
-    if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
-        fs::create_directories(keep);
-        fs::copy_file(reference, fs::path(keep) / (std::string(page) + ".chromium.png"), fs::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("BR_KEEP_FIDELITY"))
         fs::copy_file(shot, fs::path(keep) / (std::string(page) + ".ours.png"), fs::copy_options::overwrite_existing);
-    }
 }
 
 // The two screenshots of one of the fixture pages.
@@ -88,6 +121,15 @@ void TakeShots(const fs::path& dir, const char* page,
     const fs::path site = dir / "site";
     fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
     TakeShotsOf(dir, site, page, run, s, err);
+}
+
+// The same, in a test of several pages: the site and profile of the page before go first.
+void TakeShotsAfresh(const fs::path& dir, const char* page,
+                     const std::function<Outcome(std::vector<std::string>)>& run, Shots& s) {
+    std::error_code ec;
+    fs::remove_all(dir / "site", ec);
+    fs::remove_all(dir / "P", ec);
+    TakeShots(dir, page, run, s);
 }
 
 // The page's score under the fidelity measure, printed, held to a floor of matched ink and a
@@ -136,9 +178,19 @@ void ExpectBoxes(const Shots& s, const std::vector<FidelityBox>& boxes) {
 TEST_P(PageFidelity, MatchesChromium) {
     const FidelityPage& c = GetParam();
     Shots s;
-    TakeShots(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    ReferenceShotOf(dir_, site, c.page, s);
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    const auto shown = shown_.find(c.page);
+    ASSERT_NE(shown, shown_.end()) << "the browser run wrote no picture of " << c.page;
+    s.ours = shown->second.rgba;
+    s.w = shown->second.w;
+    s.h = shown->second.h;
+    ASSERT_EQ(s.w, 1280u);
+    ASSERT_EQ(s.h, 800u);
     ExpectFidelity(s, std::string(c.page) + " (" + c.what + ")", 0.90, 0.10, 2000);
 }
 
@@ -383,10 +435,7 @@ TEST_F(BrowserProgram, ParagraphsWithoutSpacesWrapAsChromiumWrapsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         Shots s;
-        std::error_code ec;
-        fs::remove_all(dir_ / "site", ec);
-        fs::remove_all(dir_ / "P", ec);
-        TakeShots(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+        TakeShotsAfresh(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
         if (HasFatalFailure()) return;
         if (s.skipped) GTEST_SKIP() << s.skip;
         ExpectFidelity(s, c.page, c.matched, c.extra, 40000);
@@ -784,7 +833,7 @@ const EncodedPage kEncodedPages[] = {
 // Each page, through the real program, is drawn as Chromium draws the page's text in
 // UTF-8: a character decoded wrongly is a box or another glyph there. A page for each kind
 // of decoder and way of naming the encoding (the unit tests hold every encoding's tables);
-// one program run a page, and one Chromium run for each UTF-8 twin.
+// one program run for all of them, and one Chromium run for each UTF-8 twin.
 TEST_F(BrowserProgram, LegacyEncodingsDrawAsTheirUtf8Twins) {
     const fs::path site = dir_ / "site";
     fs::create_directories(site / "enc");
@@ -814,16 +863,30 @@ TEST_F(BrowserProgram, LegacyEncodingsDrawAsTheirUtf8Twins) {
     QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
     if (server.Missing()) GTEST_SKIP() << server.Failure();
     ASSERT_TRUE(server.Ready()) << server.Failure();
-    // One screenshot run of a served page: its page area's pixels.
+    // One program run opens every page in turn (each twin before the first page drawn like
+    // it) and writes a picture of each: a decoder's state that outlived its page would show
+    // on the next one too.
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/enc/";
+    const fs::path out = dir_ / "shots";
+    fs::create_directories(out);
+    std::string script;
+    std::set<std::string> queued;
+    for (const EncodedPage& p : kEncodedPages) {
+        const std::string twin = std::string(p.text) + ".utf8.html";
+        if (TextNamed(p.text).drawnLikeTheTwin && queued.insert(twin).second)
+            script += "open " + base + twin + "\nwait-load 120\nscreenshot " + twin + ".png\n";
+        script += "open " + base + p.file + "\nwait-load 120\nscreenshot " + p.file + ".png\n";
+    }
+    const fs::path script_path = dir_ / "encodings.txt";
+    std::ofstream(script_path, std::ios::binary) << script;
+    const Outcome o = Run({"--window", "1280x800", "--profile", (dir_ / "P").string(), "--script", script_path.string(),
+                           "--script-out", out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    // One picture of the run: its page area's pixels.
     const auto pageArea = [&](const std::string& path, std::vector<std::uint8_t>& rgba, std::uint32_t& w,
                               std::uint32_t& h) {
-        std::error_code ec;
-        fs::remove_all(dir_ / "P", ec);
-        const fs::path shot = dir_ / "ours.png";
-        const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/enc/" + path, "--window", "1280x800",
-                               "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()});
-        ASSERT_EQ(o.status, 0) << o.err;
-        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h));
+        const fs::path shot = out / (path + ".png");
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h)) << shot;
         ASSERT_TRUE(w == 1280 && h == 800) << w << "x" << h;
         if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
             fs::create_directories(keep);
@@ -926,12 +989,72 @@ const FidelityPage kPages[] = {
     {"fixedbgpos.html", "a later positioned box over a positioned box inside a block with a window-fixed gradient"},
     {"bodyfixed.html", "the body's window-fixed gradient, the canvas's background, fills the window"},
     {"mixedfixed.html", "a window-fixed picture over scrolling tiles in one background"},
+    {"samez.html", "a later stacking context of the same z-index over an earlier one and the popup of higher z-index it holds"},
+    {"autonest.html", "a later positioned box without z-index over the positioned box nested in an earlier one, text and all"},
+    {"stackmix.html", "a later stacking context of the same z-index over an earlier one's float, negative z-index box and positioned note; its own box of negative z-index over its background"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
-    std::string name = info.param.page;
+std::string PageStem(const char* page) {
+    const std::string name = page;
     return name.substr(0, name.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
+    return PageStem(info.param.page);
 });
+
+void PageFidelity::SetUpTestSuite() {
+    // The fixture's program folder and scratch space, for the suite's one run.
+    struct SuiteRun : BrowserProgram {
+        void TestBody() override {}
+        using BrowserProgram::dir_;
+        using BrowserProgram::Run;
+        using BrowserProgram::SetUp;
+        using BrowserProgram::TearDown;
+    } r;
+    const auto fail = [](const std::string& why) { failure_ = why; };
+    r.SetUp();
+    if (r.dir_.empty()) return fail("no scratch folder for the suite's browser run");
+    std::vector<const char*> pages;
+    if (const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite())
+        for (int i = 0; i < suite->total_test_count(); ++i) {
+            const ::testing::TestInfo* info = suite->GetTestInfo(i);
+            const std::string name = info->name();
+            if (!info->should_run()) continue;
+            for (const FidelityPage& p : kPages)
+                if (name.substr(name.find('/') + 1) == PageStem(p.page)) pages.push_back(p.page);
+        }
+    const fs::path site = r.dir_ / "site", out = r.dir_ / "shots";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    fs::create_directories(out);
+    QvTest::PeerProcess server(QvTest::NginxSpec((r.dir_ / "nginx").string(), BrowserProgram::FolderServer(site.string()), 1));
+    if (server.Missing() || !server.Ready()) {
+        r.TearDown();
+        return fail(server.Failure());
+    }
+    std::string script;
+    for (const char* page : pages)
+        script += "open http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page + "\nwait-load 120\nscreenshot " +
+                  page + ".png\n";
+    const fs::path script_path = r.dir_ / "pages.txt";
+    std::ofstream(script_path, std::ios::binary) << script;
+    const Outcome o = r.Run({"--window", "1280x800", "--profile", (r.dir_ / "P").string(), "--script",
+                             script_path.string(), "--script-out", out.string()});
+    if (o.status != 0) {
+        r.TearDown();
+        return fail("the browser's run of the fixture pages ended with " + std::to_string(o.status) + ": " + o.err);
+    }
+    for (const char* page : pages) {
+        Picture& p = shown_[page];
+        const fs::path shot = out / (std::string(page) + ".png");
+        if (!QvTest::ReadPngRgba(shot.string(), p.rgba, p.w, p.h)) shown_.erase(page);
+        else if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
+            fs::create_directories(keep);
+            fs::copy_file(shot, fs::path(keep) / (std::string(page) + ".ours.png"), fs::copy_options::overwrite_existing);
+        }
+    }
+    r.TearDown();
+}
 
 // The reader's preferences in the profile's Preferences.txt answer the page's media queries
 // as Chromium's switches for the same preferences do: a dark scheme and reduced motion turn
@@ -975,6 +1098,32 @@ TEST_F(BrowserProgram, WebFontItalicsWithoutAnItalicFaceAreSlanted) {
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
     ExpectFidelity(s, "webitalic.html (italics of a web family without an italic face)", 0.92, 0.14, 20000);
+}
+
+// The root's or the body's scrolling background is the canvas's: placed against the root's
+// box and repeated over the whole window, the body's margins and the space below a short
+// root too. A short page's gradient starts again at each root-box height; a tiled picture
+// runs from the root's corner; the root's own picture leaves the body's gradient on the
+// body; a page taller than the window runs its gradient over the page once. Measured
+// 99.9/0.2, 99.9/0.1, 98.7/1.4 and 99.7/0.3 % matched/extra; drawn on the body's (or the
+// root's) box alone, with the canvas around it white, they scored 8.6/6.4, 11.3/2.1,
+// 98.7/491.5 and 62.8/0.4.
+TEST_F(BrowserProgram, CanvasTakesTheScrollingBackground) {
+    struct Case {
+        const char* page;
+        double matched, extra;
+    } cases[] = {{"canvasgradient.html", 0.98, 0.02},
+                 {"canvasimage.html", 0.98, 0.02},
+                 {"canvasroot.html", 0.97, 0.03},
+                 {"canvastall.html", 0.98, 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Shots s;
+        TakeShotsAfresh(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+        if (HasFatalFailure()) return;
+        if (s.skipped) GTEST_SKIP() << s.skip;
+        ExpectFidelity(s, c.page, c.matched, c.extra, 40000);
+    }
 }
 
 class GradientFidelity : public BrowserProgram {};

@@ -495,7 +495,8 @@ TEST(Stacking, FlattensZIndexAndReportsConflicts) {
         EXPECT_EQ(r.t->_z[inner], 5);
         EXPECT_EQ(reported(r), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.t->_node[inner]]}));
     }
-    {  // equal z, the deeper element is reported
+    {  // a context inside a positioned box without z-index counts from its holder's levels,
+       // under a later sibling of higher z-index
         PageHarness h("<div><b>x</b></div><p>y</p>");
         Phases r(h);
         const std::uint32_t abs = r.First("div"), inner = r.First("b"), sibling = r.First("p");
@@ -508,9 +509,9 @@ TEST(Stacking, FlattensZIndexAndReportsConflicts) {
         r.t->_zValue[sibling] = 2;
         r.t->_hasZIndex[sibling] = 1;
         ASSERT_TRUE(r.Finish());
-        EXPECT_EQ(r.t->_z[inner], 3);
+        EXPECT_EQ(r.t->_z[inner], 2);
         EXPECT_EQ(r.t->_z[sibling], 3);
-        EXPECT_EQ(reported(r), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.t->_node[inner]]}));
+        EXPECT_TRUE(reported(r).empty());
     }
     {  // nothing stacked: z 0 everywhere
         PageHarness h("<div><p>a</p></div>");
@@ -974,6 +975,85 @@ TEST(FromCssText, StackingContextsNest) {
                    {"p", "position: relative"}});
         EXPECT_EQ(LayerOfLine(r.LineOf("b")), 2) << r.LineOf("b");
         EXPECT_EQ(LayerOfLine(r.LineOf("i")), LayerOfLine(r.LineOf("p"))) << r.LineOf("i");
+    }
+}
+
+// Boxes that stack at one level paint in tree order, each with all it holds: a later
+// stacking context of the same z-index over an earlier one's higher levels, a later
+// positioned box over the text of the one nested in an earlier box. Siblings that hold
+// nothing reaching out keep sharing one layer.
+TEST(FromCssText, StackingSiblingsPaintInTurn) {
+    {  // two contexts of z-index 1, the first holding a popup of z-index 5
+        FromCss r("<div>a<b>b</b></div><p>p</p>", {{"div", "position: relative; z-index: 1"},
+                                                   {"b", "position: absolute; z-index: 5"},
+                                                   {"p", "position: relative; z-index: 1"}});
+        const int popup = LayerOfLine(r.LineOf("b"));
+        EXPECT_GT(popup, LayerOfLine(r.LineOf("div")));
+        EXPECT_GT(LayerOfLine(r.LineOf("p")), popup) << r.LineOf("p");
+        EXPECT_GT(LayerOfText(r, "p"), LayerOfText(r, "b"));
+        EXPECT_TRUE(r.Reported("z-index").empty()) << r.LineOf("b");
+    }
+    {  // contexts of one z-index holding nothing over their own level share a layer
+        FromCss r("<div>a<b>b</b></div><p>p</p>", {{"div", "position: relative; z-index: 1"},
+                                                   {"b", "position: absolute; z-index: -1"},
+                                                   {"p", "position: relative; z-index: 1"}});
+        EXPECT_EQ(LayerOfLine(r.LineOf("p")), LayerOfLine(r.LineOf("div")));
+        EXPECT_LT(LayerOfLine(r.LineOf("b")), LayerOfText(r, "a"));
+    }
+    {  // a later context's box and its negative level over all of an earlier one of its z-index
+        FromCss r("<div>a<i>f</i><b>b</b><u>u</u></div><p>p<s>s</s></p>",
+                  {{"div", "position: relative; z-index: 2"}, {"i", "float: left"},
+                   {"b", "position: absolute; z-index: -1"}, {"u", "position: absolute"},
+                   {"p", "position: relative; z-index: 2; background-color: rgb(9, 9, 9)"},
+                   {"s", "position: absolute; z-index: -1"}});
+        const int note = LayerOfText(r, "u");
+        EXPECT_GT(note, LayerOfLine(r.LineOf("i")));
+        EXPECT_GT(LayerOfLine(r.LineOf("i")), LayerOfLine(r.LineOf("b")));
+        EXPECT_GT(LayerOfLine(r.LineOf("p")), note) << "the later context's own box: " << r.LineOf("p");
+        EXPECT_GT(LayerOfLine(r.LineOf("s")), LayerOfLine(r.LineOf("p")));
+        EXPECT_GT(LayerOfText(r, "p"), LayerOfLine(r.LineOf("s")));
+    }
+    {  // positioned boxes without z-index: the nested one over its box, the later sibling over both
+        FromCss r("<nav>n</nav><div>a<b>b</b></div><p>p</p><h2>h</h2>",
+                  {{"nav", "position: relative; z-index: 1"}, {"div", "position: relative"},
+                   {"b", "position: absolute"}, {"p", "position: relative"}, {"h2", "position: relative"}});
+        const int tip = LayerOfLine(r.LineOf("b"));
+        EXPECT_GT(tip, LayerOfText(r, "a"));
+        EXPECT_GT(LayerOfLine(r.LineOf("p")), LayerOfText(r, "b")) << r.LineOf("p");
+        EXPECT_EQ(LayerOfLine(r.LineOf("h2")), LayerOfLine(r.LineOf("p"))) << "later siblings share the step";
+        EXPECT_GT(LayerOfLine(r.LineOf("nav")), LayerOfLine(r.LineOf("p"))) << "z-index 1 over every box without one";
+        EXPECT_EQ(LayerOfLine(r.LineOf("div")), 2);
+    }
+    {  // a box with text inside the nested one goes with it: the later sibling over it too
+        FromCss r("<div>a<b>b<i>i</i></b></div><p>p</p>",
+                  {{"div", "position: relative"}, {"b", "position: absolute"}, {"i", "position: relative"}, {"p", "position: relative"}});
+        EXPECT_GT(LayerOfLine(r.LineOf("i")), LayerOfText(r, "b"));
+        EXPECT_GT(LayerOfLine(r.LineOf("p")), LayerOfText(r, "i")) << r.LineOf("p");
+    }
+    {  // text clipped to no size, as kept for screen readers, lifts nothing
+        FromCss r("<div>a<b><i>i</i></b></div><p>p</p>",
+                  {{"div", "position: relative"}, {"b", "position: absolute"},
+                   {"i", "position: absolute; overflow: hidden; width: 0; height: 0"}, {"p", "position: relative"}});
+        EXPECT_EQ(LayerOfLine(r.LineOf("p")), 2) << r.LineOf("p");
+    }
+    {  // one lift a stacking context: the box after a second lifted one shares its step
+        FromCss r("<div>a<b>b</b></div><p>p<i>i</i></p><h2>h</h2>",
+                  {{"div", "position: relative"}, {"b", "position: absolute"}, {"p", "position: relative"},
+                   {"i", "position: absolute"}, {"h2", "position: relative"}});
+        EXPECT_GT(LayerOfLine(r.LineOf("p")), LayerOfText(r, "b"));
+        EXPECT_EQ(LayerOfLine(r.LineOf("h2")), LayerOfLine(r.LineOf("p"))) << r.LineOf("h2");
+    }
+    {  // an out-of-flow box deep in nested contexts lifts the later sibling of the outermost
+        FromCss r("<div>a<b>b<i>i</i></b></div><p>p</p>",
+                  {{"div", "position: relative; z-index: 1"}, {"b", "position: relative; z-index: 2"},
+                   {"i", "position: absolute"}, {"p", "position: relative; z-index: 1"}});
+        EXPECT_GT(LayerOfLine(r.LineOf("p")), LayerOfText(r, "i")) << r.LineOf("p");
+    }
+    for (const char* inner : {"position: relative", "position: absolute; overflow: hidden; width: 0; height: 0",
+                              "position: absolute; visibility: hidden"}) {
+        // boxes in the flow, and boxes drawing nothing, lift no later sibling
+        FromCss r("<div>a<b>b</b></div><p>p</p>", {{"div", "position: relative"}, {"b", inner}, {"p", "position: relative"}});
+        EXPECT_EQ(LayerOfLine(r.LineOf("p")), 2) << inner << ": " << r.LineOf("p");
     }
 }
 

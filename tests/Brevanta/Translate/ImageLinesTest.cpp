@@ -430,3 +430,90 @@ TEST(ImageLines, FixedGradientBoxHoldsNoPositionedDescendant) {
     EXPECT_GT(b, para);
     EXPECT_EQ(indent(b), indent(div)) << p.out.text;
 }
+
+// The root's scrolling background, else the body's, is drawn under everything the root
+// holds, over the root's box: its gradients on a panel of that box, over a second panel whose
+// content box is the root's box and which reaches a window height below it (laid out that
+// much higher and drawn shifted down, so the page grows no longer), and its url layers as
+// images of the root's box at least a window high when lengths place them. The element the
+// layers came from no longer draws them; fixed layers keep their window panel, and a box
+// that is neither root nor body keeps its own.
+TEST(ImageLines, TheCanvasTakesTheScrollingBackground) {
+    struct Case {
+        const char* html;
+        const char* body;
+        const char* imageOn;  // the element given a url row; "" for none
+        const char* source;   // whose layers the root's lines draw; "" for none
+        bool bodyGradient;    // the body's own line keeps a bg
+        bool panelGradient;   // the canvas panels draw a gradient
+        bool runsOn;          // the canvas image is at least a window high
+    } cases[] = {
+        {"", "margin: 40px; background: linear-gradient(red, blue)", "", "body", false, true, false},
+        {"", "background: url(a.png) 13px 7px", "body", "body", false, false, true},
+        {"", "background: url(a.png) 0 50%", "body", "body", false, false, false},
+        {"", "background: url(a.png), linear-gradient(red, blue)", "body", "body", false, true, true},
+        {"background: url(a.png) 5px 3px", "background: linear-gradient(red, blue)", "html", "html", true, false, true},
+        {"background: linear-gradient(red, blue)", "", "", "html", false, true, false},
+        {"background-color: rgb(9, 9, 9)", "background: linear-gradient(red, blue)", "", "", true, false, false},
+        {"", "background: linear-gradient(red, blue) fixed", "", "", false, false, false},
+        {"", "background: url(a.png) fixed", "body", "", false, false, false},
+        {"", "background: url(a.png), linear-gradient(red, blue) fixed", "body", "", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.html) + " | " + c.body);
+        Page p("<div></div>",
+               {{"body", c.body}, {"html", c.html}, {"div", "height: 50px; background: linear-gradient(red, lime)"}}, {},
+               *c.imageOn ? ImageLinesBackground(c.imageOn) : Page::Setup{});
+        const auto number = [&](const char* tag) { return std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id(tag)).at(0)]); };
+        // The div keeps its own gradient whatever the canvas draws.
+        EXPECT_TRUE(Has(p.Keys("div"), " bg=\"linear-gradient(#ff0000, #00ff00)\"")) << p.Keys("div");
+        EXPECT_EQ(p.Keys("body").find(" bg=") != std::string::npos, c.bodyGradient) << p.Keys("body");
+        // A source whose layers the canvas draws keeps none of them, nor holds boxes for them.
+        if (c.panelGradient) {
+            EXPECT_FALSE(Has(p.Keys(c.source), " bg=")) << p.Keys(c.source);
+        }
+        if (*c.imageOn && std::string_view(c.source) == "body") {
+            EXPECT_FALSE(Has(p.Keys("body"), "position=relative")) << p.Keys("body");
+        }
+        const std::string source = *c.source ? number(c.source) : std::string();
+        const std::size_t repeat = p.out.text.find("panel canvasrepeat#"), panel = p.out.text.find("panel canvasbg#");
+        EXPECT_EQ(repeat != std::string::npos, c.panelGradient) << p.out.text;
+        EXPECT_EQ(panel != std::string::npos, c.panelGradient) << p.out.text;
+        const auto indent = [&](std::size_t pos) { return pos - (p.out.text.rfind('\n', pos) + 1); };
+        const std::size_t root = p.out.text.find("panel html#"), body = p.out.text.find("panel body#");
+        ASSERT_TRUE(root != std::string::npos && body != std::string::npos);
+        if (c.panelGradient) {
+            const std::string gradient = " flags=0 bg=\"linear-gradient(#ff0000, #0000ff)\" bgorigin=content-box";
+            EXPECT_EQ(LineStarting(p, "panel canvasrepeat#"),
+                      "panel canvasrepeat#" + source + " position=absolute left=0 top=-720 w=100% h=100% maxh=720 pb=720"
+                      " transform=\"translate(0, 720px)\"" + gradient);
+            EXPECT_EQ(LineStarting(p, "panel canvasbg#"),
+                      "panel canvasbg#" + source + " position=absolute left=0 top=0 w=100% h=100%" + gradient);
+            // Under the root, before what it holds, the repeat lowest.
+            EXPECT_EQ(indent(repeat), indent(root) + 2) << p.out.text;
+            EXPECT_EQ(indent(panel), indent(root) + 2) << p.out.text;
+            EXPECT_LT(repeat, panel);
+            EXPECT_LT(panel, body);
+        }
+        const std::size_t image = *c.imageOn ? p.out.text.find("image background#" + number(c.imageOn) + " ") : std::string::npos;
+        EXPECT_EQ(image != std::string::npos, *c.imageOn != 0) << p.out.text;
+        if (image == std::string::npos) continue;
+        const std::string line = p.out.text.substr(image, p.out.text.find('\n', image) - image);
+        EXPECT_EQ(p.out.text.find("image background#" + number(c.imageOn) + " ", image + 1), std::string::npos)
+            << "one line a layer\n" << p.out.text;
+        if (source.empty()) {
+            EXPECT_GT(image, body) << "a url layer beside a fixed one stays with the body\n" << p.out.text;
+            continue;
+        }
+        // Beside the panels at the body's level, so that the body's own box lies over it.
+        EXPECT_EQ(indent(image), indent(root) + 2) << p.out.text;
+        EXPECT_LT(image, body) << p.out.text;
+        if (panel != std::string::npos) {
+            EXPECT_GT(image, panel);
+        }
+        EXPECT_TRUE(line.starts_with("image background#" + source + " position=absolute left=0 top=0 w=100% h=100%" +
+                                     (c.runsOn ? " minh=720 " : " src=")))
+            << line;
+        EXPECT_TRUE(Has(p.Keys("html"), "position=relative")) << p.Keys("html");
+    }
+}
