@@ -100,13 +100,21 @@ bool BrowserApp::SubmitOnEnter(const KeyEvent& key) {
     return true;
 }
 
-bool BrowserApp::PageFieldFocused() {
-    if (address_->IsFocused()) return false;
+const Quorvane::Ui::UiTextInputRecord* BrowserApp::FocusedPageField() {
+    if (address_->IsFocused()) return nullptr;
     const std::uint64_t document = page_root_.Document();
     std::uint64_t focused = 0;
-    if (document == 0 || !Quorvane::Ui::UiFocus::Get(document, focused) || focused == 0) return false;
+    if (document == 0 || !Quorvane::Ui::UiFocus::Get(document, focused) || focused == 0) return nullptr;
     const Quorvane::Ui::UiTextInputRecord* field = Quorvane::Ui::UiTextInputState::Find(focused);
-    return field && field->focused;
+    return field && field->focused ? field : nullptr;
+}
+
+bool BrowserApp::PageFieldFocused() { return FocusedPageField() != nullptr; }
+
+std::optional<std::string> BrowserApp::FocusedPageFieldText() {
+    const Quorvane::Ui::UiTextInputRecord* field = FocusedPageField();
+    if (!field) return std::nullopt;
+    return field->text;
 }
 
 void BrowserApp::RouteKeyboard() {

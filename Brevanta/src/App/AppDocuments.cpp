@@ -252,7 +252,8 @@ bool BrowserApp::RebuildChrome() {
     const Tab* tab = tabs_.CurrentTab();
     const bool loading = tab && !tab->Idle() && tab->load_kind != LoadKind::LayOutAgain;
     float progress = 0;
-    if (tab && !tab->Idle()) {
+    // A page laid out again for a new size is no load: no progress bar comes and goes.
+    if (loading) {
         switch (loader_.State(tab->request_id)) {
             case LoadStage::Queued: progress = 0.15f; break;
             case LoadStage::Fetching: progress = 0.4f; break;
@@ -446,6 +447,27 @@ void BrowserApp::ShowModelFallbacks() {
                      " model file(s) did not load: showing their fallback content\n";
 }
 
+std::string DescribeLayoutSolves(const Quorvane::Ui::UiLayoutSystem::SolveTotals& now,
+                                 const Quorvane::Ui::UiLayoutSystem::SolveTotals& since) {
+    static constexpr const char* kBy[8] = {"the hierarchy", "the elements", "the texts", "the flex rows",
+                                           "the box rows", "the text store", "the grid tracks", "a first build"};
+    const std::uint64_t full = now.fullSolves - since.fullSolves;
+    const std::uint64_t incremental = now.incrementalSolves - since.incrementalSolves;
+    std::string why;
+    auto add = [&why](std::uint64_t n, const std::string& what) {
+        if (n == 0) return;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    for (int k = 0; k < 8; ++k) add(now.rebuiltBy[k] - since.rebuiltBy[k], std::string("rebuilt by ") + kBy[k]);
+    add(now.marked - since.marked, "marked whole");
+    add(now.fellBack - since.fellBack, "fell back");
+    add(now.remeasured - since.remeasured, "remeasured");
+    const std::uint64_t all = full + incremental;
+    return std::to_string(full) + " full" + (why.empty() ? "" : " (" + why + ")") + ", " + std::to_string(incremental) +
+           " incremental, " + FormatOneDecimal(all == 0 ? 0.0 : 100.0 * double(incremental) / double(all)) +
+           " % incremental";
+}
+
 void BrowserApp::ReportLoadTimings() {
     ++first_frame_.frames;
     const Tab* tab = tabs_.CurrentTab();
@@ -469,6 +491,8 @@ void BrowserApp::ReportLoadTimings() {
     std::string out = prefix + line + "\n";
     last_load_line_ = std::move(line);
     ++loads_reported_;
+    const Quorvane::Ui::UiLayoutSystem::SolveTotals solves_before = solves_at_load_line_;
+    solves_at_load_line_ = Quorvane::Ui::UiLayoutSystem::Totals();
     if (arguments_.timings) {
         const double after = std::max(0.0, first - first_frame_.apply_ms);
         out += prefix + "the first frame of " + page.url + ": apply " + Milliseconds(first_frame_.apply_ms, 0) +
@@ -485,6 +509,9 @@ void BrowserApp::ReportLoadTimings() {
                ", compile " + Milliseconds(double(t.compile_us) / 1000.0, 1) + discovery + ", apply " +
                Milliseconds(first_frame_.apply_ms, 1) + ", frame " + Milliseconds(after, 1) + ", drawn " +
                Milliseconds(double(timeline_.Now()) / 1000.0, 1) + " after the process started\n";
+        const Quorvane::Ui::UiLayoutSystem::SolveTotals& solves = Quorvane::Ui::UiLayoutSystem::Totals();
+        out += prefix + "the layout solves of " + page.url + " by its first frame: " +
+               DescribeLayoutSolves(solves, solves_before) + "\n";
         if (t.unchanged) out += prefix + page.url + " came back unchanged: the page shown was kept\n";
         if (t.from_store)
             out += prefix + page.url + " was applied from its stored compiled page: read " +

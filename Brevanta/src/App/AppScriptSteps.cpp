@@ -195,6 +195,7 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             ScriptCheck(false, "no page after " + std::to_string(step.number) + " s");
             return true;
         }
+        solves_at_load_step_ = Quorvane::Ui::UiLayoutSystem::Totals();
         const Tab* tab = tabs_.CurrentTab();
         if (tab && !tab->error.empty())
             ScriptCheck(false, "the load failed: " + tab->error);
@@ -616,6 +617,63 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
                     std::to_string(counts.loaded) + " models loaded, " + std::to_string(failed) + " failed, " +
                         std::to_string(counts.pending) + " pending; expected at least " +
                         std::to_string(step.first_value) + " and exactly " + std::to_string(step.second_value));
+        return true;
+    }
+    case ScriptStepKind::ClickAt:
+    case ScriptStepKind::PointAt: {
+        // Page DIPs: the page area starts under the toolbar.
+        const PointF target{float(step.first_value), kToolbarDips + float(step.second_value)};
+        if (step.kind == ScriptStepKind::PointAt) {
+            if (run.phase == 0) {
+                window_->MoveCursorTo(target);
+                run.NextPhase();
+                return false;
+            }
+            return ScriptPictureSettled(4) || timed_out;
+        }
+        switch (run.phase) {
+        case 0:
+            window_->PostClick(target, true);
+            run.NextPhase();
+            return false;
+        case 1:
+            if (frames < 2) return false;
+            window_->PostClick(target, false);
+            run.NextPhase();
+            return false;
+        default:
+            if (!ScriptPictureSettled(4) && !timed_out) return false;
+            ScriptLog(std::string("  the click at ") + std::to_string(step.first_value) + "," +
+                      std::to_string(step.second_value) + " left the keyboard with " +
+                      (PageFieldFocused() ? "a page field" : address_ && address_->IsFocused() ? "the address field"
+                                                                                                : "no field"));
+            return true;
+        }
+    }
+    case ScriptStepKind::Type: {
+        // One code unit a turn, as a typist's keys come: each is an edit of its own.
+        const std::vector<std::uint16_t> units = Utf16Units(step.text);
+        if (run.phase == 0) {
+            if (!PageFieldFocused() && !(address_ && address_->IsFocused())) {
+                ScriptCheck(false, "no field has the keyboard to type " + step.text + " into");
+                return true;
+            }
+            run.units_typed = 0;
+            run.NextPhase();
+        }
+        if (run.phase == 1) {
+            if (run.units_typed < units.size()) {
+                window_->PostChar(units[run.units_typed++]);
+                return false;
+            }
+            run.NextPhase();
+            return false;
+        }
+        if (!ScriptPictureSettled(4) && !timed_out) return false;
+        const std::optional<std::string> page = FocusedPageFieldText();
+        const std::string held = page ? *page : address_ ? std::string(address_->State().text) : std::string();
+        ScriptCheck(held.find(step.text) != std::string::npos,
+                    std::string(page ? "the page field" : "the address field") + " holds " + held);
         return true;
     }
     default:

@@ -620,6 +620,13 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         const UiQueryCounters& q = UiQueryCounters::Instance();
         std::cerr << kBrowserProgram << ": asked DoDB by name in " << frames_run_ << " frames: " << q.entities_found
                   << " entities found, " << q.entity_names << " entity names, " << q.shown_boxes << " shown boxes\n";
+        const Quorvane::Ui::UiLayoutSystem::SolveTotals& solves = Quorvane::Ui::UiLayoutSystem::Totals();
+        std::string layout = std::string(kBrowserProgram) + ": layout solves in the run: " +
+                             DescribeLayoutSolves(solves, {}) + "\n";
+        if (script_)
+            layout += std::string(kBrowserProgram) + ": layout solves after the script's last wait-load: " +
+                      DescribeLayoutSolves(solves, solves_at_load_step_) + "\n";
+        std::cerr << layout;
     }
     if (!screenshot.empty()) {
         Core::ProgramDetail(std::to_string(PendingUiWork()) + " asset loads in flight at capture");

@@ -29,6 +29,11 @@
 #include "Shell/Queries/UiQueries.h"
 #include "Shell/Tabs/TabList.h"
 #include "Shell/Window/NativeWindow.h"
+#include "Ui/LayoutSystem/UiLayoutSystem.h"
+
+namespace Oskeldar::Quorvane::Ui {
+struct UiTextInputRecord;
+}
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -49,6 +54,11 @@ inline constexpr std::string_view kBlankPageDocument =
 // then, so a signal during the wait counts), flushed, without the static destructors the
 // loader's work may still use.
 void StopLoaderBeforeExit(ThreadedLoader& loader, int (*status)());
+
+// The layout solves between two counts, as the timings print them: "3 full (2 rebuilt by
+// the hierarchy, 1 remeasured), 40 incremental, 93.0 % incremental".
+std::string DescribeLayoutSolves(const Quorvane::Ui::UiLayoutSystem::SolveTotals& now,
+                                 const Quorvane::Ui::UiLayoutSystem::SolveTotals& since);
 
 class BrowserApp {
 public:
@@ -87,8 +97,11 @@ public:
     void RunCommand(const BrowserCommand& command);
     void RunChromeAction(const ChromeItem& item);
     bool HandleClipboardKey(const KeyEvent& key);
-    // A text field of the page has the keyboard (the engine's text input edits it).
+    // The page's text field that has the keyboard (the engine's text input edits it), if any.
+    const Quorvane::Ui::UiTextInputRecord* FocusedPageField();
     bool PageFieldFocused();
+    // What the page's focused text field holds; none when no page field has the keyboard.
+    std::optional<std::string> FocusedPageFieldText();
     // Where the window sends the keys: to the browser, or past it to a focused field.
     void RouteKeyboard();
     bool SubmitOnEnter(const KeyEvent& key);
@@ -315,6 +328,9 @@ private:
     } first_frame_;
     std::string last_load_line_;
     std::uint64_t loads_reported_ = 0;
+    // The layout solves counted when the last load line was written and when the script's
+    // last wait-load ended.
+    Quorvane::Ui::UiLayoutSystem::SolveTotals solves_at_load_line_, solves_at_load_step_;
     LogicalSize logical_;
 
     // Window metrics.

@@ -75,6 +75,11 @@ bool ScriptPhaseActsEachTurn(const ScriptStep& step, std::uint32_t phase) {
         return phase == 2 || phase == 3;
     case ScriptStepKind::Window:
         return phase == 0;
+    case ScriptStepKind::PointAt:
+        return phase == 0;
+    case ScriptStepKind::ClickAt:
+    case ScriptStepKind::Type:
+        return phase < 2;
     case ScriptStepKind::WatchModel:
     case ScriptStepKind::DragModel:
         return phase == 2;

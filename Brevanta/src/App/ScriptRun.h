@@ -93,6 +93,7 @@ struct ScriptRun {
     std::optional<ScriptRect> watched_model;
     std::uint64_t link_index = 0;
     std::uint32_t pages_down = 0;
+    std::size_t units_typed = 0;  // "type": the code units posted so far
     bool paging_done = false;
     std::optional<LinkInView> hovered_link;
     std::optional<ScriptRect> last_wash;

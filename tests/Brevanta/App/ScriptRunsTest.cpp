@@ -175,6 +175,11 @@ protected:
         std::string long_page = "<!doctype html><title>Long</title><body>";
         for (int i = 0; i < 120; ++i) long_page += "<p>Paragraph " + std::to_string(i) + " of a long page.</p>";
         std::ofstream(site / "long.html") << long_page << "</body>";
+        // A field to type into, a link to hover over, text below that a resize reflows.
+        std::ofstream(site / "form.html") << "<!doctype html><title>Form</title><style>input { width: 300px }</style>"
+                                             "<body><h1>A form</h1><form><p><label>Name <input type=text name=n>"
+                                             "</label></p></form><p>A paragraph, <a href=\"a.html\">a link to hover"
+                                             "</a>, and more words after it.</p><p>More text below the form.</p></body>";
         std::ofstream(site / "two.html") << "<!doctype html><title>Two</title><body><h1>Two links</h1>"
                                             "<p><a href=\"a.html\">to page A</a></p><p>between</p>"
                                             "<p><a href=\"b.html\">to page B</a></p></body>";
@@ -505,6 +510,58 @@ TEST_F(ScriptSite, ModelStepsOnAPageWithAMissingFile) {
     EXPECT_NE(b.err.find("brevanta-browser: 1 model file(s) did not load: showing their fallback content\n"),
               std::string::npos) << b.err;
     EXPECT_EQ(b.status, 1) << b.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace BrowserProgramTest;
+
+// A session of 100 edits on a loaded page: a click into its field, 94 characters typed one
+// a turn, three pointer moves on and off a link and three resizes by a few pixels. The
+// typed text is what the field holds, and the layout system's own counters, printed by
+// --timings, say how many of the session's solves were incremental.
+TEST_F(ScriptSite, EditsOfALoadedPageSolveIncrementally) {
+    Serve();
+    if (base_.empty()) return;
+    const std::string first = "the quick brown fox jumps over the lazy dog, and";
+    const std::string second = "-then-it-types-on-into-this-same-field-at-ends";
+    ASSERT_EQ(first.size() + second.size(), 94u);
+    const fs::path script = WriteScript("edits.txt", "type-address " + base_ + "form.html\nwait-load\n"
+                                                     "click-at 200 90\ntype " + first + "\n"
+                                                     "point-at 140 125\npoint-at 600 400\npoint-at 140 125\n"
+                                                     "window 1278x798\nwindow 1274x794\nwindow 1280x800\n"
+                                                     "type " + second + "\n");
+    const Outcome o = RunScript(script, {"--timings"});
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "edits.log");
+    EXPECT_NE(log.find("]   the click at 200,90 left the keyboard with a page field\n"), std::string::npos) << log;
+    const std::vector<std::string> checks = Checks(log);
+    const std::vector<std::string> expected = {
+        "PASS the address field holds what was typed: " + base_ + "form.html",
+        "PASS loaded " + base_ + "form.html at 1280x724: ",
+        "PASS the page field holds " + first,
+        "PASS the window is 1278x798 DIPs",
+        "PASS the window is 1274x794 DIPs",
+        "PASS the window is 1280x800 DIPs",
+        "PASS the page field holds " + first + second,
+        "PASS IsHungAppWindow was never true in ",
+    };
+    ASSERT_EQ(checks.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
+    EXPECT_EQ(checks[6], expected[6]) << "the field holds exactly what was typed";
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(layout solves after the script's last wait-load: (\d+) full(?: \([^)]*\))?, (\d+) incremental, )")))
+        << o.err;
+    const int full = std::stoi(m[1]), incremental = std::stoi(m[2]);
+    const std::size_t line = o.err.find(m[0].str());
+    std::printf("the session's solves: %s\n", o.err.substr(line, o.err.find('\n', line) - line).c_str());
+    // Every typed character is an edit the layout sees, and a hover only shows, moves or
+    // hides the chrome's overlays; the full solves are the resizes' (the chrome and the page
+    // at each new width) and the field's first shown text.
+    EXPECT_GE(incremental, 100) << o.err;
+    EXPECT_GE(incremental * 100, 92 * (full + incremental)) << o.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Systems/Engine/EngineSystems.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/Tables/UiElementFlags.h"
 
 using namespace layoutsystemtest;
 
@@ -425,3 +426,135 @@ TEST_F(LayoutSystemTest, ScrolledOutOfViewIsNearOrFarAndTheLastScrollContainerRe
 }
 
 }  // namespace
+
+namespace layoutsystemtest {
+
+// Another canvas's spawn moves the shared hierarchy and row generations; this canvas's
+// node list comes out the same, so its own move still solves incrementally.
+TEST_F(LayoutSystemTest, ASpawnInAnotherCanvasKeepsThisCanvasIncremental) {
+    const char* other = "canvas d space=screen\n  panel p anchors=0,0,0,0 pivot=0,0 x=0 y=0 w=10 h=10\n";
+    Apply(kFree, 1000, 500);
+    Apply(other, 200, 100);
+    Frame();
+    ASSERT_EQ(Stats().fullSolves, 2u);
+    Apply(std::string(other) + "  panel q anchors=0,0,0,0 pivot=0,0 x=20 y=0 w=10 h=10\n", 200, 100);
+    PutDirty("a", "pos_0", 40.0f);
+    Frame();
+    EXPECT_EQ(Stats().canvases, 2u);
+    EXPECT_EQ(Stats().fullSolves, 1u) << "only the canvas that gained an element";
+    EXPECT_EQ(Stats().incrementalSolves, 1u);
+    EXPECT_EQ(Cell<float>("a", "ui_dx"), 40.0f);
+    EXPECT_EQ(Cell<float>("q", "ui_dx"), 20.0f);
+}
+
+// A document applied again with only its canvas's reference size changed (a resized
+// window's page) leaves the layout alone; one that moves an element lays it out.
+TEST_F(LayoutSystemTest, AReferenceSizeAloneLaysNothingOutAgain) {
+    Apply(kFree, 1000, 500);
+    Frame();
+    ASSERT_EQ(Stats().fullSolves, 1u);
+    std::string text = kFree;
+    text.replace(text.find("space=screen"), 12, "space=screen refw=900 refh=400");
+    Apply(text, 1000, 500);
+    Frame();
+    EXPECT_EQ(Stats().fullSolves + Stats().incrementalSolves, 0u);
+    text.replace(text.find("x=10 "), 5, "x=30 ");
+    Apply(text, 1000, 500);
+    Frame();
+    EXPECT_EQ(Stats().fullSolves + Stats().incrementalSolves, 1u);
+    EXPECT_EQ(Cell<float>("a", "ui_dx"), 30.0f);
+}
+
+}  // namespace layoutsystemtest
+
+namespace layoutsystemtest {
+
+// A field is written again on every apply (its side store is refreshed); when its layout
+// cells hold, or only cells with dirty bits moved, the canvas is not laid out whole.
+TEST_F(LayoutSystemTest, AFieldWrittenAgainSolvesOnlyWhatMoved) {
+    std::string text = std::string(kFree) +
+                       "  panel form anchors=0,0,0,0 pivot=0,0 x=0 y=40 w=500 h=100\n"
+                       "    input f anchors=0,0,0,0 pivot=0,0 x=12 y=10 w=100 h=20\n";
+    Apply(text, 1000, 500);
+    Frame();
+    ASSERT_EQ(Stats().fullSolves, 1u);
+    Apply(text, 1000, 500);
+    Frame();
+    EXPECT_EQ(Stats().fullSolves, 0u) << "the same document again";
+    text.replace(text.find("x=12 y=10"), 9, "x=40 y=10");
+    Apply(text, 1000, 500);
+    Frame();
+    EXPECT_EQ(Stats().fullSolves, 0u);
+    EXPECT_EQ(Stats().incrementalSolves, 1u);
+    EXPECT_EQ(Cell<float>("f", "ui_dx"), 40.0f);
+    // A cell without a dirty bit (the element's z) still lays the canvas out whole.
+    text.replace(text.find("x=40 y=10"), 9, "x=40 y=10 z=3");
+    Apply(text, 1000, 500);
+    Frame();
+    EXPECT_EQ(Stats().fullSolves, 1u);
+}
+
+}  // namespace layoutsystemtest
+
+namespace layoutsystemtest {
+
+// An absolute box written again at another place and size, or hidden, and a plain text
+// given other words are gathered again and solved on their own nodes: the canvas is not
+// laid out whole, and what flows beside them stays where it was.
+TEST_F(LayoutSystemTest, AnAbsoluteBoxMovedOrHiddenSolvesOnlyItsOwnNode) {
+    const auto doc = [](const std::string& bubble, const char* label = "one") {
+        return "canvas c space=screen\n"
+               "  panel root preset=top-left w=100% h=100% flags=0 layout=flow\n"
+               "    panel lead w=200 h=50\n"
+               "    panel bar position=absolute left=0 top=0 w=300 h=40 flags=0\n"
+               "    panel bubble position=absolute " + bubble + " flags=2\n"
+               "    text label position=absolute left=10 top=404 w=100 h=20 ws=pre text=\"" + label + "\"\n"
+               "    panel tail w=100 h=30\n";
+    };
+    Apply(doc("left=0 top=400 w=120 h=24"), 1000, 500);
+    Frame();
+    ASSERT_EQ(Stats().fullSolves, 1u);
+    const Rect tail = Doc("tail");
+    EXPECT_EQ(tail.y, 50.0f);
+    struct Step {
+        const char* bubble;
+        Rect want;
+    };
+    const Step steps[] = {
+        {"left=20 top=380 w=200 h=24", {20, 380, 200, 24}},
+        {"left=20 top=380 w=200 h=24 hidden=1", {20, 380, 200, 24}},
+        {"left=0 top=300 w=64.5 h=30 hidden=1", {0, 300, 64.5f, 30}},
+        {"left=0 top=300 w=64.5 h=30", {0, 300, 64.5f, 30}},
+    };
+    for (const Step& s : steps) {
+        Apply(doc(s.bubble), 1000, 500);
+        Frame();
+        EXPECT_EQ(Stats().fullSolves, 0u) << s.bubble;
+        EXPECT_LE(Stats().incrementalSolves, 1u) << s.bubble;
+        const Rect b = Doc("bubble");
+        EXPECT_EQ(b.x, s.want.x) << s.bubble;
+        EXPECT_EQ(b.y, s.want.y) << s.bubble;
+        EXPECT_EQ(b.w, s.want.w) << s.bubble;
+        EXPECT_EQ(b.h, s.want.h) << s.bubble;
+        EXPECT_EQ(Doc("tail").y, tail.y) << s.bubble;
+        EXPECT_EQ(Doc("bar").w, 300.0f) << s.bubble;
+        const bool hidden = std::string(s.bubble).find("hidden=1") != std::string::npos;
+        EXPECT_EQ((Cell<uint16_t>("bubble", "ui_flags") & kUiFlagHidden) != 0, hidden) << s.bubble;
+    }
+    for (const char* label : {"two words", " ", "one"}) {
+        Apply(doc("left=0 top=300 w=64.5 h=30", label), 1000, 500);
+        Frame();
+        EXPECT_EQ(Stats().fullSolves, 0u) << label;
+        EXPECT_EQ(UiTextStore::CopyText(Id("label")), label);
+        EXPECT_EQ(Doc("label").w, 100.0f) << label;
+        EXPECT_EQ(Doc("tail").y, tail.y) << label;
+    }
+    // A box that flows (the lead) moves its sibling when it grows.
+    std::string grown = doc("left=0 top=300 w=64.5 h=30");
+    grown.replace(grown.find("w=200 h=50"), 10, "w=200 h=70");
+    Apply(grown, 1000, 500);
+    Frame();
+    EXPECT_EQ(Doc("tail").y, 70.0f);
+}
+
+}  // namespace layoutsystemtest

@@ -5,6 +5,8 @@
 // finished by the pump and spans synced before the pass of the same tick).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -103,6 +105,14 @@ protected:
     static std::vector<uint64_t> Marked() {
         std::vector<uint64_t> out;
         UiDirtyCanvases::Take(out);
+        return out;
+    }
+    // The elements whose nodes the layout is told to measure again, in order, once each.
+    static std::vector<uint64_t> Remeasured() {
+        std::vector<uint64_t> out;
+        UiDirtyCanvases::TakeText(out);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     }
     // One pass with the canvas notices of earlier writes dropped first.
@@ -214,12 +224,17 @@ TEST_F(TextShape, MeasuredSizesAndCanvasNotices) {
     EXPECT_EQ(Tmh(content), 32);
     EXPECT_EQ(Tmw(fixed), 40);
     EXPECT_EQ(Tmw(empty), 0);
-    EXPECT_EQ(Marked(), std::vector<uint64_t>{canvas});
+    // A text measured anew tells only its own node, not its whole canvas.
+    EXPECT_TRUE(Marked().empty());
+    std::vector<uint64_t> shaped = {content, fixed, empty};
+    std::sort(shaped.begin(), shaped.end());
+    EXPECT_EQ(Remeasured(), shaped);
 
     // Unchanged: every layout comes from the cache and nobody is told.
     Pass();
     EXPECT_EQ(system_.LastPass().shaped, 0u);
     EXPECT_TRUE(Marked().empty());
+    EXPECT_TRUE(Remeasured().empty());
 
     // A new wrap width with the same size: only the content-sized element tells its canvas.
     struct Case {
@@ -231,7 +246,9 @@ TEST_F(TextShape, MeasuredSizesAndCanvasNotices) {
         Pass();
         EXPECT_EQ(system_.LastPass().shaped, 1u);
         EXPECT_EQ(Tmw(c.e), 40);
-        EXPECT_EQ(Marked().size(), c.marks ? 1u : 0u) << (c.marks ? "content-sized" : "fixed");
+        EXPECT_TRUE(Marked().empty());
+        EXPECT_EQ(Remeasured(), c.marks ? std::vector<uint64_t>{c.e} : std::vector<uint64_t>{})
+            << (c.marks ? "content-sized" : "fixed");
     }
 }
 

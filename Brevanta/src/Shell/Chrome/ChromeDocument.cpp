@@ -379,20 +379,29 @@ void WritePickBox(std::string& out, const ChromeModel& model, const PickBox& box
                     kChromeFont);
 }
 
+// Marks the element just written hidden: overlays that come and go keep their nodes, so
+// showing one again changes its cells, not the chrome's structure.
+void HideLastElement(std::string& out) {
+    if (!out.empty() && out.back() == '\n') out.insert(out.size() - 1, " hidden=1");
+}
+
 void WriteStatusBubble(std::string& out, const ChromeModel& model) {
-    if (model.status.empty()) return;
+    const bool hidden = model.status.empty();
+    const std::string_view status = hidden ? std::string_view(" ") : std::string_view(model.status);
     const float y = static_cast<float>(model.height) - 24 - ChromeLogHeight(model);
     // The text box is 4 px wider than the room the text is fitted to, so the layout's own
     // rounding never wraps it.
     // A text that fits is kept whole (not fitted again to a room rounded from its own width).
-    const float natural = ChromeTextWidthOf(model, model.status, 12, kChromeFont);
+    const float natural = ChromeTextWidthOf(model, status, 12, kChromeFont);
     const float widest = static_cast<float>(model.width) * 0.6f;
     const bool whole = natural + 20 <= widest;
     const float w = whole ? natural + 20 : widest;
     WriteChromePanel(out, "ChromeStatus", {0, y, w, 24}, {kToolbar, 1}, ChromeFlags::kDecoration, 4, 5);
-    WriteChromeText(out, "ChromeStatusText", 10, y + (24 - kChromeLine12) / 2, w - 16, 12, kText,
-                    whole ? model.status : FitChromeText(model, model.status, w - 20, 12, kChromeFont), 6,
+    if (hidden) HideLastElement(out);
+    const std::string shown = whole ? std::string(status) : FitChromeText(model, status, w - 20, 12, kChromeFont);
+    WriteChromeText(out, "ChromeStatusText", 10, y + (24 - kChromeLine12) / 2, w - 16, 12, kText, shown, 6,
                     kChromeFont);
+    if (hidden) HideLastElement(out);
 }
 
 void WriteChromeMenu(std::string& out, const ChromeModel& model, std::span<const ChromeItem> items,
@@ -454,8 +463,8 @@ std::string WriteChromeDocument(const ChromeModel& model, std::span<const Chrome
     if (model.progress > 0)
         WriteChromePanel(out, "ChromeProgress", {0, 74, std::min(1.0f, model.progress) * W, 2}, {kAccent, 1},
                          ChromeFlags::kDecoration, 0, 2);
-    if (model.link_hover_shown)
-        WriteChromePanel(out, "ChromeLinkHover", model.link_hover, {kAccent, 0.14f}, ChromeFlags::kDecoration, 3, 1);
+    WriteChromePanel(out, "ChromeLinkHover", model.link_hover, {kAccent, 0.14f}, ChromeFlags::kDecoration, 3, 1);
+    if (!model.link_hover_shown) HideLastElement(out);
     if (model.pick_box) WritePickBox(out, model, *model.pick_box);
     WriteStatusBubble(out, model);
     if (dismiss < items.size()) WriteChromeMenu(out, model, items, dismiss);

@@ -40,9 +40,12 @@ constexpr std::array<StepEntry, kScriptStepKindCount> kSteps{{
     {"expect-model-changed", ScriptArgumentRule::Nothing},
     {"expect-models", ScriptArgumentRule::ModelCounts},
     {"expect-idle", ScriptArgumentRule::Milliseconds},
+    {"click-at", ScriptArgumentRule::Point},
+    {"point-at", ScriptArgumentRule::Point},
+    {"type", ScriptArgumentRule::Text},
 }};
 
-constexpr std::array<std::string_view, 10> kRuleMessages{{
+constexpr std::array<std::string_view, 11> kRuleMessages{{
     "takes nothing",
     "takes text",
     "takes 1 to 3600 seconds or nothing",
@@ -53,6 +56,7 @@ constexpr std::array<std::string_view, 10> kRuleMessages{{
     "takes nothing, first, or to and the end of a link's URL",
     "takes the number of the model, 1 to 99, or nothing",
     "takes the models loaded and the models failed, each 0 to 99",
+    "takes X Y in page DIPs, each 0 to 65535",
 }};
 
 constexpr std::array<ScriptKeyInfo, kScriptKeyCount> kKeys{{
@@ -175,14 +179,16 @@ bool ParseScriptArgument(ScriptArgumentRule rule, std::string_view argument, Scr
         }
         step.text = std::string(argument);
         return argument.empty() || argument == "first";
-    case ScriptArgumentRule::ModelCounts: {
+    case ScriptArgumentRule::ModelCounts:
+    case ScriptArgumentRule::Point: {
+        const std::int32_t highest = rule == ScriptArgumentRule::Point ? 65535 : 99;
         const std::size_t space = argument.find(' ');
         if (space == std::string_view::npos) return false;
-        const auto loaded = ParseBoundedInt(argument.substr(0, space), 0, 99);
-        const auto failed = ParseBoundedInt(TrimBlanks(argument.substr(space + 1)), 0, 99);
-        if (!loaded || !failed) return false;
-        step.first_value = static_cast<std::uint32_t>(*loaded);
-        step.second_value = static_cast<std::uint32_t>(*failed);
+        const auto first = ParseBoundedInt(argument.substr(0, space), 0, highest);
+        const auto second = ParseBoundedInt(TrimBlanks(argument.substr(space + 1)), 0, highest);
+        if (!first || !second) return false;
+        step.first_value = static_cast<std::uint32_t>(*first);
+        step.second_value = static_cast<std::uint32_t>(*second);
         return true;
     }
     }
@@ -247,6 +253,7 @@ std::string DescribeScriptStep(const ScriptStep& step) {
         if (!step.link_suffix.empty()) out += " to " + step.link_suffix;
         break;
     case ScriptArgumentRule::ModelCounts:
+    case ScriptArgumentRule::Point:
         out += " " + std::to_string(step.first_value) + " " + std::to_string(step.second_value);
         break;
     }

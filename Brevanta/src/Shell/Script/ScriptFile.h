@@ -39,8 +39,11 @@ enum class ScriptStepKind : std::uint8_t {
     ExpectModelChanged = 23,
     ExpectModels = 24,
     ExpectIdle = 25,
+    ClickAt = 26,
+    PointAt = 27,
+    Type = 28,
 };
-inline constexpr int kScriptStepKindCount = 26;
+inline constexpr int kScriptStepKindCount = 29;
 
 // Which arguments a step accepts (0 to 9); see ScriptArgumentRuleMessage.
 enum class ScriptArgumentRule : std::uint8_t {
@@ -54,6 +57,7 @@ enum class ScriptArgumentRule : std::uint8_t {
     Link = 7,
     Model = 8,
     ModelCounts = 9,
+    Point = 10,
 };
 
 enum class ScriptKey : std::uint8_t {
@@ -77,8 +81,8 @@ struct ScriptStep {
     std::string text;         // rule 1 argument; rule 7: "first" or empty
     std::string link_suffix;  // rule 7: the end of a link's URL after "to "
     std::int32_t number = 0;  // rules 2, 3, 4, 8 with defaults filled in
-    std::uint32_t first_value = 0;   // rule 5 width, rule 9 models loaded
-    std::uint32_t second_value = 0;  // rule 5 height, rule 9 models failed
+    std::uint32_t first_value = 0;   // rule 5 width, rule 9 models loaded, rule 10 x
+    std::uint32_t second_value = 0;  // rule 5 height, rule 9 models failed, rule 10 y
     ScriptKey key = ScriptKey::PageDown;
     std::uint32_t line = 0;  // 1-based, blank and comment lines counted
 };

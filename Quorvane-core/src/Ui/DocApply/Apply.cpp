@@ -57,10 +57,10 @@ UiDocApplyResult ApplyParsed(const UiDocParse& doc, bool capture, bool fresh) {
 }
 
 void FinishApply(const UiDocParse& doc, const std::vector<uint64_t>& entities, uint64_t canvas, bool capture,
-                 UiDocApplyResult& result) {
+                 UiDocApplyResult& result, bool markCanvas) {
     ResolveSpanTargets(doc, entities, result.warnings);
     UiHierarchy::Update();
-    UiDirtyCanvases::Mark(canvas);
+    if (markCanvas) UiDirtyCanvases::Mark(canvas);
     if (capture) CaptureCanvas(canvas, result.after);
     result.ok = true;
     result.canvas = canvas;

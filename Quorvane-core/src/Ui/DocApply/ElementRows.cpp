@@ -210,8 +210,11 @@ UiTextSpanDesc SpanRowOf(const UiDocParse& doc, uint32_t index, const UiDocFacts
 }
 
 // Whether a text element's rows and text already are what WriteTextRows would leave.
+// plainInPlace: a plain text's content may differ (its new content is shaped again and
+// measures only its own node); a paragraph's may not, its inline items shape the records.
 bool TextRowsHold(uint64_t e, const UiDocDecl& d, const UiDocFacts& facts, uint32_t index,
-                  std::vector<FamilyCacheEntry>& families, std::vector<UiDocWarning>& warnings) {
+                  std::vector<FamilyCacheEntry>& families, std::vector<UiDocWarning>& warnings,
+                  bool plainInPlace = false) {
     UiDocDecl current;
     if (!UiStore::ReadTextRow(e, current)) return false;
     if (d.style_mask != 0) {
@@ -224,7 +227,8 @@ bool TextRowsHold(uint64_t e, const UiDocDecl& d, const UiDocFacts& facts, uint3
         if (!entry || entry->localized != 0 || entry->source != facts.paragraphText[index]) return false;
     } else if (d.has_text) {
         const DecodedText t = DecodeTextValue(d.text);
-        if (!entry || entry->localized != (t.localized ? 1 : 0) || entry->source != t.text) return false;
+        if (!entry || entry->localized != (t.localized ? 1 : 0) || (!plainInPlace && entry->source != t.text))
+            return false;
     }
     if (entry && entry->language != d.lang) return false;
     EnsureWanted(current.font);
@@ -323,35 +327,61 @@ uint16_t KeptTablesOf(uint64_t e) {
     return mask;
 }
 
-bool KeptElementHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
-                      const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families,
-                      std::vector<UiDocWarning>& warnings) {
-    if (index >= doc.declarations.size() || e == 0 || parent == 0) return false;
+namespace {
+
+enum : uint16_t { kKeptText = 1, kKeptFlex = 2, kKeptBox = 4, kKeptSpan = 8, kKeptInline = 16, kKeptOthers = 0x7E0 };
+
+// The rows after the element row, compared with what the writers would leave. boxInPlace:
+// a box row the element keeps counts as holding whatever it is rewritten to (the layout
+// gathers a narrowly marked node's box again), and so does a plain text's content.
+bool KeptRowsHold(uint64_t e, uint16_t tables, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
+                  std::vector<FamilyCacheEntry>& families, std::vector<UiDocWarning>& warnings,
+                  bool boxInPlace = false) {
     const UiDocDecl& d = doc.declarations[index];
-    enum : uint16_t { kText = 1, kFlex = 2, kBox = 4, kSpan = 8, kInline = 16, kOthers = 0x7E0 };
-    // Media, paint, viewports and fields keep side stores that a write refreshes.
-    if (HasViewport(d) || IsInput(d) || d.has_paint || d.has_src || d.has_model_src || d.is_vector || IsVector(d) ||
-        IsModel(d) || (tables & kOthers) != 0)
-        return false;
-    // Without media, the element's sprite is the declared one.
-    if (!UiStore::ElementRowHolds(e, parent, d, d.sprite)) return false;
     if (d.is_span) {
-        if ((tables & (kText | kFlex | kBox | kInline)) != 0) return false;
+        if ((tables & (kKeptText | kKeptFlex | kKeptBox | kKeptInline)) != 0) return false;
         return UiStore::TextSpanHolds(e, SpanRowOf(doc, index, facts, &families, warnings));
     }
-    if ((tables & kSpan) != 0) return false;
+    if ((tables & kKeptSpan) != 0) return false;
     if (d.is_inline) {
         UiInlineDesc desc = InlineDesc(d);
         desc.at = index < facts.offset.size() ? facts.offset[index] : 0;
         desc.len = index < facts.length.size() ? facts.length[index] : 0;
         if (!UiStore::InlineHolds(e, desc)) return false;
-    } else if ((tables & kInline) != 0) {
+    } else if ((tables & kKeptInline) != 0) {
         return false;
     }
-    if (d.container_given ? !UiStore::FlexRowHolds(e, d.container) : (tables & kFlex) != 0) return false;
-    if (d.box_given ? !UiStore::BoxRowHolds(e, d.box) : (tables & kBox) != 0) return false;
-    if (!NeedsText(d)) return (tables & kText) == 0;
-    return (tables & kText) != 0 && TextRowsHold(e, d, facts, index, families, warnings);
+    if (d.container_given ? !UiStore::FlexRowHolds(e, d.container) : (tables & kKeptFlex) != 0) return false;
+    if (d.box_given ? !(boxInPlace && (tables & kKeptBox) != 0) && !UiStore::BoxRowHolds(e, d.box)
+                    : (tables & kKeptBox) != 0)
+        return false;
+    if (!NeedsText(d)) return (tables & kKeptText) == 0;
+    return (tables & kKeptText) != 0 && TextRowsHold(e, d, facts, index, families, warnings, boxInPlace);
+}
+
+}  // namespace
+
+bool KeptLayoutHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
+                     const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families) {
+    if (index >= doc.declarations.size() || e == 0 || parent == 0) return false;
+    const UiDocDecl& d = doc.declarations[index];
+    if (!UiStore::ElementLayoutCellsHold(e, parent, d)) return false;
+    std::vector<UiDocWarning> unused;
+    return KeptRowsHold(e, tables, doc, index, facts, families, unused, true);
+}
+
+bool KeptElementHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
+                      const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families,
+                      std::vector<UiDocWarning>& warnings) {
+    if (index >= doc.declarations.size() || e == 0 || parent == 0) return false;
+    const UiDocDecl& d = doc.declarations[index];
+    // Media, paint, viewports and fields keep side stores that a write refreshes.
+    if (HasViewport(d) || IsInput(d) || d.has_paint || d.has_src || d.has_model_src || d.is_vector || IsVector(d) ||
+        IsModel(d) || (tables & kKeptOthers) != 0)
+        return false;
+    // Without media, the element's sprite is the declared one.
+    if (!UiStore::ElementRowHolds(e, parent, d, d.sprite)) return false;
+    return KeptRowsHold(e, tables, doc, index, facts, families, warnings);
 }
 
 void WriteSpanRows(uint64_t e, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,

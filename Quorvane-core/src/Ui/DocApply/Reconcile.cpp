@@ -20,6 +20,7 @@
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/RichRows/UiRichRowsCommon.h"
 #include "Ui/RowReads/UiRowReads.h"
 #include "Ui/Rows/UiStore.h"
 
@@ -154,6 +155,9 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     // only when something is going to change.
     std::vector<uint64_t> kept(doc.declarations.size(), 0);
     std::vector<uint8_t> holds(doc.declarations.size(), 0);
+    // Kept elements whose write the layout sees through dirty bits (or not at all): their
+    // writes measure only their own nodes again, not the whole canvas.
+    std::vector<uint8_t> layoutHolds(doc.declarations.size(), 0);
     bool changes = canvas == 0 || !UiStore::CanvasRowHolds(canvas, canvasDecl.canvas);
     std::vector<FamilyCacheEntry> families;
     for (const UiDocNameAction& a : plan.actions) {
@@ -179,6 +183,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
             result.warnings.insert(result.warnings.end(), seen.begin(), seen.end());
         } else {
             changes = true;
+            if (e != 0 && named) layoutHolds[i] = KeptLayoutHolds(e, parent, tables, doc, i, facts, families);
         }
     }
     rows.reset();  // writes follow
@@ -193,6 +198,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     std::vector<uint64_t> doomed;
     std::vector<uint32_t> spawn;  // new elements: staged and committed in bulk after the walk
     bool createdCanvas = false;
+    bool elementsWritten = false;
 
     for (const UiDocNameAction& a : plan.actions) {
         if (a.action == UiDocNameAction::kDelete) {
@@ -227,6 +233,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
             return result;
         }
         uint64_t e = 0;
+        std::optional<UiStore::NarrowLayoutMarks> narrow;
         if (a.action == UiDocNameAction::kUpdate && holds[i]) {
             entities[i] = kept[i];
             result.updatedNames.push_back(d.name);
@@ -239,6 +246,8 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
                 RollBack(canvas, result, "'" + d.name + "' names an entity that is not a UiElement", d.line);
                 return result;
             }
+            if (!layoutHolds[i]) elementsWritten = true;
+            narrow.emplace(layoutHolds[i] != 0);  // through WriteElement below
             if (UiStore::GetElementParent(e) != parent) UiStore::WriteElementColumn(e, "ui_parent", &parent, 8);
             UiDocDecl placement = d;
             placement.sprite = ElementValues(d, e).sprite;
@@ -270,7 +279,10 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     if (!doomed.empty()) UiStore::ReleaseEntities(doomed, false);
     result.spawnedCount = int32_t(result.spawnedNames.size()) - (createdCanvas ? 1 : 0);
     result.deletedCount = uint32_t(result.deletedNames.size());
-    FinishApply(doc, entities, canvas, capture, result);
+    // A document that changed only its canvas row (a resized window's page) leaves the mark
+    // to that row's writer, which knows whether the layout reads what changed.
+    const bool structure = createdCanvas || elementsWritten || !spawn.empty() || !doomed.empty();
+    FinishApply(doc, entities, canvas, capture, result, structure || !changes);
     return result;
 }
 

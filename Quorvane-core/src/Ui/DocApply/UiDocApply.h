@@ -208,6 +208,12 @@ uint16_t KeptTablesOf(uint64_t entity);
 bool KeptElementHolds(uint64_t entity, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
                       const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families,
                       std::vector<UiDocWarning>& warnings);
+// Whether a write of the element reaches the layout through dirty bits and its own node's
+// mark alone: its inline, flex and text rows and the element cells without dirty bits
+// already are what WriteElement would leave, side stores aside, and a box row it has is
+// only rewritten in place. Reads only; gives no warnings.
+bool KeptLayoutHolds(uint64_t entity, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
+                     const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families);
 void WriteTextInput(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void WriteVectorRows(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void WritePaintHas(uint64_t entity, const UiDocDecl& decl);
@@ -281,8 +287,9 @@ UiDocApplyResult ApplyParsed(const UiDocParse& doc, bool capture, bool fresh);
 // loaded or on their way. The number of family keys asked; 0 for a refused document.
 uint32_t RequestFaces(std::string_view text);
 // The common tail of a successful apply: span targets, hierarchy, layout mark, redraw.
+// markCanvas false: the writes marked what they changed (the canvas row alone was written).
 void FinishApply(const UiDocParse& doc, const std::vector<uint64_t>& entities, uint64_t canvas, bool capture,
-                 UiDocApplyResult& result);
+                 UiDocApplyResult& result, bool markCanvas = true);
 
 struct UiDocStage;
 // c = max(1, min(workers + 1, ceil((N − 1) / 1024))) staging chunks for N declarations.

@@ -227,13 +227,19 @@ void TextList(C& c, const UiDocDecl& t) {
 
 bool WriteCanvasRow(uint64_t canvas, const UiDocCanvas& v) {
     if (!RowWritersHasRow(UiTables::kCanvas, canvas)) return false;
+    // The layout reads the canvas's size, which the metrics pass marks when it changes: a
+    // new reference size alone, as a resized window's page brings, leaves the mark to it.
+    UiDocCanvas sameReference = v;
+    ReadCell(UiTables::kCanvas, canvas, "ui_ref_w", &sameReference.ref_w, 2);
+    ReadCell(UiTables::kCanvas, canvas, "ui_ref_h", &sameReference.ref_h, 2);
+    const bool referenceOnly = CanvasRowHolds(canvas, sameReference);
     const RowRun run(UiTables::kCanvas, canvas);
     CanvasCells c{canvas};
     CanvasList(c, v);
     bool ok = c.ok;
     ok = SetCanvasScrollAxes(canvas, v.scroll) && ok;
     ok = SetCanvasScroll(canvas, v.scroll_pos) && ok;
-    UiDirtyCanvases::Mark(canvas);
+    if (!referenceOnly) UiDirtyCanvases::Mark(canvas);
     return ok;
 }
 
@@ -260,6 +266,16 @@ bool ElementRowHolds(uint64_t e, uint64_t parent, const UiDocDecl& d, uint32_t s
     SameCells c(UiTables::kElement, e, list);
     c.Plain("ui_parent", parent);
     ElementList(c, d, sprite);
+    return c.Ok();
+}
+
+bool ElementLayoutCellsHold(uint64_t e, uint64_t parent, const UiDocDecl& d) {
+    static ColumnList list;
+    SameCells c(UiTables::kElement, e, list);
+    c.Plain("ui_parent", parent);
+    c.Plain("ui_grow", UiEncode::Unsigned88(d.grow));
+    c.Plain("ui_z", d.z);
+    c.Plain("ui_scroll", uint8_t(d.scroll & 0x0F));
     return c.Ok();
 }
 

@@ -34,6 +34,11 @@ bool WriteViewportRow(uint64_t element, uint64_t camera, uint8_t rate);
 bool CanvasRowHolds(uint64_t canvas, const UiDocCanvas& values);
 // With the parent link.
 bool ElementRowHolds(uint64_t element, uint64_t parent, const UiDocDecl& placement, uint32_t sprite);
+// The element cells the layout reads that carry no dirty bit (parent, grow, z, scroll
+// axes) hold the declaration's values: a change of the others reaches the layout through
+// their dirty bits alone. The flags are not read by the layout: hiding an element (which
+// stays laid out, undrawn) marks only its own node.
+bool ElementLayoutCellsHold(uint64_t element, uint64_t parent, const UiDocDecl& placement);
 bool BoxRowHolds(uint64_t element, const UiDocBox& box);
 // With the grid tracks.
 bool FlexRowHolds(uint64_t element, const UiDocContainer& container);

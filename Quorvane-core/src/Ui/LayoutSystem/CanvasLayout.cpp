@@ -50,6 +50,34 @@ int32_t LengthDefault(uint32_t k) {
     }
 }
 
+// Whether the box row holds only what a node without one reads, but for its sizes.
+bool BoxRowDefault(const UiLayoutTableBlock& b, uint64_t r) {
+    if (Col<uint16_t>(b, UiBoxCol::kBflags)[r] != 0) return false;
+    // A percentage or part-pixel limit has no compact form: such a box takes the box arrays.
+    if ((Col<uint32_t>(b, UiBoxCol::kBunits)[r] & 0xFFFF9FFFu) != 0) return false;
+    for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) {
+        if (k == UiLayoutLen::kBw || k == UiLayoutLen::kBh) continue;
+        const int32_t v = Col<int32_t>(b, UiBoxCol::kMgl + k)[r];
+        if (k >= UiLayoutLen::kBminw && k <= UiLayoutLen::kBmaxh) {
+            if (v != kAuto && !UiLayout::IsKeyword(v) && (v & 63) != 0) return false;
+        } else if (k == UiLayoutLen::kNatw) {
+            if (v != kAuto && v != kContent) return false;
+        } else if (v != LengthDefault(k)) {
+            return false;
+        }
+    }
+    for (uint32_t c : {UiBoxCol::kBdl, UiBoxCol::kBdt, UiBoxCol::kBdr, UiBoxCol::kBdb})
+        if (Col<uint16_t>(b, c)[r] != 0) return false;
+    for (uint32_t c : {UiBoxCol::kGcs, UiBoxCol::kGce, UiBoxCol::kGrs, UiBoxCol::kGre, UiBoxCol::kOrder})
+        if (Col<int16_t>(b, c)[r] != 0) return false;
+    if (Col<uint16_t>(b, UiBoxCol::kShrink)[r] != 256) return false;
+    for (uint32_t c : {UiBoxCol::kAself, UiBoxCol::kJself, UiBoxCol::kContain})
+        if (Col<uint8_t>(b, c)[r] != 0) return false;
+    if (Col<uint32_t>(b, UiBoxCol::kCols)[r] != 0) return false;
+    if (!(Col<float>(b, UiBoxCol::kAspect)[r] == 0.0f)) return false;  // a NaN is not default
+    return true;
+}
+
 }  // namespace
 
 void CanvasLayout::BuildNodes(const UiLayoutTables& t, const UiHierarchyRecord* records, uint32_t recordCount,
@@ -179,32 +207,7 @@ uint32_t CanvasLayout::CountDefaultBoxes(const UiLayoutTableBlock& e, const UiLa
     for (uint32_t c = UiBoxCol::kBflags; c < UiBoxCol::kCount; ++c)
         if (!b.cols[c]) return 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t r = boxRows[i];
-        if (r != kNoRow) {
-            if (Col<uint16_t>(b, UiBoxCol::kBflags)[r] != 0) return i;
-            // A percentage or part-pixel limit has no compact form: such a box takes the box arrays.
-            if ((Col<uint32_t>(b, UiBoxCol::kBunits)[r] & 0xFFFF9FFFu) != 0) return i;
-            for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) {
-                if (k == UiLayoutLen::kBw || k == UiLayoutLen::kBh) continue;
-                const int32_t v = Col<int32_t>(b, UiBoxCol::kMgl + k)[r];
-                if (k >= UiLayoutLen::kBminw && k <= UiLayoutLen::kBmaxh) {
-                    if (v != kAuto && !UiLayout::IsKeyword(v) && (v & 63) != 0) return i;
-                } else if (k == UiLayoutLen::kNatw) {
-                    if (v != kAuto && v != kContent) return i;
-                } else if (v != LengthDefault(k)) {
-                    return i;
-                }
-            }
-            for (uint32_t c : {UiBoxCol::kBdl, UiBoxCol::kBdt, UiBoxCol::kBdr, UiBoxCol::kBdb})
-                if (Col<uint16_t>(b, c)[r] != 0) return i;
-            for (uint32_t c : {UiBoxCol::kGcs, UiBoxCol::kGce, UiBoxCol::kGrs, UiBoxCol::kGre, UiBoxCol::kOrder})
-                if (Col<int16_t>(b, c)[r] != 0) return i;
-            if (Col<uint16_t>(b, UiBoxCol::kShrink)[r] != 256) return i;
-            for (uint32_t c : {UiBoxCol::kAself, UiBoxCol::kJself, UiBoxCol::kContain})
-                if (Col<uint8_t>(b, c)[r] != 0) return i;
-            if (Col<uint32_t>(b, UiBoxCol::kCols)[r] != 0) return i;
-            if (!(Col<float>(b, UiBoxCol::kAspect)[r] == 0.0f)) return i;  // a NaN is not default
-        }
+        if (boxRows[i] != kNoRow && !BoxRowDefault(b, boxRows[i])) return i;
         CompactPrecise(e, b, i);
     }
     return n;
@@ -279,35 +282,13 @@ void CanvasLayout::BuildRecords(const UiLayoutTables& t) {
         }
         if (extendedContainers || counted < n) {
             allBoxesDefault = false;
-            auto box = [&](auto& v, uint32_t c, auto fallback) {
-                using T = typename std::decay_t<decltype(v)>::value_type;
-                v.resize(n);
-                for (uint32_t i = 0; i < n; ++i) v[i] = At<T>(b, c, boxRows[i], T(fallback));
-            };
-            box(bflags, UiBoxCol::kBflags, 0);
-            box(bunits, UiBoxCol::kBunits, 0);
-            for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) box(len[k], UiBoxCol::kMgl + k, LengthDefault(k));
-            box(bdl, UiBoxCol::kBdl, 0);
-            box(bdt, UiBoxCol::kBdt, 0);
-            box(bdr, UiBoxCol::kBdr, 0);
-            box(bdb, UiBoxCol::kBdb, 0);
-            box(shrink, UiBoxCol::kShrink, 256);
-            box(order, UiBoxCol::kOrder, 0);
-            box(aself, UiBoxCol::kAself, 0);
-            box(jself, UiBoxCol::kJself, 0);
-            box(aspect, UiBoxCol::kAspect, 0.0f);
-            box(contain, UiBoxCol::kContain, 0);
-            box(cols, UiBoxCol::kCols, 0);
-            box(gcs, UiBoxCol::kGcs, 0);
-            box(gce, UiBoxCol::kGce, 0);
-            box(grs, UiBoxCol::kGrs, 0);
-            box(gre, UiBoxCol::kGre, 0);
-            // A text element's padding and borders belong to its paragraph, not to its box.
-            for (uint32_t i = 0; i < n; ++i) {
-                if (textRows[i] == kNoRow) continue;
-                for (uint32_t k = UiLayoutLen::kPdl; k <= UiLayoutLen::kPdb; ++k) len[k][i] = 0;
-                bdl[i] = bdt[i] = bdr[i] = bdb[i] = 0;
-            }
+            for (auto* v : {&bflags, &bdl, &bdt, &bdr, &bdb}) v->resize(n);
+            for (auto* v : {&bunits, &cols}) v->resize(n);
+            for (auto& v : len) v.resize(n);
+            for (auto* v : {&shrink, &order, &gcs, &gce, &grs, &gre}) v->resize(n);
+            for (auto* v : {&aself, &jself, &contain}) v->resize(n);
+            aspect.resize(n);
+            for (uint32_t i = 0; i < n; ++i) GatherBox(b, i);
             const UiLayoutNodeInputs arrays = NodeArrays();
             for (uint32_t i = counted; i < n; ++i) SolverPrecise(arrays, i);
         } else {
@@ -340,6 +321,54 @@ void CanvasLayout::UpdateRecords(const UiLayoutTables& t, const UiLayoutChangeMa
         dirtyNodes.push_back(i);
         dirtyPlaceOnly.push_back(marks.Beyond(r) ? 0 : 1);
     }
+}
+
+void CanvasLayout::GatherBox(const UiLayoutTableBlock& b, uint32_t i) {
+    const uint64_t r = boxRows[i];
+    bflags[i] = At<uint16_t>(b, UiBoxCol::kBflags, r, 0);
+    bunits[i] = At<uint32_t>(b, UiBoxCol::kBunits, r, 0);
+    for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) len[k][i] = At<int32_t>(b, UiBoxCol::kMgl + k, r, LengthDefault(k));
+    bdl[i] = At<uint16_t>(b, UiBoxCol::kBdl, r, 0);
+    bdt[i] = At<uint16_t>(b, UiBoxCol::kBdt, r, 0);
+    bdr[i] = At<uint16_t>(b, UiBoxCol::kBdr, r, 0);
+    bdb[i] = At<uint16_t>(b, UiBoxCol::kBdb, r, 0);
+    shrink[i] = At<int16_t>(b, UiBoxCol::kShrink, r, 256);
+    order[i] = At<int16_t>(b, UiBoxCol::kOrder, r, 0);
+    aself[i] = At<uint8_t>(b, UiBoxCol::kAself, r, 0);
+    jself[i] = At<uint8_t>(b, UiBoxCol::kJself, r, 0);
+    aspect[i] = At<float>(b, UiBoxCol::kAspect, r, 0.0f);
+    contain[i] = At<uint8_t>(b, UiBoxCol::kContain, r, 0);
+    cols[i] = At<uint32_t>(b, UiBoxCol::kCols, r, 0);
+    gcs[i] = At<int16_t>(b, UiBoxCol::kGcs, r, 0);
+    gce[i] = At<int16_t>(b, UiBoxCol::kGce, r, 0);
+    grs[i] = At<int16_t>(b, UiBoxCol::kGrs, r, 0);
+    gre[i] = At<int16_t>(b, UiBoxCol::kGre, r, 0);
+    // A text element's padding and borders belong to its paragraph, not to its box.
+    if (textRows[i] != kNoRow) {
+        for (uint32_t k = UiLayoutLen::kPdl; k <= UiLayoutLen::kPdb; ++k) len[k][i] = 0;
+        bdl[i] = bdt[i] = bdr[i] = bdb[i] = 0;
+    }
+}
+
+bool CanvasLayout::RegatherNode(const UiLayoutTables& t, uint32_t i) {
+    const uint32_t n = Count();
+    if (i >= n || anx0.size() != n || neutral.size() != n) return false;
+    const UiLayoutTableBlock& e = t.blocks[UiLayoutTable::kElement];
+    const UiLayoutTableBlock& b = t.blocks[UiLayoutTable::kBox];
+    GatherElement(e, i);
+    if (neutral[i]) ApplyNeutral(i);
+    if (!hasBoxRows) return true;
+    if (preciseFlags.size() != n) return false;
+    if (allBoxesDefault) {
+        // A box that left the compact form needs the box arrays, which only a full gather makes.
+        if (boxRows[i] != kNoRow && !BoxRowDefault(b, boxRows[i])) return false;
+        CompactPrecise(e, b, i);
+        return true;
+    }
+    if (bflags.size() != n) return false;
+    GatherBox(b, i);
+    SolverPrecise(NodeArrays(), i);
+    return true;
 }
 
 UiLayoutNodeInputs CanvasLayout::NodeArrays() const {

@@ -101,6 +101,9 @@ struct CanvasLayout {
                     UiLayoutIndexes& idx);
     void BuildRecords(const UiLayoutTables& t);
     void UpdateRecords(const UiLayoutTables& t, const UiLayoutChangeMarks& marks);
+    // Gathers one node's element and box records again (a node marked on its own, whose box
+    // row may have been rewritten in place); false when the records need a full gather.
+    bool RegatherNode(const UiLayoutTables& t, uint32_t node);
     UiLayoutNodeInputs NodeArrays() const;
     UiLayoutContainerInputs ContainerArrays() const;
     // The scroll-aware writer: runs the scroll pass and writes every node through the
@@ -112,6 +115,7 @@ struct CanvasLayout {
 private:
     void GatherElement(const UiLayoutTableBlock& e, uint32_t i);
     void ApplyNeutral(uint32_t i);
+    void GatherBox(const UiLayoutTableBlock& b, uint32_t i);
     uint32_t CountDefaultBoxes(const UiLayoutTableBlock& e, const UiLayoutTableBlock& b);
     void CompactPrecise(const UiLayoutTableBlock& e, const UiLayoutTableBlock& b, uint32_t i);
     void SolverPrecise(const UiLayoutNodeInputs& arrays, uint32_t i);

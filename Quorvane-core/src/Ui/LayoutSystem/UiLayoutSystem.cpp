@@ -47,6 +47,11 @@ std::unordered_set<uint64_t>& OverhangWarned() {
     return *s;
 }
 
+UiLayoutSystem::SolveTotals& MutableTotals() {
+    static UiLayoutSystem::SolveTotals totals;
+    return totals;
+}
+
 template <typename T>
 T* LayoutSystemCol(const UiLayoutTableBlock& b, uint32_t c) {
     return static_cast<T*>(b.cols[c]);
@@ -99,6 +104,8 @@ void UiLayoutWarnings::ResetForTesting() {
 
 UiLayoutSystem::UiLayoutSystem() = default;
 UiLayoutSystem::~UiLayoutSystem() = default;
+
+const UiLayoutSystem::SolveTotals& UiLayoutSystem::Totals() { return MutableTotals(); }
 
 const CanvasLayout* UiLayoutSystem::Find(uint64_t canvas) const {
     for (const auto& l : layouts_)
@@ -161,6 +168,14 @@ LayoutGenerations UiLayoutSystem::Current() const {
 
 void UiLayoutSystem::Tick() {
     stats_ = TickStats{};
+    // The run's solve counts are the ticks' own, added however the tick ends.
+    struct AddSolves {
+        const TickStats& tick;
+        ~AddSolves() {
+            MutableTotals().fullSolves += tick.fullSolves;
+            MutableTotals().incrementalSolves += tick.incrementalSolves;
+        }
+    } addSolves{stats_};
     UiLayout::BindTables(tables_);
     const UiLayoutTableBlock& e = tables_.blocks[UiLayoutTable::kElement];
     for (uint32_t c = 0; c <= UiElementCol::kRh; ++c)
@@ -255,34 +270,65 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
     }
     CanvasLayout& L = *entry;
     bool rebuilt = false;
+    uint32_t movedGeneration = 7;
+    if (L.valid)
+        for (uint32_t k = 0; k < 7; ++k)
+            if (L.generations.v[k] != current.v[k]) {
+                movedGeneration = k;
+                break;
+            }
     if (!L.valid || !(L.generations == current)) {
         const std::vector<UiHierarchyRecord>& view = UiHierarchy::SortedCanvases();
         const auto lo = std::lower_bound(view.begin(), view.end(), canvasEntity,
                                          [](const UiHierarchyRecord& r, uint64_t c) { return r.canvas < c; });
         const auto hi = std::upper_bound(lo, view.end(), canvasEntity,
                                          [](uint64_t c, const UiHierarchyRecord& r) { return c < r.canvas; });
+        // The generations are shared by every canvas: another canvas's spawn moves them too.
+        // A list built again that holds the same nodes on the same rows keeps the solver's
+        // state, so this canvas's own changes still solve incrementally.
+        const bool mayKeep = L.valid && L.solver.last_valid && L.generations.v[6] == current.v[6];
+        std::vector<uint64_t> rowsBefore, textBefore, flexBefore, boxBefore, entitiesBefore;
+        std::vector<uint32_t> parentsBefore;
+        if (mayKeep) {
+            rowsBefore.swap(L.nodeRows);
+            textBefore.swap(L.textRows);
+            flexBefore.swap(L.flexRows);
+            boxBefore.swap(L.boxRows);
+            entitiesBefore.swap(L.nodeEntities);
+            parentsBefore.swap(L.parents);
+        }
         L.BuildNodes(tables_, view.data() + (lo - view.begin()), uint32_t(hi - lo), indexes_);
         L.valid = true;
         L.generations = current;
-        rebuilt = true;
+        rebuilt = !mayKeep || rowsBefore != L.nodeRows || textBefore != L.textRows || flexBefore != L.flexRows ||
+                  boxBefore != L.boxRows || entitiesBefore != L.nodeEntities || parentsBefore != L.parents;
+        if (!rebuilt) ++MutableTotals().keptNodeLists;
     }
     const uint32_t n = L.Count();
     if (n == 0) return;
 
-    const bool full = rebuilt || !L.solver.last_valid ||
-                      std::find(taken_.begin(), taken_.end(), canvasEntity) != taken_.end();
+    const bool marked = std::find(taken_.begin(), taken_.end(), canvasEntity) != taken_.end();
+    bool full = rebuilt || !L.solver.last_valid || marked;
+    SolveTotals& totals = MutableTotals();
     std::vector<uint32_t> texts;
     texts.swap(L.textDirty);
+    bool regathered = true;
+    if (!full) {
+        L.UpdateRecords(tables_, marks_);
+        std::erase_if(texts, [&](uint32_t node) { return node >= n; });
+        // A node marked on its own may have had its box row rewritten in place.
+        for (uint32_t node : texts)
+            if (!(regathered = L.RegatherNode(tables_, node))) break;
+        full = !regathered;
+        if (!full)
+            for (uint32_t node : texts) {
+                L.dirtyNodes.push_back(node);
+                L.dirtyPlaceOnly.push_back(0);
+            }
+    }
     if (full) {
         L.BuildRecords(tables_);
         texts.clear();
-    } else {
-        L.UpdateRecords(tables_, marks_);
-        std::erase_if(texts, [&](uint32_t node) { return node >= n; });
-        for (uint32_t node : texts) {
-            L.dirtyNodes.push_back(node);
-            L.dirtyPlaceOnly.push_back(0);
-        }
     }
 
     // The measure context follows the current columns and canvas width.
@@ -317,6 +363,14 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
         UiLayout::SolveCanvas(L.NodeArrays(), containers, W, H, L.solver, L.rects.data(), &hooks);
         solvedFull = true;
         ++stats_.fullSolves;
+        if (rebuilt) {
+            ++totals.rebuilt;
+            ++totals.rebuiltBy[movedGeneration];
+        } else if (marked) {
+            ++totals.marked;
+        } else if (!regathered) {
+            ++totals.fellBack;
+        }
     } else if (!L.dirtyNodes.empty()) {
         const UiLayoutDirtyList dirty{L.dirtyNodes.data(), L.dirtyPlaceOnly.data(), uint32_t(L.dirtyNodes.size())};
         const UiLayoutSolveResult r = UiLayout::SolveCanvasIncremental(L.NodeArrays(), containers, W, H, dirty,
@@ -329,6 +383,7 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
                 if (std::find(changed.begin(), changed.end(), node) == changed.end()) changed.push_back(node);
         }
         ++(solvedFull ? stats_.fullSolves : stats_.incrementalSolves);
+        if (solvedFull) ++totals.fellBack;
     }
     if (!L.solver.last_valid) return;  // refused: the next layout gathers in full
     L.inlinePlaced.clear();
@@ -350,6 +405,12 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
         };
         textPass(solvedFull);
         if (ctx.changed) {
+            // The incremental solve is redone in full: it counts as a full one.
+            if (!solvedFull) {
+                --stats_.incrementalSolves;
+                ++stats_.fullSolves;
+                ++totals.remeasured;
+            }
             ctx.nodeRects = nullptr;
             UiLayout::SolveCanvas(L.NodeArrays(), containers, W, H, L.solver, L.rects.data(), &hooks);
             ctx.nodeRects = L.rects.data();

@@ -37,6 +37,20 @@ public:
         uint64_t textLayouts = 0;   // text layouts and measurements made
     };
     const TickStats& LastTick() const { return stats_; }
+    // Every layout system's solves since the process started, and why each full one was
+    // full (one after a refused solve, which starts afresh, counts under no reason); main
+    // thread only.
+    struct SolveTotals {
+        uint64_t fullSolves = 0;
+        uint64_t incrementalSolves = 0;
+        uint64_t rebuilt = 0;     // the node list was built again
+        uint64_t rebuiltBy[8] = {};  // by the LayoutGenerations entry that moved; 7: no list yet
+        uint64_t marked = 0;      // the canvas was marked dirty as a whole
+        uint64_t fellBack = 0;    // the incremental solve gave up
+        uint64_t remeasured = 0;  // a text measured differently after an incremental solve
+        uint64_t keptNodeLists = 0;  // lists built again that held the same nodes
+    };
+    static const SolveTotals& Totals();
     // Null when the canvas has no entry.
     const CanvasLayout* Find(uint64_t canvas) const;
 

@@ -14,18 +14,24 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 bool g_rowsChanged = true;  // the first pass always runs
+uint32_t g_narrowMarks = 0;
 }
 
 void UiRichText::NoteRowsChanged() { g_rowsChanged = true; }
 bool UiRichText::RowsChanged() { return g_rowsChanged; }
 void UiRichText::ClearRowsChanged() { g_rowsChanged = false; }
 
+UiStore::NarrowLayoutMarks::NarrowLayoutMarks(bool narrow) : narrow_(narrow) {
+    if (narrow_) ++g_narrowMarks;
+}
+
+UiStore::NarrowLayoutMarks::~NarrowLayoutMarks() {
+    if (narrow_) --g_narrowMarks;
+}
+
 void UiStore::MarkElementCanvasDirty(uint64_t entity) {
     if (entity == 0) return;
-    if (HasUiCanvas(entity)) {
-        UiDirtyCanvases::Mark(entity);
-        return;
-    }
+    if (g_narrowMarks != 0 || HasUiCanvas(entity)) return MarkElementTextDirty(entity);
     uint64_t canvas = 0;
     if (ReadCell(UiTables::kElement, entity, "ui_canvas", &canvas, 8) && canvas != 0) UiDirtyCanvases::Mark(canvas);
 }

@@ -25,6 +25,19 @@ void MarkElementCanvasDirty(uint64_t entity);
 // The element's text content changed: its node is measured again (a canvas: the canvas is
 // queued as MarkElementCanvasDirty queues it).
 void MarkElementTextDirty(uint64_t entity);
+// While one lives, MarkElementCanvasDirty of an element measures only that element's node
+// again: for rows written again whose layout inputs already held (a field's or a picture's
+// side stores refreshed). Main thread only; nests.
+class NarrowLayoutMarks {
+public:
+    explicit NarrowLayoutMarks(bool narrow);
+    ~NarrowLayoutMarks();
+    NarrowLayoutMarks(const NarrowLayoutMarks&) = delete;
+    NarrowLayoutMarks& operator=(const NarrowLayoutMarks&) = delete;
+
+private:
+    bool narrow_;
+};
 // Spawns the built row for the entity; a manifest refusal logs the ERROR line naming the
 // table (without the store's code) and gives false.
 bool SpawnRichRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder);

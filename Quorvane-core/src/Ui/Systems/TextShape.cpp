@@ -146,8 +146,10 @@ void UiTextShapeSystem::ShapePass() {
         const bool changed = tmw[r] != w || tmh[r] != h;
         tmw[r] = w;
         tmh[r] = h;
+        // Only this text's node is measured again: the layout solves from it outwards, not
+        // the whole canvas, so typing into a field does not lay the page out afresh.
         if (changed || contentSized || !entry->inlineItems.empty() || !entry->spanRuns.empty()) {
-            UiStore::MarkElementCanvasDirty(row.entity);
+            UiStore::MarkElementTextDirty(row.entity);
             ++stats_.marked;
         }
     }

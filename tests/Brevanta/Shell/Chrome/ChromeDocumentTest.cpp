@@ -457,3 +457,31 @@ TEST(ChromeDocument, SystemFaceMeasureIsTheDrawnFacesWidth) {
     const std::string doc = Write(m);
     EXPECT_EQ(TextValue(LineOf(doc, "ChromeStatusText")), notice);
 }
+
+namespace {
+
+std::vector<std::string> DeclaredNames(const std::string& doc) {
+    std::vector<std::string> names;
+    for (const QUi::UiDocDecl& d : ParseOk(doc).declarations) names.push_back(d.name);
+    return names;
+}
+
+// The status bubble and the link wash keep their elements while nothing is hovered: they
+// are hidden, so a hover changes the chrome's cells and never its list of elements.
+TEST(ChromeDocument, HoverOverlaysAreHiddenNotRemoved) {
+    ChromeModel idle = Model();
+    ChromeModel hover = idle;
+    hover.status = "https://a.test/link";
+    hover.link_hover = {10, 100, 50, 20};
+    hover.link_hover_shown = 1;
+    const std::string off = Write(idle), on = Write(hover);
+    EXPECT_EQ(DeclaredNames(off), DeclaredNames(on));
+    for (const char* name : {"ChromeStatus", "ChromeStatusText", "ChromeLinkHover"}) {
+        ASSERT_NE(LineOf(off, name), "") << name;
+        EXPECT_NE(LineOf(off, name).find(" hidden=1"), std::string::npos) << LineOf(off, name);
+        EXPECT_EQ(LineOf(on, name).find("hidden"), std::string::npos) << LineOf(on, name);
+    }
+    EXPECT_EQ(TextValue(LineOf(on, "ChromeStatusText")), hover.status);
+}
+
+}  // namespace

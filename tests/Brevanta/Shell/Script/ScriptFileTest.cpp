@@ -21,6 +21,7 @@ TEST(ScriptFile, RefusedTextsGiveTheirMessages) {
     const std::string keys = "takes PageDown, PageUp, Home, End, Space, Down, Up, Left, Right, Enter, Escape or F6";
     const std::string links = "takes nothing, first, or to and the end of a link's URL";
     const std::string counts = "takes the models loaded and the models failed, each 0 to 99";
+    const std::string point = "takes X Y in page DIPs, each 0 to 65535";
     const std::vector<RefusedCase> cases = {
         {"", "the script has no steps"},
         {"\n\n  \n\t\r\n", "the script has no steps"},
@@ -43,6 +44,13 @@ TEST(ScriptFile, RefusedTextsGiveTheirMessages) {
         {"expect-models 3,0", "script line 1: expect-models " + counts},
         {"expect-models 100 0", "script line 1: expect-models " + counts},
         {"expect-models 1 -1", "script line 1: expect-models " + counts},
+        {"click-at 10", "script line 1: click-at " + point},
+        {"click-at 10,20", "script line 1: click-at " + point},
+        {"click-at -1 20", "script line 1: click-at " + point},
+        {"point-at 10 65536", "script line 1: point-at " + point},
+        {"point-at 10 20 30", "script line 1: point-at " + point},
+        {"click-at", "script line 1: click-at " + point},
+        {"type", "script line 1: type takes text"},
         {"key Esc", "script line 1: key " + keys},
         {"key-here pagedown", "script line 1: key-here " + keys},
         {"open", "script line 1: open takes text"},
@@ -108,6 +116,9 @@ TEST(ScriptFile, AcceptedLinesFillTheirFields) {
         {"  \t type-address   example \t\r", K::TypeAddress, "example", "", 0, 0, 0, ScriptKey::PageDown,
          "type-address example"},
         {"expect-chrome-fits", K::ExpectChromeFits, "", "", 0, 0, 0, ScriptKey::PageDown, "expect-chrome-fits"},
+        {"click-at 40 65535", K::ClickAt, "", "", 0, 40, 65535, ScriptKey::PageDown, "click-at 40 65535"},
+        {"point-at 0  \t 7", K::PointAt, "", "", 0, 0, 7, ScriptKey::PageDown, "point-at 0 7"},
+        {"type  two words ", K::Type, "two words", "", 0, 0, 0, ScriptKey::PageDown, "type two words"},
     };
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -155,7 +166,8 @@ TEST(ScriptFile, EveryStepNameIsFoundAtItsKind) {
         case ScriptArgumentRule::Model: line += " 5"; break;
         case ScriptArgumentRule::Size: line += " 2x3"; break;
         case ScriptArgumentRule::KeyName: line += " Home"; break;
-        case ScriptArgumentRule::ModelCounts: line += " 1 2"; break;
+        case ScriptArgumentRule::ModelCounts:
+        case ScriptArgumentRule::Point: line += " 1 2"; break;
         default: break;
         }
         SCOPED_TRACE(line);
@@ -165,6 +177,10 @@ TEST(ScriptFile, EveryStepNameIsFoundAtItsKind) {
         EXPECT_EQ(DescribeScriptStep(parsed->front()), line);
     }
     EXPECT_EQ(ScriptStepName(ScriptStepKind::ExpectModels), "expect-models");
+    // New steps come at the end: the older kinds keep their numbers.
+    EXPECT_EQ(static_cast<int>(ScriptStepKind::ExpectIdle), 25);
+    EXPECT_EQ(ScriptStepName(ScriptStepKind::ClickAt), "click-at");
+    EXPECT_EQ(ScriptStepName(ScriptStepKind::Type), "type");
     EXPECT_EQ(Rule(ScriptStepRule(ScriptStepKind::Wait)), "takes 1 to 600000 milliseconds");
 }
 
