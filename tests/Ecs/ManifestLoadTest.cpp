@@ -110,6 +110,34 @@ TEST_F(ManifestLoad, SearchOrder) {
     EXPECT_EQ(EngineManifest::Load().archetypes.size(), 2u);
 }
 
+// A boot loads the manifest several times: bytes already read from a path are not parsed
+// again, while any change to them (one of the same length included) is read afresh, and
+// the same bytes at another path keep their own path in the diagnostics.
+TEST_F(ManifestLoad, UnchangedBytesAreParsedOnce) {
+    const std::string withBad = "version: 2\narchetypes:\n  Aa:\n    columns:\n      entity_id: UINT64\n      x: NOPE\n";
+    const std::string path = dir_.Write("kept/engine.archetypes.yaml", withBad);
+    ScopedEnv env(kEnv, path.c_str());
+    const EngineManifest first = EngineManifest::Load();
+    const uint64_t parses = EngineManifest::DocumentParses();
+    const EngineManifest again = EngineManifest::Load();
+    EXPECT_EQ(EngineManifest::DocumentParses(), parses);
+    EXPECT_EQ(ManifestLoadNames(again), ManifestLoadNames(first));
+    ASSERT_FALSE(again.diagnostics.empty());
+    EXPECT_EQ(again.diagnostics, first.diagnostics);
+
+    // The same length, another table name.
+    dir_.Write("kept/engine.archetypes.yaml",
+               "version: 2\narchetypes:\n  Bb:\n    columns:\n      entity_id: UINT64\n      x: NOPE\n");
+    EXPECT_EQ(ManifestLoadNames(EngineManifest::Load()), std::vector<std::string>{"Bb"});
+    EXPECT_EQ(EngineManifest::DocumentParses(), parses + 1);
+
+    const std::string other = dir_.Write("other/engine.archetypes.yaml", withBad);
+    const EngineManifest elsewhere = EngineManifest::ReadFile(other);
+    ASSERT_FALSE(elsewhere.diagnostics.empty());
+    EXPECT_EQ(elsewhere.diagnostics.front().rfind(other + ": ", 0), 0u) << elsewhere.diagnostics.front();
+    EXPECT_EQ(ManifestLoadNames(elsewhere), std::vector<std::string>{"Aa"});
+}
+
 TEST_F(ManifestLoad, MissingVariablePathFailsEvenWithAFileInTheWorkingDirectory) {
     std::ofstream("engine.archetypes.yaml") << kMain;
     ScopedEnv env(kEnv, "no-such-dir/engine.archetypes.yaml");

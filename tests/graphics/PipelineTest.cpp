@@ -1074,6 +1074,43 @@ TEST_F(CacheTest, ArchivedSpirvTheValidatorRefusesIsCompiledAgain) {
     EXPECT_EQ(GetRenderStateCacheStats().misses - misses_, 2u);  // both stages compiled from source
 }
 
+// The boot checks the archives' modules on a job while the device is made: a module the job
+// accepted passes the device's own check without the validator, while one it refused is
+// refused there again. Each module gets a generator word of this run, so that no earlier
+// case in the process has checked it already.
+TEST_F(CacheTest, ArchivedModulesCheckedAheadAreKnownAndRefusedOnesStayRefused) {
+    NewRun();
+    std::vector<RefCntAutoPtr<IPipelineState>> psos;
+    MakeFive(psos);
+    RenderStateCache::Persist();
+    const std::string good = QvGfxTest::ReadWhole("quorvane_pso_cache.bin");
+    RenderStateArchive a;
+    ASSERT_TRUE(ParseRenderStateArchive(good.data(), good.size(), a, nullptr));
+    ASSERT_FALSE(a.shaders.empty());
+    const uint32_t run = std::random_device{}() | 1u;
+    for (size_t i = 0; i < a.shaders.size(); ++i) a.shaders[i].spirv[2] = run + 2 * uint32_t(i);
+    ArchivedShader nonsense = a.shaders.front();
+    nonsense.key ^= 1;
+    nonsense.spirv[2] = run - 2;
+    for (size_t i = 5; i < nonsense.spirv.size(); ++i) nonsense.spirv[i] = 0xFFFFFFFFu;
+    a.shaders.push_back(nonsense);
+    const std::string bytes = SerializeRenderStateArchive(a);
+    WriteFile("quorvane_pso_cache.bin", bytes);
+
+    const uint64_t before = Vk::SpirvValidatorRuns();
+    JobScheduler::Wait(RenderStateCache::BeginCheckingArchives());
+    EXPECT_GE(Vk::SpirvValidatorRuns(), before + a.shaders.size());
+    const uint64_t checked = Vk::SpirvValidatorRuns();
+    std::string why;
+    for (size_t i = 0; i + 1 < a.shaders.size(); ++i) EXPECT_TRUE(Vk::ValidSpirv(a.shaders[i].spirv, why)) << why;
+    EXPECT_EQ(CheckArchivedShaders(bytes.data(), bytes.size()), a.shaders.size() - 1);
+    // Only the refused module went to the validator again (once for each of the two asks).
+    EXPECT_EQ(Vk::SpirvValidatorRuns(), checked + 1);
+    EXPECT_FALSE(Vk::ValidSpirv(nonsense.spirv, why));
+    EXPECT_EQ(Vk::SpirvValidatorRuns(), checked + 2);
+    EXPECT_EQ(CheckArchivedShaders(bytes.data(), bytes.size() - 1), 0u);  // damaged: no archive
+}
+
 // ---- Compute ----
 
 class ComputeTest : public PipelineTest {};

@@ -3,10 +3,12 @@
 #include "Host/AsciiText.h"
 #include "Host/FileUtils.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -60,6 +62,22 @@ std::string Lower(std::string_view text) {
 
 std::string GenericPath(const std::string& path) { return std::filesystem::path(path).generic_string(); }
 
+// The documents read last, each kept with the path and the very bytes it was read from:
+// one boot reads the same manifest five times (the tables, the spatial indexes twice, the
+// scene's table resets), and each parse is milliseconds on the main thread's way to the
+// first frame. The bytes are read and compared every time, so an edited file is read
+// again whatever its size or time stamp. At most kParsedKept files (the manifest and its
+// overlays); any thread may read.
+struct ParsedFile {
+    std::string path;
+    std::string text;
+    EngineManifest manifest;
+};
+constexpr size_t kParsedKept = 4;
+std::mutex g_parsedMutex;
+std::vector<ParsedFile> g_parsed;  // guarded by g_parsedMutex, the latest last
+std::atomic<uint64_t> g_documentParses{0};
+
 EngineManifest ReadFileChecked(const std::string& path, bool& opened) {
     std::string text;
     opened = ReadWholeFile(path, text);
@@ -68,11 +86,21 @@ EngineManifest ReadFileChecked(const std::string& path, bool& opened) {
         failed.version = 0;
         return failed;
     }
+    {
+        std::lock_guard<std::mutex> lock(g_parsedMutex);
+        for (const ParsedFile& kept : g_parsed)
+            if (kept.path == path && kept.text == text) return kept.manifest;
+    }
+    g_documentParses.fetch_add(1, std::memory_order_relaxed);
     std::vector<std::string> diagnostics;
     ManifestNode root = EngineManifest::ParseText(text, diagnostics);
     EngineManifest manifest = EngineManifest::BuildDocument(root, diagnostics);
     const std::string prefix = GenericPath(path) + ": ";
     for (const std::string& d : diagnostics) manifest.diagnostics.push_back(prefix + d);
+    std::lock_guard<std::mutex> lock(g_parsedMutex);
+    std::erase_if(g_parsed, [&](const ParsedFile& kept) { return kept.path == path; });
+    if (g_parsed.size() >= kParsedKept) g_parsed.erase(g_parsed.begin());
+    g_parsed.push_back({path, std::move(text), manifest});
     return manifest;
 }
 
@@ -305,6 +333,8 @@ EngineManifest EngineManifest::BuildDocument(const ManifestNode& root, std::vect
     }
     return manifest;
 }
+
+uint64_t EngineManifest::DocumentParses() { return g_documentParses.load(std::memory_order_relaxed); }
 
 EngineManifest EngineManifest::ReadFile(const std::string& path) {
     bool opened = false;

@@ -117,6 +117,9 @@ struct EngineManifest {
 
     // --- reading (one file) ---
     static EngineManifest ReadFile(const std::string& path);
+    // Files parsed so far by this process: a read of bytes already parsed from the same path
+    // is answered from the kept document.
+    static uint64_t DocumentParses();
     static ManifestNode ParseText(std::string_view text, std::vector<std::string>& diagnostics);
     static EngineManifest BuildDocument(const ManifestNode& root, std::vector<std::string>& diagnostics);
 

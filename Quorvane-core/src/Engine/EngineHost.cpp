@@ -481,6 +481,7 @@ void EngineHost::InitStart(Application& app, Scene&) {
     bool pipelinesOnWorker = false;
     Graphics::PipelineStateCache::SetDisplayLayerStartWithScreenUi(cfg.displayLayersAtBoot);
     if (!cfg.probeXr) {
+        (void)Graphics::RenderStateCache::BeginCheckingArchives();
         // The request is always made, so that a lit boot clears a request left from before.
         const bool workerAccepts = CallOr(s.canBuildOnDeviceWorker, true, cfg.pipelineBoot, mask);
         if ((mask & 0x60) == 0 && workerAccepts) {

@@ -8,6 +8,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "Host/Log.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -159,6 +160,13 @@ void RenderStateCache::Persist() {
     RenderStateCacheStatics().persists += 1;
 }
 
+namespace {
+
+// The archives a device loads, in load order: the shipped one, then the working one.
+std::array<std::string, 2> ArchivePaths() { return {ResolveEnginePath(kShippedArchivePath), kWorkingArchiveName}; }
+
+}  // namespace
+
 void RenderStateCache::CreateForDevice(IRenderDevice* device) {
     RefCntAutoPtr<IRenderStateCache> cache;
     CreateRenderStateCache(device, &cache);
@@ -171,9 +179,30 @@ void RenderStateCache::CreateForDevice(IRenderDevice* device) {
                 "build directly, just uncached)");
         return;
     }
-    LoadArchive(ResolveEnginePath(kShippedArchivePath));
-    if (!LoadArchive(kWorkingArchiveName))
+    const std::array<std::string, 2> paths = ArchivePaths();
+    LoadArchive(paths[0]);
+    if (!LoadArchive(paths[1]))
         LogInfo(Concat({"[RenderStateCache] cold: no ", kWorkingArchiveName, " in ", CurrentDir()}));
+}
+
+namespace {
+
+struct ArchiveCheckJob : Jobs::Job {
+    std::array<std::string, 2> paths;
+    void Execute() override {
+        for (const std::string& path : paths) {
+            std::string bytes;
+            if (ReadWholeFile(path, bytes) && !bytes.empty()) (void)CheckArchivedShaders(bytes.data(), bytes.size());
+        }
+    }
+};
+
+}  // namespace
+
+JobHandle RenderStateCache::BeginCheckingArchives() {
+    ArchiveCheckJob job;
+    job.paths = ArchivePaths();
+    return JobScheduler::SubmitJobImpl(std::move(job), {}, AccessDecl{}, JobLane::Background);
 }
 
 void RenderStateCache::ShutdownCache() {

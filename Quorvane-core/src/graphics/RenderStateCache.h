@@ -19,6 +19,7 @@
 //       the Vulkan pipeline-cache data
 // An archive whose identity (format, content version, vendor, device, driver, UUID) differs
 // from the running device's, or whose bytes do not add up, is stale and ignored whole.
+#include "Jobs/JobScheduler.h"
 #include "graphics/RenderObjects.h"
 
 #include <cstdint>
@@ -38,6 +39,10 @@ public:
     virtual bool WriteToBlob(Uint32 contentVersion, IDataBlob** ppBlob) = 0;
 };
 void CreateRenderStateCache(IRenderDevice* device, IRenderStateCache** ppCache);
+// Runs the SPIR-V validator over an archive's shaders, so that the device's own check of
+// each finds it already done (no device needed; any thread). The count of modules the
+// validator accepted; 0 for bytes that are no archive.
+size_t CheckArchivedShaders(const void* data, size_t size);
 
 struct RenderStateArchiveIdentity {
     uint32_t contentVersion = 0;
@@ -87,6 +92,10 @@ void Persist();
 IRenderStateCache* Get();
 // Device creation: makes the cache for the device and loads the shipped and working archives.
 void CreateForDevice(IRenderDevice* device);
+// Checks the shaders of the archives CreateForDevice will load on a background job, while
+// the device is still being made: on a warm boot the validator's work is then off the
+// device worker, whose pipelines the first frame waits for. Main thread; the job's handle.
+JobHandle BeginCheckingArchives();
 // Shutdown: persists once more and releases the cache.
 void ShutdownCache();
 }  // namespace RenderStateCache

@@ -28,6 +28,8 @@ uint64_t HashBytes(const void* data, size_t size, uint64_t seed = 0);
 bool IncludeReadsAs(IShaderSourceInputStreamFactory* factory, const std::string& name, uint64_t hash);
 // The SPIR-V validator's verdict for the Vulkan 1.2 environment.
 bool ValidSpirv(const std::vector<uint32_t>& words, std::string& why);
+// How many modules this process has handed to the validator (a known module is not).
+uint64_t SpirvValidatorRuns();
 // Compiles HLSL to SPIR-V; includes read through the factory are listed in `includes`.
 bool CompileHlsl(const ShaderCreateInfo& ci, std::vector<uint32_t>& spirv, std::vector<ShaderIncludeRecord>* includes,
                  std::string& log);

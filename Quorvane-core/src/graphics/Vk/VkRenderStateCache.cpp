@@ -305,6 +305,15 @@ private:
 
 }  // namespace
 
+size_t CheckArchivedShaders(const void* data, size_t size) {
+    RenderStateArchive a;
+    if (!ParseRenderStateArchive(data, size, a, nullptr)) return 0;
+    size_t accepted = 0;
+    std::string why;
+    for (const ArchivedShader& s : a.shaders) accepted += ValidSpirv(s.spirv, why) ? 1 : 0;
+    return accepted;
+}
+
 void CreateRenderStateCache(IRenderDevice* device, IRenderStateCache** pp) {
     if (!pp) return;
     *pp = nullptr;

@@ -11,6 +11,7 @@
 #include <spirv-tools/libspirv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -227,9 +228,16 @@ bool IncludeReadsAs(IShaderSourceInputStreamFactory* factory, const std::string&
 
 uint64_t HashBytes(const void* data, size_t size, uint64_t seed) { return XXH64(data, size, seed); }
 
+namespace {
+std::atomic<uint64_t> g_validatorRuns{0};
+}  // namespace
+
+uint64_t SpirvValidatorRuns() { return g_validatorRuns.load(std::memory_order_relaxed); }
+
 bool ValidSpirv(const std::vector<uint32_t>& words, std::string& why) {
     const uint64_t hash = HashBytes(words.data(), words.size() * 4);
     if (KnownValid(hash, words)) return true;
+    g_validatorRuns.fetch_add(1, std::memory_order_relaxed);
     spv_context ctx = spvContextCreate(SPV_ENV_VULKAN_1_2);
     spv_diagnostic diag = nullptr;
     const spv_result_t r = spvValidateBinary(ctx, words.data(), words.size(), &diag);
