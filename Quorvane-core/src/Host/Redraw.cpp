@@ -21,7 +21,12 @@ std::atomic<int64_t> g_deadline{INT64_MAX};
 std::atomic<uint64_t> g_wakeCount{0};
 
 std::mutex g_wakeMutex;
-std::condition_variable g_wakeCv;
+// Never destroyed: a worker may still ask for a redraw while a program that exits without
+// shutting the engine down runs its static destructors.
+std::condition_variable& WakeCv() {
+    static auto* cv = new std::condition_variable();
+    return *cv;
+}
 MainLoopWakeHook g_hook = nullptr;
 std::thread::id g_hookThread;
 
@@ -55,7 +60,7 @@ void Wake() {
             g_hookOwed.store(true, std::memory_order_release);
         }
     }
-    g_wakeCv.notify_all();
+    WakeCv().notify_all();
 }
 }  // namespace
 
@@ -115,7 +120,7 @@ uint64_t WakeCount() { return g_wakeCount.load(std::memory_order_acquire); }
 bool WaitForWake(uint64_t seen, double timeoutSeconds) {
     std::unique_lock<std::mutex> lock(g_wakeMutex);
     const auto timeout = std::chrono::nanoseconds(int64_t(std::max(0.0, std::min(timeoutSeconds, 1e6)) * 1e9));
-    return g_wakeCv.wait_for(lock, timeout, [&] { return g_wakeCount.load() != seen; });
+    return WakeCv().wait_for(lock, timeout, [&] { return g_wakeCount.load() != seen; });
 }
 
 HostDrawStats GetHostDrawStats() { return g_redrawStats; }

@@ -58,13 +58,39 @@ float3 LoadColor(int2 p)
     return g_inoutColorReadonly.SampleLevel(g_gather_point_clamp_Sampler, (float2(p) + 0.5) / size, 0).rgb;
 }
 
+[numthreads(8, 8, 1)]
+void CSCmaa2Prefill(uint3 id : SV_DispatchThreadID)
+{
+    uint2 size = ColorSize();
+    if (all(id.xy == uint2(0, 0)))
+    {
+        g_workingControlBuffer.Store(0, 0u);
+        g_workingControlBuffer.Store(4, 0u);
+        g_workingControlBuffer.Store(8, 0u);
+    }
+    if (id.x >= size.x || id.y >= size.y)
+        return;
+    g_inoutColorWriteonly[id.xy] = 0u;
+    if ((id.x & 1u) == 0u && (id.y & 1u) == 0u)
+        g_workingDeferredBlendItemListHeads[id.xy / 2] = CMAA2_LIST_END;
+}
+
+// Each thread reads the display-like colours of its quad and a ring of one around it once
+// (4 x 4 texels) and judges all the quad's edges from them: an edge mask needs only the 3 x 3
+// pixels around its pixel, but forty reads of them each. Block positions are constants once
+// the loops unroll, so the block stays in registers. (A shared tile per group is slower on
+// the software driver, whose group barriers cost more than the reads they save.)
+static float3 s_block[16];
+static int2 s_blockBase; // the block's top-left pixel: the quad's top-left minus (1, 1)
+
 // Colour edges are judged on display-like values (square roots of linear light), by the
-// largest channel difference.
+// largest channel difference. a and b are positions in the block.
 float EdgeStrength(int2 a, int2 b, int2 size)
 {
-    if (any(a < 0) || any(b < 0) || any(a >= size) || any(b >= size))
+    int2 pa = s_blockBase + a, pb = s_blockBase + b;
+    if (any(pa < 0) || any(pb < 0) || any(pa >= size) || any(pb >= size))
         return 0.0;
-    float3 d = abs(sqrt(max(LoadColor(a), 0.0)) - sqrt(max(LoadColor(b), 0.0)));
+    float3 d = abs(s_block[a.y * 4 + a.x] - s_block[b.y * 4 + b.x]);
     return max(d.r, max(d.g, d.b));
 }
 
@@ -82,23 +108,6 @@ bool IsEdge(int2 p, int2 size, bool vertical)
     float m = max(max(EdgeStrength(p, p - n, size), EdgeStrength(q, q - n, size)),
                   max(EdgeStrength(p, p + n, size), EdgeStrength(q, q + n, size)));
     return CMAA2_LOCAL_CONTRAST_FACTOR * s >= m;
-}
-
-[numthreads(8, 8, 1)]
-void CSCmaa2Prefill(uint3 id : SV_DispatchThreadID)
-{
-    uint2 size = ColorSize();
-    if (all(id.xy == uint2(0, 0)))
-    {
-        g_workingControlBuffer.Store(0, 0u);
-        g_workingControlBuffer.Store(4, 0u);
-        g_workingControlBuffer.Store(8, 0u);
-    }
-    if (id.x >= size.x || id.y >= size.y)
-        return;
-    g_inoutColorWriteonly[id.xy] = 0u;
-    if ((id.x & 1u) == 0u && (id.y & 1u) == 0u)
-        g_workingDeferredBlendItemListHeads[id.xy / 2] = CMAA2_LIST_END;
 }
 
 uint EdgeMask(int2 p, int2 size)
@@ -119,13 +128,18 @@ void EdgesColor2x2CS(uint3 group : SV_GroupID, uint3 thread : SV_GroupThreadID)
     int2 p = quad * 2;
     if (p.x >= size.x || p.y >= size.y)
         return;
+    s_blockBase = p - 1;
+    // Texels outside the picture are read clamped and never judged (the strength test
+    // checks both ends against the size).
+    [unroll] for (int t = 0; t < 16; ++t)
+        s_block[t] = sqrt(max(LoadColor(clamp(s_blockBase + int2(t & 3, t >> 2), int2(0, 0), size - 1)), 0.0));
     uint any = 0u;
     [unroll] for (int row = 0; row < 2; ++row)
     {
         if (p.y + row >= size.y)
             continue;
-        uint m0 = EdgeMask(p + int2(0, row), size);
-        uint m1 = p.x + 1 < size.x ? EdgeMask(p + int2(1, row), size) : 0u;
+        uint m0 = EdgeMask(int2(1, 1 + row), size);
+        uint m1 = p.x + 1 < size.x ? EdgeMask(int2(2, 1 + row), size) : 0u;
         g_workingEdges[uint2(quad.x, p.y + row)] = m0 | (m1 << 4);
         any |= m0 | m1;
     }
