@@ -1,7 +1,7 @@
 // HTTP/3 where a round trip is real and where the server goes wrong. Over the delayed
-// link (tests/Support/DelayedLink.h, 50 ms round trip) a download from caddy keeps pace
-// with ngtcp2's example client gtlsclient fetching the same file from the same caddy in
-// the same run, and the windows that let it do so stay inside the memory they were given.
+// link (tests/Support/DelayedLink.h, 50 ms round trip) a download from caddy arrives whole,
+// acknowledged sparsely, and the windows it grows stay inside the memory they were given
+// (its pace against gtlsclient is br_http3_link_bench's to measure, not a unit test's).
 // A caddy stopped in the middle of a download, a server that closes its connection in the
 // middle of a response, and a server that answers the first Initial with a Version
 // Negotiation naming only versions we do not speak end the request with their own error
@@ -28,33 +28,16 @@ namespace {
 
 using Core::Error;
 
-// Seconds gtlsclient took to fetch the URL into `folder` from the client's namespace; -1
-// when it failed or its file is not `sha`.
-double GtlsclientSeconds(const QvTest::DelayedLink& link, uint16_t port, const std::string& url,
-                         const std::string& folder, const std::string& sha) {
-    std::remove((folder + "/big.bin").c_str());
-    const auto begin = std::chrono::steady_clock::now();
-    const int rc = QvTest::RunInNetns(link.NearNetns(), {"gtlsclient", "-q", "--exit-on-all-streams-close",
-                                                         "--download=" + folder, QvTest::DelayedLink::kFarAddress,
-                                                         std::to_string(port), url});
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return rc == 0 && Sha(TestPki::ReadFile(folder + "/big.bin")) == sha ? took : -1;
-}
-
-// 6 MiB at a 50 ms round trip, ours and gtlsclient in turns, twice each: the faster of our
-// two runs takes at most 1.5 times the faster of gtlsclient's (measured at 1.0 to 1.25 on a
-// loaded machine). Windows held at their initial sizes (384 KiB, 128 KiB a stream) cap the
-// rate near 2.6 MB/s and took seven times gtlsclient's time.
-TEST(Http3ClientLink, ADownloadOverA50msRoundTripKeepsPaceWithGtlsclient) {
+// 6 MiB at a 50 ms round trip: the body is the served file's bytes, over HTTP/3 only, and
+// the receive buffer never held more than its largest window and shrinks back afterwards.
+TEST(Http3ClientLink, ADownloadOverA50msRoundTripArrivesWholeInsideItsWindows) {
     QvTest::DelayedLink link(25);
     if (link.Missing()) GTEST_SKIP() << link.Failure();
     ASSERT_TRUE(link.Ready()) << link.Failure();
-    if (!QvTest::ProgramExists("gtlsclient")) GTEST_SKIP() << "gtlsclient (ngtcp2-client) is not installed";
     EXPECT_GE(link.MeasuredRoundTripUs(), 45'000u);  // wirefilter's timers may fire a little early
     QvTest::ScratchDir site("brevanta-h3-link-site");
     ASSERT_FALSE(site.path.empty());
     site.MakeDir("root");
-    site.MakeDir("gtls");
     std::string bytes = NoiseBytes(6u << 20, 29);
     site.Write("root/big.bin", bytes);
     const std::string sha = Sha(bytes);
@@ -70,56 +53,41 @@ TEST(Http3ClientLink, ADownloadOverA50msRoundTripKeepsPaceWithGtlsclient) {
     const std::string host = QvTest::DelayedLink::kFarAddress;
     const std::string url = "https://" + host + ":" + std::to_string(port) + "/big.bin";
 
-    double ours = 1e9, theirs = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        {
-            QvTest::InNetns near(link.NearNetns());
-            ASSERT_TRUE(near.Ok());
-            H3Setup setup;
-            ASSERT_TRUE(setup.ok);
-            const Net::QuicConfig config;
-            HttpClientSettings s = SmallSettings();
-            s.exchange_timeout_us = 60'000'000;
-            Harness h(setup.Settings(s), setup.streams.get());
-            OfferH3(*h.client, host, port);
-            const auto begin = std::chrono::steady_clock::now();
-            Outcome& o = h.Get(url);
-            uint64_t receivePeak = 0;
-            ASSERT_TRUE(h.Run([&] {
-                receivePeak = std::max(receivePeak, setup.quic->Table().ReceivePeak(0));
-                return o.done;
-            }, 120000));
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
-            EXPECT_EQ(o.code, 200);
-            EXPECT_EQ(o.body.size(), size_t(6u << 20));
-            EXPECT_EQ(Sha(o.body), sha);
-            EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
-            EXPECT_EQ(h.client->Counters().http2Started, 0u);
-            // One acknowledgement for every ten or so datagrams, not every two (the
-            // request, window updates and the handshake's few come on top).
-            const uint64_t sent = setup.quic->Counters().datagramsSent;
-            const uint64_t received = setup.quic->Counters().datagramsReceived;
-            std::printf("datagrams sent %llu, received %llu\n", static_cast<unsigned long long>(sent),
-                        static_cast<unsigned long long>(received));
-            EXPECT_LT(sent * 6, received);
-            ours = std::min(ours, took);
-            // The window that let the server keep pace never made the client hold more than
-            // its largest window, and the buffer goes back to its base size afterwards.
-            EXPECT_LE(receivePeak, setup.quic->Table().Sizes().receiveBuffer);
-            Outcome& after = h.Get("https://" + host + ":" + std::to_string(port) + "/missing");
-            ASSERT_TRUE(h.RunAll(60000));
-            EXPECT_TRUE(after.status.IsOk()) << Core::ErrorName(after.status.code);
-            EXPECT_LE(setup.quic->Table().ReceiveCommitted(0), std::max<uint64_t>(config.receiveBuffer, 1u << 20));
-        }
-        const double gtls = GtlsclientSeconds(link, port, url, site / "gtls", sha);
-        ASSERT_GT(gtls, 0) << "gtlsclient failed or fetched other bytes";
-        theirs = std::min(theirs, gtls);
-    }
-    std::printf("6 MiB at a 50 ms round trip: ours %.3f s, gtlsclient %.3f s (ratio %.2f)\n", ours, theirs,
-                ours / theirs);
-    EXPECT_LE(ours, 1.5 * theirs) << "ours " << ours << " s, gtlsclient " << theirs << " s";
+    QvTest::InNetns near(link.NearNetns());
+    ASSERT_TRUE(near.Ok());
+    H3Setup setup;
+    ASSERT_TRUE(setup.ok);
+    const Net::QuicConfig config;
+    HttpClientSettings s = SmallSettings();
+    s.exchange_timeout_us = 60'000'000;
+    Harness h(setup.Settings(s), setup.streams.get());
+    OfferH3(*h.client, host, port);
+    Outcome& o = h.Get(url);
+    uint64_t receivePeak = 0;
+    ASSERT_TRUE(h.Run([&] {
+        receivePeak = std::max(receivePeak, setup.quic->Table().ReceivePeak(0));
+        return o.done;
+    }, 120000));
+    ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
+    EXPECT_EQ(o.code, 200);
+    EXPECT_EQ(o.body.size(), size_t(6u << 20));
+    EXPECT_EQ(Sha(o.body), sha);
+    EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
+    EXPECT_EQ(h.client->Counters().http2Started, 0u);
+    // One acknowledgement for every ten or so datagrams, not every two (the request, window
+    // updates and the handshake's few come on top).
+    const uint64_t sent = setup.quic->Counters().datagramsSent;
+    const uint64_t received = setup.quic->Counters().datagramsReceived;
+    std::printf("datagrams sent %llu, received %llu\n", static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(received));
+    EXPECT_LT(sent * 6, received);
+    // The window that let the server keep pace never made the client hold more than its
+    // largest window, and the buffer goes back to its base size afterwards.
+    EXPECT_LE(receivePeak, setup.quic->Table().Sizes().receiveBuffer);
+    Outcome& after = h.Get("https://" + host + ":" + std::to_string(port) + "/missing");
+    ASSERT_TRUE(h.RunAll(60000));
+    EXPECT_TRUE(after.status.IsOk()) << Core::ErrorName(after.status.code);
+    EXPECT_LE(setup.quic->Table().ReceiveCommitted(0), std::max<uint64_t>(config.receiveBuffer, 1u << 20));
 }
 
 // A one-way UDP responder on 127.0.0.1 that answers every long-header packet with a
