@@ -183,15 +183,18 @@ void BrowserApp::ApplyPageDocument() {
     ++page_applications_;
     page_root_.MarkDirty();
     TellUiDocWarnings(result);
-    // A page brought up to date in place (its final form after an early one, a new layout)
-    // has said what it does not draw already.
-    const bool new_page = !same_page && replace;
+    // What a page does not draw is said once a page: a page brought up to date in place (a
+    // new layout, its final form after an early one) says it only when its earlier forms
+    // had nothing to say, as an early form shown before the rest of the page came has not.
+    if (!same_page && replace) applied_.limits_told = false;
     if (!result.ok) {
         ShowNotice("Quorvane refused this page at line " + std::to_string(result.line) + ": " + result.message);
-    } else if (new_page && past != 0) {
+    } else if (!same_page && !applied_.limits_told && past != 0) {
         ShowNotice(std::to_string(past) + " elements past the first 65,535 are not drawn");
-    } else if (new_page && dropped != 0) {
+        applied_.limits_told = true;
+    } else if (!same_page && !applied_.limits_told && dropped != 0) {
         ShowNotice(std::to_string(dropped) + " elements nested deeper than 64 levels are not drawn");
+        applied_.limits_told = true;
     }
     applied_.set = true;
     applied_.tab = tab->id;

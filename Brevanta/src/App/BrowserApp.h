@@ -301,6 +301,7 @@ private:
         const LoadedPage* models_examined = nullptr;  // the page whose model files were looked at
         PageFrameGeometry geometry;
         bool geometry_set = false;
+        bool limits_told = false;  // what the page does not draw has been said
     } applied_;
     std::optional<ScrollRequest> pending_scroll_;
     struct TextWindowState {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrowserProgramFixture.h"
@@ -117,6 +118,32 @@ protected:
         return QvTest::ReadWhole((dir_ / "err.txt").string());
     }
 
+    // A document held after its first part, shown as far as it came, whose rest holds what
+    // the browser does not draw: once the rest is shown the run has said so, once.
+    void ExpectLateLimitSaidOnce(const std::string& rest, const std::string& notice) {
+        QvTest::HeldHttpPeer peer;
+        ASSERT_NE(peer.Port(), 0);
+        const std::string first = "<!doctype html><html><head><title>Late</title><style>body { margin: 20px; font: "
+                                  "28px sans-serif; color: #111 }</style></head><body><h1>The first part</h1>";
+        peer.Set("/late.html", {"200 OK", "text/html", first + rest + "</body></html>", first.size(), 2});
+        ASSERT_TRUE(Open(peer.Url("/late.html"))) << "the window was never shown\n" << Stop();
+        ASSERT_TRUE(peer.WaitHeld("/late.html", std::chrono::seconds(120))) << Stop();
+        const Pixels early = WaitForPicture([&](const Pixels& p) { return PageDrawn(p, width_) && PageInk(p, width_) > 300; }, std::chrono::seconds(60));
+        ASSERT_FALSE(early.empty()) << "nothing of the document was shown while it was held\n" << Stop();
+        peer.Release("/late.html");
+        // The notice is written when the whole page is applied; the run goes on after it.
+        const IncrementalDisplayClock::time_point until = IncrementalDisplayClock::now() + std::chrono::seconds(120);
+        std::string err = QvTest::ReadWhole((dir_ / "err.txt").string());
+        while (err.find(notice) == std::string::npos && IncrementalDisplayClock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            err = QvTest::ReadWhole((dir_ / "err.txt").string());
+        }
+        err = Stop();
+        std::size_t told = 0;
+        for (std::size_t at = err.find(notice); at != std::string::npos; at = err.find(notice, at + 1)) ++told;
+        EXPECT_EQ(told, 1u) << "the whole page's notice \"" << notice << "\"\n" << err;
+    }
+
     Display* display_ = nullptr;
     ::Window window_ = 0;
     int width_ = 0, height_ = 0;
@@ -190,6 +217,14 @@ TEST_F(IncrementalDisplay, ADocumentThatStopsHalfWayIsShownAsFarAsItCameAndAgain
                                 << " wanted (the first part " << before << ")\n" << err;
     EXPECT_EQ(err.find("TimedOut"), std::string::npos) << err;
     EXPECT_EQ(peer.Requests("/slow.html"), 1u);
+}
+
+// The early form of a page shown before its rest came had nothing to say; the whole page,
+// brought up to date in place, says what it leaves out (it said nothing before).
+TEST_F(IncrementalDisplay, ALatePartPastTheElementBudgetIsSaidOnce) {
+    std::string rest = "<p>";
+    for (int i = 0; i < 70000; ++i) rest += "<b>w</b> ";
+    ExpectLateLimitSaidOnce(rest + "</p>", "elements past the first 65,535 are not drawn");
 }
 
 }  // namespace
