@@ -462,9 +462,10 @@ std::string WriteChromeDocument(const ChromeModel& model, std::span<const Chrome
     }
     // The bar keeps its node between loads: a load's start and end change its cells, not
     // the chrome's structure, so the chrome is not laid out whole for it.
-    WriteChromePanel(out, "ChromeProgress", {0, 74, std::clamp(model.progress, 0.0f, 1.0f) * W, 2}, {kAccent, 1},
-                     ChromeFlags::kDecoration, 0, 2);
-    if (!(model.progress > 0)) HideLastElement(out);
+    const bool progress = model.progress > 0;
+    WriteChromePanel(out, "ChromeProgress", {0, 74, progress ? std::min(1.0f, model.progress) * W : 0.0f, 2},
+                     {kAccent, 1}, ChromeFlags::kDecoration, 0, 2);
+    if (!progress) HideLastElement(out);
     WriteChromePanel(out, "ChromeLinkHover", model.link_hover, {kAccent, 0.14f}, ChromeFlags::kDecoration, 3, 1);
     if (!model.link_hover_shown) HideLastElement(out);
     if (model.pick_box) WritePickBox(out, model, *model.pick_box);
