@@ -565,3 +565,34 @@ TEST_F(ScriptSite, EditsOfALoadedPageSolveIncrementally) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace BrowserProgramTest;
+
+// A second page loaded in the same window: by its first frame the layout has solved the
+// new page in full (its nodes are all new) and the chrome, whose progress bar came and
+// went, only incrementally. The --timings line of the load names each full solve's reason.
+TEST_F(ScriptSite, ALoadInAShownWindowSolvesTheChromeIncrementally) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script =
+        WriteScript("second.txt", "type-address " + base_ + "a.html\nwait-load\ntype-address " + base_ + "long.html\nwait-load\n");
+    const Outcome o = RunScript(script, {"--timings"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string head = "the layout solves of " + base_ + "long.html by its first frame: ";
+    const std::size_t at = o.err.find(head);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    const std::string said = o.err.substr(at + head.size(), o.err.find('\n', at) - at - head.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex(R"(^(\d+) full(?: \(([^)]*)\))?, (\d+) incremental, )"))) << said;
+    std::printf("the second load's solves: %s\n", said.c_str());
+    const int full = std::stoi(m[1]), incremental = std::stoi(m[3]);
+    // The page's own first solve; the bar's showing and hiding were two more while it
+    // spawned and removed its node.
+    EXPECT_LE(full, 1) << said;
+    EXPECT_EQ(m[2].str(), "1 rebuilt by the hierarchy") << said;
+    EXPECT_GE(incremental, 1) << said;
+}
+
+}  // namespace

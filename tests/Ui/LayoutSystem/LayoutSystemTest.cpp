@@ -2,9 +2,11 @@
 // and hand values, idle frames, position-only and moving elements, canvases without a
 // row, scroll changes, and the derived columns of culled and cut rectangles.
 #include <cmath>
+#include <cstring>
 
 #include "Ecs/DoDB/DirtyColumns.h"
 #include "LayoutSystemSupport.h"
+#include "../TextLayout/TextFixture.h"
 #include "Ui/LayoutDoc/LayoutDoc.h"
 #include "Ui/LayoutSystem/UiRect.h"
 #include "Systems/Engine/EngineSystems.h"
@@ -555,6 +557,87 @@ TEST_F(LayoutSystemTest, AnAbsoluteBoxMovedOrHiddenSolvesOnlyItsOwnNode) {
     Apply(grown, 1000, 500);
     Frame();
     EXPECT_EQ(Doc("tail").y, 70.0f);
+}
+
+}  // namespace layoutsystemtest
+
+namespace layoutsystemtest {
+
+// A page that comes in stages, each appending elements under the ones already there (new
+// children, new siblings), is laid out to the same boxes as the final page applied at once
+// in a fresh scene: every box, to the bit, over blocks, text, floats, tables, flex and
+// absolutely positioned boxes. An element the staged layout left unsolved or solved against
+// an earlier tree differs.
+TEST_F(LayoutSystemTest, APageAppliedInStagesLaysOutAsTheWholePageAtOnce) {
+    struct StagedCase {
+        const char* name;
+        std::vector<const char*> stages;  // each stage's lines, appended to the ones before
+    };
+    const std::vector<StagedCase> cases = {
+        {"blocks and text",
+         {"panel a layout=flow w=auto h=auto pl=4\n  panel a1 w=100 h=20\n",
+          "  text t1 w=auto h=auto text=\"some words that wrap in the box\"\n  panel a2 w=50% h=10 mt=3\n",
+          "panel b layout=flow w=auto h=auto\n  panel b1 w=auto h=15 ml=7\n"}},
+        {"floats",
+         {"panel l float=left w=100 h=50\n", "panel r float=right w=50 h=30\npanel b w=auto h=20\n",
+          "panel c w=auto h=70\n"}},
+        {"table",
+         {"panel t layout=table gap=4 w=fit-content h=auto\n  panel r1 tpart=row w=auto h=auto\n"
+          "  panel a layout=flow w=auto h=auto\n    panel a1 w=40 h=20\n",
+          "  panel b layout=flow w=auto h=auto\n    panel b1 w=60 h=30\n",
+          "  panel r2 tpart=row w=auto h=auto\n  panel c layout=flow w=auto h=auto\n    panel c1 w=20 h=10\n"}},
+        {"flex",
+         {"panel x layout=flex w=auto h=50\n  panel f1 w=50 h=auto grow=1\n",
+          "  panel f2 w=50 h=auto grow=2\n", "  panel f3 w=50 h=auto\npanel after w=auto h=10\n"}},
+        {"absolute",
+         {"panel lead w=200 h=50\n", "panel abs position=absolute left=10 top=5 w=40 h=40\npanel tail w=100 h=30\n",
+          "panel abs2 position=absolute right=0 bottom=0 w=30 h=30\n"}},
+    };
+    // The text elements measure with a registered face, written after every apply.
+    const auto applyWithFaces = [&](const std::string& body) {
+        Apply(Page(body), 300, 200);
+        const uint32_t face = TextTest::RegisterFace(TextTest::MakeFace(6));
+        for (size_t at = body.find("text "); at != std::string::npos; at = body.find("text ", at + 5)) {
+            if (at != 0 && body[at - 1] != ' ' && body[at - 1] != '\n') continue;
+            const size_t name = at + 5;
+            ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, Id(body.substr(name, body.find(' ', name) - name)), "ui_font",
+                                           &face, 1));
+        }
+    };
+    for (const StagedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        std::vector<std::string> names;
+        SetUp();
+        for (const char* stage : c.stages) {
+            body += stage;
+            applyWithFaces(body);
+            Frame();
+            EXPECT_GE(Stats().fullSolves + Stats().incrementalSolves, 1u) << "the stage was not laid out";
+        }
+        for (size_t at = 0; at < body.size(); at = body.find('\n', at) + 1) {
+            const size_t first = body.find_first_not_of(' ', at);
+            const size_t name = body.find(' ', first) + 1;
+            names.push_back(body.substr(name, body.find(' ', name) - name));
+        }
+        std::vector<Rect> staged;
+        for (const std::string& n : names) staged.push_back(Doc(n));
+        TearDown();
+        SetUp();
+        applyWithFaces(body);
+        Frame();
+        for (size_t i = 0; i < names.size(); ++i) {
+            const Rect whole = Doc(names[i]);
+            EXPECT_EQ(std::memcmp(&staged[i], &whole, sizeof(Rect)), 0)
+                << names[i] << ": staged " << staged[i].x << "," << staged[i].y << " " << staged[i].w << "x"
+                << staged[i].h << ", whole " << whole.x << "," << whole.y << " " << whole.w << "x" << whole.h;
+        }
+        EXPECT_GT(Doc(names.back()).w, 0.0f) << "the last element was not laid out";
+        if (body.find("text t1") != std::string::npos) {
+            EXPECT_GT(Doc("t1").h, 0.0f) << "the text was not measured";
+        }
+        TearDown();
+    }
 }
 
 }  // namespace layoutsystemtest

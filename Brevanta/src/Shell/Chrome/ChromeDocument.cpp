@@ -460,9 +460,12 @@ std::string WriteChromeDocument(const ChromeModel& model, std::span<const Chrome
             WriteIconButton(out, model, item, style.path, style.icon, style.hover, style.corner, style.size);
         else if (item.kind == ChromeItemKind::Dismiss && dismiss == items.size()) dismiss = i;
     }
-    if (model.progress > 0)
-        WriteChromePanel(out, "ChromeProgress", {0, 74, std::min(1.0f, model.progress) * W, 2}, {kAccent, 1},
-                         ChromeFlags::kDecoration, 0, 2);
+    // The bar keeps its node between loads: a load's start and end change its cells, not
+    // the chrome's structure, so the chrome is not laid out whole for it.
+    const bool progress = model.progress > 0;
+    WriteChromePanel(out, "ChromeProgress", {0, 74, progress ? std::min(1.0f, model.progress) * W : 0.0f, 2},
+                     {kAccent, 1}, ChromeFlags::kDecoration, 0, 2);
+    if (!progress) HideLastElement(out);
     WriteChromePanel(out, "ChromeLinkHover", model.link_hover, {kAccent, 0.14f}, ChromeFlags::kDecoration, 3, 1);
     if (!model.link_hover_shown) HideLastElement(out);
     if (model.pick_box) WritePickBox(out, model, *model.pick_box);

@@ -466,22 +466,48 @@ std::vector<std::string> DeclaredNames(const std::string& doc) {
     return names;
 }
 
-// The status bubble and the link wash keep their elements while nothing is hovered: they
-// are hidden, so a hover changes the chrome's cells and never its list of elements.
-TEST(ChromeDocument, HoverOverlaysAreHiddenNotRemoved) {
-    ChromeModel idle = Model();
-    ChromeModel hover = idle;
-    hover.status = "https://a.test/link";
-    hover.link_hover = {10, 100, 50, 20};
-    hover.link_hover_shown = 1;
-    const std::string off = Write(idle), on = Write(hover);
-    EXPECT_EQ(DeclaredNames(off), DeclaredNames(on));
-    for (const char* name : {"ChromeStatus", "ChromeStatusText", "ChromeLinkHover"}) {
-        ASSERT_NE(LineOf(off, name), "") << name;
-        EXPECT_NE(LineOf(off, name).find(" hidden=1"), std::string::npos) << LineOf(off, name);
-        EXPECT_EQ(LineOf(on, name).find("hidden"), std::string::npos) << LineOf(on, name);
+// The status bubble, the link wash and the progress bar keep their elements while they are
+// not shown: they are hidden, so a hover or a load's start and end change the chrome's
+// cells and never its list of elements (which would lay the chrome out whole).
+TEST(ChromeDocument, OverlaysAreHiddenNotRemoved) {
+    struct Case {
+        const char* what;
+        void (*show)(ChromeModel&);
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {
+        {"a hover",
+         [](ChromeModel& m) {
+             m.status = "https://a.test/link";
+             m.link_hover = {10, 100, 50, 20};
+             m.link_hover_shown = 1;
+         },
+         {"ChromeStatus", "ChromeStatusText", "ChromeLinkHover"}},
+        {"a load",
+         [](ChromeModel& m) {
+             m.loading = true;
+             m.progress = 0.4f;
+         },
+         {"ChromeProgress"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChromeModel idle = Model();
+        ChromeModel shown = idle;
+        c.show(shown);
+        const std::string off = Write(idle), on = Write(shown);
+        EXPECT_EQ(DeclaredNames(off), DeclaredNames(on));
+        for (const char* name : c.names) {
+            ASSERT_NE(LineOf(off, name), "") << name;
+            EXPECT_NE(LineOf(off, name).find(" hidden=1"), std::string::npos) << LineOf(off, name);
+            EXPECT_EQ(LineOf(on, name).find("hidden"), std::string::npos) << LineOf(on, name);
+        }
+        if (c.names[0] == std::string("ChromeStatus")) {
+            EXPECT_EQ(TextValue(LineOf(on, "ChromeStatusText")), shown.status);
+        }
     }
-    EXPECT_EQ(TextValue(LineOf(on, "ChromeStatusText")), hover.status);
+    // The hidden bar is empty: shown again, it grows from the left as the load goes on.
+    EXPECT_NE(LineOf(Write(Model()), "ChromeProgress").find(" left=0 top=74 w=0 h=2 "), std::string::npos);
 }
 
 }  // namespace
