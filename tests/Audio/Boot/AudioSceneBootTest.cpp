@@ -78,8 +78,19 @@ public:
         EXPECT_TRUE(Boot());
         const uint64_t start = RenderedFrames();
         uint64_t f = 0;
-        // Six seconds: the first click plays out and the smoothed reverb reaches its target.
-        for (; f < 360; ++f) EXPECT_TRUE(PacedFrame(start, f));
+        // With a zone, six seconds: the first click plays out and the smoothed reverb reaches
+        // its target. Without one there is no reverb to wait for: only until the first click's
+        // voice has come and gone (six seconds at most).
+        bool heard = false;
+        for (; f < 360; ++f) {
+            EXPECT_TRUE(PacedFrame(start, f));
+            if (zone) continue;
+            Audio::EngineStats s{};
+            Audio::Engine().GetStats(s);
+            if (heard && s.activeVoices == 0) break;
+            heard = heard || s.activeVoices != 0;
+        }
+        EXPECT_TRUE(zone || heard) << "the first click was never played";
         uint32_t* flags = Flags();
         EXPECT_NE(flags, nullptr);
         if (!flags) return 0;

@@ -93,15 +93,19 @@ void ReferenceShotOf(const fs::path& dir, const fs::path& site, const char* page
     }
 }
 
+// The nginx server block that serves our runs the folder `site`.
+std::string SiteServer(const fs::path& site) {
+    return "  types { text/html html; text/css css; image/png png; }\n"
+           "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+}
+
 void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
                  const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr,
                  const char* ours = nullptr, const std::vector<std::string>& chromiumSwitches = {}) {
     ReferenceShotOf(dir, site, page, s, chromiumSwitches);
     if (s.skipped || ::testing::Test::HasFatalFailure()) return;
 
-    const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
-                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
-    QvTest::PeerProcess server(QvTest::NginxSpec((dir / "nginx").string(), servers, 1));
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir / "nginx").string(), SiteServer(site), 1));
     ASSERT_TRUE(server.Ready()) << server.Failure();
     const fs::path shot = dir / "ours.png";
     const Outcome o = run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + (ours ? ours : page), "--window",
@@ -123,13 +127,38 @@ void TakeShots(const fs::path& dir, const char* page,
     TakeShotsOf(dir, site, page, run, s, err);
 }
 
-// The same, in a test of several pages: the site and profile of the page before go first.
-void TakeShotsAfresh(const fs::path& dir, const char* page,
-                     const std::function<Outcome(std::vector<std::string>)>& run, Shots& s) {
-    std::error_code ec;
-    fs::remove_all(dir / "site", ec);
-    fs::remove_all(dir / "P", ec);
-    TakeShots(dir, page, run, s);
+// The two screenshots of each of several fixture pages, ours from one browser run that opens
+// them in turn (as the PageFidelity suite's run does): a run a page cost a program start and
+// its first frames each. Stops at the first page Chromium skips.
+void TakeShotsInOneRun(const fs::path& dir, const std::vector<const char*>& pages,
+                       const std::function<Outcome(std::vector<std::string>)>& run, std::map<std::string, Shots>& shots) {
+    const fs::path site = dir / "site", out = dir / "shots";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    fs::create_directories(out);
+    for (const char* page : pages) {
+        ReferenceShotOf(dir, site, page, shots[page]);
+        if (shots[page].skipped || ::testing::Test::HasFatalFailure()) return;
+    }
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir / "nginx").string(), SiteServer(site), 1));
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    std::string script;
+    for (const char* page : pages)
+        script += "open http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page + "\nwait-load 120\nscreenshot " +
+                  page + ".png\n";
+    const fs::path script_path = dir / "pages.txt";
+    std::ofstream(script_path, std::ios::binary) << script;
+    const Outcome o = run({"--window", "1280x800", "--profile", (dir / "P").string(), "--script", script_path.string(),
+                           "--script-out", out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* page : pages) {
+        Shots& s = shots[page];
+        const fs::path shot = out / (std::string(page) + ".png");
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), s.ours, s.w, s.h)) << "the browser run wrote no picture of " << page;
+        ASSERT_EQ(s.w, 1280u) << page;
+        ASSERT_EQ(s.h, 800u) << page;
+        if (const char* keep = std::getenv("BR_KEEP_FIDELITY"))
+            fs::copy_file(shot, fs::path(keep) / (std::string(page) + ".ours.png"), fs::copy_options::overwrite_existing);
+    }
 }
 
 // The page's score under the fidelity measure, printed, held to a floor of matched ink and a
@@ -432,11 +461,13 @@ TEST_F(BrowserProgram, ParagraphsWithoutSpacesWrapAsChromiumWrapsThem) {
         std::size_t lines;  // ink lines, rows 2 apart taken as one
         double matched, extra;
     } cases[] = {{"wrapjapanese.html", 8, 0.78, 0.24}, {"wrapthaichinese.html", 8, 0.76, 0.28}};
+    std::map<std::string, Shots> shots;
+    TakeShotsInOneRun(dir_, {cases[0].page, cases[1].page}, [this](std::vector<std::string> a) { return Run(std::move(a)); },
+                      shots);
+    if (HasFatalFailure()) return;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        Shots s;
-        TakeShotsAfresh(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
-        if (HasFatalFailure()) return;
+        const Shots& s = shots[c.page];
         if (s.skipped) GTEST_SKIP() << s.skip;
         ExpectFidelity(s, c.page, c.matched, c.extra, 40000);
         ExpectSameInkLines(s, c.lines, 1, 2, 2);
@@ -1116,11 +1147,14 @@ TEST_F(BrowserProgram, CanvasTakesTheScrollingBackground) {
                  {"canvasimage.html", 0.98, 0.02},
                  {"canvasroot.html", 0.97, 0.03},
                  {"canvastall.html", 0.98, 0.02}};
+    std::vector<const char*> pages;
+    for (const Case& c : cases) pages.push_back(c.page);
+    std::map<std::string, Shots> shots;
+    TakeShotsInOneRun(dir_, pages, [this](std::vector<std::string> a) { return Run(std::move(a)); }, shots);
+    if (HasFatalFailure()) return;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        Shots s;
-        TakeShotsAfresh(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
-        if (HasFatalFailure()) return;
+        const Shots& s = shots[c.page];
         if (s.skipped) GTEST_SKIP() << s.skip;
         ExpectFidelity(s, c.page, c.matched, c.extra, 40000);
     }
