@@ -1,8 +1,9 @@
 // The text shaping system over DoDB with the engine manifest's UI tables, the text store, the
 // text layout and a hand-made face (whole-unit advances: 'w' is 20 px at 32 px) or DejaVu
 // Sans: wrap widths on the canvas grid against a plain model of it, the measured sizes and
-// canvas notices, the layout cache, missing columns, and the tick's order (font loads
-// finished by the pump and spans synced before the pass of the same tick).
+// canvas notices, the layout cache, missing columns, the tick's order (font loads
+// finished by the pump and spans synced before the pass of the same tick), and one fallback
+// bake for the code points the pass's texts lack.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 
 #include "../TextLayout/TextFixture.h"
 #include "Ecs/DoDB/DoDB.h"
+#include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/WaitFor.h"
+#include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/RichRows/UiTextSpans.h"
@@ -373,6 +376,40 @@ TEST_F(TextShape, TheTickPumpsFontsAndSyncsSpansBeforeItsPass) {
     JobScheduler::Shutdown();
     std::filesystem::remove(path);
     EXPECT_TRUE(completed) << "the DejaVu Sans load never finished";
+}
+
+// Texts of one pass that lack code points of one fallback face bake them together when the
+// pass ends: baking on the first text's note left the others' for a second bake, and a
+// page with Japanese text was laid out whole once more when it landed.
+TEST_F(TextShape, ThePassBakesTheFallbackCodePointsOfAllItsTextsAtOnce) {
+    ClaimMainThread();
+    FontFallback::ResetChainsForTesting();
+    const uint32_t kana[] = {0x3042, 0x3044, 0x3046, 0x3048};  // あいうえ
+    FontFallbackChain* chain = FontFallback::ChainFor(kana[0]);
+    ASSERT_NE(chain, nullptr) << "no installed face has hiragana";
+    for (uint32_t c : kana) ASSERT_EQ(FontFallback::ChainFor(c), chain) << std::hex << c;
+    const uint64_t canvas = Canvas(1000);
+    const uint64_t first = Element(canvas, 500), second = Element(canvas, 500);
+    Text(first, "\xE3\x81\x82\xE3\x81\x84", font_);
+    Text(second, "\xE3\x81\x86\xE3\x81\x88", font_);
+    const uint32_t nextFace = FontRegistry::NextId();
+    Pass();  // no workers: the bake lands as it is asked for
+    ASSERT_EQ(system_.LastPass().shaped, 2u);
+    EXPECT_EQ(chain->rebuilds, 1);
+    EXPECT_EQ(chain->baked, std::vector<uint32_t>(std::begin(kana), std::end(kana)));
+    EXPECT_TRUE(chain->wants.empty());
+    EXPECT_EQ(FontRegistry::NextId(), nextFace + 1) << "one face baked";
+    // The face landed after the pass: the next pass lays both texts out with it.
+    Pass();
+    EXPECT_EQ(system_.LastPass().shaped, 2u);
+    for (uint64_t e : {first, second}) {
+        const UiTextEntry* entry = UiTextStore::FindByEntity(e);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(std::any_of(entry->layout.runDrawInfo.begin(), entry->layout.runDrawInfo.end(),
+                                [&](const auto& run) { return run.font == uint32_t(chain->currentId); }))
+            << e;
+    }
+    FontFallback::ResetChainsForTesting();
 }
 
 }  // namespace

@@ -349,6 +349,22 @@ void RebuildFace(FontFallbackChain& chain) {
     chain.currentKey = key;
 }
 
+namespace {
+uint32_t& HeldBakeCount() {
+    static uint32_t held = 0;
+    return held;
+}
+}  // namespace
+
+HeldBakes::HeldBakes() {
+    if (IsMainThread()) ++HeldBakeCount();
+}
+
+HeldBakes::~HeldBakes() {
+    if (!IsMainThread() || HeldBakeCount() == 0) return;
+    if (--HeldBakeCount() == 0) NoteMissingGlyphs(nullptr, 0);
+}
+
 void NoteMissingGlyphs(const uint32_t* words, size_t count) {
     if (!IsMainThread()) return;
     for (size_t i = 0; i < count; ++i) {
@@ -361,6 +377,7 @@ void NoteMissingGlyphs(const uint32_t* words, size_t count) {
         if (current && Contains(chain->baked, c)) continue;
         chain->wants.push_back(c);
     }
+    if (HeldBakeCount() != 0) return;
     const auto rebuild = [](FontFallbackChain& chain) {
         if (chain.wants.empty() || chain.disabled) return;
         const FontFace* current = CurrentFace(chain);

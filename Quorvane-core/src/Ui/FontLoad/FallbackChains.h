@@ -82,6 +82,19 @@ const FontFace* CurrentFace(const FontFallbackChain& chain);
 int32_t FallbackFontId(uint32_t word);
 void NoteMissingGlyphs(const uint32_t* words, size_t count);
 void RebuildFace(FontFallbackChain& chain);
+
+// While one lives (main thread), the code points noted wait and are baked together when
+// the outermost ends: a pass over many texts makes one bake per chain, where baking on the
+// first text's note left every other text's code points for a second bake and a second
+// layout of the whole page.
+class HeldBakes {
+public:
+    HeldBakes();
+    ~HeldBakes();
+    HeldBakes(const HeldBakes&) = delete;
+    HeldBakes& operator=(const HeldBakes&) = delete;
+};
+
 // "u+2600-2602+u+2764" for {2600, 2601, 2602, 2764}.
 std::string CharsetText(const std::vector<uint32_t>& codepoints);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
@@ -85,6 +86,8 @@ void UiTextShapeSystem::Tick() {
 
 void UiTextShapeSystem::ShapePass() {
     stats_ = {};
+    // The pass's texts bake the fallback code points they lack together, once it ends.
+    const FontFallback::HeldBakes held;
     const TableHandle text("UiText", 6);
     if (!text.Found()) return;
     const UiTextColumns columns = UiText::BindColumns(text, nullptr);
