@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,8 +26,14 @@ std::optional<std::string> ReadLocal(std::string_view url) {
     const fs::path path(std::string(url.substr(scheme.size())));
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    // In one read of the file's size: a character at a time through istreambuf_iterator was
+    // a fifth of the program's time over the pages, their sheets and their images.
+    const std::uintmax_t size = fs::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes(ec ? 0 : static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 bool BudgetCode(Core::Error e) {

@@ -53,6 +53,13 @@ int64_t AddRow(const char* table, uint64_t entity) {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// xdotool's --sync waits until the pointer moves, which takes its whole time limit when an
+// earlier case left it on that very spot: the pointer goes to the window's corner first.
+std::string MoveOnto(const std::string& window, int x, int y) {
+    return "xdotool mousemove --window " + window + " 0 0 mousemove --sync --window " + window + " " +
+           std::to_string(x) + " " + std::to_string(y);
+}
+
 class UiInputEndToEnd : public QvTest::TempDirTest {
 protected:
     void TearDown() override {
@@ -109,7 +116,7 @@ TEST_F(UiInputEndToEnd, XdotoolClicksAnElement) {
     UiEventHandlers::Registry() = {h};
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(QvTest::PumpedFrame());
     const std::string window = "$(xdotool search --sync --onlyvisible --name UiInputEndToEnd | head -1)";
-    ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 90")) << "xdotool could not move";
+    ASSERT_TRUE(Shell(MoveOnto(window, 150, 90))) << "xdotool could not move";
     const auto hovered = [] { return SharedInputRecords::Instance().pointers[0].hovered == kButton; };
     EXPECT_TRUE(QvTest::FramesUntil(hovered, QvTest::PumpedFrame)) << "the pointer is over the button";
     ASSERT_TRUE(Shell("xdotool mousedown 1"));
@@ -161,7 +168,7 @@ TEST_F(UiInputEndToEnd, QuickAndHeldClicksEachCountOnce) {
         [&](const UiEventRecord& r) { kinds.emplace_back(r.kind, std::chrono::steady_clock::now()); });
     UiEventHandlers::Registry() = {h};
     const std::string window = "$(xdotool search --sync --onlyvisible --name UiInputClicks | head -1)";
-    ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 90")) << "xdotool could not move";
+    ASSERT_TRUE(Shell(MoveOnto(window, 150, 90))) << "xdotool could not move";
     const uint32_t* clicks = &Cells<uint32_t>("UiElement", "ui_clicks")[er];
     const auto hovered = [] { return SharedInputRecords::Instance().pointers[0].hovered == kButton; };
     ASSERT_TRUE(QvTest::FramesUntil(hovered, QvTest::PumpedFrame)) << "the pointer is over the button";
