@@ -525,14 +525,14 @@ protected:
         UiVectorState::Instance().SetData(e, std::move(doc), "");
         return e;
     }
-    bool Settle(int ticks = 80000) {
-        for (int i = 0; i < ticks; ++i) {
-            UiVectorState::Instance().Update();
-            State().Update();
-            if (UiVectorState::Instance().PendingCount() == 0 && State().PendingCount() == 0) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
+    bool Settle(std::chrono::milliseconds within = QvTest::kBackgroundDeadline) {
+        return QvTest::WaitFor(
+            [] {
+                UiVectorState::Instance().Update();
+                State().Update();
+                return UiVectorState::Instance().PendingCount() == 0 && State().PendingCount() == 0;
+            },
+            within);
     }
     uint8_t VectorStatus(uint64_t e) {
         uint8_t s = 255;
@@ -552,7 +552,9 @@ TEST_F(MediaSystems, HostileStoresAndProgramsFailAlone) {
         hostilemedia::ReadPaint(r, *p);
         paints.push_back(Element(40, 30, p));
     }
-    ASSERT_TRUE(Settle()) << "rasters still pending";
+    // About 5 s of raster work on an idle core, done by workers at background priority:
+    // with a program at normal priority on every core they get a tenth of a core or less.
+    ASSERT_TRUE(Settle(5 * QvTest::kBackgroundDeadline)) << "rasters still pending";
     EXPECT_EQ(VectorStatus(goodVector), 1);
     EXPECT_EQ(Status(goodPaint), 1);
     int failedVectors = 0;
