@@ -23,6 +23,8 @@ TEST(FetchHttp3, AnOriginOfferingH3IsFetchedOverQuic) {
         SCOPED_TRACE(http3 ? "HTTP/3 on" : "HTTP/3 off");
         FetchEngineConfig c = TestConfig();
         c.http3 = http3;
+        // A QUIC handshake that a loaded machine slows past 250 ms must not lose to TCP here.
+        c.quic.fallbackDelayUs = 120'000'000;
         auto e = Make(c);
         ASSERT_TRUE(e);
         ASSERT_EQ(e->CreatedQuicEndpoints(), http3);
@@ -59,6 +61,8 @@ TEST(FetchHttp3, AFinishedRowAndAnUntroubledClientReadAsNoError) {
         SCOPED_TRACE(http3 ? "HTTP/3" : "HTTP/2");
         FetchEngineConfig c = TestConfig();
         c.http3 = http3;
+        // A QUIC handshake that a loaded machine slows past 250 ms must not lose to TCP here.
+        c.quic.fallbackDelayUs = 120'000'000;
         auto e = Make(c);
         ASSERT_TRUE(e);
         Http::HttpClient& client = *e->Client();

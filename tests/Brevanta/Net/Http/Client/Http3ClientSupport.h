@@ -29,6 +29,13 @@ inline std::string NoiseBytes(size_t n, uint32_t seed) {
     return bytes;
 }
 
+// Settings for a case that is not about the race with TCP: a QUIC handshake that a loaded
+// machine slows past the default 250 ms would otherwise lose to an HTTP/2 connection.
+inline HttpClientSettings NoTcpRace(HttpClientSettings s = SmallSettings()) {
+    s.http3_fallback_delay_us = 120'000'000;
+    return s;
+}
+
 // The client learns that host:port answers HTTP/3 on the same port, as an Alt-Svc would say.
 inline void OfferH3(HttpClient& client, const std::string& host, uint16_t port) {
     Http::AltSvcParse v;

@@ -56,7 +56,7 @@ TEST(Http3Client, AltSvcMovesTheNextConnectionToQuic) {
     ASSERT_TRUE(setup.ok);
     // One connection row: each new origin evicts the idle one, so a fresh connection is
     // opened for every request below.
-    HttpClientSettings s = SmallSettings();
+    HttpClientSettings s = NoTcpRace();
     s.max_connections = 1;
     Harness h(setup.Settings(s), setup.streams.get());
     const uint16_t port = caddy.Port();
@@ -130,7 +130,7 @@ TEST(Http3Client, FilesArriveIntactOverOneQuicConnection) {
     REQUIRE_PEER(caddy);
     H3Setup setup;
     ASSERT_TRUE(setup.ok);
-    HttpClientSettings s = SmallSettings();
+    HttpClientSettings s = NoTcpRace();
     s.max_requests = 40;
     Harness h(setup.Settings(s), setup.streams.get());
     const uint16_t port = caddy.Port();
@@ -186,7 +186,7 @@ TEST(Http3Client, ALargeDownloadSharesTheConnectionWithFifteenOthers) {
     REQUIRE_PEER(caddy);
     H3Setup setup;
     ASSERT_TRUE(setup.ok);
-    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    Harness h(setup.Settings(NoTcpRace()), setup.streams.get());
     const uint16_t port = caddy.Port();
     const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/";
     OfferH3(*h.client, "127.0.0.1", port);
@@ -214,10 +214,8 @@ TEST(Http3Client, RequestsRefusedByGoAwayGoAgainOnANewConnection) {
     server.GoAwayOnFirst(4, 8);
     H3Setup setup;
     ASSERT_TRUE(setup.ok);
-    HttpClientSettings s = SmallSettings();
-    // Nothing listens on TCP: a handshake slowed by a loaded machine must not race it.
-    s.http3_fallback_delay_us = 120'000'000;
-    Harness h(setup.Settings(s), setup.streams.get());
+    // Nothing listens on TCP.
+    Harness h(setup.Settings(NoTcpRace()), setup.streams.get());
     const uint16_t port = server.Port();
     OfferH3(*h.client, "127.0.0.1", port);
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
@@ -253,7 +251,7 @@ TEST(Http3Client, ARequestBodyGoesOverQuic) {
     REQUIRE_PEER(caddy);
     H3Setup setup;
     ASSERT_TRUE(setup.ok);
-    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    Harness h(setup.Settings(NoTcpRace()), setup.streams.get());
     const uint16_t port = caddy.Port();
     OfferH3(*h.client, "127.0.0.1", port);
     const std::string body(100000, 'b');
@@ -353,7 +351,10 @@ TEST(Http3ClientRace, QuicWinsWhenTheHandshakeIsQuickEnough) {
     rc.relay->DelayUdp(30);
     H3Setup setup;
     ASSERT_TRUE(setup.ok);
-    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    // The fallback starts well after the 30 ms a datagram is held, however loaded the machine.
+    HttpClientSettings s = SmallSettings();
+    s.http3_fallback_delay_us = 5'000'000;
+    Harness h(setup.Settings(s), setup.streams.get());
     rc.Offer(*h.client);
     Outcome& o = h.Get(rc.url);
     ASSERT_TRUE(h.RunAll(20000));
@@ -434,7 +435,7 @@ TEST(Http3ClientRace, DroppedDatagramsEndInTheIdleTimeOut) {
     config.idleTimeoutUs = 1000000;
     H3Setup setup(config);
     ASSERT_TRUE(setup.ok);
-    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    Harness h(setup.Settings(NoTcpRace()), setup.streams.get());
     rc.Offer(*h.client);
     Outcome& first = h.Get(rc.url);
     ASSERT_TRUE(h.RunAll(20000));
