@@ -6,12 +6,16 @@
 // ChromiumDumpDom prints a local measuring page's document after its own scripts ran.
 // ChromiumReferenceShot is ChromiumScreenshot for a test's reference picture: a second ask
 // for the same page of an unchanged folder at the same size (a repeated run of the
-// program, a page two cases score) gets the first picture instead of another Chromium run.
+// program, a page two cases score) gets the first picture instead of another Chromium run,
+// and the others are taken by one Chromium a program (ChromiumSession), not one a picture.
 // The server refuses scripts to the pages (Content-Security-Policy), and Chromium is told
 // to resolve no name but 127.0.0.1 and to leave out its background services, so that
 // nothing it does leaves the machine even outside the tests' loopback-only namespace.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -116,6 +121,14 @@ inline std::string RunChromium(const std::vector<std::string>& argv, const std::
     return failure + ", twice (the first run's last output: " + firstLog + ")";
 }
 
+// The nginx server block for a reference run's folder: scripts refused.
+inline std::string ReferenceServer(const std::string& root) {
+    return "  types { text/html html; text/css css; image/png png; image/svg+xml svg; image/jpeg jpg; image/gif gif; }\n"
+           "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n"
+           "    add_header Content-Security-Policy \"script-src 'none'; default-src 'self' 'unsafe-inline' data:\" always;\n"
+           "  }\n";
+}
+
 inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::string& page, uint32_t width,
                                        uint32_t height, const std::string& png,
                                        const std::vector<std::string>& extra = {}) {
@@ -126,12 +139,7 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
         return shot;
     }
     ScratchDir work("brevanta-chromium");
-    const std::string servers =
-        "  types { text/html html; text/css css; image/png png; image/svg+xml svg; image/jpeg jpg; image/gif gif; }\n"
-        "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n"
-        "    add_header Content-Security-Policy \"script-src 'none'; default-src 'self' 'unsafe-inline' data:\" always;\n"
-        "  }\n";
-    PeerProcess server(NginxSpec(work / "nginx", servers, 1));
+    PeerProcess server(NginxSpec(work / "nginx", ReferenceServer(root), 1));
     if (!server.Ready()) {
         shot.missing = server.Missing();
         shot.failure = server.Failure();
@@ -219,6 +227,215 @@ inline std::string ServedTreeKey(const std::string& root) {
     return key;
 }
 
+// One headless Chromium for the whole program, driven over its DevTools pipe: each picture
+// is a fresh tab given the window's size as its viewport, loaded to its load event and
+// captured, the same pixels as a --screenshot run of its own (about 2.5 s of CPU a picture,
+// most of it Chromium's start). Any step that fails or runs past 60 s ends the session, and
+// the caller takes that picture by a run of its own.
+class ChromiumSession {
+public:
+    static ChromiumSession& Get() {
+        static ChromiumSession session;
+        return session;
+    }
+    ChromiumSession(const ChromiumSession&) = delete;
+    ChromiumSession& operator=(const ChromiumSession&) = delete;
+    ~ChromiumSession() { Stop(); }
+
+    // The PNG bytes of `url` at width x height; false when the session could not give it.
+    bool Shoot(const std::string& url, uint32_t width, uint32_t height, std::string& png) {
+        if (failures_ >= 2 || (pid_ <= 0 && !Start(width, height))) return false;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string reply;
+        const std::string target = Call("Target.createTarget", R"({"url":"about:blank"})", "", reply)
+                                       ? Field(reply, "targetId") : std::string();
+        const std::string session =
+            !target.empty() && Call("Target.attachToTarget", R"({"targetId":")" + target + R"(","flatten":true})", "", reply)
+                ? Field(reply, "sessionId") : std::string();
+        const std::string metrics = R"({"width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) +
+                                    R"(,"deviceScaleFactor":1,"mobile":false})";
+        // A load event before the navigation's reply is about:blank's.
+        const bool shot = !session.empty() && Call("Page.enable", "{}", session, reply) &&
+                          Call("Emulation.setDeviceMetricsOverride", metrics, session, reply) &&
+                          Call("Page.navigate", R"({"url":")" + url + R"("})", session, reply) &&
+                          reply.find("\"errorText\"") == std::string::npos && AwaitLoad(session) &&
+                          Call("Page.captureScreenshot", R"({"format":"png"})", session, reply) &&
+                          DecodeBase64(Field(reply, "data"), png) && !png.empty();
+        if (!target.empty() && pid_ > 0) Call("Target.closeTarget", R"({"targetId":")" + target + R"("})", "", reply);
+        if (!shot) {
+            ++failures_;
+            Stop();
+        }
+        return shot;
+    }
+
+private:
+    ChromiumSession() = default;
+
+    bool Start(uint32_t width, uint32_t height) {
+        if (!ProgramExists("chromium")) return false;
+        work_ = std::make_unique<ScratchDir>("brevanta-chromium");
+        std::vector<std::string> argv = ChromiumSwitches(width, height, *work_ / "profile");
+        // Scripting off, as in ChromiumScreenshot.
+        {
+            std::error_code made;
+            std::filesystem::create_directories(*work_ / "profile/Default", made);
+            std::ofstream(*work_ / "profile/Default/Preferences")
+                << R"({"profile":{"default_content_setting_values":{"javascript":2}}})";
+        }
+        argv.push_back("--remote-debugging-pipe");
+        argv.push_back("about:blank");
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+        const std::string log = *work_ / "chromium.log", home = work_->path;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            // Chromium goes with the program, however the program ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            const int null = open("/dev/null", O_RDONLY);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int pipe = fcntl(ends[1], F_DUPFD, 10);
+            dup2(null, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            // The pipe: Chromium reads fd 3 and writes fd 4.
+            dup2(pipe, 3);
+            dup2(pipe, 4);
+            setenv("HOME", home.c_str(), 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        if (pid < 0) {
+            close(ends[0]);
+            return false;
+        }
+        setpgid(pid, pid);
+        pid_ = pid;
+        fd_ = ends[0];
+        return true;
+    }
+    void Stop() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+        buffer_.clear();
+        work_.reset();
+    }
+    // Sends one command and reads up to its reply; false on an error reply, a closed pipe or
+    // the deadline.
+    bool Call(const std::string& method, const std::string& params, const std::string& session, std::string& reply) {
+        const int id = ++next_id_;
+        std::string message = R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params;
+        if (!session.empty()) message += R"(,"sessionId":")" + session + '"';
+        message += '}';
+        message += '\0';
+        for (std::size_t sent = 0; sent < message.size();) {
+            const ssize_t n = send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += std::size_t(n);
+        }
+        const std::string tag = R"("id":)" + std::to_string(id);
+        while (Receive(reply)) {
+            const std::size_t at = reply.find(tag);
+            if (at == std::string::npos || at + tag.size() >= reply.size()) continue;
+            const char next = reply[at + tag.size()];
+            if (next != ',' && next != '}') continue;
+            return reply.find(R"("error":)") == std::string::npos;
+        }
+        return false;
+    }
+    bool AwaitLoad(const std::string& session) {
+        std::string message;
+        while (Receive(message))
+            if (message.find(R"("method":"Page.loadEventFired")") != std::string::npos && Field(message, "sessionId") == session)
+                return true;
+        return false;
+    }
+    // The next message of the pipe (they end in a NUL byte).
+    bool Receive(std::string& message) {
+        for (;;) {
+            if (const std::size_t end = buffer_.find('\0'); end != std::string::npos) {
+                message = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0) return false;
+            char chunk[65536];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, std::size_t(n));
+        }
+    }
+    // A string field of a message, found by its name alone (the names asked for are unique
+    // in the replies they are read from).
+    static std::string Field(const std::string& message, const std::string& name) {
+        const std::string key = '"' + name + R"(":")";
+        const std::size_t at = message.find(key);
+        if (at == std::string::npos) return {};
+        const std::size_t from = at + key.size(), end = message.find('"', from);
+        return end == std::string::npos ? std::string() : message.substr(from, end - from);
+    }
+    static bool DecodeBase64(const std::string& text, std::string& bytes) {
+        bytes.clear();
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (const char c : text) {
+            int v = -1;
+            if (c >= 'A' && c <= 'Z') v = c - 'A';
+            else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+            else if (c >= '0' && c <= '9') v = c - '0' + 52;
+            else if (c == '+') v = 62;
+            else if (c == '/') v = 63;
+            else if (c == '=') break;
+            else return false;
+            bits = (bits << 6) | std::uint32_t(v);
+            if ((count += 6) >= 8) {
+                count -= 8;
+                bytes += char((bits >> count) & 0xFF);
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    int fd_ = -1;
+    int next_id_ = 0;
+    int failures_ = 0;  // after two, every picture is taken by a run of its own
+    std::string buffer_;
+    std::unique_ptr<ScratchDir> work_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// A reference picture from the program's ChromiumSession, the folder served by an nginx of
+// its own as in ChromiumScreenshot; not ok when the session could not give it.
+inline ChromiumShot ChromiumSessionShot(const std::string& root, const std::string& page, uint32_t width,
+                                        uint32_t height, std::string& png) {
+    ChromiumShot shot;
+    if (!ProgramExists("chromium")) return shot;
+    ScratchDir work("brevanta-chromium");
+    PeerProcess server(NginxSpec(work / "nginx", ReferenceServer(root), 1));
+    if (!server.Ready()) return shot;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page;
+    shot.ok = ChromiumSession::Get().Shoot(url, width, height, png);
+    server.Stop();
+    return shot;
+}
+
 inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::string& page, uint32_t width,
                                           uint32_t height, const std::string& png,
                                           const std::vector<std::string>& extra = {}) {
@@ -232,6 +449,18 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
         shot.ok = bool(out.flush());
         if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
         return shot;
+    }
+    if (extra.empty()) {
+        std::string bytes;
+        if (ChromiumSessionShot(root, page, width, height, bytes).ok) {
+            std::ofstream out(png, std::ios::binary | std::ios::trunc);
+            out << bytes;
+            ChromiumShot shot;
+            shot.ok = bool(out.flush());
+            if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
+            else taken[key] = std::move(bytes);
+            return shot;
+        }
     }
     ChromiumShot shot = ChromiumScreenshot(root, page, width, height, png, extra);
     if (shot.ok) {
