@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/EntityRows.h"
@@ -57,6 +58,10 @@ int32_t TableDecl::CreateSpatialIndex() const {
 int32_t TableDecl::DropSpatialIndex() const {
     if (!HasAabbColumns()) return 0;
     if (!SafeName(name)) return kSceneTablesNotUsable;
+    // A table without an index has nothing to drop, and each attach of a scene's load comes
+    // here for every bounded table: the statement is not parsed for nothing.
+    if (const dodb_table* t = dodb_table_find_exact(name.data(), name.size()); t != nullptr && t->spatialIndex == nullptr)
+        return 0;
     return ExecuteTableSql("DROP SPATIAL INDEX IF EXISTS " + name + "_aabb_idx ON " + name, kDropResultBytes);
 }
 

@@ -70,7 +70,7 @@ TEST_F(BrushOverlapPass, WhatEachKindOfFrameCosts) {
     Place(3, 10, 0, 0);
     scenerowstest::Statements().clear();
     Overlap::Update();
-    EXPECT_EQ(Count(kDrop), 1u);
+    EXPECT_EQ(Count(kDrop), 0u) << "no index yet: nothing to drop";
     EXPECT_EQ(Count(kCreate), 1u);
     EXPECT_EQ(Operands(1), std::vector<uint64_t>{2});
     EXPECT_EQ(scenerowstest::CellOf<float>("CsgBrush", "bsx", 2), 0.5f) << "the world box went into the bounds columns";

@@ -10,6 +10,7 @@
 #include "Ecs/Composition.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/EntityRows.h"
+#include "Ecs/SceneTables.h"
 #include "SceneRowsFixture.h"
 
 using namespace Oskeldar::Quorvane;
@@ -194,7 +195,8 @@ TEST_F(CompositionDeathTest, StrictViolationNamesTheMissingShape) {
 }
 
 // A move rebuilds the spatial index of each declared table with the six bounding columns
-// (dropped, then made again over its rows), and of no other table. In a child process,
+// (dropped where there is one, then made again over its rows), and of no other table: Crate,
+// empty and without an index, runs nothing. In a child process,
 // since the refresh reads its manifest once per process: here one with two bounded tables.
 TEST_F(CompositionDeathTest, AMoveRebuildsTheIndexOfEveryBoundedTableOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -211,16 +213,17 @@ TEST_F(CompositionDeathTest, AMoveRebuildsTheIndexOfEveryBoundedTableOnly) {
         Apply({});
         Insert("Boxed", 20, 7);
         Insert("Base", 7, 2);
+        const bool indexed = SpatialIndexes::CreateAll(manifest).created == 1;
+        Statements().clear();
         const float fov = 60;
         const int32_t code = Ecs::Composition::AttachColumn(7, "fov", &fov);
         const std::vector<std::string> want = {
             "DROP SPATIAL INDEX IF EXISTS Boxed_aabb_idx ON Boxed",
-            "DROP SPATIAL INDEX IF EXISTS Crate_aabb_idx ON Crate",
             "CREATE SPATIAL INDEX Boxed_aabb_idx ON Boxed (bsx, bsy, bsz, bex, bey, bez)"};
         std::string got;
         for (const std::string& sql : Statements()) got += sql + "; ";
         std::fprintf(stderr, "code %d, statements: %s\n", code, got.c_str());
-        std::_Exit(code == 0 && Statements() == want ? 0 : 1);
+        std::_Exit(indexed && code == 0 && Statements() == want ? 0 : 1);
     };
     EXPECT_EXIT(move(), ::testing::ExitedWithCode(0), "code 0, statements: ");
 }

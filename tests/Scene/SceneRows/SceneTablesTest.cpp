@@ -113,12 +113,12 @@ TEST_F(SceneTables, IndexesWaitForRowsAndSkipTheMovers) {
     EXPECT_EQ(manifest.archetypes[1].DropSpatialIndex(), 0);
     EXPECT_TRUE(Statements().empty());
 
-    // Rebuild drops the movers' index too, and recreates only Body's.
+    // Rebuild drops Body's index and recreates it; the movers' table has no index to drop
+    // and runs nothing.
     c = SpatialIndexes::Rebuild(manifest);
     EXPECT_EQ(c.created, 1u);
     EXPECT_EQ(Statements(), (std::vector<std::string>{
                                 "DROP SPATIAL INDEX IF EXISTS Body_aabb_idx ON Body",
-                                "DROP SPATIAL INDEX IF EXISTS RenderableDynamic_aabb_idx ON RenderableDynamic",
                                 "CREATE SPATIAL INDEX Body_aabb_idx ON Body (bsx, bsy, bsz, bex, bey, bez)"}));
     EXPECT_TRUE(HasIndex());
 }
