@@ -212,8 +212,10 @@ endfunction()
 # time is in the libraries it links (still -O2), and a test file's compile is mostly code
 # generation for its assertions, which -Og does a quarter to a third faster than -O1 (and
 # -O1 than -O2 by a fifth to a third) while still inlining the small accessors the test
-# loops call; -O0 compiles them only 3.5 % faster and runs the loops in their own files up
-# to three times slower. QV_TEST_OPT="" keeps the build type's level.
+# loops call. -O0 (its precompiled header built at -O0 too) cut the whole CI build's CPU by
+# 7 % (2,858 to 2,654 s user+sys, 2026-12-31) but made the programs slower than that saves:
+# the terrain voxel, HTML and two audio programs took 155 s of CPU against 104 s at -Og.
+# QV_TEST_OPT="" keeps the build type's level.
 set(QV_TEST_OPT "-Og" CACHE STRING "Optimisation flag for test sources in Release builds")
 set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
 
@@ -267,7 +269,8 @@ endif()
 # The precompiled copy must be built with the programs' own flags: GCC 12 crashed compiling
 # -O2 test files against a header precompiled at -O1, so FULL_OPT programs have their own.
 # With QV_STD_PCH it holds the libraries' standard headers too, which the project headers
-# a test includes reach; GoogleTest's own cover only part of them.
+# a test includes reach; GoogleTest's own cover only part of them (a header of GoogleTest
+# alone made nine sampled test units take a fifth more CPU, 25.3 s against 20.5 s).
 function(qv_test_pch target)
   set(_std)
   if(QV_STD_PCH)
