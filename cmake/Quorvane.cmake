@@ -213,7 +213,7 @@ endfunction()
 # generation for its assertions, which -Og does a quarter to a third faster than -O1 (and
 # -O1 than -O2 by a fifth to a third) while still inlining the small accessors the test
 # loops call. -O0 (its precompiled header built at -O0 too) cut the whole CI build's CPU by
-# 7 % (2,858 to 2,654 s user+sys, 2026-12-31) but made the programs slower than that saves:
+# 7 % (2,858 to 2,654 s user+sys) but made the programs slower than that saves:
 # the terrain voxel, HTML and two audio programs took 155 s of CPU against 104 s at -Og.
 # QV_TEST_OPT="" keeps the build type's level.
 set(QV_TEST_OPT "-Og" CACHE STRING "Optimisation flag for test sources in Release builds")
