@@ -77,32 +77,55 @@ class WasmPeers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path.empty());
-        dir_.Write("harness.js", kHarness);
-        dir_.Write("provider.wat", kProviderText);
-        const ChildResult made = RunChild({"wat2wasm", "--enable-memory64", dir_ / "provider.wat", "-o",
-                                           dir_ / "provider.wasm"});
-        ASSERT_TRUE(made.Ok()) << "wat2wasm: " << made.err;
-        Probe();
+        const Shared& shared = Peers();
+        ASSERT_FALSE(shared.dir.path.empty());
+        ASSERT_TRUE(shared.failure.empty()) << shared.failure;
     }
 
-    // The provider plus a one-function memory64 module must run, or Node cannot serve.
-    void Probe() {
-        const std::string probe = "(module (import \"env\" \"memory\" (memory i64 1))\n"
-                                  "  (func (export \"f\") (result i32) (i32.const 41)))\n";
-        dir_.Write("probe.wat", probe);
-        const ChildResult made = RunChild({"wat2wasm", "--enable-memory64", dir_ / "probe.wat", "-o",
-                                           dir_ / "probe.wasm"});
-        ASSERT_TRUE(made.Ok()) << made.err;
-        dir_.Write("probe.in", dir_ / "probe.wasm" + "\n" + dir_ / "provider.wasm" + "\n=returns\nf\n");
-        const ChildResult ran = RunNode("probe.in");
-        const ChildResult version = RunChild({"node", "--version"});
-        ASSERT_TRUE(ran.Ok() && ran.out == "f 41\n")
-            << "node cannot run a memory64 module: " << ran.err << " (node --version: " << version.out
-            << version.err << ")";
+    // The harness and the provider module, and the probe's answer, made once a process:
+    // every case asserts that answer, and none writes to this folder.
+    struct Shared {
+        ScratchDir dir{"qv-wasm-peers"};
+        std::string failure;  // empty when Node runs a memory64 module
+        Shared() {
+            if (dir.path.empty()) return;
+            dir.Write("harness.js", kHarness);
+            dir.Write("provider.wat", kProviderText);
+            const ChildResult made =
+                RunChild({"wat2wasm", "--enable-memory64", dir / "provider.wat", "-o", dir / "provider.wasm"});
+            if (!made.Ok()) {
+                failure = "wat2wasm: " + made.err;
+                return;
+            }
+            Probe();
+        }
+        // The provider plus a one-function memory64 module must run, or Node cannot serve.
+        void Probe() {
+            const std::string probe = "(module (import \"env\" \"memory\" (memory i64 1))\n"
+                                      "  (func (export \"f\") (result i32) (i32.const 41)))\n";
+            dir.Write("probe.wat", probe);
+            const ChildResult made =
+                RunChild({"wat2wasm", "--enable-memory64", dir / "probe.wat", "-o", dir / "probe.wasm"});
+            if (!made.Ok()) {
+                failure = made.err;
+                return;
+            }
+            dir.Write("probe.in", dir / "probe.wasm" + "\n" + dir / "provider.wasm" + "\n=returns\nf\n");
+            const ChildResult ran = RunChild({"node", "--experimental-wasm-memory64", dir / "harness.js", dir / "probe.in"});
+            if (ran.Ok() && ran.out == "f 41\n") return;
+            const ChildResult version = RunChild({"node", "--version"});
+            failure = "node cannot run a memory64 module: " + ran.err + " (node --version: " + version.out +
+                      version.err + ")";
+        }
+    };
+    static const Shared& Peers() {
+        static const Shared shared;
+        return shared;
     }
+    static std::string Provider() { return Peers().dir / "provider.wasm"; }
 
     ChildResult RunNode(const std::string& inputName) {
-        return RunChild({"node", "--experimental-wasm-memory64", dir_ / "harness.js", dir_ / inputName});
+        return RunChild({"node", "--experimental-wasm-memory64", Peers().dir / "harness.js", dir_ / inputName});
     }
 
     std::string Save(const std::vector<uint8_t>& bytes) {
@@ -120,7 +143,7 @@ protected:
     // Calls each export (no arguments) and returns "name value" lines.
     ChildResult Returns(const std::vector<uint8_t>& bytes, const std::string& names, bool mem64) {
         const std::string module = Save(bytes);
-        dir_.Write("returns.in", module + "\n" + (mem64 ? dir_ / "provider.wasm" : "-") + "\n=returns\n" + names + "\n");
+        dir_.Write("returns.in", module + "\n" + (mem64 ? Provider() : "-") + "\n=returns\n" + names + "\n");
         return RunNode("returns.in");
     }
 
@@ -130,7 +153,7 @@ protected:
                     const std::vector<uint32_t>& keysDown, std::vector<std::vector<uint32_t>>& slots,
                     uint32_t rows, std::string& failure) {
         std::ostringstream in;
-        in << Save(bytes) << "\n" << (mem64 ? dir_ / "provider.wasm" : "-") << "\n" << handler << "\n" << rows
+        in << Save(bytes) << "\n" << (mem64 ? Provider() : "-") << "\n" << handler << "\n" << rows
            << "\n" << FloatBits(deltaTime) << "\n";
         for (uint32_t k : keysDown) in << k << " ";
         in << "\n" << slots.size() << "\n";
