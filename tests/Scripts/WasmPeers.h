@@ -31,10 +31,10 @@ inline float BitsFloat(uint32_t b) {
 
 constexpr const char* kHarness = R"JS(
 const fs = require('fs');
-const lines = fs.readFileSync(process.argv[2], 'utf8').split('\n');
 const f32 = (bits) => { const v = new DataView(new ArrayBuffer(4)); v.setUint32(0, bits >>> 0, true); return v.getFloat32(0, true); };
 const bits = (f) => { const v = new DataView(new ArrayBuffer(4)); v.setFloat32(0, f, true); return v.getUint32(0, true); };
-(async () => {
+// One input file per argument, run in turn; their outputs are parted by "=next" lines.
+const runOne = async (lines) => {
   const [modulePath, providerPath, mode] = lines;
   const mem64 = providerPath !== '-';
   const memory = mem64 ? (await WebAssembly.instantiate(fs.readFileSync(providerPath))).instance.exports.memory
@@ -66,7 +66,18 @@ const bits = (f) => { const v = new DataView(new ArrayBuffer(4)); v.setFloat32(0
       out.push(row.join(' '));
     }
   }
-  process.stdout.write(out.join('\n') + '\n');
+  return out.join('\n') + '\n';
+};
+(async () => {
+  const outs = [];
+  for (const path of process.argv.slice(2)) {
+    try {
+      outs.push(await runOne(fs.readFileSync(path, 'utf8').split('\n')));
+    } catch (e) {
+      throw new Error(path + ': ' + e);
+    }
+  }
+  process.stdout.write(outs.join('=next\n'));
 })().catch((e) => { process.stderr.write(String(e) + '\n'); process.exit(1); });
 )JS";
 
@@ -149,31 +160,62 @@ protected:
 
     // Runs one handler over `slots` (f32 bit patterns, one array per slot, one entry per
     // row) and replaces them with what the handler left.
+    struct HandlerRun {
+        std::vector<uint8_t> bytes;
+        std::string handler;
+        bool mem64 = false;
+        float deltaTime = 0;
+        std::vector<uint32_t> keysDown;
+        std::vector<std::vector<uint32_t>> slots;
+    };
     bool RunHandler(const std::vector<uint8_t>& bytes, const std::string& handler, bool mem64, float deltaTime,
                     const std::vector<uint32_t>& keysDown, std::vector<std::vector<uint32_t>>& slots,
                     uint32_t rows, std::string& failure) {
-        std::ostringstream in;
-        in << Save(bytes) << "\n" << (mem64 ? Provider() : "-") << "\n" << handler << "\n" << rows
-           << "\n" << FloatBits(deltaTime) << "\n";
-        for (uint32_t k : keysDown) in << k << " ";
-        in << "\n" << slots.size() << "\n";
-        for (const auto& slot : slots) {
-            for (uint32_t b : slot) in << b << " ";
-            in << "\n";
+        std::vector<HandlerRun> runs{{bytes, handler, mem64, deltaTime, keysDown, std::move(slots)}};
+        const bool ok = RunHandlers(runs, rows, failure);
+        slots = std::move(runs[0].slots);
+        return ok;
+    }
+    // Every run in one start of Node, each module on a memory of its own, in turn.
+    bool RunHandlers(std::vector<HandlerRun>& runs, uint32_t rows, std::string& failure) {
+        std::vector<std::string> command = {"node", "--experimental-wasm-memory64", Peers().dir / "harness.js"};
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const HandlerRun& run = runs[i];
+            std::ostringstream in;
+            in << Save(run.bytes) << "\n" << (run.mem64 ? Provider() : "-") << "\n" << run.handler << "\n" << rows
+               << "\n" << FloatBits(run.deltaTime) << "\n";
+            for (uint32_t k : run.keysDown) in << k << " ";
+            in << "\n" << run.slots.size() << "\n";
+            for (const auto& slot : run.slots) {
+                for (uint32_t b : slot) in << b << " ";
+                in << "\n";
+            }
+            const std::string name = "run" + std::to_string(i) + ".in";
+            dir_.Write(name, in.str());
+            command.push_back(dir_ / name);
         }
-        dir_.Write("run.in", in.str());
-        const ChildResult r = RunNode("run.in");
+        const ChildResult r = RunChild(command);
         if (!r.Ok()) {
             failure = "node: " + r.err + (r.timedOut ? " (timed out)" : "");
             return false;
         }
-        std::istringstream out(r.out);
-        for (auto& slot : slots)
-            for (uint32_t& b : slot)
-                if (!(out >> b)) {
-                    failure = "short harness output: " + r.out;
-                    return false;
-                }
+        size_t at = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const size_t end = i + 1 < runs.size() ? r.out.find("=next\n", at) : r.out.size();
+            if (end == std::string::npos) {
+                failure = "the harness answered " + std::to_string(i) + " of " + std::to_string(runs.size()) +
+                          " runs: " + r.out;
+                return false;
+            }
+            std::istringstream out(r.out.substr(at, end - at));
+            at = end + 6;
+            for (auto& slot : runs[i].slots)
+                for (uint32_t& b : slot)
+                    if (!(out >> b)) {
+                        failure = "short harness output for run " + std::to_string(i) + ": " + r.out;
+                        return false;
+                    }
+        }
         return true;
     }
 
