@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -37,12 +38,18 @@ std::string Temp(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("qv-facebuild-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
+// A face one of the fontTools scripts writes; each is made once a process (two cases share
+// the boxes face, and the suite's repeat would start Python again for the same bytes).
 std::vector<uint8_t> Script(const std::string& script, const std::string& args, const std::string& name) {
+    static std::map<std::string, std::vector<uint8_t>> made;
+    const auto found = made.find(script + " " + args);
+    if (found != made.end()) return found->second;
     const std::string out = Temp(name);
     const std::string cmd = std::string("/usr/bin/python3 ") + script + " " + args + " '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<uint8_t> bytes = ReadFile(out);
     std::filesystem::remove(out);
+    made[script + " " + args] = bytes;
     return bytes;
 }
 
