@@ -205,10 +205,16 @@ std::vector<RunCase> Cases() {
 
 class ScriptModuleRun : public WasmPeers {};
 
+// Every case's module, in both memory widths, is run in one start of Node.
 TEST_F(ScriptModuleRun, GeneratedModulesRunInNode) {
+    const std::vector<RunCase> cases = Cases();
+    std::vector<HandlerRun> runs;
+    std::vector<const RunCase*> of;
+    std::vector<std::string> names;
     for (const bool mem64 : {true, false}) {
-        for (const RunCase& c : Cases()) {
-            SCOPED_TRACE(std::string(c.name) + (mem64 ? " (64-bit)" : " (32-bit)"));
+        for (const RunCase& c : cases) {
+            names.push_back(std::string(c.name) + (mem64 ? " (64-bit)" : " (32-bit)"));
+            SCOPED_TRACE(names.back());
             ScriptGraph g;
             c.build(g);
             ScriptCompileOptions options;
@@ -221,21 +227,26 @@ TEST_F(ScriptModuleRun, GeneratedModulesRunInNode) {
             ASSERT_EQ(r.exportNames.size(), 1u);
             const ChildResult valid = Validate(r.module);
             ASSERT_TRUE(valid.Ok()) << valid.err;
-            std::vector<std::vector<uint32_t>> slots;
+            HandlerRun run{r.module, r.exportNames[0], mem64, kScriptModuleRunDelta, c.keysDown, {}};
             for (const auto& slot : c.input) {
-                slots.emplace_back();
-                for (float f : slot) slots.back().push_back(FloatBits(f));
+                run.slots.emplace_back();
+                for (float f : slot) run.slots.back().push_back(FloatBits(f));
             }
-            std::string failure;
-            ASSERT_TRUE(RunHandler(r.module, r.exportNames[0], mem64, kScriptModuleRunDelta, c.keysDown, slots, kRows, failure))
-                << failure;
-            const Slots expected = c.expect(c.input);
-            for (size_t k = 0; k < slots.size(); ++k)
-                for (uint32_t row = 0; row < kRows; ++row)
-                    EXPECT_EQ(slots[k][row], FloatBits(expected[k][row]))
-                        << "slot " << k << " row " << row << ": " << BitsFloat(slots[k][row]) << " vs "
-                        << expected[k][row];
+            runs.push_back(std::move(run));
+            of.push_back(&c);
         }
+    }
+    std::string failure;
+    ASSERT_TRUE(RunHandlers(runs, kRows, failure)) << failure;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::vector<std::vector<uint32_t>>& slots = runs[i].slots;
+        const Slots expected = of[i]->expect(of[i]->input);
+        for (size_t k = 0; k < slots.size(); ++k)
+            for (uint32_t row = 0; row < kRows; ++row)
+                EXPECT_EQ(slots[k][row], FloatBits(expected[k][row]))
+                    << "slot " << k << " row " << row << ": " << BitsFloat(slots[k][row]) << " vs "
+                    << expected[k][row];
     }
 }
 

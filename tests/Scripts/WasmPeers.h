@@ -31,10 +31,10 @@ inline float BitsFloat(uint32_t b) {
 
 constexpr const char* kHarness = R"JS(
 const fs = require('fs');
-const lines = fs.readFileSync(process.argv[2], 'utf8').split('\n');
 const f32 = (bits) => { const v = new DataView(new ArrayBuffer(4)); v.setUint32(0, bits >>> 0, true); return v.getFloat32(0, true); };
 const bits = (f) => { const v = new DataView(new ArrayBuffer(4)); v.setFloat32(0, f, true); return v.getUint32(0, true); };
-(async () => {
+// One input file per argument, run in turn; their outputs are parted by "=next" lines.
+const runOne = async (lines) => {
   const [modulePath, providerPath, mode] = lines;
   const mem64 = providerPath !== '-';
   const memory = mem64 ? (await WebAssembly.instantiate(fs.readFileSync(providerPath))).instance.exports.memory
@@ -66,7 +66,18 @@ const bits = (f) => { const v = new DataView(new ArrayBuffer(4)); v.setFloat32(0
       out.push(row.join(' '));
     }
   }
-  process.stdout.write(out.join('\n') + '\n');
+  return out.join('\n') + '\n';
+};
+(async () => {
+  const outs = [];
+  for (const path of process.argv.slice(2)) {
+    try {
+      outs.push(await runOne(fs.readFileSync(path, 'utf8').split('\n')));
+    } catch (e) {
+      throw new Error(path + ': ' + e);
+    }
+  }
+  process.stdout.write(outs.join('=next\n'));
 })().catch((e) => { process.stderr.write(String(e) + '\n'); process.exit(1); });
 )JS";
 
@@ -77,32 +88,55 @@ class WasmPeers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path.empty());
-        dir_.Write("harness.js", kHarness);
-        dir_.Write("provider.wat", kProviderText);
-        const ChildResult made = RunChild({"wat2wasm", "--enable-memory64", dir_ / "provider.wat", "-o",
-                                           dir_ / "provider.wasm"});
-        ASSERT_TRUE(made.Ok()) << "wat2wasm: " << made.err;
-        Probe();
+        const Shared& shared = Peers();
+        ASSERT_FALSE(shared.dir.path.empty());
+        ASSERT_TRUE(shared.failure.empty()) << shared.failure;
     }
 
-    // The provider plus a one-function memory64 module must run, or Node cannot serve.
-    void Probe() {
-        const std::string probe = "(module (import \"env\" \"memory\" (memory i64 1))\n"
-                                  "  (func (export \"f\") (result i32) (i32.const 41)))\n";
-        dir_.Write("probe.wat", probe);
-        const ChildResult made = RunChild({"wat2wasm", "--enable-memory64", dir_ / "probe.wat", "-o",
-                                           dir_ / "probe.wasm"});
-        ASSERT_TRUE(made.Ok()) << made.err;
-        dir_.Write("probe.in", dir_ / "probe.wasm" + "\n" + dir_ / "provider.wasm" + "\n=returns\nf\n");
-        const ChildResult ran = RunNode("probe.in");
-        const ChildResult version = RunChild({"node", "--version"});
-        ASSERT_TRUE(ran.Ok() && ran.out == "f 41\n")
-            << "node cannot run a memory64 module: " << ran.err << " (node --version: " << version.out
-            << version.err << ")";
+    // The harness and the provider module, and the probe's answer, made once a process:
+    // every case asserts that answer, and none writes to this folder.
+    struct Shared {
+        ScratchDir dir{"qv-wasm-peers"};
+        std::string failure;  // empty when Node runs a memory64 module
+        Shared() {
+            if (dir.path.empty()) return;
+            dir.Write("harness.js", kHarness);
+            dir.Write("provider.wat", kProviderText);
+            const ChildResult made =
+                RunChild({"wat2wasm", "--enable-memory64", dir / "provider.wat", "-o", dir / "provider.wasm"});
+            if (!made.Ok()) {
+                failure = "wat2wasm: " + made.err;
+                return;
+            }
+            Probe();
+        }
+        // The provider plus a one-function memory64 module must run, or Node cannot serve.
+        void Probe() {
+            const std::string probe = "(module (import \"env\" \"memory\" (memory i64 1))\n"
+                                      "  (func (export \"f\") (result i32) (i32.const 41)))\n";
+            dir.Write("probe.wat", probe);
+            const ChildResult made =
+                RunChild({"wat2wasm", "--enable-memory64", dir / "probe.wat", "-o", dir / "probe.wasm"});
+            if (!made.Ok()) {
+                failure = made.err;
+                return;
+            }
+            dir.Write("probe.in", dir / "probe.wasm" + "\n" + dir / "provider.wasm" + "\n=returns\nf\n");
+            const ChildResult ran = RunChild({"node", "--experimental-wasm-memory64", dir / "harness.js", dir / "probe.in"});
+            if (ran.Ok() && ran.out == "f 41\n") return;
+            const ChildResult version = RunChild({"node", "--version"});
+            failure = "node cannot run a memory64 module: " + ran.err + " (node --version: " + version.out +
+                      version.err + ")";
+        }
+    };
+    static const Shared& Peers() {
+        static const Shared shared;
+        return shared;
     }
+    static std::string Provider() { return Peers().dir / "provider.wasm"; }
 
     ChildResult RunNode(const std::string& inputName) {
-        return RunChild({"node", "--experimental-wasm-memory64", dir_ / "harness.js", dir_ / inputName});
+        return RunChild({"node", "--experimental-wasm-memory64", Peers().dir / "harness.js", dir_ / inputName});
     }
 
     std::string Save(const std::vector<uint8_t>& bytes) {
@@ -120,37 +154,68 @@ protected:
     // Calls each export (no arguments) and returns "name value" lines.
     ChildResult Returns(const std::vector<uint8_t>& bytes, const std::string& names, bool mem64) {
         const std::string module = Save(bytes);
-        dir_.Write("returns.in", module + "\n" + (mem64 ? dir_ / "provider.wasm" : "-") + "\n=returns\n" + names + "\n");
+        dir_.Write("returns.in", module + "\n" + (mem64 ? Provider() : "-") + "\n=returns\n" + names + "\n");
         return RunNode("returns.in");
     }
 
     // Runs one handler over `slots` (f32 bit patterns, one array per slot, one entry per
     // row) and replaces them with what the handler left.
+    struct HandlerRun {
+        std::vector<uint8_t> bytes;
+        std::string handler;
+        bool mem64 = false;
+        float deltaTime = 0;
+        std::vector<uint32_t> keysDown;
+        std::vector<std::vector<uint32_t>> slots;
+    };
     bool RunHandler(const std::vector<uint8_t>& bytes, const std::string& handler, bool mem64, float deltaTime,
                     const std::vector<uint32_t>& keysDown, std::vector<std::vector<uint32_t>>& slots,
                     uint32_t rows, std::string& failure) {
-        std::ostringstream in;
-        in << Save(bytes) << "\n" << (mem64 ? dir_ / "provider.wasm" : "-") << "\n" << handler << "\n" << rows
-           << "\n" << FloatBits(deltaTime) << "\n";
-        for (uint32_t k : keysDown) in << k << " ";
-        in << "\n" << slots.size() << "\n";
-        for (const auto& slot : slots) {
-            for (uint32_t b : slot) in << b << " ";
-            in << "\n";
+        std::vector<HandlerRun> runs{{bytes, handler, mem64, deltaTime, keysDown, std::move(slots)}};
+        const bool ok = RunHandlers(runs, rows, failure);
+        slots = std::move(runs[0].slots);
+        return ok;
+    }
+    // Every run in one start of Node, each module on a memory of its own, in turn.
+    bool RunHandlers(std::vector<HandlerRun>& runs, uint32_t rows, std::string& failure) {
+        std::vector<std::string> command = {"node", "--experimental-wasm-memory64", Peers().dir / "harness.js"};
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const HandlerRun& run = runs[i];
+            std::ostringstream in;
+            in << Save(run.bytes) << "\n" << (run.mem64 ? Provider() : "-") << "\n" << run.handler << "\n" << rows
+               << "\n" << FloatBits(run.deltaTime) << "\n";
+            for (uint32_t k : run.keysDown) in << k << " ";
+            in << "\n" << run.slots.size() << "\n";
+            for (const auto& slot : run.slots) {
+                for (uint32_t b : slot) in << b << " ";
+                in << "\n";
+            }
+            const std::string name = "run" + std::to_string(i) + ".in";
+            dir_.Write(name, in.str());
+            command.push_back(dir_ / name);
         }
-        dir_.Write("run.in", in.str());
-        const ChildResult r = RunNode("run.in");
+        const ChildResult r = RunChild(command);
         if (!r.Ok()) {
             failure = "node: " + r.err + (r.timedOut ? " (timed out)" : "");
             return false;
         }
-        std::istringstream out(r.out);
-        for (auto& slot : slots)
-            for (uint32_t& b : slot)
-                if (!(out >> b)) {
-                    failure = "short harness output: " + r.out;
-                    return false;
-                }
+        size_t at = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const size_t end = i + 1 < runs.size() ? r.out.find("=next\n", at) : r.out.size();
+            if (end == std::string::npos) {
+                failure = "the harness answered " + std::to_string(i) + " of " + std::to_string(runs.size()) +
+                          " runs: " + r.out;
+                return false;
+            }
+            std::istringstream out(r.out.substr(at, end - at));
+            at = end + 6;
+            for (auto& slot : runs[i].slots)
+                for (uint32_t& b : slot)
+                    if (!(out >> b)) {
+                        failure = "short harness output for run " + std::to_string(i) + ": " + r.out;
+                        return false;
+                    }
+        }
         return true;
     }
 

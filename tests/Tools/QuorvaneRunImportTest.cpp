@@ -130,7 +130,8 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
         std::string program = QV_RUN_PROGRAM;
         std::string shot = screenshot.empty() ? std::string("quorvane-run.png") : screenshot;
         std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100")};
-        argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data()});
+        // The countdown's frames go undrawn but the last two: the same picture, cheaper.
+        argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data(), const_cast<char*>("--undrawn-countdown")});
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,13 +38,37 @@ std::string Temp(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("qv-facebuild-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
+// A face one of the fontTools scripts writes; each is made once a process (two cases share
+// the boxes face, and the suite's repeat would start Python again for the same bytes).
 std::vector<uint8_t> Script(const std::string& script, const std::string& args, const std::string& name) {
+    static std::map<std::string, std::vector<uint8_t>> made;
+    const auto found = made.find(script + " " + args);
+    if (found != made.end()) return found->second;
     const std::string out = Temp(name);
     const std::string cmd = std::string("/usr/bin/python3 ") + script + " " + args + " '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<uint8_t> bytes = ReadFile(out);
     std::filesystem::remove(out);
+    made[script + " " + args] = bytes;
     return bytes;
+}
+
+// make-face.py cff-raw for each of `rows` (its arguments), from one start of Python.
+std::vector<std::vector<uint8_t>> RawCffFaces(const std::vector<std::string>& rows) {
+    const std::string list = Temp("raw.list"), out = Temp("raw");
+    std::string text;
+    for (const std::string& r : rows) text += r + "\n";
+    std::ofstream(list, std::ios::binary) << text;
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_MAKE_FACE + " cff-raw-list '" + list + "' '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<std::vector<uint8_t>> faces;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string path = out + "." + std::to_string(i) + ".otf";
+        faces.push_back(ReadFile(path));
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove(list);
+    return faces;
 }
 
 size_t TableAt(const std::vector<uint8_t>& f, const char* tag) {
@@ -431,8 +457,15 @@ TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
         {"offsets out of order", box + "0e bad-offsets", "CFF charstring offsets are malformed"},
         {"Type 1 charstrings", box + "0e type-1", "CFF charstrings are not Type 2 charstrings"},
     };
-    for (const auto& r : rows) {
-        const std::vector<uint8_t> f = Script(QV_MAKE_FACE, "cff-raw " + r.args, "raw.otf");
+    std::vector<std::string> args;
+    for (const auto& r : rows) args.push_back(r.args);
+    // The faces are made once a process: a repeat checks the same bytes again.
+    static const std::vector<std::vector<uint8_t>> faces = RawCffFaces(args);
+    ASSERT_EQ(faces.size(), std::size(rows));
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const auto& r = rows[i];
+        const std::vector<uint8_t>& f = faces[i];
+        ASSERT_FALSE(f.empty()) << r.name << ": make-face.py wrote no face";
         SfntCheck::Face checked;
         std::string why;
         const bool ok = SfntCheck::Check(f.data(), f.size(), checked, why);

@@ -13,6 +13,9 @@
                                    the boxes face with "A"'s charstring given as bytes (HEX*N: N
                                    times), with local (s:) and global (g:) subroutines; bad-offsets swaps two
                                    charstring offsets; type-1 marks the charstrings as Type 1
+    make-face.py cff-raw-list LIST OUT  one cff-raw face for each line of LIST (its words the
+                                   arguments above), written to OUT.0.otf, OUT.1.otf, ...: one
+                                   start of Python and fontTools for many faces
 """
 import sys
 
@@ -173,6 +176,10 @@ def field_edges(out):
 if __name__ == "__main__":
     if sys.argv[1] == "cff-raw":
         cff(sys.argv[-1], raw=sys.argv[2:-1])
+    elif sys.argv[1] == "cff-raw-list":
+        with open(sys.argv[2]) as rows:
+            for i, line in enumerate(rows.read().splitlines()):
+                cff("%s.%d.otf" % (sys.argv[3], i), raw=line.split())
     else:
         {"alias": alias, "cff": cff, "cff-draws-first": lambda out: cff(out, False), "cff-latin": cff_latin,
          "noxheight": noxheight, "field-edges": field_edges}[sys.argv[1]](sys.argv[2])
