@@ -47,12 +47,15 @@ public:
         config.windowHeight = 100;
         return Oskeldar::Quorvane::EngineHost::Boot(config).ok;
     }
-    // Engine frames until the pump wrote the capture (bounded).
+    // Engine frames until the pump wrote the capture, against a deadline: the capture ends on
+    // the device's clock, so a count of frames would run out first wherever frames are quick.
     static bool FramesUntilCapture() {
-        for (int frame = 0; frame < 2000; ++frame) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (fs::exists("debug/audio_capture.wav") && !Oskeldar::Quorvane::Audio::Engine().CaptureArmed()) return true;
             if (!Oskeldar::Quorvane::EngineHost::Frame(1.0 / 60.0)) return false;
         }
+        ADD_FAILURE() << "the audio capture was not written within 120 s";
         return false;
     }
     static uint64_t RenderedFrames() {
