@@ -5,6 +5,7 @@
 #include "Host/EngineServices.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
+#include "Ui/Fonts/AtlasUpload.h"
 #include "Ui/Fonts/FontCook.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Fonts/QvFont.h"
@@ -42,6 +43,14 @@ constexpr uint8_t kRgbFieldMode = 1;
 }  // namespace
 
 bool HasRenderDevice() { return Graphics::RenderDevice() != nullptr; }
+
+namespace {
+// Run-time fonts reach the device through these (their library links no device layer).
+[[maybe_unused]] const bool g_atlasHooks = [] {
+    AtlasUpload::Install({&HasRenderDevice, &CreateFieldTexture, [](Graphics::Texture* t) { delete t; }});
+    return true;
+}();
+}  // namespace
 bool IsSingleChannel(uint8_t fieldMode) { return fieldMode != kRgbFieldMode; }
 const std::vector<Graphics::Texture*>& BootTextures() { return *State().textures; }
 
@@ -272,3 +281,7 @@ void InstallFontBootServices() {
 }
 
 }  // namespace Oskeldar::Quorvane::Ui
+
+// Named by the library's link options, so that every program linking the font boot pulls in
+// this file and its hook installer above, whether or not it calls the boot itself.
+extern "C" const bool qv_ui_font_boot_atlas_hooks = true;

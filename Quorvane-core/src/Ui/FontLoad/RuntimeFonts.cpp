@@ -5,13 +5,12 @@
 #include "Host/Redraw.h"
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
-#include "Ui/FontBoot/FontBoot.h"
 #include "Ui/FontLoad/FallbackChains.h"
+#include "Ui/Fonts/AtlasUpload.h"
 #include "Ui/Fonts/Charset.h"
 #include "Ui/Fonts/FontLoad.h"
 #include "Ui/Fonts/SystemFonts.h"
 #include "Ui/Media/Keys/FontFallback.h"
-#include "graphics/Textures/Texture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -164,8 +163,8 @@ void ApplyRequest(FontFace& f, const FontFaceRequest& r) {
 }
 
 Graphics::Texture* CreateAtlasTexture(const FontLoadSlot& s) {
-    if (s.texels.empty() || !FontBoot::HasRenderDevice()) return nullptr;
-    Graphics::Texture* t = FontBoot::CreateFieldTexture(s.face.atlasWidth, s.face.atlasHeight, s.texels);
+    if (s.texels.empty() || !AtlasUpload::HasRenderDevice()) return nullptr;
+    Graphics::Texture* t = AtlasUpload::Create(s.face.atlasWidth, s.face.atlasHeight, s.texels);
     if (t) S().atlases.push_back(t);
     return t;
 }
@@ -175,7 +174,7 @@ PendingFontLoad Submit(uint32_t id, const std::string& path, bool decodeContaine
     auto slot = std::make_shared<FontLoadSlot>();
     slot->path = path;
     slot->decodeContainer = decodeContainer;
-    slot->bakeSdf = FontBoot::HasRenderDevice();
+    slot->bakeSdf = AtlasUpload::HasRenderDevice();
     slot->request = request;
     slot->spec = spec;
     PendingFontLoad p{id, slot, {}, isGrow, finishNow};
@@ -213,7 +212,7 @@ void CompleteGrow(PendingFontLoad& p) {
             auto it = std::find(list.begin(), list.end(), oldAtlas);
             if (it != list.end()) {
                 list.erase(it);
-                delete oldAtlas;
+                AtlasUpload::Destroy(oldAtlas);
             }
         }
         return;
@@ -320,7 +319,7 @@ uint32_t LoadFaceFile(const std::string& path, bool decodeContainer, const FontF
     // Beyond the default set, the glyphs the documents' text needs (scripts, marks, CJK).
     std::vector<uint32_t> beyond = BeyondRuntimeCharset(S().wanted);
     spec.charset = CharsetWith(beyond);
-    if (FontBoot::HasRenderDevice()) {
+    if (AtlasUpload::HasRenderDevice()) {
         spec.codepoints = SeedCodePoints();
         g_redrawHook.store(&PostRedraw);
     }
@@ -537,7 +536,7 @@ void ReleaseBakedFace(uint32_t id) {
     if (auto it = std::find(list.begin(), list.end(), atlas); it != list.end()) {
         list.erase(it);
         FontRegistry::ForgetAtlas(atlas);
-        delete atlas;
+        AtlasUpload::Destroy(atlas);
     }
 }
 
@@ -546,7 +545,7 @@ void SetLoadStartHookForTesting(std::function<void(const std::string&)> hook) { 
 void ReleaseAtlases() {
     for (Graphics::Texture* t : S().atlases) {
         FontRegistry::ForgetAtlas(t);
-        delete t;
+        AtlasUpload::Destroy(t);
     }
     S().atlases.clear();
 }
