@@ -122,13 +122,19 @@ protected:
                 return;
             }
             dir.Write("probe.in", dir / "probe.wasm" + "\n" + dir / "provider.wasm" + "\n=returns\nf\n");
-            const ChildResult ran = RunChild({"node", "--experimental-wasm-memory64", dir / "harness.js", dir / "probe.in"});
+            std::vector<std::string> command = NodeHarness(dir);
+            command.push_back(dir / "probe.in");
+            const ChildResult ran = RunChild(command);
             if (ran.Ok() && ran.out == "f 41\n") return;
             const ChildResult version = RunChild({"node", "--version"});
             failure = "node cannot run a memory64 module: " + ran.err + " (node --version: " + version.out +
                       version.err + ")";
         }
     };
+    // Node running the harness of `dir` (the input files follow).
+    static std::vector<std::string> NodeHarness(const ScratchDir& dir) {
+        return {"node", "--experimental-wasm-memory64", dir / "harness.js"};
+    }
     static const Shared& Peers() {
         static const Shared shared;
         return shared;
@@ -136,7 +142,9 @@ protected:
     static std::string Provider() { return Peers().dir / "provider.wasm"; }
 
     ChildResult RunNode(const std::string& inputName) {
-        return RunChild({"node", "--experimental-wasm-memory64", Peers().dir / "harness.js", dir_ / inputName});
+        std::vector<std::string> command = NodeHarness(Peers().dir);
+        command.push_back(dir_ / inputName);
+        return RunChild(command);
     }
 
     std::string Save(const std::vector<uint8_t>& bytes) {
@@ -178,7 +186,7 @@ protected:
     }
     // Every run in one start of Node, each module on a memory of its own, in turn.
     bool RunHandlers(std::vector<HandlerRun>& runs, uint32_t rows, std::string& failure) {
-        std::vector<std::string> command = {"node", "--experimental-wasm-memory64", Peers().dir / "harness.js"};
+        std::vector<std::string> command = NodeHarness(Peers().dir);
         for (size_t i = 0; i < runs.size(); ++i) {
             const HandlerRun& run = runs[i];
             std::ostringstream in;

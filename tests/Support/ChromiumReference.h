@@ -390,6 +390,8 @@ private:
         const std::size_t from = at + key.size(), end = message.find('"', from);
         return end == std::string::npos ? std::string() : message.substr(from, end - from);
     }
+    // The screenshot's base64; the project's decoders sit in libraries the engine's own
+    // programs that take reference pictures do not link.
     static bool DecodeBase64(const std::string& text, std::string& bytes) {
         bytes.clear();
         std::uint32_t bits = 0;
@@ -442,23 +444,20 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
     static std::map<std::string, std::string> taken;  // key: the picture's bytes
     std::string key = page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0' + ServedTreeKey(root);
     for (const std::string& e : extra) key += '\0' + e;
-    if (const auto found = taken.find(key); found != taken.end()) {
+    const auto written = [&png](const std::string& bytes) {
         std::ofstream out(png, std::ios::binary | std::ios::trunc);
-        out << found->second;
+        out << bytes;
         ChromiumShot shot;
         shot.ok = bool(out.flush());
         if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
         return shot;
-    }
+    };
+    if (const auto found = taken.find(key); found != taken.end()) return written(found->second);
     if (extra.empty()) {
         std::string bytes;
         if (ChromiumSessionShot(root, page, width, height, bytes).ok) {
-            std::ofstream out(png, std::ios::binary | std::ios::trunc);
-            out << bytes;
-            ChromiumShot shot;
-            shot.ok = bool(out.flush());
-            if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
-            else taken[key] = std::move(bytes);
+            const ChromiumShot shot = written(bytes);
+            if (shot.ok) taken[key] = std::move(bytes);
             return shot;
         }
     }
