@@ -317,15 +317,21 @@ endfunction()
 # of one run (of each shard): CTest starts the costliest tests first, and without it a fresh
 # clone, which has no cost data of its own yet, may start a long program last.
 option(QV_TEST_FULL_OPT "FULL_OPT test files keep the build type's optimisation (OFF: QV_TEST_OPT for all)" ON)
-# The plain suite runs every program twice, shuffled, for what one case leaves to the next;
-# a sanitizer build runs each once (its checks are about memory and threads, and a second
-# pass there doubled CI's sanitizer part for the same cases).
+# The plain suite runs every program twice, shuffled, for what one case leaves to the next
+# (but those of tests/one-pass.txt); a sanitizer build runs each once (its checks are about
+# memory and threads, and a second pass there doubled CI's sanitizer part for the same cases).
 if(QV_SANITIZE OR QV_SANITIZE_THREAD)
   set(_qv_repeat_default 1)
 else()
   set(_qv_repeat_default 2)
 endif()
 set(QV_TEST_REPEAT ${_qv_repeat_default} CACHE STRING "Times CTest runs each test program's cases (--gtest_repeat)")
+# Programs whose second pass costs seconds of CPU run one shuffled pass (tests/one-pass.txt).
+set(_qv_one_pass_file "${CMAKE_SOURCE_DIR}/tests/one-pass.txt")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_one_pass_file}")
+file(STRINGS "${_qv_one_pass_file}" _qv_one_pass_names REGEX "^[^#]")
+list(TRANSFORM _qv_one_pass_names STRIP)
+list(FILTER _qv_one_pass_names EXCLUDE REGEX "^$")
 # _qv_tsan_sources(<out> <filter> <sources>...): of a program that runs only the cases a
 # positive filter names, the sources that define a named case or no case at all: the others
 # would be compiled under the sanitizer for cases that never run.
@@ -435,11 +441,18 @@ function(qv_test name)
   # Twice (QV_TEST_REPEAT) in a shuffled order: a test that leans on what an earlier test or
   # run left in the process fails here rather than only when the order changes. REPEAT 1 is
   # for a program whose every case runs its subject as a child process of its own, where a
-  # second pass finds nothing the first left behind.
+  # second pass finds nothing the first left behind; tests/one-pass.txt names the programs
+  # whose second pass costs more CPU than the suite can spend on two cores.
   set(_repeat ${QV_TEST_REPEAT})
+  if(name IN_LIST _qv_one_pass_names)
+    set(A_REPEAT 1)
+  endif()
   if(A_REPEAT AND A_REPEAT LESS QV_TEST_REPEAT)
     set(_repeat ${A_REPEAT})
   endif()
+  # A further CTest entry of the program (another environment) takes the same passes:
+  # --gtest_repeat=$<TARGET_PROPERTY:NAME,QV_TEST_REPEAT>.
+  set_target_properties(${name} PROPERTIES QV_TEST_REPEAT ${_repeat})
   set(tests ${name})
   if(A_SHARDS GREATER 1)
     set(tests)
