@@ -99,6 +99,9 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
+            // The picture of 61 drawn frames, drawn twice; the world-matrix update system
+            // composes on the undrawn ones too, so frame 30's records are still that frame's.
+            config.undrawnScreenshotCountdown = true;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             // The run ends (the host answers false) once the screenshot is written.
