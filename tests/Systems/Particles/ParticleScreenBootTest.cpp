@@ -110,6 +110,9 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
+            // The picture of 61 drawn frames, drawn twice: the particles' GPU step is an
+            // update system's, run on the undrawn frames too.
+            config.undrawnScreenshotCountdown = true;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             for (int i = 0; i < 2000 && Detail::ScreenshotCountdown() >= 0; ++i)
