@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -189,9 +190,20 @@ TEST(HttpDate, CookieDates) {
 }
 
 TEST(HttpDate, NowUsesTheSystemClock) {
-    const int64_t before = WallClockSeconds();
-    EXPECT_GT(before, 1700000000);
-    auto r = ParseHttpDateNow("Friday, 01-Jan-77 00:00:00 GMT");
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, 220924800);
+    const int64_t now = WallClockSeconds();
+    EXPECT_GT(now, 1700000000);
+    int64_t year = 1970;
+    while (NaiveSeconds(year + 1, 1, 1, 0, 0, 0) <= now) ++year;
+    // Two-digit years well inside either side of the 50-year turn, so that the answer
+    // follows this year's clock and no other (a fixed year would flip as the clock passes it).
+    const char* days[7] = {"Thursday", "Friday", "Saturday", "Sunday", "Monday", "Tuesday", "Wednesday"};
+    for (const int64_t expected : {year + 10, year - 40}) {
+        const int64_t seconds = NaiveSeconds(expected, 1, 1, 0, 0, 0);
+        const int64_t weekday = ((seconds / 86400) % 7 + 7) % 7;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s, 01-Jan-%02d 00:00:00 GMT", days[weekday], int(expected % 100));
+        auto r = ParseHttpDateNow(text);
+        ASSERT_TRUE(r.has_value()) << text;
+        EXPECT_EQ(*r, seconds) << text;
+    }
 }
