@@ -125,17 +125,22 @@ TEST_F(ImpactSoundBoot, FallingBoxesKnockOnceEachLouderTheHigherTheyFell) {
         // at the audio thread's next block; frame f is paced to begin no earlier than
         // (f - 1) * 800 samples after that.
         period = Audio::AudioOutput::Describe().periodFrames;
-        for (int f = 0; f < frames; ++f) {
-            if (f == 1) {
-                Audio::Engine().ArmCapture(48000 * 4);
-                start = AudioBoot::RenderedFrames();
+        {
+            // The checks read the capture and the played impacts, never a picture: the frames
+            // the audio thread paces are undrawn (the wait for the capture's file is not).
+            QvTest::UndrawnFrames undrawn;
+            for (int f = 0; f < frames; ++f) {
+                if (f == 1) {
+                    Audio::Engine().ArmCapture(48000 * 4);
+                    start = AudioBoot::RenderedFrames();
+                }
+                if (f > 0) AudioBoot::RenderedAtLeast(start + uint64_t(f - 1) * 800);
+                spans[size_t(f)].before = f > 0 ? Audio::Engine().CapturedFrames() : 0;
+                ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+                spans[size_t(f)].after = f > 0 ? Audio::Engine().CapturedFrames() : 0;
+                for (const ImpactRecord2D& r : ImpactAudio2DConfig::Instance().selection)
+                    played[r.staticA ? r.entityB : r.entityA].push_back({f, r.clipId, r.gain});
             }
-            if (f > 0) AudioBoot::RenderedAtLeast(start + uint64_t(f - 1) * 800);
-            spans[size_t(f)].before = f > 0 ? Audio::Engine().CapturedFrames() : 0;
-            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-            spans[size_t(f)].after = f > 0 ? Audio::Engine().CapturedFrames() : 0;
-            for (const ImpactRecord2D& r : ImpactAudio2DConfig::Instance().selection)
-                played[r.staticA ? r.entityB : r.entityA].push_back({f, r.clipId, r.gain});
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) &&
