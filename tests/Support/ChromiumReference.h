@@ -28,7 +28,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -183,9 +182,9 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
 // a folder past 64 MB (an installed documentation tree) its path, size and change time.
 // One stat a file and names cut lexically: with std::filesystem's relative paths (a
 // realpath a file) and stat-ing helpers, the walk over /usr/share/doc's 65,000 files took
-// about 2 s of CPU a reference picture, nearly half of a real-pages shard's. `large`, when
-// given, says whether the folder was past 64 MB.
-inline std::string ServedTreeKey(const std::string& root, bool* large = nullptr) {
+// about 2 s of CPU a reference picture, nearly half of a real-pages shard's.
+inline constexpr std::uintmax_t kServedTreeContentBytes = std::uintmax_t(64) << 20;
+inline std::string ServedTreeKey(const std::string& root) {
     namespace fs = std::filesystem;
     struct Entry {
         std::string path, name;  // the file, and its path below the root
@@ -214,8 +213,7 @@ inline std::string ServedTreeKey(const std::string& root, bool* large = nullptr)
         files.push_back(std::move(e));
     }
     std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    const bool contents = total <= (std::uintmax_t(64) << 20);
-    if (large) *large = !contents;
+    const bool contents = total <= kServedTreeContentBytes;
     std::string key;
     for (const Entry& f : files) {
         key += f.name;
@@ -229,6 +227,21 @@ inline std::string ServedTreeKey(const std::string& root, bool* large = nullptr)
         key += '\0';
     }
     return key;
+}
+
+// Whether the regular files under `root` hold more than `bytes`: the walk stops once they
+// do (after 1,800 of /usr/share/doc's 65,000 files, in 10 ms).
+inline bool FolderPast(const std::string& root, std::uintmax_t bytes) {
+    namespace fs = std::filesystem;
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st{};
+        if (!it->is_regular_file(ec) || ::stat(it->path().c_str(), &st) != 0) continue;
+        total += std::uintmax_t(st.st_size);
+        if (total > bytes) return true;
+    }
+    return false;
 }
 
 // Whether nothing under `root` (a file's bytes or status, a name added, removed or renamed
@@ -473,16 +486,10 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
         std::string bytes;
     };
     static std::map<std::string, Dated> takenOfLarge;
-    static std::set<std::string> largeRoots;
     std::string key = page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0';
     for (const std::string& e : extra) key += '\0' + e;
-    bool large = largeRoots.count(root) != 0;
-    if (!large) {
-        const std::string tree = ServedTreeKey(root, &large);
-        if (large) largeRoots.insert(root);
-        else key += '\0' + tree;
-    }
-    if (large) key = root + '\0' + key;
+    const bool large = FolderPast(root, kServedTreeContentBytes);
+    key = large ? root + '\0' + key : key + '\0' + ServedTreeKey(root);
     const std::time_t asked = std::time(nullptr);
     const auto keep = [&](std::string bytes) {
         if (large) takenOfLarge[key] = Dated{asked, std::move(bytes)};
