@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,7 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
 // One stat a file and names cut lexically: with std::filesystem's relative paths (a
 // realpath a file) and stat-ing helpers, the walk over /usr/share/doc's 65,000 files took
 // about 2 s of CPU a reference picture, nearly half of a real-pages shard's.
+inline constexpr std::uintmax_t kServedTreeContentBytes = std::uintmax_t(64) << 20;
 inline std::string ServedTreeKey(const std::string& root) {
     namespace fs = std::filesystem;
     struct Entry {
@@ -211,7 +213,7 @@ inline std::string ServedTreeKey(const std::string& root) {
         files.push_back(std::move(e));
     }
     std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    const bool contents = total <= (std::uintmax_t(64) << 20);
+    const bool contents = total <= kServedTreeContentBytes;
     std::string key;
     for (const Entry& f : files) {
         key += f.name;
@@ -225,6 +227,40 @@ inline std::string ServedTreeKey(const std::string& root) {
         key += '\0';
     }
     return key;
+}
+
+// Whether the regular files under `root` hold more than `bytes`: the walk stops once they
+// do (after 1,800 of /usr/share/doc's 65,000 files, in 10 ms).
+inline bool FolderPast(const std::string& root, std::uintmax_t bytes) {
+    namespace fs = std::filesystem;
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st{};
+        if (!it->is_regular_file(ec) || ::stat(it->path().c_str(), &st) != 0) continue;
+        total += std::uintmax_t(st.st_size);
+        if (total > bytes) return true;
+    }
+    return false;
+}
+
+// Whether nothing under `root` (a file's bytes or status, a name added, removed or renamed
+// in a folder) changed at `since` or after, by every file's and folder's change and
+// modification times. Two seconds are given for the file system's coarse clock: a change
+// then still counts.
+inline bool TreeUnchangedSince(const std::string& root, std::time_t since) {
+    namespace fs = std::filesystem;
+    const auto before = [since](const struct stat& st) {
+        return st.st_ctim.tv_sec < since - 2 && st.st_mtim.tv_sec < since - 2;
+    };
+    struct stat st{};
+    if (::stat(root.c_str(), &st) != 0 || !before(st)) return false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) && !it->is_directory(ec)) continue;
+        if (::stat(it->path().c_str(), &st) != 0 || !before(st)) return false;
+    }
+    return !ec;
 }
 
 // One headless Chromium for the whole program, driven over its DevTools pipe: each picture
@@ -441,9 +477,24 @@ inline ChromiumShot ChromiumSessionShot(const std::string& root, const std::stri
 inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::string& page, uint32_t width,
                                           uint32_t height, const std::string& png,
                                           const std::vector<std::string>& extra = {}) {
-    static std::map<std::string, std::string> taken;  // key: the picture's bytes
-    std::string key = page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0' + ServedTreeKey(root);
+    // Key: the picture's bytes. A folder's key holds its files' bytes; for a folder past
+    // 64 MB (an installed documentation tree, its walk about 0.5 s of CPU) the key is its
+    // path, and a repeated ask walks it only to see that nothing changed since the picture.
+    static std::map<std::string, std::string> taken;
+    struct Dated {
+        std::time_t asked = 0;  // when the picture was asked for
+        std::string bytes;
+    };
+    static std::map<std::string, Dated> takenOfLarge;
+    std::string key = page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0';
     for (const std::string& e : extra) key += '\0' + e;
+    const bool large = FolderPast(root, kServedTreeContentBytes);
+    key = large ? root + '\0' + key : key + '\0' + ServedTreeKey(root);
+    const std::time_t asked = std::time(nullptr);
+    const auto keep = [&](std::string bytes) {
+        if (large) takenOfLarge[key] = Dated{asked, std::move(bytes)};
+        else taken[key] = std::move(bytes);
+    };
     const auto written = [&png](const std::string& bytes) {
         std::ofstream out(png, std::ios::binary | std::ios::trunc);
         out << bytes;
@@ -452,19 +503,24 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
         if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
         return shot;
     };
-    if (const auto found = taken.find(key); found != taken.end()) return written(found->second);
+    if (!large) {
+        if (const auto found = taken.find(key); found != taken.end()) return written(found->second);
+    } else if (const auto found = takenOfLarge.find(key);
+               found != takenOfLarge.end() && TreeUnchangedSince(root, found->second.asked)) {
+        return written(found->second.bytes);
+    }
     if (extra.empty()) {
         std::string bytes;
         if (ChromiumSessionShot(root, page, width, height, bytes).ok) {
             const ChromiumShot shot = written(bytes);
-            if (shot.ok) taken[key] = std::move(bytes);
+            if (shot.ok) keep(std::move(bytes));
             return shot;
         }
     }
     ChromiumShot shot = ChromiumScreenshot(root, page, width, height, png, extra);
     if (shot.ok) {
         std::ifstream in(png, std::ios::binary);
-        taken[key].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        keep(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
     return shot;
 }

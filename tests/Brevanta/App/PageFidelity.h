@@ -6,7 +6,7 @@
 // no reference pixel at it or beside it is within 24. Both shares are of the reference's ink.
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace BrowserProgramTest {
@@ -21,13 +21,20 @@ struct Fidelity {
 inline Fidelity MeasureFidelity(const std::vector<std::uint8_t>& ours, std::uint32_t oursWidth, std::uint32_t oursHeight,
                                 std::uint32_t top, const std::vector<std::uint8_t>& ref, std::uint32_t w,
                                 std::uint32_t h) {
-    std::map<std::uint32_t, std::size_t> counts;
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
-        ++counts[std::uint32_t(ref[4 * i]) << 16 | std::uint32_t(ref[4 * i + 1]) << 8 | ref[4 * i + 2]];
+    // A run of one colour (most of a page) costs one lookup; of colours equally common, the
+    // lowest is taken, as an ordered count would.
+    std::unordered_map<std::uint32_t, std::size_t> counts;
+    std::uint32_t last = 0xFFFFFFFFu;
+    std::size_t* run = nullptr;
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        const std::uint32_t c = std::uint32_t(ref[4 * i]) << 16 | std::uint32_t(ref[4 * i + 1]) << 8 | ref[4 * i + 2];
+        if (c != last) run = &counts[c], last = c;
+        ++*run;
+    }
     std::uint32_t common = 0;
     std::size_t most = 0;
     for (const auto& [c, n] : counts)
-        if (n > most) most = n, common = c;
+        if (n > most || (n == most && c < common)) most = n, common = c;
     const int background[3] = {int(common >> 16), int(common >> 8 & 255), int(common & 255)};
     const auto near = [](const std::uint8_t* a, const std::uint8_t* b) {
         return std::abs(a[0] - b[0]) <= 24 && std::abs(a[1] - b[1]) <= 24 && std::abs(a[2] - b[2]) <= 24;
