@@ -653,14 +653,14 @@ TEST_F(QuorvaneRunColdTest, MakesNoFolderItWritesNothingTo) {
     std::filesystem::create_directories(cooks);
     std::filesystem::create_directories(plain / "core");
     const std::string shot = (Dir() / "shot.png").string();
-    const RunResult cooked = RunProgramAs({"--window", "160x100", "--screenshot", shot}, cooks, {}, QV_RUN_PROGRAM, false);
+    const RunResult cooked = RunProgramAs({"--window", "160x100", kUndrawn, "--screenshot", shot}, cooks, {}, QV_RUN_PROGRAM, false);
     ASSERT_EQ(cooked.exitCode, 0) << cooked.console;
     EXPECT_EQ(folders(cooks), std::vector<std::string>{"lib"});
     std::vector<std::string> library;
     for (const auto& e : std::filesystem::directory_iterator(cooks / "lib")) library.push_back(e.path().filename().string());
     EXPECT_EQ(library, std::vector<std::string>{"D3A5F0C1B2E49786.qvfont"});
 
-    const RunResult bare = RunProgramAs({"--window", "160x100", "--screenshot", shot}, plain, {}, QV_RUN_PROGRAM, false);
+    const RunResult bare = RunProgramAs({"--window", "160x100", kUndrawn, "--screenshot", shot}, plain, {}, QV_RUN_PROGRAM, false);
     ASSERT_EQ(bare.exitCode, 0) << bare.console;
     EXPECT_NE(bare.console.find("[INFO] [FontBoot] the boot catalogue has no cooked fonts"), std::string::npos)
         << bare.console;

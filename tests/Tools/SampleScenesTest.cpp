@@ -40,13 +40,18 @@ struct SampleShot {
 class SampleScene : public QvTest::CarriedRunDirTest {
 protected:
     SampleScene() : CarriedRunDirTest(QV_RUN_PROGRAM) {}
-    // Boots Assets/Scenes/<name>.qvscene for the unattended run's picture.
+    // Boots Assets/Scenes/<name>.qvscene for the unattended run's picture. The countdown's
+    // frames go undrawn but the last two (--undrawn-countdown): the simulation steps all 61,
+    // and the picture is an all-drawn run's (byte for byte for the lit, wall, physics and
+    // tile-map scenes; the fountain's differs by a level in a dozen channels, as two all-drawn
+    // runs of it do).
     SampleShot Boot(const std::string& name, int width, int height) {
         SampleShot s;
         const std::string scene = std::string(QV_SAMPLE_SCENES) + "/" + name + ".qvscene";
         const std::string shot = (Dir() / (name + ".png")).string();
         const QvTest::ChildResult c = QvTest::RunChild(
-            {QV_RUN_PROGRAM, scene, "--window", std::to_string(width) + "x" + std::to_string(height), "--screenshot", shot},
+            {QV_RUN_PROGRAM, scene, "--window", std::to_string(width) + "x" + std::to_string(height), "--screenshot", shot,
+             "--undrawn-countdown"},
             240000);
         s.console = c.out + c.err;
         EXPECT_TRUE(c.Ok()) << s.console;
