@@ -260,9 +260,12 @@ TEST_F(QuorvaneRunWindow, TheAudioSceneSoundsEachEmitterOnItsOwnSide) {
             if (!windows.empty()) window = windows.front();
         }
         if (window) picture = QvTest::Capture(display_, window, kWidth, kHeight);
-        return std::filesystem::file_size(capture, ec) == whole && !ec && window;
+        // A loaded machine may show the window only after the capture is whole, when a
+        // read of it can still fail: the wait is for both.
+        return std::filesystem::file_size(capture, ec) == whole && !ec && window &&
+               picture.size() == size_t(kWidth) * kHeight;
     });
-    ASSERT_TRUE(heard) << "no whole capture of " << kSeconds << " s\n" << run.Console();
+    ASSERT_TRUE(heard) << "no whole capture of " << kSeconds << " s and picture of the window\n" << run.Console();
     ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
     const std::optional<int> status = run.EndedWithin(std::chrono::seconds(60));
     ASSERT_TRUE(status) << run.Console();
