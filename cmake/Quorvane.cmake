@@ -11,12 +11,18 @@ set(QV_BROWSER_SRC "${CMAKE_SOURCE_DIR}/Brevanta/src")
 # library file alone.
 option(QV_LIB_UNITY "Compile the libraries as unity builds" ON)
 set(QV_LIB_UNITY_BATCH 8 CACHE STRING "Library files per unity translation unit")
-# qv_read_path_list(<file> <var>): the file's paths (from the repository's top, one a line,
-# # comments) as absolute paths; a change to the file configures again.
-function(qv_read_path_list file var)
+# qv_read_list(<file> <var>): the file's lines (one name a line, # comments, blank lines
+# skipped); a change to the file configures again. qv_read_path_list: the same lines, paths
+# from the repository's top, as absolute paths.
+function(qv_read_list file var)
   set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
-  file(STRINGS "${file}" _paths REGEX "^[^#]")
-  list(TRANSFORM _paths STRIP)
+  file(STRINGS "${file}" _lines REGEX "^[^#]")
+  list(TRANSFORM _lines STRIP)
+  list(FILTER _lines EXCLUDE REGEX "^$")
+  set(${var} ${_lines} PARENT_SCOPE)
+endfunction()
+function(qv_read_path_list file var)
+  qv_read_list("${file}" _paths)
   list(TRANSFORM _paths PREPEND "${CMAKE_SOURCE_DIR}/")
   set(${var} ${_paths} PARENT_SCOPE)
 endfunction()
@@ -327,11 +333,7 @@ else()
 endif()
 set(QV_TEST_REPEAT ${_qv_repeat_default} CACHE STRING "Times CTest runs each test program's cases (--gtest_repeat)")
 # Programs whose second pass costs seconds of CPU run one shuffled pass (tests/one-pass.txt).
-set(_qv_one_pass_file "${CMAKE_SOURCE_DIR}/tests/one-pass.txt")
-set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qv_one_pass_file}")
-file(STRINGS "${_qv_one_pass_file}" _qv_one_pass_names REGEX "^[^#]")
-list(TRANSFORM _qv_one_pass_names STRIP)
-list(FILTER _qv_one_pass_names EXCLUDE REGEX "^$")
+qv_read_list("${CMAKE_SOURCE_DIR}/tests/one-pass.txt" _qv_one_pass_names)
 # _qv_tsan_sources(<out> <filter> <sources>...): of a program that runs only the cases a
 # positive filter names, the sources that define a named case or no case at all: the others
 # would be compiled under the sanitizer for cases that never run.

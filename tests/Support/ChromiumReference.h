@@ -480,21 +480,17 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
     // Key: the picture's bytes. A folder's key holds its files' bytes; for a folder past
     // 64 MB (an installed documentation tree, its walk about 0.5 s of CPU) the key is its
     // path, and a repeated ask walks it only to see that nothing changed since the picture.
-    static std::map<std::string, std::string> taken;
-    struct Dated {
+    struct Taken {
         std::time_t asked = 0;  // when the picture was asked for
         std::string bytes;
     };
-    static std::map<std::string, Dated> takenOfLarge;
+    static std::map<std::string, Taken> taken;
     std::string key = page + '\0' + std::to_string(width) + 'x' + std::to_string(height) + '\0';
     for (const std::string& e : extra) key += '\0' + e;
     const bool large = FolderPast(root, kServedTreeContentBytes);
-    key = large ? root + '\0' + key : key + '\0' + ServedTreeKey(root);
+    key += large ? std::string("path\0") + root : std::string("bytes\0") + ServedTreeKey(root);
     const std::time_t asked = std::time(nullptr);
-    const auto keep = [&](std::string bytes) {
-        if (large) takenOfLarge[key] = Dated{asked, std::move(bytes)};
-        else taken[key] = std::move(bytes);
-    };
+    const auto keep = [&](std::string bytes) { taken[key] = Taken{asked, std::move(bytes)}; };
     const auto written = [&png](const std::string& bytes) {
         std::ofstream out(png, std::ios::binary | std::ios::trunc);
         out << bytes;
@@ -503,12 +499,9 @@ inline ChromiumShot ChromiumReferenceShot(const std::string& root, const std::st
         if (!shot.ok) shot.failure = "the reference picture could not be written to " + png;
         return shot;
     };
-    if (!large) {
-        if (const auto found = taken.find(key); found != taken.end()) return written(found->second);
-    } else if (const auto found = takenOfLarge.find(key);
-               found != takenOfLarge.end() && TreeUnchangedSince(root, found->second.asked)) {
+    if (const auto found = taken.find(key);
+        found != taken.end() && (!large || TreeUnchangedSince(root, found->second.asked)))
         return written(found->second.bytes);
-    }
     if (extra.empty()) {
         std::string bytes;
         if (ChromiumSessionShot(root, page, width, height, bytes).ok) {

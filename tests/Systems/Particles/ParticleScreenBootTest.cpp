@@ -110,8 +110,8 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
-            // The picture of 61 drawn frames, drawn twice: the particles' GPU step is an
-            // update system's, run on the undrawn frames too.
+            // Only the countdown's last two frames are drawn, the picture the same: the
+            // particles' GPU step is an update system's, run on the undrawn frames too.
             config.undrawnScreenshotCountdown = true;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;

@@ -99,8 +99,8 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
-            // The picture of 61 drawn frames, drawn twice; the world-matrix update system
-            // composes on the undrawn ones too, so frame 30's records are still that frame's.
+            // Only the countdown's last two frames are drawn, the picture the same; the world-matrix
+            // update system composes on the undrawn ones too, so frame 30's records are still that frame's.
             config.undrawnScreenshotCountdown = true;
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;

@@ -75,7 +75,7 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
-            config.undrawnScreenshotCountdown = true;  // the picture of 61 drawn frames, drawn twice
+            config.undrawnScreenshotCountdown = true;  // only the countdown's last two frames drawn: the same picture
             const BootResult boot = EngineHost::Boot(config);
             booted = boot.ok;
             if (!booted) return;

@@ -127,7 +127,7 @@ protected:
             config.probeXr = false;
             config.windowWidth = W;
             config.windowHeight = H;
-            config.undrawnScreenshotCountdown = true;  // the picture of 61 drawn frames, drawn twice
+            config.undrawnScreenshotCountdown = true;  // only the countdown's last two frames drawn: the same picture
             const BootResult boot = EngineHost::Boot(config);
             ASSERT_TRUE(boot.ok) << boot.message;
             // The run ends (the host answers false) once the screenshot is written.
