@@ -62,6 +62,7 @@ thread_local bool tlsMaySpin = false;
 thread_local JobNode* tlsRunningNode = nullptr;
 
 constexpr int kSpinIterations = 4000;
+constexpr int kSpinYieldEvery = 128;
 
 inline void CpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -200,11 +201,16 @@ JobHandle TakeJob(SchedulerState& s) {
 
         // Spin only right after frame work and only while some frame job still runs: it
         // may release dependents any moment, and a sleep and wake-up costs more.
+        // The spin yields now and then: on a core another runnable thread wants, that thread
+        // runs instead of this one's pauses; on an idle core the yield returns at once.
         int budget = tlsMaySpin ? kSpinIterations : 0;
         tlsMaySpin = false;
         bool retry = false;
         for (int k = 0; k < budget; ++k) {
-            CpuPause();
+            if (k % kSpinYieldEvery == kSpinYieldEvery - 1)
+                std::this_thread::yield();
+            else
+                CpuPause();
             if (WorkAvailable(s)) {
                 retry = true;
                 break;
