@@ -29,6 +29,8 @@ struct Solve {
     // Each contact's Point but vn, from positions and masses that hold through the call;
     // null: worked out at each use.
     const Point* lever;
+    // Each block's friction coefficient at its first contact, alongside lever; null: at each use.
+    const float* mu;
     const PhysicsContact2D* c;
     uint32_t count;
     const float* m;
@@ -55,7 +57,9 @@ inline float Mu(const float* f, uint32_t a, uint32_t b) {
     return p > 0.0f ? std::sqrt(p) : 0.0f;
 }
 
-Point Lever(const Solve& s, uint32_t j) {
+// The per-block helpers are inlined into the passes, whose calls to them took about a quarter
+// of a coloured batch's solve; inlining moves no rounding (no contraction), so no bit.
+[[gnu::always_inline]] inline Point Lever(const Solve& s, uint32_t j) {
     const PhysicsContact2D& c = s.c[j];
     uint32_t a = c.bodyA, b = c.bodyB;
     Point p;
@@ -72,7 +76,7 @@ Point Lever(const Solve& s, uint32_t j) {
     return p;
 }
 
-Point Geometry(const Solve& s, const Vel& v, uint32_t j) {
+[[gnu::always_inline]] inline Point Geometry(const Solve& s, const Vel& v, uint32_t j) {
     const PhysicsContact2D& c = s.c[j];
     uint32_t a = c.bodyA, b = c.bodyB;
     Point p = s.lever ? s.lever[j] : Lever(s, j);
@@ -89,7 +93,8 @@ inline float Bias(const Solve& s, uint32_t j) {
 
 // A body without inverse mass (or inertia) is not written at all: a static body shared by
 // batches solved at once on several threads must see no store.
-void ApplyLinear(const Solve& s, const Vel& v, uint32_t a, uint32_t b, float ix, float iy, float angA, float angB) {
+[[gnu::always_inline]] inline void ApplyLinear(const Solve& s, const Vel& v, uint32_t a, uint32_t b, float ix, float iy,
+                                               float angA, float angB) {
     if (s.m[a] != 0.0f) v.x[a] += s.m[a] * ix, v.y[a] += s.m[a] * iy;
     if (s.m[b] != 0.0f) v.x[b] -= s.m[b] * ix, v.y[b] -= s.m[b] * iy;
     if (s.i[a] != 0.0f) v.w[a] += s.i[a] * angA;
@@ -99,7 +104,8 @@ void ApplyLinear(const Solve& s, const Vel& v, uint32_t a, uint32_t b, float ix,
 // New normal totals of a block: the 2x2 solve when both contacts are live and it gives
 // non-negative totals, else max(0, lambda - vn / (K + max(K12, 0))) per live contact.
 // K12 is the coupling of two live contacts (0 otherwise).
-void BlockTotals(uint32_t k, const float* K, float K12, const float* vn, const float* old, float* nw) {
+[[gnu::always_inline]] inline void BlockTotals(uint32_t k, const float* K, float K12, const float* vn, const float* old,
+                                               float* nw) {
     if (k == 2 && K[0] > 0.0f && K[1] > 0.0f) {
         float K11 = K[0], K22 = K[1];
         float det = K22 * K11 - K12 * K12;
@@ -126,7 +132,8 @@ void BlockTotals(uint32_t k, const float* K, float K12, const float* vn, const f
 
 // The normal rule on one block: lam are the accumulators (lambdaN or lambdaB), withBias
 // adds the position bias to vn.
-void NormalBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, float* lam, bool withBias, Point* p) {
+[[gnu::always_inline]] inline void NormalBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, float* lam,
+                                               bool withBias, Point* p) {
     uint32_t a = s.c[j].bodyA, b = s.c[j].bodyB;
     float vn[2], old[2], nw[2];
     for (uint32_t q = 0; q < k; ++q) {
@@ -153,7 +160,8 @@ void NormalBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, float* la
     ApplyLinear(s, v, a, b, ix, iy, angA, angB);
 }
 
-void FrictionBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, const Point* p, float mu) {
+[[gnu::always_inline]] inline void FrictionBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k, const Point* p,
+                                                 float mu) {
     uint32_t a = s.c[j].bodyA, b = s.c[j].bodyB;
     float mA = s.m[a], mB = s.m[b], iA = s.i[a], iB = s.i[b];
     bool has[2] = {false, false};
@@ -273,15 +281,21 @@ void WarmStart(const Solve& s, const Vel& v) {
     }
 }
 
+[[gnu::always_inline]] inline void VelocityBlock(const Solve& s, const Vel& v, uint32_t j, uint32_t k) {
+    Point p[2];
+    NormalBlock(s, v, j, k, s.ln, false, p);
+    float mu = s.mu ? s.mu[j] : Mu(s.f, s.c[j].bodyA, s.c[j].bodyB);
+    if (mu > 0.0f) FrictionBlock(s, v, j, k, p, mu);
+}
+
+inline bool BlockDeep(const Solve& s, uint32_t j, uint32_t k) {
+    return s.c[j].depth > s.d || (k == 2 && s.c[j + 1].depth > s.d);
+}
+
 void VelocityPass(const Solve& s, const Vel& v) {
     for (uint32_t j = 0; j < s.count;) {
         uint32_t k = BlockSize(s.c, s.count, j);
-        if (!BlockStatic(s, j)) {
-            Point p[2];
-            NormalBlock(s, v, j, k, s.ln, false, p);
-            float mu = Mu(s.f, s.c[j].bodyA, s.c[j].bodyB);
-            if (mu > 0.0f) FrictionBlock(s, v, j, k, p, mu);
-        }
+        if (!BlockStatic(s, j)) VelocityBlock(s, v, j, k);
         j += k;
     }
 }
@@ -289,12 +303,28 @@ void VelocityPass(const Solve& s, const Vel& v) {
 void SplitBiasPass(const Solve& s, const Vel& split) {
     for (uint32_t j = 0; j < s.count;) {
         uint32_t k = BlockSize(s.c, s.count, j);
-        bool deep = s.c[j].depth > s.d || (k == 2 && s.c[j + 1].depth > s.d);
-        if (deep && !BlockStatic(s, j)) {
+        if (BlockDeep(s, j, k) && !BlockStatic(s, j)) {
             Point p[2];
             NormalBlock(s, split, j, k, s.lb, true, p);
         }
         j += k;
+    }
+}
+
+// A block the passes visit: its first contact and size.
+struct BlockAt {
+    uint32_t j, k;
+};
+
+// The passes above over blocks listed once for the call, in the same order.
+void VelocityPassListed(const Solve& s, const Vel& v, const BlockAt* blocks, uint32_t n) {
+    for (uint32_t q = 0; q < n; ++q) VelocityBlock(s, v, blocks[q].j, blocks[q].k);
+}
+
+void SplitBiasPassListed(const Solve& s, const Vel& split, const BlockAt* blocks, uint32_t n) {
+    for (uint32_t q = 0; q < n; ++q) {
+        Point p[2];
+        NormalBlock(s, split, blocks[q].j, blocks[q].k, s.lb, true, p);
     }
 }
 
@@ -350,23 +380,46 @@ bool RunBlocks(const Solve& s, const Vel& real, const Vel& split, uint32_t itera
 int64_t Run2D(const Solve& solve, const Vel& real, const Vel& split, uint32_t iterations, uint32_t continuation) {
     if (RunBlocks(solve, real, split, iterations, continuation)) return 0;
     // Every pass below meets each contact over the same positions and masses: the lever
-    // arms and effective masses of a set the size of a coloured batch are worked out once,
-    // on the stack (the same operations, so the same bits); a larger set's at each use.
+    // arms, effective masses, friction coefficients and the blocks each pass visits of a
+    // set the size of a coloured batch are worked out once, on the stack (the same
+    // operations, so the same bits); a larger set's at each use.
     constexpr uint32_t kLevers = 128;
     Point levers[kLevers];
+    float mus[kLevers];
+    BlockAt moving[kLevers], deep[kLevers];
+    uint32_t movingCount = 0, deepCount = 0;
     Solve s = solve;
-    if (s.count <= kLevers) {
-        for (uint32_t j = 0; j < s.count; ++j) levers[j] = Lever(s, j);
+    const bool listed = s.count <= kLevers;
+    if (listed) {
+        for (uint32_t j = 0; j < s.count; ++j) {
+            levers[j] = Lever(s, j);
+            mus[j] = Mu(s.f, s.c[j].bodyA, s.c[j].bodyB);
+        }
         s.lever = levers;
+        s.mu = mus;
+        for (uint32_t j = 0; j < s.count;) {
+            uint32_t k = BlockSize(s.c, s.count, j);
+            if (!BlockStatic(s, j)) {
+                moving[movingCount++] = {j, k};
+                if (BlockDeep(s, j, k)) deep[deepCount++] = {j, k};
+            }
+            j += k;
+        }
     }
     if (continuation == 0) {
         for (uint32_t j = 0; j < s.count; ++j) s.lb[j] = 0.0f;
         WarmStart(s, real);
     }
-    for (uint32_t it = 0; it < iterations; ++it) VelocityPass(s, real);
+    for (uint32_t it = 0; it < iterations; ++it) {
+        if (listed) VelocityPassListed(s, real, moving, movingCount);
+        else VelocityPass(s, real);
+    }
     if (s.g != 0.0f || std::isnan(s.g)) {
         uint32_t passes = iterations < 8 ? iterations : 8;
-        for (uint32_t it = 0; it < passes; ++it) SplitBiasPass(s, split);
+        for (uint32_t it = 0; it < passes; ++it) {
+            if (listed) SplitBiasPassListed(s, split, deep, deepCount);
+            else SplitBiasPass(s, split);
+        }
     }
     return 0;
 }
@@ -399,7 +452,7 @@ int64_t dodb_solver_iterate_block_per_entity_2d_split(const PhysicsContact2D* co
         if (!(contacts[j].normal[2] == 0.0f) || !(contacts[j].point[2] == 0.0f)) return kRefused;
         if (lambdaT[3 * static_cast<uint64_t>(j) + 2] != 0.0f) return kRefused;
     }
-    Solve s{nullptr, contacts, count, invMass, invInertia, position->x, position->y, friction, lambdaN, lambdaT,
+    Solve s{nullptr, nullptr, contacts, count, invMass, invInertia, position->x, position->y, friction, lambdaN, lambdaT,
             lambdaB, dt > 0.0f ? (1.0f / dt) * -beta : 0.0f, slop, margin + slop};
     Vel real{velocity->x, velocity->y, angular->z};
     Vel sp{split[0], split[1], split[2]};
