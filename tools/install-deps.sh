@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev lld iproute2 util-linux
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev lld iproute2 util-linux procps
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   # tools/check-unity.py: the names each test file defines
   universal-ctags
